@@ -1,0 +1,35 @@
+# Debian packages found once for the whole tree (scripts/install-deps.sh installs them).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
+find_package(Boost REQUIRED COMPONENTS regex program_options)
+find_package(Protobuf REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SDL2 REQUIRED)
+find_package(Iconv)
+
+pkg_check_modules(FLACPP REQUIRED IMPORTED_TARGET flac++)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis)
+pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
+pkg_check_modules(SPEEX REQUIRED IMPORTED_TARGET speex)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+pkg_check_modules(WAVPACK REQUIRED IMPORTED_TARGET wavpack)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+
+# Libraries Debian ships without pkg-config files.
+find_library(MPCDEC_LIBRARY NAMES mpcdec REQUIRED)
+find_path(MPCDEC_INCLUDE_DIR NAMES mpc/mpcdec.h REQUIRED)
+add_library(quillet_ext_mpcdec INTERFACE)
+target_link_libraries(quillet_ext_mpcdec INTERFACE ${MPCDEC_LIBRARY})
+target_include_directories(quillet_ext_mpcdec SYSTEM INTERFACE ${MPCDEC_INCLUDE_DIR})
+add_library(ext::mpcdec ALIAS quillet_ext_mpcdec)
+
+find_library(ID3_LIBRARY NAMES id3 REQUIRED)
+find_path(ID3_INCLUDE_DIR NAMES id3/tag.h REQUIRED)
+add_library(quillet_ext_id3 INTERFACE)
+target_link_libraries(quillet_ext_id3 INTERFACE ${ID3_LIBRARY} ZLIB::ZLIB)
+target_include_directories(quillet_ext_id3 SYSTEM INTERFACE ${ID3_INCLUDE_DIR})
+add_library(ext::id3 ALIAS quillet_ext_id3)
+
+set(CMAKE_AUTOMOC OFF)

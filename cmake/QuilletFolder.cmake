@@ -1,0 +1,17 @@
+# quillet_folder_library(<target> <alias> PUBLIC <libs...> PRIVATE <libs...>)
+# A static library of every .cpp file directly in the calling folder. A folder with no
+# sources yet becomes an interface library so that the tree still configures.
+function(quillet_folder_library target alias)
+  cmake_parse_arguments(L "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${L_PUBLIC} ${L_PRIVATE})
+  endif()
+  add_library(${alias} ALIAS ${target})
+endfunction()

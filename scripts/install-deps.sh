@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package Quillet builds, tests and runs with.
+# Idempotent: does nothing when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  # boost
+  libboost-dev libboost-regex-dev libboost-program-options-dev
+  # protobuf
+  libprotobuf-dev protobuf-compiler
+  # codec libraries
+  libflac++-dev libflac-dev libvorbis-dev libogg-dev libspeex-dev libmpg123-dev
+  libmpcdec-dev libwavpack-dev libid3-3.8.3-dev zlib1g-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  # sound
+  libsdl2-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev xvfb xauth
+  # external encoders and reference tools
+  lame flac vorbis-tools musepack-tools speex wavpack ffmpeg sox
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}" >&2
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
