@@ -1,0 +1,252 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace platform {
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string Join(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+std::string BaseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A hidden temporary file beside `target`, for writing a replacement of it.
+std::string CreateSibling(const std::string& target, UniqueFd& fd) {
+    return CreateTempFileIn(ParentFolder(target), "." + BaseName(target) + ".", ".tmp", &fd);
+}
+
+// Flushes, closes and renames a finished temporary file over `target`; removes the
+// temporary file on any failure.
+bool Commit(UniqueFd& fd, const std::string& temp, const std::string& target) {
+    bool ok = ::fsync(fd.Get()) == 0;
+    ok = ::close(fd.Release()) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+// Creates `dir` (mode 0700) or accepts an existing one only when it is a real folder
+// of this user that no one else may enter.
+bool EnsurePrivateFolder(const std::string& dir) {
+    const bool created = ::mkdir(dir.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) return false;
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (created) return ::chmod(dir.c_str(), 0700) == 0;  // the umask may have taken owner bits
+    return (st.st_mode & 077) == 0 && (st.st_mode & 0700) == 0700;
+}
+
+std::string EnvFolder(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/') return {};
+    std::string folder = value;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+
+int UniqueFd::Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool IsAbsolutePath(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
+
+std::string TemplateToPath(std::string_view templ) {
+    std::string path(templ);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+std::string ParentFolder(std::string_view path) {
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes) {
+    out.clear();
+    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > maxBytes || size > out.max_size()) return false;
+    std::string data(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::read(fd.Get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // an error, or the file shrank while we read it
+        done += static_cast<size_t>(n);
+    }
+    out.swap(data);
+    return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes) {
+    if (path.empty()) return false;
+    std::string target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!::realpath(path.c_str(), resolved)) return false;
+        target = resolved;
+    }
+    bool keepMode = false;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        keepMode = true;
+    }
+    UniqueFd fd;
+    std::string temp = CreateTempFileIn(ParentFolder(target), "." + BaseName(target) + ".", ".tmp", &fd);
+    if (temp.empty()) return false;
+    if ((keepMode && ::fchmod(fd.Get(), st.st_mode & 07777) != 0) ||
+        !WriteAll(fd.Get(), bytes.data(), bytes.size())) {
+        fd.Reset();
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return Commit(fd, temp, target);
+}
+
+UniqueFd CreateExclusive(const std::string& path, unsigned mode) {
+    return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+std::string CreateTempFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                             UniqueFd* fd) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 10; ++i) name += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
+        name += suffix;
+        std::string path = Join(folder, name);
+        // 0666 less the umask, as for any file the user creates.
+        UniqueFd created = CreateExclusive(path, 0666);
+        if (created.Valid()) {
+            if (fd) *fd = std::move(created);
+            return path;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+std::string PrivateTempFolder() {
+    std::string runtime = EnvFolder("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && DirectoryExists(runtime)) {
+        std::string dir = Join(runtime, "quillet");
+        if (EnsurePrivateFolder(dir)) return dir;
+    }
+    std::string tmp = EnvFolder("TMPDIR");
+    if (tmp.empty()) tmp = "/tmp";
+    std::string dir = Join(tmp, "quillet-" + std::to_string(::geteuid()));
+    return EnsurePrivateFolder(dir) ? dir : std::string();
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    return errno == EXDEV && ReplaceFileByCopy(from, to);
+}
+
+bool ReplaceFileByCopy(const std::string& from, const std::string& to) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st;
+    if (!in.Valid() || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    UniqueFd out;
+    std::string temp = CreateSibling(to, out);
+    if (temp.empty()) return false;
+    bool ok = ::fchmod(out.Get(), st.st_mode & 07777) == 0;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n));
+    }
+    if (!ok) {
+        out.Reset();
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (!Commit(out, temp, to)) return false;
+    // The data is in place; a source that cannot be removed is left behind.
+    ::unlink(from.c_str());
+    return true;
+}
+
+bool RemoveFile(const std::string& path) {
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+// Files and paths on POSIX, with the rules the whole program follows: an absolute
+// path starts with '/'; a backslash in the program's own path templates stands for
+// '/'; existence tests use stat and "file" means a regular file; whole files are
+// written to a temporary file and renamed into place; temporary files are created
+// exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) in a private folder. Paths are UTF-8 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Owns a file descriptor and closes it.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release();
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+bool IsAbsolutePath(std::string_view path);
+// A path template of the program's own ("lang\*.lang") with every '\' turned into '/'.
+std::string TemplateToPath(std::string_view templ);
+// The part up to and including the last '/', or empty when there is none.
+std::string ParentFolder(std::string_view path);
+
+bool FileExists(const std::string& path);       // a regular file (symbolic links followed)
+bool DirectoryExists(const std::string& path);  // a folder (symbolic links followed)
+bool PathExists(const std::string& path);       // any entry, a dangling symbolic link included
+
+// Reads a whole regular file into `out`. False when it cannot be opened, is not a
+// regular file, is larger than maxBytes, or was not read completely.
+bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes = UINT64_MAX);
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so
+// readers see the old or the new contents, never a part. Keeps the permission bits
+// of a file it replaces; a symbolic link at `path` is followed and its target replaced.
+bool WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// Creates a new file for writing, failing when anything (a symbolic link included)
+// already has that name. errno tells why when the result is not Valid.
+UniqueFd CreateExclusive(const std::string& path, unsigned mode = 0600);
+// Creates an empty file with a fresh name folder/prefix<random>suffix and returns its
+// path (empty on failure); the descriptor is handed over when `fd` is given.
+std::string CreateTempFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                             UniqueFd* fd = nullptr);
+
+// The user's private temporary folder, without a trailing '/': $XDG_RUNTIME_DIR/quillet,
+// else $TMPDIR/quillet-<uid> (TMPDIR defaults to /tmp). It is created with mode 0700;
+// an existing one is used only when it is a real folder owned by the user and closed to
+// everyone else. Empty when no such folder can be had.
+std::string PrivateTempFolder();
+
+// Moves `from` onto `to`, replacing what is there: a rename, or a copy into a temporary
+// file beside `to`, renamed into place, followed by removing `from` when the two lie
+// on different file systems.
+bool ReplaceFile(const std::string& from, const std::string& to);
+// The copying half of ReplaceFile, usable on its own.
+bool ReplaceFileByCopy(const std::string& from, const std::string& to);
+
+bool RemoveFile(const std::string& path);  // unlinks a non-folder entry
+
+// The path of the running program's executable file, empty when unknown.
+std::string ExecutablePath();
+
+}  // namespace platform

@@ -1,0 +1,195 @@
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <iconv.h>
+
+namespace platform {
+namespace {
+
+const char* IconvName(Encoding e) {
+    switch (e) {
+        case Encoding::kUtf8:
+            return "UTF-8";
+        case Encoding::kUtf16Le:
+            return "UTF-16LE";
+        case Encoding::kWindows1252:
+            return "CP1252";
+    }
+    return "UTF-8";
+}
+
+// Windows-1252 leaves these five bytes undefined; Windows maps them to the C1
+// controls of the same value, and text written there can hold them.
+bool IsUndefined1252(unsigned c) {
+    return c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
+bool IsScalarValue(wchar_t c) {
+    auto u = static_cast<uint32_t>(c);
+    return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
+}
+
+// iconv descriptors are not safe to share between threads and costly to open, so
+// each thread keeps its own, opened on first use.
+class Converters {
+public:
+    ~Converters() {
+        for (auto& row : cd_)
+            for (iconv_t cd : row)
+                if (cd != kNone) iconv_close(cd);
+    }
+    // Direction 0 decodes into wide text, 1 encodes from it. Returns a descriptor in
+    // its initial state, or kNone.
+    iconv_t Get(int direction, Encoding e) {
+        iconv_t& cd = cd_[direction][static_cast<int>(e)];
+        if (cd == kNone)
+            cd = direction == 0 ? iconv_open("WCHAR_T", IconvName(e)) : iconv_open(IconvName(e), "WCHAR_T");
+        if (cd != kNone) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return cd;
+    }
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+private:
+    iconv_t cd_[2][3] = {{kNone, kNone, kNone}, {kNone, kNone, kNone}};
+};
+
+Converters& ThreadConverters() {
+    thread_local Converters converters;
+    return converters;
+}
+
+// Runs iconv over the whole input, appending to out. Stops at the first input it
+// cannot convert; returns false then, with in/inLeft pointing at that input.
+template <typename Out>
+bool Run(iconv_t cd, char*& in, size_t& inLeft, Out& out) {
+    using Unit = typename Out::value_type;
+    Unit buffer[512];
+    while (inLeft > 0) {
+        char* outPtr = reinterpret_cast<char*>(buffer);
+        size_t outLeft = sizeof(buffer);
+        size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, (sizeof(buffer) - outLeft) / sizeof(Unit));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::wstring Decode(std::string_view bytes, Encoding from, OnInvalid mode, bool* clean) {
+    std::wstring out;
+    bool allValid = true;
+    iconv_t cd = ThreadConverters().Get(0, from);
+    if (cd == Converters::kNone) {
+        if (clean) *clean = bytes.empty();
+        return out;
+    }
+    out.reserve(bytes.size());
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    while (!Run(cd, in, inLeft, out)) {
+        const bool truncated = errno == EINVAL;
+        auto lead = static_cast<unsigned char>(*in);
+        if (from == Encoding::kWindows1252 && IsUndefined1252(lead)) {
+            out.push_back(static_cast<wchar_t>(lead));
+            ++in;
+            --inLeft;
+            continue;
+        }
+        allValid = false;
+        if (mode == OnInvalid::kStop) break;
+        out.push_back(L'\uFFFD');
+        if (truncated) break;  // an incomplete sequence at the very end
+        // Skip one code unit (for UTF-8: the lead byte and the continuation bytes it
+        // announced) and resynchronise on what follows.
+        size_t skip = from == Encoding::kUtf16Le ? 2 : 1;
+        if (from == Encoding::kUtf8 && lead >= 0xC0) {
+            const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            while (skip < length && skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+                ++skip;
+        }
+        if (skip > inLeft) skip = inLeft;
+        in += skip;
+        inLeft -= skip;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (clean) *clean = allValid;
+    return out;
+}
+
+std::string Encode(std::wstring_view text, Encoding to, OnInvalid mode, wchar_t replacement, bool* clean) {
+    std::string out;
+    bool allValid = true;
+    iconv_t cd = ThreadConverters().Get(1, to);
+    if (cd == Converters::kNone) {
+        if (clean) *clean = text.empty();
+        return out;
+    }
+    out.reserve(text.size());
+    auto appendReplacement = [&]() {
+        wchar_t one[1] = {replacement};
+        char* in = reinterpret_cast<char*>(one);
+        size_t inLeft = sizeof(one);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        Run(cd, in, inLeft, out);
+    };
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // Convert the run of scalar values up to the next character that is none
+        // (iconv implementations differ on lone surrogates; the answer must not).
+        size_t end = pos;
+        while (end < text.size() && IsScalarValue(text[end])) ++end;
+        char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(text.data() + pos));
+        size_t inLeft = (end - pos) * sizeof(wchar_t);
+        while (!Run(cd, in, inLeft, out)) {
+            wchar_t c;
+            std::memcpy(&c, in, sizeof(c));
+            in += sizeof(wchar_t);
+            inLeft -= sizeof(wchar_t);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (to == Encoding::kWindows1252 && IsUndefined1252(static_cast<uint32_t>(c))) {
+                out.push_back(static_cast<char>(c));
+                continue;
+            }
+            allValid = false;
+            if (mode == OnInvalid::kStop) {
+                if (clean) *clean = false;
+                return out;
+            }
+            appendReplacement();
+        }
+        if (end < text.size()) {
+            allValid = false;
+            if (mode == OnInvalid::kStop) break;
+            appendReplacement();
+            ++end;
+        }
+        pos = end;
+    }
+    if (clean) *clean = allValid;
+    return out;
+}
+
+std::wstring Utf16ToWide(std::u16string_view text, OnInvalid mode, bool* clean) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return Decode(bytes, Encoding::kUtf16Le, mode, clean);
+}
+
+std::u16string WideToUtf16(std::wstring_view text, OnInvalid mode, bool* clean) {
+    std::string bytes = Encode(text, Encoding::kUtf16Le, mode, L'\uFFFD', clean);
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    return out;
+}
+
+}  // namespace platform

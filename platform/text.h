@@ -1,0 +1,49 @@
+// Conversions between wide text (std::wstring, UTF-32 on Linux) and the byte
+// encodings the program meets in files and tags: UTF-8, UTF-16LE and Windows-1252
+// (the "ANSI" code page of text written by Windows programs). Built on iconv.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class Encoding {
+    kUtf8,
+    kUtf16Le,      // two bytes per unit, little-endian, surrogate pairs for U+10000 and above
+    kWindows1252,  // 0x81, 0x8D, 0x8F, 0x90 and 0x9D map to the C1 controls, as Windows does
+};
+
+// What a conversion does with input it cannot convert: an invalid or truncated
+// byte sequence when decoding, a character the target cannot hold when encoding.
+enum class OnInvalid {
+    kStop,     // keep what came before it and drop the rest
+    kReplace,  // put the replacement in its place and carry on
+};
+
+// Decodes bytes into wide text. With kReplace every invalid sequence becomes one
+// U+FFFD. *clean (when given) tells whether the whole input was valid.
+std::wstring Decode(std::string_view bytes, Encoding from, OnInvalid mode = OnInvalid::kReplace,
+                    bool* clean = nullptr);
+
+// Encodes wide text. With kReplace each character the target cannot hold (or that
+// is no Unicode scalar value) becomes `replacement`, which must itself be
+// encodable. *clean (when given) tells whether every character was encoded.
+std::string Encode(std::wstring_view text, Encoding to, OnInvalid mode = OnInvalid::kReplace,
+                   wchar_t replacement = L'?', bool* clean = nullptr);
+
+// UTF-16 held as char16_t units (in the host's order), surrogate pairs included.
+std::wstring Utf16ToWide(std::u16string_view text, OnInvalid mode = OnInvalid::kReplace,
+                         bool* clean = nullptr);
+std::u16string WideToUtf16(std::wstring_view text, OnInvalid mode = OnInvalid::kReplace,
+                           bool* clean = nullptr);
+
+// Shorthands for the common case: UTF-8 with replacement characters.
+inline std::wstring FromUtf8(std::string_view bytes) {
+    return Decode(bytes, Encoding::kUtf8);
+}
+inline std::string ToUtf8(std::wstring_view text) {
+    return Encode(text, Encoding::kUtf8, OnInvalid::kReplace, L'\uFFFD');
+}
+
+}  // namespace platform

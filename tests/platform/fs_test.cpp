@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/fs.h"
+#include "tests/support/test_support.h"
+
+namespace stdfs = std::filesystem;
+using testsupport::ReadAll;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+using testsupport::WriteAll;
+
+namespace {
+
+unsigned ModeOf(const stdfs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+size_t EntryCount(const stdfs::path& dir) {
+    return static_cast<size_t>(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()));
+}
+
+TEST(PathRules, AbsoluteTemplateAndParent) {
+    struct Case {
+        const char* path;
+        bool absolute;
+        const char* parent;
+    } cases[] = {
+        {"/", true, "/"},
+        {"/music/a.mp3", true, "/music/"},
+        {"/music/dir/", true, "/music/dir/"},
+        {"music/a.mp3", false, "music/"},
+        {"a.mp3", false, ""},
+        {"", false, ""},
+        {"C:\\music\\a.mp3", false, ""},
+        {"\\\\server\\share", false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::IsAbsolutePath(c.path), c.absolute) << c.path;
+        EXPECT_EQ(platform::ParentFolder(c.path), c.parent) << c.path;
+    }
+    EXPECT_EQ(platform::TemplateToPath("lang\\*.lang"), "lang/*.lang");
+    EXPECT_EQ(platform::TemplateToPath("providers\\\\lame"), "providers//lame");
+}
+
+class FsTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::string At(const std::string& name) const { return (dir / name).string(); }
+};
+
+TEST_F(FsTest, ExistenceTestsUseStatNotPatterns) {
+    WriteAll(dir / "file.txt", "x");
+    stdfs::create_directory(dir / "folder");
+    stdfs::create_symlink(dir / "file.txt", dir / "link-to-file");
+    stdfs::create_symlink(dir / "folder", dir / "link-to-folder");
+    stdfs::create_symlink(dir / "missing", dir / "dangling");
+    ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+    WriteAll(dir / "star*", "x");
+
+    struct Case {
+        std::string path;
+        bool file, folder, exists;
+    } cases[] = {
+        {At("file.txt"), true, false, true},
+        {At("folder"), false, true, true},
+        {At("folder/"), false, true, true},
+        {At("link-to-file"), true, false, true},
+        {At("link-to-folder"), false, true, true},
+        {At("dangling"), false, false, true},  // an entry is there: a name that is taken
+        {At("fifo"), false, false, true},
+        {At("missing"), false, false, false},
+        {At("file.*"), false, false, false},  // no wildcard matching
+        {At("star*"), true, false, true},
+        {"", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::FileExists(c.path), c.file) << c.path;
+        EXPECT_EQ(platform::DirectoryExists(c.path), c.folder) << c.path;
+        EXPECT_EQ(platform::PathExists(c.path), c.exists) << c.path;
+    }
+}
+
+TEST_F(FsTest, ReadWholeFileHonoursTheLimit) {
+    WriteAll(dir / "ten", "0123456789");
+    std::string out = "old";
+    EXPECT_TRUE(platform::ReadWholeFile(At("ten"), out, 10));
+    EXPECT_EQ(out, "0123456789");
+    EXPECT_FALSE(platform::ReadWholeFile(At("ten"), out, 9));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(platform::ReadWholeFile(At("ten"), out));
+    WriteAll(dir / "empty", "");
+    EXPECT_TRUE(platform::ReadWholeFile(At("empty"), out, 0));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(FsTest, ReadWholeFileRefusesWhatIsNotARegularFile) {
+    stdfs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+    std::string out;
+    EXPECT_FALSE(platform::ReadWholeFile(At("missing"), out));
+    EXPECT_FALSE(platform::ReadWholeFile(At("folder"), out));
+    EXPECT_FALSE(platform::ReadWholeFile(At("fifo"), out));  // and does not block on it
+}
+
+TEST_F(FsTest, WriteWholeFileCreatesAndReplaces) {
+    const std::string target = At("settings.reg");
+    ASSERT_TRUE(platform::WriteWholeFile(target, "first"));
+    EXPECT_EQ(ReadAll(target), "first");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_TRUE(platform::WriteWholeFile(target, std::string("sec\0nd", 6)));
+    EXPECT_EQ(ReadAll(target), std::string("sec\0nd", 6));
+    EXPECT_EQ(ModeOf(target), 0640u);
+    EXPECT_EQ(EntryCount(dir.path()), 1u);  // no temporary file left behind
+}
+
+TEST_F(FsTest, WriteWholeFileThroughSymbolicLinkReplacesItsTarget) {
+    stdfs::create_directory(dir / "real");
+    WriteAll(dir / "real" / "list.m3u8", "old");
+    stdfs::create_symlink(dir / "real" / "list.m3u8", dir / "link.m3u8");
+    ASSERT_TRUE(platform::WriteWholeFile(At("link.m3u8"), "new"));
+    EXPECT_TRUE(stdfs::is_symlink(dir / "link.m3u8"));
+    EXPECT_EQ(ReadAll(dir / "real" / "list.m3u8"), "new");
+}
+
+TEST_F(FsTest, WriteWholeFileFailures) {
+    stdfs::create_directory(dir / "folder");
+    EXPECT_FALSE(platform::WriteWholeFile(At("folder"), "x"));
+    EXPECT_FALSE(platform::WriteWholeFile(At("missing/file"), "x"));
+    EXPECT_FALSE(platform::WriteWholeFile("", "x"));
+    EXPECT_EQ(EntryCount(dir / "folder"), 0u);
+}
+
+TEST_F(FsTest, CreateExclusiveNeverOpensWhatIsThere) {
+    WriteAll(dir / "taken", "keep");
+    stdfs::create_symlink(dir / "planted-target", dir / "planted");
+    EXPECT_FALSE(platform::CreateExclusive(At("taken")).Valid());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(platform::CreateExclusive(At("planted")).Valid());
+    EXPECT_FALSE(stdfs::exists(dir / "planted-target"));  // the link was not followed
+    EXPECT_EQ(ReadAll(dir / "taken"), "keep");
+    auto fd = platform::CreateExclusive(At("fresh"));
+    ASSERT_TRUE(fd.Valid());
+    EXPECT_EQ(ModeOf(dir / "fresh"), 0600u);
+}
+
+TEST_F(FsTest, CreateTempFileInMakesDistinctEmptyFiles) {
+    std::set<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        std::string path = platform::CreateTempFileIn(dir.str(), "ko", ".m3u8");
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(platform::ParentFolder(path), dir.str() + "/");
+        EXPECT_EQ(stdfs::file_size(path), 0u);
+        const std::string name = stdfs::path(path).filename().string();
+        EXPECT_EQ(name.rfind("ko", 0), 0u) << name;
+        EXPECT_TRUE(name.ends_with(".m3u8")) << name;
+        names.insert(path);
+    }
+    EXPECT_EQ(names.size(), 20u);
+    platform::UniqueFd fd;
+    EXPECT_FALSE(platform::CreateTempFileIn(At("missing"), "ko", "", &fd).size());
+    EXPECT_FALSE(fd.Valid());
+}
+
+TEST_F(FsTest, PrivateTempFolderUnderRuntimeFolder) {
+    stdfs::create_directory(dir / "run");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", At("run") + "/");
+    const std::string folder = platform::PrivateTempFolder();
+    EXPECT_EQ(folder, At("run/quillet"));
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(platform::PrivateTempFolder(), folder);  // an existing good one is reused
+}
+
+TEST_F(FsTest, PrivateTempFolderRefusesUnsafeFoldersAndFallsBack) {
+    stdfs::create_directory(dir / "run");
+    stdfs::create_directory(dir / "tmp");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", At("run"));
+    ScopedEnv tmp("TMPDIR", At("tmp"));
+    const std::string fallback = At("tmp/quillet-" + std::to_string(::geteuid()));
+
+    stdfs::create_directory(dir / "run" / "quillet");
+    ::chmod(At("run/quillet").c_str(), 0755);  // open to others
+    EXPECT_EQ(platform::PrivateTempFolder(), fallback);
+    EXPECT_EQ(ModeOf(fallback), 0700u);
+    stdfs::remove(fallback);
+
+    stdfs::remove(dir / "run" / "quillet");
+    stdfs::create_directory(dir / "elsewhere");
+    ::chmod(At("elsewhere").c_str(), 0700);
+    stdfs::create_directory_symlink(dir / "elsewhere", dir / "run" / "quillet");  // planted link
+    EXPECT_EQ(platform::PrivateTempFolder(), fallback);
+    stdfs::remove(fallback);
+
+    if (::geteuid() == 0) {  // only root can plant a folder owned by someone else
+        stdfs::create_directory(fallback);
+        ::chmod(fallback.c_str(), 0700);
+        ASSERT_EQ(::chown(fallback.c_str(), 12345, 12345), 0);
+        EXPECT_EQ(platform::PrivateTempFolder(), "");
+    }
+}
+
+TEST_F(FsTest, PrivateTempFolderWithoutRuntimeFolder) {
+    stdfs::create_directory(dir / "tmp");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv tmp("TMPDIR", At("tmp"));
+    EXPECT_EQ(platform::PrivateTempFolder(), At("tmp/quillet-" + std::to_string(::geteuid())));
+    ScopedEnv relative("XDG_RUNTIME_DIR", "relative/run");  // ignored: not absolute
+    EXPECT_EQ(platform::PrivateTempFolder(), At("tmp/quillet-" + std::to_string(::geteuid())));
+}
+
+TEST_F(FsTest, ReplaceFileRenames) {
+    WriteAll(dir / "out.tmp.mp3", "new");
+    WriteAll(dir / "out.mp3", "old");
+    ASSERT_TRUE(platform::ReplaceFile(At("out.tmp.mp3"), At("out.mp3")));
+    EXPECT_EQ(ReadAll(dir / "out.mp3"), "new");
+    EXPECT_FALSE(stdfs::exists(dir / "out.tmp.mp3"));
+    EXPECT_FALSE(platform::ReplaceFile(At("out.tmp.mp3"), At("out.mp3")));
+    EXPECT_EQ(ReadAll(dir / "out.mp3"), "new");
+}
+
+// The path taken when source and target lie on different file systems.
+TEST_F(FsTest, ReplaceFileByCopyKeepsDataAndMode) {
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    WriteAll(dir / "source", big);
+    ::chmod(At("source").c_str(), 0604);
+    WriteAll(dir / "target", "old");
+    ASSERT_TRUE(platform::ReplaceFileByCopy(At("source"), At("target")));
+    EXPECT_EQ(ReadAll(dir / "target"), big);
+    EXPECT_EQ(ModeOf(dir / "target"), 0604u);
+    EXPECT_FALSE(stdfs::exists(dir / "source"));
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
+TEST_F(FsTest, ReplaceFileByCopyFailuresKeepTheTarget) {
+    WriteAll(dir / "target", "old");
+    stdfs::create_directory(dir / "folder");
+    EXPECT_FALSE(platform::ReplaceFileByCopy(At("missing"), At("target")));
+    EXPECT_FALSE(platform::ReplaceFileByCopy(At("folder"), At("target")));
+    WriteAll(dir / "source", "new");
+    EXPECT_FALSE(platform::ReplaceFileByCopy(At("source"), At("no-such-folder/target")));
+    EXPECT_EQ(ReadAll(dir / "target"), "old");
+    EXPECT_EQ(ReadAll(dir / "source"), "new");
+    EXPECT_EQ(EntryCount(dir.path()), 3u);
+}
+
+// Exercised for real where the machine has a second file system at hand.
+TEST_F(FsTest, ReplaceFileAcrossFileSystems) {
+    struct stat a, b;
+    if (::stat("/dev/shm", &b) != 0 || ::stat(dir.str().c_str(), &a) != 0 || a.st_dev == b.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    std::string source = platform::CreateTempFileIn("/dev/shm", "quillet-fs-test-", "");
+    ASSERT_FALSE(source.empty());
+    WriteAll(source, "moved");
+    WriteAll(dir / "target", "old");
+    ASSERT_TRUE(platform::ReplaceFile(source, At("target")));
+    EXPECT_EQ(ReadAll(dir / "target"), "moved");
+    EXPECT_FALSE(stdfs::exists(source));
+}
+
+TEST(Executable, PathIsThisTestProgram) {
+    const std::string path = platform::ExecutablePath();
+    EXPECT_TRUE(platform::IsAbsolutePath(path));
+    EXPECT_TRUE(path.ends_with("/fs_test")) << path;
+    EXPECT_TRUE(platform::FileExists(path));
+}
+
+}  // namespace
