@@ -1,0 +1,239 @@
+#include "providers/pcm_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// One loop per (sample width, channel count): both are template constants, so the
+// inner loop is plain fixed-size copies with no per-sample decisions.
+template <int Bytes, int Channels>
+void DeinterleaveRun(const uint8_t* src, uint8_t* const* planes, size_t first, size_t frames) {
+    uint8_t* dst[Channels];
+    for (int c = 0; c < Channels; ++c) dst[c] = planes[c] + first * Bytes;
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < Channels; ++c) {
+            std::memcpy(dst[c], src, Bytes);
+            dst[c] += Bytes;
+            src += Bytes;
+        }
+    }
+}
+
+// Copies the low OutBytes of each InBytes sample (little-endian: the first bytes).
+template <int InBytes, int OutBytes, int Channels>
+void PackRun(const uint8_t* const* planes, uint8_t* dst, size_t frames) {
+    const uint8_t* src[Channels];
+    for (int c = 0; c < Channels; ++c) src[c] = planes[c];
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < Channels; ++c) {
+            std::memcpy(dst, src[c], OutBytes);
+            src[c] += InBytes;
+            dst += OutBytes;
+        }
+    }
+}
+
+using DeinterleaveFn = void (*)(const uint8_t*, uint8_t* const*, size_t, size_t);
+using PackFn = void (*)(const uint8_t* const*, uint8_t*, size_t);
+
+template <int Bytes, size_t... I>
+constexpr std::array<DeinterleaveFn, kMaxChannels> DeinterleaveFamily(std::index_sequence<I...>) {
+    return {&DeinterleaveRun<Bytes, static_cast<int>(I) + 1>...};
+}
+
+template <int InBytes, int OutBytes, size_t... I>
+constexpr std::array<PackFn, kMaxChannels> PackFamily(std::index_sequence<I...>) {
+    return {&PackRun<InBytes, OutBytes, static_cast<int>(I) + 1>...};
+}
+
+constexpr auto kChannelSeq = std::make_index_sequence<kMaxChannels>{};
+constexpr auto kDeinterleave1 = DeinterleaveFamily<1>(kChannelSeq);
+constexpr auto kDeinterleave2 = DeinterleaveFamily<2>(kChannelSeq);
+constexpr auto kDeinterleave3 = DeinterleaveFamily<3>(kChannelSeq);
+constexpr auto kDeinterleave4 = DeinterleaveFamily<4>(kChannelSeq);
+constexpr auto kDeinterleave8 = DeinterleaveFamily<8>(kChannelSeq);
+constexpr auto kPack1 = PackFamily<1, 1>(kChannelSeq);
+constexpr auto kPack2 = PackFamily<2, 2>(kChannelSeq);
+constexpr auto kPack3 = PackFamily<3, 3>(kChannelSeq);
+constexpr auto kPack4To3 = PackFamily<4, 3>(kChannelSeq);
+constexpr auto kPack4 = PackFamily<4, 4>(kChannelSeq);
+constexpr auto kPack8 = PackFamily<8, 8>(kChannelSeq);
+
+// Bytes per sample of the interleaved stream and its family, or 0 for no row.
+int DeinterleaveWidth(const WAVEFORMATEXTENSIBLE& f,
+                      const std::array<DeinterleaveFn, kMaxChannels>** family) {
+    const uint32_t word = SubFormatWord(f);
+    if (word == kSubFormatWordPcm) {
+        switch (f.bitsPerSample) {
+            case 8:
+                *family = &kDeinterleave1;
+                return 1;
+            case 16:
+                *family = &kDeinterleave2;
+                return 2;
+            case 24:
+                *family = &kDeinterleave3;
+                return 3;
+            case 32:
+                *family = &kDeinterleave4;
+                return 4;
+        }
+    } else if (word == kSubFormatWordFloat) {
+        switch (f.bitsPerSample) {
+            case 32:
+                *family = &kDeinterleave4;
+                return 4;
+            case 64:
+                *family = &kDeinterleave8;
+                return 8;
+        }
+    }
+    return 0;
+}
+
+struct PackRow {
+    int inBytes = 0;
+    int outBytes = 0;
+    const std::array<PackFn, kMaxChannels>* family = nullptr;
+};
+
+PackRow FindPackRow(const WAVEFORMATEXTENSIBLE& f) {
+    const uint32_t word = SubFormatWord(f);
+    const int valid = f.validBitsPerSample;
+    if (word == kSubFormatWordPcm) {
+        switch (f.bitsPerSample) {
+            case 8:
+                return {1, 1, &kPack1};
+            case 16:
+                return {2, 2, &kPack2};
+            case 24:
+                return {3, 3, &kPack3};
+            case 32:
+                if (valid >= 17 && valid <= 24) return {4, 3, &kPack4To3};
+                if (valid >= 25 && valid <= 32) return {4, 4, &kPack4};
+                break;
+        }
+    } else if (word == kSubFormatWordFloat) {
+        switch (f.bitsPerSample) {
+            case 32:
+                return {4, 4, &kPack4};
+            case 64:
+                return {8, 8, &kPack8};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool PackInterleavedPcm(const KoSoundData& block, PcmArray& out, const WAVEFORMATEXTENSIBLE& format,
+                        size_t* bytes) {
+    out.reset();
+    if (bytes) *bytes = 0;
+    const PackRow row = FindPackRow(format);
+    const int channels = format.channels;
+    if (!row.family || channels < 1 || channels > kMaxChannels) return false;
+    if (block.frameCount < 0 || static_cast<int64_t>(block.frameCount) * row.inBytes > block.planeBytes)
+        return false;
+    const uint8_t* planes[kMaxChannels] = {};
+    for (int c = 0; c < channels; ++c) {
+        if (!block.planes[c]) return false;
+        planes[c] = block.planes[c].get();
+    }
+    // The array is sized by the width actually written, so that a record whose valid
+    // bits are narrower than its container cannot make the copy overrun it.
+    const size_t size = static_cast<size_t>(block.frameCount) * channels * row.outBytes;
+    out = std::make_shared_for_overwrite<uint8_t[]>(size);
+    (*row.family)[channels - 1](planes, out.get(), static_cast<size_t>(block.frameCount));
+    if (bytes) *bytes = size;
+    return true;
+}
+
+void ExpandPcm24To32(uint8_t* data, int64_t frames, const WAVEFORMATEXTENSIBLE& format) {
+    if (SubFormatWord(format) != kSubFormatWordPcm || format.bitsPerSample != 32 ||
+        format.validBitsPerSample != 24)
+        return;
+    if (!data || frames <= 0) return;
+    // Backwards, so that each widened sample lands on bytes already read.
+    for (int64_t k = frames * format.channels - 1; k >= 0; --k) {
+        const uint8_t b0 = data[3 * k], b1 = data[3 * k + 1], b2 = data[3 * k + 2];
+        data[4 * k] = b0;
+        data[4 * k + 1] = b1;
+        data[4 * k + 2] = b2;
+        data[4 * k + 3] = (b2 & 0x80) ? 0xFF : 0x00;
+    }
+}
+
+KoSoundDataPtr DeinterleavePcm(PcmByteQueue& queue, const KoSoundDataPtr& block,
+                               const WAVEFORMATEXTENSIBLE& format) {
+    if (!block) return block;
+    const size_t align = format.blockAlign;
+    if (align == 0) {
+        block->valid = false;
+        return block;
+    }
+    size_t frames = std::min<uint64_t>(std::max(block->frameCapacity, 0), queue.Size() / align);
+    if (frames == 0) {
+        block->frameCount = 0;
+        return block;
+    }
+    const std::array<DeinterleaveFn, kMaxChannels>* family = nullptr;
+    const int width = DeinterleaveWidth(format, &family);
+    if (width == 0) {
+        block->valid = false;
+        return block;
+    }
+    const int channels = format.channels;
+    if (channels < 1 || channels > kMaxChannels) return block;
+    // A block align other than a whole frame would read past the queued bytes.
+    if (align != static_cast<size_t>(channels) * width) {
+        block->valid = false;
+        return block;
+    }
+    uint8_t* planes[kMaxChannels] = {};
+    for (int c = 0; c < channels; ++c) {
+        if (!block->planes[c]) {
+            block->valid = false;
+            return block;
+        }
+        planes[c] = block->planes[c].get();
+    }
+    frames = std::min(frames, static_cast<size_t>(std::max(block->planeBytes, 0)) / width);
+
+    const DeinterleaveFn run = (*family)[channels - 1];
+    size_t done = 0;
+    while (done < frames) {
+        const uint8_t* data = nullptr;
+        const size_t available = queue.Front(&data);
+        const size_t whole = std::min(available / align, frames - done);
+        if (whole > 0) {
+            run(data, planes, done, whole);
+            queue.Consume(whole * align);
+            done += whole;
+            continue;
+        }
+        // A frame that straddles chunks is gathered first.
+        uint8_t frame[kMaxChannels * 8];
+        size_t have = 0;
+        while (have < align) {
+            const size_t n = std::min(queue.Front(&data), align - have);
+            std::memcpy(frame + have, data, n);
+            queue.Consume(n);
+            have += n;
+        }
+        run(frame, planes, done, 1);
+        ++done;
+    }
+    block->frameCount = static_cast<int32_t>(frames);
+    return block;
+}
+
+KoSoundDataPtr DeinterleaveBuffer(const PcmArray& data, size_t count, const KoSoundDataPtr& block,
+                                  const WAVEFORMATEXTENSIBLE& format) {
+    PcmByteQueue queue;
+    queue.Append(data, count);
+    return DeinterleavePcm(queue, block, format);
+}

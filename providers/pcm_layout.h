@@ -1,0 +1,39 @@
+// Moving samples between the planar blocks used inside the program and the
+// interleaved PCM of files, pipes, codec libraries and the sound device. No routine
+// changes a sample value: 8-bit stays unsigned, 24-bit travels in a 32-bit container
+// (value in the low three bytes, sign-extended into the top byte) and is packed back
+// to three bytes only on the way out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "providers/audio_format.h"
+#include "providers/sample_queues.h"
+#include "providers/sound_data.h"
+
+// Interleaves the block's frames into a new array held by `out`, `*bytes` (when given)
+// set to its size. Integer 32-bit containers with 17 to 24 valid bits are written as
+// three bytes, with 25 to 32 as four; every other layout is written at its container
+// width. False, with `out` empty and `*bytes` 0, for a layout that has no packing
+// (unknown sub-format, width or channel count, fewer than 17 valid bits in a 32-bit
+// integer container) or a block that does not hold the frames it claims.
+bool PackInterleavedPcm(const KoSoundData& block, PcmArray& out, const WAVEFORMATEXTENSIBLE& format,
+                        size_t* bytes = nullptr);
+
+// Widens `frames` frames of packed 3-byte samples at the start of `data` in place to
+// the 24-in-32 form; `data` must have room for the widened samples. Does nothing
+// unless the format is integer with a 32-bit container and exactly 24 valid bits.
+void ExpandPcm24To32(uint8_t* data, int64_t frames, const WAVEFORMATEXTENSIBLE& format);
+
+// Moves as many whole frames as the block can take from the queue into its planes
+// and sets its frame count; frames may straddle chunks. With no whole frame queued the
+// frame count becomes 0. An unknown sub-format or width, or a block align that does not
+// match the channels, clears the block's valid flag; a channel count outside 1 to 8
+// leaves the block as it was. Nothing is consumed in those cases. Returns the block.
+KoSoundDataPtr DeinterleavePcm(PcmByteQueue& queue, const KoSoundDataPtr& block,
+                               const WAVEFORMATEXTENSIBLE& format);
+
+// DeinterleavePcm over one array of `count` bytes, shared rather than copied.
+KoSoundDataPtr DeinterleaveBuffer(const PcmArray& data, size_t count, const KoSoundDataPtr& block,
+                                  const WAVEFORMATEXTENSIBLE& format);

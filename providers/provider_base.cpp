@@ -1,0 +1,239 @@
+#include "providers/provider_base.h"
+
+namespace {
+
+// The file behind a cue track path ("\\.\CUE?" + two digits + ":" + the sheet's
+// path); any other path unchanged.
+std::wstring CueTrackFilePath(const std::wstring& path) {
+    static const std::wstring kPrefix = L"\\\\.\\CUE?";
+    if (path.size() >= 12 && path.compare(0, kPrefix.size(), kPrefix) == 0 && path[8] >= L'0' &&
+        path[8] <= L'9' && path[9] >= L'0' && path[9] <= L'9' && path[10] == L':')
+        return path.substr(11);
+    return path;
+}
+
+}  // namespace
+
+KoResult KoProviderBase::GetVersionText(std::wstring&) {
+    return KO_E_NOT_SUPPORTED;
+}
+
+KoResult KoProviderBase::DescribeSettings(const KoProviderFormatPtr&, std::wstring&) {
+    return KO_E_NOT_SUPPORTED;
+}
+
+KoResult KoProviderBase::MakeDefaultSettings(const KoProviderFormatPtr&) {
+    return KO_E_NOT_SUPPORTED;
+}
+
+KoResult KoProviderBase::EnumPresets(KoPresetCallback, const WAVEFORMATEXTENSIBLE*) {
+    return KO_E_NOT_SUPPORTED;
+}
+
+KoEncoderBase* KoProviderBase::CreateEncoder(const KoProviderFormatPtr&) {
+    return nullptr;
+}
+
+KoDecoderList KoProviderBase::OpenFile(const std::wstring&, const CoverArtOptions*) {
+    return {};
+}
+
+KoResult KoProviderBase::WriteTags(const std::wstring&, const IKoTagPtr&, const std::wstring&) {
+    return KO_E_NOT_SUPPORTED;
+}
+
+void KoProviderBase::AddFormat(const std::wstring& extension, const std::wstring& displayName, uint32_t kinds,
+                               const std::wstring& groupName) {
+    ProviderFormatEntry entry{extension, displayName, groupName, kinds};
+    for (wchar_t& ch : entry.extension)
+        if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
+    formats_.push_back(std::move(entry));
+}
+
+bool KoDecoderBase::SetOutputFormat(const WAVEFORMATEXTENSIBLE&) {
+    return true;
+}
+
+KoSoundDataPtr KoDecoderBase::Read(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr block = CreateSampleBufferForFormat(frames, outputFormat_);
+    if (!block) return MakeInvalidSoundData();
+    if (discontinuityMark_) {
+        block->discontinuity = true;
+        discontinuityMark_ = false;
+    }
+    if (seekPending_) {
+        seekPending_ = false;
+        block->valid = SeekSample(rangeStart_) == KO_OK;
+    }
+    return block;
+}
+
+KoResult KoDecoderBase::SeekFraction(float fraction) {
+    if (fraction < 0 || fraction > 1) return KO_E_INVALID_ARG;
+    std::lock_guard guard(lock_);
+    if (duration_ < 0) return KO_E_NOT_SUPPORTED;
+    const float frame = duration_ * fraction * static_cast<float>(outputFormat_.samplesPerSec);
+    position_ = static_cast<int64_t>(frame);
+    discontinuityMark_ = true;
+    return SeekSample(rangeStart_ + position_);
+}
+
+float KoDecoderBase::GetPositionFraction() {
+    std::lock_guard guard(lock_);
+    if (duration_ <= 0 || outputFormat_.samplesPerSec == 0) return -1;
+    return static_cast<float>(static_cast<double>(position_) / outputFormat_.samplesPerSec / duration_);
+}
+
+IKoTagPtr KoDecoderBase::GetTag() {
+    return tag_;
+}
+float KoDecoderBase::GetDuration() {
+    return duration_;
+}
+int64_t KoDecoderBase::GetDataSize() {
+    return dataSize_;
+}
+int64_t KoDecoderBase::GetTotalFrames() {
+    return rangeLength_;
+}
+float KoDecoderBase::GetBitrate() {
+    return bitrate_;
+}
+std::wstring KoDecoderBase::GetInfoText() {
+    return infoText_;
+}
+std::wstring KoDecoderBase::GetFilePath() {
+    return filePath_;
+}
+
+KoProviderFormatPtr KoDecoderBase::GetSettings() {
+    std::lock_guard guard(lock_);
+    auto record = std::make_shared<KoProviderFormat>();
+    record->codecId = codecId_;
+    record->format = outputFormat_;
+    record->settings = settings_;
+    return record;
+}
+
+KoResult KoDecoderBase::SetRange(double start, double end) {
+    if (start < 0 || (end != 0 && start > end)) return KO_E_INVALID_ARG;
+    std::lock_guard guard(lock_);
+    const double rate = outputFormat_.samplesPerSec;
+    const int64_t startFrame = static_cast<int64_t>(start * rate + 0.5);
+    rangeStart_ = startFrame;
+    // An unknown total (-1) refuses every start.
+    if (startFrame >= totalFrames_) return KO_E_INVALID_ARG;
+    if (end == 0) {
+        rangeLength_ = totalFrames_ - startFrame;
+    } else {
+        const int64_t endFrame = static_cast<int64_t>(end * rate + 0.5);
+        if (endFrame >= totalFrames_) return KO_E_INVALID_ARG;
+        rangeLength_ = endFrame - startFrame;
+    }
+    duration_ = rate > 0 ? static_cast<float>(rangeLength_ / rate) : -1;
+    discontinuityMark_ = true;
+    seekPending_ = startFrame != 0;
+    return KO_OK;
+}
+
+void KoDecoderBase::SetTag(IKoTagPtr tag) {
+    tag_ = std::move(tag);
+}
+void KoDecoderBase::SetFilePath(const std::wstring& path) {
+    filePath_ = path;
+}
+void KoDecoderBase::SetInfoText(const std::wstring& text) {
+    infoText_ = text;
+}
+
+int64_t KoDecoderBase::GetRemainingFrames() {
+    std::lock_guard guard(lock_);
+    return rangeLength_ == -1 ? -1 : rangeLength_ - position_;
+}
+
+int64_t KoDecoderBase::GetPosition() {
+    std::lock_guard guard(lock_);
+    return position_;
+}
+
+int64_t KoDecoderBase::GetRangeStart() {
+    std::lock_guard guard(lock_);
+    return rangeStart_;
+}
+
+void KoDecoderBase::SetDecoderFormat(const WAVEFORMATEXTENSIBLE& format) {
+    std::lock_guard guard(lock_);
+    outputFormat_ = format;
+}
+
+void KoDecoderBase::SetTotalFrames(int64_t frames) {
+    totalFrames_ = frames;
+    rangeLength_ = frames;
+    duration_ = outputFormat_.samplesPerSec
+                    ? static_cast<float>(static_cast<double>(frames) / outputFormat_.samplesPerSec)
+                    : -1;
+}
+
+void KoDecoderBase::AdvancePosition(int64_t frames) {
+    position_ += frames;
+}
+
+void KoDecoderBase::SetSourceCodec(CodecId codec) {
+    codecId_ = codec;
+    settings_.assign(1, 0);
+}
+
+void KoDecoderBase::SetSourceSettings(CodecId codec, const KoByteString& settings) {
+    codecId_ = codec;
+    settings_ = settings;
+}
+
+void KoDecoderBase::SetSourceParameter(CodecId codec, uint32_t value) {
+    codecId_ = codec;
+    settings_.clear();
+    for (int i = 0; i < 4; ++i) settings_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+KoDecoderList MakeTrackDecoders(const std::list<KoSharedTagPtr>& tracks, const std::wstring& path,
+                                const KoDecoderFactory& factory) {
+    KoDecoderList decoders;
+    if (!factory) return decoders;
+    const std::wstring file = CueTrackFilePath(path);
+    for (const auto& track : tracks) {
+        if (!track) continue;
+        std::shared_ptr<KoDecoderBase> decoder = factory();
+        if (!decoder || decoder->Open(file) != KO_OK) continue;
+        decoder->SetFilePath(track->GetName());
+        decoder->SetTag(track);
+        if (track->HasRange() && decoder->SetRange(track->RangeStart(), track->RangeEnd()) != KO_OK) continue;
+        decoders.push_back(std::move(decoder));
+    }
+    return decoders;
+}
+
+void KoEncoderBase::SetTotalFrames(int64_t frames) {
+    std::lock_guard guard(lock_);
+    expectedFrames_ = frames;
+}
+
+int64_t KoEncoderBase::GetExpectedFrames() {
+    std::lock_guard guard(lock_);
+    return expectedFrames_;
+}
+
+int64_t KoEncoderBase::GetFramesWritten() {
+    std::lock_guard guard(lock_);
+    return framesWritten_;
+}
+
+KoSoundDataPtr KoEncoderBase::ReadCounted(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr block = KoEffectBase::Read(frames);
+    if (block && block->valid) framesWritten_ += block->frameCount;
+    return block;
+}
+
+KoSoundDataPtr KoEncoderBaseExt::Read(int32_t) {
+    return MakeInvalidSoundData();
+}

@@ -1,0 +1,218 @@
+// Format providers, decoders and encoders. A provider knows one file format or codec:
+// the extensions it serves, how to open its files as decoders, how to create an
+// encoder for its output, its settings' defaults and presets, and how to write tags.
+// Decoders and encoders are stages of the pull chain (effect_base.h): a decoder heads
+// a chain, an encoder ends one. The bases hold the defaults and the state every
+// decoder and encoder shares; concrete providers override what they support.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "providers/effect_base.h"
+#include "providers/provider_format.h"
+#include "providers/provider_types.h"
+#include "providers/tag.h"
+
+// Where and whether tag readers look for cover pictures; defined with the tag readers.
+struct CoverArtOptions;
+
+// The kinds of work a provider does for one extension.
+inline constexpr uint32_t kFormatEncode = 1;
+inline constexpr uint32_t kFormatDecode = 2;
+inline constexpr uint32_t kFormatTags = 4;  // alone: the provider only writes tags into such files
+
+struct ProviderFormatEntry {
+    std::wstring extension;    // lower case, no dot
+    std::wstring displayName;  // shown in format lists and file-dialog filters
+    std::wstring groupName;    // when not empty, names the open-dialog filter group instead
+    uint32_t kinds = 0;
+};
+
+class IKoDecoder;
+class KoDecoderBase;
+class KoEncoderBase;
+using KoDecoderPtr = std::shared_ptr<IKoDecoder>;
+using KoDecoderList = std::list<KoDecoderPtr>;
+
+class IKoProvider {
+public:
+    virtual ~IKoProvider() = default;
+    virtual KoResult GetVersionText(std::wstring& text) = 0;
+    // KO_E_INVALID_ARG when the record is not this provider's; the manager's acceptance test.
+    virtual KoResult DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) = 0;
+    // Completes the record with the provider's default format (when its tag is 0),
+    // default settings bytes and codec id.
+    virtual KoResult MakeDefaultSettings(const KoProviderFormatPtr& record) = 0;
+};
+
+using KoPresetCallback = std::function<void(const KoProviderFormatPtr&)>;
+
+class KoProviderBase : public IKoProvider {
+public:
+    KoResult GetVersionText(std::wstring& text) override;
+    KoResult DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) override;
+    KoResult MakeDefaultSettings(const KoProviderFormatPtr& record) override;
+
+    virtual CodecId GetCodecId() = 0;
+    // Calls back once per offered record (only for `format` when one is given).
+    virtual KoResult EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format);
+    // A new encoder for the record, not yet opened; null when the provider has none.
+    virtual KoEncoderBase* CreateEncoder(const KoProviderFormatPtr& record);
+    // The file as decoders: none when it is not the provider's or cannot be read,
+    // several when it holds several tracks. `options` null: no pictures.
+    virtual KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options);
+    virtual KoResult WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring& key);
+
+    const std::vector<ProviderFormatEntry>& GetFormats() const { return formats_; }
+
+protected:
+    // Every provider registers its extensions from its constructor, once each.
+    void AddFormat(const std::wstring& extension, const std::wstring& displayName, uint32_t kinds,
+                   const std::wstring& groupName = {});
+
+private:
+    std::vector<ProviderFormatEntry> formats_;
+};
+
+using KoProviderPtr = std::shared_ptr<KoProviderBase>;
+
+// Compression kinds a decoder reports.
+inline constexpr int32_t kCompressionLossless = 1;
+inline constexpr int32_t kCompressionLossy = 2;
+
+class IKoDecoder : public KoEffectBase {
+public:
+    IKoDecoder() : KoEffectBase("IKoDecoder") {}
+
+    virtual KoResult SeekFraction(float fraction) = 0;
+    virtual float GetPositionFraction() = 0;
+    virtual IKoTagPtr GetTag() = 0;
+    virtual float GetDuration() = 0;         // seconds, -1 unknown
+    virtual int64_t GetDataSize() = 0;       // bytes of encoded audio, -1 unknown
+    virtual int64_t GetTotalFrames() = 0;    // frames of the decoder's range, -1 unknown
+    virtual float GetBitrate() = 0;          // kbit/s, -1 unknown
+    virtual std::wstring GetInfoText() = 0;  // technical description of the source
+    virtual int32_t GetCompressionKind() = 0;
+    virtual std::wstring GetShortName() = 0;  // "WAV", "APE"
+    virtual KoProviderFormatPtr GetSettings() = 0;
+    virtual std::wstring GetFilePath() = 0;
+};
+
+class KoDecoderBase : public IKoDecoder {
+public:
+    // A decoder's output format is fixed by Open: accepted, never changed.
+    bool SetOutputFormat(const WAVEFORMATEXTENSIBLE& format) override;
+    // The empty block every decoder starts its own Read with: carries the pending
+    // discontinuity and performs a pending range seek (a failed seek clears valid).
+    KoSoundDataPtr Read(int32_t frames) override;
+
+    KoResult SeekFraction(float fraction) override;
+    float GetPositionFraction() override;
+    IKoTagPtr GetTag() override;
+    float GetDuration() override;
+    int64_t GetDataSize() override;
+    int64_t GetTotalFrames() override;
+    float GetBitrate() override;
+    std::wstring GetInfoText() override;
+    KoProviderFormatPtr GetSettings() override;
+    std::wstring GetFilePath() override;
+
+    virtual KoResult Open(const std::wstring& path) = 0;
+    virtual bool CanSeek() { return true; }
+    // Frame from the start of the file.
+    virtual KoResult SeekSample(int64_t frame) = 0;
+
+    // Limits the decoder to [start, end) seconds (end 0: to the end of the file); the
+    // seek happens in the next Read.
+    KoResult SetRange(double start, double end);
+
+    void SetTag(IKoTagPtr tag);
+    void SetFilePath(const std::wstring& path);
+    void SetInfoText(const std::wstring& text);
+    int64_t GetRemainingFrames();
+    int64_t GetPosition();
+    int64_t GetRangeStart();
+
+protected:
+    // Support for derived decoders.
+    void SetDecoderFormat(const WAVEFORMATEXTENSIBLE& format);
+    void SetTotalFrames(int64_t frames);
+    void AdvancePosition(int64_t frames);
+    void SetSourceCodec(CodecId codec);  // settings bytes become one zero byte
+    void SetSourceSettings(CodecId codec, const KoByteString& settings);
+    void SetSourceParameter(CodecId codec, uint32_t value);  // 4 bytes, little-endian
+
+    IKoTagPtr tag_;
+    float duration_ = -1;
+    int64_t dataSize_ = -1;
+    float bitrate_ = -1;
+    std::wstring infoText_;
+    int64_t rangeStart_ = 0;
+    int64_t rangeLength_ = -1;
+    int64_t totalFrames_ = -1;
+    int64_t position_ = 0;
+    KoByteString settings_;
+    CodecId codecId_ = kCodecNone;
+    std::wstring filePath_;
+    bool discontinuityMark_ = false;
+    bool seekPending_ = false;
+};
+
+using KoDecoderFactory = std::function<std::shared_ptr<KoDecoderBase>()>;
+
+// One opened decoder per track entry, each with the entry's name as its path, the
+// entry as its tag and the entry's range; tracks that fail to open or whose range
+// does not fit the file are left out.
+KoDecoderList MakeTrackDecoders(const std::list<KoSharedTagPtr>& tracks, const std::wstring& path,
+                                const KoDecoderFactory& factory);
+
+class IKoEncoder : public KoEffectBase {
+public:
+    IKoEncoder() : KoEffectBase("IKoEncoder") {}
+    virtual void SetTotalFrames(int64_t frames) = 0;
+};
+
+// Calling order: create, SetOutputFormat (what to write), Open, SetSource,
+// SetTotalFrames, then Read until a block of 0 frames (the file is finished) or an
+// invalid block (failure). Each Read pulls one block, writes it and returns it.
+class KoEncoderBase : public IKoEncoder {
+public:
+    void SetTotalFrames(int64_t frames) override;
+    virtual bool IsCommandLine() = 0;
+
+    int64_t GetExpectedFrames();
+    int64_t GetFramesWritten();
+
+protected:
+    // Pulls from the source and counts the frames of a valid block.
+    KoSoundDataPtr ReadCounted(int32_t frames);
+
+    int64_t expectedFrames_ = -1;
+    int64_t framesWritten_ = 0;
+};
+
+// Encoders that write in the process.
+class KoEncoderBaseInt : public KoEncoderBase {
+public:
+    bool IsCommandLine() override { return false; }
+    // Creates the output and writes whatever precedes the audio.
+    virtual KoResult Open(const std::wstring& path) = 0;
+};
+
+// Encoders that run an external program. Such an object only describes the program;
+// the provider manager replaces it by the command-line encoder bridge before any audio
+// flows, so its Read hands out an invalid block.
+class KoEncoderBaseExt : public KoEncoderBase {
+public:
+    bool IsCommandLine() override { return true; }
+    KoSoundDataPtr Read(int32_t frames) override;
+    // The program's file name, the argument template ("%s" where the quoted output
+    // path goes) and whether the program gets the extensible WAVE header.
+    virtual KoResult GetCommandLine(std::wstring& program, std::wstring& arguments,
+                                    bool& extensibleHeader) = 0;
+};

@@ -1,0 +1,105 @@
+#include "providers/sample_queues.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+void MergeSoundDataFlags(KoSoundData& result, const KoSoundData& consumed) {
+    result.valid = result.valid && consumed.valid;
+    result.discontinuity = result.discontinuity || consumed.discontinuity;
+}
+
+void AudioFifo::Append(KoSoundDataPtr block) {
+    if (block) blocks_.push_back(std::move(block));
+}
+
+int32_t AudioFifo::FramesAvailable() const {
+    int64_t total = 0;
+    for (const auto& block : blocks_) total += block->frameCount;
+    total -= consumed_;
+    return static_cast<int32_t>(std::clamp<int64_t>(total, 0, std::numeric_limits<int32_t>::max()));
+}
+
+KoSoundDataPtr AudioFifo::ReadAudioFifo(int32_t frames, const WAVEFORMATEXTENSIBLE& format) {
+    return ReadAudioFifoFrames(frames, format.channels, format.bitsPerSample / 8);
+}
+
+KoSoundDataPtr AudioFifo::ReadAudioFifoFrames(int32_t frames, int32_t channels, int32_t bytesPerSample) {
+    KoSoundDataPtr result = CreateSampleBuffer(frames, channels, bytesPerSample);
+    if (!result) return nullptr;
+    int32_t wanted = frames;
+    while (!blocks_.empty() && wanted > 0) {
+        KoSoundData& front = *blocks_.front();
+        const int32_t d = std::min(wanted, front.frameCount - consumed_);
+        if (d > 0) {
+            const size_t offset = static_cast<size_t>(consumed_) * bytesPerSample;
+            const size_t target = static_cast<size_t>(result->frameCount) * bytesPerSample;
+            const size_t bytes = static_cast<size_t>(d) * bytesPerSample;
+            for (int c = 0; c < channels; ++c) {
+                // A block of fewer channels than the owner's format contributes silence.
+                if (front.planes[c])
+                    std::memcpy(result->planes[c].get() + target, front.planes[c].get() + offset, bytes);
+            }
+            consumed_ += d;
+            result->frameCount += d;
+            wanted -= d;
+        }
+        MergeSoundDataFlags(*result, front);
+        if (consumed_ >= front.frameCount) {
+            blocks_.pop_front();
+            consumed_ = 0;
+        }
+    }
+    return result;
+}
+
+void AudioFifo::Clear() {
+    blocks_.clear();
+    consumed_ = 0;
+}
+
+void PcmByteQueue::PushCopy(const void* bytes, size_t count) {
+    if (count == 0) return;
+    PcmArray data = std::make_shared_for_overwrite<uint8_t[]>(count);
+    std::memcpy(data.get(), bytes, count);
+    chunks_.push_back({std::move(data), count});
+}
+
+void PcmByteQueue::Append(PcmArray data, size_t count) {
+    // Empty chunks are never queued, so a reader never has to step over one.
+    if (count == 0 || !data) return;
+    chunks_.push_back({std::move(data), count});
+}
+
+uint64_t PcmByteQueue::Size() const {
+    uint64_t total = 0;
+    for (const auto& chunk : chunks_) total += chunk.size;
+    return total - consumed_;
+}
+
+void PcmByteQueue::Clear() {
+    chunks_.clear();
+    consumed_ = 0;
+}
+
+size_t PcmByteQueue::Front(const uint8_t** data) const {
+    if (chunks_.empty()) {
+        *data = nullptr;
+        return 0;
+    }
+    *data = chunks_.front().data.get() + consumed_;
+    return chunks_.front().size - consumed_;
+}
+
+void PcmByteQueue::Consume(size_t count) {
+    while (count > 0 && !chunks_.empty()) {
+        const size_t left = chunks_.front().size - consumed_;
+        const size_t take = std::min(count, left);
+        consumed_ += take;
+        count -= take;
+        if (consumed_ == chunks_.front().size) {
+            chunks_.pop_front();
+            consumed_ = 0;
+        }
+    }
+}

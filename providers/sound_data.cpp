@@ -1,0 +1,35 @@
+#include "providers/sound_data.h"
+
+#include <cstring>
+#include <limits>
+
+KoSoundDataPtr CreateSampleBuffer(int32_t frames, int32_t channels, int32_t bytesPerSample) {
+    if (channels < 1 || channels > kMaxChannels || frames < 0) return nullptr;
+    if (bytesPerSample != 1 && bytesPerSample != 2 && bytesPerSample != 3 && bytesPerSample != 4 &&
+        bytesPerSample != 8)
+        return nullptr;
+    // Each plane is sized for the whole interleaved block; the product is taken in 64
+    // bits so that a large request is refused instead of wrapping to a small block.
+    const int64_t planeBytes = static_cast<int64_t>(frames) * channels * bytesPerSample;
+    if (planeBytes > std::numeric_limits<int32_t>::max()) return nullptr;
+
+    auto block = std::make_shared<KoSoundData>();
+    block->frameCapacity = frames;
+    block->planeBytes = static_cast<int32_t>(planeBytes);
+    const uint8_t silence = bytesPerSample == 1 ? 0x80 : 0x00;
+    for (int c = 0; c < channels; ++c) {
+        block->planes[c] = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(planeBytes));
+        std::memset(block->planes[c].get(), silence, static_cast<size_t>(planeBytes));
+    }
+    return block;
+}
+
+KoSoundDataPtr CreateSampleBufferForFormat(int32_t frames, const WAVEFORMATEXTENSIBLE& format) {
+    return CreateSampleBuffer(frames, format.channels, format.bitsPerSample / 8);
+}
+
+KoSoundDataPtr MakeInvalidSoundData() {
+    auto block = std::make_shared<KoSoundData>();
+    block->valid = false;
+    return block;
+}
