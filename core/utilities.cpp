@@ -1,0 +1,177 @@
+#include "core/utilities.h"
+
+#include <cerrno>
+
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace {
+
+const std::wstring kCuePrefix = L"\\\\.\\CUE?";
+
+std::string OnDisk(const std::wstring& path) {
+    return WideToUtf8(path);
+}
+
+size_t FileNameStart(const std::wstring& path) {
+    auto slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? 0 : slash + 1;
+}
+
+bool IsDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
+
+}  // namespace
+
+bool IsAbsolutePath(const std::wstring& path) {
+    return !path.empty() && path.front() == L'/';
+}
+
+std::wstring DirectoryOf(const std::wstring& path) {
+    if (!IsAbsolutePath(path)) return path;
+    return path.substr(0, path.rfind(L'/') + 1);
+}
+
+std::wstring PathMakeAbsolute(const std::wstring& path, const std::wstring& base) {
+    if (IsAbsolutePath(path)) return path;
+    return DirectoryOf(base) + path;
+}
+
+std::wstring ResolveModulePath(const std::wstring& path, KoModuleHandle /*module*/) {
+    std::wstring resolved = path;
+    for (wchar_t& c : resolved)
+        if (c == L'\\') c = L'/';
+    if (IsAbsolutePath(resolved)) return resolved;
+    return PathMakeAbsolute(resolved, Utf8ToWide(platform::ExecutablePath()));
+}
+
+std::wstring PathFileName(const std::wstring& path) {
+    return path.substr(FileNameStart(path));
+}
+
+std::wstring PathFileTitle(const std::wstring& path) {
+    std::wstring name = PathFileName(path);
+    auto dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+std::wstring PathExtension(const std::wstring& path) {
+    std::wstring name = PathFileName(path);
+    auto dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
+}
+
+bool FileExists(const std::wstring& path) {
+    return platform::FileExists(OnDisk(path));
+}
+
+bool DirectoryExists(const std::wstring& path) {
+    return platform::DirectoryExists(OnDisk(path));
+}
+
+bool PathExists(const std::wstring& path) {
+    std::wstring trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == L'/') trimmed.pop_back();
+    return platform::PathExists(OnDisk(trimmed));
+}
+
+bool ReadFileToString(std::string& out, const std::wstring& path, uint32_t limit) {
+    return platform::ReadWholeFile(OnDisk(path), out, limit);
+}
+
+bool WriteStringToFile(const std::string& bytes, const std::wstring& path) {
+    return platform::WriteWholeFile(OnDisk(path), bytes);
+}
+
+namespace {
+
+bool EncodingOf(KoCodePage codePage, platform::Encoding& encoding) {
+    switch (codePage) {
+        case CP_ACP:
+        case CP_WINDOWS1252:
+            encoding = platform::Encoding::kWindows1252;
+            return true;
+        case CP_UTF8:
+            encoding = platform::Encoding::kUtf8;
+            return true;
+        case CP_UTF16LE:
+            encoding = platform::Encoding::kUtf16Le;
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::wstring ToWide(std::string_view bytes, KoCodePage codePage) {
+    platform::Encoding encoding;
+    if (bytes.empty() || !EncodingOf(codePage, encoding)) return {};
+    return platform::Decode(bytes, encoding, platform::OnInvalid::kStop);
+}
+
+std::string ToNarrow(std::wstring_view text, KoCodePage codePage) {
+    platform::Encoding encoding;
+    if (text.empty() || !EncodingOf(codePage, encoding)) return {};
+    const wchar_t replacement = encoding == platform::Encoding::kWindows1252 ? L' ' : L'\uFFFD';
+    return platform::Encode(text, encoding, platform::OnInvalid::kReplace, replacement);
+}
+
+std::wstring Utf8ToWide(std::string_view bytes) {
+    return ToWide(bytes, CP_UTF8);
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+    return ToNarrow(text, CP_UTF8);
+}
+
+bool IsCueTrackPath(const std::wstring& path) {
+    return path.size() >= 12 && path.compare(0, kCuePrefix.size(), kCuePrefix) == 0 && IsDigit(path[8]) &&
+           IsDigit(path[9]) && path[10] == L':';
+}
+
+std::wstring CueTrackFilePath(const std::wstring& path) {
+    return IsCueTrackPath(path) ? path.substr(11) : path;
+}
+
+std::wstring MakeCueTrackPath(int track, const std::wstring& cueSheetPath) {
+    std::wstring number = std::to_wstring(track);
+    if (number.size() < 2) number.insert(0, 2 - number.size(), L'0');
+    return kCuePrefix + number + L":" + cueSheetPath;
+}
+
+KoTempPath::KoTempPath(const std::wstring& target) {
+    // The target's folder as written (relative or absolute) and its title.
+    const std::wstring base = target.substr(0, FileNameStart(target)) + PathFileTitle(target);
+    const std::wstring ext = PathExtension(target);
+    const std::wstring suffix = ext.empty() || ext == L"tmp" ? L".tmp" : L".tmp." + ext;
+    path_ = base + suffix;
+    // Any entry counts as taken: a folder, or a link that a writer would follow.
+    const uint32_t n = GetTickCount();
+    for (uint32_t i = 1; PathExists(path_); ++i) path_ = base + L"-" + std::to_wstring(n + i) + suffix;
+}
+
+KoTempPath::KoTempPath(std::wstring path, bool removeOnDestruction)
+    : remove_(removeOnDestruction), path_(std::move(path)) {}
+
+KoTempPath::~KoTempPath() {
+    // A file that cannot be removed is left where it is: there is no removal at
+    // the next start here, and the name never collides with a finished output.
+    if (remove_ && FileExists(path_)) platform::RemoveFile(OnDisk(path_));
+}
+
+std::wstring MakeUniqueTempFileName(const std::wstring& extension, const std::wstring& prefix) {
+    if (extension.find(L'/') != std::wstring::npos || prefix.find(L'/') != std::wstring::npos) return {};
+    const std::string folder = platform::PrivateTempFolder();
+    if (folder.empty()) return {};
+    const std::wstring start = Utf8ToWide(folder) + L"/" + prefix;
+    const std::wstring end = extension.empty() ? std::wstring() : L"." + extension;
+    uint32_t counter = GetTickCount();
+    for (int attempt = 0; attempt < 100000; ++attempt, ++counter) {
+        std::wstring name = start + std::to_wstring(counter) + end;
+        platform::UniqueFd fd = platform::CreateExclusive(OnDisk(name), 0600);
+        if (fd.Valid()) return name;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}

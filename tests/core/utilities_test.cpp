@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/utilities.h"
+#include "platform/fs.h"
+#include "tests/support/test_support.h"
+
+namespace stdfs = std::filesystem;
+using testsupport::ReadAll;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+using testsupport::WriteAll;
+
+namespace {
+
+std::wstring W(const stdfs::path& p) {
+    return Utf8ToWide(p.string());
+}
+
+struct PathCase {
+    std::wstring path;
+    std::wstring directory;  // DirectoryOf
+    std::wstring name, title, extension;
+};
+
+class PathSplitting : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathSplitting, Table) {
+    const auto& c = GetParam();
+    EXPECT_EQ(DirectoryOf(c.path), c.directory);
+    EXPECT_EQ(PathFileName(c.path), c.name);
+    EXPECT_EQ(PathFileTitle(c.path), c.title);
+    EXPECT_EQ(PathExtension(c.path), c.extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxPaths, PathSplitting,
+    ::testing::Values(PathCase{L"/music/a/b.txt", L"/music/a/", L"b.txt", L"b", L"txt"},
+                      PathCase{L"/b.txt", L"/", L"b.txt", L"b", L"txt"}, PathCase{L"/", L"/", L"", L"", L""},
+                      PathCase{L"/music/dir/", L"/music/dir/", L"", L"", L""},
+                      PathCase{L"/music/archive.tar.gz", L"/music/", L"archive.tar.gz", L"archive.tar",
+                               L"gz"},
+                      PathCase{L"/music/README", L"/music/", L"README", L"README", L""},
+                      PathCase{L"/music/.hidden", L"/music/", L".hidden", L"", L"hidden"},
+                      PathCase{L"/dotted.dir/file", L"/dotted.dir/", L"file", L"file", L""},
+                      // A backslash is part of a Linux file name.
+                      PathCase{L"/music/AC\\DC.mp3", L"/music/", L"AC\\DC.mp3", L"AC\\DC", L"mp3"},
+                      // Relative paths (and Windows ones) are not split by DirectoryOf.
+                      PathCase{L"a/b.txt", L"a/b.txt", L"b.txt", L"b", L"txt"},
+                      PathCase{L"b.txt", L"b.txt", L"b.txt", L"b", L"txt"},
+                      PathCase{L"D:\\a\\b.txt", L"D:\\a\\b.txt", L"D:\\a\\b.txt", L"D:\\a\\b", L"txt"},
+                      PathCase{L"", L"", L"", L"", L""}));
+
+TEST(PathMakeAbsolute, Table) {
+    struct Case {
+        std::wstring path, base, expected;
+    } cases[] = {
+        {L"/abs/x.mp3", L"/base/list.m3u", L"/abs/x.mp3"},
+        {L"x.mp3", L"/base/list.m3u", L"/base/x.mp3"},
+        {L"sub/x.mp3", L"/base/list.m3u", L"/base/sub/x.mp3"},
+        {L"../x.mp3", L"/base/dir/", L"/base/dir/../x.mp3"},
+        {L"", L"/base/list.m3u", L"/base/"},
+        {L"D:\\x.mp3", L"/base/list.m3u", L"/base/D:\\x.mp3"},  // not absolute here
+    };
+    for (const auto& c : cases) EXPECT_EQ(PathMakeAbsolute(c.path, c.base), c.expected) << c.path;
+}
+
+TEST(ResolveModulePath, TemplatesResolveBesideTheExecutable) {
+    const std::wstring exe = Utf8ToWide(platform::ExecutablePath());
+    const std::wstring folder = exe.substr(0, exe.rfind(L'/') + 1);
+    EXPECT_EQ(ResolveModulePath(L"lang\\*.lang", nullptr), folder + L"lang/*.lang");
+    EXPECT_EQ(ResolveModulePath(L"providers\\lame", nullptr), folder + L"providers/lame");
+    EXPECT_EQ(ResolveModulePath(L"/usr/bin/lame", nullptr), L"/usr/bin/lame");
+    EXPECT_EQ(ResolveModulePath(L"\\usr\\bin\\lame", nullptr), L"/usr/bin/lame");
+}
+
+TEST(Existence, StatNotPatterns) {
+    ScratchDir dir;
+    WriteAll(dir / "song.mp3", "x");
+    stdfs::create_directory(dir / "folder");
+    stdfs::create_symlink(dir / "gone", dir / "dangling");
+    struct Case {
+        std::wstring path;
+        bool file, folder, exists;
+    } cases[] = {
+        {W(dir / "song.mp3"), true, false, true},
+        {W(dir / "song.*"), false, false, false},
+        {W(dir / "song.mp?"), false, false, false},
+        {W(dir / "folder"), false, true, true},
+        {W(dir / "folder") + L"//", false, true, true},
+        {W(dir / "song.mp3") + L"/", false, false, true},  // trailing separators are dropped
+        {W(dir / "dangling"), false, false, true},
+        {W(dir / "missing"), false, false, false},
+        {L"/", false, true, true},
+        {L"", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileExists(c.path), c.file) << c.path;
+        EXPECT_EQ(DirectoryExists(c.path), c.folder) << c.path;
+        EXPECT_EQ(PathExists(c.path), c.exists) << c.path;
+    }
+}
+
+TEST(WholeFiles, ReadLimitAndWrite) {
+    ScratchDir dir;
+    const std::wstring path = W(dir / "caf\u00e9.bin");
+    const std::string bytes("\0\1\2\3\4\5\6\7", 8);
+    ASSERT_TRUE(WriteStringToFile(bytes, path));
+    EXPECT_EQ(ReadAll(dir / "caf\xC3\xA9.bin"), bytes);  // UTF-8 on disk
+    std::string out;
+    EXPECT_TRUE(ReadFileToString(out, path, 8));
+    EXPECT_EQ(out, bytes);
+    EXPECT_FALSE(ReadFileToString(out, path, 7));
+    EXPECT_FALSE(ReadFileToString(out, W(dir / "missing"), 100));
+    EXPECT_FALSE(WriteStringToFile(bytes, W(dir / "missing" / "x")));
+}
+
+TEST(CodePages, ToWideStopsAtInvalidInput) {
+    EXPECT_EQ(Utf8ToWide("caf\xC3\xA9"), L"caf\u00e9");
+    EXPECT_EQ(Utf8ToWide("ab\xC3(cd"), L"ab");
+    EXPECT_EQ(Utf8ToWide("ab\xE2\x82"), L"ab");
+    EXPECT_EQ(Utf8ToWide(""), L"");
+    EXPECT_EQ(ToWide("caf\xE9 \x80 \x81", CP_ACP), L"caf\u00e9 \u20ac \u0081");
+    EXPECT_EQ(ToWide("caf\xE9", CP_WINDOWS1252), L"caf\u00e9");
+    EXPECT_EQ(ToWide(std::string("a\0\x3C\xD8\xB5\xDF\x3C\xD8", 8), CP_UTF16LE), L"a\U0001F3B5");
+    EXPECT_EQ(ToWide("abc", static_cast<KoCodePage>(437)), L"");
+}
+
+TEST(CodePages, ToNarrowBlanksWhatTheCodePageLacks) {
+    EXPECT_EQ(ToNarrow(L"caf\u00e9 \u20ac\u0416!", CP_ACP), "caf\xE9 \x80 !");
+    EXPECT_EQ(ToNarrow(L"\U0001F3B5x", CP_WINDOWS1252), " x");
+    EXPECT_EQ(WideToUtf8(L"caf\u00e9 \U0001F3B5"), "caf\xC3\xA9 \xF0\x9F\x8E\xB5");
+    EXPECT_EQ(WideToUtf8(std::wstring(L"a") + wchar_t(0xD800)), "a\xEF\xBF\xBD");
+    EXPECT_EQ(ToNarrow(L"a\U0001F3B5", CP_UTF16LE), std::string("a\0\x3C\xD8\xB5\xDF", 6));
+    EXPECT_EQ(ToNarrow(L"", CP_UTF8), "");
+    // The "ANSI" round trip tells whether a name survives the code page.
+    const std::wstring survives = L"Beyonc\u00e9 \u2013 Halo";
+    const std::wstring lost = L"\u0411\u0438\u0442\u043b\u0437";
+    EXPECT_EQ(ToWide(ToNarrow(survives, CP_ACP), CP_ACP), survives);
+    EXPECT_NE(ToWide(ToNarrow(lost, CP_ACP), CP_ACP), lost);
+}
+
+TEST(CueTrackPath, Table) {
+    struct Case {
+        std::wstring path;
+        bool isCue;
+        std::wstring file;
+    } cases[] = {
+        {L"\\\\.\\CUE?01:/music/album.cue", true, L"/music/album.cue"},
+        {L"\\\\.\\CUE?99:x", true, L"x"},
+        {L"\\\\.\\CUE?00:/a b/c.cue", true, L"/a b/c.cue"},
+        {L"\\\\.\\CUE?01:", false, L"\\\\.\\CUE?01:"},  // no cue sheet path
+        {L"\\\\.\\CUE?100:/music/album.cue", false, L"\\\\.\\CUE?100:/music/album.cue"},
+        {L"\\\\.\\cue?01:/music/album.cue", false, L"\\\\.\\cue?01:/music/album.cue"},
+        {L"\\\\.\\CUE?1a:/music/album.cue", false, L"\\\\.\\CUE?1a:/music/album.cue"},
+        {L"\\\\.\\CUE?01;/music/album.cue", false, L"\\\\.\\CUE?01;/music/album.cue"},
+        {L"/music/album.cue", false, L"/music/album.cue"},
+        {L"", false, L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsCueTrackPath(c.path), c.isCue) << c.path;
+        EXPECT_EQ(CueTrackFilePath(c.path), c.file) << c.path;
+    }
+}
+
+TEST(CueTrackPath, RoundTrip) {
+    for (int track : {0, 1, 9, 10, 42, 99}) {
+        const std::wstring cue = L"/music/Caf\u00e9 \u2013 Live/disc 1.cue";
+        const std::wstring path = MakeCueTrackPath(track, cue);
+        EXPECT_TRUE(IsCueTrackPath(path)) << path;
+        EXPECT_EQ(CueTrackFilePath(path), cue);
+        EXPECT_EQ(std::stoi(path.substr(8, 2)), track);
+    }
+    EXPECT_EQ(MakeCueTrackPath(7, L"/a.cue"), L"\\\\.\\CUE?07:/a.cue");
+    EXPECT_FALSE(IsCueTrackPath(MakeCueTrackPath(100, L"/a.cue")));  // three digits never name a track
+}
+
+class TempNames : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::wstring At(const std::string& name) const { return W(dir / name); }
+};
+
+TEST_F(TempNames, FirstCandidateBesideTheTarget) {
+    struct Case {
+        std::string target, expected;
+    } cases[] = {
+        {"Song.mp3", "Song.tmp.mp3"}, {"Song", "Song.tmp"},
+        {"Song.tmp", "Song.tmp"},  // no second "tmp" extension
+        {"Song.TMP", "Song.tmp.TMP"}, {"Live.2024.flac", "Live.2024.tmp.flac"},
+    };
+    for (const auto& c : cases) {
+        KoTempPath temp(At(c.target));
+        EXPECT_EQ(temp.GetPath(), At(c.expected)) << c.target;
+    }
+}
+
+TEST_F(TempNames, RelativeTargetStaysInItsFolder) {
+    EXPECT_EQ(KoTempPath(L"out/Song.mp3").GetPath(), L"out/Song.tmp.mp3");
+    EXPECT_EQ(KoTempPath(L"Song.mp3").GetPath(), L"Song.tmp.mp3");
+}
+
+// A taken first candidate gives "-" and n + 1 with n the tick count at construction;
+// a folder or a dangling link takes a name just as a file does.
+TEST_F(TempNames, TakenCandidatesAreSkipped) {
+    for (const char* kind : {"file", "folder", "link"}) {
+        ScratchDir local;
+        const auto taken = local / "Song.tmp.mp3";
+        if (std::string(kind) == "file") WriteAll(taken, "x");
+        if (std::string(kind) == "folder") stdfs::create_directory(taken);
+        if (std::string(kind) == "link") stdfs::create_symlink(local / "nowhere", taken);
+        const uint32_t before = GetTickCount();
+        KoTempPath temp(W(local / "Song.mp3"));
+        const uint32_t after = GetTickCount();
+        const std::wstring prefix = W(local / "Song-");
+        const std::wstring& path = temp.GetPath();
+        ASSERT_EQ(path.rfind(prefix, 0), 0u) << kind << ": " << path;
+        ASSERT_TRUE(path.ends_with(L".tmp.mp3")) << path;
+        const auto number = static_cast<uint32_t>(std::stoul(
+            path.substr(prefix.size(), path.size() - prefix.size() - std::wstring(L".tmp.mp3").size())));
+        EXPECT_GE(number - before, 1u) << kind;
+        EXPECT_LE(number - before, after - before + 1) << kind;
+    }
+}
+
+TEST_F(TempNames, LeftOverFileIsRemovedButNotAFolder) {
+    std::wstring path;
+    {
+        KoTempPath temp(At("Song.mp3"));
+        path = temp.GetPath();
+        ASSERT_TRUE(WriteStringToFile("partial", path));
+    }
+    EXPECT_FALSE(PathExists(path));
+    {
+        KoTempPath temp(At("Song.mp3"));
+        ASSERT_TRUE(WriteStringToFile("done", temp.GetPath()));
+        ASSERT_TRUE(platform::ReplaceFile(WideToUtf8(temp.GetPath()), (dir / "Song.mp3").string()));
+    }
+    EXPECT_EQ(ReadAll(dir / "Song.mp3"), "done");
+    {
+        KoTempPath kept(At("kept.m3u8"), false);
+        WriteAll(dir / "kept.m3u8", "x");
+        KoTempPath folder(At("folder"), true);
+        stdfs::create_directory(dir / "folder");
+    }
+    EXPECT_TRUE(stdfs::exists(dir / "kept.m3u8"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "folder"));
+}
+
+TEST_F(TempNames, UniqueTempFileIsCreatedPrivately) {
+    stdfs::create_directory(dir / "run");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    const std::wstring folder = W(dir / "run" / "quillet") + L"/";
+    const std::wstring first = MakeUniqueTempFileName(L"m3u8", L"koautoplay");
+    ASSERT_EQ(first.rfind(folder + L"koautoplay", 0), 0u) << first;
+    EXPECT_TRUE(first.ends_with(L".m3u8"));
+    EXPECT_TRUE(FileExists(first));
+    EXPECT_EQ(stdfs::file_size(WideToUtf8(first)), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat(WideToUtf8(first).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Names made in quick succession never collide; without an extension there is no dot.
+    const std::wstring second = MakeUniqueTempFileName(L"m3u8", L"koautoplay");
+    const std::wstring bare = MakeUniqueTempFileName(L"", L"kocle");
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(FileExists(second));
+    EXPECT_EQ(PathFileName(bare).find(L'.'), std::wstring::npos) << bare;
+}
+
+TEST_F(TempNames, UniqueTempFileSkipsTakenNames) {
+    stdfs::create_directory(dir / "run");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    const uint32_t now = GetTickCount();
+    stdfs::create_directories(dir / "run" / "quillet");
+    ::chmod((dir / "run" / "quillet").c_str(), 0700);
+    // Plant every name of the next two seconds: a file, a folder, a dangling link in turn.
+    for (uint32_t i = 0; i < 2000; ++i) {
+        const auto name = dir / "run" / "quillet" / ("kocle" + std::to_string(now + i) + ".wav");
+        if (i % 3 == 0) WriteAll(name, "planted");
+        if (i % 3 == 1) stdfs::create_directory(name);
+        if (i % 3 == 2) stdfs::create_symlink(dir / "target-of-link", name);
+    }
+    const std::wstring made = MakeUniqueTempFileName(L"wav", L"kocle");
+    ASSERT_FALSE(made.empty());
+    const std::wstring number = PathFileTitle(made).substr(5);
+    EXPECT_GE(std::stoul(number), static_cast<unsigned long>(now) + 2000) << made;
+    EXPECT_FALSE(stdfs::exists(dir / "target-of-link"));
+}
+
+TEST_F(TempNames, UniqueTempFileRefusesSeparatorsAndUnsafeFolders) {
+    stdfs::create_directory(dir / "run");
+    stdfs::create_directory(dir / "tmp");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    ScopedEnv tmp("TMPDIR", (dir / "tmp").string());
+    EXPECT_EQ(MakeUniqueTempFileName(L"wav", L"../kocle"), L"");
+    EXPECT_EQ(MakeUniqueTempFileName(L"x/wav", L"kocle"), L"");
+    // An unsafe runtime folder falls back to the private folder under TMPDIR.
+    stdfs::create_directory(dir / "run" / "quillet");
+    ::chmod((dir / "run" / "quillet").c_str(), 0777);
+    const std::wstring made = MakeUniqueTempFileName(L"wav", L"kocle");
+    EXPECT_EQ(made.rfind(W(dir / "tmp") + L"/quillet-", 0), 0u) << made;
+}
+
+TEST(CriticalSection, RecursiveAndExclusive) {
+    CriticalSectionMutex mutex;
+    int counter = 0;
+    {
+        CriticalSectionLock outer(mutex);
+        CriticalSectionLock inner(&mutex);  // the owner may enter again
+        CriticalSectionLock none(nullptr);
+        bool otherGotIn = true;
+        std::thread other([&] { otherGotIn = mutex.TryLock(); });
+        other.join();
+        EXPECT_FALSE(otherGotIn);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                std::lock_guard<CriticalSectionMutex> guard(mutex);
+                ++counter;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 40000);
+}
+
+}  // namespace
