@@ -1,0 +1,32 @@
+#include "playlist/media_probe.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex g_probeLock;
+MediaProbeFunction g_probe;
+
+}  // namespace
+
+bool MediaProbeResult::HasVideo() const {
+    for (const auto& stream : streams)
+        if (stream.kind == kProbeStreamVideo) return true;
+    return false;
+}
+
+void SetMediaProbe(MediaProbeFunction probe) {
+    std::lock_guard<std::mutex> lock(g_probeLock);
+    g_probe = std::move(probe);
+}
+
+bool ProbeMediaFile(const std::wstring& path, MediaProbeResult& out) {
+    MediaProbeFunction probe;
+    {
+        std::lock_guard<std::mutex> lock(g_probeLock);
+        probe = g_probe;
+    }
+    if (!probe) return false;
+    out = MediaProbeResult{};
+    return probe(path, out);
+}

@@ -1,0 +1,54 @@
+#include "playlist/playlist_store.h"
+
+#include "core/utilities.h"
+#include "platform/fs.h"
+#include "playlist/playlist_proto.h"
+
+namespace {
+
+// Far above any real store; a larger file is not ours.
+constexpr uint32_t kMaxStoreBytes = 512u * 1024u * 1024u;
+
+}  // namespace
+
+bool LoadPlaylistStore(const std::wstring& path, PlaylistStoreData& out) {
+    out = PlaylistStoreData{};
+    std::string bytes;
+    if (!ReadFileToString(bytes, path, kMaxStoreBytes)) return false;
+    playlist::PlaylistManagerData message;
+    if (!message.ParseFromString(bytes)) return false;
+
+    PlaylistStoreData data;
+    data.currentIndex = message.current_index();
+    data.playingIndex = message.playing_index();
+    for (const auto& item : message.items()) {
+        PlaylistPtr list =
+            item.has_playlist() ? PlaylistFromProto(item.playlist()) : std::make_shared<Playlist>();
+        data.playlists.emplace_back(item.id(), list);
+    }
+    const auto count = static_cast<int32_t>(data.playlists.size());
+    if (data.currentIndex < 0 || data.currentIndex >= count || data.playingIndex < 0 ||
+        data.playingIndex >= count)
+        return false;
+    out = std::move(data);
+    return true;
+}
+
+bool SerializePlaylistStore(const PlaylistStoreData& data, std::string& bytes) {
+    playlist::PlaylistManagerData message;
+    for (const auto& [id, list] : data.playlists) {
+        auto* item = message.add_items();
+        item->set_id(id);
+        PlaylistToProto(*list, *item->mutable_playlist());
+    }
+    message.set_current_index(data.currentIndex);
+    message.set_playing_index(data.playingIndex);
+    bytes.clear();
+    return message.SerializeToString(&bytes);
+}
+
+bool SavePlaylistStore(const std::wstring& path, const PlaylistStoreData& data) {
+    std::string bytes;
+    if (!SerializePlaylistStore(data, bytes)) return false;
+    return platform::WriteWholeFile(WideToUtf8(path), bytes);
+}

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "core/utilities.h"
+#include "playlist/playlist_proto.h"
+#include "playlist/playlist_store.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::ReadAll;
+using testsupport::ScratchDir;
+using testsupport::WriteAll;
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out.push_back(static_cast<char>(v));
+    return out;
+}
+
+PlaylistStoreData FreshStart() {
+    PlaylistStoreData data;
+    auto list = std::make_shared<Playlist>();
+    list->name = L"New Playlist";
+    data.playlists.emplace_back(1, list);
+    data.currentIndex = 0;
+    data.playingIndex = 0;
+    return data;
+}
+
+TEST(PlaylistStore, GoldenBytesOfAFreshStart) {
+    std::string bytes;
+    ASSERT_TRUE(SerializePlaylistStore(FreshStart(), bytes));
+    const std::string expected = Bytes({0x0a, 0x1d, 0x08, 0x01, 0x12, 0x19, 0x0a, 0x0c}) + "New Playlist" +
+                                 Bytes({0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01,  //
+                                        0x10, 0x00, 0x18, 0x00});
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(PlaylistStore, GoldenBytesOfAnItem) {
+    PlaylistItem item(kItemTypeFile);
+    item.meta[MetaType::Title] = L"A";
+    playlist::PlaylistItem message;
+    PlaylistItemToProto(item, message);
+    EXPECT_EQ(message.SerializeAsString(), Bytes({0x08, 0x02, 0x1a, 0x05, 0x08, 0x00, 0x12, 0x01, 0x41}));
+}
+
+TEST(PlaylistStore, RoundTripKeepsStoredKindsAndRebuildsDerivedOnes) {
+    ScratchDir dir;
+    const std::wstring path = Utf8ToWide((dir / "playlists.bin").string());
+
+    auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+    item->meta[MetaType::Title] = L"Überschrift";
+    item->meta[MetaType::Comment] = L"lost";
+    item->meta[MetaType::LengthSamples] = L"441000";
+    item->SetLength(10.5);
+    item->SetFileName(L"/music/a b/song.flac");
+    item->SetFileSize(123456789);
+    item->SetFileTime(132223104000000000LL);
+    item->SetBitrate(320);
+    item->SetTech("3d", "1");
+
+    PlaylistStoreData data;
+    for (uint32_t id : {4u, 2u}) {
+        auto list = std::make_shared<Playlist>();
+        list->name = L"list " + std::to_wstring(id);
+        data.playlists.emplace_back(id, list);
+    }
+    data.playlists[1].second->AddItem(std::make_shared<PlaylistItem>(512));
+    data.playlists[1].second->AddItem(item);
+    data.playlists[1].second->currentIndex = 1;
+    data.currentIndex = 0;
+    data.playingIndex = 1;
+    ASSERT_TRUE(SavePlaylistStore(path, data));
+
+    PlaylistStoreData loaded;
+    ASSERT_TRUE(LoadPlaylistStore(path, loaded));
+    ASSERT_EQ(loaded.playlists.size(), 2u);
+    EXPECT_EQ(loaded.playlists[0].first, 4u);
+    EXPECT_EQ(loaded.playlists[1].first, 2u);
+    EXPECT_EQ(loaded.playlists[0].second->name, L"list 4");
+    EXPECT_EQ(loaded.currentIndex, 0);
+    EXPECT_EQ(loaded.playingIndex, 1);
+    const auto& list = *loaded.playlists[1].second;
+    EXPECT_EQ(list.currentIndex, 1);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.GetItem(0)->itemType, 512);
+    // Fresh item ids.
+    EXPECT_GT(list.GetItemId(1), data.playlists[1].second->GetItemId(1));
+
+    const auto& back = *list.GetItem(1);
+    auto expected = item->meta;
+    expected.erase(MetaType::Comment);
+    expected.erase(MetaType::LengthSamples);
+    EXPECT_EQ(back.meta, expected);
+    EXPECT_EQ(back.tech, item->tech);
+}
+
+TEST(PlaylistStore, UnusableFilesLoadNothing) {
+    ScratchDir dir;
+    const auto file = dir / "playlists.bin";
+    const std::wstring path = Utf8ToWide(file.string());
+    PlaylistStoreData loaded;
+    EXPECT_FALSE(LoadPlaylistStore(path, loaded));  // missing
+
+    WriteAll(file, "");  // an empty message: no playlists, indices 0
+    EXPECT_FALSE(LoadPlaylistStore(path, loaded));
+    EXPECT_TRUE(loaded.playlists.empty());
+    EXPECT_EQ(loaded.currentIndex, -1);
+
+    // The older archive form of the 32-bit program.
+    WriteAll(file,
+             std::string("\x16\x00\x00\x00\x00\x00\x00\x00serialization::archive\x0a\x04\x04\x08\x01", 38));
+    EXPECT_FALSE(LoadPlaylistStore(path, loaded));
+
+    // Two playlists, playing index 2.
+    PlaylistStoreData data = FreshStart();
+    data.playlists.push_back(data.playlists[0]);
+    data.playlists[1].first = 2;
+    data.playingIndex = 2;
+    std::string bytes;
+    ASSERT_TRUE(SerializePlaylistStore(data, bytes));
+    WriteAll(file, bytes);
+    EXPECT_FALSE(LoadPlaylistStore(path, loaded));
+    EXPECT_TRUE(loaded.playlists.empty());
+}
+
+TEST(PlaylistStore, AFailedSaveKeepsTheOldFile) {
+    ScratchDir dir;
+    const std::wstring path = Utf8ToWide((dir / "playlists.bin").string());
+    ASSERT_TRUE(SavePlaylistStore(path, FreshStart()));
+    const std::string before = ReadAll(dir / "playlists.bin");
+
+    // A file-size limit makes the write break off part way, for root as well.
+    PlaylistStoreData bigger = FreshStart();
+    bigger.playlists[0].second->name = std::wstring(100000, L'x');
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ok = SavePlaylistStore(path, bigger);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ReadAll(dir / "playlists.bin"), before);
+    PlaylistStoreData loaded;
+    ASSERT_TRUE(LoadPlaylistStore(path, loaded));
+    EXPECT_EQ(loaded.playlists[0].second->name, L"New Playlist");
+}
+
+}  // namespace
