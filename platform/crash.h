@@ -1,0 +1,40 @@
+// What happens when the program crashes or is asked to end.
+//
+// A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, the last also for std::terminate
+// and pure virtual calls) is caught on an alternate stack and written as a text
+// report (signal, fault address, backtrace, memory map) to a new file; then an
+// external reporter program is started with the report's path as its last argument
+// and the process ends by the original signal. The handler uses only
+// async-signal-safe calls: everything it needs is prepared when it is installed.
+//
+// SIGTERM and SIGINT are not crashes: they become bytes on a self-pipe that the
+// message loop watches, so the program closes in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::crash {
+
+struct CrashConfig {
+    std::string reportFolder;      // where reports are written
+    std::string prefix = "crash";  // report name: prefix + tick count + "." + extension
+    std::string extension = "txt";
+    std::vector<std::string> reporterArgv;  // program and its leading arguments; empty: no reporter
+};
+
+// Installs (or replaces) the crash handlers for the whole process and gives the
+// calling thread an alternate signal stack. False when the configuration is unusable
+// (no folder) or the handlers could not be installed.
+bool InstallCrashHandler(const CrashConfig& config);
+// Each thread needs its own alternate stack to survive reporting a stack overflow;
+// threads that may overflow call this once when they start. Harmless to repeat.
+bool PrepareThreadStack();
+
+// Routes SIGTERM and SIGINT into a self-pipe and returns its (non-blocking) read end,
+// the same one on every call; -1 on failure.
+int InstallTerminationPipe();
+// Takes one pending termination signal from the pipe: its number, or 0 when none.
+int TakeTerminationSignal();
+
+}  // namespace platform::crash

@@ -1,0 +1,376 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Milliseconds left until `deadline` for poll(): -1 for no limit, never below 0.
+int Remaining(int64_t deadline) {
+    if (deadline < 0) return -1;
+    int64_t left = deadline - NowMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+ExitStatus Decode(int raw) {
+    ExitStatus s;
+    if (WIFEXITED(raw)) {
+        s.exited = true;
+        s.code = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        s.signal = WTERMSIG(raw);
+    }
+    return s;
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    return -1;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Spawns with the options; returns 0 and the pid, or an errno value.
+int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, int stdinFd, int stdoutFd,
+          pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
+    if (int rc = posix_spawnattr_init(&attr)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return rc;
+    }
+
+    int rc = 0;
+    if (stdinFd >= 0)
+        rc = posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    else
+        rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!rc && stdoutFd >= 0)
+        rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else if (!rc && options.stdoutMode == SpawnOptions::Output::Null)
+        rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!rc && options.stderrMode == SpawnOptions::Output::Null)
+        rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!rc && !options.workingFolder.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+    // Nothing of ours beyond the three standard streams reaches the child.
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    // Our ignored SIGPIPE and any blocked signals must not leak into the child.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+    if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
+    if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (!rc) rc = posix_spawnattr_setflags(&attr, flags);
+
+    if (!rc) {
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (options.searchPath)
+            rc = posix_spawnp(pid, args[0], &actions, &attr, args.data(), environ);
+        else
+            rc = posix_spawn(pid, args[0], &actions, &attr, args.data(), environ);
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+}  // namespace
+
+void IgnoreSigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGPIPE, &ignore, nullptr);
+        }
+    });
+}
+
+Process::~Process() {
+    Reset();
+}
+
+Process::Process(Process&& other) noexcept {
+    *this = std::move(other);
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        pid_ = other.pid_;
+        pidfd_ = other.pidfd_;
+        input_ = other.input_;
+        output_ = other.output_;
+        pending_ = std::move(other.pending_);
+        reaped_ = other.reaped_;
+        status_ = other.status_;
+        other.pid_ = -1;
+        other.pidfd_ = -1;
+        other.input_ = -1;
+        other.output_ = -1;
+        other.reaped_ = false;
+    }
+    return *this;
+}
+
+void Process::Reset() {
+    CloseInput();
+    CloseFd(output_);
+    pending_.clear();
+    if (Running()) WaitOrKill(0);
+    CloseFd(pidfd_);
+    pid_ = -1;
+    reaped_ = false;
+    status_ = {};
+}
+
+bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& options, int* error) {
+    Reset();
+    auto fail = [error](int e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (argv.empty() || argv[0].empty()) return fail(EINVAL);
+    IgnoreSigpipe();
+
+    int pipeFds[2] = {-1, -1};
+    if (options.stdinPipe) {
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return fail(errno);
+        // A larger pipe lets the child work while we prepare the next block; the
+        // system may refuse the size, which only costs speed.
+        if (options.pipeSize > 0) fcntl(pipeFds[1], F_SETPIPE_SZ, options.pipeSize);
+    }
+
+    int outFds[2] = {-1, -1};
+    if (options.stdoutMode == SpawnOptions::Output::Pipe && pipe2(outFds, O_CLOEXEC) != 0) {
+        int e = errno;
+        CloseFd(pipeFds[0]);
+        CloseFd(pipeFds[1]);
+        return fail(e);
+    }
+
+    pid_t pid = -1;
+    int rc = Spawn(argv, options, pipeFds[0], outFds[1], &pid);
+    CloseFd(pipeFds[0]);
+    CloseFd(outFds[1]);
+    if (rc != 0) {
+        CloseFd(pipeFds[1]);
+        CloseFd(outFds[0]);
+        return fail(rc);
+    }
+
+    if (options.niceIncrement > 0) {
+        errno = 0;
+        int base = getpriority(PRIO_PROCESS, 0);
+        if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(pid), base + options.niceIncrement);
+    }
+
+    pid_ = pid;
+    pidfd_ = OpenPidFd(pid);
+    input_ = pipeFds[1];
+    output_ = outFds[0];
+    pending_.clear();
+    reaped_ = false;
+    status_ = {};
+    if (error) *error = 0;
+    return true;
+}
+
+bool Process::Write(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        if (input_ < 0) return false;
+        ssize_t n = write(input_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Process::WaitWritable(int timeoutMs, bool* readerGone) {
+    if (readerGone) *readerGone = false;
+    if (input_ < 0) {
+        if (readerGone) *readerGone = true;
+        return false;
+    }
+    const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+    for (;;) {
+        pollfd p{input_, POLLOUT, 0};
+        int rc = poll(&p, 1, Remaining(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return false;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            if (readerGone) *readerGone = true;
+            return false;
+        }
+        return (p.revents & POLLOUT) != 0;
+    }
+}
+
+void Process::CloseInput() {
+    CloseFd(input_);
+}
+
+bool Process::ReadOutput(std::string& out, int timeoutMs) {
+    out = std::move(pending_);
+    pending_.clear();
+    if (output_ < 0) return false;
+    const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+    char buf[4096];
+    for (;;) {
+        pollfd p{output_, POLLIN, 0};
+        int rc = poll(&p, 1, Remaining(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return false;
+        ssize_t n = read(output_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool Process::ReadLine(std::string& line, int timeoutMs) {
+    const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+    char buf[4096];
+    for (;;) {
+        size_t nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return true;
+        }
+        if (output_ < 0) return false;
+        pollfd p{output_, POLLIN, 0};
+        int rc = poll(&p, 1, Remaining(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return false;
+        ssize_t n = read(output_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool Process::Wait(int timeoutMs, ExitStatus* status) {
+    if (pid_ <= 0) return false;
+    if (!reaped_) {
+        const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+        if (pidfd_ >= 0) {
+            for (;;) {
+                pollfd p{pidfd_, POLLIN, 0};
+                int rc = poll(&p, 1, Remaining(deadline));
+                if (rc < 0 && errno == EINTR) continue;
+                if (rc <= 0) return false;
+                break;
+            }
+        }
+        // With a pidfd the child has ended and this returns at once. Without one
+        // (an old kernel) look in short steps until the deadline.
+        for (;;) {
+            int raw = 0;
+            pid_t r = waitpid(pid_, &raw, pidfd_ >= 0 ? 0 : WNOHANG);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == pid_) {
+                status_ = Decode(raw);
+                break;
+            }
+            if (r < 0) {  // reaped elsewhere: the status is lost
+                status_ = {};
+                break;
+            }
+            if (deadline >= 0 && Remaining(deadline) == 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reaped_ = true;
+        CloseFd(pidfd_);
+    }
+    if (status) *status = status_;
+    return true;
+}
+
+bool Process::Kill(int signal) {
+    if (!Running()) return false;
+    return ::kill(pid_, signal) == 0;
+}
+
+ExitStatus Process::WaitOrKill(int timeoutMs) {
+    ExitStatus status;
+    if (pid_ <= 0) return status;
+    if (Wait(timeoutMs, &status)) return status;
+    Kill(SIGKILL);
+    Wait(-1, &status);
+    return status;
+}
+
+bool StartDetached(const std::vector<std::string>& argv, const std::string& workingFolder, int* error) {
+    if (argv.empty() || argv[0].empty()) {
+        if (error) *error = EINVAL;
+        return false;
+    }
+    IgnoreSigpipe();
+    SpawnOptions options;
+    options.workingFolder = workingFolder;
+    options.stdoutMode = SpawnOptions::Output::Null;
+    options.stderrMode = SpawnOptions::Output::Null;
+    options.newSession = true;
+    pid_t pid = -1;
+    int rc = Spawn(argv, options, -1, -1, &pid);
+    if (error) *error = rc;
+    if (rc != 0) return false;
+    // Someone has to collect its exit status so that no zombie stays behind.
+    std::thread([pid] {
+        int raw = 0;
+        while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+}  // namespace platform

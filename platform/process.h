@@ -1,0 +1,107 @@
+// Child processes started with an argument vector, never through a shell: the
+// program's path and every argument reach the child exactly as given, so text from
+// files or settings can never become a command. The child gets a chosen working
+// folder, standard input from a pipe (or /dev/null), standard output and error
+// inherited or sent to /dev/null, and no other descriptor of ours. Waiting has a
+// timeout; a child that outlives it can be killed and is always reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Writing to a pipe whose reader has gone must fail with EPIPE instead of killing
+// the program. Called by Process::Start; harmless to call more than once.
+void IgnoreSigpipe();
+
+struct SpawnOptions {
+    enum class Output { Inherit, Null, Pipe };  // Pipe: standard output only
+
+    std::string workingFolder;  // empty: the caller's current folder
+    bool stdinPipe = false;     // true: the caller writes the child's standard input
+    int pipeSize = 0;           // > 0: capacity of that pipe in bytes (rounded up by the system)
+    Output stdoutMode = Output::Inherit;
+    Output stderrMode = Output::Inherit;
+    int niceIncrement = 0;    // > 0: the child runs at a lower priority
+    bool searchPath = false;  // true: a program name without '/' is looked up on PATH
+    bool newSession = false;  // true: the child leaves our session and process group
+};
+
+// How a child ended.
+struct ExitStatus {
+    bool exited = false;  // ended by exit(); `code` holds the status
+    int code = -1;
+    int signal = 0;  // the signal that ended it, 0 when it exited
+    bool Success() const { return exited && code == 0; }
+};
+
+// One started child. The object owns the write end of the child's standard input
+// and the duty to reap it: the destructor closes the input, waits up to a grace
+// period and kills the child if it is still running.
+class Process {
+public:
+    Process() = default;
+    ~Process();
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Starts argv[0] with the arguments argv[1..]. False (with errno-style `error`)
+    // when the program cannot be started; nothing is left running then.
+    bool Start(const std::vector<std::string>& argv, const SpawnOptions& options = {}, int* error = nullptr);
+
+    bool Running() const { return pid_ > 0 && !reaped_; }
+    pid_t Pid() const { return pid_; }
+
+    // The write end of the child's standard input, -1 without a pipe or after CloseInput.
+    int InputFd() const { return input_; }
+    // The read end of the child's standard output with Output::Pipe, else -1.
+    int OutputFd() const { return output_; }
+    // Reads what the child writes to its standard output until it closes it or
+    // timeoutMs (negative: no limit) passes. False on timeout or error.
+    bool ReadOutput(std::string& out, int timeoutMs);
+    // Reads one line (without its '\n') within timeoutMs; false at the end or on timeout.
+    bool ReadLine(std::string& line, int timeoutMs);
+    // Writes all bytes, blocking while the pipe is full. False when the child closed
+    // its input or ended (EPIPE) or on another error.
+    bool Write(const void* data, size_t size);
+    // Waits up to timeoutMs until the pipe can take data. False on timeout, or when
+    // the reader has gone (then `readerGone` is set).
+    bool WaitWritable(int timeoutMs, bool* readerGone = nullptr);
+    void CloseInput();
+
+    // Waits up to timeoutMs (negative: no limit) for the child to end. True with the
+    // status filled when it ended; false when it is still running.
+    bool Wait(int timeoutMs, ExitStatus* status = nullptr);
+    // Sends a signal to a running child.
+    bool Kill(int signal);
+    // Waits up to timeoutMs; a child still running then is killed (SIGKILL) and reaped.
+    ExitStatus WaitOrKill(int timeoutMs);
+    // The status of a child that has ended and was reaped.
+    const ExitStatus& Status() const { return status_; }
+
+private:
+    void Reset();
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;  // a descriptor that becomes readable when the child ends, -1 when unavailable
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;  // output read past the last line handed out
+    bool reaped_ = false;
+    ExitStatus status_;
+};
+
+// Starts a program that lives on by itself (an updater, a viewer): it gets its own
+// session, /dev/null for all three standard streams, and is reaped without the
+// caller waiting. False when it cannot be started.
+bool StartDetached(const std::vector<std::string>& argv, const std::string& workingFolder = {},
+                   int* error = nullptr);
+
+}  // namespace platform

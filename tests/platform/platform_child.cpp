@@ -1,0 +1,75 @@
+// A child program for the process, crash and single-instance tests: it does one
+// thing chosen by its first argument and ends, so that the tests can look at how a
+// real separate process behaves.
+//
+//   crash <mode> <folder> <prefix> <reporter> [args...]   install the crash handler, then
+//                                                        mode segv | abort | terminate
+//   term                                                  wait for SIGTERM/SIGINT; print it; exit 0
+//   send <folder> <name> <tag> <payload>                  forward a message; exit 0 when acknowledged
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/crash.h"
+#include "platform/instance.h"
+
+namespace {
+
+[[gnu::noinline]] void WriteThroughNull(volatile int* p) {
+    *p = 42;
+}
+
+int Crash(int argc, char** argv) {
+    if (argc < 6) return 2;
+    platform::crash::CrashConfig config;
+    config.reportFolder = argv[3];
+    config.prefix = argv[4];
+    config.extension = "dmp";
+    for (int i = 5; i < argc; ++i) config.reporterArgv.push_back(argv[i]);
+    if (!platform::crash::InstallCrashHandler(config)) return 3;
+    std::string mode = argv[2];
+    if (mode == "segv") WriteThroughNull(nullptr);
+    if (mode == "abort") std::abort();
+    if (mode == "terminate") std::terminate();
+    return 4;
+}
+
+int Term() {
+    int fd = platform::crash::InstallTerminationPipe();
+    if (fd < 0) return 3;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, 20000);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 1) return 4;
+    std::printf("signal %d\n", platform::crash::TakeTerminationSignal());
+    return 0;
+}
+
+int Send(int argc, char** argv) {
+    if (argc < 6) return 2;
+    auto r = platform::SendToInstance(argv[2], argv[3],
+                                      static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)), argv[5]);
+    return r == platform::SendResult::Acknowledged ? 0 : 10 + static_cast<int>(r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string what = argv[1];
+    if (what == "crash") return Crash(argc, argv);
+    if (what == "term") return Term();
+    if (what == "send") return Send(argc, argv);
+    return 2;
+}

@@ -1,0 +1,269 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+using platform::ExitStatus;
+using platform::Process;
+using platform::SpawnOptions;
+using testsupport::ReadAll;
+using testsupport::ScratchDir;
+using testsupport::WriteAll;
+
+namespace {
+
+// A script that records its working folder, its argument count and each argument
+// in brackets, one per line, into the file named by its first argument.
+std::string MakeRecorder(const ScratchDir& dir) {
+    auto path = dir / "record.sh";
+    WriteAll(path,
+             "#!/bin/sh\n"
+             "out=\"$1\"; shift\n"
+             "{ pwd; echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$out\"\n");
+    chmod(path.c_str(), 0755);
+    return path.string();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Waits up to five seconds for a file to appear with a complete last line.
+bool WaitForFile(const std::filesystem::path& p) {
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (std::filesystem::exists(p, ec)) {
+            std::string text = ReadAll(p);
+            if (!text.empty() && text.back() == '\n') return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(ProcessTest, ArgumentsReachTheChildVerbatim) {
+    ScratchDir dir;
+    const std::string out = (dir / "args.txt").string();
+    // Every argument a shell would interpret, plus blanks, quotes and an empty one.
+    const std::vector<std::string> args = {"a;b", "$HOME", "`id`", "x && y", "it's \"quoted\"",
+                                           "",    "*",     "a\nb"};
+    std::vector<std::string> argv = {MakeRecorder(dir), out};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    Process p;
+    ASSERT_TRUE(p.Start(argv));
+    ExitStatus status;
+    ASSERT_TRUE(p.Wait(5000, &status));
+    EXPECT_TRUE(status.Success());
+
+    auto lines = Lines(ReadAll(out));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], std::to_string(args.size()));
+    std::string expected;
+    for (const auto& a : args) expected += "[" + a + "]\n";
+    std::string got;
+    for (size_t i = 2; i < lines.size(); ++i) got += lines[i] + "\n";
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "work dir");
+    const std::string out = (dir / "args.txt").string();
+    SpawnOptions options;
+    options.workingFolder = (dir / "work dir").string();
+    Process p;
+    ASSERT_TRUE(p.Start({MakeRecorder(dir), out}, options));
+    ASSERT_TRUE(p.Wait(5000));
+    auto lines = Lines(ReadAll(out));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::filesystem::canonical(lines[0]), std::filesystem::canonical(dir / "work dir"));
+}
+
+TEST(ProcessTest, ExitCodesAndSignalsAreReported) {
+    struct Case {
+        std::string script;
+        bool exited;
+        int code;
+        int signal;
+    } cases[] = {
+        {"exit 0", true, 0, 0},
+        {"exit 3", true, 3, 0},
+        {"kill -TERM $$", false, -1, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        Process p;
+        ASSERT_TRUE(p.Start({"/bin/sh", "-c", c.script}));
+        ExitStatus status;
+        ASSERT_TRUE(p.Wait(5000, &status)) << c.script;
+        EXPECT_EQ(status.exited, c.exited) << c.script;
+        if (c.exited) {
+            EXPECT_EQ(status.code, c.code) << c.script;
+        }
+        EXPECT_EQ(status.signal, c.signal) << c.script;
+        EXPECT_FALSE(p.Running());
+    }
+}
+
+TEST(ProcessTest, MissingProgramFailsToStart) {
+    Process p;
+    int error = 0;
+    EXPECT_FALSE(p.Start({"/nonexistent/program"}, {}, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(p.Running());
+
+    // Without PATH search a bare name is not looked up.
+    EXPECT_FALSE(p.Start({"sh", "-c", "exit 0"}, {}, &error));
+    SpawnOptions search;
+    search.searchPath = true;
+    ASSERT_TRUE(p.Start({"sh", "-c", "exit 0"}, search, &error));
+    EXPECT_TRUE(p.WaitOrKill(5000).Success());
+}
+
+TEST(ProcessTest, StandardInputComesFromThePipe) {
+    ScratchDir dir;
+    const std::string out = (dir / "in.bin").string();
+    SpawnOptions options;
+    options.stdinPipe = true;
+    options.pipeSize = 1 << 20;
+    Process p;
+    ASSERT_TRUE(p.Start({"/bin/sh", "-c", "cat > \"$0\"", out}, options));
+    ASSERT_GE(p.InputFd(), 0);
+
+    // Several pipe-fulls, so that writing has to wait for the reader.
+    std::string data(3 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 12));
+    EXPECT_TRUE(p.WaitWritable(5000));
+    ASSERT_TRUE(p.Write(data.data(), data.size()));
+    p.CloseInput();
+    EXPECT_TRUE(p.WaitOrKill(10000).Success());
+    EXPECT_EQ(ReadAll(out), data);
+}
+
+TEST(ProcessTest, WithoutAPipeStandardInputIsEmpty) {
+    Process p;
+    SpawnOptions options;
+    options.stdoutMode = SpawnOptions::Output::Pipe;
+    ASSERT_TRUE(p.Start({"/bin/sh", "-c", "wc -c"}, options));
+    std::string out;
+    ASSERT_TRUE(p.ReadOutput(out, 5000));
+    EXPECT_EQ(out, "0\n");
+    EXPECT_TRUE(p.WaitOrKill(5000).Success());
+}
+
+TEST(ProcessTest, WritingToAChildThatLeftFailsInsteadOfKillingUs) {
+    SpawnOptions options;
+    options.stdinPipe = true;
+    Process p;
+    ASSERT_TRUE(p.Start({"/bin/true"}, options));
+    ASSERT_TRUE(p.Wait(5000));
+    std::string data(1 << 20, 'x');
+    EXPECT_FALSE(p.Write(data.data(), data.size()));  // EPIPE, and no SIGPIPE took us down
+    bool gone = false;
+    EXPECT_FALSE(p.WaitWritable(1000, &gone));
+    EXPECT_TRUE(gone);
+}
+
+TEST(ProcessTest, OnlyTheStandardStreamsAreInherited) {
+    // A descriptor of ours that is not close-on-exec, at a recognisable number.
+    int leak = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leak, 0);
+    ASSERT_EQ(dup2(leak, 57), 57);
+    close(leak);
+
+    SpawnOptions options;
+    options.stdoutMode = SpawnOptions::Output::Pipe;
+    Process p;
+    ASSERT_TRUE(p.Start({"/bin/sh", "-c", "test -e /proc/$$/fd/57 && echo leaked || echo closed"}, options));
+    std::string out;
+    ASSERT_TRUE(p.ReadOutput(out, 5000));
+    close(57);
+    EXPECT_TRUE(p.WaitOrKill(5000).Success());
+    EXPECT_EQ(out, "closed\n");
+}
+
+TEST(ProcessTest, IgnoredSigpipeDoesNotLeakIntoTheChild) {
+    platform::IgnoreSigpipe();
+    SpawnOptions options;
+    options.stdoutMode = SpawnOptions::Output::Pipe;
+    Process p;
+    ASSERT_TRUE(p.Start({"/bin/sh", "-c", "grep '^SigIgn' /proc/$$/status"}, options));
+    std::string out;
+    ASSERT_TRUE(p.ReadOutput(out, 5000));
+    ASSERT_TRUE(p.WaitOrKill(5000).Success());
+    auto pos = out.find_first_of("0123456789abcdef", out.find(':'));
+    ASSERT_NE(pos, std::string::npos) << out;
+    unsigned long long ignored = std::stoull(out.substr(pos), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
+
+TEST(ProcessTest, TimeoutKillsAndReaps) {
+    Process p;
+    ASSERT_TRUE(p.Start({"/bin/sleep", "30"}));
+    const pid_t pid = p.Pid();
+    EXPECT_FALSE(p.Wait(50));
+    EXPECT_TRUE(p.Running());
+    ExitStatus status = p.WaitOrKill(100);
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.signal, SIGKILL);
+    EXPECT_FALSE(p.Running());
+    // Reaped: no zombie is left to wait for.
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessTest, DestroyingARunningProcessReapsIt) {
+    pid_t pid;
+    {
+        Process p;
+        ASSERT_TRUE(p.Start({"/bin/sleep", "30"}));
+        pid = p.Pid();
+    }
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessTest, NiceIncrementLowersThePriority) {
+    SpawnOptions options;
+    options.niceIncrement = 5;
+    Process p;
+    ASSERT_TRUE(p.Start({"/bin/sleep", "30"}, options));
+    errno = 0;
+    int base = getpriority(PRIO_PROCESS, 0);
+    int child = getpriority(PRIO_PROCESS, static_cast<id_t>(p.Pid()));
+    EXPECT_EQ(child, std::min(base + 5, 19));
+    p.WaitOrKill(0);
+}
+
+TEST(ProcessTest, DetachedProgramRunsInItsFolderAndSession) {
+    ScratchDir dir;
+    const auto out = dir / "detached.txt";
+    ASSERT_TRUE(platform::StartDetached(
+        {"/bin/sh", "-c", "{ pwd; cut -d' ' -f6 /proc/$$/stat; } > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+         out.string()},
+        dir.str()));
+    ASSERT_TRUE(WaitForFile(out));
+    auto lines = Lines(ReadAll(out));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(std::filesystem::canonical(lines[0]), std::filesystem::canonical(dir.path()));
+    EXPECT_NE(lines[1], std::to_string(getsid(0)));
+}
+
+}  // namespace
