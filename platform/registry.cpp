@@ -1,0 +1,843 @@
+#include "platform/registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/folders.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
+constexpr const char* kVendorFolder = "Brenmoor";
+constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
+
+// ---- text conversions ----
+
+std::string ToUtf8Text(std::wstring_view text) {
+    return Encode(text, Encoding::kUtf8, OnInvalid::kReplace, L'\uFFFD');
+}
+
+// Strict: a text that is not well-formed UTF-8 gives false.
+bool FromUtf8Text(std::string_view in, std::wstring& out) {
+    bool clean = true;
+    out = Decode(in, Encoding::kUtf8, OnInvalid::kStop, &clean);
+    return clean;
+}
+
+void AppendUtf16(std::vector<uint8_t>& out, std::wstring_view text) {
+    for (char16_t u : WideToUtf16(text)) {
+        out.push_back(static_cast<uint8_t>(u & 0xFF));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+    }
+}
+
+// UTF-16LE units to a wide text; a lone surrogate becomes U+FFFD.
+std::wstring FromUtf16(const char16_t* units, size_t count) {
+    return Utf16ToWide(std::u16string_view(units, count));
+}
+
+std::u16string Units(const std::vector<uint8_t>& data) {
+    std::u16string units(data.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    return units;
+}
+
+// ---- names ----
+
+// Case folding that does not depend on the C library's locale: ASCII, Latin-1, Greek and Cyrillic.
+wchar_t Fold(wchar_t c) {
+    if (c >= L'A' && c <= L'Z') return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    return c;
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+}
+
+bool NameFitsLine(std::wstring_view name) {
+    return name.find_first_of(std::wstring_view(L"\0\r\n", 3)) == std::wstring_view::npos;
+}
+
+std::vector<std::wstring> SplitPath(std::wstring_view path) {
+    std::vector<std::wstring> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t next = path.find(L'\\', pos);
+        if (next == std::wstring_view::npos) next = path.size();
+        if (next > pos) parts.emplace_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return parts;
+}
+
+// ---- value text forms ----
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string Quote(std::wstring_view text) {
+    std::string out = "\"";
+    for (wchar_t c : text) {
+        if (c == L'\\' || c == L'"') out += '\\';
+        out += ToUtf8Text(std::wstring_view(&c, 1));
+    }
+    out += '"';
+    return out;
+}
+
+// A text value is written in quotes only when the quoted form reads back to the same bytes.
+bool QuotableText(const RegValue& v, std::wstring& text) {
+    if (v.type != kRegSz) return false;
+    auto s = RegAsString(v);
+    if (!s || !NameFitsLine(*s)) return false;
+    if (!(RegString(*s) == v)) return false;
+    text = *s;
+    return true;
+}
+
+void AppendHexData(std::string& out, const std::vector<uint8_t>& data) {
+    size_t column = out.size() - (out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+            ++column;
+            if (column + 3 > 78) {
+                out += "\\\n  ";
+                column = 2;
+            }
+        }
+        out += kHex[data[i] >> 4];
+        out += kHex[data[i] & 0xF];
+        column += 2;
+    }
+}
+
+std::string TypeHex(uint32_t type) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, type, 16);
+    return std::string(buf, r.ptr);
+}
+
+bool ParseHexNumber(std::string_view s, uint32_t& out) {
+    if (s.empty() || s.size() > 8) return false;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), out, 16);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool ParseHexBytes(std::string_view s, std::vector<uint8_t>& out) {
+    out.clear();
+    s = Trim(s);
+    if (s.empty()) return true;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t next = s.find(',', pos);
+        if (next == std::string_view::npos) next = s.size();
+        std::string_view token = Trim(s.substr(pos, next - pos));
+        uint32_t b = 0;
+        if (token.size() != 2 || !ParseHexNumber(token, b)) return false;
+        out.push_back(static_cast<uint8_t>(b));
+        pos = next + 1;
+    }
+    return true;
+}
+
+// Reads a quoted text starting at s[pos] == '"'; on success pos is just past the closing quote.
+bool ParseQuoted(std::string_view s, size_t& pos, std::wstring& out) {
+    if (pos >= s.size() || s[pos] != '"') return false;
+    std::string raw;
+    for (size_t i = pos + 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '\\') {
+            if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return false;
+            raw += s[++i];
+        } else if (c == '"') {
+            pos = i + 1;
+            return FromUtf8Text(raw, out);
+        } else {
+            raw += c;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- values ----
+
+RegValue RegDword(uint32_t value) {
+    RegValue v;
+    v.type = kRegDword;
+    for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return v;
+}
+
+RegValue RegString(const std::wstring& text, uint32_t type) {
+    RegValue v;
+    v.type = type;
+    AppendUtf16(v.data, std::wstring_view(text.c_str()));
+    v.data.push_back(0);
+    v.data.push_back(0);
+    return v;
+}
+
+RegValue RegMultiString(const std::vector<std::wstring>& list) {
+    RegValue v;
+    v.type = kRegMultiSz;
+    for (const auto& s : list) {
+        AppendUtf16(v.data, std::wstring_view(s.c_str()));
+        v.data.push_back(0);
+        v.data.push_back(0);
+    }
+    v.data.push_back(0);
+    v.data.push_back(0);
+    return v;
+}
+
+RegValue RegBinary(std::vector<uint8_t> bytes) {
+    RegValue v;
+    v.type = kRegBinary;
+    v.data = std::move(bytes);
+    return v;
+}
+
+std::optional<uint32_t> RegAsDword(const RegValue& value) {
+    if (value.type != kRegDword || value.data.size() != 4) return std::nullopt;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(value.data[i]) << (8 * i);
+    return v;
+}
+
+std::optional<std::wstring> RegAsString(const RegValue& value) {
+    if (value.type != kRegSz && value.type != kRegExpandSz) return std::nullopt;
+    auto units = Units(value.data);
+    if (units.empty() || units.back() != 0) return std::nullopt;
+    size_t end = 0;
+    while (units[end] != 0) ++end;
+    return FromUtf16(units.data(), end);
+}
+
+std::optional<std::vector<std::wstring>> RegAsMultiString(const RegValue& value) {
+    if (value.type != kRegMultiSz) return std::nullopt;
+    auto units = Units(value.data);
+    std::vector<std::wstring> list;
+    if (units.size() == 1 && units[0] == 0) return list;  // the empty list as written
+    if (units.size() < 2 || units[units.size() - 1] != 0 || units[units.size() - 2] != 0) return std::nullopt;
+    size_t start = 0;
+    while (start < units.size() && units[start] != 0) {
+        size_t end = start;
+        while (units[end] != 0) ++end;
+        list.push_back(FromUtf16(units.data() + start, end - start));
+        start = end + 1;
+    }
+    return list;
+}
+
+// ---- the document ----
+
+struct RegDocument::Node {
+    std::wstring name;
+    std::vector<std::pair<std::wstring, RegValue>> values;
+    std::vector<std::unique_ptr<Node>> children;
+
+    Node* Child(std::wstring_view n) const {
+        for (const auto& c : children)
+            if (SameName(c->name, n)) return c.get();
+        return nullptr;
+    }
+    std::unique_ptr<Node> Clone() const {
+        auto copy = std::make_unique<Node>();
+        copy->name = name;
+        copy->values = values;
+        for (const auto& c : children) copy->children.push_back(c->Clone());
+        return copy;
+    }
+};
+
+RegDocument::RegDocument() : root_(std::make_unique<Node>()) {}
+RegDocument::~RegDocument() = default;
+RegDocument::RegDocument(const RegDocument& other) : root_(other.root_->Clone()) {}
+RegDocument& RegDocument::operator=(const RegDocument& other) {
+    if (this != &other) root_ = other.root_->Clone();
+    return *this;
+}
+
+RegDocument::Node* RegDocument::Find(const std::wstring& path) const {
+    Node* node = root_.get();
+    for (const auto& part : SplitPath(path)) {
+        node = node->Child(part);
+        if (!node) return nullptr;
+    }
+    return node;
+}
+
+RegDocument::Node* RegDocument::Make(const std::wstring& path) {
+    auto parts = SplitPath(path);
+    if (parts.empty()) return nullptr;
+    for (const auto& part : parts)
+        if (!NameFitsLine(part)) return nullptr;
+    Node* node = root_.get();
+    for (const auto& part : parts) {
+        Node* child = node->Child(part);
+        if (!child) {
+            node->children.push_back(std::make_unique<Node>());
+            child = node->children.back().get();
+            child->name = part;
+        }
+        node = child;
+    }
+    return node;
+}
+
+bool RegDocument::KeyExists(const std::wstring& path) const {
+    return Find(path) != nullptr;
+}
+
+bool RegDocument::CreateKey(const std::wstring& path) {
+    return Make(path) != nullptr;
+}
+
+bool RegDocument::DeleteKey(const std::wstring& path) {
+    auto parts = SplitPath(path);
+    if (parts.empty()) return false;
+    Node* parent = root_.get();
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        parent = parent->Child(parts[i]);
+        if (!parent) return false;
+    }
+    auto& kids = parent->children;
+    for (auto it = kids.begin(); it != kids.end(); ++it) {
+        if (SameName((*it)->name, parts.back())) {
+            kids.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+const RegValue* RegDocument::FindValue(const std::wstring& path, const std::wstring& name) const {
+    Node* node = Find(path);
+    if (!node || SplitPath(path).empty()) return nullptr;
+    for (const auto& [n, v] : node->values)
+        if (SameName(n, name)) return &v;
+    return nullptr;
+}
+
+bool RegDocument::SetValue(const std::wstring& path, const std::wstring& name, const RegValue& value) {
+    if (!NameFitsLine(name)) return false;
+    Node* node = Make(path);
+    if (!node) return false;
+    for (auto& [n, v] : node->values) {
+        if (SameName(n, name)) {
+            v = value;
+            return true;
+        }
+    }
+    node->values.emplace_back(name, value);
+    return true;
+}
+
+bool RegDocument::DeleteValue(const std::wstring& path, const std::wstring& name) {
+    Node* node = Find(path);
+    if (!node) return false;
+    for (auto it = node->values.begin(); it != node->values.end(); ++it) {
+        if (SameName(it->first, name)) {
+            node->values.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::wstring> RegDocument::SubKeyNames(const std::wstring& path) const {
+    std::vector<std::wstring> names;
+    if (Node* node = Find(path))
+        for (const auto& c : node->children) names.push_back(c->name);
+    return names;
+}
+
+std::vector<std::wstring> RegDocument::ValueNames(const std::wstring& path) const {
+    std::vector<std::wstring> names;
+    if (Node* node = Find(path))
+        for (const auto& [n, v] : node->values) names.push_back(n);
+    return names;
+}
+
+std::string RegDocument::Serialize() const {
+    std::string out = kHeader;
+    out += "\n\n";
+    struct Walker {
+        std::string& out;
+        void Walk(const Node& node, const std::wstring& path) {
+            out += '[';
+            out += ToUtf8Text(path);
+            out += "]\n";
+            for (const auto& [name, value] : node.values) {
+                out += name.empty() ? std::string("@") : Quote(name);
+                out += '=';
+                std::wstring text;
+                if (QuotableText(value, text)) {
+                    out += Quote(text);
+                } else if (auto dw = RegAsDword(value)) {
+                    char buf[9];
+                    std::snprintf(buf, sizeof buf, "%08x", *dw);
+                    out += "dword:";
+                    out += buf;
+                } else {
+                    out +=
+                        value.type == kRegBinary ? std::string("hex:") : "hex(" + TypeHex(value.type) + "):";
+                    AppendHexData(out, value.data);
+                }
+                out += '\n';
+            }
+            out += '\n';
+            for (const auto& c : node.children) Walk(*c, path + L"\\" + c->name);
+        }
+    } walker{out};
+    for (const auto& top : root_->children) walker.Walk(*top, top->name);
+    return out;
+}
+
+bool RegDocument::Parse(std::string_view text, std::string* error) {
+    auto fail = [error](size_t line, const char* why) {
+        if (error) *error = "line " + std::to_string(line) + ": " + why;
+        return false;
+    };
+    RegDocument doc;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+    std::vector<std::string_view> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        pos = end + 1;
+    }
+
+    bool haveHeader = false;
+    Node* current = nullptr;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        size_t lineNo = i + 1;
+        std::string_view line = lines[i];
+        if (Trim(line).empty() || line.front() == ';') continue;
+        if (!haveHeader) {
+            if (Trim(line) != kHeader) return fail(lineNo, "not a registry file");
+            haveHeader = true;
+            continue;
+        }
+        if (line.front() == '[') {
+            std::string_view t = Trim(line);
+            if (t.back() != ']') return fail(lineNo, "unterminated key");
+            std::string_view inner = t.substr(1, t.size() - 2);
+            bool remove = !inner.empty() && inner.front() == '-';
+            if (remove) inner.remove_prefix(1);
+            std::wstring path;
+            if (!FromUtf8Text(inner, path) || SplitPath(path).empty()) return fail(lineNo, "bad key name");
+            if (remove) {
+                doc.DeleteKey(path);
+                current = nullptr;
+            } else {
+                current = doc.Make(path);
+                if (!current) return fail(lineNo, "bad key name");
+            }
+            continue;
+        }
+        if (line.front() != '"' && line.front() != '@') return fail(lineNo, "unexpected text");
+        if (!current) return fail(lineNo, "value outside a key");
+
+        std::wstring name;
+        size_t p = 0;
+        if (line.front() == '@') {
+            p = 1;
+        } else if (!ParseQuoted(line, p, name)) {
+            return fail(lineNo, "bad value name");
+        }
+        std::string_view rest = Trim(line.substr(p));
+        if (rest.empty() || rest.front() != '=') return fail(lineNo, "missing '='");
+        rest = Trim(rest.substr(1));
+
+        RegValue value;
+        if (rest == "-") {
+            for (auto it = current->values.begin(); it != current->values.end(); ++it) {
+                if (SameName(it->first, name)) {
+                    current->values.erase(it);
+                    break;
+                }
+            }
+            continue;
+        } else if (!rest.empty() && rest.front() == '"') {
+            std::wstring data;
+            size_t q = 0;
+            if (!ParseQuoted(rest, q, data) || !Trim(rest.substr(q)).empty())
+                return fail(lineNo, "bad text value");
+            value = RegString(data);
+        } else if (rest.substr(0, 6) == "dword:") {
+            uint32_t dw = 0;
+            if (!ParseHexNumber(Trim(rest.substr(6)), dw)) return fail(lineNo, "bad dword value");
+            value = RegDword(dw);
+        } else if (rest.substr(0, 3) == "hex") {
+            std::string_view spec = rest.substr(3);
+            uint32_t type = kRegBinary;
+            if (!spec.empty() && spec.front() == '(') {
+                size_t close = spec.find(')');
+                if (close == std::string_view::npos || !ParseHexNumber(spec.substr(1, close - 1), type))
+                    return fail(lineNo, "bad value type");
+                spec.remove_prefix(close + 1);
+            }
+            if (spec.empty() || spec.front() != ':') return fail(lineNo, "bad hex value");
+            std::string joined(spec.substr(1));
+            while (!Trim(joined).empty() && Trim(joined).back() == '\\') {
+                joined = std::string(Trim(joined));
+                joined.pop_back();
+                if (++i >= lines.size()) return fail(lineNo, "unterminated hex value");
+                joined += lines[i];
+            }
+            value.type = type;
+            if (!ParseHexBytes(joined, value.data)) return fail(lineNo, "bad hex bytes");
+        } else {
+            return fail(lineNo, "bad value data");
+        }
+        bool replaced = false;
+        for (auto& [n, v] : current->values) {
+            if (SameName(n, name)) {
+                v = value;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) current->values.emplace_back(name, std::move(value));
+    }
+    if (!haveHeader && !lines.empty()) {
+        bool blank = true;
+        for (auto l : lines)
+            if (!Trim(l).empty()) blank = false;
+        if (!blank) return fail(1, "not a registry file");
+    }
+    *this = std::move(doc);
+    return true;
+}
+
+// ---- hives on disk ----
+
+namespace {
+
+std::wstring HiveTop(Hive hive) {
+    return hive == Hive::CurrentUser ? L"HKEY_CURRENT_USER" : L"HKEY_LOCAL_MACHINE";
+}
+
+std::wstring FullPath(Hive hive, const std::wstring& key) {
+    std::wstring path = HiveTop(hive);
+    for (const auto& part : SplitPath(key)) path += L"\\" + part;
+    return path;
+}
+
+struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const FileId& o) const {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+FileId IdOf(const struct stat& st) {
+    FileId id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    return id;
+}
+
+FileId StatId(const std::string& file) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0) return {};
+    return IdOf(st);
+}
+
+enum class ReadResult { Missing, Ok, Failed };
+
+// Reads the whole file through one descriptor so that the identity matches the bytes read.
+ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id) {
+    text.clear();
+    id = {};
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+        close(fd);
+        return ReadResult::Failed;
+    }
+    id = IdOf(st);
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    close(fd);
+    return ReadResult::Ok;
+}
+
+struct HiveCache {
+    std::mutex lock;
+    std::string file;  // the file the cached document belongs to
+    bool loaded = false;
+    FileId id;
+    RegDocument doc;
+    FileId reportedBad;  // a read-only file already reported as unreadable
+};
+
+HiveCache& CacheOf(Hive hive) {
+    static HiveCache user;
+    static HiveCache machine;
+    return hive == Hive::CurrentUser ? user : machine;
+}
+
+std::string DirOf(const std::string& file) {
+    return file.substr(0, file.rfind('/'));
+}
+
+class FileLock {
+public:
+    explicit FileLock(const std::string& file) {
+        fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return;
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) close(fd_);  // closing releases the lock
+    }
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+void Report(const std::string& file, const std::string& why, bool moved) {
+    if (moved)
+        std::fprintf(stderr, "registry: %s cannot be read (%s); moved aside to %s.corrupt, starting empty\n",
+                     file.c_str(), why.c_str(), file.c_str());
+    else
+        std::fprintf(stderr, "registry: %s cannot be read (%s); using no values from it\n", file.c_str(),
+                     why.c_str());
+}
+
+// With the lock held: the current document of a writable hive; a file that does not parse is moved aside.
+bool LoadLocked(const std::string& file, RegDocument& doc) {
+    std::string text;
+    FileId id;
+    ReadResult r = ReadWhole(file, text, id);
+    doc = RegDocument();
+    if (r == ReadResult::Missing) return true;
+    std::string why = "unreadable or too large";
+    if (r == ReadResult::Ok && doc.Parse(text, &why)) return true;
+    if (rename(file.c_str(), (file + ".corrupt").c_str()) != 0) return false;
+    Report(file, why, true);
+    return true;
+}
+
+// Leftovers of writers that were killed between creating and renaming their temporary file
+// (WriteWholeFile names them "." + file name + "." + random + ".tmp" beside the file).
+void RemoveStaleTemps(const std::string& file) {
+    std::string dir = DirOf(file);
+    std::string prefix = "." + file.substr(file.rfind('/') + 1) + ".";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        std::string_view name(e->d_name);
+        if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix ||
+            name.substr(name.size() - 4) != ".tmp")
+            continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    }
+    closedir(d);
+}
+
+bool WriteAtomically(const std::string& file, const std::string& text) {
+    if (!WriteWholeFile(file, text)) return false;
+    int dfd = open(DirOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+// Runs a reader over the current document of a hive.
+template <class Fn>
+auto WithDocument(Hive hive, Fn fn) {
+    HiveCache& cache = CacheOf(hive);
+    std::lock_guard<std::mutex> guard(cache.lock);
+    std::string file = RegHiveFile(hive);
+    if (file.empty()) return fn(RegDocument());
+
+    FileId now = StatId(file);
+    if (cache.loaded && cache.file == file && cache.id == now)
+        return fn(static_cast<const RegDocument&>(cache.doc));
+
+    std::string text;
+    FileId id;
+    RegDocument doc;
+    ReadResult r = ReadWhole(file, text, id);
+    std::string why = "unreadable or too large";
+    if (r == ReadResult::Ok && !doc.Parse(text, &why)) {
+        doc = RegDocument();
+        if (hive == Hive::CurrentUser) {
+            FileLock lock(file);
+            if (lock.Held() && StatId(file) == id && rename(file.c_str(), (file + ".corrupt").c_str()) == 0) {
+                Report(file, why, true);
+                id = {};
+            }
+        } else if (!(cache.reportedBad == id)) {
+            Report(file, why, false);
+            cache.reportedBad = id;
+        }
+    } else if (r == ReadResult::Failed) {
+        doc = RegDocument();
+    }
+    cache.file = file;
+    cache.id = id;
+    cache.doc = std::move(doc);
+    cache.loaded = true;
+    return fn(static_cast<const RegDocument&>(cache.doc));
+}
+
+// Applies a change to a writable hive under its lock and replaces the file when anything changed.
+template <class Fn>
+bool Change(Hive hive, Fn fn) {
+    if (hive != Hive::CurrentUser) return false;
+    HiveCache& cache = CacheOf(hive);
+    std::lock_guard<std::mutex> guard(cache.lock);
+    std::string file = RegHiveFile(hive);
+    if (file.empty() || !MakeFolders(DirOf(file))) return false;
+
+    FileLock lock(file);
+    if (!lock.Held()) return false;
+    RemoveStaleTemps(file);
+    RegDocument doc;
+    if (!LoadLocked(file, doc)) return false;
+    std::string before = doc.Serialize();
+    if (!fn(doc)) return false;
+    std::string after = doc.Serialize();
+    if (after != before && !WriteAtomically(file, after)) {
+        cache.loaded = false;
+        return false;
+    }
+    cache.file = file;
+    cache.id = StatId(file);
+    cache.doc = std::move(doc);
+    cache.loaded = true;
+    return true;
+}
+
+}  // namespace
+
+std::string RegHiveFile(Hive hive) {
+    if (hive == Hive::CurrentUser) {
+        std::string base = RoamingAppDataFolder(false);
+        if (base.empty()) return {};
+        return base + "/" + kVendorFolder + "/user.reg";
+    }
+    std::string dirs;
+    if (const char* v = std::getenv("XDG_CONFIG_DIRS")) dirs = v;
+    std::string first = dirs.substr(0, dirs.find(':'));
+    if (first.empty() || first[0] != '/') first = "/etc/xdg";
+    while (first.size() > 1 && first.back() == '/') first.pop_back();
+    return first + "/" + kVendorFolder + "/system.reg";
+}
+
+bool RegKeyExists(Hive hive, const std::wstring& key) {
+    std::wstring path = FullPath(hive, key);
+    return WithDocument(hive, [&](const RegDocument& doc) { return doc.KeyExists(path); });
+}
+
+bool RegQueryValue(Hive hive, const std::wstring& key, const std::wstring& name, RegValue& out) {
+    std::wstring path = FullPath(hive, key);
+    return WithDocument(hive, [&](const RegDocument& doc) {
+        const RegValue* v = doc.FindValue(path, name);
+        if (v) out = *v;
+        return v != nullptr;
+    });
+}
+
+bool RegSetValue(Hive hive, const std::wstring& key, const std::wstring& name, const RegValue& value) {
+    if (!NameFitsLine(name)) return false;
+    std::wstring path = FullPath(hive, key);
+    return Change(hive, [&](RegDocument& doc) { return doc.SetValue(path, name, value); });
+}
+
+bool RegCreateKey(Hive hive, const std::wstring& key) {
+    std::wstring path = FullPath(hive, key);
+    return Change(hive, [&](RegDocument& doc) { return doc.CreateKey(path); });
+}
+
+bool RegDeleteValue(Hive hive, const std::wstring& key, const std::wstring& name) {
+    std::wstring path = FullPath(hive, key);
+    return Change(hive, [&](RegDocument& doc) { return doc.DeleteValue(path, name); });
+}
+
+bool RegDeleteKey(Hive hive, const std::wstring& key) {
+    if (SplitPath(key).empty()) return false;
+    std::wstring path = FullPath(hive, key);
+    return Change(hive, [&](RegDocument& doc) { return doc.DeleteKey(path); });
+}
+
+std::vector<std::wstring> RegSubKeyNames(Hive hive, const std::wstring& key) {
+    std::wstring path = FullPath(hive, key);
+    return WithDocument(hive, [&](const RegDocument& doc) { return doc.SubKeyNames(path); });
+}
+
+std::vector<std::wstring> RegValueNames(Hive hive, const std::wstring& key) {
+    std::wstring path = FullPath(hive, key);
+    return WithDocument(hive, [&](const RegDocument& doc) { return doc.ValueNames(path); });
+}
+
+}  // namespace platform

@@ -1,0 +1,315 @@
+#include "platform/registry.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+using namespace platform;
+using testsupport::ReadAll;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+using testsupport::WriteAll;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    ScopedEnv system{"XDG_CONFIG_DIRS", (dir / "etc").string()};
+
+    std::filesystem::path UserFile() const { return dir / "config" / "Brenmoor" / "user.reg"; }
+
+    // The value as another process would see it: parsed from the file alone.
+    std::optional<RegValue> FromFile(const std::wstring& key, const std::wstring& name) const {
+        RegDocument doc;
+        std::string error;
+        if (!doc.Parse(ReadAll(UserFile()), &error)) {
+            ADD_FAILURE() << "file does not parse: " << error;
+            return std::nullopt;
+        }
+        const RegValue* v = doc.FindValue(L"HKEY_CURRENT_USER\\" + key, name);
+        if (!v) return std::nullopt;
+        return *v;
+    }
+};
+
+// Waits for a child with a deadline; a child that outlives it is killed and the wait fails.
+bool WaitChild(pid_t pid, std::chrono::milliseconds timeout, int* status) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+        close(pidfd);
+        if (ready <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, status, 0);
+            return false;
+        }
+        return waitpid(pid, status, 0) == pid;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return false;
+}
+
+}  // namespace
+
+TEST_F(RegistryTest, EveryValueTypeRoundTripsThroughTheFile) {
+    std::vector<uint8_t> all(300);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+    struct Case {
+        const wchar_t* name;
+        RegValue value;
+    };
+    const Case cases[] = {
+        {L"dword0", RegDword(0)},
+        {L"dwordMax", RegDword(0xFFFFFFFFu)},
+        {L"sz", RegString(L"plain")},
+        {L"szEmpty", RegString(L"")},
+        {L"szQuotes", RegString(L"say \"hi\" C:\\path\\ and ; [x]")},
+        {L"szUnicode", RegString(L"Gr\u00fc\u00dfe \U0001D11E \u4e2d")},
+        {L"szNewline", RegString(L"two\nlines\r\tand tab")},
+        {L"expand", RegString(L"%HOME%\\music", kRegExpandSz)},
+        {L"multi", RegMultiString({L"one", L"two words", L"\u00e9"})},
+        {L"multiEmpty", RegMultiString({})},
+        {L"binEmpty", RegBinary({})},
+        {L"binLong", RegBinary(all)},
+        {L"", RegString(L"the default value")},
+        {L"odd type", RegValue{0x0b, {1, 2, 3, 4, 5, 6, 7, 8}}},
+        {L"sz without NUL", RegValue{kRegSz, {'a', 0}}},
+        {L"name with \\ and \"", RegDword(7)},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"Software\\Test", c.name, c.value));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "value " << std::filesystem::path(c.name).string());
+        auto fromFile = FromFile(L"Software\\Test", c.name);
+        ASSERT_TRUE(fromFile.has_value());
+        EXPECT_EQ(*fromFile, c.value);
+        RegValue read;
+        ASSERT_TRUE(RegQueryValue(Hive::CurrentUser, L"Software\\Test", c.name, read));
+        EXPECT_EQ(read, c.value);
+    }
+    EXPECT_EQ(RegAsString(*FromFile(L"Software\\Test", L"szNewline")), L"two\nlines\r\tand tab");
+    EXPECT_EQ(RegAsMultiString(*FromFile(L"Software\\Test", L"multiEmpty")), std::vector<std::wstring>{});
+    EXPECT_EQ(RegAsString(*FromFile(L"Software\\Test", L"expand")), L"%HOME%\\music");  // never expanded
+    EXPECT_FALSE(RegAsString(RegValue{kRegSz, {'a', 0}}).has_value());                  // no terminating NUL
+}
+
+TEST_F(RegistryTest, TypedReadersFollowTheRegistryRules) {
+    EXPECT_EQ(RegAsDword(RegDword(42)), 42u);
+    EXPECT_FALSE(RegAsDword(RegBinary({1, 2, 3, 4})).has_value());
+    EXPECT_FALSE(RegAsDword(RegValue{kRegDword, {1, 2, 3}}).has_value());
+    EXPECT_EQ(RegAsString(RegValue{kRegSz, {'a', 0, 0, 0, 'b', 0, 0, 0}}), L"a");  // cut at the first NUL
+    EXPECT_EQ(RegAsString(RegString(L"with\0inside", kRegSz)), L"with");
+    EXPECT_FALSE(RegAsString(RegDword(1)).has_value());
+    EXPECT_EQ(RegAsMultiString(RegValue{kRegMultiSz, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}),
+              (std::vector<std::wstring>{L"a", L"b"}));
+    EXPECT_EQ(RegAsMultiString(RegValue{kRegMultiSz, {'a', 0, 0, 0, 0, 0, 'b', 0, 0, 0, 0, 0}}),
+              (std::vector<std::wstring>{L"a"}));  // the list ends at its first empty text
+    EXPECT_FALSE(RegAsMultiString(RegValue{kRegMultiSz, {'a', 0}}).has_value());
+}
+
+TEST_F(RegistryTest, NamesCompareCaseInsensitivelyAndKeepTheirCase) {
+    ASSERT_TRUE(
+        RegSetValue(Hive::CurrentUser, L"Software\\Brenmoor\\Quillet\\Destination", L"IfExist", RegDword(2)));
+    RegValue v;
+    ASSERT_TRUE(RegQueryValue(Hive::CurrentUser, L"software\\BRENMOOR\\quillet\\destination", L"IFEXIST", v));
+    EXPECT_EQ(RegAsDword(v), 2u);
+    ASSERT_TRUE(
+        RegSetValue(Hive::CurrentUser, L"SOFTWARE\\brenmoor\\QUILLET\\Destination", L"ifexist", RegDword(3)));
+    EXPECT_EQ(RegValueNames(Hive::CurrentUser, L"Software\\Brenmoor\\Quillet\\Destination"),
+              std::vector<std::wstring>{L"IfExist"});
+    EXPECT_EQ(RegSubKeyNames(Hive::CurrentUser, L"Software"), std::vector<std::wstring>{L"Brenmoor"});
+    std::string text = ReadAll(UserFile());
+    EXPECT_NE(
+        text.find(
+            "[HKEY_CURRENT_USER\\Software\\Brenmoor\\Quillet\\Destination]\n\"IfExist\"=dword:00000003"),
+        std::string::npos)
+        << text;
+    EXPECT_TRUE(RegKeyExists(Hive::CurrentUser, L"software\\brenmoor"));
+    EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, L"Software\\Other"));
+}
+
+TEST_F(RegistryTest, DeletingValuesAndKeys) {
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"A\\B\\C", L"x", RegDword(1)));
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"A\\B", L"y", RegDword(2)));
+    EXPECT_TRUE(RegDeleteValue(Hive::CurrentUser, L"A\\B", L"Y"));
+    EXPECT_FALSE(RegDeleteValue(Hive::CurrentUser, L"A\\B", L"y"));
+    EXPECT_TRUE(RegDeleteKey(Hive::CurrentUser, L"a\\b"));
+    EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, L"A\\B\\C"));
+    EXPECT_TRUE(RegKeyExists(Hive::CurrentUser, L"A"));
+    EXPECT_FALSE(FromFile(L"A\\B\\C", L"x").has_value());
+}
+
+TEST_F(RegistryTest, NamesALineCannotHoldAreRefused) {
+    EXPECT_FALSE(RegSetValue(Hive::CurrentUser, L"Key", L"bad\nname", RegDword(1)));
+    EXPECT_FALSE(RegSetValue(Hive::CurrentUser, L"Bad\rKey", L"name", RegDword(1)));
+    EXPECT_FALSE(std::filesystem::exists(UserFile()) && FromFile(L"Key", L"bad\nname").has_value());
+}
+
+TEST_F(RegistryTest, MachineHiveIsReadOnly) {
+    auto file = dir / "etc" / "Brenmoor" / "system.reg";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Brenmoor\\DZR]\n"
+        "@=\"/opt/dzr\"\n";
+    WriteAll(file, text);
+    RegValue v;
+    ASSERT_TRUE(RegQueryValue(Hive::LocalMachine, L"Software\\Brenmoor\\DZR", L"", v));
+    EXPECT_EQ(RegAsString(v), L"/opt/dzr");
+    EXPECT_FALSE(RegSetValue(Hive::LocalMachine, L"Software\\Brenmoor\\DZR", L"", RegString(L"/tmp/evil")));
+    EXPECT_FALSE(RegCreateKey(Hive::LocalMachine, L"Software\\New"));
+    EXPECT_EQ(ReadAll(file), text);
+}
+
+TEST_F(RegistryTest, ChangesMadeByAnotherWriterAreSeen) {
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"K", L"v", RegDword(1)));
+    RegValue v;
+    ASSERT_TRUE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
+    // Another program replaces the file (as every writer does, by rename).
+    RegDocument doc;
+    ASSERT_TRUE(doc.Parse(ReadAll(UserFile())));
+    doc.SetValue(L"HKEY_CURRENT_USER\\K", L"v", RegDword(9));
+    auto tmp = dir / "other.reg";
+    WriteAll(tmp, doc.Serialize());
+    std::filesystem::rename(tmp, UserFile());
+    ASSERT_TRUE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
+    EXPECT_EQ(RegAsDword(v), 9u);
+}
+
+TEST_F(RegistryTest, ACorruptFileIsMovedAsideOnceAndTheStoreStartsEmpty) {
+    std::filesystem::create_directories(UserFile().parent_path());
+    WriteAll(UserFile(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=dword:zz\n");
+    testing::internal::CaptureStderr();
+    RegValue v;
+    EXPECT_FALSE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
+    EXPECT_FALSE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("user.reg.corrupt"), std::string::npos) << err;
+    EXPECT_EQ(err.find("corrupt"), err.rfind("corrupt")) << "reported more than once: " << err;
+    EXPECT_TRUE(std::filesystem::exists(UserFile().string() + ".corrupt"));
+    EXPECT_FALSE(std::filesystem::exists(UserFile()));
+
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"K", L"w", RegDword(5)));
+    EXPECT_EQ(RegAsDword(*FromFile(L"K", L"w")), 5u);
+}
+
+TEST_F(RegistryTest, ParserRejectsWhatIsNotACompleteStore) {
+    const std::string header = "Windows Registry Editor Version 5.00\n\n";
+    const struct {
+        const char* what;
+        std::string text;
+    } bad[] = {
+        {"no header", "[HKEY_CURRENT_USER\\K]\n"},
+        {"value before any key", header + "\"v\"=dword:1\n"},
+        {"unterminated key", header + "[HKEY_CURRENT_USER\\K\n"},
+        {"unterminated text", header + "[K]\n\"v\"=\"abc\n"},
+        {"bad escape", header + "[K]\n\"v\"=\"a\\qb\"\n"},
+        {"bad dword", header + "[K]\n\"v\"=dword:123456789\n"},
+        {"bad hex byte", header + "[K]\n\"v\"=hex:01,2,03\n"},
+        {"continuation at the end", header + "[K]\n\"v\"=hex:01,02,\\\n"},
+        {"unknown data", header + "[K]\n\"v\"=qword:1\n"},
+        {"stray text", header + "[K]\nhello\n"},
+        {"invalid UTF-8", header + "[K]\n\"v\"=\"\xff\"\n"},
+    };
+    for (const auto& c : bad) {
+        RegDocument doc;
+        EXPECT_FALSE(doc.Parse(c.text)) << c.what;
+    }
+    RegDocument doc;
+    EXPECT_TRUE(doc.Parse(""));
+    EXPECT_TRUE(doc.Parse("\xEF\xBB\xBF" + header + "; comment\r\n[K]\r\n\"v\"=hex:01,\\\r\n  02\r\n"));
+    ASSERT_NE(doc.FindValue(L"K", L"v"), nullptr);
+    EXPECT_EQ(doc.FindValue(L"K", L"v")->data, (std::vector<uint8_t>{1, 2}));
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceKeepEachOthersValues) {
+    constexpr int kChildren = 3;
+    constexpr int kValues = 40;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int k = 0; k < kValues; ++k)
+                ok = RegSetValue(Hive::CurrentUser, L"Shared",
+                                 L"p" + std::to_wstring(c) + L"_" + std::to_wstring(k),
+                                 RegDword(static_cast<uint32_t>(c * 1000 + k))) &&
+                     ok;
+            _exit(ok ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_TRUE(WaitChild(pid, std::chrono::seconds(60), &status)) << "writer hung";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int c = 0; c < kChildren; ++c) {
+        for (int k = 0; k < kValues; ++k) {
+            auto v = FromFile(L"Shared", L"p" + std::to_wstring(c) + L"_" + std::to_wstring(k));
+            ASSERT_TRUE(v.has_value()) << c << "_" << k;
+            EXPECT_EQ(RegAsDword(*v), static_cast<uint32_t>(c * 1000 + k));
+        }
+    }
+}
+
+TEST_F(RegistryTest, AWriterKilledMidWriteNeverLeavesABrokenFile) {
+    std::vector<uint8_t> big(20000, 0x5A);
+    for (int round = 0; round < 12; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            for (uint32_t k = 0;; ++k) {
+                big[k % big.size()] = static_cast<uint8_t>(k);
+                RegSetValue(Hive::CurrentUser, L"Busy\\Key" + std::to_wstring(k % 7), L"blob",
+                            RegBinary(big));
+                RegSetValue(Hive::CurrentUser, L"Busy", L"counter", RegDword(k));
+                if (k == 0 && write(ready[1], "x", 1) != 1) _exit(2);
+            }
+        }
+        close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1) << "the writer never started";
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 1700 * round));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_TRUE(WaitChild(pid, std::chrono::seconds(30), &status));
+
+        RegDocument doc;
+        std::string error;
+        ASSERT_TRUE(doc.Parse(ReadAll(UserFile()), &error)) << "round " << round << ": " << error;
+        EXPECT_NE(doc.FindValue(L"HKEY_CURRENT_USER\\Busy", L"counter"), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(UserFile().string() + ".corrupt"));
+    }
+    // The next write clears the temporary files that killed writers left behind.
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"Busy", L"done", RegDword(1)));
+    for (const auto& e : std::filesystem::directory_iterator(UserFile().parent_path())) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "user.reg" || name == "user.reg.lock") << name;
+    }
+}
