@@ -1,18 +1,6 @@
 #include "providers/provider_base.h"
 
-namespace {
-
-// The file behind a cue track path ("\\.\CUE?" + two digits + ":" + the sheet's
-// path); any other path unchanged.
-std::wstring CueTrackFilePath(const std::wstring& path) {
-    static const std::wstring kPrefix = L"\\\\.\\CUE?";
-    if (path.size() >= 12 && path.compare(0, kPrefix.size(), kPrefix) == 0 && path[8] >= L'0' &&
-        path[8] <= L'9' && path[9] >= L'0' && path[9] <= L'9' && path[10] == L':')
-        return path.substr(11);
-    return path;
-}
-
-}  // namespace
+#include "core/utilities.h"
 
 KoResult KoProviderBase::GetVersionText(std::wstring&) {
     return KO_E_NOT_SUPPORTED;
