@@ -1,0 +1,117 @@
+// The message loop of a thread. Each thread that owns windows has exactly one; it runs as
+// the thread's outer loop (Run) and as nested loops: a modal window or popup (ModalLoop)
+// and a message-pumping wait (PumpUntil, WaitWithMessagePump). Every level keeps posted
+// and sent messages, timers and idle handlers running. Built on Qt's event loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/window/messages.h"
+
+namespace win {
+
+namespace detail {
+class ThreadQueue;
+}
+
+// Sees every message posted to a window of the thread (and the key messages the widget
+// layer translates) before it is dispatched; true eats the message.
+class MessageFilter {
+public:
+    virtual bool PreTranslateMessage(Msg& msg) = 0;
+
+protected:
+    ~MessageFilter() = default;
+};
+
+// Runs each time the thread's message queue has emptied, before the thread sleeps.
+class IdleHandler {
+public:
+    virtual bool OnIdle() = 0;  // the answer is not used
+
+protected:
+    ~IdleHandler() = default;
+};
+
+class MessageLoop {
+public:
+    // The calling thread's loop, made on first use.
+    static MessageLoop& Current();
+
+    // Filters and idle handlers are called newest first; adding one twice keeps one entry.
+    // They may be added and removed from inside a filter or idle handler.
+    bool AddMessageFilter(MessageFilter* filter);
+    bool RemoveMessageFilter(MessageFilter* filter);
+    bool AddIdleHandler(IdleHandler* handler);
+    bool RemoveIdleHandler(IdleHandler* handler);
+
+    // Offers a message to the filters; true when one ate it.
+    bool PreTranslateMessage(Msg& msg);
+
+    // Runs until a quit message reaches this level; returns the quit code. A quit posted
+    // before Run starts ends it at once.
+    int Run();
+
+    MessageLoop(const MessageLoop&) = delete;
+    MessageLoop& operator=(const MessageLoop&) = delete;
+
+private:
+    friend class detail::ThreadQueue;
+    explicit MessageLoop(detail::ThreadQueue* queue) : queue_(queue) {}
+    detail::ThreadQueue* queue_;
+};
+
+// Ends the calling thread's innermost outer loop with the code (queued behind every
+// message already waiting). A modal loop it meets ends and passes the quit on; a
+// message-pumping wait finishes its wait first and then passes it on.
+void PostQuitMessage(int code);
+
+// A nested loop for a modal window or popup on the calling thread.
+class ModalLoop {
+public:
+    enum class End { Exited, Quit };
+    ModalLoop() = default;
+    ModalLoop(const ModalLoop&) = delete;
+    ModalLoop& operator=(const ModalLoop&) = delete;
+
+    // Returns after Exit(), or when a quit arrived (End::Quit; the quit is posted again
+    // for the loop below). Exit() before Run() makes Run return at once.
+    End Run();
+    void Exit();
+    bool running() const { return running_; }
+
+private:
+    bool running_ = false;
+    bool exit_requested_ = false;
+    void* frame_ = nullptr;
+};
+
+// Wakes the thread that made it so that its pumping wait tests its condition again.
+// Copyable; Wake() may be called from any thread, also after that thread is gone.
+class ThreadWaker {
+public:
+    void Wake() const;
+
+private:
+    friend ThreadWaker CurrentThreadWaker();
+    std::weak_ptr<detail::ThreadQueue> queue_;
+};
+ThreadWaker CurrentThreadWaker();
+
+// Runs the calling thread's messages until ready() holds; ready is tested before the wait
+// starts, after each message and on every ThreadWaker::Wake. Returns false when the
+// timeout passed first. A quit arriving meanwhile is posted again after the wait.
+bool PumpUntil(const std::function<bool()>& ready,
+               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Runs blocking_wait (for example the wait on an Event, with or without a timeout) on a
+// helper thread while the calling thread keeps running its messages; returns its answer.
+bool WaitWithMessagePump(std::function<bool()> blocking_wait);
+
+// Queues a function for the calling thread, behind its waiting messages.
+void PostCall(std::function<void()> call);
+
+}  // namespace win
