@@ -1,0 +1,232 @@
+#include "providers/asf_header.h"
+
+#include <cstring>
+
+#include "platform/text.h"
+#include "providers/binary_file.h"
+
+namespace {
+
+using Guid = uint8_t[16];
+
+// GUIDs in their on-disk byte order.
+constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kContentDescription = {0x33, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                      0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kExtendedContentDescription = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                              0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+constexpr Guid kHeaderExtension = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                   0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kMetadata = {0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48,
+                            0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C, 0xCA};
+constexpr Guid kMetadataLibrary = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
+                                   0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+
+constexpr size_t kObjectHeader = 24;  // GUID + 64-bit size
+
+// A bounds-checked reader over one object's bytes.
+class Cursor {
+public:
+    Cursor(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool Has(size_t k) const { return k <= n_ - at_; }
+    bool U16(uint16_t& v) {
+        if (!Has(2)) return false;
+        v = static_cast<uint16_t>(p_[at_] | (p_[at_ + 1] << 8));
+        at_ += 2;
+        return true;
+    }
+    bool U32(uint32_t& v) {
+        if (!Has(4)) return false;
+        v = uint32_t{p_[at_]} | (uint32_t{p_[at_ + 1]} << 8) | (uint32_t{p_[at_ + 2]} << 16) |
+            (uint32_t{p_[at_ + 3]} << 24);
+        at_ += 4;
+        return true;
+    }
+    bool U64(uint64_t& v) {
+        uint32_t lo, hi;
+        if (!Has(8) || !U32(lo) || !U32(hi)) return false;
+        v = (uint64_t{hi} << 32) | lo;
+        return true;
+    }
+    bool Bytes(size_t k, const uint8_t*& out) {
+        if (!Has(k)) return false;
+        out = p_ + at_;
+        at_ += k;
+        return true;
+    }
+    bool Skip(size_t k) {
+        const uint8_t* ignored;
+        return Bytes(k, ignored);
+    }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+    size_t at_ = 0;
+};
+
+std::wstring Utf16Text(const uint8_t* p, size_t bytes) {
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const auto u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+        if (u == 0) break;
+        units.push_back(u);
+    }
+    return platform::Utf16ToWide(units);
+}
+
+uint16_t TypeFromDisk(uint16_t disk) {
+    switch (disk) {
+        case 0:
+            return kAsfTypeString;
+        case 1:
+            return kAsfTypeBinary;
+        case 2:
+            return kAsfTypeBool;
+        case 3:
+            return kAsfTypeDword;
+        case 4:
+            return kAsfTypeQword;
+        case 5:
+            return kAsfTypeWord;
+        case 6:
+            return kAsfTypeGuid;
+        default:
+            return 0xFFFF;
+    }
+}
+
+void Add(std::vector<AsfAttribute>& out, std::wstring name, uint16_t diskType, const uint8_t* value,
+         size_t n) {
+    const uint16_t type = TypeFromDisk(diskType);
+    if (name.empty() || type == 0xFFFF) return;
+    AsfAttribute a;
+    a.name = std::move(name);
+    a.type = type;
+    a.value.assign(value, value + n);
+    out.push_back(std::move(a));
+}
+
+void ParseContentDescription(Cursor c, std::vector<AsfAttribute>& out) {
+    static const wchar_t* const kNames[5] = {L"Title", L"Author", L"Copyright", L"Description", L"Rating"};
+    uint16_t lengths[5];
+    for (auto& l : lengths) {
+        if (!c.U16(l)) return;
+    }
+    for (int i = 0; i < 5; ++i) {
+        const uint8_t* p;
+        if (!c.Bytes(lengths[i], p)) return;
+        if (lengths[i] > 0) Add(out, kNames[i], 0, p, lengths[i]);
+    }
+}
+
+void ParseExtendedContentDescription(Cursor c, std::vector<AsfAttribute>& out) {
+    uint16_t count;
+    if (!c.U16(count)) return;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t nameLength, type, valueLength;
+        const uint8_t *name, *value;
+        if (!c.U16(nameLength) || !c.Bytes(nameLength, name) || !c.U16(type) || !c.U16(valueLength) ||
+            !c.Bytes(valueLength, value))
+            return;
+        // On disk a BOOL takes 4 bytes here and 2 in the Metadata objects; WORD everywhere 2.
+        Add(out, Utf16Text(name, nameLength), type, value, valueLength);
+    }
+}
+
+void ParseMetadata(Cursor c, std::vector<AsfAttribute>& out) {
+    uint16_t count;
+    if (!c.U16(count)) return;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint16_t language, stream, nameLength, type;
+        uint32_t dataLength;
+        const uint8_t *name, *value;
+        if (!c.U16(language) || !c.U16(stream) || !c.U16(nameLength) || !c.U16(type) || !c.U32(dataLength) ||
+            !c.Bytes(nameLength, name) || !c.Bytes(dataLength, value))
+            return;
+        if (stream == 0) Add(out, Utf16Text(name, nameLength), type, value, dataLength);
+    }
+}
+
+// Walks a list of objects; `inner` is true inside the Header Extension.
+void ParseObjects(const uint8_t* p, size_t n, bool inner, std::vector<AsfAttribute>& out) {
+    size_t at = 0;
+    while (n - at >= kObjectHeader) {
+        Cursor head(p + at, kObjectHeader);
+        const uint8_t* guid;
+        uint64_t size;
+        head.Bytes(16, guid);
+        head.U64(size);
+        if (size < kObjectHeader || size > n - at) return;
+        Cursor body(p + at + kObjectHeader, static_cast<size_t>(size) - kObjectHeader);
+        if (!inner && std::memcmp(guid, kContentDescription, 16) == 0) {
+            ParseContentDescription(body, out);
+        } else if (!inner && std::memcmp(guid, kExtendedContentDescription, 16) == 0) {
+            ParseExtendedContentDescription(body, out);
+        } else if (!inner && std::memcmp(guid, kHeaderExtension, 16) == 0) {
+            uint32_t dataSize;
+            const uint8_t* data;
+            if (body.Skip(16 + 2) && body.U32(dataSize) && body.Bytes(dataSize, data)) {
+                ParseObjects(data, dataSize, true, out);
+            }
+        } else if (inner &&
+                   (std::memcmp(guid, kMetadata, 16) == 0 || std::memcmp(guid, kMetadataLibrary, 16) == 0)) {
+            ParseMetadata(body, out);
+        }
+        at += static_cast<size_t>(size);
+    }
+}
+
+}  // namespace
+
+bool ParseAsfHeader(const uint8_t* data, size_t size, std::vector<AsfAttribute>& attributes) {
+    constexpr size_t kHeaderFields = kObjectHeader + 4 + 2;
+    if (!data || size < kHeaderFields || std::memcmp(data, kHeaderObject, 16) != 0) return false;
+    Cursor head(data + 16, 8);
+    uint64_t objectSize;
+    head.U64(objectSize);
+    if (objectSize < kHeaderFields || objectSize > size) return false;
+    ParseObjects(data + kHeaderFields, static_cast<size_t>(objectSize) - kHeaderFields, false, attributes);
+    return true;
+}
+
+bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attributes) {
+    KoBinaryFile file;
+    if (!file.OpenRead(path)) return false;
+    uint8_t head[kObjectHeader];
+    if (!file.ReadExactAt(0, head, sizeof(head)) || std::memcmp(head, kHeaderObject, 16) != 0) return false;
+    uint64_t objectSize = 0;
+    for (int i = 7; i >= 0; --i) objectSize = (objectSize << 8) | head[16 + i];
+    const int64_t fileSize = file.Size();
+    if (objectSize < sizeof(head) || fileSize < 0 || objectSize > static_cast<uint64_t>(fileSize) ||
+        objectSize > kAsfMaxHeaderBytes)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(objectSize));
+    if (!file.ReadExactAt(0, bytes.data(), bytes.size())) return false;
+    return ParseAsfHeader(bytes.data(), bytes.size(), attributes);
+}
+
+std::wstring AsfAttributeText(const AsfAttribute& attribute) {
+    return Utf16Text(attribute.value.data(), attribute.value.size());
+}
+
+bool ParseAsfPicture(const KoByteString& value, AsfPicture& picture) {
+    Cursor c(value.data(), value.size());
+    const uint8_t* type;
+    uint32_t length;
+    if (!c.Bytes(1, type) || !c.U32(length)) return false;
+    // Two UTF-16 texts, each ending with a zero unit.
+    for (int text = 0; text < 2; ++text) {
+        for (;;) {
+            uint16_t unit;
+            if (!c.U16(unit)) return false;
+            if (unit == 0) break;
+        }
+    }
+    const uint8_t* data;
+    if (!c.Bytes(length, data)) return false;
+    picture.type = *type;
+    picture.data.assign(data, data + length);
+    return true;
+}

@@ -1,0 +1,51 @@
+// Reads the file-level attributes of an ASF (Windows Media) file straight from its
+// Header Object: the Content Description object ("Title", "Author", "Copyright",
+// "Description", "Rating"), the Extended Content Description object and the Metadata
+// and Metadata Library objects inside the Header Extension (stream 0 only). Every size
+// is checked against the bytes that hold it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "providers/provider_types.h"
+
+// Attribute data types, numbered as the Windows Media runtime numbers them (the
+// numbering on disk differs and is converted by the reader).
+enum AsfAttributeType : uint16_t {
+    kAsfTypeDword = 0,
+    kAsfTypeString = 1,  // UTF-16LE, normally with a terminating zero unit
+    kAsfTypeBinary = 2,
+    kAsfTypeBool = 3,
+    kAsfTypeQword = 4,
+    kAsfTypeWord = 5,
+    kAsfTypeGuid = 6,
+};
+
+struct AsfAttribute {
+    std::wstring name;
+    uint16_t type = kAsfTypeBinary;
+    KoByteString value;
+};
+
+// The header is read whole, so it is refused beyond this size.
+inline constexpr uint64_t kAsfMaxHeaderBytes = 64 * 1024 * 1024;
+
+// Parses a Header Object (starting with its GUID); false when the bytes are no ASF
+// header. Attributes found before a malformed object are kept.
+bool ParseAsfHeader(const uint8_t* data, size_t size, std::vector<AsfAttribute>& attributes);
+// Reads the Header Object at the start of the file and parses it.
+bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attributes);
+
+// The text of a string attribute (cut at its first zero unit).
+std::wstring AsfAttributeText(const AsfAttribute& attribute);
+
+// A "WM/Picture" value as stored on disk: picture type (1 byte), data length (u32),
+// MIME type and description (UTF-16LE, each ending with a zero unit), then the image.
+struct AsfPicture {
+    uint8_t type = 0;
+    KoByteString data;
+};
+bool ParseAsfPicture(const KoByteString& value, AsfPicture& picture);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang-14, ASan, UBSan) in their own build folder and
+# runs each for a bounded time. Fails on the first crash, leak or sanitizer report;
+# the input that caused it is left in <build>/fuzz-artifacts/.
+#   QUILLET_FUZZ_BUILD    build folder (default build-fuzz)
+#   QUILLET_FUZZ_SECONDS  seconds per target (default 20)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${QUILLET_FUZZ_BUILD:-build-fuzz}
+SECONDS_PER_TARGET=${QUILLET_FUZZ_SECONDS:-20}
+TARGETS=(riff_walker_fuzz ape_tag_fuzz asf_header_fuzz koraw_header_fuzz)
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF >/dev/null
+ninja -C "$BUILD" "${TARGETS[@]}"
+
+mkdir -p "$BUILD/fuzz-artifacts"
+for t in "${TARGETS[@]}"; do
+  corpus="$BUILD/fuzz-corpus/$t"
+  mkdir -p "$corpus"
+  echo "fuzz: $t for ${SECONDS_PER_TARGET}s"
+  "$BUILD/fuzz/$t" "$corpus" -dict="tests/fuzz/$t.dict" -max_total_time="$SECONDS_PER_TARGET" \
+    -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=0 \
+    -artifact_prefix="$BUILD/fuzz-artifacts/$t-" 2>"$BUILD/fuzz-artifacts/$t.log" || {
+    tail -n 60 "$BUILD/fuzz-artifacts/$t.log" >&2
+    echo "fuzz: $t failed" >&2
+    exit 1
+  }
+done
+echo "fuzz: all targets ran clean"
