@@ -18,7 +18,7 @@ KoResult KoProviderBase::EnumPresets(KoPresetCallback, const WAVEFORMATEXTENSIBL
     return KO_E_NOT_SUPPORTED;
 }
 
-KoEncoderBase* KoProviderBase::CreateEncoder(const KoProviderFormatPtr&) {
+std::unique_ptr<KoEncoderBase> KoProviderBase::CreateEncoder(const KoProviderFormatPtr&) {
     return nullptr;
 }
 

@@ -61,8 +61,8 @@ public:
     virtual CodecId GetCodecId() = 0;
     // Calls back once per offered record (only for `format` when one is given).
     virtual KoResult EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format);
-    // A new encoder for the record, not yet opened; null when the provider has none.
-    virtual KoEncoderBase* CreateEncoder(const KoProviderFormatPtr& record);
+    // A new encoder for the record, not yet opened; empty when the provider has none.
+    virtual std::unique_ptr<KoEncoderBase> CreateEncoder(const KoProviderFormatPtr& record);
     // The file as decoders: none when it is not the provider's or cannot be read,
     // several when it holds several tracks. `options` null: no pictures.
     virtual KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options);
@@ -87,7 +87,7 @@ inline constexpr int32_t kCompressionLossy = 2;
 
 class IKoDecoder : public KoEffectBase {
 public:
-    IKoDecoder() : KoEffectBase("IKoDecoder") {}
+    explicit IKoDecoder(std::string name = "IKoDecoder") : KoEffectBase(std::move(name)) {}
 
     virtual KoResult SeekFraction(float fraction) = 0;
     virtual float GetPositionFraction() = 0;
@@ -105,6 +105,8 @@ public:
 
 class KoDecoderBase : public IKoDecoder {
 public:
+    using IKoDecoder::IKoDecoder;
+
     // A decoder's output format is fixed by Open: accepted, never changed.
     bool SetOutputFormat(const WAVEFORMATEXTENSIBLE& format) override;
     // The empty block every decoder starts its own Read with: carries the pending
@@ -173,7 +175,7 @@ KoDecoderList MakeTrackDecoders(const std::list<KoSharedTagPtr>& tracks, const s
 
 class IKoEncoder : public KoEffectBase {
 public:
-    IKoEncoder() : KoEffectBase("IKoEncoder") {}
+    explicit IKoEncoder(std::string name = "IKoEncoder") : KoEffectBase(std::move(name)) {}
     virtual void SetTotalFrames(int64_t frames) = 0;
 };
 
@@ -182,6 +184,8 @@ public:
 // invalid block (failure). Each Read pulls one block, writes it and returns it.
 class KoEncoderBase : public IKoEncoder {
 public:
+    using IKoEncoder::IKoEncoder;
+
     void SetTotalFrames(int64_t frames) override;
     virtual bool IsCommandLine() = 0;
 
@@ -199,6 +203,7 @@ protected:
 // Encoders that write in the process.
 class KoEncoderBaseInt : public KoEncoderBase {
 public:
+    using KoEncoderBase::KoEncoderBase;
     bool IsCommandLine() override { return false; }
     // Creates the output and writes whatever precedes the audio.
     virtual KoResult Open(const std::wstring& path) = 0;
@@ -209,6 +214,7 @@ public:
 // flows, so its Read hands out an invalid block.
 class KoEncoderBaseExt : public KoEncoderBase {
 public:
+    using KoEncoderBase::KoEncoderBase;
     bool IsCommandLine() override { return true; }
     KoSoundDataPtr Read(int32_t frames) override;
     // The program's file name, the argument template ("%s" where the quoted output

@@ -187,7 +187,7 @@ TEST(ProviderBase, DefaultsSupportNothing) {
     bool called = false;
     EXPECT_EQ(p.EnumPresets([&](const KoProviderFormatPtr&) { called = true; }, nullptr), KO_E_NOT_SUPPORTED);
     EXPECT_FALSE(called);
-    EXPECT_EQ(p.CreateEncoder(record), nullptr);
+    EXPECT_FALSE(p.CreateEncoder(record));
     EXPECT_TRUE(p.OpenFile(L"/x.wav", nullptr).empty());
     EXPECT_EQ(p.WriteTags(L"/x.wav", std::make_shared<KoTag>(), L"wav"), KO_E_NOT_SUPPORTED);
     ASSERT_EQ(p.GetFormats().size(), 1u);
