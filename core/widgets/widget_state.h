@@ -1,0 +1,22 @@
+// Window placement and list state of the settings store, on Qt widgets.
+//
+// A window's rectangle is its frame in screen coordinates. A control is named in the settings by
+// its integer id, the dynamic property "ctrlId" (0 or missing: the control keeps no state). Kind 0
+// works on a view with a horizontal header (QTreeView, QTableView), kind 1 on any item view whose
+// current row is its selection (QListView, QListWidget).
+#pragma once
+
+#include <string>
+
+#include "core/settings.h"
+
+class QWidget;
+
+// Makes KoProgramSettings use the operations below; the program calls it once at start-up.
+void KoInstallWidgetState();
+
+void KoLoadWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window, int* showCommand,
+                           bool keepSize);
+void KoSaveWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window);
+void KoLoadControlState(IKoSettings& settings, QWidget* control, int kind);
+void KoSaveControlState(IKoSettings& settings, QWidget* control, int kind);
