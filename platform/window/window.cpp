@@ -53,11 +53,11 @@ std::shared_ptr<WindowData> FindWindow(HWND window) {
 
 LRESULT Dispatch(const std::shared_ptr<WindowData>& w, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::vector<std::shared_ptr<HandlerEntry>> chain;
-    DefaultProc default_proc;
+    std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)> default_proc;
     {
         std::lock_guard<std::mutex> g(Reg().lock);
         chain = w->chain;
-        default_proc = w->default_proc;
+        default_proc = w->hooks.default_proc;
     }
     // Once the window is gone nothing more of it runs, except its own destroy messages.
     const bool destroy_message = msg == WM_DESTROY || msg == WM_NCDESTROY;
@@ -115,14 +115,13 @@ HWND CreateMessageWindow(MessageHandler handler, int id, HWND parent) {
     return window;
 }
 
-HWND RegisterWindow(QObject* object, int id, HWND parent, DefaultProc default_proc, ChildFinder finder) {
+HWND RegisterWindow(QObject* object, int id, HWND parent, WindowHooks hooks) {
     auto data = std::make_shared<WindowData>();
     data->queue = detail::ThreadQueue::Current();
     data->id = id;
     data->parent = parent;
     data->object = object;
-    data->default_proc = std::move(default_proc);
-    data->child_finder = std::move(finder);
+    data->hooks = std::move(hooks);
     return AddWindow(data);
 }
 
@@ -158,6 +157,7 @@ bool DestroyWindow(HWND window) {
         w->sends.clear();
     }
     for (auto& record : abandoned) record->Complete(0);
+    if (w->hooks.destroyed) w->hooks.destroyed(window);
     return true;
 }
 
@@ -192,7 +192,17 @@ HWND GetDlgItem(HWND parent, int id) {
     if (!p) return nullptr;
     for (HWND child : detail::ChildrenOf(parent))
         if (GetDlgCtrlID(child) == id) return child;
-    return p->child_finder ? p->child_finder(id) : nullptr;
+    return p->hooks.child_finder ? p->hooks.child_finder(id) : nullptr;
+}
+
+bool IsChild(HWND parent, HWND window) {
+    if (!parent) return false;
+    window = GetParent(window);
+    for (int depth = 0; window && depth < 1000; ++depth) {
+        if (window == parent) return true;
+        window = GetParent(window);
+    }
+    return false;
 }
 
 bool IsOwnThread(HWND window) {

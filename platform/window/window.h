@@ -33,6 +33,8 @@ bool IsWindow(HWND window);
 int GetDlgCtrlID(HWND window);
 bool SetDlgCtrlID(HWND window, int id);
 HWND GetParent(HWND window);
+// True when `window` lies below `parent` (not when they are the same window).
+bool IsChild(HWND parent, HWND window);
 // The child with the given id (a direct child, or one the widget layer finds).
 HWND GetDlgItem(HWND parent, int id);
 // True when the window belongs to the calling thread.
@@ -85,9 +87,12 @@ bool KillTimer(HWND window, std::uintptr_t id);
 
 // Hooks for the widget layer: the object behind a window, what a window does with a
 // message no handler took, and how it finds children that are not registered windows.
-using DefaultProc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
-using ChildFinder = std::function<HWND(int id)>;
-HWND RegisterWindow(QObject* object, int id, HWND parent, DefaultProc default_proc, ChildFinder finder);
+struct WindowHooks {
+    std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)> default_proc;  // empty: DefWindowProc
+    std::function<HWND(int id)> child_finder;
+    std::function<void(HWND)> destroyed;  // after WM_NCDESTROY
+};
+HWND RegisterWindow(QObject* object, int id, HWND parent, WindowHooks hooks);
 QObject* WindowObject(HWND window);
 // The plain default handling: WM_CLOSE destroys the window, everything else answers 0.
 LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);

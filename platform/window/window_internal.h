@@ -97,8 +97,7 @@ struct WindowData {
     bool destroying = false;
     bool destroyed = false;
     QPointer<QObject> object;
-    DefaultProc default_proc;
-    ChildFinder child_finder;
+    WindowHooks hooks;
 };
 
 // The core's events on a thread queue.

@@ -133,14 +133,19 @@ TEST(WindowCore, SendFromWorkerReturnsTheUiThreadsAnswer) {
 TEST(WindowCore, SendToAWindowDestroyedMeanwhileReleasesTheSender) {
     std::mutex lock;
     std::condition_variable cv;
+    bool ui_busy = false;
     bool about_to_send = false;
     HWND target = CreateMessageWindow([](HWND, UINT m, WPARAM, LPARAM, LRESULT& r) {
         r = 5;
         return m == kMsgB;
     });
+    // While the UI thread is inside this handler the worker's Send cannot run; the
+    // handler then destroys the target.
     HWND control = CreateMessageWindow([&](HWND, UINT m, WPARAM, LPARAM, LRESULT&) {
         if (m != kMsgA) return false;
         std::unique_lock<std::mutex> g(lock);
+        ui_busy = true;
+        cv.notify_all();
         cv.wait_for(g, 5s, [&] { return about_to_send; });
         DestroyWindow(target);
         return true;
@@ -151,7 +156,8 @@ TEST(WindowCore, SendToAWindowDestroyedMeanwhileReleasesTheSender) {
     const ThreadWaker waker = CurrentThreadWaker();
     std::thread worker([&] {
         {
-            std::lock_guard<std::mutex> g(lock);
+            std::unique_lock<std::mutex> g(lock);
+            cv.wait_for(g, 5s, [&] { return ui_busy; });
             about_to_send = true;
         }
         cv.notify_all();
@@ -160,7 +166,7 @@ TEST(WindowCore, SendToAWindowDestroyedMeanwhileReleasesTheSender) {
         waker.Wake();
     });
     const bool finished = PumpUntil([&] { return done.load(); }, 5s);
-    if (!finished) Send(target, kMsgB);  // never leave the worker blocked
+    if (!finished) DestroyWindow(target);  // never leave the worker blocked
     worker.join();
     EXPECT_TRUE(finished);
     EXPECT_EQ(answer.load(), 0);

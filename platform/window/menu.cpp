@@ -1,0 +1,208 @@
+#include "platform/window/menu.h"
+
+#include <QActionGroup>
+#include <QPointer>
+
+#include "platform/window/message_loop.h"
+#include "platform/window/window.h"
+
+namespace win {
+namespace {
+
+constexpr const char* kIdProperty = "quillet_command_id";
+constexpr const char* kMenuProperty = "quillet_menu";
+
+int IdOf(const QAction* action) {
+    return action->property(kIdProperty).toInt();
+}
+
+std::function<void(QMenu&)>& Hook() {
+    static std::function<void(QMenu&)> hook;
+    return hook;
+}
+
+QAction* FindIn(const QMenu* menu, int id) {
+    for (QAction* action : menu->actions()) {
+        if (action->menu()) {
+            if (QAction* found = FindIn(action->menu(), id)) return found;
+        } else if (!action->isSeparator() && IdOf(action) == id) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+void ForEachMenu(QMenu* menu, const std::function<void(QMenu*)>& fn) {
+    fn(menu);
+    for (QAction* action : menu->actions())
+        if (action->menu()) ForEachMenu(action->menu(), fn);
+}
+
+}  // namespace
+
+Menu::Menu() : menu_(std::make_unique<QMenu>()) {
+    menu_->setProperty(kMenuProperty,
+                       QVariant::fromValue(static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(this))));
+}
+
+Menu::~Menu() = default;
+
+void Menu::AppendItem(int id, const std::wstring& text, UINT flags) {
+    if (flags & MF_SEPARATOR) {
+        AppendSeparator();
+        return;
+    }
+    QAction* action = menu_->addAction(QString::fromStdWString(text));
+    action->setProperty(kIdProperty, id);
+    action->setEnabled(!(flags & (MF_GRAYED | MF_DISABLED)));
+    if (flags & MFT_RADIOCHECK) {
+        auto* group = new QActionGroup(action);
+        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        group->addAction(action);
+    }
+    if (flags & (MF_CHECKED | MFT_RADIOCHECK)) {
+        action->setCheckable(true);
+        action->setChecked(flags & MF_CHECKED);
+    }
+}
+
+void Menu::AppendSeparator() {
+    menu_->addSeparator();
+}
+
+Menu* Menu::AppendSubMenu(const std::wstring& text) {
+    submenus_.push_back(std::make_unique<Menu>());
+    Menu* sub = submenus_.back().get();
+    sub->menu_->setTitle(QString::fromStdWString(text));
+    menu_->addMenu(sub->menu_.get());
+    return sub;
+}
+
+QAction* Menu::Find(int id) const {
+    return FindIn(menu_.get(), id);
+}
+
+bool Menu::EnableItem(int id, bool enable) {
+    QAction* action = Find(id);
+    if (!action) return false;
+    action->setEnabled(enable);
+    return true;
+}
+
+bool Menu::CheckItem(int id, bool check) {
+    QAction* action = Find(id);
+    if (!action) return false;
+    action->setCheckable(true);
+    action->setChecked(check);
+    return true;
+}
+
+bool Menu::CheckRadioItem(int first, int last, int id) {
+    if (!Find(id)) return false;
+    for (int other = first; other <= last; ++other) {
+        QAction* action = Find(other);
+        if (!action) continue;
+        // Drawn as a radio mark: a one-action group that is exclusive.
+        if (!action->actionGroup()) {
+            auto* group = new QActionGroup(action);
+            group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+            group->addAction(action);
+        }
+        action->setCheckable(true);
+        action->setChecked(other == id);
+    }
+    return true;
+}
+
+bool Menu::SetItemText(int id, const std::wstring& text) {
+    QAction* action = Find(id);
+    if (!action) return false;
+    action->setText(QString::fromStdWString(text));
+    return true;
+}
+
+std::wstring Menu::GetItemText(int id) const {
+    QAction* action = Find(id);
+    return action ? action->text().toStdWString() : std::wstring();
+}
+
+UINT Menu::GetItemState(int id) const {
+    QAction* action = Find(id);
+    if (!action) return 0xFFFFFFFFu;
+    UINT state = 0;
+    if (!action->isEnabled()) state |= MF_GRAYED;
+    if (action->isChecked()) state |= MF_CHECKED;
+    if (action->actionGroup()) state |= MFT_RADIOCHECK;
+    return state;
+}
+
+int Menu::ItemCount() const {
+    return static_cast<int>(menu_->actions().size());
+}
+
+int Menu::ItemId(int position) const {
+    const auto actions = menu_->actions();
+    if (position < 0 || position >= actions.size()) return 0;
+    QAction* action = actions[position];
+    return action->menu() || action->isSeparator() ? 0 : IdOf(action);
+}
+
+Menu* Menu::SubMenuAt(int position) const {
+    const auto actions = menu_->actions();
+    if (position < 0 || position >= actions.size() || !actions[position]->menu()) return nullptr;
+    return reinterpret_cast<Menu*>(
+        static_cast<std::uintptr_t>(actions[position]->menu()->property(kMenuProperty).toULongLong()));
+}
+
+bool Menu::EnableItemAt(int position, bool enable) {
+    const auto actions = menu_->actions();
+    if (position < 0 || position >= actions.size()) return false;
+    actions[position]->setEnabled(enable);
+    return true;
+}
+
+int TrackPopupMenu(Menu& menu, UINT flags, int x, int y, HWND owner) {
+    QMenu* top = menu.qmenu();
+    int chosen = 0;
+    ModalLoop loop;
+    QObject context;
+    ForEachMenu(top, [&](QMenu* m) {
+        QObject::connect(m, &QMenu::triggered, &context, [&chosen](QAction* action) {
+            if (!chosen) chosen = IdOf(action);
+        });
+        if (m != top) {
+            QObject::connect(m, &QMenu::aboutToShow, &context, [m, owner] {
+                auto* sub = reinterpret_cast<Menu*>(
+                    static_cast<std::uintptr_t>(m->property(kMenuProperty).toULongLong()));
+                if (sub) Send(owner, WM_INITMENUPOPUP, sub->ToWParam(), 0);
+            });
+        }
+    });
+    QObject::connect(top, &QMenu::aboutToHide, &context, [&loop] { loop.Exit(); });
+
+    Send(owner, WM_INITMENUPOPUP, menu.ToWParam(), 0);
+    top->popup(QPoint(x, y));
+    if (Hook()) {
+        QPointer<QMenu> guard(top);
+        PostCall([guard] {
+            if (guard && guard->isVisible() && Hook()) Hook()(*guard);
+        });
+    }
+    if (top->isVisible() && loop.Run() == ModalLoop::End::Quit) top->hide();
+    if (chosen && !(flags & (TPM_RETURNCMD | TPM_NONOTIFY))) PostCommand(owner, chosen, 0);
+    return chosen;
+}
+
+void SetPopupMenuHook(std::function<void(QMenu&)> hook) {
+    Hook() = std::move(hook);
+}
+
+bool ChooseMenuItem(QMenu& menu, int id) {
+    QAction* action = FindIn(&menu, id);
+    if (!action || !action->isEnabled()) return false;
+    action->trigger();
+    menu.hide();
+    return true;
+}
+
+}  // namespace win
