@@ -2,12 +2,21 @@
 // services a mode needs, does one thing and ends.
 //
 //   crash <reporter>     register the crash report with the reporter, then crash
+//   instance [args...]   start with the single-instance guard on; exit 7 when the
+//                        command line was handed to a running instance, else 0
+//   term                 run a message loop with a host window until it closes;
+//                        prints "ready" once the host window is set
+#include <QCoreApplication>
 #include <cstdio>
 #include <string>
 
+#include "core/base_program_stuff.h"
 #include "core/crash_report.h"
+#include "core/event_proxy.h"
 #include "core/program_mgr.h"
 #include "platform/text.h"
+#include "platform/window/message_loop.h"
+#include "platform/window/window.h"
 
 namespace {
 
@@ -27,11 +36,46 @@ int Crash(const std::string& reporter) {
     return 4;
 }
 
+void RegisterBase(KoProgramMgr& mgr) {
+    KoRegisterService<IKoEventProxy, KoEventProxy>(mgr, {});
+    mgr.CreateWhenReady("KoEventProxy", {});
+    KoRegisterService<IKoBaseProgramStuff, KoBaseProgramStuff>(mgr, {"KoEventProxy"});
+}
+
+int Instance() {
+    KoProgramMgr mgr;
+    RegisterBase(mgr);
+    mgr.GetInitParam("KoBaseProgramStuff")->SetInt("MultiInstanceAllowed", 0);
+    return KoInterfaceRef<IKoBaseProgramStuff>(mgr).Get()->CheckSingleInstance() ? 0 : 7;
+}
+
+int Term() {
+    KoProgramMgr mgr;
+    RegisterBase(mgr);
+    auto base = KoInterfaceRef<IKoBaseProgramStuff>(mgr).Get();
+    // Closing the host window ends the loop with 0, as closing the dispatch window does.
+    win::HWND host = win::CreateMessageWindow(
+        [](win::HWND w, win::UINT msg, win::WPARAM, win::LPARAM, win::LRESULT& result) {
+            if (msg != win::WM_CLOSE) return false;
+            win::DestroyWindow(w);
+            win::PostQuitMessage(0);
+            result = 0;
+            return true;
+        });
+    base->SetHostWindow(host);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return win::MessageLoop::Current().Run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string mode = argv[1];
     if (mode == "crash" && argc >= 3) return Crash(argv[2]);
+    QCoreApplication app(argc, argv);
+    if (mode == "instance") return Instance();
+    if (mode == "term") return Term();
     return 2;
 }
