@@ -1,8 +1,8 @@
 // The user's output-format choices in the current user's settings: under one key (the
 // provider manager's "...\providers\0x<mask>\"), the text value "LastFormat" names the
 // format key chosen last, and a binary value "<format key>\Format" holds each key's
-// stored record. Always the current user's store, whatever root the program's own
-// settings use.
+// stored record. Read and written through the settings store's registry accessor, always
+// in the current user's hive, whatever root the program's own settings use.
 #pragma once
 
 #include <list>
