@@ -1,0 +1,107 @@
+#include "engine/dsp_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+struct ToIntCase {
+    double value;
+    DspRound round;
+    int64_t u8, i16, i32;
+};
+
+TEST(DspKitTest, FloatToIntegerTruncatesOrRoundsAndSaturates) {
+    const double big = 3e9;
+    const ToIntCase cases[] = {
+        {0.0, DspRound::kTowardZero, 0, 0, 0},
+        {1.7, DspRound::kTowardZero, 1, 1, 1},
+        {-1.7, DspRound::kTowardZero, 0, -1, -1},
+        {1.5, DspRound::kNearest, 2, 2, 2},
+        {-2.5, DspRound::kNearest, 0, -3, -3},
+        {255.9, DspRound::kTowardZero, 255, 255, 255},
+        {256.0, DspRound::kTowardZero, 255, 256, 256},
+        {32767.99, DspRound::kTowardZero, 255, 32767, 32767},
+        {32768.0, DspRound::kTowardZero, 255, 32767, 32768},
+        {-40000.0, DspRound::kTowardZero, 0, -32768, -40000},
+        {2147483648.0, DspRound::kTowardZero, 255, 32767, 2147483647},
+        {-2147483649.0, DspRound::kTowardZero, 0, -32768, -2147483647 - 1},
+        {big, DspRound::kNearest, 255, 32767, 2147483647},
+        {std::nan(""), DspRound::kNearest, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const double d = c.value;
+        uint8_t u8;
+        int16_t i16;
+        int32_t i32;
+        DspConvert(&d, &u8, 1, c.round);
+        DspConvert(&d, &i16, 1, c.round);
+        DspConvert(&d, &i32, 1, c.round);
+        EXPECT_EQ(u8, c.u8);
+        EXPECT_EQ(i16, c.i16);
+        EXPECT_EQ(i32, c.i32);
+        // The single-precision path agrees wherever the value is a float.
+        const float f = static_cast<float>(c.value);
+        if (static_cast<double>(f) == c.value) {
+            DspConvert(&f, &i32, 1, c.round);
+            EXPECT_EQ(i32, c.i32);
+        }
+    }
+    // 2^31 as a float (the result of scaling +1.0 to 32 bits) saturates, never wraps.
+    const float top = 2147483648.0f;
+    int32_t out;
+    DspConvert(&top, &out, 1, DspRound::kTowardZero);
+    EXPECT_EQ(out, std::numeric_limits<int32_t>::max());
+}
+
+TEST(DspKitTest, IntegerToFloatAndBlockArithmetic) {
+    const int16_t s16[] = {-32768, 0, 32767};
+    float f[3];
+    DspConvert(s16, f, 3);
+    EXPECT_EQ(f[0], -32768.0f);
+    EXPECT_EQ(f[2], 32767.0f);
+    DspDivC(f, 3, 32768.0f);
+    EXPECT_EQ(f[0], -1.0f);
+    EXPECT_EQ(f[2], 0.999969482421875f);
+    DspMulC(f, 3, 2.0f);
+    DspAddC(f, 3, 1.0f);
+    EXPECT_EQ(f[0], -1.0f);
+    EXPECT_EQ(f[1], 1.0f);
+    const float add[] = {1.0f, 2.0f, 3.0f};
+    DspAdd(add, f, 3);
+    EXPECT_EQ(f[0], 0.0f);
+    EXPECT_EQ(f[1], 3.0f);
+    // Integers above 24 bits round to the nearest float.
+    const int32_t big[] = {16777217};
+    DspConvert(big, f, 1);
+    EXPECT_EQ(f[0], 16777216.0f);
+}
+
+TEST(DspKitTest, BiquadMatchesTheDifferenceEquationAcrossBlocks) {
+    const double b0 = 0.2, b1 = 0.4, b2 = 0.2, a1 = -0.5, a2 = 0.3;
+    std::vector<float> x(100);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.3 * i) + (i == 7 ? 1.0f : 0.0f);
+    // Reference: y[i] = b0 x[i] + b1 x[i-1] + b2 x[i-2] - a1 y[i-1] - a2 y[i-2].
+    std::vector<double> ref(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double x1 = i > 0 ? x[i - 1] : 0, x2 = i > 1 ? x[i - 2] : 0;
+        const double y1 = i > 0 ? ref[i - 1] : 0, y2 = i > 1 ? ref[i - 2] : 0;
+        ref[i] = b0 * x[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    }
+    DspBiquad q;
+    q.Init(2 * b0, 2 * b1, 2 * b2, 2.0, 2 * a1, 2 * a2);  // normalised by a0
+    std::vector<float> y = x;
+    q.Filter(y.data(), 33);  // the state carries across block boundaries
+    q.Filter(y.data() + 33, 67);
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], ref[i], 1e-6) << i;
+    q.Reset();
+    std::vector<float> again = x;
+    q.Filter(again.data(), 100);
+    EXPECT_EQ(again, y);
+}
+
+}  // namespace
