@@ -161,6 +161,32 @@ bool Menu::EnableItemAt(int position, bool enable) {
     return true;
 }
 
+UINT Menu::GetItemStateAt(int position) const {
+    const auto actions = menu_->actions();
+    if (position < 0 || position >= actions.size()) return 0xFFFFFFFFu;
+    QAction* action = actions[position];
+    UINT state = 0;
+    if (!action->isEnabled()) state |= MF_GRAYED;
+    if (action->isChecked()) state |= MF_CHECKED;
+    if (action->actionGroup()) state |= MFT_RADIOCHECK;
+    if (action->menu()) state |= MF_POPUP;
+    if (action->isSeparator()) state |= MF_SEPARATOR;
+    return state;
+}
+
+std::wstring Menu::GetItemTextAt(int position) const {
+    const auto actions = menu_->actions();
+    if (position < 0 || position >= actions.size()) return {};
+    return actions[position]->text().toStdWString();
+}
+
+bool Menu::SetItemTextAt(int position, const std::wstring& text) {
+    const auto actions = menu_->actions();
+    if (position < 0 || position >= actions.size() || actions[position]->isSeparator()) return false;
+    actions[position]->setText(QString::fromStdWString(text));
+    return true;
+}
+
 int TrackPopupMenu(Menu& menu, UINT flags, int x, int y, HWND owner) {
     QMenu* top = menu.qmenu();
     int chosen = 0;

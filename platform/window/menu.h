@@ -40,6 +40,9 @@ public:
     int ItemId(int position) const;       // 0 for separators and submenus
     Menu* SubMenuAt(int position) const;  // null for other items
     bool EnableItemAt(int position, bool enable);
+    UINT GetItemStateAt(int position) const;  // as GetItemState, plus MF_POPUP/MF_SEPARATOR
+    std::wstring GetItemTextAt(int position) const;
+    bool SetItemTextAt(int position, const std::wstring& text);
 
     QMenu* qmenu() { return menu_.get(); }
     static Menu* FromWParam(WPARAM wParam) {

@@ -286,6 +286,14 @@ TEST(WindowWidgets, PopupMenuReturnsTheChosenCommand) {
     EXPECT_EQ(menu.ItemId(0), 10);
     EXPECT_EQ(menu.ItemId(2), 0);
     EXPECT_EQ(menu.SubMenuAt(3), sub);
+    EXPECT_EQ(menu.SubMenuAt(0), nullptr);
+    EXPECT_EQ(menu.GetItemStateAt(2), MF_SEPARATOR);
+    EXPECT_EQ(menu.GetItemStateAt(3), MF_POPUP);
+    EXPECT_TRUE(menu.EnableItemAt(3, false));
+    EXPECT_EQ(menu.GetItemStateAt(3), MF_POPUP | MF_GRAYED);
+    EXPECT_TRUE(menu.SetItemTextAt(0, L"Ten\tCtrl+T"));
+    EXPECT_EQ(menu.GetItemTextAt(0), L"Ten\tCtrl+T");
+    EXPECT_FALSE(menu.SetItemTextAt(2, L"x"));
     EXPECT_TRUE(menu.SetItemText(20, L"Twenty!"));
     EXPECT_EQ(menu.GetItemText(20), L"Twenty!");
     DestroyWindow(owner);
