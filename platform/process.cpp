@@ -5,13 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -257,6 +260,29 @@ void Process::CloseInput() {
     CloseFd(input_);
 }
 
+bool Process::WaitInputDrained(int timeoutMs) {
+    if (input_ < 0 || pid_ <= 0) return false;
+    const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+    int stepMs = 1;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(input_, FIONREAD, &queued) != 0) return false;
+        if (queued == 0) return true;
+        if (reaped_) return false;
+        int wait = stepMs;
+        if (deadline >= 0) {
+            const int left = Remaining(deadline);
+            if (left == 0) return false;
+            if (left < wait) wait = left;
+        }
+        if (Wait(wait)) {
+            // Ended: whatever it left unread stays unread.
+            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0;
+        }
+        if (stepMs < 50) stepMs *= 2;
+    }
+}
+
 bool Process::ReadOutput(std::string& out, int timeoutMs) {
     out = std::move(pending_);
     pending_.clear();
@@ -347,6 +373,32 @@ ExitStatus Process::WaitOrKill(int timeoutMs) {
     Kill(SIGKILL);
     Wait(-1, &status);
     return status;
+}
+
+std::string FindProgramOnPath(const std::string& name) {
+    auto executable = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    std::string folders = path;
+    size_t pos = 0;
+    while (pos <= folders.size()) {
+        size_t end = folders.find(':', pos);
+        if (end == std::string::npos) end = folders.size();
+        // Empty and relative entries name the current folder; it is never searched here.
+        if (end > pos && folders[pos] == '/') {
+            std::string candidate = folders.substr(pos, end - pos);
+            if (candidate.back() != '/') candidate += '/';
+            candidate += name;
+            if (executable(candidate)) return candidate;
+        }
+        pos = end + 1;
+    }
+    return {};
 }
 
 bool StartDetached(const std::vector<std::string>& argv, const std::string& workingFolder, int* error) {

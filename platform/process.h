@@ -75,6 +75,12 @@ public:
     // the reader has gone (then `readerGone` is set).
     bool WaitWritable(int timeoutMs, bool* readerGone = nullptr);
     void CloseInput();
+    // Waits until the child has read everything written to its standard input, up to
+    // timeoutMs (negative: no limit). False when the child ended first, on timeout, or
+    // without an input pipe. The kernel tells no one when a pipe runs empty, so the
+    // pipe's fill level is looked at again whenever a short wait for the child's end
+    // runs out.
+    bool WaitInputDrained(int timeoutMs);
 
     // Waits up to timeoutMs (negative: no limit) for the child to end. True with the
     // status filled when it ended; false when it is still running.
@@ -97,6 +103,10 @@ private:
     bool reaped_ = false;
     ExitStatus status_;
 };
+
+// The first executable regular file named `name` in the folders of $PATH, or empty.
+// A name holding '/' is no search: it is returned when it names such a file.
+std::string FindProgramOnPath(const std::string& name);
 
 // Starts a program that lives on by itself (an updater, a viewer): it gets its own
 // session, /dev/null for all three standard streams, and is reaped without the

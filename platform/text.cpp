@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -190,6 +194,49 @@ std::u16string WideToUtf16(std::wstring_view text, OnInvalid mode, bool* clean) 
         out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                             (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     return out;
+}
+
+std::string EnvironmentCharset() {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc != static_cast<locale_t>(0)) {
+        std::string name = nl_langinfo_l(CODESET, loc);
+        freelocale(loc);
+        if (!name.empty()) return name;
+    }
+    // The named locale is not installed: trust a UTF-8 suffix, else plain ASCII.
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (!value || !*value) continue;
+        std::string v = value;
+        for (auto& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos) return "UTF-8";
+        break;
+    }
+    return "ANSI_X3.4-1968";
+}
+
+bool SurvivesCharset(std::wstring_view text, const std::string& charset) {
+    if (text.empty()) return true;
+    iconv_t to = iconv_open(charset.c_str(), "WCHAR_T");
+    if (to == Converters::kNone) return false;
+    iconv_t from = iconv_open("WCHAR_T", charset.c_str());
+    if (from == Converters::kNone) {
+        iconv_close(to);
+        return false;
+    }
+    std::string bytes;
+    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(text.data()));
+    size_t inLeft = text.size() * sizeof(wchar_t);
+    bool ok = Run(to, in, inLeft, bytes);
+    std::wstring back;
+    if (ok) {
+        char* bin = bytes.data();
+        size_t binLeft = bytes.size();
+        ok = Run(from, bin, binLeft, back);
+    }
+    iconv_close(to);
+    iconv_close(from);
+    return ok && back == text;
 }
 
 }  // namespace platform

@@ -46,4 +46,13 @@ inline std::string ToUtf8(std::wstring_view text) {
     return Encode(text, Encoding::kUtf8, OnInvalid::kReplace, L'\uFFFD');
 }
 
+// The character set of the locale that the environment names (LC_ALL, LC_CTYPE, LANG),
+// as iconv names it: how a program started now reads the bytes of its arguments.
+// "ANSI_X3.4-1968" (ASCII) for the C locale and for a locale that is not installed,
+// unless its name says UTF-8.
+std::string EnvironmentCharset();
+
+// True when the text converts into the character set and back unchanged.
+bool SurvivesCharset(std::wstring_view text, const std::string& charset);
+
 }  // namespace platform

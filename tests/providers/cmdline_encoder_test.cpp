@@ -1,0 +1,370 @@
+#include "providers/cmdline_encoder.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/utilities.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::ReadAll;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+uint32_t U32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+uint16_t U16(const std::string& b, size_t at) {
+    uint16_t v = 0;
+    std::memcpy(&v, b.data() + at, 2);
+    return v;
+}
+
+// A test providers folder holding stub encoder programs: each records its arguments
+// and working folder, then does what its body says.
+class StubPrograms {
+public:
+    std::string Make(const std::string& name, const std::string& body) {
+        const auto path = dir_ / "providers" / name;
+        std::filesystem::create_directories(path.parent_path());
+        testsupport::WriteAll(path,
+                              "#!/bin/sh\n"
+                              "pwd > '" +
+                                  Log("pwd") +
+                                  "'\n"
+                                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                  Log("args") +
+                                  "'\n"
+                                  "for a in \"$@\"; do last=$a; done\n" +
+                                  body + "\n");
+        chmod(path.c_str(), 0755);
+        return path.string();
+    }
+    // cat: copies its standard input into the file named by its last argument.
+    std::string Copier(int exitCode = 0) {
+        return Make("copier", "cat > \"$last\"\nexit " + std::to_string(exitCode));
+    }
+    std::string Log(const std::string& what) const { return (dir_ / ("log." + what)).string(); }
+    std::filesystem::path Out(const std::string& relative) const {
+        auto p = dir_ / "out" / relative;
+        std::filesystem::create_directories(p.parent_path());
+        return p;
+    }
+    const ScratchDir& Dir() const { return dir_; }
+
+private:
+    ScratchDir dir_;
+};
+
+// A source of `frames` frames counting up from 1 in every channel (low byte first).
+KoSampleSource CountingSource(const WAVEFORMATEXTENSIBLE& format, int64_t frames) {
+    auto left = std::make_shared<int64_t>(frames);
+    auto next = std::make_shared<uint32_t>(1);
+    return [format, left, next](int32_t n) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(n, *left));
+        KoSoundDataPtr block = CreateSampleBufferForFormat(count, format);
+        block->frameCount = count;
+        const int width = format.bitsPerSample / 8;
+        for (int32_t f = 0; f < count; ++f, ++*next)
+            for (int c = 0; c < format.channels; ++c)
+                for (int b = 0; b < width; ++b)
+                    block->planes[c][f * width + b] = b < 3 ? static_cast<uint8_t>(*next >> (8 * b)) : 0;
+        *left -= count;
+        return block;
+    };
+}
+
+struct Result {
+    bool allValid = true;
+    bool ended = false;
+    int blocks = 0;
+};
+
+// Pulls blocks until the end or an invalid block (at most `limit` blocks).
+Result Drain(KoCmdlineEncoder& e, int32_t frames = 1024, int limit = 100000) {
+    Result r;
+    for (; r.blocks < limit; ++r.blocks) {
+        KoSoundDataPtr b = e.Read(frames);
+        if (!b->valid) {
+            r.allValid = false;
+            return r;
+        }
+        if (b->frameCount == 0) {
+            r.ended = true;
+            return r;
+        }
+    }
+    return r;
+}
+
+std::unique_ptr<KoCmdlineEncoder> MakeEncoder(const std::string& program, const std::wstring& templ,
+                                              bool extensible, const WAVEFORMATEXTENSIBLE& format,
+                                              int64_t frames) {
+    auto e = std::make_unique<KoCmdlineEncoder>(Utf8ToWide(program), templ, extensible);
+    EXPECT_TRUE(e->SetOutputFormat(format));
+    e->SetSource(CountingSource(format, frames));
+    e->SetTotalFrames(frames);
+    return e;
+}
+
+TEST(EncoderArguments, TemplateSplitting) {
+    struct Case {
+        std::wstring templ, name;
+        std::vector<std::wstring> args;
+    } cases[] = {
+        {L"-S %s", L"a b.mp3", {L"-S", L"a b.mp3"}},
+        {L"  -q  5   %s ", L"x.ogg", {L"-q", L"5", L"x.ogg"}},
+        {L"--out=%s -", L"x.flac", {L"--out=x.flac", L"-"}},
+        {L"%s %s", L"n.wv", {L"n.wv", L"n.wv"}},
+        // Text inserted for "%s" is not searched again.
+        {L"-o %s", L"100%s.mp3", {L"-o", L"100%s.mp3"}},
+        {L"", L"n", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BuildEncoderArguments(c.templ, c.name), c.args) << c.templ;
+}
+
+TEST(CmdlineEncoder, ArgumentsWorkingFolderAndExtensibleHeader) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const auto out = stubs.Out("sub dir/a b.mp3");
+    const auto format = MakeWaveFormat(44100, 2, 16, true);
+    auto e = MakeEncoder(program, L"-S --preset %s", true, format, 1000);
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    const Result r = Drain(*e, 300);
+    EXPECT_TRUE(r.allValid && r.ended);
+
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("args"))), (std::vector<std::string>{"-S", "--preset", "a b.mp3"}));
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("pwd"))), std::vector<std::string>{out.parent_path().string()});
+
+    const std::string bytes = ReadAll(out);
+    ASSERT_EQ(bytes.size(), 68u + 4000u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(U32(bytes, 4), 4000u + 60u);
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(U32(bytes, 16), 40u);
+    EXPECT_EQ(U16(bytes, 20), 0xFFFE);
+    EXPECT_EQ(U16(bytes, 22), 2);
+    EXPECT_EQ(U32(bytes, 24), 44100u);
+    EXPECT_EQ(U32(bytes, 28), 176400u);
+    EXPECT_EQ(U16(bytes, 32), 4);
+    EXPECT_EQ(U16(bytes, 34), 16);
+    EXPECT_EQ(U16(bytes, 36), 22);
+    EXPECT_EQ(U16(bytes, 38), 16);
+    EXPECT_EQ(U32(bytes, 40), 3u);
+    EXPECT_EQ(U32(bytes, 44), 1u);  // integer PCM sub-format
+    EXPECT_EQ(bytes.substr(60, 4), "data");
+    EXPECT_EQ(U32(bytes, 64), 4000u);
+    // Interleaved frames: frame 1 in both channels, then frame 2.
+    EXPECT_EQ(bytes.substr(68, 8), std::string("\x01\x00\x01\x00\x02\x00\x02\x00", 8));
+    EXPECT_EQ(e->GetFramesWritten(), 1000);
+}
+
+TEST(CmdlineEncoder, PlainHeaderAndPacked24) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const auto out = stubs.Out("t.flac");
+    // 24 valid bits in a 32-bit container go down the pipe as 3-byte samples.
+    auto format = MakeWaveFormat(48000, 1, 24, true);
+    format.bitsPerSample = 32;
+    format.blockAlign = 4;
+    format.avgBytesPerSec = 4 * 48000;
+    auto e = MakeEncoder(program, L"- -o %s", false, format, 5);
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    EXPECT_TRUE(Drain(*e).ended);
+    const std::string bytes = ReadAll(out);
+    ASSERT_EQ(bytes.size(), 44u + 15u + 1u);  // 15 data bytes and a pad byte
+    EXPECT_EQ(U32(bytes, 4), 15u + 36u);
+    EXPECT_EQ(U32(bytes, 16), 16u);
+    EXPECT_EQ(U16(bytes, 20), 1);
+    EXPECT_EQ(U32(bytes, 28), 144000u);
+    EXPECT_EQ(U16(bytes, 32), 3);
+    EXPECT_EQ(U16(bytes, 34), 24);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    EXPECT_EQ(U32(bytes, 40), 15u);
+    EXPECT_EQ(bytes.substr(44, 6), std::string("\x01\x00\x00\x02\x00\x00", 6));
+    EXPECT_EQ(bytes.back(), '\0');
+}
+
+TEST(CmdlineEncoder, PadByteOnlyAfterOddByteCount) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    for (int frames : {3, 2}) {
+        const auto out = stubs.Out("p" + std::to_string(frames) + ".wav");
+        auto e = MakeEncoder(program, L"%s", false, MakeWaveFormat(8000, 1, 8, true), frames);
+        ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+        EXPECT_TRUE(Drain(*e).ended);
+        EXPECT_EQ(ReadAll(out).size(), 44u + (frames == 3 ? 4u : 2u)) << frames;
+    }
+}
+
+TEST(CmdlineEncoder, ExitCodeDecides) {
+    StubPrograms stubs;
+    struct Case {
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {"cat > \"$last\"; exit 0", true},
+        {"cat > \"$last\"; exit 2", false},
+        {"cat > \"$last\"; kill -TERM $$", false},
+    };
+    for (const auto& c : cases) {
+        const auto program = stubs.Make("exit", c.body);
+        const auto out = stubs.Out("x.mp3");
+        auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 2000);
+        ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+        const Result r = Drain(*e);
+        EXPECT_EQ(r.allValid, c.ok) << c.body;
+        EXPECT_EQ(r.ended, c.ok) << c.body;
+    }
+}
+
+TEST(CmdlineEncoder, ProgramThatEndsEarlyFailsWithoutHanging) {
+    StubPrograms stubs;
+    // Exits on a "bad option" before reading anything: once the pipe is full the
+    // next write finds no reader. 4 MiB of audio is more than any pipe holds.
+    const auto program = stubs.Make("early", "exit 1");
+    auto e = MakeEncoder(program, L"--bad %s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 20);
+    ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("e.mp3").string())), KO_OK);
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = Drain(*e, 4096);
+    EXPECT_FALSE(r.allValid);
+    EXPECT_FALSE(r.ended);
+    EXPECT_LT(r.blocks, 256);  // it stopped long before the end of the source
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(CmdlineEncoder, ProgramThatKeepsRunningIsKilledAfterClose) {
+    StubPrograms stubs;
+    const auto program = stubs.Make("stuck", "cat > \"$last\"; exec sleep 30");
+    auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 100);
+    ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("s.mp3").string())), KO_OK);
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = Drain(*e);
+    EXPECT_FALSE(r.allValid);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST(CmdlineEncoder, ParameterFaultsGiveInvalidArgument) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const std::wstring out = Utf8ToWide(stubs.Out("f.mp3").string());
+    const auto good = MakeWaveFormat(44100, 2, 16, true);
+    auto twelve = MakeWaveFormat(44100, 2, 16, true);
+    twelve.validBitsPerSample = 12;
+
+    struct Case {
+        std::string program;
+        std::wstring templ;
+        WAVEFORMATEXTENSIBLE format;
+    } cases[] = {
+        {(stubs.Dir() / "providers" / "missing").string(), L"%s", good},
+        {(stubs.Dir() / "providers").string(), L"%s", good},  // a folder, not a program
+        {"", L"%s", good},
+        {program, L"-o out.mp3", good},
+        {program, L"%s", twelve},
+        {program, L"--long " + std::wstring(300, L'x') + L" %s", good},
+    };
+    for (const auto& c : cases) {
+        KoCmdlineEncoder e(Utf8ToWide(c.program), c.templ, true);
+        e.SetOutputFormat(c.format);
+        EXPECT_EQ(e.Open(out), KO_E_INVALID_ARG) << c.program;
+    }
+    EXPECT_FALSE(std::filesystem::exists(stubs.Log("args")));  // nothing was started
+}
+
+TEST(CmdlineEncoder, NameStartingWithDashIsNoOption) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const auto out = stubs.Out("-rf.mp3");
+    auto e = MakeEncoder(program, L"-o %s", true, MakeWaveFormat(44100, 2, 16, true), 10);
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    EXPECT_TRUE(Drain(*e).ended);
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("args"))), (std::vector<std::string>{"-o", "./-rf.mp3"}));
+    EXPECT_EQ(ReadAll(out).size(), 68u + 40u);
+}
+
+TEST(CmdlineEncoder, NameTheLocaleCannotCarryGoesThroughATemporaryFile) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const auto out = stubs.Out("d\xC3\xA9j\xC3\xA0 vu \xE2\x99\xAB.mp3");  // "déjà vu ♫.mp3"
+    ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt), lang("LANG", "C");
+
+    auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 10);
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    const std::wstring temp = e->GetProgramOutputPath();
+    EXPECT_EQ(PathFileName(temp).rfind(L"kocle", 0), 0u);
+    EXPECT_EQ(PathExtension(temp), L"mp3");
+    EXPECT_TRUE(Drain(*e).ended);
+
+    const auto args = Lines(ReadAll(stubs.Log("args")));
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(Utf8ToWide(args[0]), PathFileName(temp));
+    for (char c : args[0]) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("pwd")))[0] + "/", WideToUtf8(DirectoryOf(temp)));
+    // The finished file sits under its real name in its real folder; the temporary is gone.
+    EXPECT_EQ(ReadAll(out).size(), 68u + 40u);
+    EXPECT_FALSE(FileExists(temp));
+    e.reset();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()), {}), 1);
+}
+
+TEST(CmdlineEncoder, UnicodeLocalePassesTheNameAsItIs) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const auto out = stubs.Out("d\xC3\xA9j\xC3\xA0.mp3");
+    ScopedEnv all("LC_ALL", "C.UTF-8");
+    auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 10);
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    EXPECT_EQ(e->GetProgramOutputPath(), Utf8ToWide(out.string()));
+    EXPECT_TRUE(Drain(*e).ended);
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("args")))[0], "d\xC3\xA9j\xC3\xA0.mp3");
+}
+
+TEST(CmdlineEncoder, FailedProgramLeavesTheTemporaryUnmovedAndRemovesIt) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier(2);
+    const auto out = stubs.Out("\xC3\xA9.mp3");
+    ScopedEnv all("LC_ALL", "C");
+    auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 10);
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    const std::wstring temp = e->GetProgramOutputPath();
+    ASSERT_NE(temp, Utf8ToWide(out.string()));
+    EXPECT_FALSE(Drain(*e).allValid);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(FileExists(temp));
+    e.reset();
+    EXPECT_FALSE(FileExists(temp));
+}
+
+TEST(CmdlineEncoder, ReleasedWhileOpenEndsTheProgram) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const auto out = stubs.Out("c.mp3");
+    auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 100000);
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    ASSERT_TRUE(e->Read(1024)->valid);
+    const auto start = std::chrono::steady_clock::now();
+    e.reset();  // a cancelled conversion: the program sees the end of its input
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ReadAll(out).size(), 68u + 4096u);
+}
+
+}  // namespace
