@@ -1,11 +1,12 @@
-// The base program services on a plain QCoreApplication: windows and process state,
-// the single-instance guard with a real second process, the batching of forwarded
-// command lines, and SIGTERM/SIGINT closing a running program in order.
+// The base program services: windows and process state, the single-instance guard with
+// a real second process, the batching of forwarded command lines, activating a minimised
+// main window (a real offscreen widget), and SIGTERM/SIGINT closing a running program
+// in order.
 #include "core/base_program_stuff.h"
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <QCoreApplication>
+#include <QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/window/message_loop.h"
+#include "platform/window/widget_window.h"
 #include "platform/window/window.h"
 #include "tests/support/test_support.h"
 
@@ -30,22 +32,6 @@ using testsupport::ScratchDir;
 namespace {
 
 const std::string kChild = CORE_CHILD;
-
-int g_argc = 1;
-char g_arg0[] = "base_program_stuff_test";
-char* g_argv[] = {g_arg0, nullptr};
-
-class CoreApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!QCoreApplication::instance()) app_ = new QCoreApplication(g_argc, g_argv);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    QCoreApplication* app_ = nullptr;
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new CoreApplication);
 
 std::vector<std::wstring> Split(const std::wstring& line) {
     return KoSplitCommandLine(line);
@@ -180,6 +166,29 @@ TEST_F(BaseProgramStuffTest, LinesArrivingCloseTogetherComeAsOneList) {
     EXPECT_EQ(acknowledged, 2);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::list<std::wstring>{KoGetCommandLine(), L"second a.wav", L"third b.wav"}));
+}
+
+TEST_F(BaseProgramStuffTest, ForwardedCommandLineRestoresTheMinimisedMainWindow) {
+    GuardOn();
+    auto& base = Base();
+    ASSERT_TRUE(base.CheckSingleInstance());
+    QWidget mainWidget;
+    win::HWND main = win::AttachWidget(&mainWidget);
+    mainWidget.showMinimized();
+    ASSERT_TRUE(mainWidget.isMinimized());
+    base.SetMainWindow(main);
+    base.SetHostWindow(host_);
+    bool delivered = false;
+    base.ConnectCommandLinesReceived([&](const std::list<std::wstring>&) { delivered = true; });
+
+    platform::Process child;
+    ASSERT_TRUE(child.Start({kChild, "instance"}));
+    EXPECT_EQ(child.WaitOrKill(10000).code, 7);
+    ASSERT_TRUE(win::PumpUntil([&] { return delivered; }, 5s));
+    EXPECT_FALSE(mainWidget.isMinimized());
+    EXPECT_TRUE(mainWidget.isVisible());
+    base.SetMainWindow(nullptr);
+    win::DestroyWindow(main);
 }
 
 TEST_F(BaseProgramStuffTest, SuspendedGuardLetsAnotherInstanceRun) {
