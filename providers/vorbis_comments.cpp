@@ -1,0 +1,289 @@
+#include "providers/vorbis_comments.h"
+
+#include <ogg/ogg.h>
+
+#include <FLAC++/decoder.h>
+#include <FLAC++/metadata.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "core/utilities.h"
+#include "platform/text.h"
+#include "providers/binary_file.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+uint32_t ReadBigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+bool DecodeBase64(KoByteString& out, const char* text, size_t length) {
+    out.clear();
+    out.reserve(length / 4 * 3 + 3);
+    uint32_t group = 0;
+    int have = 0;
+    size_t i = 0;
+    for (; i < length; ++i) {
+        const int v = Base64Value(text[i]);
+        if (v < 0) break;
+        group = (group << 6) | static_cast<uint32_t>(v);
+        if (++have == 4) {
+            out.push_back(static_cast<uint8_t>(group >> 16));
+            out.push_back(static_cast<uint8_t>(group >> 8));
+            out.push_back(static_cast<uint8_t>(group));
+            group = 0;
+            have = 0;
+        }
+    }
+    if (have == 2) {
+        out.push_back(static_cast<uint8_t>(group >> 4));
+    } else if (have == 3) {
+        out.push_back(static_cast<uint8_t>(group >> 10));
+        out.push_back(static_cast<uint8_t>(group >> 2));
+    }
+    if (i >= length || i + 1 == length) return true;
+    return text[i] == '=' && i + 2 == length;
+}
+
+bool ParsePictureBlock(int32_t& type, KoByteString& bytes, const char* text, size_t length) {
+    KoByteString d;
+    if (!text || !DecodeBase64(d, text, length)) return false;
+    size_t at = 0;
+    const auto u32 = [&](uint32_t& v) {
+        if (d.size() - at < 4) return false;
+        v = ReadBigEndian32(d.data() + at);
+        at += 4;
+        return true;
+    };
+    const auto skip = [&](uint64_t n) {
+        if (d.size() - at < n) return false;
+        at += static_cast<size_t>(n);
+        return true;
+    };
+    uint32_t pictureType, mimeLength, descriptionLength, dataLength;
+    if (!u32(pictureType) || !u32(mimeLength) || !skip(mimeLength) || !u32(descriptionLength) ||
+        !skip(descriptionLength) || !skip(16) || !u32(dataLength) || d.size() - at < dataLength)
+        return false;
+    type = pictureType > kPictureTypeMax ? 0 : static_cast<int32_t>(pictureType);
+    bytes.assign(d.begin() + static_cast<std::ptrdiff_t>(at),
+                 d.begin() + static_cast<std::ptrdiff_t>(at + dataLength));
+    return true;
+}
+
+void ApplyVorbisComment(IKoTag& tag, const uint8_t* bytes, size_t length, const CoverArtOptions* options) {
+    const std::string_view comment(reinterpret_cast<const char*>(bytes), length);
+    const size_t eq = comment.find('=', 1);
+    if (eq == std::string_view::npos) return;
+    const std::string key(comment.substr(0, eq));
+    const std::string_view value = comment.substr(eq + 1);
+    if (StartsWithNoCase(key, "METADATA_BLOCK_PICTURE") && key.size() == 22) {
+        int32_t type = 0;
+        KoByteString picture;
+        if (WantsEmbeddedPictures(options) && ParsePictureBlock(type, picture, value.data(), value.size()) &&
+            CanAddPicture(tag, options, type))
+            tag.AddPicture(type, picture);
+        return;
+    }
+    const int32_t field = TagFieldFromName(key.c_str());
+    if (field < 0 || value.empty()) return;
+    tag.SetText(field, platform::FromUtf8(value));
+}
+
+void ParseVorbisCommentBlock(IKoTag& tag, const uint8_t* bytes, size_t length,
+                             const CoverArtOptions* options) {
+    if (!bytes || length <= 7) return;
+    const uint32_t vendor = Le32(bytes);
+    if (vendor & 0x80000000u || vendor > length - 4) return;
+    size_t at = 4 + vendor;
+    if (length - at < 4) return;
+    const uint32_t count = Le32(bytes + at);
+    at += 4;
+    if (count == 0 || count & 0x80000000u) return;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length - at < 4) return;
+        const uint32_t n = Le32(bytes + at);
+        at += 4;
+        if (n > length - at) return;
+        if (n > 1 && bytes[at] != '=') ApplyVorbisComment(tag, bytes + at, n, options);
+        at += n;
+    }
+}
+
+KoTagPtr ReadOggComments(const std::wstring& path, const CoverArtOptions* options) {
+    auto tag = std::make_shared<KoTag>();
+    KoBinaryFile file;
+    if (!file.OpenRead(CueTrackFilePath(path))) return tag;
+    SearchPicturesBefore(path, *tag, options);
+
+    enum class Codec { Unknown, Vorbis, Speex, Flac } codec = Codec::Unknown;
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    ogg_sync_init(&sync);
+    bool streamReady = false;
+    int packets = 0;
+    bool done = false;
+    while (!done) {
+        char* buffer = ogg_sync_buffer(&sync, 200);
+        const int64_t got = buffer ? file.Read(buffer, 200) : -1;
+        if (got != 200) break;  // a short piece is not fed
+        ogg_sync_wrote(&sync, 200);
+        ogg_page page;
+        while (!done && ogg_sync_pageout(&sync, &page) == 1) {
+            const int serial = ogg_page_serialno(&page);
+            if (!streamReady) {
+                ogg_stream_init(&stream, serial);
+                streamReady = true;
+            } else if (stream.serialno != serial) {
+                ogg_stream_reset_serialno(&stream, serial);
+            }
+            ogg_stream_pagein(&stream, &page);
+            ogg_packet packet;
+            while (!done && ogg_stream_packetout(&stream, &packet) == 1) {
+                const auto* p = packet.packet;
+                const auto n = static_cast<size_t>(packet.bytes);
+                if (++packets == 1) {
+                    if (n > 4 && std::memcmp(p, "Speex", 5) == 0)
+                        codec = Codec::Speex;
+                    else if (n > 6 && p[0] == 1 && std::memcmp(p + 1, "vorbis", 6) == 0)
+                        codec = Codec::Vorbis;
+                    else if (n > 4 && p[0] == 0x7F && std::memcmp(p + 1, "FLAC", 4) == 0)
+                        codec = Codec::Flac;
+                    else
+                        done = true;
+                    continue;
+                }
+                if (codec == Codec::Vorbis) {
+                    if (n >= 7 && p[0] == 3 && std::memcmp(p + 1, "vorbis", 6) == 0)
+                        ParseVorbisCommentBlock(*tag, p + 7, n - 7, options);
+                } else if (codec == Codec::Speex) {
+                    ParseVorbisCommentBlock(*tag, p, n, options);
+                } else if (codec == Codec::Flac && n >= 4) {
+                    ParseVorbisCommentBlock(*tag, p + 4, n - 4, options);
+                }
+                done = true;
+            }
+        }
+    }
+    if (streamReady) ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    SearchPicturesAfter(path, *tag, options);
+    return tag;
+}
+
+namespace {
+
+// A FLAC file decoder that reports only VORBIS_COMMENT and PICTURE blocks and aborts
+// at the first audio frame.
+class TagReader final : public FLAC::Decoder::File {
+public:
+    TagReader(const std::wstring& path, const CoverArtOptions* options)
+        : path_(path),
+          wanted_(CueTrackNumberOf(path)),
+          options_(options),
+          album_(std::make_shared<KoTag>()) {}
+
+    KoTrackEntries Read(bool oggFlac) {
+        KoTrackEntries fallback;
+        {
+            auto empty = std::make_shared<KoTag>();
+            fallback.push_back(std::make_shared<KoSharedTag>(empty, empty, path_));
+        }
+        const std::string file = platform::ToUtf8(CueTrackFilePath(path_));
+        set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        set_metadata_respond(FLAC__METADATA_TYPE_PICTURE);
+        // libFLAC opens the file itself; a file that cannot be opened fails the init.
+        const FLAC__StreamDecoderInitStatus status = oggFlac ? init_ogg(file) : init(file);
+        if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) return fallback;
+        SearchPicturesBefore(path_, *album_, options_);
+        process_until_end_of_metadata();
+        finish();
+        SearchPicturesAfter(path_, *album_, options_);
+        if (entries_.empty())
+            entries_.push_back(std::make_shared<KoSharedTag>(std::make_shared<KoTag>(), album_, path_));
+        return entries_;
+    }
+
+protected:
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame*, const FLAC__int32* const[]) override {
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+
+    void metadata_callback(const FLAC__StreamMetadata* metadata) override {
+        if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+            OnVorbisComment(metadata->data.vorbis_comment);
+        else if (metadata->type == FLAC__METADATA_TYPE_PICTURE)
+            OnPicture(metadata->data.picture);
+    }
+
+    void error_callback(FLAC__StreamDecoderErrorStatus) override {}
+
+private:
+    void OnVorbisComment(const FLAC__StreamMetadata_VorbisComment& block) {
+        static constexpr std::string_view kCuePrefix = "cuesheet=";
+        for (FLAC__uint32 i = 0; i < block.num_comments; ++i) {
+            const auto& c = block.comments[i];
+            if (!c.entry) continue;
+            const std::string_view text(reinterpret_cast<const char*>(c.entry), c.length);
+            if (text.size() >= kCuePrefix.size() && text.substr(0, kCuePrefix.size()) == kCuePrefix) {
+                OnCueSheetComment(text.substr(kCuePrefix.size()));
+            } else if (c.length > 1 && c.entry[0] != '=') {
+                ApplyVorbisComment(*album_, c.entry, c.length, options_);
+            }
+        }
+    }
+
+    void OnCueSheetComment(std::string_view bytes) {
+        CueSheet sheet;
+        if (!ParseCueSheetText(platform::FromUtf8(bytes), sheet)) return;
+        sheet.sourcePath = CueTrackFilePath(path_);
+        CueSheetToSharedTags(entries_, sheet, album_, wanted_);
+    }
+
+    void OnPicture(const FLAC__StreamMetadata_Picture& picture) {
+        if (!WantsEmbeddedPictures(options_) || !picture.data || picture.data_length == 0) return;
+        const int32_t type = picture.type > kPictureTypeMax ? 0 : static_cast<int32_t>(picture.type);
+        if (CanAddPicture(*album_, options_, type))
+            album_->AddPicture(type, KoByteString(picture.data, picture.data + picture.data_length));
+    }
+
+    std::wstring path_;
+    int wanted_;
+    const CoverArtOptions* options_;
+    KoTagPtr album_;
+    KoTrackEntries entries_;
+};
+
+}  // namespace
+
+KoTrackEntries ReadFlacTags(const std::wstring& path, bool oggFlac, const CoverArtOptions* options) {
+    TagReader reader(path, options);
+    return reader.Read(oggFlac);
+}

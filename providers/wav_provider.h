@@ -1,0 +1,99 @@
+// The WAV provider in its three variants: extensible (format tag 0xFFFE, 1 to 8
+// channels, integer or float, 68-byte header), PCM (tag 1, 44-byte header) and IEEE
+// float (tag 3, 44-byte header). Each reads the files of its own tag and writes its own
+// header. The header builders also serve the command-line encoder bridge, which sends a
+// WAVE header down the pipe ahead of the samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "providers/binary_file.h"
+#include "providers/provider_base.h"
+
+inline constexpr size_t kWavHeader44Bytes = 44;
+inline constexpr size_t kWavHeader68Bytes = 68;
+using WavHeader44 = std::array<uint8_t, kWavHeader44Bytes>;
+using WavHeader68 = std::array<uint8_t, kWavHeader68Bytes>;
+
+// The layout samples of a format take in files and pipes: a 32-bit integer container
+// with 17 to 24 valid bits is packed in three bytes (as PackInterleavedPcm writes it);
+// every other format as it is.
+WAVEFORMATEXTENSIBLE PackedPcmLayout(const WAVEFORMATEXTENSIBLE& format);
+
+// Headers for `frames` frames of the format (data size = frames × block align, 32-bit).
+// The 44-byte header always says format tag 1; callers change bytes 20-21 where needed.
+WavHeader44 BuildWavHeader44(uint32_t frames, const WAVEFORMATEXTENSIBLE& format);
+WavHeader68 BuildWavHeader68(uint32_t frames, const WAVEFORMATEXTENSIBLE& format);
+
+// The sample rates offered as presets and accepted in output records.
+inline constexpr uint32_t kWavPresetRates[] = {8000,  11025, 12000, 16000, 22050, 24000,
+                                               32000, 44100, 48000, 64000, 96000, 192000};
+
+class WaveExtProvider final : public KoProviderBase {
+public:
+    explicit WaveExtProvider(CodecId codec);
+
+    KoResult GetVersionText(std::wstring& text) override;
+    KoResult DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) override;
+    KoResult MakeDefaultSettings(const KoProviderFormatPtr& record) override;
+    CodecId GetCodecId() override { return codec_; }
+    KoResult EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format) override;
+    std::unique_ptr<KoEncoderBase> CreateEncoder(const KoProviderFormatPtr& record) override;
+    KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override;
+
+    // The format test of output records (DescribeSettings, MakeDefaultSettings).
+    static bool IsAcceptedFormat(const WAVEFORMATEXTENSIBLE& format);
+
+private:
+    KoProviderFormatPtr MakeRecord(const WAVEFORMATEXTENSIBLE& format) const;
+
+    CodecId codec_;
+};
+
+// The three variants in the order a WAV file is offered to them: 0E01, 0E02, 0E03.
+std::list<KoProviderPtr> CreateWavExtProviders();
+
+class WaveExtDecoder final : public KoDecoderBase {
+public:
+    explicit WaveExtDecoder(CodecId codec);
+
+    KoResult Open(const std::wstring& path) override;
+    KoSoundDataPtr Read(int32_t frames) override;
+    KoResult SeekSample(int64_t frame) override;
+    int32_t GetCompressionKind() override { return kCompressionLossless; }
+    std::wstring GetShortName() override { return L"WAV"; }
+
+private:
+    KoResult ParseFormat(const uint8_t* fmt, uint32_t chunkSize, bool& haveFormat);
+
+    CodecId codec_;
+    KoBinaryFile file_;
+    uint64_t dataOffset_ = 0;
+    uint64_t dataEnd_ = 0;
+    uint64_t readOffset_ = 0;
+    uint16_t fileBlockAlign_ = 0;
+};
+
+class WaveExtEncoder final : public KoEncoderBaseInt {
+public:
+    explicit WaveExtEncoder(CodecId codec);
+    ~WaveExtEncoder() override;
+
+    KoResult Open(const std::wstring& path) override;
+    KoSoundDataPtr Read(int32_t frames) override;
+
+    // The header for `dataBytes` bytes of samples in the written layout; false when the
+    // sizes do not fit the 32-bit fields of a RIFF file.
+    bool BuildHeader(uint64_t dataBytes, std::vector<uint8_t>& header);
+
+private:
+    bool Finish();
+
+    CodecId codec_;
+    KoBinaryFile file_;
+    uint64_t dataBytes_ = 0;
+};
