@@ -1,6 +1,7 @@
 #include "core/language.h"
 
 #include <filesystem>
+#include <locale>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,19 @@ TEST(FormatTextTest, DirectivesAreFilledOnlyWhenTheArgumentsFit) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(KoFormatText(c.format, c.args), c.expected) << "format: " << c.format;
+}
+
+// A locale that writes "1.234.567" and "1,5", as a German user's would.
+struct CommaDecimals : std::numpunct<wchar_t> {
+    wchar_t do_decimal_point() const override { return L','; }
+    wchar_t do_thousands_sep() const override { return L'.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(FormatTextTest, NumbersIgnoreTheUsersLocale) {
+    std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+    EXPECT_EQ(KoFormatText(L"%d B, %.2f s", {1234567, 1.5}), L"1234567 B, 1.50 s");
+    std::locale::global(previous);
 }
 
 TEST_F(LanguageTest, ATranslationWithWrongDirectivesIsShownUnformatted) {
