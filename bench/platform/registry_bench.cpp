@@ -1,0 +1,55 @@
+// Cost of the settings file: a read when the file is unchanged (a stat), a write of an equal value
+// (lock, re-read, no rewrite) and a real change (lock, re-read, temporary file, fsync, rename),
+// each on a store of a realistic size.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/registry.h"
+
+namespace {
+
+struct Store {
+    std::string dir;
+    Store() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "quillet-bench-XXXXXX").string();
+        dir = mkdtemp(tmpl.data());
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        for (int k = 0; k < 20; ++k)
+            for (int v = 0; v < 10; ++v)
+                platform::RegSetValue(platform::Hive::CurrentUser,
+                                      L"Software\\Brenmoor\\Quillet\\Key" + std::to_wstring(k),
+                                      L"Value" + std::to_wstring(v), platform::RegDword(k * v));
+    }
+    ~Store() { std::filesystem::remove_all(dir); }
+};
+
+void BM_ReadUnchangedStore(benchmark::State& state) {
+    Store store;
+    platform::RegValue v;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::RegQueryValue(platform::Hive::CurrentUser,
+                                                         L"Software\\Brenmoor\\Quillet\\Key7", L"Value3", v));
+}
+BENCHMARK(BM_ReadUnchangedStore);
+
+void BM_WriteEqualValue(benchmark::State& state) {
+    Store store;
+    for (auto _ : state)
+        platform::RegSetValue(platform::Hive::CurrentUser, L"Software\\Brenmoor\\Quillet\\Key7", L"Value3",
+                              platform::RegDword(21));
+}
+BENCHMARK(BM_WriteEqualValue);
+
+void BM_WriteChangedValue(benchmark::State& state) {
+    Store store;
+    uint32_t n = 0;
+    for (auto _ : state)
+        platform::RegSetValue(platform::Hive::CurrentUser, L"Software\\Brenmoor\\Quillet\\Key7", L"Value3",
+                              platform::RegDword(++n));
+}
+BENCHMARK(BM_WriteChangedValue)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
