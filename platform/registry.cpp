@@ -730,13 +730,19 @@ auto WithDocument(Hive hive, Fn fn) {
     std::string why = "unreadable or too large";
     if (r == ReadResult::Ok && !doc.Parse(text, &why)) {
         doc = RegDocument();
+        bool handled = false;
         if (hive == Hive::CurrentUser) {
             FileLock lock(file);
-            if (lock.Held() && StatId(file) == id && rename(file.c_str(), (file + ".corrupt").c_str()) == 0) {
+            if (lock.Held() && !(StatId(file) == id)) {
+                id = {};  // replaced meanwhile: read it afresh next time
+                handled = true;
+            } else if (lock.Held() && rename(file.c_str(), (file + ".corrupt").c_str()) == 0) {
                 Report(file, why, true);
                 id = {};
+                handled = true;
             }
-        } else if (!(cache.reportedBad == id)) {
+        }
+        if (!handled && !(cache.reportedBad == id)) {
             Report(file, why, false);
             cache.reportedBad = id;
         }
