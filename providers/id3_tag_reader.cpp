@@ -44,7 +44,8 @@ bool GetId3FrameText(const ID3_Frame& frame, ID3_FieldID id, std::wstring& out) 
             const size_t size = field->Size();
             if (!bytes) break;
             std::u16string units;
-            for (size_t i = 0; i + 1 < size * 2 && i / 2 < size; i += 2) {
+            // Size() counts bytes; the text need not end with a zero unit.
+            for (size_t i = 0; i + 1 < size; i += 2) {
                 const auto unit = static_cast<char16_t>((bytes[i] << 8) | bytes[i + 1]);
                 if (unit == 0) break;
                 units.push_back(unit);

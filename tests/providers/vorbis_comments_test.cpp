@@ -1,0 +1,244 @@
+#include "providers/vorbis_comments.h"
+
+#include <gtest/gtest.h>
+
+#include "core/utilities.h"
+#include "pcm_file_helpers.h"
+
+namespace {
+
+using pcmtest::W;
+
+std::wstring Text(IKoTag& tag, int32_t field) {
+    std::wstring text;
+    return tag.GetText(field, text) == KO_OK ? text : L"<none>";
+}
+
+std::string Le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+std::string Be32(uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+}
+
+std::string Block(const std::vector<std::string>& comments, const std::string& vendor = "vendor") {
+    std::string b = Le32(vendor.size()) + vendor + Le32(comments.size());
+    for (const auto& c : comments) b += Le32(c.size()) + c;
+    return b;
+}
+
+void ApplyBlock(IKoTag& tag, const std::string& b, const CoverArtOptions* o = nullptr) {
+    ParseVorbisCommentBlock(tag, reinterpret_cast<const uint8_t*>(b.data()), b.size(), o);
+}
+
+std::string Base64(const std::string& in) {
+    static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t g = static_cast<uint8_t>(in[i]) << 16;
+        if (i + 1 < in.size()) g |= static_cast<uint8_t>(in[i + 1]) << 8;
+        if (i + 2 < in.size()) g |= static_cast<uint8_t>(in[i + 2]);
+        out += k[g >> 18];
+        out += k[(g >> 12) & 63];
+        out += i + 1 < in.size() ? k[(g >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? k[g & 63] : '=';
+    }
+    return out;
+}
+
+std::string PictureBlock(uint32_t type, const std::string& data) {
+    return Be32(type) + Be32(9) + "image/png" + Be32(1) + "d" + std::string(16, '\0') + Be32(data.size()) +
+           data;
+}
+
+CoverArtOptions Embedded() {
+    CoverArtOptions o;
+    o.mode = kCoverArtEmbedded;
+    o.typeFlags.fill(1);
+    o.maxPerType = 2;
+    return o;
+}
+
+bool Tool(const std::vector<std::string>& argv) {
+    return testsupport::Run(argv).exitCode == 0;
+}
+
+TEST(VorbisComments, KeysValuesAndNumberFields) {
+    KoTag tag;
+    ApplyBlock(tag, Block({"TITLE=A", "Title=B", "ARTIST=", "=x", "noequals", "TRACKNUMBER=3",
+                           "TRACKTOTAL=12", "COMPOSER=\xC3\x89mile"}));
+    EXPECT_EQ(Text(tag, kTagTitle), std::wstring(L"A\0B", 3));
+    EXPECT_EQ(Text(tag, kTagArtist), L"<none>");
+    EXPECT_EQ(Text(tag, kTagTrackNumber), L"03");
+    EXPECT_EQ(Text(tag, kTagTotalTracks), L"<none>");
+    EXPECT_EQ(Text(tag, kTagComposer), L"\u00C9mile");
+    KoTag total;
+    ApplyBlock(total, Block({"TOTALTRACKS=12"}));
+    EXPECT_EQ(Text(total, kTagTotalTracks), L"12");
+}
+
+TEST(VorbisComments, MalformedBlocksStopWhereTheyBreak) {
+    KoTag tag;
+    ApplyBlock(tag, "short");
+    ApplyBlock(tag, Le32(0x80000000u) + std::string(20, 'x'));
+    ApplyBlock(tag, Le32(1000) + "vendor" + Le32(1) + Le32(7) + "TITLE=A");
+    EXPECT_TRUE(tag.IsEmpty());
+    std::string b = Block({"TITLE=A", "ALBUM=B"});
+    b.replace(b.size() - 11, 4, Le32(500));  // the second comment's length runs past the block
+    ApplyBlock(tag, b);
+    EXPECT_EQ(Text(tag, kTagTitle), L"A");
+    EXPECT_EQ(Text(tag, kTagAlbum), L"<none>");
+}
+
+TEST(Base64, PaddingAndStopCharacters) {
+    KoByteString out;
+    EXPECT_TRUE(DecodeBase64(out, "YWJj", 4));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abc");
+    EXPECT_TRUE(DecodeBase64(out, "YWI=", 4));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "ab");
+    EXPECT_TRUE(DecodeBase64(out, "YQ==", 4));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "a");
+    EXPECT_TRUE(DecodeBase64(out, "YWJj!", 5));  // the stop character is the last one
+    EXPECT_FALSE(DecodeBase64(out, "YW!Jj", 5));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "a");
+    EXPECT_FALSE(DecodeBase64(out, "YQ===x", 6));
+}
+
+TEST(PictureBlocks, TypesAndTruncation) {
+    const std::string block = PictureBlock(25, "IMG");
+    const std::string b64 = Base64(block);
+    int32_t type = -1;
+    KoByteString bytes;
+    ASSERT_TRUE(ParsePictureBlock(type, bytes, b64.data(), b64.size()));
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "IMG");
+    for (size_t cut = 0; cut < block.size(); cut += 5) {
+        const std::string shortB64 = Base64(block.substr(0, cut));
+        EXPECT_FALSE(ParsePictureBlock(type, bytes, shortB64.data(), shortB64.size())) << cut;
+    }
+    std::string hugeMime = PictureBlock(3, "x");
+    hugeMime.replace(4, 4, Be32(0xFFFFFFF0u));
+    const std::string h = Base64(hugeMime);
+    EXPECT_FALSE(ParsePictureBlock(type, bytes, h.data(), h.size()));
+    EXPECT_FALSE(ParsePictureBlock(type, bytes, nullptr, 0));
+
+    KoTag tag;
+    const CoverArtOptions o = Embedded();
+    ApplyBlock(tag,
+               Block({"METADATA_BLOCK_PICTURE=" + Base64(PictureBlock(3, "front")),
+                      "metadata_block_picture=" + Base64(PictureBlock(3, "front2")),
+                      "METADATA_BLOCK_PICTURE=not*base64", "TITLE=T"}),
+               &o);
+    EXPECT_EQ(tag.CountPictures(3), 2);
+    EXPECT_EQ(Text(tag, kTagTitle), L"T");
+    KoTag none;
+    ApplyBlock(none, Block({"METADATA_BLOCK_PICTURE=" + Base64(PictureBlock(3, "front"))}));
+    EXPECT_EQ(none.GetPictureCount(), 0);
+}
+
+class OggFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveProgram("sox")) GTEST_SKIP();
+        ASSERT_TRUE(Tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", (dir / "s.wav").string(),
+                          "synth", "0.3", "sine", "440"}));
+    }
+    testsupport::ScratchDir dir;
+};
+
+TEST_F(OggFiles, VorbisCommentsOggencAndVorbiscommentWrote) {
+    if (!testsupport::HaveProgram("oggenc") || !testsupport::HaveProgram("vorbiscomment")) GTEST_SKIP();
+    const auto ogg = dir / "a.ogg";
+    ASSERT_TRUE(Tool({"oggenc", "-Q", "-t", "T\xC3\xAFtle", "-a", "Art", "-l", "Alb", "-N", "4", "-G", "Jazz",
+                      "-o", ogg.string(), (dir / "s.wav").string()}));
+    ASSERT_TRUE(Tool({"vorbiscomment", "-a", "-t", "COMMENT=hello", "-t",
+                      "METADATA_BLOCK_PICTURE=" + Base64(PictureBlock(3, "cover")), ogg.string()}));
+    const CoverArtOptions o = Embedded();
+    const KoTagPtr tag = ReadOggComments(W(ogg), &o);
+    EXPECT_EQ(Text(*tag, kTagTitle), L"T\u00EFtle");
+    EXPECT_EQ(Text(*tag, kTagArtist), L"Art");
+    EXPECT_EQ(Text(*tag, kTagAlbum), L"Alb");
+    EXPECT_EQ(Text(*tag, kTagTrackNumber), L"04");
+    EXPECT_EQ(Text(*tag, kTagGenre), L"Jazz");
+    EXPECT_EQ(Text(*tag, kTagComment), L"hello");
+    EXPECT_EQ(tag->CountPictures(3), 1);
+}
+
+TEST_F(OggFiles, SpeexAndOggFlacComments) {
+    if (testsupport::HaveProgram("speexenc")) {
+        const auto spx = dir / "a.spx";
+        ASSERT_TRUE(Tool({"speexenc", "--quiet", "--title", "Sp", "--author", "Au", (dir / "s.wav").string(),
+                          spx.string()}));
+        const KoTagPtr tag = ReadOggComments(W(spx), nullptr);
+        EXPECT_EQ(Text(*tag, kTagTitle), L"Sp");
+        EXPECT_EQ(Text(*tag, kTagArtist), L"Au");
+    }
+    if (testsupport::HaveProgram("flac")) {
+        const auto oga = dir / "a.oga";
+        ASSERT_TRUE(Tool({"flac", "-s", "-f", "--ogg", "--tag=TITLE=OggFlac", "-o", oga.string(),
+                          (dir / "s.wav").string()}));
+        EXPECT_EQ(Text(*ReadOggComments(W(oga), nullptr), kTagTitle), L"OggFlac");
+        const KoTrackEntries entries = ReadFlacTags(W(oga), true, nullptr);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(Text(*entries.front(), kTagTitle), L"OggFlac");
+    }
+}
+
+TEST_F(OggFiles, OtherStreamsGiveNoTags) {
+    testsupport::WriteAll(dir / "junk.ogg", std::string(5000, 'x'));
+    EXPECT_TRUE(ReadOggComments(W(dir / "junk.ogg"), nullptr)->IsEmpty());
+    EXPECT_TRUE(ReadOggComments(W(dir / "missing.ogg"), nullptr)->IsEmpty());
+    if (!testsupport::HaveProgram("ffmpeg")) return;
+    const auto opus = dir / "a.opus";
+    ASSERT_TRUE(Tool({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir / "s.wav").string(), "-c:a", "opus",
+                      "-strict", "-2", "-ar", "48000", "-metadata", "title=Opus", opus.string()}));
+    EXPECT_TRUE(ReadOggComments(W(opus), nullptr)->IsEmpty());
+}
+
+TEST_F(OggFiles, FlacCommentsPicturesAndCueSheets) {
+    if (!testsupport::HaveProgram("flac") || !testsupport::HaveProgram("metaflac")) GTEST_SKIP();
+    const auto flac = dir / "a.flac";
+    testsupport::WriteAll(dir / "p.png", "\x89PNG fake image");
+    testsupport::WriteAll(dir / "c.cue",
+                          "PERFORMER \"Band\"\nTITLE \"Record\"\nFILE \"a.flac\" WAVE\n"
+                          "TRACK 01 AUDIO\nTITLE \"One\"\nINDEX 01 00:00:00\n"
+                          "TRACK 02 AUDIO\nTITLE \"Two\"\nINDEX 01 00:00:10\n"
+                          "TRACK 03 AUDIO\nTITLE \"Three\"\nINDEX 01 00:00:20\n"
+                          "TRACK 04 AUDIO\nTITLE \"Four\"\nINDEX 01 00:00:22\n");
+    ASSERT_TRUE(Tool({"flac", "-s", "-f", "--tag=TITLE=Whole", "--tag=ARTIST=\xC3\x89mile",
+                      "--tag=GENRE=Jazz", "--picture=3|image/png||4x4x24|" + (dir / "p.png").string(), "-o",
+                      flac.string(), (dir / "s.wav").string()}));
+    KoTrackEntries entries = ReadFlacTags(W(flac), false, nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(Text(*entries.front(), kTagTitle), L"Whole");
+    EXPECT_EQ(Text(*entries.front(), kTagArtist), L"\u00C9mile");
+    EXPECT_EQ(entries.front()->GetPictureCount(), 0);
+    const CoverArtOptions o = Embedded();
+    entries = ReadFlacTags(W(flac), false, &o);
+    EXPECT_EQ(entries.front()->CountPictures(3), 1);
+
+    ASSERT_TRUE(
+        Tool({"metaflac", "--set-tag-from-file=cuesheet=" + (dir / "c.cue").string(), flac.string()}));
+    entries = ReadFlacTags(W(flac), false, nullptr);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries.back()->GetName(), MakeCueTrackPath(4, W(flac)));
+    EXPECT_EQ(Text(*entries.back(), kTagTitle), L"Four");
+    EXPECT_EQ(Text(*entries.back(), kTagAlbum), L"Record");
+    EXPECT_EQ(Text(*entries.back(), kTagGenre), L"Jazz");  // from the album-level tag
+    entries = ReadFlacTags(MakeCueTrackPath(3, W(flac)), false, nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front()->GetName(), MakeCueTrackPath(3, W(flac)));
+    EXPECT_EQ(Text(*entries.front(), kTagTitle), L"Three");
+    EXPECT_NEAR(entries.front()->RangeStart(), 20.0 / 75, 1e-9);  // 20 frames
+
+    entries = ReadFlacTags(W(dir / "missing.flac"), false, nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries.front()->IsEmpty());
+    entries = ReadFlacTags(W(dir / "s.wav"), false, nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+}
+
+}  // namespace
