@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "providers/pcm_layout.h"
+#include "providers/wav_provider.h"
 
 namespace {
 
@@ -17,53 +18,6 @@ constexpr int kPipeBytes = 0x100000;
 constexpr int kNiceIncrement = 10;
 constexpr int kStartAttempts = 3;
 constexpr size_t kMaxCommandLine = 260;
-
-// 24 valid bits travel in a 32-bit container inside the program but as packed
-// three-byte samples in the pipe; the header says what the pipe holds.
-bool SendsPacked24(const WAVEFORMATEXTENSIBLE& format) {
-    return format.validBitsPerSample <= 24 && format.bitsPerSample == 32 && !IsFloatFormat(format);
-}
-
-void PutU16(KoByteString& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(KoByteString& b, size_t at, uint32_t v) {
-    PutU16(b, at, v & 0xFFFF);
-    PutU16(b, at + 2, v >> 16);
-}
-void PutTag(KoByteString& b, size_t at, const char* tag) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(tag[i]);
-}
-
-// The WAVE header the program reads first: 68 bytes with the extensible format
-// record, or 44 bytes with the plain one. Lengths are the frame count times the block
-// align in 32-bit arithmetic.
-KoByteString PipeWavHeader(bool extensible, uint32_t frames, const WAVEFORMATEXTENSIBLE& format) {
-    const uint32_t dataSize = frames * format.blockAlign;
-    KoByteString b(extensible ? 68 : 44, 0);
-    const size_t fmtSize = extensible ? 40 : 16;
-    PutTag(b, 0, "RIFF");
-    PutU32(b, 4, dataSize + static_cast<uint32_t>(b.size()) - 8);
-    PutTag(b, 8, "WAVE");
-    PutTag(b, 12, "fmt ");
-    PutU32(b, 16, static_cast<uint32_t>(fmtSize));
-    PutU16(b, 20, extensible ? kWaveFormatExtensible : IsFloatFormat(format) ? 3 : 1);
-    PutU16(b, 22, format.channels);
-    PutU32(b, 24, format.samplesPerSec);
-    PutU32(b, 28, format.avgBytesPerSec);
-    PutU16(b, 32, format.blockAlign);
-    PutU16(b, 34, format.bitsPerSample);
-    if (extensible) {
-        const WaveFormatBytes record = WaveFormatToBytes(format);
-        // cbSize, valid bits, channel mask and the sub-format GUID, as the record holds them.
-        for (size_t i = 16; i < kWaveFormatBytes; ++i) b[20 + i] = record[i];
-        PutU16(b, 36, kWaveFormatExtraSize);
-    }
-    PutTag(b, 20 + fmtSize, "data");
-    PutU32(b, 24 + fmtSize, dataSize);
-    return b;
-}
 
 std::string OnDisk(const std::wstring& path) {
     return WideToUtf8(path);
@@ -192,14 +146,15 @@ bool KoCmdlineEncoder::WritePipe(const uint8_t* bytes, size_t count) {
 }
 
 bool KoCmdlineEncoder::WriteHeader() {
-    WAVEFORMATEXTENSIBLE header = outputFormat_;
-    if (SendsPacked24(header)) {
-        header.bitsPerSample = 24;
-        header.blockAlign = static_cast<uint16_t>(header.channels * 3);
-        header.avgBytesPerSec = header.blockAlign * header.samplesPerSec;
-    }
+    const WAVEFORMATEXTENSIBLE header = PackedPcmLayout(outputFormat_);
     const auto frames = static_cast<uint32_t>(static_cast<uint64_t>(expectedFrames_));
-    const KoByteString bytes = PipeWavHeader(extensibleHeader_, frames, header);
+    if (extensibleHeader_) {
+        const WavHeader68 bytes = BuildWavHeader68(frames, header);
+        return WritePipe(bytes.data(), bytes.size());
+    }
+    WavHeader44 bytes = BuildWavHeader44(frames, header);
+    // The plain header names float samples by their own format tag.
+    if (IsFloatFormat(header)) bytes[20] = 3;
     return WritePipe(bytes.data(), bytes.size());
 }
 
@@ -216,7 +171,7 @@ KoSoundDataPtr KoCmdlineEncoder::Read(int32_t frames) {
 
     const WAVEFORMATEXTENSIBLE& format = outputFormat_;
     if (block->frameCount > 0) {
-        const size_t frameBytes = SendsPacked24(format) ? format.channels * 3u : format.blockAlign;
+        const size_t frameBytes = PackedPcmLayout(format).blockAlign;
         const size_t count = static_cast<size_t>(block->frameCount) * frameBytes;
         PcmArray packed;
         size_t packedBytes = 0;

@@ -13,7 +13,9 @@
 #include <boost/signals2/slot.hpp>
 
 #include "core/interface_ref.h"
+#include "platform/window/messages.h"
 #include "providers/effect_base.h"
+#include "providers/format_choice_store.h"
 #include "providers/provider_base.h"
 #include "providers/provider_format.h"
 #include "providers/tag.h"
@@ -21,6 +23,11 @@
 KO_DECLARE_SERVICE(IKoProviderManager, "KoProviderManager", KoProviderManagerEmpty)
 
 using KoFormatChangedSlot = boost::signals2::slot<void()>;
+
+// The format settings panel's logic, defined with the dialogs. The manager only
+// counts the panels that are open and hands the logic to the dialog factory.
+class SettingsLogic;
+using SettingsLogicPtr = std::shared_ptr<SettingsLogic>;
 
 class IKoProviderManager {
 public:
@@ -45,6 +52,12 @@ public:
     virtual std::wstring GetLastFormatKey() = 0;
     virtual bool SaveLastFormat(const std::wstring& formatKey, const KoProviderFormatPtr* record) = 0;
     virtual KoProviderPtr FindEncoderProvider(const std::wstring& formatKey) = 0;
+    // The logic of a format settings panel over the key's providers (every shown
+    // key when empty); empty when there is nothing to show or no panel is installed.
+    // While one is alive, SetProvidersFolder refuses.
+    virtual SettingsLogicPtr CreateSettingsLogic(const std::wstring& formatKey) = 0;
+    // The panel's window as a child of `parent`, or null.
+    virtual win::HWND CreateSettingsDialog(const SettingsLogicPtr& logic, win::HWND parent) = 0;
     virtual std::wstring GetChannelLayoutName(int32_t channels) = 0;
     virtual std::wstring GetFormatSummary() = 0;
     virtual boost::signals2::connection ConnectFormatChanged(const KoFormatChangedSlot& slot) = 0;
@@ -73,6 +86,8 @@ public:
     std::wstring GetLastFormatKey() override { return {}; }
     bool SaveLastFormat(const std::wstring&, const KoProviderFormatPtr*) override { return false; }
     KoProviderPtr FindEncoderProvider(const std::wstring&) override { return {}; }
+    SettingsLogicPtr CreateSettingsLogic(const std::wstring&) override { return {}; }
+    win::HWND CreateSettingsDialog(const SettingsLogicPtr&, win::HWND) override { return nullptr; }
     std::wstring GetChannelLayoutName(int32_t) override { return {}; }
     std::wstring GetFormatSummary() override { return {}; }
     boost::signals2::connection ConnectFormatChanged(const KoFormatChangedSlot&) override { return {}; }
