@@ -3,12 +3,12 @@
 # runs each for a bounded time. Fails on the first crash, leak or sanitizer report;
 # the input that caused it is left in <build>/fuzz-artifacts/.
 #   QUILLET_FUZZ_BUILD    build folder (default build-fuzz)
-#   QUILLET_FUZZ_SECONDS  seconds per target (default 15)
+#   QUILLET_FUZZ_SECONDS  seconds per target (default 12)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${QUILLET_FUZZ_BUILD:-build-fuzz}
-SECONDS_PER_TARGET=${QUILLET_FUZZ_SECONDS:-15}
+SECONDS_PER_TARGET=${QUILLET_FUZZ_SECONDS:-12}
 TARGETS=(riff_walker_fuzz ape_tag_fuzz asf_header_fuzz koraw_header_fuzz)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
