@@ -1,0 +1,78 @@
+// SDL2 audio as a back-end: SDL's own thread calls the renderer for the buffer's format
+// and the back-end hands SDL float samples, so that SDL converts to whatever the device
+// takes (packed 24-bit and right-justified 24-in-32 samples have no SDL format).
+#include <SDL.h>
+
+#include <vector>
+
+#include "platform/sound/sound.h"
+
+namespace platform::sound {
+namespace {
+
+class SdlBackend : public Backend {
+public:
+    ~SdlBackend() override {
+        if (device_ != 0) SDL_CloseAudioDevice(device_);
+        if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    bool Open(const Format& format, Renderer* renderer) override {
+        if (device_ != 0 || !renderer || !IsSupported(format)) return false;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        initialised_ = true;
+        format_ = format;
+        renderer_ = renderer;
+        SDL_AudioSpec want{};
+        want.freq = static_cast<int>(format.sampleRate);
+        want.format = AUDIO_F32SYS;
+        want.channels = static_cast<Uint8>(format.channels);
+        want.samples = 1024;
+        want.callback = &SdlBackend::Callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        // No changes allowed: SDL converts rate, channels and sample format for the device.
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device_ == 0) return false;
+        scratch_.resize(size_t{have.samples} * format.BlockAlign());
+        return true;
+    }
+
+    bool Start() override {
+        if (device_ == 0) return false;
+        SDL_PauseAudioDevice(device_, 0);
+        return true;
+    }
+
+    void Pause() override {
+        // SDL pauses under the device lock, so no callback runs once this returns.
+        if (device_ != 0) SDL_PauseAudioDevice(device_, 1);
+    }
+
+private:
+    static void Callback(void* self, Uint8* stream, int len) {
+        static_cast<SdlBackend*>(self)->Fill(reinterpret_cast<float*>(stream), static_cast<size_t>(len));
+    }
+
+    void Fill(float* out, size_t len) {
+        const size_t frames = len / (sizeof(float) * format_.channels);
+        const size_t bytes = frames * format_.BlockAlign();
+        if (scratch_.size() < bytes) scratch_.resize(bytes);
+        renderer_->Render(scratch_.data(), bytes);
+        ToFloatSamples(scratch_.data(), frames, format_, out);
+    }
+
+    SDL_AudioDeviceID device_ = 0;
+    bool initialised_ = false;
+    Format format_;
+    Renderer* renderer_ = nullptr;
+    std::vector<uint8_t> scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateSdlBackend() {
+    return std::make_unique<SdlBackend>();
+}
+
+}  // namespace platform::sound
