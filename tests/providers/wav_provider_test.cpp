@@ -153,7 +153,7 @@ TEST(WavEncoder, SizesBeyondWhatRiffCanHoldAreRefused) {
     EXPECT_FALSE(p.BuildHeader(0xFFFFFFFFull - 35, header));
 }
 
-TEST(WavDecoder, TenSecondsOfCdAudioDecodeAndReencodeBitExactly) {
+TEST(WavDecoder, TenSecondsOfCdAudioGiveLengthRateAndSettings) {
     if (!testsupport::HaveProgram("sox")) GTEST_SKIP();
     testsupport::ScratchDir dir;
     const auto src = dir / "src.wav";
@@ -171,16 +171,77 @@ TEST(WavDecoder, TenSecondsOfCdAudioDecodeAndReencodeBitExactly) {
     EXPECT_EQ(d->GetShortName(), L"WAV");
     EXPECT_EQ(d->GetSettings()->codecId, kCodecWavPcm);
     EXPECT_EQ(SerializeProviderFormat(*d->GetSettings()).size(), 45u);
+}
 
-    const auto out = dir / "out.wav";
-    WaveExtEncoder e(kCodecWavPcm);
-    ASSERT_TRUE(e.SetOutputFormat(d->GetOutputFormat()));
-    ASSERT_EQ(e.Open(W(out)), KO_OK);
-    e.SetSource(d);
-    ASSERT_TRUE(pcmtest::Pump(e));
-    const std::string a = ReadAll(src), b = ReadAll(out);
-    ASSERT_EQ(b.size(), 44u + 1764000u);
-    EXPECT_EQ(a.substr(a.size() - 1764000), b.substr(44));
+// Files another program wrote (sox: 16-bit PCM, 24-bit extensible, IEEE float with a
+// "fact" chunk) decode and re-encode to the same samples.
+TEST(WavDecoder, FilesSoxWroteReencodeBitExactly) {
+    if (!testsupport::HaveProgram("sox")) GTEST_SKIP();
+    struct Case {
+        const char* what;
+        std::vector<std::string> format;
+        CodecId codec;
+        size_t header;
+        int64_t frames;
+        uint16_t align;
+    };
+    const Case cases[] = {
+        {"16-bit",
+         {"-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer"},
+         kCodecWavPcm,
+         44,
+         441000,
+         4},
+        {"24-bit",
+         {"-r", "48000", "-c", "2", "-b", "24", "-e", "signed-integer"},
+         kCodecWavExtensible,
+         68,
+         480000,
+         6},
+        {"float",
+         {"-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point"},
+         kCodecWavFloat,
+         44,
+         480000,
+         8},
+    };
+    testsupport::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto src = dir / "src.wav";
+        std::vector<std::string> argv = {"sox", "-n"};
+        argv.insert(argv.end(), c.format.begin(), c.format.end());
+        argv.insert(argv.end(), {src.string(), "synth", "10", "pinknoise", "sine", "440"});
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        // As the provider manager would: the first variant that opens the file.
+        KoDecoderList decoders;
+        for (const auto& p : CreateWavExtProviders()) {
+            decoders = p->OpenFile(W(src), nullptr);
+            if (!decoders.empty()) {
+                EXPECT_EQ(p->GetCodecId(), c.codec);
+                break;
+            }
+        }
+        ASSERT_EQ(decoders.size(), 1u);
+        auto d = std::dynamic_pointer_cast<KoDecoderBase>(decoders.front());
+        EXPECT_EQ(d->GetTotalFrames(), c.frames);
+        EXPECT_FLOAT_EQ(d->GetDuration(), 10.0f);
+
+        const auto out = dir / "out.wav";
+        WaveExtEncoder e(c.codec);
+        ASSERT_TRUE(e.SetOutputFormat(d->GetOutputFormat()));
+        ASSERT_EQ(e.Open(W(out)), KO_OK);
+        e.SetSource(d);
+        ASSERT_TRUE(pcmtest::Pump(e));
+        const std::string a = ReadAll(src), b = ReadAll(out);
+        const size_t data = static_cast<size_t>(c.frames) * c.align;
+        ASSERT_EQ(b.size(), c.header + data);
+        EXPECT_TRUE(a.substr(a.size() - data) == b.substr(c.header)) << "samples differ";
+        if (testsupport::HaveProgram("ffprobe")) {
+            const std::string probe = pcmtest::Probe(out);
+            EXPECT_NE(probe.find("duration_ts=" + std::to_string(c.frames)), std::string::npos) << probe;
+        }
+    }
 }
 
 TEST(WavDecoder, VariantsAcceptOnlyTheirOwnFiles) {
