@@ -165,7 +165,8 @@ protected:
     }
 
     // The registry keeps registered objects only while someone else does.
-    std::shared_ptr<IKoProgramInfo> info_ = create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
+    std::shared_ptr<IKoProgramInfo> info_ =
+        create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
     ScratchDir dir_;
     ScopedEnv config_{"XDG_CONFIG_HOME", dir_.str() + "/config"};
     KoProgramMgr mgr_;
@@ -445,6 +446,20 @@ TEST_F(ProviderManagerTest, ExternalEncoderRunsFromTheProvidersFolder) {
     {
         ScopedEnv path("PATH", "/nonexistent");
         EXPECT_FALSE(Manager().CreateEncoder(out, L""));
+    }
+
+    // Found on PATH when the providers folder lacks it.
+    const auto elsewhere = dir_ / "bin";
+    std::filesystem::create_directories(elsewhere);
+    testsupport::WriteAll(elsewhere / "stubenc", "#!/bin/sh\nexec cat > \"$2\"\n");
+    chmod((elsewhere / "stubenc").c_str(), 0755);
+    {
+        ScopedEnv path("PATH", "relative:" + elsewhere.string() + ":/usr/bin:/bin");
+        auto onPath = Manager().CreateEncoder(out, L"");
+        ASSERT_TRUE(onPath);
+        onPath->SetSource(KoSampleSource(
+            [](int32_t) { return CreateSampleBufferForFormat(0, MakeWaveFormat(44100, 2, 16, true)); }));
+        EXPECT_TRUE(onPath->Read(1024)->valid);
     }
 
     testsupport::WriteAll(folder / "stubenc", "#!/bin/sh\ncat > \"$2\"\n");
