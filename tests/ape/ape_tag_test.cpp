@@ -297,6 +297,16 @@ TEST(ApeTagWrite, StripRemovesAHeaderTagWholeAndLeavesBogusFootersAlone) {
     }
 }
 
+TEST(ApeTagWrite, ATagTheReaderWouldRefuseIsNotWritten) {
+    const std::string file = kAudio + Tag({Item("Title", "old")});
+    ApeMemoryStream s(Bytes(file));
+    ApeTagSet set(&s, true);
+    const std::string big(ApeTagFooter::kMaxItemBytes, 'x');
+    ASSERT_EQ(set.SetText(L"Big", big, true), ApeError::Success);
+    EXPECT_EQ(set.Save(false), ApeError::BadParameter);
+    EXPECT_EQ(Str(s), file);  // the old tag stays
+}
+
 TEST(ApeTagWrite, WritesAnId3v11Record) {
     ApeMemoryStream s(Bytes(kAudio));
     ApeTagSet set(&s, true);
