@@ -88,6 +88,9 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     if (!platform::SurvivesCharset(name, platform::EnvironmentCharset())) {
         tempPath = MakeUniqueTempFileName(PathExtension(output), L"kocle");
         if (tempPath.empty()) return KO_E_IO;
+        // The name is reserved in a folder only we can write to; the program creates
+        // the file itself, with the permissions any new output gets.
+        platform::RemoveFile(OnDisk(tempPath));
         folder = DirectoryOf(tempPath);
         name = PathFileName(tempPath);
     }

@@ -319,8 +319,14 @@ TEST(CmdlineEncoder, NameTheLocaleCannotCarryGoesThroughATemporaryFile) {
     EXPECT_EQ(Utf8ToWide(args[0]), PathFileName(temp));
     for (char c : args[0]) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
     EXPECT_EQ(Lines(ReadAll(stubs.Log("pwd")))[0] + "/", WideToUtf8(DirectoryOf(temp)));
-    // The finished file sits under its real name in its real folder; the temporary is gone.
+    // The finished file sits under its real name in its real folder, with the usual
+    // permissions of a new file; the temporary is gone.
     EXPECT_EQ(ReadAll(out).size(), 68u + 40u);
+    const mode_t mask = umask(0022);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     EXPECT_FALSE(FileExists(temp));
     e.reset();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()), {}), 1);
