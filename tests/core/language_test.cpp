@@ -219,6 +219,7 @@ TEST(FormatTextTest, DirectivesAreFilledOnlyWhenTheArgumentsFit) {
         {L"%x %X %o", {255, 255, 8}, L"ff FF 10"},
         {L"%ld and %lu", {7L, 8UL}, L"7 and 8"},
         {L"%c%C", {L'x', L'y'}, L"xy"},
+        {L"%S and %hs", {L"wide", std::wstring(L"short")}, L"wide and short"},
         {L"%2$s %1$s", {L"world", L"hello"}, L"hello world"},
         {L"%d", {1234567}, L"1234567"},  // no grouping, whatever the locale
         {L"100%%", {}, L"100%"},
