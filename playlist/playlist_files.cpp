@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "playlist/item_values.h"
+#include "playlist/m3u_text.h"
 #include "playlist/path_collect.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/playlist_proto.h"
@@ -18,10 +19,6 @@ namespace {
 
 // Far above any real playlist; larger files are not read.
 constexpr uint64_t kMaxPlaylistBytes = 256ull * 1024 * 1024;
-// A longer M3U line arrives in pieces, each taken as a line.
-constexpr size_t kMaxLineChars = 10239;
-
-constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 // The lists being read on this thread, by their resolved paths: a list that
 // names itself, directly or through others, is not entered again.
@@ -59,66 +56,6 @@ std::wstring Trim(const std::wstring& text) {
     if (first == std::wstring::npos) return {};
     const auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-// A line of a single-byte list: UTF-8 when it is valid UTF-8 (lists written on
-// Linux), otherwise Windows-1252 (lists written by Windows programs).
-std::wstring DecodeSingleByteLine(std::string_view bytes) {
-    bool clean = false;
-    std::wstring text =
-        platform::Decode(bytes, platform::Encoding::kUtf8, platform::OnInvalid::kStop, &clean);
-    if (clean) return text;
-    return platform::Decode(bytes, platform::Encoding::kWindows1252);
-}
-
-void AppendPieces(std::vector<std::wstring>& lines, const std::wstring& line) {
-    if (line.size() <= kMaxLineChars) {
-        lines.push_back(line);
-        return;
-    }
-    for (size_t at = 0; at < line.size(); at += kMaxLineChars)
-        lines.push_back(line.substr(at, kMaxLineChars));
-}
-
-std::vector<std::wstring> SplitM3uText(const std::string& bytes, bool utf8) {
-    std::vector<std::wstring> lines;
-    std::string_view rest(bytes);
-    if (rest.size() >= 2 && static_cast<unsigned char>(rest[0]) == 0xFF &&
-        static_cast<unsigned char>(rest[1]) == 0xFE) {
-        const std::wstring text = platform::Decode(rest.substr(2), platform::Encoding::kUtf16Le);
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find(L'\n', start);
-            if (end == std::wstring::npos) end = text.size();
-            AppendPieces(lines, text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
-    }
-    if (rest.substr(0, 3) == kUtf8Bom) {
-        rest.remove_prefix(3);
-        utf8 = true;
-    }
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find('\n', start);
-        if (end == std::string_view::npos) end = rest.size();
-        const std::string_view line = rest.substr(start, end - start);
-        AppendPieces(lines,
-                     utf8 ? platform::Decode(line, platform::Encoding::kUtf8) : DecodeSingleByteLine(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// A line of an ".m3u" list: Windows-1252 when every character fits, else UTF-8,
-// which the reader recognises line by line.
-std::string EncodeSingleByteLine(const std::wstring& line) {
-    bool clean = false;
-    std::string bytes =
-        platform::Encode(line, platform::Encoding::kWindows1252, platform::OnInvalid::kStop, L'?', &clean);
-    if (clean) return bytes;
-    return WideToUtf8(line);
 }
 
 }  // namespace
@@ -184,10 +121,10 @@ bool WritePlaylistFile(const std::wstring& path, IKoQueryInterface& mgr) {
     } else if (extension == L"m3u" || extension == L"m3u8") {
         const bool utf8 = extension == L"m3u8";
         auto line = [&](const std::wstring& text) {
-            bytes += utf8 ? WideToUtf8(text) : EncodeSingleByteLine(text);
+            bytes += EncodeM3uLine(text, utf8);
             bytes += "\r\n";
         };
-        if (utf8) bytes = kUtf8Bom;
+        if (utf8) bytes = kM3uUtf8Bom;
         line(L"#EXTM3U");
         for (const auto& entry : copy.entries) {
             std::wstring seconds;

@@ -86,7 +86,7 @@ void PlaylistItem::SetIfNotEmpty(MetaType kind, const std::wstring& text) {
 }
 
 void PlaylistItem::SetLength(double seconds) {
-    const int64_t n = static_cast<int64_t>(seconds + 0.5);
+    const int64_t n = TruncateToInt64(seconds + 0.5);
     SetIfNotEmpty(MetaType::LengthHms, FormatDuration(n));
     SetIfNotEmpty(MetaType::LengthHmsMs, FormatDurationMs(seconds));
     SetIfNotEmpty(MetaType::LengthSeconds, IntToWide(n));
@@ -94,7 +94,7 @@ void PlaylistItem::SetLength(double seconds) {
 }
 
 void PlaylistItem::SetBitrate(double kbps) {
-    SetIfNotEmpty(MetaType::Bitrate, IntToWide(static_cast<int64_t>(kbps + 0.5)) + L" kbps");
+    SetIfNotEmpty(MetaType::Bitrate, IntToWide(TruncateToInt64(kbps + 0.5)) + L" kbps");
     SetIfNotEmpty(MetaType::BitrateFloat, DoubleToWide(kbps));
 }
 

@@ -1,6 +1,7 @@
 #include "playlist/value_format.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 #include "core/utilities.h"
@@ -38,6 +39,14 @@ std::wstring FixedTwo(double value) {
 }
 
 }  // namespace
+
+int64_t TruncateToInt64(double value) {
+    if (std::isnan(value)) return 0;
+    // 2^63 is the first double above the range.
+    if (value >= 9223372036854775808.0) return INT64_MAX;
+    if (value <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
 
 std::wstring IntToWide(int64_t value) {
     char buf[32];
@@ -94,12 +103,12 @@ std::wstring FormatDuration(int64_t s) {
 
 std::wstring FormatDurationMs(double x) {
     if (!std::isfinite(x) || x < 0) x = 0;
-    int64_t w = static_cast<int64_t>(x);
-    int64_t ms = static_cast<int64_t>((x - static_cast<double>(w)) * 1000 + 0.5);
+    int64_t w = TruncateToInt64(x);
+    int64_t ms = TruncateToInt64((x - static_cast<double>(w)) * 1000 + 0.5);
     // A fraction that rounds up to a whole second carries into the seconds.
     if (ms >= 1000) {
-        ++w;
-        ms -= 1000;
+        if (w < INT64_MAX) ++w;
+        ms = 0;
     }
     return FormatDuration(w) + L"." + Padded(ms, 3);
 }

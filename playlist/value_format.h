@@ -14,6 +14,10 @@ std::wstring FormatFileSize(int64_t bytes);
 // The two track digits of a cue track path, "00" for any other path.
 std::wstring SubsongText(const std::wstring& path);
 
+// A double truncated toward zero into the 64-bit range (NaN gives 0): stored texts
+// may hold any number.
+int64_t TruncateToInt64(double value);
+
 // Decimal texts that never depend on the C library's locale.
 std::wstring IntToWide(int64_t value);
 // Like an output stream's default floating format: 6 significant digits, no trailing zeros.

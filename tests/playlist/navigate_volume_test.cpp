@@ -25,7 +25,8 @@ protected:
     ScratchDir dir_;
     ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
     ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-    std::shared_ptr<IKoProgramInfo> info_ = create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
+    std::shared_ptr<IKoProgramInfo> info_ =
+        create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
     std::unique_ptr<KoProgramMgr> mgr_ = std::make_unique<KoProgramMgr>();
 };
 

@@ -98,6 +98,33 @@ TEST(PlaylistStore, RoundTripKeepsStoredKindsAndRebuildsDerivedOnes) {
     EXPECT_EQ(back.tech, item->tech);
 }
 
+TEST(PlaylistStore, HostileNumbersInStoredTextsAreHarmless) {
+    playlist::PlaylistItem message;
+    message.set_item_type(2);
+    const std::pair<int, const char*> metas[] = {
+        {1012, "nan"},
+        {1012, "1e300"},
+        {1022, "-1e300"},
+        {1019, "99999999999999999999"},
+        {1023, "9223372036854775807"},
+        {1017, ""},
+        {77, "\xff\xfe invalid UTF-8"},
+    };
+    for (const auto& [type, value] : metas) {
+        auto* meta = message.add_meta();
+        meta->set_type(type);
+        meta->set_value(value);
+    }
+    const auto item = PlaylistItemFromProto(message);
+    std::wstring text;
+    ASSERT_TRUE(item->GetMeta(MetaType::LengthSeconds, text));
+    EXPECT_EQ(text, L"9223372036854775807");
+    ASSERT_TRUE(item->GetMeta(MetaType::FileSizeBytes, text));
+    EXPECT_EQ(text, L"0");
+    ASSERT_TRUE(item->GetMeta(MetaType::FileTimeRaw, text));
+    EXPECT_EQ(text, L"9223372036854775807");
+}
+
 TEST(PlaylistStore, UnusableFilesLoadNothing) {
     ScratchDir dir;
     const auto file = dir / "playlists.bin";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include "core/utilities.h"
 #include "playlist/value_format.h"
 
@@ -49,6 +52,16 @@ TEST(ValueFormat, NumbersIgnoreTheLocale) {
     EXPECT_EQ(NarrowToInt64("132000000000000000"), 132000000000000000LL);
     EXPECT_EQ(NarrowToInt64("12x"), 0);
     EXPECT_EQ(WideToInt64(L" 17 "), 17);
+}
+
+TEST(ValueFormat, NumbersFromStoredTextsStayInRange) {
+    EXPECT_EQ(TruncateToInt64(1e300), INT64_MAX);
+    EXPECT_EQ(TruncateToInt64(-1e300), INT64_MIN);
+    EXPECT_EQ(TruncateToInt64(std::nan("")), 0);
+    EXPECT_EQ(TruncateToInt64(-2.7), -2);
+    EXPECT_EQ(NarrowToInt64("99999999999999999999"), 0);
+    EXPECT_EQ(FormatDurationMs(-3), L"00:00.000");
+    EXPECT_EQ(FormatDuration(-7), L"00:00");
 }
 
 }  // namespace
