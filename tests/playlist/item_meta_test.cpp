@@ -2,8 +2,12 @@
 
 #include <functional>
 
+#include "core/language.h"
+#include "core/program_info.h"
 #include "core/program_mgr.h"
+#include "core/settings.h"
 #include "playlist/item_meta.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -106,6 +110,48 @@ TEST(ItemMeta, DisplayFormAndTagTable) {
     ASSERT_TRUE(meta.GetTagInfo(MetaType::BitsPerSample, name, &tag));
     EXPECT_EQ(name, L"Bits per Sample at Decoding");
     EXPECT_EQ(tag, L"<Bits per Sample>");
+}
+
+// The real language service over two language packs in a scratch folder.
+TEST(ItemMeta, DisplayNamesFollowTheLanguage) {
+    testsupport::ScratchDir dir;
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+    std::filesystem::create_directory(dir / "lang");
+    testsupport::WriteAll(dir / "lang" / "en.lang", "93\tQuillet\n94\ten\n98\tEnglish\n");
+    testsupport::WriteAll(dir / "lang" / "de.lang",
+                          "93\tQuillet\n94\tde\n98\tDeutsch\n11501\tTitel\n11508\tTitelnummer\n"
+                          "11600\tInterpret\n");
+    KoProgramMgr mgr;
+    const auto info = create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
+    KoRegisterObject<IKoProgramInfo>(mgr, info, {});
+    KoRegisterService<IKoProgramSettings, KoProgramSettings>(mgr, {"KoProgramInfo"});
+    KoRegisterService<IKoMultiLanguage, KoMultiLanguage>(mgr, {"KoProgramSettings", "KoProgramInfo"});
+    KoRegisterService<IKoPlaylistItemMeta, KoPlaylistItemMeta>(mgr, {"KoMultiLanguage"});
+    mgr.GetInitParam("KoMultiLanguage")->SetString("dll_dir", (dir / "lang").wstring());
+    mgr.GetInitParam("KoMultiLanguage")->SetInt("onfly", 1);
+    mgr.GetInitParam("KoPlaylistItemMeta")->SetInt("ArtistId", 11600);
+
+    auto meta = KoInterfaceRef<IKoPlaylistItemMeta>(mgr).Get();
+    std::wstring out;
+    meta->TemplateToDisplay(L"[<Track Number>. ]<Title> (<Artist>)", out);
+    EXPECT_EQ(out, L"Track Number. Title (Artist)");
+
+    auto language = KoInterfaceRef<IKoMultiLanguage>(mgr).Get();
+    const auto languages = language->GetLanguages();
+    size_t german = languages.size();
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (languages[i].code == L"de") german = i;
+    ASSERT_LT(german, languages.size());
+    language->SelectLanguage(german);
+
+    meta->TemplateToDisplay(L"[<Track Number>. ]<Title> (<Artist>)", out);
+    EXPECT_EQ(out, L"Titelnummer. Titel (Interpret)");
+    MetaType kind = MetaType::Comment;
+    EXPECT_TRUE(meta->FindTagType(L"<Title>", kind));
+    EXPECT_EQ(kind, MetaType::Title);
+    std::wstring tag;
+    ASSERT_TRUE(meta->GetTagInfo(MetaType::Artist, out, &tag));
+    EXPECT_EQ(tag, L"<Artist>");
 }
 
 }  // namespace
