@@ -1,7 +1,10 @@
 #include "engine/dsp_kit.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -104,4 +107,192 @@ void DspBiquad::Filter(float* data, int n) {
     }
     s1_ = s1;
     s2_ = s2;
+}
+
+DspFft::DspFft(int size) : n_(size) {
+    if (size < 2 || (size & (size - 1)) != 0)
+        throw std::invalid_argument("DspFft: size must be a power of two");
+    // Radix-4 passes from len = N (or N/2 after one radix-2 pass) down to 4; each stores w^j, w^2j and
+    // w^3j for j < len/4, w = e^(-2 pi i / len).
+    auto twiddles = [this](int len) {
+        const int q = len / 4;
+        for (int k = 1; k <= 3; ++k) {
+            for (int j = 0; j < q; ++j) {
+                const double a = -2.0 * M_PI * static_cast<double>(k * j) / len;
+                wr_.push_back(static_cast<float>(std::cos(a)));
+                wi_.push_back(static_cast<float>(std::sin(a)));
+            }
+        }
+    };
+    int len = size;
+    if (std::countr_zero(static_cast<unsigned>(size)) % 2 == 1) {
+        radix2_ = true;
+        for (int j = 0; j < size / 2; ++j) {
+            const double a = -2.0 * M_PI * j / size;
+            wr_.push_back(static_cast<float>(std::cos(a)));
+            wi_.push_back(static_cast<float>(std::sin(a)));
+        }
+        len /= 2;
+    }
+    for (; len >= 4; len /= 4) {
+        passes_.push_back({len, wr_.size()});
+        twiddles(len);
+    }
+}
+
+namespace {
+
+// The FFT passes are written once over a vector type V (a float, or GCC vectors of 4 or 8 floats) and
+// instantiated in a portable and an AVX2 variant. Both do the same IEEE operations lane by lane, so
+// their results are identical.
+typedef float F4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+
+// F8 values only travel between always-inline helpers, which end up inside the AVX2 variant.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename V>
+[[gnu::always_inline]] inline V Ld(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void St(float* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+constexpr int kLanesF4 = 4;
+
+// Radix-2 decimation in frequency over the whole array (len = n), or its inverse (times two) with the
+// conjugate twiddles.
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void Radix2(float* re, float* im, int n, const float* wr, const float* wi) {
+    constexpr int w = sizeof(V) / sizeof(float);
+    const int h = n / 2;
+    for (int j = 0; j < h; j += w) {
+        const V ar = Ld<V>(re + j), ai = Ld<V>(im + j), br = Ld<V>(re + h + j), bi = Ld<V>(im + h + j);
+        const V cr = Ld<V>(wr + j), ci = Ld<V>(wi + j);
+        if (!kInverse) {
+            const V dr = ar - br, di = ai - bi;
+            St(re + j, ar + br);
+            St(im + j, ai + bi);
+            St(re + h + j, dr * cr - di * ci);
+            St(im + h + j, dr * ci + di * cr);
+        } else {
+            const V tr = br * cr + bi * ci, ti = bi * cr - br * ci;
+            St(re + h + j, ar - tr);
+            St(im + h + j, ai - ti);
+            St(re + j, ar + tr);
+            St(im + j, ai + ti);
+        }
+    }
+}
+
+// One radix-4 pass over groups of len (quarters q apart, q a multiple of V's width); the outputs stand
+// where two radix-2 passes would leave them. The inverse undoes it (times four).
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void Radix4(float* re, float* im, int n, int len, const float* wr,
+                                          const float* wi) {
+    constexpr int w = sizeof(V) / sizeof(float);
+    const int q = len / 4;
+    for (int s = 0; s < n; s += len) {
+        float *r0 = re + s, *i0 = im + s, *r1 = r0 + q, *i1 = i0 + q, *r2 = r1 + q, *i2 = i1 + q,
+              *r3 = r2 + q, *i3 = i2 + q;
+        for (int j = 0; j < q; j += w) {
+            const V w1r = Ld<V>(wr + j), w1i = Ld<V>(wi + j);
+            const V w2r = Ld<V>(wr + q + j), w2i = Ld<V>(wi + q + j);
+            const V w3r = Ld<V>(wr + 2 * q + j), w3i = Ld<V>(wi + 2 * q + j);
+            const V a0r = Ld<V>(r0 + j), a0i = Ld<V>(i0 + j), a1r = Ld<V>(r1 + j), a1i = Ld<V>(i1 + j);
+            const V a2r = Ld<V>(r2 + j), a2i = Ld<V>(i2 + j), a3r = Ld<V>(r3 + j), a3i = Ld<V>(i3 + j);
+            if (!kInverse) {
+                const V t0r = a0r + a2r, t0i = a0i + a2i, t1r = a1r + a3r, t1i = a1i + a3i;
+                const V t2r = a0r - a2r, t2i = a0i - a2i;
+                const V t3r = a1i - a3i, t3i = a3r - a1r;  // (a1 - a3) * -i
+                const V c1r = t0r - t1r, c1i = t0i - t1i;
+                const V c2r = t2r + t3r, c2i = t2i + t3i;
+                const V c3r = t2r - t3r, c3i = t2i - t3i;
+                St(r0 + j, t0r + t1r);
+                St(i0 + j, t0i + t1i);
+                St(r1 + j, c1r * w2r - c1i * w2i);
+                St(i1 + j, c1r * w2i + c1i * w2r);
+                St(r2 + j, c2r * w1r - c2i * w1i);
+                St(i2 + j, c2r * w1i + c2i * w1r);
+                St(r3 + j, c3r * w3r - c3i * w3i);
+                St(i3 + j, c3r * w3i + c3i * w3r);
+            } else {
+                const V u1r = a1r * w2r + a1i * w2i, u1i = a1i * w2r - a1r * w2i;
+                const V u2r = a2r * w1r + a2i * w1i, u2i = a2i * w1r - a2r * w1i;
+                const V u3r = a3r * w3r + a3i * w3i, u3i = a3i * w3r - a3r * w3i;
+                const V t0r = a0r + u1r, t0i = a0i + u1i, t1r = a0r - u1r, t1i = a0i - u1i;
+                const V t2r = u2r + u3r, t2i = u2i + u3i;
+                const V t3r = u3i - u2i, t3i = u2r - u3r;  // (u2 - u3) * i
+                St(r0 + j, t0r + t2r);
+                St(i0 + j, t0i + t2i);
+                St(r2 + j, t0r - t2r);
+                St(i2 + j, t0i - t2i);
+                St(r1 + j, t1r + t3r);
+                St(i1 + j, t1i + t3i);
+                St(r3 + j, t1r - t3r);
+                St(i3 + j, t1i - t3i);
+            }
+        }
+    }
+}
+
+// A pass with the widest vector that divides its quarter (half for radix 2).
+template <typename VWide, bool kInverse>
+[[gnu::always_inline]] inline void Pass(float* re, float* im, int n, int len, bool radix2, const float* wr,
+                                        const float* wi) {
+    constexpr int wide = sizeof(VWide) / sizeof(float);
+    const int span = radix2 ? len / 2 : len / 4;
+    if (span % wide == 0) {
+        radix2 ? Radix2<VWide, kInverse>(re, im, n, wr, wi) : Radix4<VWide, kInverse>(re, im, n, len, wr, wi);
+    } else if (span % kLanesF4 == 0) {
+        radix2 ? Radix2<F4, kInverse>(re, im, n, wr, wi) : Radix4<F4, kInverse>(re, im, n, len, wr, wi);
+    } else {
+        radix2 ? Radix2<float, kInverse>(re, im, n, wr, wi) : Radix4<float, kInverse>(re, im, n, len, wr, wi);
+    }
+}
+
+void PassGeneric(float* re, float* im, int n, int len, bool radix2, bool inverse, const float* wr,
+                 const float* wi) {
+    inverse ? Pass<F4, true>(re, im, n, len, radix2, wr, wi)
+            : Pass<F4, false>(re, im, n, len, radix2, wr, wi);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void PassAvx2(float* re, float* im, int n, int len, bool radix2, bool inverse,
+                                              const float* wr, const float* wi) {
+    inverse ? Pass<F8, true>(re, im, n, len, radix2, wr, wi)
+            : Pass<F8, false>(re, im, n, len, radix2, wr, wi);
+}
+#endif
+
+using PassFn = void (*)(float*, float*, int, int, bool, bool, const float*, const float*);
+
+PassFn PickPass() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const PassFn pass = __builtin_cpu_supports("avx2") ? PassAvx2 : PassGeneric;
+    return pass;
+#else
+    return PassGeneric;
+#endif
+}
+
+}  // namespace
+
+void DspFft::Forward(float* re, float* im) const {
+    const PassFn pass = PickPass();
+    if (radix2_) pass(re, im, n_, n_, true, false, wr_.data(), wi_.data());
+    for (const Pass& p : passes_)
+        pass(re, im, n_, p.len, false, false, wr_.data() + p.offset, wi_.data() + p.offset);
+}
+
+void DspFft::Inverse(float* re, float* im) const {
+    const PassFn pass = PickPass();
+    for (auto p = passes_.rbegin(); p != passes_.rend(); ++p)
+        pass(re, im, n_, p->len, false, true, wr_.data() + p->offset, wi_.data() + p->offset);
+    if (radix2_) pass(re, im, n_, n_, true, true, wr_.data(), wi_.data());
 }

@@ -1,10 +1,12 @@
 // A small signal-processing kit: whole-block routines the conversion stages are built from.
 // Float to integer conversion with a chosen rounding and saturation (never wrap-around),
-// integer to float, arithmetic of a block with a constant or another block, and a
-// second-order IIR filter whose state belongs to one channel.
+// integer to float, arithmetic of a block with a constant or another block, a second-order
+// IIR filter whose state belongs to one channel, and a complex FFT for fast convolution.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum class DspRound {
     kTowardZero,  // truncate the fraction
@@ -50,4 +52,26 @@ public:
 private:
     double b0_ = 1, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
     double s1_ = 0, s2_ = 0;
+};
+
+// A complex FFT of a power-of-two size on split real and imaginary arrays. Forward leaves the spectrum
+// in bit-reversed order and Inverse takes it in that order and returns the signal in natural order,
+// unscaled (N times the input): a fast convolution multiplies the two spectra point by point and never
+// needs the reordering. Every result depends only on the data, never on its place in memory.
+class DspFft {
+public:
+    explicit DspFft(int size);
+    int Size() const { return n_; }
+    void Forward(float* re, float* im) const;
+    void Inverse(float* re, float* im) const;
+
+private:
+    struct Pass {
+        int len;        // group length of a radix-4 pass
+        size_t offset;  // its twiddles in wr_/wi_
+    };
+    int n_;
+    bool radix2_ = false;  // an odd power of two starts with one radix-2 pass (twiddles at offset 0)
+    std::vector<Pass> passes_;
+    std::vector<float> wr_, wi_;
 };

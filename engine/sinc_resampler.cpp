@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -10,18 +12,19 @@
 #include <stdexcept>
 #include <tuple>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "engine/dsp_kit.h"
 
 namespace {
 
-// Taps of a phase are padded to a multiple of this, so that the dot product runs in whole vectors.
-constexpr int kLanes = 16;
-// Largest exact table (floats); beyond it the kernel interpolates between the phases of a finer table.
+// Polyphase rows are padded (at the front) to a multiple of this, so the dot products run in vectors.
+constexpr int kLanes = 8;
+// Largest exact polyphase table (floats); beyond it the stage interpolates between finer phases.
 constexpr int64_t kMaxExactTable = int64_t{1} << 20;
-// History frames kept before compacting the buffers.
+// Frames dropped from the front of a buffer at once.
 constexpr int64_t kCompactAt = 8192;
+// Sizes of the sharp stage's FFT.
+constexpr int kMinFft = 1024;
+constexpr int kMaxFft = 1 << 18;
 
 double BesselI0(double x) {
     const double q = x * x / 4.0;
@@ -34,139 +37,341 @@ double BesselI0(double x) {
     return sum;
 }
 
-// The dot products of the inner loop. Coefficient rows and history are contiguous floats, n is a
-// multiple of kLanes. Each lane keeps its own partial sum and the lanes are reduced in a fixed order, so
-// a result depends only on the values, never on where the history lies in memory or how the input was
-// split into blocks. The AVX2/FMA variants are chosen once, at run time, on processors that have them.
-typedef float V4 __attribute__((vector_size(16)));
+double KaiserBeta(double a) {
+    if (a > 50) return 0.1102 * (a - 8.7);
+    if (a >= 21) return 0.5842 * std::pow(a - 21, 0.4) + 0.07886 * (a - 21);
+    return 0;
+}
 
-inline V4 Load4(const float* p) {
-    V4 v;
+// Kaiser's estimate of the taps a transition of `width` (cycles per sample) needs for `a` dB.
+double KaiserLength(double a, double width) {
+    return (a - 7.95) / (2.285 * 2.0 * M_PI * width) + 1.0;
+}
+
+double Sinc(double x) {
+    return x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+}
+
+int BitReverse(int x, int bits) {
+    int r = 0;
+    for (int i = 0; i < bits; ++i, x >>= 1) r = (r << 1) | (x & 1);
+    return r;
+}
+
+// The spectrum of a real filter in double precision (iterative radix 2, natural order).
+std::vector<std::complex<double>> SpectrumOf(const std::vector<double>& h, int n) {
+    std::vector<std::complex<double>> x(static_cast<size_t>(n));
+    for (size_t i = 0; i < h.size(); ++i) x[i] = h[i];
+    const int bits = std::countr_zero(static_cast<unsigned>(n));
+    for (int i = 0; i < n; ++i) {
+        const int r = BitReverse(i, bits);
+        if (r > i) std::swap(x[i], x[r]);
+    }
+    for (int len = 2; len <= n; len *= 2) {
+        for (int s = 0; s < n; s += len) {
+            for (int j = 0; j < len / 2; ++j) {
+                const std::complex<double> w = std::polar(1.0, -2.0 * M_PI * j / len);
+                const std::complex<double> a = x[s + j], b = x[s + j + len / 2] * w;
+                x[s + j] = a + b;
+                x[s + j + len / 2] = a - b;
+            }
+        }
+    }
+    return x;
+}
+
+// The polyphase inner loop. Coefficient rows and history are contiguous floats, n is a multiple of 8.
+// Each of 16 lanes keeps its own partial sum and the lanes are reduced in a fixed order, so a result
+// depends only on the values, never on where the history lies in memory or how the input was split into
+// blocks. The loop is written once on GCC vectors and compiled twice, portable and for AVX2 (chosen at
+// run time); both do the same IEEE operations lane by lane, so their results are identical.
+typedef float V8 __attribute__((vector_size(32)));
+
+// V8 values only travel between always-inline helpers, which end up inside the two variants.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+[[gnu::always_inline]] inline V8 Load8(const float* p) {
+    V8 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// Lane k of the 16 partial sums is a[k / 4][k % 4]; the reduction order matches the AVX2 variant's.
-inline float Reduce16(V4 a, V4 b, V4 c, V4 d) {
-    const V4 lo = a + c, hi = b + d;  // lanes 0-3 + 8-11, lanes 4-7 + 12-15
-    const V4 s = lo + hi;
-    return (s[0] + s[2]) + (s[1] + s[3]);
+[[gnu::always_inline]] inline float Reduce(const V8& a, const V8& b) {
+    const V8 s = a + b;
+    return ((s[0] + s[4]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7]));
 }
 
-float Dot1Generic(const float* c, const float* x, int n) {
-    V4 a = {}, b = {}, e = {}, d = {};
-    for (int i = 0; i < n; i += kLanes) {
-        a += Load4(c + i) * Load4(x + i);
-        b += Load4(c + i + 4) * Load4(x + i + 4);
-        e += Load4(c + i + 8) * Load4(x + i + 8);
-        d += Load4(c + i + 12) * Load4(x + i + 12);
+[[gnu::always_inline]] inline float Dot1(const float* c, const float* x, int n) {
+    V8 a = {}, b = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        a += Load8(c + i) * Load8(x + i);
+        b += Load8(c + i + 8) * Load8(x + i + 8);
     }
-    return Reduce16(a, b, e, d);
+    if (i < n) a += Load8(c + i) * Load8(x + i);
+    return Reduce(a, b);
 }
 
-void Dot2Generic(const float* c, const float* x0, const float* x1, int n, float* r) {
-    V4 a0 = {}, b0 = {}, e0 = {}, d0 = {}, a1 = {}, b1 = {}, e1 = {}, d1 = {};
-    for (int i = 0; i < n; i += kLanes) {
-        const V4 ca = Load4(c + i), cb = Load4(c + i + 4), ce = Load4(c + i + 8), cd = Load4(c + i + 12);
-        a0 += ca * Load4(x0 + i);
-        b0 += cb * Load4(x0 + i + 4);
-        e0 += ce * Load4(x0 + i + 8);
-        d0 += cd * Load4(x0 + i + 12);
-        a1 += ca * Load4(x1 + i);
-        b1 += cb * Load4(x1 + i + 4);
-        e1 += ce * Load4(x1 + i + 8);
-        d1 += cd * Load4(x1 + i + 12);
+// Two channels against the same coefficients: the coefficient loads are shared.
+[[gnu::always_inline]] inline void Dot2(const float* c, const float* x0, const float* x1, int n, float* r0,
+                                        float* r1) {
+    V8 a0 = {}, b0 = {}, a1 = {}, b1 = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const V8 ca = Load8(c + i), cb = Load8(c + i + 8);
+        a0 += ca * Load8(x0 + i);
+        b0 += cb * Load8(x0 + i + 8);
+        a1 += ca * Load8(x1 + i);
+        b1 += cb * Load8(x1 + i + 8);
     }
-    r[0] = Reduce16(a0, b0, e0, d0);
-    r[1] = Reduce16(a1, b1, e1, d1);
+    if (i < n) {
+        const V8 ca = Load8(c + i);
+        a0 += ca * Load8(x0 + i);
+        a1 += ca * Load8(x1 + i);
+    }
+    *r0 = Reduce(a0, b0);
+    *r1 = Reduce(a1, b1);
 }
 
 // One channel against two coefficient rows (the neighbouring phases of an interpolated table).
-void DotPairGeneric(const float* c0, const float* c1, const float* x, int n, float* r) {
-    V4 a0 = {}, b0 = {}, e0 = {}, d0 = {}, a1 = {}, b1 = {}, e1 = {}, d1 = {};
-    for (int i = 0; i < n; i += kLanes) {
-        const V4 xa = Load4(x + i), xb = Load4(x + i + 4), xe = Load4(x + i + 8), xd = Load4(x + i + 12);
-        a0 += Load4(c0 + i) * xa;
-        b0 += Load4(c0 + i + 4) * xb;
-        e0 += Load4(c0 + i + 8) * xe;
-        d0 += Load4(c0 + i + 12) * xd;
-        a1 += Load4(c1 + i) * xa;
-        b1 += Load4(c1 + i + 4) * xb;
-        e1 += Load4(c1 + i + 8) * xe;
-        d1 += Load4(c1 + i + 12) * xd;
+[[gnu::always_inline]] inline void DotPair(const float* c0, const float* c1, const float* x, int n, float* r0,
+                                           float* r1) {
+    V8 a0 = {}, b0 = {}, a1 = {}, b1 = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const V8 xa = Load8(x + i), xb = Load8(x + i + 8);
+        a0 += Load8(c0 + i) * xa;
+        b0 += Load8(c0 + i + 8) * xb;
+        a1 += Load8(c1 + i) * xa;
+        b1 += Load8(c1 + i + 8) * xb;
     }
-    r[0] = Reduce16(a0, b0, e0, d0);
-    r[1] = Reduce16(a1, b1, e1, d1);
+    if (i < n) {
+        const V8 xa = Load8(x + i);
+        a0 += Load8(c0 + i) * xa;
+        a1 += Load8(c1 + i) * xa;
+    }
+    *r0 = Reduce(a0, b0);
+    *r1 = Reduce(a1, b1);
+}
+
+// What one run of the polyphase loop reads and where it stands.
+struct PolyphaseRun {
+    const float* coefficients;
+    int stride;
+    bool interpolated;
+    int64_t steps;  // table steps per input sample when interpolated
+    int64_t lb, stepN, stepP;
+    int channels;
+    const float* history[8];  // history[c][i] is sharp-stage frame base + i
+    int64_t base, lead;
+    int64_t n, p;  // the next output's frame and phase; advanced by the run
+};
+
+[[gnu::always_inline]] inline void PolyphaseBody(PolyphaseRun& r, int64_t count, float* const* out) {
+    const int stride = r.stride;
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t offset = r.n - r.lead - r.base;
+        if (!r.interpolated) {
+            const float* coef = r.coefficients + r.p * stride;
+            int c = 0;
+            for (; c + 1 < r.channels; c += 2)
+                Dot2(coef, r.history[c] + offset, r.history[c + 1] + offset, stride, &out[c][k],
+                     &out[c + 1][k]);
+            if (c < r.channels) out[c][k] = Dot1(coef, r.history[c] + offset, stride);
+        } else {
+            // Exact time p/Lb between table phases ph and ph + 1, at fraction f.
+            const int64_t pos = r.p * r.steps;
+            const int64_t ph = pos / r.lb;
+            const float f = static_cast<float>(static_cast<double>(pos % r.lb) / static_cast<double>(r.lb));
+            const float* c0 = r.coefficients + ph * stride;
+            for (int c = 0; c < r.channels; ++c) {
+                float d0, d1;
+                DotPair(c0, c0 + stride, r.history[c] + offset, stride, &d0, &d1);
+                out[c][k] = (1.0f - f) * d0 + f * d1;
+            }
+        }
+        r.n += r.stepN;
+        r.p += r.stepP;
+        if (r.p >= r.lb) {
+            r.p -= r.lb;
+            ++r.n;
+        }
+    }
+}
+
+void PolyphaseGeneric(PolyphaseRun& r, int64_t count, float* const* out) {
+    PolyphaseBody(r, count, out);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUILLET_HAVE_AVX2_KERNELS 1
-
-__attribute__((target("avx2,fma"))) inline float Reduce16Avx(__m256 a, __m256 b) {
-    const __m256 t = _mm256_add_ps(a, b);
-    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
-    float v[4];
-    _mm_storeu_ps(v, s);
-    return (v[0] + v[2]) + (v[1] + v[3]);
-}
-
-__attribute__((target("avx2,fma"))) float Dot1Avx2(const float* c, const float* x, int n) {
-    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
-    for (int i = 0; i < n; i += kLanes) {
-        a = _mm256_fmadd_ps(_mm256_loadu_ps(c + i), _mm256_loadu_ps(x + i), a);
-        b = _mm256_fmadd_ps(_mm256_loadu_ps(c + i + 8), _mm256_loadu_ps(x + i + 8), b);
-    }
-    return Reduce16Avx(a, b);
-}
-
-__attribute__((target("avx2,fma"))) void Dot2Avx2(const float* c, const float* x0, const float* x1, int n,
-                                                  float* r) {
-    __m256 a0 = _mm256_setzero_ps(), b0 = a0, a1 = a0, b1 = a0;
-    for (int i = 0; i < n; i += kLanes) {
-        const __m256 ca = _mm256_loadu_ps(c + i), cb = _mm256_loadu_ps(c + i + 8);
-        a0 = _mm256_fmadd_ps(ca, _mm256_loadu_ps(x0 + i), a0);
-        b0 = _mm256_fmadd_ps(cb, _mm256_loadu_ps(x0 + i + 8), b0);
-        a1 = _mm256_fmadd_ps(ca, _mm256_loadu_ps(x1 + i), a1);
-        b1 = _mm256_fmadd_ps(cb, _mm256_loadu_ps(x1 + i + 8), b1);
-    }
-    r[0] = Reduce16Avx(a0, b0);
-    r[1] = Reduce16Avx(a1, b1);
-}
-
-__attribute__((target("avx2,fma"))) void DotPairAvx2(const float* c0, const float* c1, const float* x, int n,
-                                                     float* r) {
-    __m256 a0 = _mm256_setzero_ps(), b0 = a0, a1 = a0, b1 = a0;
-    for (int i = 0; i < n; i += kLanes) {
-        const __m256 xa = _mm256_loadu_ps(x + i), xb = _mm256_loadu_ps(x + i + 8);
-        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(c0 + i), xa, a0);
-        b0 = _mm256_fmadd_ps(_mm256_loadu_ps(c0 + i + 8), xb, b0);
-        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(c1 + i), xa, a1);
-        b1 = _mm256_fmadd_ps(_mm256_loadu_ps(c1 + i + 8), xb, b1);
-    }
-    r[0] = Reduce16Avx(a0, b0);
-    r[1] = Reduce16Avx(a1, b1);
+__attribute__((target("avx2"))) void PolyphaseAvx2(PolyphaseRun& r, int64_t count, float* const* out) {
+    PolyphaseBody(r, count, out);
 }
 #endif
 
-struct Kernels {
-    float (*dot1)(const float*, const float*, int);
-    void (*dot2)(const float*, const float*, const float*, int, float*);
-    void (*dot_pair)(const float*, const float*, const float*, int, float*);
-};
-
-constexpr Kernels kGenericKernels{Dot1Generic, Dot2Generic, DotPairGeneric};
-#ifdef QUILLET_HAVE_AVX2_KERNELS
-constexpr Kernels kAvx2Kernels{Dot1Avx2, Dot2Avx2, DotPairAvx2};
-#endif
+using PolyphaseFn = void (*)(PolyphaseRun&, int64_t, float* const*);
 
 std::atomic<bool> g_allow_vector_extensions{true};
 
-const Kernels& PickKernels() {
+PolyphaseFn PickPolyphase() {
 #ifdef QUILLET_HAVE_AVX2_KERNELS
-    static const bool have_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (have_avx2 && g_allow_vector_extensions.load(std::memory_order_relaxed)) return kAvx2Kernels;
+    static const bool have_avx2 = __builtin_cpu_supports("avx2");
+    if (have_avx2 && g_allow_vector_extensions.load(std::memory_order_relaxed)) return PolyphaseAvx2;
 #endif
-    return kGenericKernels;
+    return PolyphaseGeneric;
+}
+
+}  // namespace
+
+struct SincResampler::Plan {
+    // Sharp stage: a (2k + 1)-tap linear-phase low-pass at `up` times the input rate, by overlap-save
+    // FFTs of nfft points that each give `frame` outputs; its spectrum in the FFT's bit-reversed order,
+    // scaled by 1/nfft.
+    int up = 1;
+    int k = 0;
+    int nfft = 0;
+    int frame = 0;
+    std::unique_ptr<DspFft> fft;
+    std::vector<float> hre, him;
+
+    // Polyphase stage from the sharp stage's rate to the output rate, Lb/Mb: `phases` rows of `stride`
+    // coefficients, each row padded at the front.
+    int64_t lb = 1, mb = 1;
+    int taps = 0;
+    int stride = 0;
+    int half = 0;
+    bool interpolated = false;
+    int64_t phases = 0;
+    std::vector<float> coefficients;
+};
+
+namespace {
+
+// The polyphase stage: a windowed sinc of `taps` taps per phase with its pass band up to `pass` and stop
+// band from `stop` (cycles per input sample of the stage), each phase normalised to unit gain at DC.
+void BuildPolyphase(SincResampler::Plan& plan, double pass, double stop, double a) {
+    const int64_t l = plan.lb;
+    const double cutoff = 0.5 * (pass + stop);
+    const double beta = KaiserBeta(a);
+    const int half = std::max(1, static_cast<int>(std::ceil(KaiserLength(a, stop - pass) / 2.0)));
+    const int taps = 2 * half;
+    const int stride = (taps + kLanes - 1) / kLanes * kLanes;
+    const int pad = stride - taps;
+
+    int64_t steps = l;  // the table's phase step is 1/steps of an input sample
+    int64_t phases = l;
+    bool interpolated = false;
+    if (l * stride > kMaxExactTable) {
+        // Linear interpolation between phases errs by at most |g''| / (8 P^2); for the windowed sinc
+        // |g''| <= (2 pi fc)^2 times its peak, so P keeps that under the stop band.
+        interpolated = true;
+        const double need = 2.0 * M_PI * cutoff / std::sqrt(8.0 * std::pow(10.0, -a / 20.0));
+        int64_t p = 64;
+        while (p < need && p < l) p *= 2;
+        steps = p;
+        phases = p + 1;
+    }
+
+    const double w0 = BesselI0(beta);
+    std::vector<double> row(static_cast<size_t>(taps));
+    plan.coefficients.assign(static_cast<size_t>(phases * stride), 0.0f);
+    for (int64_t ph = 0; ph < phases; ++ph) {
+        const double frac = static_cast<double>(ph) / static_cast<double>(steps);
+        double sum = 0;
+        for (int k = 0; k < taps; ++k) {
+            // Tap k multiplies input sample n - half + 1 + k for an output at time n + frac.
+            const double t = static_cast<double>(half - 1 - k) + frac;
+            const double r = t / half;
+            const double v = std::fabs(r) < 1.0 ? 2.0 * cutoff * Sinc(2.0 * cutoff * t) *
+                                                      BesselI0(beta * std::sqrt(1.0 - r * r)) / w0
+                                                : 0.0;
+            row[k] = v;
+            sum += v;
+        }
+        float* dst = &plan.coefficients[static_cast<size_t>(ph * stride + pad)];
+        for (int k = 0; k < taps; ++k) dst[k] = static_cast<float>(row[k] / sum);
+    }
+    plan.taps = taps;
+    plan.stride = stride;
+    plan.half = half;
+    plan.interpolated = interpolated;
+    plan.phases = phases;
+}
+
+std::shared_ptr<const SincResampler::Plan> BuildPlan(uint32_t in, uint32_t out,
+                                                     const SincResampler::Design& d) {
+    auto plan = std::make_shared<SincResampler::Plan>();
+    const double a = d.attenuation;
+    const double nyquist = std::min(in, out) / 2.0;  // the lower Nyquist frequency, in hertz
+    // Run the sharp stage at twice the input rate when the input rate leaves the polyphase stage too
+    // narrow a gap between the pass band and the first image.
+    plan->up = (in - 2.0 * nyquist) / in < 0.4 ? 2 : 1;
+    const double rate = static_cast<double>(in) * plan->up;
+
+    // Sharp stage, in cycles per sample at its rate.
+    const double pass = d.passband * nyquist / rate, stop = d.stopband * nyquist / rate;
+    const double cutoff = 0.5 * (pass + stop);
+    const double beta = KaiserBeta(a);
+    const int k = std::max(1, static_cast<int>(std::ceil((KaiserLength(a, stop - pass) - 1.0) / 2.0)));
+    std::vector<double> h(static_cast<size_t>(2 * k + 1));
+    const double w0 = BesselI0(beta);
+    for (int i = -k; i <= k; ++i) {
+        const double r = static_cast<double>(i) / k;
+        h[i + k] = 2.0 * cutoff * Sinc(2.0 * cutoff * i) *
+                   BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / w0;
+    }
+    // Each of the `up` phases has unit gain at DC (the zero-stuffed input carries every up-th sample).
+    for (int r = 0; r < plan->up; ++r) {
+        double sum = 0;
+        for (int i = -k; i <= k; ++i)
+            if (((i % plan->up) + plan->up) % plan->up == r) sum += h[i + k];
+        for (int i = -k; i <= k; ++i)
+            if (((i % plan->up) + plan->up) % plan->up == r) h[i + k] /= sum;
+    }
+    plan->k = k;
+    plan->nfft =
+        std::clamp(static_cast<int>(std::bit_ceil(static_cast<unsigned>(8 * (2 * k + 1)))), kMinFft, kMaxFft);
+    if (plan->nfft <= 2 * k) throw std::invalid_argument("SincResampler: filter too long");
+    plan->frame = plan->nfft - 2 * k;
+    plan->fft = std::make_unique<DspFft>(plan->nfft);
+    const auto spectrum = SpectrumOf(h, plan->nfft);
+    const int bits = std::countr_zero(static_cast<unsigned>(plan->nfft));
+    plan->hre.resize(static_cast<size_t>(plan->nfft));
+    plan->him.resize(static_cast<size_t>(plan->nfft));
+    for (int p = 0; p < plan->nfft; ++p) {
+        const std::complex<double> v = spectrum[BitReverse(p, bits)] / static_cast<double>(plan->nfft);
+        plan->hre[p] = static_cast<float>(v.real());
+        plan->him[p] = static_cast<float>(v.imag());
+    }
+
+    // Polyphase stage: flat over the whole band the sharp stage leaves, stopped from its first image.
+    const int64_t up_rate = int64_t{in} * plan->up;
+    const int64_t g = std::gcd(int64_t{out}, up_rate);
+    plan->lb = out / g;
+    plan->mb = up_rate / g;
+    BuildPolyphase(*plan, nyquist / rate, (rate - nyquist) / rate, a + 20.0);
+    return plan;
+}
+
+std::shared_ptr<const SincResampler::Plan> GetPlan(uint32_t in, uint32_t out,
+                                                   const SincResampler::Design& d) {
+    using Key = std::tuple<uint32_t, uint32_t, double, double, double>;
+    static std::mutex lock;
+    static std::map<Key, std::weak_ptr<const SincResampler::Plan>> cache;
+    const Key key{in, out, d.passband, d.stopband, d.attenuation};
+    std::lock_guard guard(lock);
+    if (auto found = cache.find(key); found != cache.end()) {
+        if (auto plan = found->second.lock()) return plan;
+    }
+    std::erase_if(cache, [](const auto& entry) { return entry.second.expired(); });
+    auto plan = BuildPlan(in, out, d);
+    cache[key] = plan;
+    return plan;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
 }  // namespace
@@ -181,96 +386,26 @@ SincResampler::SincResampler(uint32_t in_rate, uint32_t out_rate, int channels, 
     l_ = out_rate / g;
     m_ = in_rate / g;
     channels_ = channels;
-    history_.resize(channels);
-    table_ = GetTable(l_, m_, design);
-    half_ = table_->half;
-    lead_ = table_->half - 1 + (table_->stride - table_->taps);
+    plan_ = GetPlan(in_rate, out_rate, design);
+    half_ = plan_->half;
+    lead_ = plan_->half - 1 + (plan_->stride - plan_->taps);
+    input_.resize(static_cast<size_t>(channels));
+    history_.resize(static_cast<size_t>(channels));
+    workRe_.resize(static_cast<size_t>(plan_->nfft));
+    workIm_.resize(static_cast<size_t>(plan_->nfft));
     Reset();
 }
 
-std::shared_ptr<const SincResampler::Table> SincResampler::GetTable(int64_t l, int64_t m,
-                                                                    const Design& design) {
-    using Key = std::tuple<int64_t, int64_t, double, double, double>;
-    static std::mutex lock;
-    static std::map<Key, std::weak_ptr<const Table>> cache;
-    const Key key{l, m, design.passband, design.stopband, design.attenuation};
-    std::lock_guard guard(lock);
-    if (auto found = cache.find(key); found != cache.end()) {
-        if (auto table = found->second.lock()) return table;
-    }
-    std::erase_if(cache, [](const auto& entry) { return entry.second.expired(); });
-    std::shared_ptr<const Table> table = BuildTable(l, m, design);
-    cache[key] = table;
-    return table;
+SincResampler::~SincResampler() = default;
+
+int SincResampler::SharpTaps() const {
+    return 2 * plan_->k + 1;
 }
-
-std::shared_ptr<const SincResampler::Table> SincResampler::BuildTable(int64_t l, int64_t m,
-                                                                      const Design& design) {
-    auto table = std::make_shared<Table>();
-    // Frequencies in cycles per input frame; the lower Nyquist frequency is 0.5 * min(1, L/M).
-    const double nyquist = 0.5 * std::min(1.0, static_cast<double>(l) / static_cast<double>(m));
-    const double pass = design.passband * nyquist;
-    const double stop = design.stopband * nyquist;
-    const double cutoff = 0.5 * (pass + stop);
-    const double a = design.attenuation;
-    const double beta = a > 50    ? 0.1102 * (a - 8.7)
-                        : a >= 21 ? 0.5842 * std::pow(a - 21, 0.4) + 0.07886 * (a - 21)
-                                  : 0;
-    // Kaiser's length estimate, in input frames; the window spans [-half, half].
-    const double length = (a - 7.95) / (2.285 * 2.0 * M_PI * (stop - pass));
-    const int half = std::max(1, static_cast<int>(std::ceil(length / 2.0)));
-    const int taps = 2 * half;
-    const int stride = (taps + kLanes - 1) / kLanes * kLanes;
-    const int pad = stride - taps;
-
-    int64_t steps;  // the table's phase step is 1/steps of an input frame
-    bool interpolated = false;
-    int64_t phases;
-    if (l * stride <= kMaxExactTable) {
-        steps = l;
-        phases = l;
-    } else {
-        // Linear interpolation between phases errs by at most |g''| / (8 P^2); for the windowed sinc
-        // |g''| <= (2 pi fc)^2 times its peak, so P is chosen to keep that well under the stop band.
-        interpolated = true;
-        const double tolerance = std::pow(10.0, -a / 20.0);
-        const double need = 2.0 * M_PI * cutoff / std::sqrt(8.0 * tolerance);
-        int64_t p = 64;
-        while (p < need && p < l) p *= 2;
-        steps = p;
-        phases = p + 1;
-    }
-
-    const double w0 = BesselI0(beta);
-    std::vector<double> row(taps);
-    std::vector<float>& coefficients = table->coefficients;
-    coefficients.assign(static_cast<size_t>(phases * stride), 0.0f);
-    for (int64_t ph = 0; ph < phases; ++ph) {
-        const double frac = static_cast<double>(ph) / static_cast<double>(steps);
-        double sum = 0;
-        for (int k = 0; k < taps; ++k) {
-            // Coefficient k multiplies input frame n - half + 1 + k for an output at time n + frac.
-            const double t = static_cast<double>(half - 1 - k) + frac;
-            double v = 0;
-            const double r = t / half;
-            if (std::fabs(r) < 1.0) {
-                const double x = 2.0 * cutoff * t;
-                const double sinc = x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
-                v = 2.0 * cutoff * sinc * BesselI0(beta * std::sqrt(1.0 - r * r)) / w0;
-            }
-            row[k] = v;
-            sum += v;
-        }
-        // Every phase has unit gain at DC, so a constant input gives a constant output.
-        float* dst = &coefficients[static_cast<size_t>(ph * stride + pad)];
-        for (int k = 0; k < taps; ++k) dst[k] = static_cast<float>(row[k] / sum);
-    }
-    table->taps = taps;
-    table->stride = stride;
-    table->half = half;
-    table->interpolated = interpolated;
-    table->phases = phases;
-    return table;
+int SincResampler::PolyphaseTaps() const {
+    return plan_->taps;
+}
+bool SincResampler::Interpolated() const {
+    return plan_->interpolated;
 }
 
 void SincResampler::AllowVectorExtensions(bool allow) {
@@ -278,7 +413,7 @@ void SincResampler::AllowVectorExtensions(bool allow) {
 }
 
 const char* SincResampler::KernelName() {
-    return &PickKernels() == &kGenericKernels ? "generic" : "avx2+fma";
+    return PickPolyphase() == PolyphaseGeneric ? "generic" : "avx2";
 }
 
 int64_t SincResampler::OutputLength(int64_t frames, int64_t l, int64_t m) {
@@ -293,17 +428,30 @@ void SincResampler::Reset() {
     n_ = 0;
     p_ = 0;
     flushed_ = false;
-    // The window of the first outputs reaches before input frame 0: those frames are zeros.
+    inBase_ = 0;
+    for (auto& in : input_) in.clear();
+    // The polyphase window of the first outputs reaches before time 0; the sharp stage starts there, so
+    // those frames hold its response to the start of the input.
+    frameStart_ = -lead_;
     base_ = -lead_;
-    length_ = lead_;
-    for (auto& h : history_) h.assign(static_cast<size_t>(lead_), 0.0f);
+    length_ = 0;
+    for (auto& h : history_) h.clear();
+}
+
+int64_t SincResampler::FramesReadyBy(int64_t received) const {
+    // Frame f needs the zero-stuffed input up to index s0 + (f + 1) * frame - 1 + k, known below up * R.
+    const Plan& p = *plan_;
+    const int64_t num = p.up * received - p.k + lead_;
+    return num >= 0 ? num / p.frame : 0;
 }
 
 int64_t SincResampler::ReadyBefore(int64_t received) const {
-    // Output j needs input up to floor(j*M/L) + half; with R frames received, j < ceil((R-half)*L/M).
-    if (received <= half_) return 0;
-    const __int128 num = static_cast<__int128>(received - half_) * l_;
-    const int64_t ready = static_cast<int64_t>((num + m_ - 1) / m_);
+    const Plan& p = *plan_;
+    // Output j needs sharp-stage frames up to floor(j * Mb / Lb) + half; they exist below `end`.
+    const int64_t end = -lead_ + FramesReadyBy(received) * p.frame;
+    const int64_t limit = end - half_;  // j ready when floor(j * Mb / Lb) < limit
+    if (limit <= 0) return 0;
+    const int64_t ready = static_cast<int64_t>((static_cast<__int128>(limit) * p.lb + p.mb - 1) / p.mb);
     return std::min(ready, OutputLength(received, l_, m_));
 }
 
@@ -315,8 +463,10 @@ int64_t SincResampler::OutputFor(int64_t frames) const {
 int SincResampler::Process(const float* const* in, int frames, float* const* out) {
     if (flushed_ || frames <= 0) return 0;
     const int64_t count = OutputFor(frames);
-    Append(in, frames, 0);
+    for (int c = 0; c < channels_; ++c) input_[c].insert(input_[c].end(), in[c], in[c] + frames);
     received_ += frames;
+    const int64_t target = -lead_ + FramesReadyBy(received_) * plan_->frame;
+    while (frameStart_ < target) RunFrame();
     const int written = Produce(count, out);
     Compact();
     return written;
@@ -331,76 +481,90 @@ int SincResampler::Flush(float* const* out) {
     if (flushed_) return 0;
     const int64_t count = TailFrames();
     if (count > 0) {
-        // The last output needs input up to floor((total-1)*M/L) + half; what the stream lacks is zeros.
+        // The last output needs sharp-stage frames up to floor(last * Mb / Lb) + half; input the stream
+        // lacks for them is zeros.
         const int64_t last = next_ + count - 1;
-        const int64_t need = static_cast<int64_t>(static_cast<__int128>(last) * m_ / l_) + half_ + 1;
-        const int64_t have = base_ + length_;
-        if (need > have) Append(nullptr, 0, static_cast<int>(need - have));
+        const int64_t need =
+            static_cast<int64_t>(static_cast<__int128>(last) * plan_->mb / plan_->lb) + half_ + 1;
+        while (frameStart_ < need) RunFrame();
     }
     const int written = Produce(count, out);
     flushed_ = true;
     return written;
 }
 
-void SincResampler::Append(const float* const* in, int frames, int zeros) {
-    for (int c = 0; c < channels_; ++c) {
-        auto& h = history_[c];
-        h.resize(static_cast<size_t>(length_ + frames + zeros), 0.0f);
-        if (frames > 0) std::memcpy(h.data() + length_, in[c], sizeof(float) * static_cast<size_t>(frames));
+void SincResampler::RunFrame() {
+    const Plan& p = *plan_;
+    const int n = p.nfft;
+    const int64_t first = frameStart_ - p.k;  // zero-stuffed input index of work[0]
+    // Input samples j with up * j in [first, first + n), present below received_.
+    const int64_t j0 = std::max<int64_t>(0, (first + p.up - 1 >= 0 ? (first + p.up - 1) / p.up : 0));
+    const int64_t j1 = std::min<int64_t>(received_, FloorDiv(first + n - 1, p.up) + 1);
+    auto fill = [&](float* dst, int c) {
+        std::fill(dst, dst + n, 0.0f);
+        if (c >= channels_) return;
+        const float* src = input_[c].data() - inBase_;
+        for (int64_t j = j0; j < j1; ++j) dst[p.up * j - first] = src[j];
+    };
+    float* re = workRe_.data();
+    float* im = workIm_.data();
+    for (int c = 0; c < channels_; c += 2) {
+        // Two channels at once: the filter is real, so the real and imaginary parts stay apart.
+        fill(re, c);
+        fill(im, c + 1);
+        p.fft->Forward(re, im);
+        const float* hr = p.hre.data();
+        const float* hi = p.him.data();
+        for (int i = 0; i < n; ++i) {
+            const float r = re[i] * hr[i] - im[i] * hi[i];
+            im[i] = re[i] * hi[i] + im[i] * hr[i];
+            re[i] = r;
+        }
+        p.fft->Inverse(re, im);
+        history_[c].insert(history_[c].end(), re + 2 * p.k, re + n);
+        if (c + 1 < channels_) history_[c + 1].insert(history_[c + 1].end(), im + 2 * p.k, im + n);
     }
-    length_ += frames + zeros;
+    length_ += p.frame;
+    frameStart_ += p.frame;
+    // Input before the next frame's first sample is no longer needed.
+    const int64_t keep =
+        std::max<int64_t>(0, (frameStart_ - p.k + p.up - 1 >= 0 ? (frameStart_ - p.k + p.up - 1) / p.up : 0));
+    const int64_t drop = std::min<int64_t>(keep, received_) - inBase_;
+    if (drop >= kCompactAt && drop * 2 >= static_cast<int64_t>(input_[0].size())) {
+        for (auto& in : input_) in.erase(in.begin(), in.begin() + drop);
+        inBase_ += drop;
+    }
 }
 
 void SincResampler::Compact() {
-    // First frame the next output reads (its padding taps included).
-    const int64_t first = n_ - lead_;
-    const int64_t drop = first - base_;
+    // Frames before the first one the next output reads (its padding taps included); the next output
+    // may lie beyond what the sharp stage has produced.
+    const int64_t drop = std::min(n_ - lead_ - base_, length_);
     if (drop < kCompactAt || drop < length_ / 2) return;
-    for (auto& h : history_) {
-        std::memmove(h.data(), h.data() + drop, sizeof(float) * static_cast<size_t>(length_ - drop));
-        h.resize(static_cast<size_t>(length_ - drop));
-    }
+    for (auto& h : history_) h.erase(h.begin(), h.begin() + drop);
     base_ += drop;
     length_ -= drop;
 }
 
 int SincResampler::Produce(int64_t count, float* const* out) {
-    const Kernels& kernels = PickKernels();
-    const int64_t step_n = m_ / l_;
-    const int64_t step_p = m_ % l_;
-    const Table& t = *table_;
-    const int stride = t.stride;
-    const int64_t steps = t.phases - 1;
-    float r[2];
-    for (int64_t k = 0; k < count; ++k) {
-        const int64_t offset = n_ - lead_ - base_;
-        if (!t.interpolated) {
-            const float* coef = &t.coefficients[static_cast<size_t>(p_ * stride)];
-            int c = 0;
-            for (; c + 1 < channels_; c += 2) {
-                kernels.dot2(coef, history_[c].data() + offset, history_[c + 1].data() + offset, stride, r);
-                out[c][k] = r[0];
-                out[c + 1][k] = r[1];
-            }
-            if (c < channels_) out[c][k] = kernels.dot1(coef, history_[c].data() + offset, stride);
-        } else {
-            // Exact time p/L between table phases ph and ph + 1, at fraction f.
-            const int64_t pos = p_ * steps;
-            const int64_t ph = pos / l_;
-            const float f = static_cast<float>(static_cast<double>(pos % l_) / static_cast<double>(l_));
-            const float* c0 = &t.coefficients[static_cast<size_t>(ph * stride)];
-            for (int c = 0; c < channels_; ++c) {
-                kernels.dot_pair(c0, c0 + stride, history_[c].data() + offset, stride, r);
-                out[c][k] = (1.0f - f) * r[0] + f * r[1];
-            }
-        }
-        ++next_;
-        n_ += step_n;
-        p_ += step_p;
-        if (p_ >= l_) {
-            p_ -= l_;
-            ++n_;
-        }
-    }
+    const Plan& t = *plan_;
+    PolyphaseRun run{t.coefficients.data(),
+                     t.stride,
+                     t.interpolated,
+                     t.phases - 1,
+                     t.lb,
+                     t.mb / t.lb,
+                     t.mb % t.lb,
+                     channels_,
+                     {},
+                     base_,
+                     lead_,
+                     n_,
+                     p_};
+    for (int c = 0; c < channels_; ++c) run.history[c] = history_[c].data();
+    PickPolyphase()(run, count, out);
+    next_ += count;
+    n_ = run.n;
+    p_ = run.p;
     return static_cast<int>(count);
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -102,6 +106,44 @@ TEST(DspKitTest, BiquadMatchesTheDifferenceEquationAcrossBlocks) {
     std::vector<float> again = x;
     q.Filter(again.data(), 100);
     EXPECT_EQ(again, y);
+}
+
+int BitReverse(int x, int bits) {
+    int r = 0;
+    for (int i = 0; i < bits; ++i, x >>= 1) r = (r << 1) | (x & 1);
+    return r;
+}
+
+TEST(DspKitTest, FftMatchesTheDftInBitReversedOrder) {
+    // Even and odd powers of two (radix-4 passes only, or one radix-2 pass first).
+    for (int n : {2, 4, 8, 16, 32, 64, 512, 2048}) {
+        SCOPED_TRACE(n);
+        const int bits = std::countr_zero(static_cast<unsigned>(n));
+        std::mt19937 gen(n);
+        std::uniform_real_distribution<float> d(-1, 1);
+        std::vector<float> re(n), im(n);
+        for (int i = 0; i < n; ++i) {
+            re[i] = d(gen);
+            im[i] = d(gen);
+        }
+        const auto re0 = re, im0 = im;
+        DspFft fft(n);
+        fft.Forward(re.data(), im.data());
+        for (int k = 0; k < n; ++k) {
+            std::complex<double> want = 0;
+            for (int t = 0; t < n; ++t)
+                want += std::complex<double>(re0[t], im0[t]) * std::polar(1.0, -2.0 * M_PI * k * t / n);
+            const int p = BitReverse(k, bits);
+            EXPECT_NEAR(re[p], want.real(), 1e-5 * n) << k;
+            EXPECT_NEAR(im[p], want.imag(), 1e-5 * n) << k;
+        }
+        fft.Inverse(re.data(), im.data());
+        for (int i = 0; i < n; ++i) {
+            EXPECT_NEAR(re[i] / n, re0[i], 1e-6);
+            EXPECT_NEAR(im[i] / n, im0[i], 1e-6);
+        }
+    }
+    EXPECT_THROW(DspFft(12), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+#include "codecs/mp3/mp3_decoder.h"
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <locale>
+#include <sstream>
+
+#include "codecs/mp3/mp3_settings.h"
+#include "core/utilities.h"
+#include "providers/pcm_layout.h"
+
+namespace {
+
+// What the source reports as its library version, kept as the program has always shown it.
+constexpr wchar_t kLibraryLine[] = L"used mpg123 MPEG Decoder library 1.22.3";
+
+std::wstring InfoText(const mpg123_frameinfo* info, double secondsPerFrame, int64_t fileBytes, int64_t frames,
+                      long rate) {
+    std::wostringstream s;
+    s.imbue(std::locale::classic());
+    if (info) {
+        switch (info->version) {
+            case MPG123_1_0:
+                s << L"Level 1";
+                break;
+            case MPG123_2_0:
+                s << L"Level 2";
+                break;
+            case MPG123_2_5:
+                s << L"Level 2.5";
+                break;
+            default:
+                break;
+        }
+        if (info->layer >= 1 && info->layer <= 3) s << L" Layer " << info->layer << L"\n";
+        s << L"CRC:" << ((info->flags & MPG123_CRC) ? L" yes" : L" no") << L"\n";
+        s << L"Bits: copyright(" << ((info->flags & MPG123_COPYRIGHT) ? L"yes)," : L"no),");
+        s << L" private(" << ((info->flags & MPG123_PRIVATE) ? L"yes)," : L"no),");
+        s << L" original(" << ((info->flags & MPG123_ORIGINAL) ? L"yes)" : L"no)") << L"\n";
+        s << L"Audio Mode:";
+        switch (info->mode) {
+            case MPG123_M_STEREO:
+                s << L" Standard Stereo";
+                break;
+            case MPG123_M_JOINT:
+                s << L" Joint Stereo";
+                break;
+            case MPG123_M_DUAL:
+                s << L" Dual Channel";
+                break;
+            case MPG123_M_MONO:
+                s << L" Single Channel";
+                break;
+            default:
+                s << L" Unknown";
+                break;
+        }
+        s << L"\n";
+        if (secondsPerFrame > 0) s << L"Time per frame: " << secondsPerFrame * 1000 << L" ms\n";
+        switch (info->vbr) {
+            case MPG123_CBR:
+                s << L"Constant Bitrate";
+                break;
+            case MPG123_VBR:
+                s << L"Variable Bitrate";
+                break;
+            case MPG123_ABR: {
+                s << L"Average Bitrate";
+                const double duration = rate > 0 && frames > 0 ? static_cast<double>(frames) / rate : 0;
+                if (duration > 0 && fileBytes >= 0) {
+                    const float actual = static_cast<float>(fileBytes / duration / 1000 * 8);
+                    s << L" (by profile: " << info->abr_rate << L" kbps, actual: " << actual << L" kbps)";
+                }
+                break;
+            }
+            default:
+                s << L"Unknown";
+                break;
+        }
+        s << L"\n";
+    }
+    s << L"Encoding: lossy\n" << kLibraryLine;
+    return s.str();
+}
+
+}  // namespace
+
+void Mp3Decoder::HandleCloser::operator()(mpg123_handle_struct* handle) const {
+    mpg123_close(handle);
+    mpg123_delete(handle);
+}
+
+Mp3Decoder::Mp3Decoder() = default;
+
+Mp3Decoder::~Mp3Decoder() {
+    std::lock_guard guard(lock_);
+    handle_.reset();
+    file_.Reset();
+}
+
+KoResult Mp3Decoder::Open(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    // Non-blocking, so that a FIFO named like a file cannot stall the open; regular
+    // files ignore the flag.
+    platform::UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return KO_E_INVALID_ARG;
+    const int64_t fileBytes = st.st_size;
+
+    int error = MPG123_OK;
+    Handle handle(mpg123_new(nullptr, &error));
+    if (!handle) return KO_E_CODEC;
+    mpg123_handle* h = handle.get();
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+    if (mpg123_open_fd(h, file.Get()) != MPG123_OK) return KO_E_INVALID_ARG;
+
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
+    if (mpg123_format_none(h) != MPG123_OK ||
+        mpg123_format(h, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
+        return KO_E_INVALID_ARG;
+    // The exact length needs every frame seen once.
+    if (mpg123_scan(h) != MPG123_OK) return KO_E_INVALID_ARG;
+    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
+    if ((channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) return KO_E_INVALID_ARG;
+    const WAVEFORMATEXTENSIBLE format =
+        MakeWaveFormat(static_cast<uint32_t>(rate), static_cast<uint16_t>(channels), 16, true);
+    if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
+
+    const size_t bufferBytes = mpg123_outblock(h);
+    if (bufferBytes == 0) return KO_E_INVALID_ARG;
+    auto buffer = std::make_unique<uint8_t[]>(bufferBytes);
+
+    mpg123_frameinfo info{};
+    if (mpg123_info(h, &info) != MPG123_OK) return KO_E_INVALID_ARG;
+    const int32_t value = info.vbr == MPG123_VBR ? 5 : info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate;
+    const int64_t frames = mpg123_length(h);
+
+    // Everything is known: the decoder takes over what it opened.
+    file_ = std::move(file);
+    handle_ = std::move(handle);
+    buffer_ = std::move(buffer);
+    bufferBytes_ = bufferBytes;
+    queue_.Clear();
+    position_ = 0;
+    dataSize_ = fileBytes;
+    SetDecoderFormat(format);
+    SetSourceSettings(kCodecMp3, SerializeMp3Settings(Mp3Settings{info.layer, 5, info.vbr, value}));
+    SetTotalFrames(frames < 0 ? -1 : frames);
+
+    if (info.vbr != MPG123_VBR) {
+        bitrate_ = static_cast<float>(info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate);
+    } else if (frames > 0) {
+        // A variable stream's average over the whole file.
+        bitrate_ = static_cast<float>(static_cast<double>(fileBytes) / frames * rate / 1000 * 8);
+    }
+    SetInfoText(InfoText(&info, mpg123_tpf(h), fileBytes, frames, rate));
+    return KO_OK;
+}
+
+KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr block = KoDecoderBase::Read(frames);
+    if (!block->valid) return block;
+    if (!handle_) {
+        block->valid = false;
+        return block;
+    }
+
+    const int64_t remaining = GetRemainingFrames();
+    const int32_t wanted =
+        remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
+    const uint64_t bytesWanted = static_cast<uint64_t>(wanted) * outputFormat_.blockAlign;
+    while (queue_.Size() < bytesWanted) {
+        size_t done = 0;
+        const int result = mpg123_read(handle_.get(), buffer_.get(), bufferBytes_, &done);
+        if (done > 0) queue_.PushCopy(buffer_.get(), done);
+        if (result == MPG123_OK) continue;
+        if (result == MPG123_DONE || result == MPG123_NEED_MORE) break;
+        // An error, or a stream that changes its format midway.
+        block->valid = false;
+        return block;
+    }
+
+    // The queue may hold more than the range has left; the block takes no more than that.
+    if (wanted < block->frameCapacity) {
+        KoSoundDataPtr smaller = CreateSampleBufferForFormat(wanted, outputFormat_);
+        smaller->discontinuity = block->discontinuity;
+        block = smaller;
+    }
+    DeinterleavePcm(queue_, block, outputFormat_);
+    if (block->valid) AdvancePosition(block->frameCount);
+    return block;
+}
+
+KoResult Mp3Decoder::SeekSample(int64_t frame) {
+    std::lock_guard guard(lock_);
+    if (!handle_) return KO_E_CODEC;
+    if (mpg123_seek(handle_.get(), static_cast<off_t>(std::max<int64_t>(frame, 0)), SEEK_SET) < 0)
+        return KO_E_CODEC;
+    queue_.Clear();
+    return KO_OK;
+}

@@ -1,0 +1,97 @@
+#include "codecs/mp3/mp3_settings.h"
+
+#include <algorithm>
+
+#include "providers/provider_types.h"
+
+bool ParseMp3Settings(const KoByteString& bytes, Mp3Settings& settings) {
+    if (bytes.size() != kMp3SettingsBytes) return false;
+    auto at = [&bytes](size_t i) {
+        uint32_t v = 0;
+        for (size_t b = 0; b < 4; ++b) v |= static_cast<uint32_t>(bytes[i * 4 + b]) << (8 * b);
+        return static_cast<int32_t>(v);
+    };
+    settings = Mp3Settings{at(0), at(1), at(2), at(3)};
+    return true;
+}
+
+KoByteString SerializeMp3Settings(const Mp3Settings& settings) {
+    KoByteString bytes;
+    bytes.reserve(kMp3SettingsBytes);
+    for (int32_t field : {settings.layer, settings.quality, settings.mode, settings.value}) {
+        const auto v = static_cast<uint32_t>(field);
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+    return bytes;
+}
+
+bool IsMp3FormatSupported(const WAVEFORMATEXTENSIBLE& format) {
+    if (!IsValidWaveFormat(format)) return false;
+    if (format.channels != 1 && format.channels != 2) return false;
+    if (format.bitsPerSample != 16 || format.validBitsPerSample != 16 || IsFloatFormat(format)) return false;
+    return std::find(kMp3SampleRates.begin(), kMp3SampleRates.end(), format.samplesPerSec) !=
+           kMp3SampleRates.end();
+}
+
+const Mp3RateBand& Mp3BandForRate(uint32_t rate) {
+    for (const auto& band : kMp3RateBands)
+        if (rate >= band.fromRate) return band;
+    return kMp3RateBands.back();
+}
+
+std::vector<Mp3Settings> Mp3PresetsForRate(uint32_t rate) {
+    std::vector<Mp3Settings> presets;
+    for (const auto& [kbps, quality] : Mp3BandForRate(rate).abrPresets)
+        presets.push_back(Mp3Settings{3, quality, kMp3Abr, kbps});
+    for (int32_t level : kMp3VbrPresetLevels) presets.push_back(Mp3Settings{3, level, kMp3Vbr, level});
+    return presets;
+}
+
+bool DescribeMp3Settings(const KoProviderFormat& record, std::wstring& text) {
+    Mp3Settings s;
+    if (record.codecId != kCodecMp3 || !ParseMp3Settings(record.settings, s)) return false;
+    if (s.layer != 3 || s.quality < 0 || s.quality > 9) return false;
+
+    std::wstring out;
+    switch (s.mode) {
+        case kMp3Cbr:
+        case kMp3Abr: {
+            const Mp3RateBand& band = Mp3BandForRate(record.format.samplesPerSec);
+            if (s.value < band.minKbps || s.value > band.maxKbps) return false;
+            out = (s.mode == kMp3Abr ? L"ABR " : L"CBR ") + std::to_wstring(s.value) + L" kbps";
+            break;
+        }
+        case kMp3Vbr:
+            if (s.value < 0 || s.value > 9) return false;
+            out = L"VBR V" + std::to_wstring(s.value);
+            break;
+        default:
+            return false;
+    }
+    if (s.quality == 0) out += L" (High quality, bigger file)";
+    if (s.quality == 9) out += L" (Poor quality, smaller file)";
+    if (!IsMp3FormatSupported(record.format)) return false;
+    text = out;
+    return true;
+}
+
+std::wstring Mp3ArgumentTemplate(const Mp3Settings& settings, uint32_t sampleRate) {
+    std::wstring args = L"-S --noreplaygain --pad-id3v2 -p";
+    args += L" --resample " + std::to_wstring(sampleRate);
+    args += L" -q " + std::to_wstring(settings.quality);
+    switch (settings.mode) {
+        case kMp3Cbr:
+            args += L" --cbr -b " + std::to_wstring(settings.value);
+            break;
+        case kMp3Vbr:
+            args += L" -V " + std::to_wstring(settings.value);
+            break;
+        case kMp3Abr:
+            args += L" --abr " + std::to_wstring(settings.value);
+            break;
+        default:
+            break;  // an unknown mode leaves the bit rate to lame
+    }
+    args += L" - %s";
+    return args;
+}

@@ -1,0 +1,137 @@
+// Fixtures shared by the codec tests: test signals made by sox at test time (as WAV
+// and as raw samples of the same signal), decoding a stage to the end, what ffprobe
+// says about a file, and locating a decoded block in a reference signal.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "providers/effect_base.h"
+#include "tests/support/test_support.h"
+
+namespace codectest {
+
+// Two tones (one per channel) at half scale, `frames` frames long, written as a 16-bit
+// WAV file and, when `raw` is not empty, as headerless little-endian samples.
+inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesystem::path& raw, int rate,
+                          int channels, int64_t frames) {
+    auto command = [&](const std::string& out, std::vector<std::string> type) {
+        std::vector<std::string> argv{"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                                      "-b",  "16", "-e", "signed-integer"};
+        argv.insert(argv.end(), type.begin(), type.end());
+        argv.insert(argv.end(), {out, "synth", std::to_string(frames) + "s", "sine", "440"});
+        if (channels > 1) argv.insert(argv.end(), {"sine", "660"});
+        argv.insert(argv.end(), {"vol", "0.5"});
+        return testsupport::Run(argv).exitCode == 0;
+    };
+    if (!command(wav.string(), {"-t", "wav"})) return false;
+    return raw.empty() || command(raw.string(), {"-t", "raw"});
+}
+
+inline std::vector<int16_t> ReadRawS16(const std::filesystem::path& raw) {
+    const std::string bytes = testsupport::ReadAll(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// Appends a block of 16-bit planes to interleaved samples.
+inline void AppendBlock(std::vector<int16_t>& out, const KoSoundData& block, int channels) {
+    for (int32_t f = 0; f < block.frameCount; ++f)
+        for (int c = 0; c < channels; ++c) {
+            int16_t v;
+            std::memcpy(&v, block.planes[c].get() + f * 2, 2);
+            out.push_back(v);
+        }
+}
+
+// Reads the stage in blocks of `blockFrames` until it ends. Fails the test on an
+// invalid block, and on a stream that does not end within `maxBlocks` blocks.
+inline std::vector<int16_t> DecodeAll(KoEffectBase& stage, int channels, int32_t blockFrames = 4096,
+                                      int maxBlocks = 100000) {
+    std::vector<int16_t> out;
+    for (int i = 0; i < maxBlocks; ++i) {
+        KoSoundDataPtr block = stage.Read(blockFrames);
+        EXPECT_TRUE(block && block->valid);
+        if (!block || !block->valid || block->frameCount == 0) return out;
+        EXPECT_LE(block->frameCount, blockFrames);
+        AppendBlock(out, *block, channels);
+    }
+    ADD_FAILURE() << "the stream did not end";
+    return out;
+}
+
+struct ProbeInfo {
+    std::string formatName;
+    std::string codecName;
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = -1;  // the container's, encoder delay and padding included
+    double startTime = 0;  // the encoder delay the demuxer skips
+};
+
+inline ProbeInfo Probe(const std::filesystem::path& file) {
+    const auto r = testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                     "format=format_name,duration:stream=codec_name,sample_rate,channels,"
+                                     "start_time",
+                                     "-of", "default=nw=1", file.string()});
+    ProbeInfo info;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        if (end == std::string::npos) end = r.out.size();
+        const std::string line = r.out.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (value == "N/A") continue;
+        if (key == "format_name") info.formatName = value;
+        if (key == "codec_name") info.codecName = value;
+        if (key == "sample_rate") info.sampleRate = std::stoi(value);
+        if (key == "channels") info.channels = std::stoi(value);
+        if (key == "duration") info.duration = std::stod(value);
+        if (key == "start_time") info.startTime = std::stod(value);
+    }
+    return info;
+}
+
+// The frame offset in `reference` (interleaved) within [center - radius, center +
+// radius] where `block` (interleaved) fits best, by the mean squared difference.
+inline int64_t BestOffset(const std::vector<int16_t>& reference, const std::vector<int16_t>& block,
+                          int channels, int64_t center, int64_t radius, double* error = nullptr) {
+    const int64_t frames = static_cast<int64_t>(block.size()) / channels;
+    const int64_t total = static_cast<int64_t>(reference.size()) / channels;
+    int64_t best = -1;
+    double bestError = std::numeric_limits<double>::max();
+    for (int64_t offset = std::max<int64_t>(0, center - radius);
+         offset <= center + radius && offset + frames <= total; ++offset) {
+        double sum = 0;
+        for (int64_t i = 0; i < frames * channels; ++i) {
+            const double d = double(reference[offset * channels + i]) - block[i];
+            sum += d * d;
+        }
+        if (sum < bestError) {
+            bestError = sum;
+            best = offset;
+        }
+    }
+    if (error) *error = frames ? bestError / double(frames * channels) : 0;
+    return best;
+}
+
+// Mean squared sample value.
+inline double Power(const std::vector<int16_t>& samples) {
+    double sum = 0;
+    for (int16_t s : samples) sum += double(s) * s;
+    return samples.empty() ? 0 : sum / double(samples.size());
+}
+
+}  // namespace codectest
