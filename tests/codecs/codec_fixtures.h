@@ -18,21 +18,35 @@
 
 namespace codectest {
 
-// Two tones (one per channel) at half scale, `frames` frames long, written as a 16-bit
-// WAV file and, when `raw` is not empty, as headerless little-endian samples.
+// A rising sweep (a second, different one on the right channel) at half scale,
+// `frames` frames long, as a 16-bit WAV file and, when `raw` is not empty, as
+// headerless little-endian samples converted from that WAV. Unlike a steady tone, a
+// sweep matches itself at one offset only, so alignments can be checked.
 inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesystem::path& raw, int rate,
                           int channels, int64_t frames) {
-    auto command = [&](const std::string& out, std::vector<std::string> type) {
-        std::vector<std::string> argv{"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
-                                      "-b",  "16", "-e", "signed-integer"};
-        argv.insert(argv.end(), type.begin(), type.end());
-        argv.insert(argv.end(), {out, "synth", std::to_string(frames) + "s", "sine", "440"});
-        if (channels > 1) argv.insert(argv.end(), {"sine", "660"});
-        argv.insert(argv.end(), {"vol", "0.5"});
-        return testsupport::Run(argv).exitCode == 0;
-    };
-    if (!command(wav.string(), {"-t", "wav"})) return false;
-    return raw.empty() || command(raw.string(), {"-t", "raw"});
+    // The rate and channels belong to the generated input, so that no resampling
+    // changes the length.
+    std::vector<std::string> argv{"sox",
+                                  "-r",
+                                  std::to_string(rate),
+                                  "-c",
+                                  std::to_string(channels),
+                                  "-n",
+                                  "-b",
+                                  "16",
+                                  "-e",
+                                  "signed-integer",
+                                  "-t",
+                                  "wav",
+                                  wav.string(),
+                                  "synth",
+                                  std::to_string(frames) + "s",
+                                  "sine",
+                                  "150-1500"};
+    if (channels > 1) argv.insert(argv.end(), {"sine", "1200-300"});
+    argv.insert(argv.end(), {"vol", "0.5"});
+    if (testsupport::Run(argv).exitCode != 0) return false;
+    return raw.empty() || testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
 }
 
 inline std::vector<int16_t> ReadRawS16(const std::filesystem::path& raw) {
