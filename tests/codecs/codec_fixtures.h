@@ -87,15 +87,17 @@ struct ProbeInfo {
     std::string codecName;
     int sampleRate = 0;
     int channels = 0;
+    int64_t bitRate = 0;   // the stream's, bits per second
     double duration = -1;  // the container's, encoder delay and padding included
     double startTime = 0;  // the encoder delay the demuxer skips
 };
 
 inline ProbeInfo Probe(const std::filesystem::path& file) {
-    const auto r = testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                     "format=format_name,duration:stream=codec_name,sample_rate,channels,"
-                                     "start_time",
-                                     "-of", "default=nw=1", file.string()});
+    const auto r =
+        testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                          "format=format_name,duration:stream=codec_name,sample_rate,channels,bit_rate,"
+                          "start_time",
+                          "-of", "default=nw=1", file.string()});
     ProbeInfo info;
     size_t at = 0;
     while (at < r.out.size()) {
@@ -111,6 +113,7 @@ inline ProbeInfo Probe(const std::filesystem::path& file) {
         if (key == "codec_name") info.codecName = value;
         if (key == "sample_rate") info.sampleRate = std::stoi(value);
         if (key == "channels") info.channels = std::stoi(value);
+        if (key == "bit_rate") info.bitRate = std::stoll(value);
         if (key == "duration") info.duration = std::stod(value);
         if (key == "start_time") info.startTime = std::stod(value);
     }
