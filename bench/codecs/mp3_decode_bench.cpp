@@ -1,0 +1,117 @@
+// MP3 decoding speed: the MP3 decoder reading a file to its end in the 1024-frame
+// blocks a conversion asks for, beside `ffmpeg -i x.mp3 -f null -` decoding the same
+// file in a process of its own. The files, 60 s (and 1 s, which shows ffmpeg's
+// start-up alone) of stereo at 44100 Hz made by sox and lame (-V 2), are created once
+// in a private folder.
+// Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio
+// per second of wall time.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/mp3/mp3_decoder.h"
+#include "core/utilities.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+
+bool RunQuiet(const std::vector<std::string>& argv) {
+    platform::SpawnOptions options;
+    options.searchPath = true;
+    options.stdoutMode = platform::SpawnOptions::Output::Null;
+    options.stderrMode = platform::SpawnOptions::Output::Null;
+    platform::Process process;
+    if (!process.Start(argv, options)) return false;
+    return process.WaitOrKill(120000).Success();
+}
+
+// The folder of the test files, removed at exit.
+const std::string& Folder() {
+    static const std::string dir = [] {
+        char folder[] = "/tmp/quillet-mp3-bench-XXXXXX";
+        if (!mkdtemp(folder)) return std::string();
+        return std::string(folder);
+    }();
+    static const bool cleanup = [] {
+        std::atexit([] {
+            if (!dir.empty()) std::filesystem::remove_all(dir);
+        });
+        return true;
+    }();
+    (void)cleanup;
+    return dir;
+}
+
+// A test file of `seconds` seconds, made on first use; empty when it cannot be made.
+std::string Mp3File(int seconds) {
+    if (Folder().empty()) return {};
+    const std::string base = Folder() + "/x" + std::to_string(seconds);
+    const std::string wav = base + ".wav", mp3 = base + ".mp3";
+    if (std::filesystem::exists(mp3)) return mp3;
+    if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
+                   std::to_string(seconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
+        !RunQuiet({"lame", "--quiet", "-V", "2", wav, mp3}))
+        return {};
+    return mp3;
+}
+
+void Report(benchmark::State& state, int64_t frames) {
+    state.counters["frames/s"] =
+        benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(frames) / kRate * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Mp3Decoder(benchmark::State& state) {
+    const int seconds = int(state.range(0));
+    const std::string file = Mp3File(seconds);
+    if (file.empty()) {
+        state.SkipWithError("sox or lame could not make the test file");
+        return;
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        Mp3Decoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        frames = 0;
+        for (;;) {
+            KoSoundDataPtr block = decoder.Read(1024);
+            if (!block->valid || block->frameCount == 0) break;
+            frames += block->frameCount;
+            benchmark::DoNotOptimize(block->planes[0].get());
+        }
+    }
+    Report(state, frames);
+}
+BENCHMARK(BM_Mp3Decoder)->Arg(60)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegNull(benchmark::State& state) {
+    const int seconds = int(state.range(0));
+    const std::string file = Mp3File(seconds);
+    if (file.empty()) {
+        state.SkipWithError("sox or lame could not make the test file");
+        return;
+    }
+    for (auto _ : state) {
+        if (!RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"})) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+    }
+    Report(state, int64_t(kRate) * seconds);
+}
+BENCHMARK(BM_FfmpegNull)->Arg(60)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
