@@ -1,0 +1,110 @@
+#include "playlist/fill_worker.h"
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "platform/thread.h"
+
+struct PlaylistFillWorker::State {
+    IKoQueryInterface* mgr = nullptr;
+    PlaylistFillMode mode = PlaylistFillMode::Files;
+    std::vector<std::wstring> paths;
+    int32_t itemMode = kItemModeDecode;
+    DoneCallback done;
+
+    // Sticky: once asked, every later test of the stop condition sees it.
+    std::atomic<bool> cancel{false};
+    platform::Event ended{true, false};
+
+    mutable CriticalSectionMutex lock;  // guards result
+    PlaylistItemList result;
+};
+
+PlaylistFillWorker::PlaylistFillWorker(IKoQueryInterface& mgr, PlaylistFillMode mode,
+                                       std::vector<std::wstring> paths, int32_t itemMode, DoneCallback done)
+    : state_(std::make_shared<State>()) {
+    state_->mgr = &mgr;
+    state_->mode = mode;
+    state_->paths = std::move(paths);
+    state_->itemMode = itemMode;
+    state_->done = std::move(done);
+}
+
+PlaylistFillWorker::~PlaylistFillWorker() {
+    Stop();
+}
+
+bool PlaylistFillWorker::Start() {
+    if (started_ || state_->paths.empty() || state_->mode == PlaylistFillMode::Save) return false;
+    try {
+        thread_ = std::thread(&PlaylistFillWorker::Run, state_);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+void PlaylistFillWorker::Run(const std::shared_ptr<State>& state) {
+    const StopTest stop = [raw = state.get()] { return raw->cancel.load(); };
+    PlaylistItemList local;
+    for (const auto& path : state->paths) {
+        if (stop()) break;
+        if (state->mode == PlaylistFillMode::Folder)
+            ScanFolder(local, *state->mgr, path, stop);
+        else
+            AddPathItems(local, *state->mgr, path, state->itemMode, true, stop);
+    }
+    if (!stop()) {
+        {
+            CriticalSectionLock lock(state->lock);
+            state->result.insert(state->result.end(), local.begin(), local.end());
+        }
+        if (state->done) state->done();
+    }
+    state->ended.Set();
+}
+
+void PlaylistFillWorker::Cancel() {
+    state_->cancel = true;
+}
+
+bool PlaylistFillWorker::Cancelled() const {
+    return state_->cancel.load();
+}
+
+bool PlaylistFillWorker::WaitEnded(uint32_t timeoutMs) {
+    if (!started_) return true;
+    return state_->ended.Wait(timeoutMs);
+}
+
+bool PlaylistFillWorker::Stop(uint32_t graceMs) {
+    if (!thread_.joinable()) return true;
+    Cancel();
+    if (state_->ended.Wait(graceMs)) {
+        thread_.join();
+        return true;
+    }
+    // Hung in a read: leave it; it holds its own reference to the state.
+    thread_.detach();
+    return false;
+}
+
+size_t PlaylistFillWorker::PublishedCount(std::wstring* lastPath) const {
+    CriticalSectionLock lock(state_->lock);
+    if (lastPath) {
+        lastPath->clear();
+        if (!state_->result.empty() && state_->result.back())
+            state_->result.back()->GetMeta(MetaType::FilePath, *lastPath);
+    }
+    return state_->result.size();
+}
+
+PlaylistItemList PlaylistFillWorker::TakeResult() {
+    CriticalSectionLock lock(state_->lock);
+    PlaylistItemList out;
+    out.swap(state_->result);
+    return out;
+}
