@@ -20,6 +20,8 @@ PACKAGES=(
   libsdl2-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev xvfb xauth
+  # a private session bus for the desktop shell layer's tests
+  dbus-daemon
   # external encoders and reference tools
   lame flac vorbis-tools musepack-tools speex wavpack ffmpeg sox
 )

@@ -1,0 +1,98 @@
+#include "engine/encoding_mgr.h"
+
+#include <charconv>
+
+#include "core/language.h"
+#include "core/utilities.h"
+#include "engine/encoding_constants.h"
+#include "engine/encoding_session.h"
+#include "platform/window/message_loop.h"
+
+float ItemWeight(const PlaylistItemPtr& item) {
+    std::wstring text;
+    if (!item || !item->GetMeta(MetaType::LengthSecondsFloat, text)) return 0;
+    const std::string narrow = WideToUtf8(text);
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), seconds);
+    if (ec != std::errc() || !(seconds > 0)) return 0;
+    return static_cast<float>(seconds);
+}
+
+EncodingMgr::EncodingMgr(IKoQueryInterface& mgr) : session_(std::make_unique<EncodingSession>(mgr, *this)) {}
+
+EncodingMgr::~EncodingMgr() = default;
+
+bool EncodingMgr::IsRunning() {
+    return session_->running_;
+}
+
+void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* cancel, win::HWND owner) {
+    EncodingSession& s = *session_;
+    if (s.running_) return;
+
+    s.cancel_ = cancel;
+    s.ownerWindow_ = owner;
+    s.done_ = 0;
+    s.total_ = 0;
+    for (const auto& entry : items) s.total_ += ItemWeight(entry.second);
+    s.running_ = true;
+    started_();
+    progress_(s.done_, s.total_);
+    s.remaining_ = 0;
+    s.batchWatch_.Reset();
+
+    auto language = KoInterfaceRef<IKoMultiLanguage>(s.mgr_, kScopeEncodingMgr);
+    for (const auto& [id, item] : items) {
+        trackStarted_(item, id);
+        if (std::unique_ptr<std::thread> worker = s.StartTrack(item)) {
+            // The wait on the event cannot fail; the worker is always joined before its
+            // result is read.
+            win::WaitWithMessagePump([&s] { return s.WorkerDone().Wait(); });
+            worker->join();
+        } else {
+            s.total_ -= ItemWeight(item);
+            progress_(s.done_, s.total_);
+        }
+        if (s.result_.ok && !s.tagsSaved_) {
+            std::wstring warning = language.Get()->FormatText(kTextTagsNotSaved, kDefTagsNotSaved);
+            logLine_(warning.empty() ? std::wstring(kDefTagsNotSaved) : warning);
+        }
+        s.result_.id = static_cast<int32_t>(id);
+        KoTrackFinishedParam* result = &s.result_;
+        trackFinished_(result);
+        if (s.IsCancelled()) break;
+    }
+
+    s.running_ = false;
+    finished_(s.IsCancelled());
+}
+
+boost::signals2::connection EncodingMgr::ConnectProgress(const ProgressSignal::slot_type& slot, Position at) {
+    return progress_.connect(slot, at);
+}
+
+boost::signals2::connection EncodingMgr::ConnectTimes(const TimesSignal::slot_type& slot, Position at) {
+    return times_.connect(slot, at);
+}
+
+boost::signals2::connection EncodingMgr::ConnectStarted(const StartedSignal::slot_type& slot, Position at) {
+    return started_.connect(slot, at);
+}
+
+boost::signals2::connection EncodingMgr::ConnectFinished(const FinishedSignal::slot_type& slot, Position at) {
+    return finished_.connect(slot, at);
+}
+
+boost::signals2::connection EncodingMgr::ConnectTrackStarted(const TrackStartedSignal::slot_type& slot,
+                                                             Position at) {
+    return trackStarted_.connect(slot, at);
+}
+
+boost::signals2::connection EncodingMgr::ConnectLog(const LogSignal::slot_type& slot, Position at) {
+    return logLine_.connect(slot, at);
+}
+
+boost::signals2::connection EncodingMgr::ConnectTrackFinished(const TrackFinishedSignal::slot_type& slot,
+                                                              Position at) {
+    return trackFinished_.connect(slot, at);
+}

@@ -1,0 +1,406 @@
+#include "engine/encoding_session.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/language.h"
+#include "core/ui_mgr.h"
+#include "core/utilities.h"
+#include "engine/active_effects_queue.h"
+#include "engine/encoding_constants.h"
+#include "engine/encoding_destination.h"
+#include "engine/encoding_out_files.h"
+#include "engine/playback_stream_source.h"
+#include "platform/fs.h"
+#include "providers/provider_manager_iface.h"
+
+namespace {
+
+constexpr int32_t kBlockFrames = 1024;
+constexpr int64_t kDefaultNotifyFrames = 10240;
+constexpr int64_t kMinNotifyFrames = 2048;
+constexpr uint64_t kEstimateAfterMs = 400;
+constexpr size_t kMaxFileNameBytes = 255;
+// Room the file name keeps for what may be added to it: " (n)" of the add-a-number
+// policy and "-<n>.tmp." of the temporary file.
+constexpr size_t kNameDecorationBytes = 32;
+
+// Which tag field each item value fills when the tags are rebuilt from the item.
+constexpr std::pair<MetaType, int32_t> kMetaToTag[] = {
+    {MetaType::Title, 0},        {MetaType::TrackArtist, 2},  {MetaType::Album, 1},
+    {MetaType::AlbumArtist, 3},  {MetaType::Composer, 4},     {MetaType::Genre, 5},
+    {MetaType::TrackNumber, 11}, {MetaType::TotalTracks, 12}, {MetaType::DiscNumber, 13},
+    {MetaType::TotalDiscs, 14},  {MetaType::Date, 15},        {MetaType::EncodedBy, 8},
+    {MetaType::Comment, 6},
+};
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(WideToUtf8(a).c_str(), &sa) != 0 || ::stat(WideToUtf8(b).c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The name with its last part shortened so that the whole file name, with the
+// extension and whatever a temporary or numbered name adds, still fits on disk.
+std::wstring FitFileName(const std::wstring& name, const std::wstring& extension) {
+    const size_t reserve = kNameDecorationBytes + WideToUtf8(extension).size() + 1;
+    if (reserve >= kMaxFileNameBytes) return name;
+    const size_t slash = name.rfind(L'/');
+    const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    return name.substr(0, start) + CutToUtf8Bytes(name.substr(start), kMaxFileNameBytes - reserve);
+}
+
+}  // namespace
+
+void Stopwatch::Start() {
+    if (!stopped_) return;
+    last_ = platform::GetTickCount64();
+    stopped_ = false;
+}
+
+void Stopwatch::Stop() {
+    if (stopped_) return;
+    const uint64_t now = platform::GetTickCount64();
+    if (now >= last_) accumulated_ += now - last_;
+    last_ = now;
+    stopped_ = true;
+}
+
+void Stopwatch::Reset() {
+    accumulated_ = 0;
+    last_ = 0;
+    stopped_ = true;
+}
+
+EncodingSession::EncodingSession(IKoQueryInterface& mgr, EncodingMgr& owner) : mgr_(mgr), owner_(owner) {}
+
+EncodingSession::~EncodingSession() = default;
+
+// Without a language service the English text stands.
+std::wstring EncodingSession::Text(int id, const wchar_t* def) {
+    std::wstring text = KoInterfaceRef<IKoMultiLanguage>(mgr_, kScopeEncodingMgr).Get()->FormatText(id, def);
+    return text.empty() ? std::wstring(def) : text;
+}
+
+std::wstring EncodingSession::Text(int id, const wchar_t* def, const std::wstring& arg) {
+    std::wstring text =
+        KoInterfaceRef<IKoMultiLanguage>(mgr_, kScopeEncodingMgr).Get()->FormatText(id, def, arg);
+    return text.empty() ? KoFormatText(def, {arg}) : text;
+}
+
+void EncodingSession::Log(const std::wstring& line) {
+    owner_.logLine_(line);
+}
+
+bool EncodingSession::IsCancelled() {
+    return (cancel_ ? cancel_ : &neverSet_)->Wait(0);
+}
+
+std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& item) {
+    result_ = KoTrackFinishedParam{};
+    tagsSaved_ = false;
+    if (!item) {
+        result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
+        return {};
+    }
+
+    std::wstring name;
+    if (!KoInterfaceRef<IKoEncodingOutFiles>(mgr_, kScopeEncodingMgr).Get()->MakeOutputName(item, name)) {
+        result_.message = Text(kTextErrorOutputName, kDefErrorOutputName);
+        return {};
+    }
+    // Whatever the naming service gave, the output stays inside the destination folder.
+    name = ContainedRelativePath(name);
+
+    auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr_, kScopeEncodingMgr).Get();
+    std::wstring source;
+    const bool haveSource = item->GetMeta(MetaType::SourcePath, source);
+    std::wstring folder;
+    if (destination->GetType() != kDestinationSourceFolder) {
+        folder = destination->GetFolder();
+    } else {
+        if (!haveSource) {
+            result_.message = item->itemType == kItemTypeStream
+                                  ? Text(kTextErrorOpeningStream, kDefErrorOpeningStream)
+                                  : Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
+            return {};
+        }
+        folder = DirectoryOf(CueTrackFilePath(source));
+    }
+    if (!folder.empty() && folder.back() != L'/') folder += L'/';
+
+    auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
+    const std::wstring extension = providers->GetLastFormatKey();
+    name = FitFileName(name, extension);
+    result_.outputPath = folder + name + L"." + extension;
+    Log(Text(kTextOutputFile, kDefOutputFile, result_.outputPath));
+
+    if (folder.empty() || !DirectoryExists(folder)) {
+        std::error_code ec;
+        if (folder.empty() ||
+            !std::filesystem::create_directory(std::filesystem::path(WideToUtf8(folder)), ec)) {
+            result_.message = Text(kTextErrorOutputFolder, kDefErrorOutputFolder);
+            return {};
+        }
+    }
+
+    if (FileExists(result_.outputPath)) {
+        const DestinationIfExist policy = destination->GetIfExist();
+        // Replacing the source with its own conversion would destroy the source while it
+        // is read: such an output is refused, whatever the overwriting policy.
+        const bool overwrites = policy != kIfExistSkip && policy != kIfExistAddNumber;
+        if (overwrites && haveSource && SameFile(CueTrackFilePath(source), result_.outputPath)) {
+            result_.message = Text(kTextOutputIsSource, kDefOutputIsSource);
+            return {};
+        }
+        if (policy == kIfExistSkip) {
+            result_.message = Text(kTextExistSkipped, kDefExistSkipped);
+            return {};
+        }
+        if (policy == kIfExistAsk) {
+            const int answer =
+                KoInterfaceRef<IKoUiMgr>(mgr_, kScopeEncodingMgr)
+                    .Get()
+                    ->ShowMessageBox(Text(kTextOverwriteQuestion, kDefOverwriteQuestion, result_.outputPath),
+                                     win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
+            if (answer == win::IDCANCEL) {
+                if (cancel_) cancel_->Set();
+                result_.message = Text(kTextCanceled, kDefCanceled);
+                return {};
+            }
+            if (answer == win::IDNO) {
+                result_.message = Text(kTextExistSkippedByUser, kDefExistSkippedByUser);
+                return {};
+            }
+        } else if (policy == kIfExistAddNumber) {
+            // Any entry takes a name: a folder there could not be replaced by the file.
+            for (uint64_t n = 1;; ++n) {
+                std::wstring candidate = folder + name + L" (" + std::to_wstring(n) + L")." + extension;
+                if (!PathExists(candidate)) {
+                    result_.outputPath = std::move(candidate);
+                    break;
+                }
+            }
+            Log(Text(kTextExistRenamed, kDefExistRenamed, PathFileName(result_.outputPath)));
+        }
+    }
+
+    currentItem_ = item;
+    workerDone_.Reset();
+    try {
+        return std::make_unique<std::thread>([this] {
+            ConvertTrack();
+            workerDone_.Set();
+        });
+    } catch (const std::system_error&) {
+        result_.message = Text(kTextNoResources, kDefNoResources);
+        return {};
+    }
+}
+
+void EncodingSession::UpdateTimes(bool allowEstimate) {
+    const auto elapsedMs = static_cast<float>(batchWatch_.ElapsedMs());
+    if (allowEstimate) remaining_ = done_ > 0 ? (total_ - done_) / done_ * elapsedMs / 1000.0f : 0.0f;
+    owner_.times_(elapsedMs * 0.001f, remaining_);
+}
+
+void EncodingSession::Notify(float done, Stopwatch& trackWatch) {
+    done_ = done;
+    batchWatch_.Stop();
+    trackWatch.Stop();
+    owner_.progress_(done_, total_);
+    UpdateTimes(trackWatch.ElapsedMs() > kEstimateAfterMs);
+    trackWatch.Start();
+    batchWatch_.Start();
+}
+
+IKoTagPtr EncodingSession::TagFromMeta() {
+    IKoTagPtr tag = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get()->CreateTag();
+    if (!tag || !currentItem_) return tag;
+    for (const auto& [kind, field] : kMetaToTag) {
+        std::wstring value;
+        if (currentItem_->GetMeta(kind, value)) tag->SetText(field, value);
+    }
+    return tag;
+}
+
+bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, float& seconds) {
+    auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
+    auto effects = KoInterfaceRef<IKoActiveEffectsQueue>(mgr_, kScopeEncodingMgr).Get();
+    auto params = mgr_.GetInitParam(kScopeEncodingMgr);
+    auto param = [&](const char* name, int32_t def) { return params ? params->GetInt(name, def) : def; };
+    const PlaylistItemPtr item = currentItem_;
+    const bool tagsFromMeta = param(kParamTagsFromMeta, 0) != 0;
+
+    std::wstring source;
+    item->GetMeta(MetaType::SourcePath, source);
+    KoDecoderPtr decoder;
+    if (item->itemType == kItemTypeStream) {
+        decoder = KoInterfaceRef<IKoPlaybackStreamSource>(mgr_, kScopeEncodingMgr).Get()->OpenStream(source);
+        if (!decoder) {
+            result_.message = Text(kTextErrorOpeningStream, kDefErrorOpeningStream);
+            return false;
+        }
+    } else {
+        KoDecoderList decoders = providers->OpenFile(source, nullptr);
+        if (decoders.size() != 1 || !decoders.front()) {
+            result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
+            return false;
+        }
+        decoder = decoders.front();
+    }
+
+    std::shared_ptr<KoEncoderBase> encoder =
+        providers->CreateEncoder(tempPath, PathExtension(result_.outputPath));
+    if (!encoder) {
+        result_.message = Text(kTextErrorCreatingOutput, kDefErrorCreatingOutput);
+        return false;
+    }
+    IKoTagPtr tags = tagsFromMeta ? nullptr : decoder->GetTag();
+
+    WAVEFORMATEXTENSIBLE chainFormat{};
+    std::shared_ptr<KoEffectBase> chain = effects->BuildChain(decoder, chainFormat);
+    if (!chain) {
+        result_.message = Text(kTextProcessingError, kDefProcessingError);
+        return false;
+    }
+    // From here on the queue holds the chain's stages until it is told to let them go,
+    // and the encoder (which holds the temporary file open) is released before the caller
+    // moves or removes that file.
+    struct ChainRelease {
+        std::shared_ptr<IKoActiveEffectsQueue>& queue;
+        ~ChainRelease() { queue->ResetChain(); }
+    } chainRelease{effects};
+
+    const int32_t notifyDelay = param(kParamNotifyDelay, -1);
+    const double decoderRate = decoder->GetOutputFormat().samplesPerSec;
+    const double outputRate = encoder->GetOutputFormat().samplesPerSec;
+    if (decoderRate <= 0 || outputRate <= 0) {
+        result_.message = Text(kTextIncompatibleFormats, kDefIncompatibleFormats);
+        return false;
+    }
+    const int64_t threshold =
+        notifyDelay <= 0
+            ? kDefaultNotifyFrames
+            : std::max<int64_t>(kMinNotifyFrames, static_cast<int64_t>(decoderRate) * notifyDelay / 1000);
+
+    Stopwatch trackWatch;
+    trackWatch.Start();
+    batchWatch_.Start();
+    struct WatchStop {
+        Stopwatch& watch;
+        ~WatchStop() { watch.Stop(); }
+    } batchStop{batchWatch_};
+
+    int64_t totalFrames = decoder->GetTotalFrames();
+    int64_t sinceNotify = 0;
+    double countedSeconds = 0;  // length found by the counting pass
+    double weight = 1.0;
+    if (totalFrames < 0 && param(kParamGetSamplesCount, 0) != 0) {
+        KoDecoderList again = providers->OpenFile(source, nullptr);
+        if (again.size() != 1 || !again.front()) {
+            result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
+            return false;
+        }
+        int64_t counted = 0;
+        while (!IsCancelled()) {
+            KoSoundDataPtr block = again.front()->Read(kBlockFrames);
+            if (!block || block->frameCount <= 0) break;
+            counted += block->frameCount;
+            sinceNotify += block->frameCount;
+            seconds = static_cast<float>(counted / decoderRate);
+            if (sinceNotify >= threshold) {
+                sinceNotify = 0;
+                Notify(doneAtStart + 0.25f * seconds, trackWatch);
+            }
+        }
+        totalFrames = counted;
+        countedSeconds = counted / decoderRate;
+        done_ = doneAtStart;
+        weight = 0.75;
+    }
+
+    int64_t frames = totalFrames;
+    if (!providers->ChainWithConversion(chain, encoder, &frames)) {
+        result_.message = Text(kTextIncompatibleFormats, kDefIncompatibleFormats);
+        return false;
+    }
+    encoder->SetTotalFrames(frames);
+
+    bool ok = false;
+    int64_t converted = 0;
+    sinceNotify = 0;
+    for (;;) {
+        if (IsCancelled()) {
+            result_.message = Text(kTextCanceled, kDefCanceled);
+            break;
+        }
+        KoSoundDataPtr block = encoder->Read(kBlockFrames);
+        if (!block || !block->valid) {
+            result_.message = Text(kTextProcessingError, kDefProcessingError);
+            break;
+        }
+        if (block->frameCount <= 0) {
+            ok = true;
+            break;
+        }
+        converted += block->frameCount;
+        sinceNotify += block->frameCount;
+        seconds = static_cast<float>(converted / outputRate);
+        if (sinceNotify >= threshold) {
+            sinceNotify = 0;
+            Notify(static_cast<float>(weight * converted / outputRate + 0.25 * countedSeconds) + doneAtStart,
+                   trackWatch);
+        }
+    }
+    // The encoder finishes its file as it goes; release everything before the file moves.
+    effects->ResetChain();
+    chain.reset();
+    encoder.reset();
+    decoder.reset();
+    if (!ok) return false;
+
+    if (tagsFromMeta) tags = TagFromMeta();
+    tagsSaved_ = !tags || tags->IsEmpty() ||
+                 providers->WriteTags(tempPath, tags, PathExtension(result_.outputPath)) == KO_OK;
+    return true;
+}
+
+void EncodingSession::ConvertTrack() {
+    KoTempPath temp(result_.outputPath);
+    const float doneAtStart = done_;
+    float seconds = 0;
+    bool ok = false;
+    try {
+        ok = Convert(temp.GetPath(), doneAtStart, seconds);
+    } catch (const std::exception&) {
+        result_.message = Text(kTextProcessingError, kDefProcessingError);
+        ok = false;
+    }
+    batchWatch_.Stop();
+    if (ok && !platform::ReplaceFile(WideToUtf8(temp.GetPath()), WideToUtf8(result_.outputPath))) {
+        ok = false;
+        result_.message = Text(kTextExistCannotReplace, kDefExistCannotReplace);
+    }
+    result_.ok = ok;
+
+    const PlaylistItemPtr& item = currentItem_;
+    std::wstring length;
+    const bool hasLength = item && item->GetMeta(MetaType::LengthSecondsFloat, length);
+    if (ok) {
+        done_ = doneAtStart + ItemWeight(item);
+        owner_.progress_(done_, total_);
+    } else {
+        done_ = doneAtStart + seconds;
+        if (hasLength) {
+            total_ -= ItemWeight(item) - seconds;
+            owner_.progress_(done_, total_);
+        }
+    }
+    UpdateTimes(true);
+    // `temp` removes whatever is left of the temporary file.
+}

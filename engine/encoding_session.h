@@ -1,0 +1,86 @@
+// The state of a running conversion batch and the conversion of one track.
+//
+// StartTrack (UI thread) decides where the track's output goes: the name from the
+// template, the destination folder, the output format's extension and the
+// existing-file policy (overwrite, skip, ask, add a number). It then starts the worker
+// that runs ConvertTrack: decode, run the effect chain and any format conversion,
+// encode into a temporary file beside the output, write the tags and move the file
+// into place. A track that fails or is cancelled leaves no file behind.
+//
+// The two threads share the fields without a lock, one at a time: the UI thread sets
+// the current item and resets the result before it starts the worker and reads them
+// only after the worker has ended; the worker keeps done, total, remaining and the
+// batch stopwatch current in between.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/program_mgr.h"
+#include "engine/encoding_mgr.h"
+#include "platform/thread.h"
+#include "platform/window/messages.h"
+#include "providers/tag.h"
+
+// Milliseconds of work, counted only while running.
+class Stopwatch {
+public:
+    void Start();
+    void Stop();
+    void Reset();
+    // The accumulated time; read it while stopped.
+    uint64_t ElapsedMs() const { return accumulated_; }
+
+private:
+    uint64_t accumulated_ = 0;
+    uint64_t last_ = 0;
+    bool stopped_ = true;
+};
+
+class EncodingSession {
+public:
+    EncodingSession(IKoQueryInterface& mgr, EncodingMgr& owner);
+    ~EncodingSession();
+    EncodingSession(const EncodingSession&) = delete;
+    EncodingSession& operator=(const EncodingSession&) = delete;
+
+    // UI thread. The started worker, or none when the item is not converted (the
+    // result then says why). The worker sets WorkerDone() as its last act.
+    std::unique_ptr<std::thread> StartTrack(const PlaylistItemPtr& item);
+    // The worker's body: converts the current item.
+    void ConvertTrack();
+    // Emits Times; with allowEstimate the remaining time is estimated anew first.
+    void UpdateTimes(bool allowEstimate);
+    // A tag made of the current item's values.
+    IKoTagPtr TagFromMeta();
+
+    platform::Event& WorkerDone() { return workerDone_; }
+    bool IsCancelled();
+
+    IKoQueryInterface& mgr_;
+    EncodingMgr& owner_;
+    bool running_ = false;
+    float done_ = 0;
+    float total_ = 0;
+    Stopwatch batchWatch_;
+    float remaining_ = 0;
+    PlaylistItemPtr currentItem_;
+    platform::Event* cancel_ = nullptr;
+    win::HWND ownerWindow_ = nullptr;
+    KoTrackFinishedParam result_;
+    bool tagsSaved_ = false;
+
+private:
+    std::wstring Text(int id, const wchar_t* def);
+    std::wstring Text(int id, const wchar_t* def, const std::wstring& arg);
+    void Log(const std::wstring& line);
+    // Progress at a notification point; the slots' time is kept out of both stopwatches.
+    void Notify(float done, Stopwatch& trackWatch);
+    // The conversion proper; false (with the result's message set) when the track ended early.
+    bool Convert(const std::wstring& tempPath, float doneAtStart, float& seconds);
+
+    platform::Event workerDone_{true, false};
+    platform::Event neverSet_{true, false};  // stands in for a batch without a cancel event
+};

@@ -1,0 +1,498 @@
+// Batches of real WAV files through the whole conversion: names, existing files,
+// cancellation and the signals, with a real program manager and real services.
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/language.h"
+#include "core/program_info.h"
+#include "core/settings.h"
+#include "core/ui_mgr.h"
+#include "core/utilities.h"
+#include "engine/active_effects_queue.h"
+#include "engine/encoding_destination.h"
+#include "engine/encoding_mgr.h"
+#include "engine/encoding_out_files.h"
+#include "platform/window/message_box.h"
+#include "playlist/item_meta.h"
+#include "providers/provider_manager.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::ReadAll;
+using testsupport::ScopedEnv;
+using testsupport::ScratchDir;
+using testsupport::WriteAll;
+
+constexpr int kRate = 44100;
+
+// A 16-bit stereo PCM WAV file of a 440 Hz tone.
+void WriteWav(const fs::path& path, double seconds) {
+    const auto frames = static_cast<uint32_t>(seconds * kRate);
+    const uint32_t dataBytes = frames * 4;
+    std::string bytes;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&](uint16_t v) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>(v >> 8);
+    };
+    bytes += "RIFF";
+    u32(36 + dataBytes);
+    bytes += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(kRate);
+    u32(kRate * 4);
+    u16(4);
+    u16(16);
+    bytes += "data";
+    u32(dataBytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const auto s = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440.0 * i / kRate)));
+        u16(static_cast<uint16_t>(s));
+        u16(static_cast<uint16_t>(-s));
+    }
+    fs::create_directories(path.parent_path());
+    WriteAll(path, bytes);
+}
+
+bool IsWav(const fs::path& path) {
+    const std::string bytes = fs::exists(path) ? ReadAll(path) : std::string();
+    return bytes.size() > 44 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0;
+}
+
+// Every file below the folder, by its path relative to it.
+std::vector<std::string> FilesUnder(const fs::path& folder) {
+    std::vector<std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Shows the question about an existing file as a real message box, as the shell's
+// user-interface manager does without a skin.
+class BoxUiMgr : public KoUiMgrEmpty {
+public:
+    int ShowMessageBox(const std::wstring& text, win::UINT type, win::HWND owner,
+                       const std::wstring*) override {
+        texts.push_back(text);
+        return win::MessageBox(owner, text, L"Quillet", type);
+    }
+    std::vector<std::wstring> texts;
+};
+
+// What a batch emitted, in order, with the thread of each signal.
+struct Recorder {
+    struct Event {
+        std::string name;
+        bool onUiThread;
+        float a = 0, b = 0;
+    };
+
+    void Add(const std::string& name, float a = 0, float b = 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back({name, std::this_thread::get_id() == ui, a, b});
+    }
+    std::vector<std::string> Names(bool withWorkerSignals) {
+        std::vector<std::string> names;
+        for (const auto& e : events)
+            if (withWorkerSignals || (e.name != "Progress" && e.name != "Times")) names.push_back(e.name);
+        return names;
+    }
+    int Count(const std::string& name) {
+        return static_cast<int>(
+            std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.name == name; }));
+    }
+    bool LogHas(const std::wstring& line) { return std::find(log.begin(), log.end(), line) != log.end(); }
+
+    std::mutex mutex;
+    std::thread::id ui = std::this_thread::get_id();
+    std::vector<Event> events;
+    std::vector<std::wstring> log;  // log lines, then each track's outcome, as the log window shows them
+    std::vector<KoTrackFinishedParam> finished;
+    std::vector<uint32_t> startedIds;
+    std::vector<boost::signals2::scoped_connection> connections;
+};
+
+class Batch : public ::testing::Test {
+protected:
+    Batch() {
+        KoRegisterObject<IKoProgramInfo>(*mgr_, info_, {});
+        KoRegisterService<IKoProgramSettings, KoProgramSettings>(*mgr_, {"KoProgramInfo"});
+        KoRegisterService<IKoMultiLanguage, KoMultiLanguage>(*mgr_, {"KoProgramSettings", "KoProgramInfo"});
+        mgr_->GetInitParam("KoMultiLanguage")->SetInt("nodlls", 1);
+        KoRegisterService<IKoPlaylistItemMeta, KoPlaylistItemMeta>(*mgr_, {"KoMultiLanguage"});
+        KoRegisterService<IKoEncodingDestination, EncodingDestination>(*mgr_, {"KoProgramSettings"});
+        KoRegisterService<IKoEncodingOutFiles, EncodingOutFiles>(
+            *mgr_, {"KoMultiLanguage", "KoProgramSettings", "KoPlaylistItemMeta"});
+        KoRegisterService<IKoProviderManager, KoProviderManager>(*mgr_,
+                                                                 {"KoProgramSettings", "KoMultiLanguage"});
+        KoRegisterService<IKoActiveEffectsQueue, ActiveEffectsQueue>(*mgr_, {"KoProgramSettings"});
+        KoRegisterObject<IKoUiMgr>(*mgr_, ui_, {});
+        KoRegisterService<IKoEncodingMgr, EncodingMgr>(
+            *mgr_, {"KoEncodingDestination", "KoEncodingOutFiles", "KoProviderManager", "KoUiMgr",
+                    "KoMultiLanguage", "KoActiveEffectsQueue"});
+        mgr_->GetInitParam("KoEncodingMgr")->SetInt("GetSamplesCount", 1);
+
+        Destination()->SetType(kDestinationSpecificFolder);
+        Destination()->SetFolder(Wide(out_));
+        Providers()->SaveLastFormat(L"wav", nullptr);
+        fs::create_directories(out_.parent_path());  // a batch makes only the last level
+    }
+    ~Batch() override { win::SetMessageBoxHook({}); }
+
+    static std::wstring Wide(const fs::path& p) { return Utf8ToWide(p.string()); }
+    std::shared_ptr<IKoEncodingDestination> Destination() {
+        return KoInterfaceRef<IKoEncodingDestination>(*mgr_).Get();
+    }
+    std::shared_ptr<IKoEncodingOutFiles> OutFiles() {
+        return KoInterfaceRef<IKoEncodingOutFiles>(*mgr_).Get();
+    }
+    std::shared_ptr<IKoProviderManager> Providers() {
+        return KoInterfaceRef<IKoProviderManager>(*mgr_).Get();
+    }
+    std::shared_ptr<IKoEncodingMgr> Encoder() { return KoInterfaceRef<IKoEncodingMgr>(*mgr_).Get(); }
+
+    // A file item as the playlist makes it, with the given tags.
+    static PlaylistItemPtr Item(const fs::path& source, double seconds, const std::wstring& title = {},
+                                const std::wstring& track = {}) {
+        auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+        item->SetFileName(Wide(source));
+        if (seconds >= 0) item->SetLength(seconds);
+        if (!title.empty()) item->meta[MetaType::Title] = title;
+        if (!track.empty()) item->meta[MetaType::TrackNumber] = track;
+        return item;
+    }
+
+    // Converts the items (ids 101, 102, ...) while recording everything; a batch that
+    // has not ended after 60 s is cancelled and fails the test.
+    void Run(const std::vector<PlaylistItemPtr>& items, Recorder& rec,
+             const std::function<void(float, float)>& onProgress = {}) {
+        auto encoder = Encoder();
+        rec.connections.emplace_back(encoder->ConnectStarted([&] { rec.Add("Started"); }));
+        rec.connections.emplace_back(
+            encoder->ConnectProgress([&, onProgress](const float& done, const float& total) {
+                rec.Add("Progress", done, total);
+                if (onProgress) onProgress(done, total);
+            }));
+        rec.connections.emplace_back(
+            encoder->ConnectTimes([&](const float& e, const float& r) { rec.Add("Times", e, r); }));
+        rec.connections.emplace_back(
+            encoder->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t& id) {
+                rec.Add("TrackStarted");
+                rec.startedIds.push_back(id);
+            }));
+        rec.connections.emplace_back(encoder->ConnectLog([&](const std::wstring& line) {
+            rec.Add("LogLine");
+            rec.log.push_back(line);
+        }));
+        rec.connections.emplace_back(encoder->ConnectTrackFinished([&](KoTrackFinishedParam* const& result) {
+            rec.Add("TrackFinished");
+            rec.finished.push_back(*result);
+            rec.log.push_back(result->ok ? L"Finished successfully" : result->message);
+        }));
+        IKoEncodingMgr* service = encoder.get();
+        rec.connections.emplace_back(encoder->ConnectFinished([&rec, service](const bool& cancelled) {
+            rec.Add("Finished", cancelled ? 1.0f : 0.0f);
+            EXPECT_FALSE(service->IsRunning());
+        }));
+
+        KoEncodeItemList list;
+        for (size_t i = 0; i < items.size(); ++i) list.emplace_back(static_cast<uint32_t>(101 + i), items[i]);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            ADD_FAILURE() << "the batch did not end in time";
+            cancel_.Set();
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        watchdog.start(60000);
+        encoder->EncodeList(list, &cancel_, nullptr);
+        EXPECT_FALSE(encoder->IsRunning());
+    }
+
+    // Answers every message box with the button of that id.
+    void Answer(int button) {
+        win::SetMessageBoxHook([button](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons())
+                if (win::MessageBoxButtonId(b) == button) b->click();
+        });
+    }
+
+    ScratchDir dir_;
+    ScopedEnv home_{"HOME", dir_.str()};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
+    ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
+    const fs::path src_ = dir_ / "src";
+    const fs::path out_ = dir_ / "a" / "b" / "out";
+    platform::Event cancel_{true, false};
+    std::shared_ptr<IKoProgramInfo> info_ =
+        create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
+    std::shared_ptr<BoxUiMgr> ui_ = std::make_shared<BoxUiMgr>();
+    std::unique_ptr<KoProgramMgr> mgr_ = std::make_unique<KoProgramMgr>();
+};
+
+TEST_F(Batch, OutputNamesComeFromTheTemplateAndStayInsideTheDestination) {
+    fs::create_directories(out_);
+    WriteWav(src_ / "a.wav", 0.3);
+    WriteWav(src_ / "song.flac", 0.1);  // no provider reads FLAC here: only its name matters
+    Recorder rec;
+    Run({Item(src_ / "a.wav", 0.3, L"Song", L"5"), Item(src_ / "song.flac", 0.1),
+         Item(src_ / "a.wav", 0.3, L"Live/Unplugged: Take 2?"), Item(src_ / "a.wav", 0.3, L"../../evil"),
+         Item(src_ / "a.wav", 0.3, L"..\\..\\evil")},
+        rec);
+
+    EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"....evil.wav", "5. Song.wav",
+                                                          "LiveUnplugged Take 2.wav", "evil.wav"}));
+    EXPECT_EQ(FilesUnder(dir_ / "a"),
+              (std::vector<std::string>{"b/out/....evil.wav", "b/out/5. Song.wav",
+                                        "b/out/LiveUnplugged Take 2.wav", "b/out/evil.wav"}));
+    EXPECT_TRUE(rec.LogHas(L"Output file: " + Wide(out_ / "song.flac.wav")));
+    ASSERT_EQ(rec.finished.size(), 5u);
+    EXPECT_EQ(rec.finished[1].message, L"Error opening source file");
+    EXPECT_TRUE(rec.finished[0].ok);
+    EXPECT_EQ(rec.finished[0].outputPath, Wide(out_ / "5. Song.wav"));
+
+    // 16-bit stereo WAV to the same format passes every sample through unchanged.
+    const std::string in = ReadAll(src_ / "a.wav");
+    const std::string converted = ReadAll(out_ / "5. Song.wav");
+    ASSERT_TRUE(IsWav(out_ / "5. Song.wav"));
+    const size_t pcm = in.size() - 44;
+    ASSERT_GE(converted.size(), pcm);
+    EXPECT_EQ(converted.substr(converted.size() - pcm), in.substr(44));
+}
+
+TEST_F(Batch, PresetMakesArtistAndAlbumFolders) {
+    WriteWav(src_ / "a.wav", 0.2);
+    std::list<std::wstring> presets;
+    OutFiles()->GetPresetPatterns(presets);
+    OutFiles()->SetPattern(presets.front());
+    auto item = Item(src_ / "a.wav", 0.2, L"T", L"1");
+    item->meta[MetaType::TrackArtist] = L"Artist";
+    item->meta[MetaType::Album] = L"Album";
+    Recorder rec;
+    Run({item}, rec);  // the destination folder itself does not exist yet either
+    EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"Artist/Album/1. T.wav"}));
+    EXPECT_TRUE(IsWav(out_ / "Artist" / "Album" / "1. T.wav"));
+}
+
+struct ExistCase {
+    const char* name;
+    DestinationIfExist policy;
+    int answer;                        // the button pressed in the question box (0: no box)
+    std::vector<std::string> present;  // files in the destination before the batch
+    std::vector<std::string> wavs;     // converted files in the destination afterwards
+    std::wstring message;              // the first track's outcome ("" when it converted)
+    std::wstring logLine;              // a line that must be in the log ("" for none)
+    bool batchGoesOn;
+};
+
+const ExistCase kExistCases[] = {
+    {"Overwrite", kIfExistOverwrite, 0, {"Song.wav"}, {"Song.wav", "Other.wav"}, L"", L"", true},
+    {"Skip", kIfExistSkip, 0, {"Song.wav"}, {"Other.wav"}, L"Output file already exist, skipped", L"", true},
+    {"AskYes", kIfExistAsk, win::IDYES, {"Song.wav"}, {"Song.wav", "Other.wav"}, L"", L"", true},
+    {"AskNo",
+     kIfExistAsk,
+     win::IDNO,
+     {"Song.wav"},
+     {"Other.wav"},
+     L"Output file already exist, skipped by user permission",
+     L"",
+     true},
+    {"AskCancel", kIfExistAsk, win::IDCANCEL, {"Song.wav"}, {}, L"Canceled by user", L"", false},
+    {"AddNumber",
+     kIfExistAddNumber,
+     0,
+     {"Song.wav"},
+     {"Song (1).wav", "Other.wav"},
+     L"",
+     L"Output file already exist, name changed to Song (1).wav",
+     true},
+    {"AddNextFreeNumber",
+     kIfExistAddNumber,
+     0,
+     {"Song.wav", "Song (1).wav"},
+     {"Song (2).wav", "Other.wav"},
+     L"",
+     L"Output file already exist, name changed to Song (2).wav",
+     true},
+};
+
+class ExistingFiles : public Batch, public ::testing::WithParamInterface<ExistCase> {};
+
+TEST_P(ExistingFiles, FollowThePolicy) {
+    const ExistCase& c = GetParam();
+    WriteWav(src_ / "song.wav", 0.2);
+    WriteWav(src_ / "other.wav", 0.2);
+    for (const auto& name : c.present) {
+        fs::create_directories(out_);
+        WriteAll(out_ / name, "old");
+    }
+    Destination()->SetIfExist(c.policy);
+    if (c.answer) Answer(c.answer);
+
+    Recorder rec;
+    Run({Item(src_ / "song.wav", 0.2, L"Song"), Item(src_ / "other.wav", 0.2, L"Other")}, rec);
+
+    for (const auto& name : c.present) {
+        const bool replaced = std::find(c.wavs.begin(), c.wavs.end(), name) != c.wavs.end();
+        EXPECT_EQ(ReadAll(out_ / name) == "old", !replaced) << name;
+    }
+    for (const auto& name : c.wavs) EXPECT_TRUE(IsWav(out_ / name)) << name;
+    ASSERT_FALSE(rec.finished.empty());
+    EXPECT_EQ(rec.finished[0].message, c.message);
+    EXPECT_EQ(rec.finished[0].ok, c.message.empty());
+    if (!c.logLine.empty()) EXPECT_TRUE(rec.LogHas(c.logLine));
+    EXPECT_EQ(rec.finished.size(), c.batchGoesOn ? 2u : 1u);
+    EXPECT_EQ(rec.Count("TrackStarted"), c.batchGoesOn ? 2 : 1);
+    EXPECT_EQ(rec.events.back().a, c.batchGoesOn ? 0.0f : 1.0f);  // Finished(cancelled)
+    EXPECT_EQ(cancel_.Wait(0), !c.batchGoesOn);
+    if (c.policy == kIfExistAsk) {
+        ASSERT_EQ(ui_->texts.size(), 1u);
+        EXPECT_EQ(ui_->texts[0],
+                  L"Destination file already exist:\n\n" + Wide(out_ / "Song.wav") + L"\n\nOverwrite it?");
+    } else {
+        EXPECT_TRUE(ui_->texts.empty());
+    }
+    for (const auto& name : FilesUnder(out_)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, ExistingFiles, ::testing::ValuesIn(kExistCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Batch, TheSourceItselfIsNeverOverwritten) {
+    WriteWav(src_ / "Song.wav", 0.2);
+    const std::string before = ReadAll(src_ / "Song.wav");
+    fs::create_hard_link(src_ / "Song.wav", src_ / "Linked.wav");
+    Destination()->SetType(kDestinationSourceFolder);
+    Destination()->SetIfExist(kIfExistOverwrite);
+    Recorder rec;
+    Run({Item(src_ / "Song.wav", 0.2, L"Song"), Item(src_ / "Song.wav", 0.2, L"Linked")}, rec);
+    ASSERT_EQ(rec.finished.size(), 2u);
+    for (const auto& result : rec.finished) {
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, L"Output file is the source file itself, not overwritten");
+    }
+    EXPECT_EQ(ReadAll(src_ / "Song.wav"), before);
+    EXPECT_EQ(FilesUnder(src_), (std::vector<std::string>{"Linked.wav", "Song.wav"}));
+}
+
+TEST_F(Batch, CancelDuringALongTrackLeavesNothingAndStartsNoFurtherTrack) {
+    WriteWav(src_ / "long.wav", 20);
+    WriteWav(src_ / "next.wav", 0.2);
+    Recorder rec;
+    // Cancel from the worker's own progress signal, once two seconds are done.
+    Run({Item(src_ / "long.wav", 20, L"Long"), Item(src_ / "next.wav", 0.2, L"Next")}, rec,
+        [this](float done, float) {
+            if (done >= 2.0f) cancel_.Set();
+        });
+
+    EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{});
+    ASSERT_EQ(rec.finished.size(), 1u);
+    EXPECT_FALSE(rec.finished[0].ok);
+    EXPECT_TRUE(rec.LogHas(L"Canceled by user"));
+    EXPECT_EQ(rec.startedIds, std::vector<uint32_t>{101});
+    EXPECT_EQ(rec.Names(false).back(), "Finished");
+    EXPECT_EQ(rec.events.back().a, 1.0f);
+    // The unconverted rest of the track left the total; what was converted counts as done.
+    const auto& last = *std::find_if(rec.events.rbegin(), rec.events.rend(),
+                                     [](const Recorder::Event& e) { return e.name == "Progress"; });
+    EXPECT_GE(last.a, 2.0f);
+    EXPECT_LT(last.a, 20.0f);
+    EXPECT_NEAR(last.b, last.a + 0.2f, 0.01f);
+}
+
+TEST_F(Batch, SignalsComeInOrderOnTheirThreads) {
+    WriteWav(src_ / "one.wav", 1.0);
+    WriteWav(src_ / "two.wav", 2.0);
+    WriteWav(src_ / "three.wav", 0.5);
+    Recorder rec;
+    Run({Item(src_ / "one.wav", 1.0, L"One"), Item(src_ / "two.wav", 2.0, L"Two"),
+         Item(src_ / "three.wav", 0.5, L"Three")},
+        rec);
+
+    const std::vector<std::string> ui = {"Started",      "TrackStarted",  "LogLine",       "TrackFinished",
+                                         "TrackStarted", "LogLine",       "TrackFinished", "TrackStarted",
+                                         "LogLine",      "TrackFinished", "Finished"};
+    EXPECT_EQ(rec.Names(false), ui);
+    EXPECT_EQ(rec.startedIds, (std::vector<uint32_t>{101, 102, 103}));
+    ASSERT_EQ(rec.finished.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(rec.finished[i].ok) << rec.finished[i].message;
+        EXPECT_EQ(rec.finished[i].id, static_cast<int32_t>(101 + i));
+    }
+
+    // The first progress comes on the calling thread with the whole batch's length; the
+    // others come from the workers, as do the times.
+    ASSERT_GE(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events[1].name, "Progress");
+    EXPECT_TRUE(rec.events[1].onUiThread);
+    EXPECT_EQ(rec.events[1].a, 0.0f);
+    EXPECT_FLOAT_EQ(rec.events[1].b, 3.5f);
+    int workerProgress = 0;
+    float lastDone = 0;
+    for (size_t i = 2; i < rec.events.size(); ++i) {
+        const auto& e = rec.events[i];
+        if (e.name == "Progress") {
+            EXPECT_FALSE(e.onUiThread);
+            EXPECT_FLOAT_EQ(e.b, 3.5f);
+            EXPECT_GE(e.a, lastDone);
+            lastDone = e.a;
+            ++workerProgress;
+        } else if (e.name == "Times") {
+            EXPECT_FALSE(e.onUiThread);
+        } else {
+            EXPECT_TRUE(e.onUiThread) << e.name;
+        }
+    }
+    EXPECT_GT(workerProgress, 3);  // notifications within the tracks, and one at each end
+    EXPECT_FLOAT_EQ(lastDone, 3.5f);
+}
+
+TEST_F(Batch, EmptyListAndSkippedItemsKeepTheProgressBarConsistent) {
+    Recorder empty;
+    Run({}, empty);
+    EXPECT_EQ(empty.Names(true), (std::vector<std::string>{"Started", "Progress", "Finished"}));
+    EXPECT_EQ(empty.events[1].b, 0.0f);
+    empty.connections.clear();
+
+    // A skipped item takes its weight off the total on the calling thread.
+    WriteWav(src_ / "a.wav", 0.5);
+    fs::create_directories(out_);
+    WriteAll(out_ / "A.wav", "old");
+    Recorder rec;
+    Run({Item(src_ / "a.wav", 0.5, L"A"), Item(src_ / "a.wav", 0.5, L"B")}, rec);
+    const auto names = rec.Names(true);
+    ASSERT_GE(names.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+              (std::vector<std::string>{"Started", "Progress", "TrackStarted", "LogLine", "Progress",
+                                        "TrackFinished"}));
+    EXPECT_TRUE(rec.events[4].onUiThread);
+    EXPECT_FLOAT_EQ(rec.events[4].b, 0.5f);
+    EXPECT_EQ(rec.finished[0].message, L"Output file already exist, skipped");
+    EXPECT_TRUE(rec.finished[1].ok);
+}
+
+}  // namespace
