@@ -60,8 +60,12 @@ QStringList NameFiltersFromList(const std::wstring& filter) {
         QStringList globs;
         for (const QString& glob : QString::fromStdWString(patterns).split(u';', Qt::SkipEmptyParts))
             globs << (glob == QStringLiteral("*.*") ? QStringLiteral("*") : glob.trimmed());
-        out << QString::fromStdWString(description).trimmed() + QStringLiteral(" (") + globs.join(u' ') +
-                   QStringLiteral(")");
+        // Qt shows the patterns in parentheses after the description; a description that
+        // names them itself loses its own copy.
+        QString text = QString::fromStdWString(description).trimmed();
+        static const QRegularExpression ownPatterns(QStringLiteral("\\s*\\([^()]*\\)$"));
+        text.remove(ownPatterns);
+        out << text + QStringLiteral(" (") + globs.join(u' ') + QStringLiteral(")");
     }
     return out;
 }
