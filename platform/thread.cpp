@@ -38,7 +38,9 @@ bool Event::Wait(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(EventLock());
     auto isSet = [this] { return set_; };
     bool ok = true;
-    if (timeoutMs == kInfinite)
+    if (timeoutMs == 0)
+        ok = set_;  // only a look: no trip through the condition variable and the scheduler
+    else if (timeoutMs == kInfinite)
         cv_.wait(lock, isSet);
     else
         ok = cv_.wait_until(lock, Deadline(timeoutMs), isSet);
