@@ -298,6 +298,38 @@ TEST_F(Batch, PresetMakesArtistAndAlbumFolders) {
     EXPECT_TRUE(IsWav(out_ / "Artist" / "Album" / "1. T.wav"));
 }
 
+TEST_F(Batch, ConvertsToTheChosenOutputRate) {
+    auto record = std::make_shared<KoProviderFormat>();
+    record->format = MakeWaveFormat(48000, 2, 16, true);
+    auto wav = Providers()->FindEncoderProvider(L"wav");
+    ASSERT_TRUE(wav);
+    ASSERT_EQ(wav->MakeDefaultSettings(record), KO_OK);
+    ASSERT_TRUE(Providers()->SaveLastFormat(L"wav", &record));
+    WriteWav(src_ / "a.wav", 1.0);
+    Recorder rec;
+    Run({Item(src_ / "a.wav", 1.0, L"A")}, rec);
+    ASSERT_EQ(rec.finished.size(), 1u);
+    ASSERT_TRUE(rec.finished[0].ok) << rec.finished[0].message;
+
+    // The header says 48 kHz and the data holds one second of it.
+    const std::string bytes = ReadAll(out_ / "A.wav");
+    ASSERT_TRUE(IsWav(out_ / "A.wav"));
+    const size_t fmt = bytes.find("fmt ");
+    const size_t data = bytes.find("data");
+    ASSERT_NE(fmt, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    uint32_t rate = 0, dataBytes = 0;
+    std::memcpy(&rate, bytes.data() + fmt + 12, 4);
+    std::memcpy(&dataBytes, bytes.data() + data + 4, 4);
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_NEAR(dataBytes / 4.0, 48000.0, 2.0);
+    // The progress ends at the item's length, whatever the rates.
+    const auto& last = *std::find_if(rec.events.rbegin(), rec.events.rend(),
+                                     [](const Recorder::Event& e) { return e.name == "Progress"; });
+    EXPECT_FLOAT_EQ(last.a, 1.0f);
+    EXPECT_FLOAT_EQ(last.b, 1.0f);
+}
+
 struct ExistCase {
     const char* name;
     DestinationIfExist policy;
