@@ -1,0 +1,304 @@
+#include "shell/dispatch_window.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "core/base_program_stuff.h"
+#include "core/check_for_update.h"
+#include "core/command_line.h"
+#include "core/program_info.h"
+#include "core/settings.h"
+#include "core/ui_mgr.h"
+#include "core/widgets/widget_state.h"
+#include "platform/window/message_loop.h"
+#include "platform/window/widget_window.h"
+#include "shell/dispatch_command_line.h"
+#include "shell/ui_mgr.h"
+#include "ui/window_binding.h"
+
+bool AeroEnabled = false;
+
+namespace {
+
+constexpr const char* kScope = "GlobalUse";
+
+// The built-in main window until the main dialog joins: an empty dialog bound to the main
+// logic like any modeless window.
+class CMainWindowStandIn : public KoModelessWindow<win::Dialog, kKoIdMainDialog> {
+public:
+    explicit CMainWindowStandIn(KoBaseLogic* logic) : KoModelessWindow(logic) { resize(640, 420); }
+};
+
+void CentreOnScreen(QWidget* widget) {
+    QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
+}
+
+}  // namespace
+
+win::HWND CreateMainDialog(KoBaseLogic* logic, win::HWND owner, IKoUiMgr* ui) {
+    if (!logic || !ui) return nullptr;
+    if (win::HWND skinned = ui->CreateModelessDialog(logic, kKoIdMainDialog, owner)) return skinned;
+    auto* dialog = new CMainWindowStandIn(logic);
+    win::HWND window = dialog->Create(owner);
+    if (!window) {
+        delete dialog;
+        return nullptr;
+    }
+    return window;
+}
+
+// CDispatchWindowBase -------------------------------------------------------------------
+
+CDispatchWindowBase::CDispatchWindowBase(IKoQueryInterface& mgr)
+    : mgr_(mgr), menu_(std::make_unique<win::Menu>()) {}
+
+CDispatchWindowBase::~CDispatchWindowBase() {
+    // The window's handlers point at this object: it may not outlive it.
+    if (window_ && win::IsWindow(window_)) win::DestroyWindow(window_);
+}
+
+std::wstring CDispatchWindowBase::GetTitle() const {
+    return KoInterfaceRef<IKoProgramInfo>(mgr_, kScope).Get()->GetFullProductName();
+}
+
+win::HWND CDispatchWindowBase::Create() {
+    window_ = win::CreateMessageWindow(
+        [this](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp, win::LRESULT& r) {
+            const bool handled = ProcessWindowMessage(w, m, wp, lp, r, 0);
+            if (m == win::WM_NCDESTROY) OnFinalMessage(w);
+            return handled;
+        });
+    return window_;
+}
+
+bool CDispatchWindowBase::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam,
+                                               win::LPARAM lParam, win::LRESULT& result, uint32_t mapId) {
+    if (msg == win::WM_COMMAND && win::HIWORD(wParam) == 0 && OnAppCommand(win::LOWORD(wParam))) {
+        result = 0;
+        return true;
+    }
+    if (mapId == 0) return ProcessMap0(window, msg, wParam, lParam, result);
+    if (mapId == 1) return ProcessMap1(window, msg, wParam, lParam, result);
+    return false;
+}
+
+bool CDispatchWindowBase::ProcessMap0(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                                      win::LRESULT& result) {
+    switch (msg) {
+        case win::WM_CREATE:
+            OnCreate(window);
+            result = 0;
+            return false;  // the other parts of the window see it too
+        case win::WM_DESTROY:
+            OnDestroy();
+            result = 0;
+            return true;
+        case win::WM_CLOSE:
+            CloseProgram();
+            result = 0;
+            return true;
+        case win::WM_COMMAND:
+            if (win::LOWORD(wParam) != kKoIdAppExit) return false;
+            CloseProgram();
+            result = 0;
+            return true;
+        case kKoMsgCloseQuery:
+            result = OnCloseResume(lParam);
+            return true;
+        case kKoMsgStartup:
+            OnStartupMessage();
+            result = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CDispatchWindowBase::ProcessMap1(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                                      win::LRESULT& result) {
+    switch (msg) {
+        case win::WM_DESTROY:
+            SaveMainPlacement();
+            return false;
+        case win::WM_MOVE:
+            // The hidden owner of dialogs and boxes stands where the main window is.
+            position_ = {win::GET_X_LPARAM(lParam), win::GET_Y_LPARAM(lParam)};
+            return false;
+        case win::WM_CLOSE:
+            CloseProgram();
+            result = 0;
+            return true;
+        case win::WM_COMMAND: {
+            const int id = win::LOWORD(wParam);
+            if (id != kKoIdAppExit && id != win::IDCLOSE) return false;
+            CloseProgram();
+            result = 0;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void CDispatchWindowBase::OnCreate(win::HWND window) {
+    window_ = window;
+    KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetHostWindow(window);
+    win::Post(window, kKoMsgStartup);
+}
+
+void CDispatchWindowBase::OnStartupMessage() {
+    OnStartup();
+    if (mainWindow_) KoInterfaceRef<IKoCheckForUpdate>(mgr_, kScope).Get()->AutoCheck();
+}
+
+void CDispatchWindowBase::RecreateWindows() {
+    // Glass needs the Windows 7 family; it is never there.
+    AeroEnabled = false;
+    CreateMainLogic();
+    CreateMainWindow();
+}
+
+void CDispatchWindowBase::CreateMainLogic() {
+    DestroyMainWindow();
+    mainLogic_.reset();
+    mainLogic_ = MakeMainLogic();
+}
+
+void CDispatchWindowBase::CreateMainWindow() {
+    DestroyMainWindow();
+    win::HWND window =
+        CreateMainDialog(mainLogic_.get(), window_, KoInterfaceRef<IKoUiMgr>(mgr_, kScope).GetRaw());
+    if (window) {
+        mainSubclass_ = std::make_unique<win::ScopedHandler>(
+            window, [this](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp, win::LRESULT& r) {
+                return ProcessWindowMessage(w, m, wp, lp, r, 1);
+            });
+    }
+    if (!window || !mainSubclass_->active()) {
+        mainSubclass_.reset();
+        // Without a main window there is nothing to run: the program closes.
+        CloseProgram();
+        return;
+    }
+    mainWindow_ = window;
+    AdoptMainWindow(window);
+}
+
+void CDispatchWindowBase::AdoptMainWindow(win::HWND window) {
+    QWidget* widget = win::WidgetOf(window);
+    if (widget && widget->isWindow()) {
+        win::SetWindowText(window, GetTitle());
+        CentreOnScreen(widget);
+        // The frame around the window is known once its native window exists; the stored
+        // placement is a frame rectangle.
+        widget->winId();
+        int show = win::SW_SHOW;
+        KoInterfaceRef<IKoProgramSettings>(mgr_, kScope)
+            .Get()
+            ->LoadWindowPlacement(kKoMainWindowPlacement, widget, &show, false);
+        placementKey_ = kKoMainWindowPlacement;
+        win::ShowWindow(window, show);
+    }
+    KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetMainWindow(window);
+}
+
+void CDispatchWindowBase::DestroyMainWindow() {
+    if (!mainWindow_) return;
+    // Map 1 keeps the placement as the window goes.
+    if (win::DestroyWindow(mainWindow_) || !win::IsWindow(mainWindow_)) mainWindow_ = nullptr;
+    mainSubclass_.reset();
+    placementKey_.clear();
+    KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetMainWindow(nullptr);
+}
+
+void CDispatchWindowBase::SaveMainPlacement() {
+    if (placementKey_.empty()) return;
+    KoInterfaceRef<IKoProgramSettings>(mgr_, kScope)
+        .Get()
+        ->SaveWindowPlacement(placementKey_, win::WidgetOf(mainWindow_));
+}
+
+void CDispatchWindowBase::CloseProgram() {
+    if (mainWindow_) {
+        if (closePending_) return;  // a close already waits
+        const win::LRESULT answer =
+            win::Send(mainWindow_, kKoMsgCloseQuery,
+                      static_cast<win::WPARAM>(reinterpret_cast<uintptr_t>(&closePending_)),
+                      win::HandleToLParam(mainWindow_));
+        if (answer != 0) {
+            // Refused: deferred when the answerer set the flag, else the program stays and
+            // a requested restart is off.
+            if (!closePending_)
+                KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetRestartRequested(false);
+            return;
+        }
+    }
+    OnClose();
+    if (window_ && win::IsWindow(window_)) win::DestroyWindow(window_);
+    win::PostQuitMessage(0);
+}
+
+win::LRESULT CDispatchWindowBase::OnCloseResume(win::LPARAM lParam) {
+    if (lParam != 0 || !closePending_) return 0;
+    closePending_ = 0;
+    win::PostCommand(window_, kKoIdAppExit, 0);
+    return 1;
+}
+
+void CDispatchWindowBase::OnDestroy() {
+    DestroyMainWindow();
+    mainLogic_.reset();
+    KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetHostWindow(nullptr);
+}
+
+// CDispatchWindow -----------------------------------------------------------------------
+
+CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
+    : CDispatchWindowBase(mgr), setup_(std::move(setup)) {}
+
+CDispatchWindow::~CDispatchWindow() {
+    if (GetHandle() && win::IsWindow(GetHandle())) win::DestroyWindow(GetHandle());
+}
+
+bool CDispatchWindow::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam,
+                                           win::LPARAM lParam, win::LRESULT& result, uint32_t mapId) {
+    return CDispatchWindowBase::ProcessWindowMessage(window, msg, wParam, lParam, result, mapId);
+}
+
+void CDispatchWindow::OnStartup() {
+    // The command line comes first: files on it mean that the playlist manager, created by
+    // what follows, neither loads nor stores its playlists in this run.
+    const std::wstring line = setup_.useCommandLine ? setup_.commandLine : KoGetCommandLine();
+    files_ = KoParseConvertFiles(KoSplitCommandLine(line));
+    if (!files_.empty()) Mgr().GetInitParam("KoPlaylistMgr")->SetInt("StoreState", 0);
+
+    RecreateWindows();
+}
+
+void CDispatchWindow::OnClose() {}
+
+std::shared_ptr<KoBaseLogic> CDispatchWindow::MakeMainLogic() {
+    if (setup_.mainLogicFactory) return setup_.mainLogicFactory();
+    return std::make_shared<KoEmptyLogic>();
+}
+
+std::shared_ptr<CDispatchWindow> CreateDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup) {
+    KoInstallWidgetState();
+    KoInstallPaletteSysColors();
+    auto dispatch = std::make_shared<CDispatchWindow>(mgr, std::move(setup));
+    if (!dispatch->Create()) return nullptr;
+    return dispatch;
+}
+
+std::shared_ptr<CDispatchWindow> CreateDispatchWindow(IKoQueryInterface& mgr) {
+    return CreateDispatchWindow(mgr, KoDispatchSetup{});
+}
+
+std::shared_ptr<CDispatchWindow> CreateDispatchWindow() {
+    if (!GlobalProgramMgr) return nullptr;
+    return CreateDispatchWindow(*GlobalProgramMgr);
+}

@@ -1,0 +1,142 @@
+// The dispatch window: the hidden window the whole user interface hangs on. It is the host
+// window of the program (the owner of dialogs and message boxes, the target of commands that
+// panels post), holds the application menu, runs the start-up of the user interface from a
+// message it posts to itself on creation, makes and adopts the main window, and decides
+// whether and when the program closes.
+//
+// Messages:
+//   0x815C  posted to itself on WM_CREATE: run the start-up (the first message it handles)
+//   0x8159  sent to the main window (wParam: address of the close-pending flag, lParam: the
+//           main window): may the program close? 0 = yes. A window that wants the close to
+//           wait sets the flag and answers non-zero; when its operation ends it sends 0x8159
+//           (0, 0) to the dispatch window, which resumes the close (answer 1). Any window may
+//           send (0, 1) when a long operation begins; that changes nothing.
+// The adopted main window is subclassed (message map 1): its close box, ID_APP_EXIT and
+// IDCLOSE close the program, and its placement is kept under "MainWindow".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base_logic.h"
+#include "core/program_mgr.h"
+#include "platform/window/menu.h"
+#include "platform/window/window.h"
+
+class IKoUiMgr;
+
+inline constexpr win::UINT kKoMsgCloseQuery = 0x8159;
+inline constexpr win::UINT kKoMsgStartup = 0x815C;
+inline constexpr int kKoIdAppAbout = 57664;
+inline constexpr int kKoIdAppExit = 57665;
+inline constexpr int kKoIdMainDialog = 201;
+inline constexpr int kKoResourceMenu = 101;
+inline constexpr wchar_t kKoMainWindowPlacement[] = L"MainWindow";
+
+// The process-wide glass flag, set before each main window is made; always false here.
+extern bool AeroEnabled;
+
+class CDispatchWindowBase {
+public:
+    explicit CDispatchWindowBase(IKoQueryInterface& mgr);
+    virtual ~CDispatchWindowBase();
+    CDispatchWindowBase(const CDispatchWindowBase&) = delete;
+    CDispatchWindowBase& operator=(const CDispatchWindowBase&) = delete;
+
+    // Map 0: the dispatch window's own messages; map 1: the adopted main window's.
+    virtual bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                                      win::LRESULT& result, uint32_t mapId);
+    virtual void OnFinalMessage(win::HWND) {}
+    virtual std::wstring GetTitle() const;
+
+    // Creates the hidden window; null on failure.
+    win::HWND Create();
+    win::HWND GetHandle() const { return window_; }
+    win::HWND GetMainWindow() const { return mainWindow_; }
+    win::Menu& GetMenu() { return *menu_; }
+    // The point the main window last moved to (the hidden window stands there).
+    std::pair<int, int> GetPosition() const { return position_; }
+
+    // The close request: asks the main window, stops playback, destroys the windows, ends the loop.
+    void CloseProgram();
+    // Makes the main window (and its logic) anew, keeping its placement.
+    void RecreateWindows();
+
+protected:
+    virtual void OnStartup() = 0;
+    virtual void OnClose() {}
+    // The logic of a new main window.
+    virtual std::shared_ptr<KoBaseLogic> MakeMainLogic() = 0;
+    // An application command from the menu or a button (code 0); true when it was handled.
+    virtual bool OnAppCommand(int id) { return false; }
+
+    IKoQueryInterface& Mgr() const { return mgr_; }
+
+private:
+    bool ProcessMap0(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                     win::LRESULT& result);
+    bool ProcessMap1(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                     win::LRESULT& result);
+    void OnCreate(win::HWND window);
+    void OnDestroy();
+    void OnStartupMessage();
+    win::LRESULT OnCloseResume(win::LPARAM lParam);
+    void CreateMainLogic();
+    void CreateMainWindow();
+    void AdoptMainWindow(win::HWND window);
+    void DestroyMainWindow();
+    void SaveMainPlacement();
+
+    IKoQueryInterface& mgr_;
+    win::HWND window_ = nullptr;
+    std::shared_ptr<KoBaseLogic> mainLogic_;
+    win::HWND mainWindow_ = nullptr;
+    std::unique_ptr<win::ScopedHandler> mainSubclass_;
+    std::wstring placementKey_;
+    int32_t closePending_ = 0;
+    std::unique_ptr<win::Menu> menu_;
+    std::pair<int, int> position_{0, 0};
+};
+
+// The main window of the program for a logic: the skins service's window, else the built-in
+// main dialog created modeless over the owner. Null without a logic or a skins service.
+win::HWND CreateMainDialog(KoBaseLogic* logic, win::HWND owner, IKoUiMgr* ui);
+
+// What the start-up of a dispatch window is given; empty members take the program's own.
+struct KoDispatchSetup {
+    // The command line as one text (default: the process's own).
+    std::wstring commandLine;
+    bool useCommandLine = false;
+    // Makes the main window's logic (default: the program's main logic).
+    std::function<std::shared_ptr<KoBaseLogic>()> mainLogicFactory;
+};
+
+class CDispatchWindow : public CDispatchWindowBase {
+public:
+    CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup);
+    ~CDispatchWindow() override;
+
+    bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                              win::LRESULT& result, uint32_t mapId) override;
+
+    // The files named after "--convert-files" at start-up.
+    const std::vector<std::wstring>& GetCommandLineFiles() const { return files_; }
+
+protected:
+    void OnStartup() override;
+    void OnClose() override;
+    std::shared_ptr<KoBaseLogic> MakeMainLogic() override;
+
+private:
+    KoDispatchSetup setup_;
+    std::vector<std::wstring> files_;
+};
+
+// Makes the dispatch window; empty when its window cannot be created. Without a manager
+// argument the process-wide one (GlobalProgramMgr) serves.
+std::shared_ptr<CDispatchWindow> CreateDispatchWindow();
+std::shared_ptr<CDispatchWindow> CreateDispatchWindow(IKoQueryInterface& mgr);
+std::shared_ptr<CDispatchWindow> CreateDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup);
