@@ -245,7 +245,7 @@ TEST_F(Mp3EncoderTest, ALameThatFailsFailsTheConversion) {
     PutProgram("lame", "kill -KILL $$\n");
     EXPECT_FALSE(Convert(dir_ / "song.wav", out_ / "a.mp3"));
     // Reads everything, then reports an error.
-    PutProgram("lame", "cat > \"$12\"\nexit 3\n");
+    PutProgram("lame", "cat > \"${12}\"\nexit 3\n");
     EXPECT_FALSE(Convert(dir_ / "song.wav", out_ / "b.mp3"));
 }
 
