@@ -158,6 +158,8 @@ bool KoUiMgr::Initialize() {
     auto params = impl_->mgr.GetInitParam(kScope);
     const bool useSkins = params->GetInt("UseSkins", 1) != 0;
     const bool useNative = params->GetInt("UseNative", 0) != 0;
+    impl_->skins.clear();
+    impl_->skinsActive = false;
 
     if (useSkins && impl_->library.Load()) {
         if (!impl_->library.root()->Initialize(0))

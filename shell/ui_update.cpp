@@ -330,11 +330,8 @@ bool KoUiUpdate::RemoveCommand(uint32_t id) {
 }
 
 void KoUiUpdate::AttachMessageLoop(win::MessageLoop* loop) {
-    if (loop) {
-        loop->AddIdleHandler(impl_.get());
-    } else if (impl_->loop) {
-        impl_->loop->RemoveIdleHandler(impl_.get());
-    }
+    if (impl_->loop && impl_->loop != loop) impl_->loop->RemoveIdleHandler(impl_.get());
+    if (loop) loop->AddIdleHandler(impl_.get());
     impl_->loop = loop;
 }
 

@@ -71,7 +71,7 @@ std::optional<SkinHeader> ParseSkinHeader(const std::string& text) {
 }
 
 std::optional<std::string> ReadSkinFile(const std::string& path, size_t limit, bool whole) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
