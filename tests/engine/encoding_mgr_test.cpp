@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "engine/encoding_out_files.h"
 #include "platform/window/message_box.h"
 #include "playlist/item_meta.h"
+#include "providers/provider_groups.h"
 #include "providers/provider_manager.h"
 #include "tests/support/test_support.h"
 
@@ -134,6 +136,42 @@ struct Recorder {
     std::vector<KoTrackFinishedParam> finished;
     std::vector<uint32_t> startedIds;
     std::vector<boost::signals2::scoped_connection> connections;
+};
+
+// A source that cannot tell its length: two seconds of silence at 44.1 kHz.
+class UnknownLengthDecoder : public KoDecoderBase {
+public:
+    KoResult Open(const std::wstring&) override {
+        SetDecoderFormat(MakeWaveFormat(kRate, 2, 16, true));
+        return KO_OK;
+    }
+    KoSoundDataPtr Read(int32_t frames) override {
+        KoSoundDataPtr block = KoDecoderBase::Read(frames);
+        if (!block->valid) return block;
+        block->frameCount = static_cast<int32_t>(std::min<int64_t>(frames, left_));
+        left_ -= block->frameCount;
+        return block;
+    }
+    KoResult SeekSample(int64_t) override { return KO_E_NOT_SUPPORTED; }
+    int32_t GetCompressionKind() override { return kCompressionLossy; }
+    std::wstring GetShortName() override { return L"TEST"; }
+
+private:
+    int64_t left_ = 2 * kRate;
+};
+
+// Claims ".mp3" files and opens them as such sources.
+class UnknownLengthProvider : public KoProviderBase {
+public:
+    UnknownLengthProvider() { AddFormat(L"mp3", L"Unknown length", kFormatDecode); }
+    CodecId GetCodecId() override { return 0xBEEF7E57; }
+    KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions*) override {
+        ++opened;
+        auto decoder = std::make_shared<UnknownLengthDecoder>();
+        decoder->Open(path);
+        return {decoder};
+    }
+    static inline std::atomic<int> opened{0};
 };
 
 class Batch : public ::testing::Test {
@@ -328,6 +366,57 @@ TEST_F(Batch, ConvertsToTheChosenOutputRate) {
                                      [](const Recorder::Event& e) { return e.name == "Progress"; });
     EXPECT_FLOAT_EQ(last.a, 1.0f);
     EXPECT_FLOAT_EQ(last.b, 1.0f);
+}
+
+TEST_F(Batch, TagsThatCannotBeWrittenKeepTheOutputWithAWarning) {
+    // Tags from the item; WAV output has no tag writer here.
+    mgr_->GetInitParam("KoEncodingMgr")->SetInt("TagsFromMeta", 1);
+    WriteWav(src_ / "a.wav", 0.2);
+    auto untagged = std::make_shared<PlaylistItem>(kItemTypeFile);
+    untagged->meta[MetaType::SourcePath] = Wide(src_ / "a.wav");
+    untagged->meta[MetaType::FileName] = L"plain";
+    Recorder rec;
+    Run({Item(src_ / "a.wav", 0.2, L"Tagged"), untagged}, rec);
+    ASSERT_EQ(rec.finished.size(), 2u);
+    EXPECT_TRUE(rec.finished[0].ok);
+    EXPECT_TRUE(rec.finished[1].ok);
+    EXPECT_TRUE(IsWav(out_ / "Tagged.wav"));
+    EXPECT_TRUE(IsWav(out_ / "plain.wav"));
+    EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), L"Warning: can't save tags to output file"), 1);
+    EXPECT_EQ(rec.log[1], L"Warning: can't save tags to output file");  // after the first track's output line
+}
+
+TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
+    for (int count : {1, 0}) {
+        SCOPED_TRACE(count);
+        ResetProviderKeys();
+        KoRegisterProviderKey(L"mp3", [](KoProviderList& list, IKoQueryInterface&) {
+            list.push_back(std::make_shared<UnknownLengthProvider>());
+        });
+        UnknownLengthProvider::opened = 0;
+        mgr_->GetInitParam("KoEncodingMgr")->SetInt("GetSamplesCount", count);
+        fs::create_directories(src_);
+        WriteAll(src_ / "stream.mp3", "x");
+        Recorder rec;
+        Run({Item(src_ / "stream.mp3", 2.0, count ? L"Counted" : L"Uncounted")}, rec);
+        ResetProviderKeys();
+        ASSERT_EQ(rec.finished.size(), 1u);
+        EXPECT_TRUE(rec.finished.back().ok) << rec.finished.back().message;
+        EXPECT_EQ(UnknownLengthProvider::opened.load(), count ? 2 : 1);
+
+        // Counting brings the progress to a quarter of the track, converting the rest.
+        std::vector<float> done;
+        for (const auto& e : rec.events)
+            if (e.name == "Progress" && !e.onUiThread) done.push_back(e.a);
+        ASSERT_GE(done.size(), 4u);
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+        EXPECT_FLOAT_EQ(done.back(), 2.0f);
+        // The first notification comes after 10240 frames, counted at a quarter of their weight.
+        EXPECT_NEAR(done.front(), (count ? 0.25 : 1.0) * 10240 / kRate, 1e-4);
+        if (count)
+            EXPECT_LE(*std::upper_bound(done.begin(), done.end(), 0.5f - 1e-4f),
+                      0.5f + 0.75f * 10240 / kRate);
+    }
 }
 
 struct ExistCase {
