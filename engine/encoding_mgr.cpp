@@ -30,7 +30,7 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
     EncodingSession& s = *session_;
     if (s.running_) return;
 
-    s.cancel_ = cancel;
+    s.SetCancelEvent(cancel);
     s.ownerWindow_ = owner;
     s.done_ = 0;
     s.total_ = 0;

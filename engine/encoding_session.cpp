@@ -96,8 +96,16 @@ void EncodingSession::Log(const std::wstring& line) {
     owner_.logLine_(line);
 }
 
+void EncodingSession::SetCancelEvent(platform::Event* cancel) {
+    if (!cancel) {
+        ownCancel_.Reset();
+        cancel = &ownCancel_;
+    }
+    cancel_ = cancel;
+}
+
 bool EncodingSession::IsCancelled() {
-    return (cancel_ ? cancel_ : &neverSet_)->Wait(0);
+    return cancel_ && cancel_->Wait(0);
 }
 
 std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& item) {

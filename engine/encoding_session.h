@@ -57,6 +57,8 @@ public:
     IKoTagPtr TagFromMeta();
 
     platform::Event& WorkerDone() { return workerDone_; }
+    // The caller's cancel event, or (cleared) one of the session's own.
+    void SetCancelEvent(platform::Event* cancel);
     bool IsCancelled();
 
     IKoQueryInterface& mgr_;
@@ -82,5 +84,5 @@ private:
     bool Convert(const std::wstring& tempPath, float doneAtStart, float& seconds);
 
     platform::Event workerDone_{true, false};
-    platform::Event neverSet_{true, false};  // stands in for a batch without a cancel event
+    platform::Event ownCancel_{true, false};  // the cancel event of a batch whose caller gave none
 };
