@@ -206,7 +206,9 @@ KoResult KoCmdlineEncoder::Close() {
     open_ = false;
     process_.CloseInput();
     const platform::ExitStatus status = process_.WaitOrKill(kCloseTimeoutMs);
-    bool ok = status.Success();
+    // A program that ended well but wrote no file (it read nothing, or refused the
+    // input quietly) has not encoded the track.
+    bool ok = status.Success() && FileExists(GetProgramOutputPath());
     if (ok && !tempPath_.empty()) ok = platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_));
     return ok ? KO_OK : KO_E_IO;
 }

@@ -222,10 +222,13 @@ TEST(CmdlineEncoder, ExitCodeDecides) {
         {"cat > \"$last\"; exit 0", true},
         {"cat > \"$last\"; exit 2", false},
         {"cat > \"$last\"; kill -TERM $$", false},
+        // Exit 0 without writing anything is no success: there is no output file.
+        {"exit 0", false},
     };
     for (const auto& c : cases) {
         const auto program = stubs.Make("exit", c.body);
         const auto out = stubs.Out("x.mp3");
+        std::filesystem::remove(out);
         auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 2000);
         ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
         const Result r = Drain(*e);
