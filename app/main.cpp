@@ -1,0 +1,21 @@
+// The program's entry: the Qt application in place of the system's window and graphics
+// set-up, then the program manager, the services and the run.
+#include <QApplication>
+
+#include "app/program_entry.h"
+#include "core/program_mgr.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    int32_t code = 0;
+    {
+        KoProgramMgr manager;
+        GlobalProgramMgr = &manager;
+        InstallProgramHooks();
+        RegisterProgramInterfaces(KoProgramInfo::Instance().GetInstance());
+        code = RunApplication();
+        // The manager releases the services here, every service before those it depends on.
+    }
+    GlobalProgramMgr = nullptr;
+    return ProcessExitStatus(code);
+}

@@ -1,0 +1,267 @@
+#include "app/program_entry.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/check_for_update.h"
+#include "core/command_line.h"
+#include "core/crash_report.h"
+#include "core/event_proxy.h"
+#include "core/hotkeys.h"
+#include "core/language.h"
+#include "core/multi_monitor.h"
+#include "core/our_products.h"
+#include "core/program_window.h"
+#include "core/settings.h"
+#include "core/ui_update.h"
+#include "core/utilities.h"
+#include "core/win7_specific.h"
+#include "engine/active_effects_queue.h"
+#include "engine/effects_mgr.h"
+#include "engine/encoding_destination.h"
+#include "engine/encoding_mgr.h"
+#include "engine/encoding_out_files.h"
+#include "engine/format_conversion_join.h"
+#include "engine/navigate_volume.h"
+#include "engine/playback.h"
+#include "platform/window/message_loop.h"
+#include "platform/window/window.h"
+#include "playlist/item_meta.h"
+#include "playlist/playlist_fill.h"
+#include "playlist/playlist_mgr.h"
+#include "playlist/playlist_view.h"
+#include "providers/provider_manager.h"
+#include "shell/skin_startup.h"
+#include "shell/ui_mgr.h"
+#include "shell/ui_update.h"
+#include "ui/playlist_fill_dlg.h"
+
+namespace {
+
+std::mutex g_ffmpegLock;
+KoFfmpegLoader g_ffmpegLoader;
+
+// The creator of a service whose implementation is its null object: built with nothing.
+template <class Impl, class Iface>
+struct KoEmptyDelayCreate {
+    std::shared_ptr<void> operator()(IKoQueryInterface&) const {
+        std::shared_ptr<Iface> service = std::make_shared<Impl>();
+        return std::static_pointer_cast<void>(service);
+    }
+};
+
+template <class Impl, class Iface>
+void Register(IKoQueryInterface& mgr, const KoNameList& dependencies) {
+    mgr.RegisterCreatorList(KoServiceTraits<Iface>::name, KoObjDelayCreate<Impl, Iface>{}, dependencies);
+}
+
+template <class Impl, class Iface>
+void RegisterEmpty(IKoQueryInterface& mgr, const KoNameList& dependencies) {
+    mgr.RegisterCreatorList(KoServiceTraits<Iface>::name, KoEmptyDelayCreate<Impl, Iface>{}, dependencies);
+}
+
+// The program information lives for the whole process; the manager only holds a weak
+// reference to it.
+const std::shared_ptr<IKoProgramInfo>& ProgramInfoPointer() {
+    static const std::shared_ptr<IKoProgramInfo> pointer =
+        create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
+    return pointer;
+}
+
+// The companion program's folder, when it is installed. Asking creates the
+// companion-programs service.
+bool FindCompanionFolder(IKoQueryInterface& mgr, std::wstring& folder) {
+    std::wstring executable;
+    if (!KoInterfaceRef<IKoOurProducts>(mgr, "GlobalUse")
+             .Get()
+             ->GetInstalledExePath(kCompanionProductCode, executable))
+        return false;
+    folder = CompanionFolder(executable);
+    return true;
+}
+
+void RegisterCrashReport(IKoQueryInterface& mgr, const std::wstring& program, const std::wstring& args,
+                         const std::wstring& prefix) {
+    const char* name = KoServiceTraits<IKoCrashReport>::name;
+    mgr.RegisterCreatorList(name, KoObjDelayCreate<KoCrashReport, IKoCrashReport>{}, {});
+    auto params = mgr.GetInitParam(name);
+    params->SetString("RunProgram", program);
+    params->SetString("RunArgs", args);
+    if (!prefix.empty()) params->SetString("FilePrefix", prefix);
+    mgr.CreateWhenReady(name, {});
+}
+
+void LoadCompanionFfmpeg(IKoQueryInterface& mgr) {
+    std::wstring folder;
+    if (!FindCompanionFolder(mgr, folder)) return;
+    KoFfmpegLoader loader;
+    {
+        std::lock_guard<std::mutex> lock(g_ffmpegLock);
+        loader = g_ffmpegLoader;
+    }
+    if (!loader) return;
+    loader(CompanionFile(folder, L"ffmpeg/"),
+           {L"avformat-56.dll", L"avcodec-56.dll", L"avutil-54.dll", L"swresample-1.dll", L"", L"", L""});
+}
+
+// The hidden window the user interface hangs on, until the application shell's own
+// dispatch window takes its place: it is the host window (so SIGTERM and SIGINT close
+// it), brings up the playlists as the main window would, and ends the message loop
+// when it closes.
+class StandInDispatchWindow {
+public:
+    explicit StandInDispatchWindow(IKoQueryInterface& mgr) : mgr_(mgr) {}
+    ~StandInDispatchWindow() {
+        if (win::IsWindow(window_)) win::DestroyWindow(window_);
+    }
+
+    bool Create() {
+        window_ =
+            win::CreateMessageWindow([this](win::HWND window, win::UINT msg, win::WPARAM, win::LPARAM,
+                                            win::LRESULT& result) { return Handle(window, msg, result); });
+        return window_ != nullptr;
+    }
+
+private:
+    static constexpr win::UINT kMsgStartup = 0x815C;
+
+    bool Handle(win::HWND window, win::UINT msg, win::LRESULT& result) {
+        result = 0;
+        switch (msg) {
+            case win::WM_CREATE:
+                KoInterfaceRef<IKoBaseProgramStuff>(mgr_).Get()->SetHostWindow(window);
+                win::Post(window, kMsgStartup);
+                return true;
+            case kMsgStartup:
+                KoInterfaceRef<IKoPlaylistMgr>(mgr_).Get()->GetPlaylistCount();
+                return true;
+            case win::WM_CLOSE:
+                KoInterfaceRef<IKoPlayback>(mgr_).Get()->Stop();
+                win::DestroyWindow(window);
+                return true;
+            case win::WM_DESTROY:
+                KoInterfaceRef<IKoBaseProgramStuff>(mgr_).Get()->SetHostWindow(nullptr);
+                win::PostQuitMessage(0);
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    IKoQueryInterface& mgr_;
+    win::HWND window_ = nullptr;
+};
+
+}  // namespace
+
+std::wstring CompanionFolder(const std::wstring& executable) {
+    if (!IsAbsolutePath(executable)) return executable;
+    return DirectoryOf(executable);
+}
+
+std::wstring CompanionFile(const std::wstring& folder, const std::wstring& name) {
+    if (IsAbsolutePath(name)) return name;
+    if (!folder.empty() && folder.back() != L'/') return folder + L"/" + name;
+    return folder + name;
+}
+
+void SetFfmpegLoader(KoFfmpegLoader loader) {
+    std::lock_guard<std::mutex> lock(g_ffmpegLock);
+    g_ffmpegLoader = std::move(loader);
+}
+
+void InstallProgramHooks() {
+    RegisterFormatConversion();
+    InstallPlaylistFillHooks();
+}
+
+void RegisterProgramInterfaces(KoModuleHandle instance) {
+    RegisterProgramInterfaces(*GlobalProgramMgr, instance, KoGetCommandLine());
+}
+
+void RegisterProgramInterfaces(IKoQueryInterface& mgr, KoModuleHandle /*instance*/,
+                               const std::wstring& commandLine) {
+    mgr.RegisterInstanceList(KoServiceTraits<IKoProgramInfo>::name,
+                             std::weak_ptr<void>(std::static_pointer_cast<void>(ProgramInfoPointer())), {});
+    Register<ActiveEffectsQueue, IKoActiveEffectsQueue>(mgr, {"KoEffectsMgr", "KoProgramSettings"});
+    Register<KoBaseProgramStuff, IKoBaseProgramStuff>(mgr, {"KoProgramInfo", "KoEventProxy"});
+    Register<KoCheckForUpdate, IKoCheckForUpdate>(mgr,
+                                                  {"KoProgramInfo", "KoProgramSettings", "KoOurProducts"});
+    mgr.GetInitParam("KoCheckForUpdate")->SetInt("EnabledByDefault", 1);
+    RegisterEmpty<KoEffectsMgrEmpty, IKoEffectsMgr>(mgr, {});
+    Register<EncodingDestination, IKoEncodingDestination>(mgr, {"KoProgramSettings"});
+    Register<EncodingMgr, IKoEncodingMgr>(
+        mgr, {"KoEncodingDestination", "KoEncodingOutFiles", "KoProviderManager", "KoUiMgr",
+              "KoMultiLanguage", "KoEventProxy", "KoActiveEffectsQueue", "KoPlaybackStreamSource"});
+    mgr.GetInitParam("KoEncodingMgr")->SetInt("GetSamplesCount", 1);
+    Register<EncodingOutFiles, IKoEncodingOutFiles>(
+        mgr, {"KoMultiLanguage", "KoProgramSettings", "KoPlaylistItemMeta"});
+    Register<KoEventProxy, IKoEventProxy>(mgr, {});
+    mgr.CreateWhenReady("KoEventProxy", {});
+    RegisterEmpty<KoHotkeysEmpty, IKoHotkeys>(mgr, {});
+    Register<KoMultiLanguage, IKoMultiLanguage>(mgr, {"KoProgramSettings", "KoProgramInfo"});
+    {
+        auto params = mgr.GetInitParam("KoMultiLanguage");
+        if (commandLine.find(kNoLangsSwitch) != std::wstring::npos) params->SetInt("nodlls", 1);
+        params->SetInt("onfly", 1);
+    }
+    // The monitors, companion-programs, program-window, taskbar and playlist-view services
+    // come with the application shell and the dialogs; until then their null objects serve.
+    RegisterEmpty<KoMultiMonitorEmpty, IKoMultiMonitor>(mgr, {});
+    RegisterEmpty<KoOurProductsEmpty, IKoOurProducts>(mgr, {"KoProgramInfo"});
+    if (std::wstring folder; FindCompanionFolder(mgr, folder))
+        RegisterCrashReport(mgr, CompanionFile(folder, kCrashReporterFile), kCrashReporterArgs, L"");
+    Register<KoPlayback, IKoPlayback>(mgr, {"KoBaseProgramStuff", "KoPlaylistMgr"});
+    Register<KoPlaybackNavigate, IKoPlaybackNavigate>(mgr, {"KoProgramSettings"});
+    Register<KoPlaybackVolume, IKoPlaybackVolume>(mgr, {"KoProgramSettings"});
+    Register<PlayerFrameFake, IKoPlayerFrame>(mgr, {"KoBaseProgramStuff"});
+    Register<KoPlaylistFill, IKoPlaylistFill>(
+        mgr, {"KoMultiLanguage", "KoOurProducts", "KoPlayback", "KoPlayerFrame", "KoPlaylistMgr",
+              "KoProgramSettings", "KoProgramWindow", "KoProviderManager", "KoUiMgr"});
+    Register<KoPlaylistItemMeta, IKoPlaylistItemMeta>(mgr, {"KoMultiLanguage"});
+    Register<KoPlaylistMgr, IKoPlaylistMgr>(mgr, {"KoPlaybackNavigate", "KoProgramSettings"});
+    RegisterEmpty<KoPlaylistViewEmpty, IKoPlaylistView>(
+        mgr, {"KoPlayback", "KoPlaylistMgr", "KoPlaylistFill", "KoPlaylistItemMeta", "KoProgramSettings"});
+    Register<KoProgramSettings, IKoProgramSettings>(mgr, {"KoProgramInfo", "KoMultiMonitor"});
+    RegisterEmpty<KoProgramWindowEmpty, IKoProgramWindow>(
+        mgr, {"KoBaseProgramStuff", "KoProgramSettings", "KoPlayback", "KoPlayerFrame"});
+    Register<KoProviderManager, IKoProviderManager>(
+        mgr, {"KoBaseProgramStuff", "KoMultiLanguage", "KoProgramInfo", "KoProgramSettings", "KoUiMgr"});
+    {
+        auto params = mgr.GetInitParam("KoProviderManager");
+        params->SetString("RestrictedFormats", L"cda");
+        params->SetString("HiddenFormats", L"koraw");
+    }
+    Register<KoUiMgr, IKoUiMgr>(
+        mgr, {"KoBaseProgramStuff", "KoProgramSettings", "KoMultiLanguage", "KoProgramInfo"});
+    Register<KoUiUpdate, IKoUiUpdate>(mgr, {});
+    RegisterEmpty<KoWin7SpecificEmpty, IKoWin7Specific>(mgr, {"KoProgramInfo", "KoProgramSettings"});
+    LoadCompanionFfmpeg(mgr);
+}
+
+int RunApplication() {
+    return RunApplication(*GlobalProgramMgr, KoGetCommandLine());
+}
+
+int RunApplication(IKoQueryInterface& mgr, const std::wstring& commandLine) {
+    auto base = KoInterfaceRef<IKoBaseProgramStuff>(mgr, "GlobalUse").Get();
+    if (!base->CheckSingleInstance()) return -1;
+
+    win::MessageLoop& loop = win::MessageLoop::Current();
+    if (mgr.IsRegistered("KoUiUpdate")) KoInterfaceRef<IKoUiUpdate>(mgr).Get()->AttachMessageLoop(&loop);
+    if (mgr.IsRegistered("KoMultiLanguage"))
+        KoInterfaceRef<IKoMultiLanguage>(mgr).Get()->AttachResourceModule(true);
+
+    int result = -1;
+    if (KoInitializeSkins(mgr, commandLine)) {
+        StandInDispatchWindow dispatch(mgr);
+        if (dispatch.Create()) result = loop.Run();
+    }
+
+    if (mgr.IsRegistered("KoUiUpdate")) KoInterfaceRef<IKoUiUpdate>(mgr).Get()->AttachMessageLoop(nullptr);
+    base->RestartIfRequested();
+    int32_t code = 0;
+    if (base->GetExitCode(&code)) result = code;
+    return result;
+}
