@@ -12,12 +12,9 @@
 #include "core/utilities.h"
 #include "platform/text.h"
 #include "providers/binary_file.h"
+#include "providers/byte_order.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 uint32_t ReadBigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -120,16 +117,16 @@ void ApplyVorbisComment(IKoTag& tag, const uint8_t* bytes, size_t length, const 
 void ParseVorbisCommentBlock(IKoTag& tag, const uint8_t* bytes, size_t length,
                              const CoverArtOptions* options) {
     if (!bytes || length <= 7) return;
-    const uint32_t vendor = Le32(bytes);
+    const uint32_t vendor = Get32(bytes);
     if (vendor & 0x80000000u || vendor > length - 4) return;
     size_t at = 4 + vendor;
     if (length - at < 4) return;
-    const uint32_t count = Le32(bytes + at);
+    const uint32_t count = Get32(bytes + at);
     at += 4;
     if (count == 0 || count & 0x80000000u) return;
     for (uint32_t i = 0; i < count; ++i) {
         if (length - at < 4) return;
-        const uint32_t n = Le32(bytes + at);
+        const uint32_t n = Get32(bytes + at);
         at += 4;
         if (n > length - at) return;
         if (n > 1 && bytes[at] != '=') ApplyVorbisComment(tag, bytes + at, n, options);

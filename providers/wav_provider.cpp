@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "providers/byte_order.h"
 #include "providers/pcm_layout.h"
 #include "providers/riff_reader.h"
 #include "providers/tag_readers.h"
@@ -11,22 +12,6 @@
 namespace {
 
 constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFull;
-
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 // The fields shared by both headers, from byte 20 on: tag, channels, rate, average
 // bytes, block align, container bits.
