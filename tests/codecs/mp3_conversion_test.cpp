@@ -32,20 +32,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Lines;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 class Mp3ConversionTest : public testing::Test {
 protected:

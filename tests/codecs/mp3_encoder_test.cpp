@@ -22,22 +22,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Lines;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
 
 constexpr double kMp3FrameSamples = 1152;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 class Mp3EncoderTest : public testing::Test {
 protected:

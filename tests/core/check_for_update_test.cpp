@@ -4,9 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -168,9 +166,7 @@ TEST_F(CheckForUpdateTest, RealStartRunsTheUpdaterInItsFolder) {
     KoCheckForUpdate service(mgr_);  // with the real launcher
     service.CheckNow();
     const auto out = folder / "ran.txt";
-    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(std::filesystem::exists(out));
+    ASSERT_TRUE(testsupport::WaitForFile(out));
     std::istringstream lines(ReadAll(out));
     std::string pwd, arg, extra;
     std::getline(lines, pwd);

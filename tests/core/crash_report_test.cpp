@@ -3,40 +3,22 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "tests/support/test_support.h"
 
+using testsupport::Lines;
 using testsupport::ReadAll;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
-using testsupport::WriteAll;
+using testsupport::WaitForFile;
 
 namespace {
 
 const std::string kChild = CORE_CHILD;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool WaitForFile(const std::filesystem::path& p) {
-    for (int i = 0; i < 500; ++i) {
-        std::error_code ec;
-        if (std::filesystem::exists(p, ec)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 TEST(CrashReportTest, CrashedProgramHandsItsReportToTheReporter) {
     ScratchDir dir;
@@ -45,12 +27,7 @@ TEST(CrashReportTest, CrashedProgramHandsItsReportToTheReporter) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
     // The stand-in reporter records its arguments beside itself.
     const auto reporter = dir / "crash_report.exe";
-    WriteAll(reporter,
-             "#!/bin/sh\n"
-             "out=\"$(dirname \"$0\")/args.txt\"\n"
-             "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$out.tmp\"\n"
-             "mv \"$out.tmp\" \"$out\"\n");
-    chmod(reporter.c_str(), 0755);
+    testsupport::WriteArgsRecorder(reporter);
 
     platform::SpawnOptions options;
     options.stderrMode = platform::SpawnOptions::Output::Null;

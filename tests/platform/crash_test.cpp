@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,41 +16,21 @@
 using platform::ExitStatus;
 using platform::Process;
 using platform::SpawnOptions;
+using testsupport::Lines;
 using testsupport::ReadAll;
 using testsupport::ScratchDir;
+using testsupport::WaitForFile;
 using testsupport::WriteAll;
 
 namespace {
 
 const std::string kChild = PLATFORM_CHILD;
 
-// A stand-in reporter: writes its argument count and arguments, one per line, to
-// args.txt beside itself (through a temporary name, so a reader never sees half).
+// A stand-in reporter: records its arguments in args.txt beside itself.
 std::string MakeReporter(const ScratchDir& dir) {
     auto path = dir / "reporter.sh";
-    WriteAll(path,
-             "#!/bin/sh\n"
-             "out=\"$(dirname \"$0\")/args.txt\"\n"
-             "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$out.tmp\"\n"
-             "mv \"$out.tmp\" \"$out\"\n");
-    chmod(path.c_str(), 0755);
+    testsupport::WriteArgsRecorder(path);
     return path.string();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool WaitForFile(const std::filesystem::path& p) {
-    for (int i = 0; i < 500; ++i) {
-        std::error_code ec;
-        if (std::filesystem::exists(p, ec)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 std::vector<std::filesystem::path> Reports(const std::filesystem::path& folder) {

@@ -7,10 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +17,7 @@
 using platform::ExitStatus;
 using platform::Process;
 using platform::SpawnOptions;
+using testsupport::Lines;
 using testsupport::ReadAll;
 using testsupport::ScratchDir;
 using testsupport::WriteAll;
@@ -36,26 +34,6 @@ std::string MakeRecorder(const ScratchDir& dir) {
              "{ pwd; echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$out\"\n");
     chmod(path.c_str(), 0755);
     return path.string();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// Waits up to five seconds for a file to appear with a complete last line.
-bool WaitForFile(const std::filesystem::path& p) {
-    for (int i = 0; i < 500; ++i) {
-        std::error_code ec;
-        if (std::filesystem::exists(p, ec)) {
-            std::string text = ReadAll(p);
-            if (!text.empty() && text.back() == '\n') return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 TEST(ProcessTest, ArgumentsReachTheChildVerbatim) {
@@ -259,7 +237,7 @@ TEST(ProcessTest, DetachedProgramRunsInItsFolderAndSession) {
         {"/bin/sh", "-c", "{ pwd; cut -d' ' -f6 /proc/$$/stat; } > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
          out.string()},
         dir.str()));
-    ASSERT_TRUE(WaitForFile(out));
+    ASSERT_TRUE(testsupport::WaitForFile(out, /*wholeLine=*/true));
     auto lines = Lines(ReadAll(out));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(std::filesystem::canonical(lines[0]), std::filesystem::canonical(dir.path()));

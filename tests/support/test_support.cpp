@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -96,6 +98,36 @@ std::string ReadAll(const std::filesystem::path& p) {
 void WriteAll(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool WaitForFile(const std::filesystem::path& p, bool wholeLine, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::exists(p, ec)) {
+            if (!wholeLine) return true;
+            const std::string text = ReadAll(p);
+            if (!text.empty() && text.back() == '\n') return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void WriteArgsRecorder(const std::filesystem::path& script) {
+    WriteAll(script,
+             "#!/bin/sh\n"
+             "out=\"$(dirname \"$0\")/args.txt\"\n"
+             "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$out.tmp\"\n"
+             "mv \"$out.tmp\" \"$out\"\n");
+    chmod(script.c_str(), 0755);
 }
 
 std::filesystem::path SourceDir() {

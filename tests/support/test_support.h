@@ -1,7 +1,9 @@
 // Small helpers shared by the tests: a scratch folder that removes itself,
-// environment overrides that restore themselves, and running a tool to capture its output.
+// environment overrides that restore themselves, running a tool to capture its output,
+// and waiting for a file another process writes.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -52,6 +54,20 @@ bool HaveProgram(const std::string& name);
 
 std::string ReadAll(const std::filesystem::path& p);
 void WriteAll(const std::filesystem::path& p, const std::string& bytes);
+
+// The lines of a text, without their line ends; a last line without one still counts.
+std::vector<std::string> Lines(const std::string& text);
+
+// Waits up to `timeout` for a file another process writes to appear; with `wholeLine`,
+// also until its text ends with a line end, so a file caught half-written is not read.
+// False when the time runs out.
+bool WaitForFile(const std::filesystem::path& p, bool wholeLine = false,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Writes an executable shell script at `script` that records its argument count, then
+// each argument, one per line, in args.txt beside itself (through a temporary name, so
+// a reader never sees half of it).
+void WriteArgsRecorder(const std::filesystem::path& script);
 
 // The source tree and the build tree, from the environment ctest sets.
 std::filesystem::path SourceDir();
