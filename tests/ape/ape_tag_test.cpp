@@ -9,21 +9,16 @@
 
 namespace {
 
+using testsupport::Le32;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-std::string U32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
 std::string Item(const std::string& key, const std::string& value, uint32_t flags = 0) {
-    return U32(static_cast<uint32_t>(value.size())) + U32(flags) + key + std::string(1, '\0') + value;
+    return Le32(static_cast<uint32_t>(value.size())) + Le32(flags) + key + std::string(1, '\0') + value;
 }
 
 std::string Footer(uint32_t version, uint32_t tagSize, uint32_t count, uint32_t flags) {
-    return "APETAGEX" + U32(version) + U32(tagSize) + U32(count) + U32(flags) + std::string(8, '\0');
+    return "APETAGEX" + Le32(version) + Le32(tagSize) + Le32(count) + Le32(flags) + std::string(8, '\0');
 }
 
 // A tag from item byte strings; `header` adds the 32-byte header and announces it.
@@ -144,14 +139,14 @@ TEST(ApeTagRead, MalformedItemsAreSkippedOrEndTheTag) {
     }
     // A value size near 4 GiB must not wrap: the item cannot fit, so the parsing ends there.
     {
-        const std::string bad = U32(0xFFFFFFF8u) + U32(0) + "Big" + std::string(1, '\0') + "v";
+        const std::string bad = Le32(0xFFFFFFF8u) + Le32(0) + "Big" + std::string(1, '\0') + "v";
         ApeMemoryStream s(Bytes(kAudio + Tag({Item("Album", "A"), bad, Item("Year", "1999")})));
         ApeTagSet set(&s, true);
         EXPECT_EQ(Names(set), (std::vector<std::wstring>{L"Album"}));
     }
     // A key without its 0 byte before the value ends the tag.
     {
-        const std::string bad = U32(1) + U32(0) + "Keyv";
+        const std::string bad = Le32(1) + Le32(0) + "Keyv";
         ApeMemoryStream s(Bytes(kAudio + Tag({Item("Album", "A"), bad})));
         ApeTagSet set(&s, true);
         EXPECT_EQ(Names(set), (std::vector<std::wstring>{L"Album"}));
@@ -159,7 +154,7 @@ TEST(ApeTagRead, MalformedItemsAreSkippedOrEndTheTag) {
     // More items announced than present.
     {
         std::string tag = Tag({Item("Album", "A")});
-        tag.replace(tag.size() - 16, 4, U32(50));
+        tag.replace(tag.size() - 16, 4, Le32(50));
         ApeMemoryStream s(Bytes(kAudio + tag));
         ApeTagSet set(&s, true);
         EXPECT_EQ(Names(set), (std::vector<std::wstring>{L"Album"}));

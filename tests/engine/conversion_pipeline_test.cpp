@@ -4,9 +4,6 @@
 // conversion and pull the audio through.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <sstream>
-
 #include "core/program_info.h"
 #include "core/settings.h"
 #include "core/utilities.h"
@@ -16,19 +13,10 @@
 
 namespace {
 
+using testsupport::GetLe16;
+using testsupport::GetLe32;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
-
-uint32_t U32(const std::string& b, size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-uint16_t U16(const std::string& b, size_t at) {
-    uint16_t v = 0;
-    std::memcpy(&v, b.data() + at, 2);
-    return v;
-}
 
 class ConversionPipeline : public testing::Test {
 protected:
@@ -109,17 +97,17 @@ TEST_F(ConversionPipeline, StereoCdToMono48k24BitWav) {
     const std::string bytes = testsupport::ReadAll(out);
     ASSERT_EQ(bytes.size(), 68u + 48000u * 3u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-    EXPECT_EQ(U32(bytes, 4), 60u + 48000u * 3u);
-    EXPECT_EQ(U16(bytes, 20), 0xFFFE);
-    EXPECT_EQ(U16(bytes, 22), 1);
-    EXPECT_EQ(U32(bytes, 24), 48000u);
-    EXPECT_EQ(U32(bytes, 28), 144000u);
-    EXPECT_EQ(U16(bytes, 32), 3);
-    EXPECT_EQ(U16(bytes, 34), 24);
-    EXPECT_EQ(U16(bytes, 38), 24);
-    EXPECT_EQ(U32(bytes, 40), ChannelMaskFor(1));
+    EXPECT_EQ(GetLe32(bytes, 4), 60u + 48000u * 3u);
+    EXPECT_EQ(GetLe16(bytes, 20), 0xFFFE);
+    EXPECT_EQ(GetLe16(bytes, 22), 1);
+    EXPECT_EQ(GetLe32(bytes, 24), 48000u);
+    EXPECT_EQ(GetLe32(bytes, 28), 144000u);
+    EXPECT_EQ(GetLe16(bytes, 32), 3);
+    EXPECT_EQ(GetLe16(bytes, 34), 24);
+    EXPECT_EQ(GetLe16(bytes, 38), 24);
+    EXPECT_EQ(GetLe32(bytes, 40), ChannelMaskFor(1));
     EXPECT_EQ(bytes.substr(60, 4), "data");
-    EXPECT_EQ(U32(bytes, 64), 144000u);
+    EXPECT_EQ(GetLe32(bytes, 64), 144000u);
 
     if (!testsupport::HaveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     const auto probe = testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",

@@ -18,16 +18,11 @@ namespace {
 
 using playlisttest::WavOnlyProviderManager;
 using playlisttest::WriteWav;
+using testsupport::Bytes;
 using testsupport::ReadAll;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
 using testsupport::WriteAll;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) out.push_back(static_cast<char>(v));
-    return out;
-}
 
 class PlaylistFiles : public ::testing::Test {
 protected:

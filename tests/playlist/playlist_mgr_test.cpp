@@ -12,6 +12,7 @@
 
 namespace {
 
+using testsupport::Bytes;
 using testsupport::ReadAll;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
@@ -83,12 +84,6 @@ protected:
     std::vector<std::string> events_;
     std::vector<boost::signals2::scoped_connection> conns_;
 };
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) out.push_back(static_cast<char>(v));
-    return out;
-}
 
 TEST_F(PlaylistMgrTest, FreshStartHasOneNewPlaylistAndStoresIt) {
     auto m = Mgr();

@@ -10,15 +10,10 @@
 
 namespace {
 
+using testsupport::Bytes;
 using testsupport::ReadAll;
 using testsupport::ScratchDir;
 using testsupport::WriteAll;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) out.push_back(static_cast<char>(v));
-    return out;
-}
 
 PlaylistStoreData FreshStart() {
     PlaylistStoreData data;

@@ -9,24 +9,17 @@
 
 namespace {
 
-std::string U16(uint16_t v) {
-    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-std::string U32(uint32_t v) {
-    return U16(v & 0xFFFF) + U16(v >> 16);
-}
-std::string U64(uint64_t v) {
-    return U32(static_cast<uint32_t>(v)) + U32(static_cast<uint32_t>(v >> 32));
-}
+using testsupport::Le16;
+using testsupport::Le32;
+using testsupport::Le64;
+
 std::string Utf16z(const std::wstring& text) {
     std::string out;
-    for (char16_t u : platform::WideToUtf16(text)) out += U16(u);
-    return out + U16(0);
+    for (char16_t u : platform::WideToUtf16(text)) out += Le16(u);
+    return out + Le16(0);
 }
 std::string Guid(std::initializer_list<int> b) {
-    std::string s;
-    for (int v : b) s += static_cast<char>(v);
-    return s;
+    return testsupport::Bytes(b);
 }
 
 const std::string kHeader =
@@ -41,28 +34,28 @@ const std::string kMetadata =
     Guid({0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48, 0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C, 0xCA});
 
 std::string Object(const std::string& guid, const std::string& body) {
-    return guid + U64(body.size() + 24) + body;
+    return guid + Le64(body.size() + 24) + body;
 }
 
 std::string Header(const std::vector<std::string>& objects) {
     std::string body;
     for (const auto& o : objects) body += o;
-    return kHeader + U64(body.size() + 30) + U32(static_cast<uint32_t>(objects.size())) + "\x01\x02" + body;
+    return kHeader + Le64(body.size() + 30) + Le32(static_cast<uint32_t>(objects.size())) + "\x01\x02" + body;
 }
 
 std::string ContentDescription(const std::wstring& title, const std::wstring& author) {
     const std::string t = Utf16z(title), a = Utf16z(author);
-    return Object(kContent, U16(t.size()) + U16(a.size()) + U16(0) + U16(0) + U16(0) + t + a);
+    return Object(kContent, Le16(t.size()) + Le16(a.size()) + Le16(0) + Le16(0) + Le16(0) + t + a);
 }
 
 // One Extended Content Description entry (on-disk type numbers).
 std::string Ecd(const std::wstring& name, uint16_t type, const std::string& value) {
     const std::string n = Utf16z(name);
-    return U16(n.size()) + n + U16(type) + U16(value.size()) + value;
+    return Le16(n.size()) + n + Le16(type) + Le16(value.size()) + value;
 }
 
 std::string Extended(const std::vector<std::string>& entries) {
-    std::string body = U16(entries.size());
+    std::string body = Le16(entries.size());
     for (const auto& e : entries) body += e;
     return Object(kExtended, body);
 }
@@ -70,14 +63,14 @@ std::string Extended(const std::vector<std::string>& entries) {
 std::string MetadataRecord(uint16_t stream, const std::wstring& name, uint16_t type,
                            const std::string& value) {
     const std::string n = Utf16z(name);
-    return U16(0) + U16(stream) + U16(n.size()) + U16(type) + U32(value.size()) + n + value;
+    return Le16(0) + Le16(stream) + Le16(n.size()) + Le16(type) + Le32(value.size()) + n + value;
 }
 
 std::string HeaderExtension(const std::vector<std::string>& records) {
-    std::string body = U16(records.size());
+    std::string body = Le16(records.size());
     for (const auto& r : records) body += r;
     const std::string inner = Object(kMetadata, body);
-    return Object(kExtension, std::string(16, '\0') + U16(6) + U32(inner.size()) + inner);
+    return Object(kExtension, std::string(16, '\0') + Le16(6) + Le32(inner.size()) + inner);
 }
 
 std::vector<AsfAttribute> Parse(const std::string& bytes, bool* ok = nullptr) {
@@ -90,11 +83,11 @@ std::vector<AsfAttribute> Parse(const std::string& bytes, bool* ok = nullptr) {
 TEST(AsfHeader, ReadsAllThreeKindsOfAttributeObjects) {
     const std::string header =
         Header({ContentDescription(L"Caf\u00E9 \U0001F3B5", L"Bob"),
-                Extended({Ecd(L"WM/AlbumTitle", 0, Utf16z(L"Alb")), Ecd(L"WM/Track", 3, U32(4)),
-                          Ecd(L"IsVBR", 2, U32(1))}),
+                Extended({Ecd(L"WM/AlbumTitle", 0, Utf16z(L"Alb")), Ecd(L"WM/Track", 3, Le32(4)),
+                          Ecd(L"IsVBR", 2, Le32(1))}),
                 HeaderExtension({MetadataRecord(0, L"WM/Year", 0, Utf16z(L"1999")),
                                  MetadataRecord(1, L"WM/Stream", 0, Utf16z(L"skip")),
-                                 MetadataRecord(0, L"WM/BeatsPerMinute", 5, U16(120))})});
+                                 MetadataRecord(0, L"WM/BeatsPerMinute", 5, Le16(120))})});
     bool ok = false;
     const auto attrs = Parse(header + "trailing data objects", &ok);
     ASSERT_TRUE(ok);
@@ -121,32 +114,32 @@ TEST(AsfHeader, MalformedSizesKeepWhatCameBefore) {
     EXPECT_TRUE(Parse(h.substr(0, h.size() - 1), &ok).empty());
     EXPECT_FALSE(ok);
     // An object whose size runs past the header: the ones before it are kept.
-    std::string bad = Object(kExtended, U16(1));
-    bad.replace(16, 8, U64(1000));
+    std::string bad = Object(kExtended, Le16(1));
+    bad.replace(16, 8, Le64(1000));
     auto attrs = Parse(Header({ContentDescription(L"T", L"A"), bad}), &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(attrs.size(), 2u);
     // An entry whose value length runs past its object ends that object.
     attrs = Parse(Header(
-        {Extended({Ecd(L"A", 0, Utf16z(L"x")), U16(4) + Utf16z(L"B").substr(0, 4) + U16(0) + U16(900)})}));
+        {Extended({Ecd(L"A", 0, Utf16z(L"x")), Le16(4) + Utf16z(L"B").substr(0, 4) + Le16(0) + Le16(900)})}));
     EXPECT_EQ(attrs.size(), 1u);
     // An object smaller than its own header.
     std::string tiny = Object(kContent, "");
-    tiny.replace(16, 8, U64(3));
+    tiny.replace(16, 8, Le64(3));
     EXPECT_TRUE(Parse(Header({tiny}), &ok).empty());
 }
 
 TEST(AsfHeader, PicturesInTheirOnDiskForm) {
     const std::string image = "\x89PNG....";
     const std::string value =
-        std::string(1, '\x03') + U32(image.size()) + Utf16z(L"image/png") + Utf16z(L"desc") + image;
+        std::string(1, '\x03') + Le32(image.size()) + Utf16z(L"image/png") + Utf16z(L"desc") + image;
     AsfPicture p;
     ASSERT_TRUE(ParseAsfPicture(KoByteString(value.begin(), value.end()), p));
     EXPECT_EQ(p.type, 3);
     EXPECT_EQ(std::string(p.data.begin(), p.data.end()), image);
     const std::string cut = value.substr(0, value.size() - 1);
     EXPECT_FALSE(ParseAsfPicture(KoByteString(cut.begin(), cut.end()), p));
-    const std::string noTerminator = std::string(1, '\x03') + U32(0) + "a\0b";
+    const std::string noTerminator = std::string(1, '\x03') + Le32(0) + "a\0b";
     EXPECT_FALSE(ParseAsfPicture(KoByteString(noTerminator.begin(), noTerminator.end()), p));
 }
 

@@ -5,36 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "core/utilities.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using testsupport::GetLe16;
+using testsupport::GetLe32;
+using testsupport::Lines;
 using testsupport::ReadAll;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-uint32_t U32(const std::string& b, size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-uint16_t U16(const std::string& b, size_t at) {
-    uint16_t v = 0;
-    std::memcpy(&v, b.data() + at, 2);
-    return v;
-}
 
 // A test providers folder holding stub encoder programs: each records its arguments
 // and working folder, then does what its body says.
@@ -155,21 +138,21 @@ TEST(CmdlineEncoder, ArgumentsWorkingFolderAndExtensibleHeader) {
     const std::string bytes = ReadAll(out);
     ASSERT_EQ(bytes.size(), 68u + 4000u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-    EXPECT_EQ(U32(bytes, 4), 4000u + 60u);
+    EXPECT_EQ(GetLe32(bytes, 4), 4000u + 60u);
     EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
-    EXPECT_EQ(U32(bytes, 16), 40u);
-    EXPECT_EQ(U16(bytes, 20), 0xFFFE);
-    EXPECT_EQ(U16(bytes, 22), 2);
-    EXPECT_EQ(U32(bytes, 24), 44100u);
-    EXPECT_EQ(U32(bytes, 28), 176400u);
-    EXPECT_EQ(U16(bytes, 32), 4);
-    EXPECT_EQ(U16(bytes, 34), 16);
-    EXPECT_EQ(U16(bytes, 36), 22);
-    EXPECT_EQ(U16(bytes, 38), 16);
-    EXPECT_EQ(U32(bytes, 40), 3u);
-    EXPECT_EQ(U32(bytes, 44), 1u);  // integer PCM sub-format
+    EXPECT_EQ(GetLe32(bytes, 16), 40u);
+    EXPECT_EQ(GetLe16(bytes, 20), 0xFFFE);
+    EXPECT_EQ(GetLe16(bytes, 22), 2);
+    EXPECT_EQ(GetLe32(bytes, 24), 44100u);
+    EXPECT_EQ(GetLe32(bytes, 28), 176400u);
+    EXPECT_EQ(GetLe16(bytes, 32), 4);
+    EXPECT_EQ(GetLe16(bytes, 34), 16);
+    EXPECT_EQ(GetLe16(bytes, 36), 22);
+    EXPECT_EQ(GetLe16(bytes, 38), 16);
+    EXPECT_EQ(GetLe32(bytes, 40), 3u);
+    EXPECT_EQ(GetLe32(bytes, 44), 1u);  // integer PCM sub-format
     EXPECT_EQ(bytes.substr(60, 4), "data");
-    EXPECT_EQ(U32(bytes, 64), 4000u);
+    EXPECT_EQ(GetLe32(bytes, 64), 4000u);
     // Interleaved frames: frame 1 in both channels, then frame 2.
     EXPECT_EQ(bytes.substr(68, 8), std::string("\x01\x00\x01\x00\x02\x00\x02\x00", 8));
     EXPECT_EQ(e->GetFramesWritten(), 1000);
@@ -189,14 +172,14 @@ TEST(CmdlineEncoder, PlainHeaderAndPacked24) {
     EXPECT_TRUE(Drain(*e).ended);
     const std::string bytes = ReadAll(out);
     ASSERT_EQ(bytes.size(), 44u + 15u + 1u);  // 15 data bytes and a pad byte
-    EXPECT_EQ(U32(bytes, 4), 15u + 36u);
-    EXPECT_EQ(U32(bytes, 16), 16u);
-    EXPECT_EQ(U16(bytes, 20), 1);
-    EXPECT_EQ(U32(bytes, 28), 144000u);
-    EXPECT_EQ(U16(bytes, 32), 3);
-    EXPECT_EQ(U16(bytes, 34), 24);
+    EXPECT_EQ(GetLe32(bytes, 4), 15u + 36u);
+    EXPECT_EQ(GetLe32(bytes, 16), 16u);
+    EXPECT_EQ(GetLe16(bytes, 20), 1);
+    EXPECT_EQ(GetLe32(bytes, 28), 144000u);
+    EXPECT_EQ(GetLe16(bytes, 32), 3);
+    EXPECT_EQ(GetLe16(bytes, 34), 24);
     EXPECT_EQ(bytes.substr(36, 4), "data");
-    EXPECT_EQ(U32(bytes, 40), 15u);
+    EXPECT_EQ(GetLe32(bytes, 40), 15u);
     EXPECT_EQ(bytes.substr(44, 6), std::string("\x01\x00\x00\x02\x00\x00", 6));
     EXPECT_EQ(bytes.back(), '\0');
 }

@@ -7,17 +7,9 @@
 
 namespace {
 
+using pcmtest::Text;
 using pcmtest::W;
-
-std::wstring Text(IKoTag& tag, int32_t field) {
-    std::wstring text;
-    return tag.GetText(field, text) == KO_OK ? text : L"<none>";
-}
-
-std::string Be32(uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-}
+using testsupport::Be32;
 
 std::string Frame(const std::string& id, const std::string& body) {
     return id + Be32(body.size()) + std::string(2, '\0') + body;

@@ -1,5 +1,6 @@
-// Helpers shared by the tests of the PCM file formats: generated sample sources, a
-// pump that runs a chain into an encoder, whole-file decoding and ffprobe queries.
+// Helpers shared by the tests of the PCM file formats and their tags: generated sample
+// sources, a pump that runs a chain into an encoder, whole-file decoding, ffprobe
+// queries, RIFF chunk bytes and a tag's field texts.
 #pragma once
 
 #include <memory>
@@ -10,12 +11,30 @@
 #include "platform/text.h"
 #include "providers/pcm_layout.h"
 #include "providers/provider_base.h"
+#include "providers/tag.h"
 #include "tests/support/test_support.h"
 
 namespace pcmtest {
 
 inline std::wstring W(const std::filesystem::path& p) {
     return platform::FromUtf8(p.string());
+}
+
+// A field's text, or "<none>" when the tag does not hold it.
+inline std::wstring Text(IKoTag& tag, int32_t field) {
+    std::wstring text;
+    return tag.GetText(field, text) == KO_OK ? text : L"<none>";
+}
+
+// A RIFF chunk: its id, little-endian size, data and (with `pad`) the pad byte of an odd size.
+inline std::string Chunk(const std::string& id, const std::string& data, bool pad = true) {
+    return id + testsupport::Le32(static_cast<uint32_t>(data.size())) + data +
+           (pad && data.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// A RIFF WAVE file around `body`, its size field off by `sizeDelta`.
+inline std::string Riff(const std::string& body, int64_t sizeDelta = 0) {
+    return "RIFF" + testsupport::Le32(static_cast<uint32_t>(body.size() + 4 + sizeDelta)) + "WAVE" + body;
 }
 
 // Interleaved bytes of random samples for `frames` frames of the format's packed layout.

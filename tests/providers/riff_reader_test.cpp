@@ -5,22 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "pcm_file_helpers.h"
+
 namespace {
 
-std::string U32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
-std::string Chunk(const std::string& id, const std::string& data, bool pad = true) {
-    return id + U32(static_cast<uint32_t>(data.size())) + data +
-           (pad && data.size() % 2 ? std::string(1, '\0') : "");
-}
-
-std::string Riff(const std::string& body, int64_t sizeDelta = 0) {
-    return "RIFF" + U32(static_cast<uint32_t>(body.size() + 4 + sizeDelta)) + "WAVE" + body;
-}
+using pcmtest::Chunk;
+using pcmtest::Riff;
+using testsupport::Le32;
 
 struct Walk {
     std::vector<std::string> ids;
@@ -60,7 +51,7 @@ TEST(RiffReader, AChunkPastTheRiffEndOrTheFileEndsTheWalk) {
     EXPECT_EQ(w.ids, (std::vector<std::string>{"abcd"}));
     EXPECT_TRUE(w.overrun);
     // A chunk size beyond the file, with a RIFF size that claims even more.
-    w = WalkAll(Riff("data" + U32(0xFFFFFFF0u) + "abcd", 0x7FFFFFFF));
+    w = WalkAll(Riff("data" + Le32(0xFFFFFFF0u) + "abcd", 0x7FFFFFFF));
     EXPECT_TRUE(w.ids.empty());
     EXPECT_TRUE(w.overrun);
     // Trailing bytes after the RIFF chunk are not walked.
@@ -92,7 +83,7 @@ TEST(RiffReader, ReadsChunkDataWithoutCrossingTheChunk) {
 }
 
 TEST(RiffListItems, ItemsInOrderWithPadBytesAndATruncatedLastItem) {
-    const std::string list = Chunk("INAM", "abc") + Chunk("ISFT", "de") + "ICMT" + U32(50) + "short";
+    const std::string list = Chunk("INAM", "abc") + Chunk("ISFT", "de") + "ICMT" + Le32(50) + "short";
     std::vector<std::string> seen;
     ForEachRiffListItem(
         reinterpret_cast<const uint8_t*>(list.data()), list.size(),

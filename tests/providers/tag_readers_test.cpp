@@ -8,28 +8,17 @@
 
 namespace {
 
+using pcmtest::Chunk;
+using pcmtest::Text;
 using pcmtest::W;
+using testsupport::Le32;
 using testsupport::WriteAll;
 
-std::wstring Text(IKoTag& tag, int32_t field) {
-    std::wstring text;
-    return tag.GetText(field, text) == KO_OK ? text : L"<none>";
-}
-
-std::string U32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-std::string Chunk(const std::string& id, const std::string& data, bool pad = true) {
-    return id + U32(static_cast<uint32_t>(data.size())) + data +
-           (pad && data.size() % 2 ? std::string(1, '\0') : "");
-}
 std::string Wave(const std::string& chunks) {
     const std::string fmt =
         Chunk("fmt ", std::string("\x01\x00\x01\x00\x44\xAC\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16));
     const std::string body = "WAVE" + fmt + chunks;
-    return "RIFF" + U32(static_cast<uint32_t>(body.size())) + body;
+    return "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
 }
 
 CoverArtOptions AllPictures(int mode) {

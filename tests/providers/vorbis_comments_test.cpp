@@ -7,22 +7,10 @@
 
 namespace {
 
+using pcmtest::Text;
 using pcmtest::W;
-
-std::wstring Text(IKoTag& tag, int32_t field) {
-    std::wstring text;
-    return tag.GetText(field, text) == KO_OK ? text : L"<none>";
-}
-
-std::string Le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-std::string Be32(uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-}
+using testsupport::Be32;
+using testsupport::Le32;
 
 std::string Block(const std::vector<std::string>& comments, const std::string& vendor = "vendor") {
     std::string b = Le32(vendor.size()) + vendor + Le32(comments.size());

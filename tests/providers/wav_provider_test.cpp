@@ -11,35 +11,21 @@
 
 namespace {
 
+using pcmtest::Chunk;
+using pcmtest::Riff;
 using pcmtest::W;
+using testsupport::Bytes;
+using testsupport::Le16;
+using testsupport::Le32;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-std::string Bytes(std::initializer_list<int> b) {
-    std::string s;
-    for (int v : b) s += static_cast<char>(v);
-    return s;
-}
-
-std::string U16(uint16_t v) {
-    return Bytes({v & 0xFF, v >> 8});
-}
-std::string U32(uint32_t v) {
-    return U16(v & 0xFFFF) + U16(v >> 16);
-}
-std::string Chunk(const std::string& id, const std::string& data) {
-    return id + U32(static_cast<uint32_t>(data.size())) + data +
-           (data.size() % 2 ? std::string(1, '\0') : "");
-}
-std::string Riff(const std::string& body) {
-    return "RIFF" + U32(static_cast<uint32_t>(body.size() + 4)) + "WAVE" + body;
-}
 std::string Fmt16(uint16_t tag, uint16_t ch, uint32_t rate, uint16_t bits) {
     const uint16_t align = static_cast<uint16_t>(ch * bits / 8);
-    return U16(tag) + U16(ch) + U32(rate) + U32(rate * align) + U16(align) + U16(bits);
+    return Le16(tag) + Le16(ch) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits);
 }
 std::string FmtExt(uint16_t ch, uint32_t rate, uint16_t bits, uint16_t valid, uint32_t subFormat) {
-    return Fmt16(0xFFFE, ch, rate, bits) + U16(22) + U16(valid) + U32(3) + U32(subFormat) +
+    return Fmt16(0xFFFE, ch, rate, bits) + Le16(22) + Le16(valid) + Le32(3) + Le32(subFormat) +
            Bytes({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
 }
 
@@ -97,12 +83,12 @@ TEST(WavEncoder, WritesEachVariantsHeaderAndRewritesSizesAtTheEnd) {
         const uint32_t data = static_cast<uint32_t>(frames * c.align);
         const size_t pad = data % 2;
         ASSERT_EQ(file.size(), c.header + data + pad);
-        EXPECT_EQ(file.substr(4, 4), U32(static_cast<uint32_t>(c.header - 8 + data + pad)));
-        EXPECT_EQ(file.substr(20, 2), U16(c.tag));
-        EXPECT_EQ(file.substr(28, 4), U32(c.avg));
-        EXPECT_EQ(file.substr(32, 2), U16(c.align));
-        EXPECT_EQ(file.substr(34, 2), U16(c.container));
-        EXPECT_EQ(file.substr(c.header - 4, 4), U32(data));
+        EXPECT_EQ(file.substr(4, 4), Le32(static_cast<uint32_t>(c.header - 8 + data + pad)));
+        EXPECT_EQ(file.substr(20, 2), Le16(c.tag));
+        EXPECT_EQ(file.substr(28, 4), Le32(c.avg));
+        EXPECT_EQ(file.substr(32, 2), Le16(c.align));
+        EXPECT_EQ(file.substr(34, 2), Le16(c.container));
+        EXPECT_EQ(file.substr(c.header - 4, 4), Le32(data));
         EXPECT_EQ(file.substr(c.header, data), s.interleaved);
 
         if (testsupport::HaveProgram("ffprobe")) {
@@ -136,8 +122,8 @@ TEST(WavEncoder, ReleasedBeforeTheEndLeavesAHeaderForNoFrames) {
         ASSERT_TRUE(e.Read(1024)->valid);
     }
     const std::string file = ReadAll(path);
-    EXPECT_EQ(file.substr(4, 4), U32(36));
-    EXPECT_EQ(file.substr(40, 4), U32(0));
+    EXPECT_EQ(file.substr(4, 4), Le32(36));
+    EXPECT_EQ(file.substr(40, 4), Le32(0));
 }
 
 TEST(WavEncoder, SizesBeyondWhatRiffCanHoldAreRefused) {
@@ -265,9 +251,9 @@ TEST(WavDecoder, VariantsAcceptOnlyTheirOwnFiles) {
         {"ext 20 in 24", FmtExt(2, 44100, 24, 20, 1), KO_OK, KO_E_NOT_SUPPORTED, KO_E_NOT_SUPPORTED},
         {"ext float 24", FmtExt(2, 44100, 24, 24, 3), KO_E_INVALID_ARG, KO_E_NOT_SUPPORTED,
          KO_E_NOT_SUPPORTED},
-        {"ext short fmt", Fmt16(0xFFFE, 2, 44100, 16) + U16(0), KO_E_INVALID_ARG, KO_E_NOT_SUPPORTED,
+        {"ext short fmt", Fmt16(0xFFFE, 2, 44100, 16) + Le16(0), KO_E_INVALID_ARG, KO_E_NOT_SUPPORTED,
          KO_E_NOT_SUPPORTED},
-        {"bad block align", Fmt16(1, 2, 44100, 16).replace(12, 2, U16(6)), KO_E_NOT_SUPPORTED,
+        {"bad block align", Fmt16(1, 2, 44100, 16).replace(12, 2, Le16(6)), KO_E_NOT_SUPPORTED,
          KO_E_INVALID_ARG, KO_E_NOT_SUPPORTED},
         {"12-bit container", Fmt16(1, 1, 44100, 12), KO_E_NOT_SUPPORTED, KO_E_INVALID_ARG,
          KO_E_NOT_SUPPORTED},
@@ -301,10 +287,10 @@ TEST(WavDecoder, MalformedFilesAndChunkWalking) {
         std::string file;
         KoResult result;
     };
-    std::string overrun = Riff(fmt + "data" + U32(1000) + std::string(40, '\x02'));
+    std::string overrun = Riff(fmt + "data" + Le32(1000) + std::string(40, '\x02'));
     std::string riffShorter = Riff(fmt + data);
-    riffShorter.replace(4, 4, U32(static_cast<uint32_t>(riffShorter.size() - 8 - 20)));
-    std::string hugeFmt = Riff("fmt " + U32(0xFFFFFFF0u) + Fmt16(1, 2, 44100, 16) + data);
+    riffShorter.replace(4, 4, Le32(static_cast<uint32_t>(riffShorter.size() - 8 - 20)));
+    std::string hugeFmt = Riff("fmt " + Le32(0xFFFFFFF0u) + Fmt16(1, 2, 44100, 16) + data);
     const Case cases[] = {
         {"two fmt chunks", Riff(fmt + fmt + data), KO_E_INVALID_ARG},
         {"two data chunks", Riff(fmt + data + data), KO_E_INVALID_ARG},
@@ -354,9 +340,9 @@ TEST(WavDecoder, SeeksPastTwoGibibytesIn64Bits) {
     const auto path = dir / "big.wav";
     // A sparse file: 3 GiB of data, of which only one frame holds anything.
     const uint32_t dataBytes = 3u << 30;
-    const std::string head = Riff(Chunk("fmt ", Fmt16(1, 2, 44100, 16)) + "data" + U32(dataBytes));
+    const std::string head = Riff(Chunk("fmt ", Fmt16(1, 2, 44100, 16)) + "data" + Le32(dataBytes));
     std::string header = head;
-    header.replace(4, 4, U32(static_cast<uint32_t>(head.size() - 8 + dataBytes)));
+    header.replace(4, 4, Le32(static_cast<uint32_t>(head.size() - 8 + dataBytes)));
     WriteAll(path, header);
     const int64_t frame = int64_t{5} << 27;  // byte offset 2.5 GiB, beyond 31 bits
     const uint64_t at = header.size() + static_cast<uint64_t>(frame) * 4;

@@ -1,11 +1,13 @@
 // Small helpers shared by the tests: a scratch folder that removes itself,
 // environment overrides that restore themselves, running a tool to capture its output,
-// and waiting for a file another process writes.
+// waiting for a file another process writes, and little- and big-endian byte fields.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +70,16 @@ bool WaitForFile(const std::filesystem::path& p, bool wholeLine = false,
 // each argument, one per line, in args.txt beside itself (through a temporary name, so
 // a reader never sees half of it).
 void WriteArgsRecorder(const std::filesystem::path& script);
+
+// Bytes of binary fixtures: bytes from their values, a value as little- or big-endian
+// bytes, and the little-endian 16- or 32-bit value stored at `at` in `bytes`.
+std::string Bytes(std::initializer_list<int> values);
+std::string Le16(uint16_t v);
+std::string Le32(uint32_t v);
+std::string Le64(uint64_t v);
+std::string Be32(uint32_t v);
+uint16_t GetLe16(const std::string& bytes, size_t at);
+uint32_t GetLe32(const std::string& bytes, size_t at);
 
 // The source tree and the build tree, from the environment ctest sets.
 std::filesystem::path SourceDir();
