@@ -11,8 +11,12 @@
 #include "core/settings.h"
 #include "core/ui_mgr.h"
 #include "core/widgets/widget_state.h"
+#include "engine/finish_action.h"
+#include "engine/playback.h"
+#include "engine/sound_player.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
+#include "playlist/playlist_fill.h"
 #include "shell/dispatch_command_line.h"
 #include "shell/ui_mgr.h"
 #include "ui/window_binding.h"
@@ -270,16 +274,27 @@ bool CDispatchWindow::ProcessWindowMessage(win::HWND window, win::UINT msg, win:
 }
 
 void CDispatchWindow::OnStartup() {
-    // The command line comes first: files on it mean that the playlist manager, created by
-    // what follows, neither loads nor stores its playlists in this run.
+    // The command line comes first: files on it mean that the playlist manager, which the
+    // playback service below creates, neither loads nor stores its playlists in this run.
     const std::wstring line = setup_.useCommandLine ? setup_.commandLine : KoGetCommandLine();
     files_ = KoParseConvertFiles(KoSplitCommandLine(line));
     if (!files_.empty()) Mgr().GetInitParam("KoPlaylistMgr")->SetInt("StoreState", 0);
 
+    const win::HWND self = GetHandle();
+    finishAction_ =
+        std::make_shared<FinishAction>(Mgr(), [self] { win::PostCommand(self, kKoIdShowLog, 0); });
+    FinishAction::Connect(finishAction_);
+    RegisterSoundPlayerFactory(Mgr());
+
     RecreateWindows();
+
+    // Files named on the command line become the playlist, the first one playing.
+    if (!files_.empty()) KoInterfaceRef<IKoPlaylistFill>(Mgr(), "GlobalUse").Get()->AddPaths(files_, true);
 }
 
-void CDispatchWindow::OnClose() {}
+void CDispatchWindow::OnClose() {
+    KoInterfaceRef<IKoPlayback>(Mgr(), "GlobalUse").Get()->Stop();
+}
 
 std::shared_ptr<KoBaseLogic> CDispatchWindow::MakeMainLogic() {
     if (setup_.mainLogicFactory) return setup_.mainLogicFactory();

@@ -26,12 +26,14 @@
 #include "platform/window/menu.h"
 #include "platform/window/window.h"
 
+class FinishAction;
 class IKoUiMgr;
 
 inline constexpr win::UINT kKoMsgCloseQuery = 0x8159;
 inline constexpr win::UINT kKoMsgStartup = 0x815C;
 inline constexpr int kKoIdAppAbout = 57664;
 inline constexpr int kKoIdAppExit = 57665;
+inline constexpr int kKoIdShowLog = 32789;
 inline constexpr int kKoIdMainDialog = 201;
 inline constexpr int kKoResourceMenu = 101;
 inline constexpr wchar_t kKoMainWindowPlacement[] = L"MainWindow";
@@ -133,6 +135,8 @@ protected:
 private:
     KoDispatchSetup setup_;
     std::vector<std::wstring> files_;
+    // The actions at the end of a batch (its show-log request comes back as a command).
+    std::shared_ptr<FinishAction> finishAction_;
 };
 
 // Makes the dispatch window; empty when its window cannot be created. Without a manager

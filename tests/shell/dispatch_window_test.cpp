@@ -14,8 +14,12 @@
 #include "core/event_proxy.h"
 #include "core/program_info.h"
 #include "core/settings.h"
+#include "engine/navigate_volume.h"
+#include "engine/playback.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
+#include "playlist/playlist_fill.h"
+#include "playlist/playlist_mgr.h"
 #include "shell/dispatch_command_line.h"
 #include "shell/ui_mgr.h"
 #include "tests/support/test_support.h"
@@ -49,11 +53,23 @@ protected:
     ScratchDir dir;
     ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
     ScopedEnv system{"XDG_CONFIG_DIRS", (dir / "etc").string()};
+    ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
     std::shared_ptr<IKoProgramInfo> info = create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
     KoProgramMgr mgr;
     std::optional<int> storeStateAtCreation;
     std::shared_ptr<MainLogic> mainLogic;
     int logicsMade = 0;
+
+    // Takes the files of the command line.
+    struct RecordingFill : KoPlaylistFillEmpty {
+        std::vector<std::vector<std::wstring>> added;
+        std::vector<bool> played;
+        void AddPaths(const std::vector<std::wstring>& paths, bool play) override {
+            added.push_back(paths);
+            played.push_back(play);
+        }
+    };
+    std::shared_ptr<RecordingFill> fill = std::make_shared<RecordingFill>();
 
     void SetUp() override {
         KoRegisterObject<IKoProgramInfo>(mgr, info, {});
@@ -62,23 +78,25 @@ protected:
         KoRegisterService<IKoProgramSettings, KoProgramSettings>(mgr, {"KoProgramInfo"});
         KoRegisterService<IKoUiMgr, KoUiMgr>(mgr,
                                              {"KoBaseProgramStuff", "KoProgramSettings", "KoProgramInfo"});
-        // The playlist manager only tells what it was told when it was made.
+        // The real playlist manager, which notes what it was told when it was made, and the
+        // playback service, which makes it.
+        KoRegisterService<IKoPlaybackNavigate, KoPlaybackNavigate>(mgr, {"KoProgramSettings"});
         mgr.RegisterCreatorList("KoPlaylistMgr",
                                 [this](IKoQueryInterface& m) {
                                     storeStateAtCreation =
                                         m.GetInitParam("KoPlaylistMgr")->GetInt("StoreState", 1);
-                                    return std::static_pointer_cast<void>(std::make_shared<int>(0));
+                                    return KoObjDelayCreate<KoPlaylistMgr, IKoPlaylistMgr>{}(m);
                                 },
-                                {});
+                                {"KoPlaybackNavigate", "KoProgramSettings"});
+        KoRegisterService<IKoPlayback, KoPlayback>(mgr, {"KoBaseProgramStuff", "KoPlaylistMgr"});
+        KoRegisterObject<IKoPlaylistFill>(mgr, fill, {});
     }
 
     std::shared_ptr<CDispatchWindow> Create(const std::wstring& commandLine) {
         KoDispatchSetup setup;
         setup.commandLine = commandLine;
         setup.useCommandLine = true;
-        // Like the program's main logic, this one looks the playlist manager up.
         setup.mainLogicFactory = [this] {
-            mgr.GetInterface("KoPlaylistMgr", "GlobalUse");
             ++logicsMade;
             mainLogic = std::make_shared<MainLogic>();
             return mainLogic;
@@ -167,6 +185,7 @@ TEST_P(StoreStateTest, WithoutFilesThePlaylistStoreStaysOn) {
     ASSERT_TRUE(storeStateAtCreation.has_value());
     EXPECT_EQ(*storeStateAtCreation, 1);
     EXPECT_TRUE(dispatch->GetCommandLineFiles().empty());
+    EXPECT_TRUE(fill->added.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, StoreStateTest,
