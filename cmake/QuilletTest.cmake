@@ -1,13 +1,15 @@
-# quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [QT] [TIMEOUT <s>] [LABELS ...])
+# quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [QT | QTCORE] [TIMEOUT <s>] [LABELS ...])
 #
 # Builds one GoogleTest executable per unit and registers it with ctest. QT gives
 # the test a QApplication (offscreen) through tests/support/qt_main.cpp instead of
-# gtest_main. Every test gets the offscreen Qt platform and SDL's dummy driver.
+# gtest_main; QTCORE gives it a plain QCoreApplication (tests/support/qt_core_main.cpp)
+# for code that must run without widgets. Every test gets the offscreen Qt platform
+# and SDL's dummy driver.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(quillet_add_test name)
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;QTCORE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -15,6 +17,8 @@ function(quillet_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillet_test_support GTest::gtest GTest::gmock)
   if(T_QT)
     target_link_libraries(${name} PRIVATE quillet_test_qt_main Qt6::Widgets)
+  elseif(T_QTCORE)
+    target_link_libraries(${name} PRIVATE quillet_test_qt_core_main Qt6::Core)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()

@@ -3,7 +3,6 @@
 // the call, and a message-pumping wait keeps both running.
 #include "core/event_proxy.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,22 +20,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int g_argc = 1;
-char g_arg0[] = "event_proxy_test";
-char* g_argv[] = {g_arg0, nullptr};
-
-class CoreApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!QCoreApplication::instance()) app_ = new QCoreApplication(g_argc, g_argv);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    QCoreApplication* app_ = nullptr;
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new CoreApplication);
 
 class EventProxyTest : public ::testing::Test {
 protected:

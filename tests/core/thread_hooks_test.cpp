@@ -2,7 +2,6 @@
 // feeds (keyboard, message filter) on a real message loop.
 #include "core/thread_hooks.h"
 
-#include <QCoreApplication>
 #include <chrono>
 #include <vector>
 
@@ -14,22 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-int g_argc = 1;
-char g_arg0[] = "thread_hooks_test";
-char* g_argv[] = {g_arg0, nullptr};
-
-class CoreApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!QCoreApplication::instance()) app_ = new QCoreApplication(g_argc, g_argv);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    QCoreApplication* app_ = nullptr;
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new CoreApplication);
 
 // What the subscribers saw, and what each answers, by user value.
 struct Call {

@@ -1,7 +1,6 @@
 // The message core on QtCore alone: ordering of posted messages across threads, Send
 // from a worker, nested loops and waits, quit hand-over, destroying a window inside its
 // own handler, timers, idle handlers, handler chains and message filters.
-#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -21,23 +20,6 @@ using namespace std::chrono_literals;
 using namespace win;
 
 namespace {
-
-int g_argc = 1;
-char g_arg0[] = "window_core_test";
-char* g_argv[] = {g_arg0, nullptr};
-
-// The core must run with a plain QCoreApplication: no widget, no GUI.
-class CoreApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!QCoreApplication::instance()) app_ = new QCoreApplication(g_argc, g_argv);
-    }
-    void TearDown() override { delete app_; }
-
-private:
-    QCoreApplication* app_ = nullptr;
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new CoreApplication);
 
 constexpr UINT kMsgA = WM_APP + 1;
 constexpr UINT kMsgB = WM_APP + 2;
