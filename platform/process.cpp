@@ -37,6 +37,20 @@ int Remaining(int64_t deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// Waits until `deadline` for `fd` to be readable, then reads what is there into `buf`:
+// the byte count, 0 at the end of the output, -1 on a timeout or an error.
+ssize_t ReadWithin(int fd, int64_t deadline, char* buf, size_t size) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int rc = poll(&p, 1, Remaining(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return -1;
+        ssize_t n = read(fd, buf, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : n;
+    }
+}
+
 ExitStatus Decode(int raw) {
     ExitStatus s;
     if (WIFEXITED(raw)) {
@@ -290,12 +304,7 @@ bool Process::ReadOutput(std::string& out, int timeoutMs) {
     const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
     char buf[4096];
     for (;;) {
-        pollfd p{output_, POLLIN, 0};
-        int rc = poll(&p, 1, Remaining(deadline));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return false;
-        ssize_t n = read(output_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = ReadWithin(output_, deadline, buf, sizeof buf);
         if (n < 0) return false;
         if (n == 0) return true;
         out.append(buf, static_cast<size_t>(n));
@@ -313,12 +322,7 @@ bool Process::ReadLine(std::string& line, int timeoutMs) {
             return true;
         }
         if (output_ < 0) return false;
-        pollfd p{output_, POLLIN, 0};
-        int rc = poll(&p, 1, Remaining(deadline));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return false;
-        ssize_t n = read(output_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = ReadWithin(output_, deadline, buf, sizeof buf);
         if (n <= 0) return false;
         pending_.append(buf, static_cast<size_t>(n));
     }
