@@ -125,9 +125,11 @@ private:
 
 class KoActiveEffectsQueueEmpty : public IKoActiveEffectsQueue {
 public:
-    std::shared_ptr<KoEffectBase> BuildChain(const std::shared_ptr<KoEffectBase>&,
-                                             WAVEFORMATEXTENSIBLE&) override {
-        return {};
+    // Without a queue the source plays and converts as it is: no effects are put in.
+    std::shared_ptr<KoEffectBase> BuildChain(const std::shared_ptr<KoEffectBase>& source,
+                                             WAVEFORMATEXTENSIBLE& format) override {
+        if (source) format = source->GetOutputFormat();
+        return source;
     }
     void ResetChain() override {}
     int AddEffectByName(const std::string&, const KoEffectSettingsPtr&) override { return 0; }

@@ -136,6 +136,15 @@ TEST_F(QueueTest, EmptyQueueEndsIn16BitBehindTheTap) {
     EXPECT_FALSE(Queue()->BuildChain(nullptr, format));
 }
 
+TEST(ActiveEffectsQueueEmpty, PassesTheSourceThrough) {
+    const auto in = MakeWaveFormat(48000, 1, 16, true);
+    auto source = ConstantSource(in, 10, 1);
+    WAVEFORMATEXTENSIBLE format{};
+    KoActiveEffectsQueueEmpty none;
+    EXPECT_EQ(none.BuildChain(source, format), source);
+    EXPECT_EQ(format, in);
+}
+
 TEST_F(QueueTest, NullEffectsManagerStillQueuesEntries) {
     std::vector<std::pair<int, int>> added;
     auto queue = Queue();
