@@ -3,13 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-}  // namespace
+#include "providers/byte_order.h"
 
 bool RiffChunk::Is(const char* fourcc) const {
     return std::memcmp(id, fourcc, 4) == 0;
@@ -33,7 +27,7 @@ bool RiffReader::DescendRiff(const char* formType) {
     if (size_ < sizeof(head) || read_(0, head, sizeof(head)) != static_cast<int64_t>(sizeof(head)))
         return false;
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, formType, 4) != 0) return false;
-    const uint64_t riffSize = GetU32(head + 4);
+    const uint64_t riffSize = Get32(head + 4);
     if (riffSize < 4) return false;
     end_ = std::min<uint64_t>(8 + riffSize, size_);
     next_ = sizeof(head);
@@ -47,7 +41,7 @@ bool RiffReader::Next(RiffChunk& chunk) {
     if (read_(next_, head, sizeof(head)) != static_cast<int64_t>(sizeof(head))) return false;
     RiffChunk c;
     std::memcpy(c.id, head, 4);
-    c.size = GetU32(head + 4);
+    c.size = Get32(head + 4);
     c.dataOffset = next_ + 8;
     if (c.dataOffset + c.size > end_) {
         overrun_ = true;
@@ -68,7 +62,7 @@ void ForEachRiffListItem(const uint8_t* bytes, size_t count, const RiffListItemF
     size_t at = 0;
     while (count - at > 8) {
         const char* id = reinterpret_cast<const char*>(bytes + at);
-        const uint32_t size = GetU32(bytes + at + 4);
+        const uint32_t size = Get32(bytes + at + 4);
         if (size > count - at - 8) return;
         item(id, bytes + at + 8, size);
         const uint64_t next = uint64_t{at} + 8 + size + (size & 1u);
