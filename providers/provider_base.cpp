@@ -1,6 +1,10 @@
 #include "providers/provider_base.h"
 
+#include <algorithm>
+
 #include "core/utilities.h"
+#include "providers/binary_file.h"
+#include "providers/pcm_layout.h"
 
 KoResult KoProviderBase::GetVersionText(std::wstring&) {
     return KO_E_NOT_SUPPORTED;
@@ -165,6 +169,32 @@ void KoDecoderBase::SetTotalFrames(int64_t frames) {
 
 void KoDecoderBase::AdvancePosition(int64_t frames) {
     position_ += frames;
+}
+
+KoSoundDataPtr KoDecoderBase::ReadStoredFrames(const KoSoundDataPtr& block, int32_t frames,
+                                               const KoBinaryFile& file, uint64_t& offset, uint64_t end,
+                                               uint16_t frameBytes, void (*decode)(uint8_t*, size_t)) {
+    std::lock_guard guard(lock_);
+    int64_t want = std::max<int32_t>(frames, 0);
+    const int64_t remaining = GetRemainingFrames();
+    if (remaining >= 0 && remaining < want) want = std::max<int64_t>(remaining, 0);
+    uint64_t bytes = static_cast<uint64_t>(want) * frameBytes;
+    bytes = std::min<uint64_t>(bytes, offset < end ? end - offset : 0);
+    bytes -= frameBytes ? bytes % frameBytes : 0;
+    if (bytes == 0) {
+        block->frameCount = 0;
+        return block;
+    }
+    PcmArray data = std::make_shared_for_overwrite<uint8_t[]>(bytes);
+    if (!file.ReadExactAt(offset, data.get(), bytes)) {
+        block->valid = false;
+        return block;
+    }
+    offset += bytes;
+    if (decode) decode(data.get(), bytes);
+    DeinterleaveBuffer(data, bytes, block, outputFormat_);
+    AdvancePosition(block->frameCount);
+    return block;
 }
 
 void KoDecoderBase::SetSourceCodec(CodecId codec) {

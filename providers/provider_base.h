@@ -20,6 +20,7 @@
 
 // Where and whether tag readers look for cover pictures; defined with the tag readers.
 struct CoverArtOptions;
+class KoBinaryFile;
 
 // The kinds of work a provider does for one extension.
 inline constexpr uint32_t kFormatEncode = 1;
@@ -145,6 +146,14 @@ protected:
     void SetDecoderFormat(const WAVEFORMATEXTENSIBLE& format);
     void SetTotalFrames(int64_t frames);
     void AdvancePosition(int64_t frames);
+    // For decoders of files that store interleaved PCM frame after frame: fills `block`
+    // with as many whole frames of `frameBytes` as asked and as the decoder has left,
+    // read from `file` at `offset` (moved on past them) and never past `end`. `decode`,
+    // when given, turns the stored bytes into plain PCM in place first. Advances the
+    // position; a failed read clears valid, nothing left gives an empty block.
+    KoSoundDataPtr ReadStoredFrames(const KoSoundDataPtr& block, int32_t frames, const KoBinaryFile& file,
+                                    uint64_t& offset, uint64_t end, uint16_t frameBytes,
+                                    void (*decode)(uint8_t*, size_t) = nullptr);
     void SetSourceCodec(CodecId codec);  // settings bytes become one zero byte
     void SetSourceSettings(CodecId codec, const KoByteString& settings);
     void SetSourceParameter(CodecId codec, uint32_t value);  // 4 bytes, little-endian

@@ -292,25 +292,7 @@ KoSoundDataPtr WaveExtDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block || !block->valid) return block;
-    int64_t want = std::max<int32_t>(frames, 0);
-    const int64_t remaining = GetRemainingFrames();
-    if (remaining >= 0 && remaining < want) want = std::max<int64_t>(remaining, 0);
-    uint64_t bytes = static_cast<uint64_t>(want) * fileBlockAlign_;
-    bytes = std::min<uint64_t>(bytes, readOffset_ < dataEnd_ ? dataEnd_ - readOffset_ : 0);
-    bytes -= bytes % fileBlockAlign_;
-    if (bytes == 0) {
-        block->frameCount = 0;
-        return block;
-    }
-    PcmArray data = std::make_shared_for_overwrite<uint8_t[]>(bytes);
-    if (!file_.ReadExactAt(readOffset_, data.get(), bytes)) {
-        block->valid = false;
-        return block;
-    }
-    readOffset_ += bytes;
-    DeinterleaveBuffer(data, bytes, block, outputFormat_);
-    AdvancePosition(block->frameCount);
-    return block;
+    return ReadStoredFrames(block, frames, file_, readOffset_, dataEnd_, fileBlockAlign_);
 }
 
 KoResult WaveExtDecoder::SeekSample(int64_t frame) {
