@@ -39,6 +39,20 @@ InstanceServer::Handler Recorder(Received& r, bool answer = true) {
     };
 }
 
+// A raw connection to the server's socket, as a peer that does not follow the protocol
+// makes it; -1 when it cannot connect.
+int ConnectRaw(const std::string& socketPath) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(InstanceTest, FirstOwnsSecondIsTurnedAway) {
     ScratchDir dir;
     Received r;
@@ -128,11 +142,8 @@ TEST(InstanceTest, AStalledPeerDoesNotBlockTheNext) {
               InstanceServer::Result::Owned);
 
     // Connects and sends half a header, then says nothing more.
-    int stalled = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, server->SocketPath().c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int stalled = ConnectRaw(server->SocketPath());
+    ASSERT_GE(stalled, 0);
     ASSERT_EQ(send(stalled, "\x01\x02", 2, MSG_NOSIGNAL), 2);
 
     // The server drops the stalled peer after its read timeout and serves this one.
@@ -149,11 +160,8 @@ TEST(InstanceTest, OversizedMessageIsDropped) {
     std::unique_ptr<InstanceServer> server;
     ASSERT_EQ(InstanceServer::Create(dir.str(), "app", Recorder(r), 0, &server),
               InstanceServer::Result::Owned);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, server->SocketPath().c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = ConnectRaw(server->SocketPath());
+    ASSERT_GE(fd, 0);
     const unsigned char header[8] = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};  // a 2 GiB payload announced
     ASSERT_EQ(send(fd, header, sizeof header, MSG_NOSIGNAL), 8);
     char ack = 0;
@@ -178,11 +186,8 @@ TEST(InstanceTest, PeerOfAnotherUserIsIgnored) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, server->SocketPath().c_str(), sizeof addr.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(11);
+        int fd = ConnectRaw(server->SocketPath());
+        if (fd < 0) _exit(11);
         const unsigned char message[9] = {1, 0, 0, 0, 1, 0, 0, 0, 'x'};
         if (send(fd, message, sizeof message, MSG_NOSIGNAL) != 9) _exit(12);
         char ack = 0;
