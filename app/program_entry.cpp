@@ -26,12 +26,12 @@
 #include "engine/navigate_volume.h"
 #include "engine/playback.h"
 #include "platform/window/message_loop.h"
-#include "platform/window/window.h"
 #include "playlist/item_meta.h"
 #include "playlist/playlist_fill.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/playlist_view.h"
 #include "providers/provider_manager.h"
+#include "shell/dispatch_window.h"
 #include "shell/skin_startup.h"
 #include "shell/ui_mgr.h"
 #include "shell/ui_update.h"
@@ -104,54 +104,6 @@ void LoadCompanionFfmpeg(IKoQueryInterface& mgr) {
     loader(CompanionFile(folder, L"ffmpeg/"),
            {L"avformat-56.dll", L"avcodec-56.dll", L"avutil-54.dll", L"swresample-1.dll", L"", L"", L""});
 }
-
-// The hidden window the user interface hangs on, until the application shell's own
-// dispatch window takes its place: it is the host window (so SIGTERM and SIGINT close
-// it), brings up the playlists as the main window would, and ends the message loop
-// when it closes.
-class StandInDispatchWindow {
-public:
-    explicit StandInDispatchWindow(IKoQueryInterface& mgr) : mgr_(mgr) {}
-    ~StandInDispatchWindow() {
-        if (win::IsWindow(window_)) win::DestroyWindow(window_);
-    }
-
-    bool Create() {
-        window_ =
-            win::CreateMessageWindow([this](win::HWND window, win::UINT msg, win::WPARAM, win::LPARAM,
-                                            win::LRESULT& result) { return Handle(window, msg, result); });
-        return window_ != nullptr;
-    }
-
-private:
-    static constexpr win::UINT kMsgStartup = 0x815C;
-
-    bool Handle(win::HWND window, win::UINT msg, win::LRESULT& result) {
-        result = 0;
-        switch (msg) {
-            case win::WM_CREATE:
-                KoInterfaceRef<IKoBaseProgramStuff>(mgr_).Get()->SetHostWindow(window);
-                win::Post(window, kMsgStartup);
-                return true;
-            case kMsgStartup:
-                KoInterfaceRef<IKoPlaylistMgr>(mgr_).Get()->GetPlaylistCount();
-                return true;
-            case win::WM_CLOSE:
-                KoInterfaceRef<IKoPlayback>(mgr_).Get()->Stop();
-                win::DestroyWindow(window);
-                return true;
-            case win::WM_DESTROY:
-                KoInterfaceRef<IKoBaseProgramStuff>(mgr_).Get()->SetHostWindow(nullptr);
-                win::PostQuitMessage(0);
-                return true;
-            default:
-                return false;
-        }
-    }
-
-    IKoQueryInterface& mgr_;
-    win::HWND window_ = nullptr;
-};
 
 }  // namespace
 
@@ -255,8 +207,11 @@ int RunApplication(IKoQueryInterface& mgr, const std::wstring& commandLine) {
 
     int result = -1;
     if (KoInitializeSkins(mgr, commandLine)) {
-        StandInDispatchWindow dispatch(mgr);
-        if (dispatch.Create()) result = loop.Run();
+        KoDispatchSetup setup;
+        setup.commandLine = commandLine;
+        setup.useCommandLine = true;
+        // The dispatch window builds the rest of the user interface and ends the loop as it closes.
+        if (auto dispatch = CreateDispatchWindow(mgr, std::move(setup))) result = loop.Run();
     }
 
     if (mgr.IsRegistered("KoUiUpdate")) KoInterfaceRef<IKoUiUpdate>(mgr).Get()->AttachMessageLoop(nullptr);
