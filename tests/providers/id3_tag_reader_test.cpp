@@ -8,6 +8,7 @@
 namespace {
 
 using pcmtest::Text;
+using pcmtest::Tool;
 using pcmtest::W;
 using testsupport::Be32;
 
@@ -29,10 +30,6 @@ KoTagPtr ReadBytes(const testsupport::ScratchDir& dir, const std::string& bytes,
                    const CoverArtOptions* o = nullptr) {
     testsupport::WriteAll(dir / "t.mp3", bytes);
     return ReadId3Tag(W(dir / "t.mp3"), o, false);
-}
-
-bool Tool(const std::vector<std::string>& argv) {
-    return testsupport::Run(argv).exitCode == 0;
 }
 
 TEST(ReadId3Tag, Latin1FramesAreWindows1252) {

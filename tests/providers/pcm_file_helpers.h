@@ -1,6 +1,6 @@
 // Helpers shared by the tests of the PCM file formats and their tags: generated sample
 // sources, a pump that runs a chain into an encoder, whole-file decoding, ffprobe
-// queries, RIFF chunk bytes and a tag's field texts.
+// queries, fixture tools, RIFF chunk bytes and a tag's field texts.
 #pragma once
 
 #include <memory>
@@ -125,6 +125,11 @@ inline std::string DecodeAll(KoDecoderBase& decoder, int32_t frames = 1024, bool
         out.append(reinterpret_cast<const char*>(packed.get()), size);
     }
     return out;
+}
+
+// Runs a tool that makes a fixture (sox, ffmpeg, lame); true when it succeeded.
+inline bool Tool(const std::vector<std::string>& argv) {
+    return testsupport::Run(argv).exitCode == 0;
 }
 
 // "key=value" lines of ffprobe's first audio stream, e.g. codec_name, sample_rate.

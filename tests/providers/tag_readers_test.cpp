@@ -10,6 +10,7 @@ namespace {
 
 using pcmtest::Chunk;
 using pcmtest::Text;
+using pcmtest::Tool;
 using pcmtest::W;
 using testsupport::Le32;
 using testsupport::WriteAll;
@@ -27,10 +28,6 @@ CoverArtOptions AllPictures(int mode) {
     o.maxPerType = 1;
     o.typeFlags.fill(1);
     return o;
-}
-
-bool Tool(const std::vector<std::string>& argv) {
-    return testsupport::Run(argv).exitCode == 0;
 }
 
 // ---- APE -----------------------------------------------------------------------------------

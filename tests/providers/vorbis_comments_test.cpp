@@ -8,6 +8,7 @@
 namespace {
 
 using pcmtest::Text;
+using pcmtest::Tool;
 using pcmtest::W;
 using testsupport::Be32;
 using testsupport::Le32;
@@ -48,10 +49,6 @@ CoverArtOptions Embedded() {
     o.typeFlags.fill(1);
     o.maxPerType = 2;
     return o;
-}
-
-bool Tool(const std::vector<std::string>& argv) {
-    return testsupport::Run(argv).exitCode == 0;
 }
 
 TEST(VorbisComments, KeysValuesAndNumberFields) {
