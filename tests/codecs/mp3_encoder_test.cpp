@@ -62,7 +62,9 @@ protected:
     void PutRecordingLame(bool runReal) {
         PutProgram("lame", "pwd -P > '" + record_.string() + "'\nprintf '%s\\n' \"$@\" >> '" +
                                record_.string() + "'\n" +
-                               (runReal ? "exec '" + lame_ + "' \"$@\"\n" : "cat > /dev/null\n"));
+                               (runReal ? "exec '" + lame_ + "' \"$@\"\n"
+                                        // Like any encoder, it leaves its output file behind.
+                                        : "for a in \"$@\"; do last=$a; done\ncat > \"$last\"\n"));
     }
 
     // Converts the source file into `output` as a batch track does, without the
