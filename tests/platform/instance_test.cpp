@@ -189,7 +189,8 @@ TEST(InstanceTest, PeerOfAnotherUserIsIgnored) {
         int fd = ConnectRaw(server->SocketPath());
         if (fd < 0) _exit(11);
         const unsigned char message[9] = {1, 0, 0, 0, 1, 0, 0, 0, 'x'};
-        if (send(fd, message, sizeof message, MSG_NOSIGNAL) != 9) _exit(12);
+        // The server may drop us before we manage to send: that is a refusal too.
+        if (send(fd, message, sizeof message, MSG_NOSIGNAL) != 9) _exit(0);
         char ack = 0;
         _exit(recv(fd, &ack, 1, 0) <= 0 ? 0 : 13);  // closed without an answer
     }
