@@ -90,4 +90,14 @@ std::wstring WavOnlyProviderManager::GetOpenFilter(bool barSeparators, bool with
     return text;
 }
 
+KoDecoderList GatedProviderManager::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
+    if (PathFileName(path).rfind(L"slow", 0) == 0) {
+        entered.Set();
+        gate.Wait(kGateWaitMs);
+    }
+    KoDecoderList decoders = WavOnlyProviderManager::OpenFile(path, options);
+    left.Set();
+    return decoders;
+}
+
 }  // namespace playlisttest

@@ -14,31 +14,12 @@
 
 namespace {
 
-using playlisttest::WavOnlyProviderManager;
+using playlisttest::GatedProviderManager;
 using playlisttest::WriteWav;
 using testsupport::ScratchDir;
 using testsupport::WriteAll;
 
 constexpr uint32_t kWaitMs = 10000;
-
-// Serves WAV files like its base, but holds every opening of a file whose name starts
-// with "slow" until the test opens the gate, so that a test can act while the worker
-// is inside a file.
-class GatedProviderManager : public WavOnlyProviderManager {
-public:
-    KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override {
-        if (PathFileName(path).rfind(L"slow", 0) == 0) {
-            entered.Set();
-            gate.Wait(kWaitMs);
-        }
-        KoDecoderList decoders = WavOnlyProviderManager::OpenFile(path, options);
-        left.Set();
-        return decoders;
-    }
-    platform::Event entered{true, false};
-    platform::Event gate{true, false};
-    platform::Event left{true, false};
-};
 
 class FillWorkerTest : public ::testing::Test {
 protected:

@@ -27,7 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using playlisttest::WavOnlyProviderManager;
+using playlisttest::GatedProviderManager;
 using playlisttest::WriteWav;
 using testsupport::ReadAll;
 using testsupport::ScopedEnv;
@@ -35,20 +35,6 @@ using testsupport::ScratchDir;
 using testsupport::WriteAll;
 
 constexpr uint32_t kWaitMs = 10000;
-
-// Holds the opening of files named "slow*" until the gate opens.
-class GatedProviderManager : public WavOnlyProviderManager {
-public:
-    KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override {
-        if (PathFileName(path).rfind(L"slow", 0) == 0) {
-            entered.Set();
-            gate.Wait(kWaitMs);
-        }
-        return WavOnlyProviderManager::OpenFile(path, options);
-    }
-    platform::Event entered{true, false};
-    platform::Event gate{true, false};
-};
 
 class CountingPlayback : public KoPlaybackEmpty {
 public:
