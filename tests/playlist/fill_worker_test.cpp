@@ -10,11 +10,13 @@
 #include "playlist/fill_worker.h"
 #include "playlist/m3u_text.h"
 #include "tests/playlist/fake_providers.h"
+#include "tests/playlist/item_paths.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using playlisttest::GatedProviderManager;
+using playlisttest::ItemPaths;
 using playlisttest::WriteWav;
 using testsupport::ScratchDir;
 using testsupport::WriteAll;
@@ -36,15 +38,6 @@ protected:
     std::unique_ptr<PlaylistFillWorker> Make(PlaylistFillMode mode, std::vector<std::wstring> paths) {
         return std::make_unique<PlaylistFillWorker>(mgr_, mode, std::move(paths), kItemModeDecode,
                                                     [this] { done_.fetch_add(1); });
-    }
-    static std::vector<std::wstring> Paths(PlaylistItemList items) {
-        std::vector<std::wstring> out;
-        for (const auto& item : items) {
-            std::wstring path;
-            item->GetMeta(MetaType::FilePath, path);
-            out.push_back(path);
-        }
-        return out;
     }
 
     ScratchDir dir_;
@@ -87,7 +80,7 @@ TEST_F(FillWorkerTest, ReadsFilesFoldersAndPlaylistsInOrder) {
         EXPECT_EQ(worker->PublishedCount(&last), c.expected.size());
         EXPECT_EQ(last, c.expected.back());
         EXPECT_EQ(done_.load(), 1);
-        EXPECT_EQ(Paths(worker->TakeResult()), c.expected);
+        EXPECT_EQ(ItemPaths(worker->TakeResult()), c.expected);
         EXPECT_EQ(worker->PublishedCount(nullptr), 0u);  // handed over once
     }
 }

@@ -12,10 +12,12 @@
 #include "playlist/playlist_files.h"
 #include "playlist/playlist_mgr.h"
 #include "tests/playlist/fake_providers.h"
+#include "tests/playlist/item_paths.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using playlisttest::ItemPaths;
 using playlisttest::WavOnlyProviderManager;
 using playlisttest::WriteWav;
 using testsupport::Bytes;
@@ -46,13 +48,7 @@ protected:
     }
 
     static std::vector<std::wstring> Sources(const PlaylistItemList& items) {
-        std::vector<std::wstring> out;
-        for (const auto& item : items) {
-            std::wstring path;
-            item->GetMeta(MetaType::SourcePath, path);
-            out.push_back(path);
-        }
-        return out;
+        return ItemPaths(items, MetaType::SourcePath);
     }
 
     ScratchDir dir_;

@@ -21,6 +21,7 @@
 #include "playlist/m3u_text.h"
 #include "playlist/playlist_mgr.h"
 #include "tests/playlist/fake_providers.h"
+#include "tests/playlist/item_paths.h"
 #include "tests/support/test_support.h"
 #include "ui/playlist_fill_dlg.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using playlisttest::GatedProviderManager;
+using playlisttest::PlaylistPaths;
 using playlisttest::WriteWav;
 using testsupport::ReadAll;
 using testsupport::ScopedEnv;
@@ -99,17 +101,7 @@ protected:
     bool WaitIdle() {
         return win::PumpUntil([this] { return !Fill().IsBusy(); }, std::chrono::milliseconds(kWaitMs));
     }
-    std::vector<std::wstring> CurrentPaths() {
-        std::vector<std::wstring> out;
-        auto playlists = Playlists();
-        for (int32_t i = 0; i < playlists->GetItemCount(); ++i) {
-            uint32_t id = 0;
-            std::wstring path;
-            playlists->GetItemAt(i, id)->GetMeta(MetaType::FilePath, path);
-            out.push_back(path);
-        }
-        return out;
-    }
+    std::vector<std::wstring> CurrentPaths() { return PlaylistPaths(*Playlists()); }
     std::wstring Path(const std::string& name) const { return Utf8ToWide((dir_ / name).string()); }
     static PlaylistFillDlg* OpenDialog() {
         for (QWidget* w : QApplication::topLevelWidgets())

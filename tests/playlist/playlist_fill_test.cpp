@@ -13,10 +13,12 @@
 #include "playlist/playlist_fill.h"
 #include "playlist/playlist_mgr.h"
 #include "tests/playlist/fake_providers.h"
+#include "tests/playlist/item_paths.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using playlisttest::PlaylistPaths;
 using playlisttest::WavOnlyProviderManager;
 using playlisttest::WriteWav;
 using testsupport::ReadAll;
@@ -92,17 +94,7 @@ protected:
         item->meta[MetaType::FilePath] = path;
         return item;
     }
-    std::vector<std::wstring> CurrentPaths() {
-        std::vector<std::wstring> out;
-        auto playlists = Playlists();
-        for (int32_t i = 0; i < playlists->GetItemCount(); ++i) {
-            uint32_t id = 0;
-            std::wstring path;
-            playlists->GetItemAt(i, id)->GetMeta(MetaType::FilePath, path);
-            out.push_back(path);
-        }
-        return out;
-    }
+    std::vector<std::wstring> CurrentPaths() { return PlaylistPaths(*Playlists()); }
     std::wstring PlayingPath() {
         uint32_t id = 0;
         std::wstring path;
