@@ -27,10 +27,6 @@ constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
 
 // ---- text conversions ----
 
-std::string ToUtf8Text(std::wstring_view text) {
-    return Encode(text, Encoding::kUtf8, OnInvalid::kReplace, L'\uFFFD');
-}
-
 // Strict: a text that is not well-formed UTF-8 gives false.
 bool FromUtf8Text(std::string_view in, std::wstring& out) {
     bool clean = true;
@@ -39,15 +35,15 @@ bool FromUtf8Text(std::string_view in, std::wstring& out) {
 }
 
 void AppendUtf16(std::vector<uint8_t>& out, std::wstring_view text) {
-    for (char16_t u : WideToUtf16(text)) {
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    }
+    const std::string bytes = Encode(text, Encoding::kUtf16Le, OnInvalid::kReplace, L'\uFFFD');
+    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-// UTF-16LE units to a wide text; a lone surrogate becomes U+FFFD.
-std::wstring FromUtf16(const char16_t* units, size_t count) {
-    return Utf16ToWide(std::u16string_view(units, count));
+// `count` UTF-16LE units from unit `first` of the data to a wide text; a lone surrogate
+// becomes U+FFFD.
+std::wstring FromUtf16(const std::vector<uint8_t>& data, size_t first, size_t count) {
+    return Decode(std::string_view(reinterpret_cast<const char*>(data.data()) + 2 * first, 2 * count),
+                  Encoding::kUtf16Le);
 }
 
 std::u16string Units(const std::vector<uint8_t>& data) {
@@ -97,13 +93,15 @@ std::vector<std::wstring> SplitPath(std::wstring_view path) {
 constexpr char kHex[] = "0123456789abcdef";
 
 std::string Quote(std::wstring_view text) {
-    std::string out = "\"";
+    std::wstring escaped;
+    escaped.reserve(text.size() + 2);
+    escaped += L'"';
     for (wchar_t c : text) {
-        if (c == L'\\' || c == L'"') out += '\\';
-        out += ToUtf8Text(std::wstring_view(&c, 1));
+        if (c == L'\\' || c == L'"') escaped += L'\\';
+        escaped += c;
     }
-    out += '"';
-    return out;
+    escaped += L'"';
+    return ToUtf8(escaped);
 }
 
 // A text value is written in quotes only when the quoted form reads back to the same bytes.
@@ -240,7 +238,7 @@ std::optional<std::wstring> RegAsString(const RegValue& value) {
     if (units.empty() || units.back() != 0) return std::nullopt;
     size_t end = 0;
     while (units[end] != 0) ++end;
-    return FromUtf16(units.data(), end);
+    return FromUtf16(value.data, 0, end);
 }
 
 std::optional<std::vector<std::wstring>> RegAsMultiString(const RegValue& value) {
@@ -253,7 +251,7 @@ std::optional<std::vector<std::wstring>> RegAsMultiString(const RegValue& value)
     while (start < units.size() && units[start] != 0) {
         size_t end = start;
         while (units[end] != 0) ++end;
-        list.push_back(FromUtf16(units.data() + start, end - start));
+        list.push_back(FromUtf16(value.data, start, end - start));
         start = end + 1;
     }
     return list;
@@ -396,7 +394,7 @@ std::string RegDocument::Serialize() const {
         std::string& out;
         void Walk(const Node& node, const std::wstring& path) {
             out += '[';
-            out += ToUtf8Text(path);
+            out += ToUtf8(path);
             out += "]\n";
             for (const auto& [name, value] : node.values) {
                 out += name.empty() ? std::string("@") : Quote(name);
