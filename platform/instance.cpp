@@ -7,11 +7,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -21,9 +22,7 @@ constexpr unsigned char kAck = 1;
 constexpr int kClientReadTimeoutMs = 2000;  // a peer that stalls mid-message is dropped
 
 int64_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(GetTickCount64());
 }
 
 std::string Join(const std::string& folder, const std::string& name, const char* suffix) {

@@ -10,13 +10,14 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -25,9 +26,7 @@ namespace platform {
 namespace {
 
 int64_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(GetTickCount64());
 }
 
 // Milliseconds left until `deadline` for poll(): -1 for no limit, never below 0.
