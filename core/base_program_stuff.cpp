@@ -32,23 +32,14 @@ std::string InstanceName() {
     return platform::ToUtf8(name);
 }
 
+// The command line travels as UTF-16LE bytes; a stray odd byte at the end is dropped.
 std::string Utf16Payload(const std::wstring& text) {
-    const std::u16string units = platform::WideToUtf16(text);
-    std::string bytes;
-    bytes.reserve(units.size() * 2);
-    for (char16_t u : units) {
-        bytes += static_cast<char>(u & 0xFF);
-        bytes += static_cast<char>(u >> 8);
-    }
-    return bytes;
+    return platform::Encode(text, platform::Encoding::kUtf16Le, platform::OnInvalid::kReplace, L'\uFFFD');
 }
 
 std::wstring FromUtf16Bytes(const void* data, uint32_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::u16string units(size / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    return platform::Utf16ToWide(units);
+    return platform::Decode(std::string_view(static_cast<const char*>(data), size & ~1u),
+                            platform::Encoding::kUtf16Le);
 }
 
 // Brings a top-level window of the widget layer to the front, restoring it when it is

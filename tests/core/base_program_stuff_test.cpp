@@ -144,12 +144,7 @@ TEST_F(BaseProgramStuffTest, LinesArrivingCloseTogetherComeAsOneList) {
 
     const std::string folder = (InstanceFolder()).string();
     auto payload = [](const std::wstring& text) {
-        std::string bytes;
-        for (char16_t u : platform::WideToUtf16(text)) {
-            bytes += static_cast<char>(u & 0xFF);
-            bytes += static_cast<char>(u >> 8);
-        }
-        return bytes;
+        return platform::Encode(text, platform::Encoding::kUtf16Le);
     };
     std::atomic<int> acknowledged{0};
     std::thread second([&] {
