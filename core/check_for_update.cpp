@@ -5,6 +5,7 @@
 #include "core/our_products.h"
 #include "core/program_info.h"
 #include "core/settings.h"
+#include "core/utilities.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -81,9 +82,8 @@ void KoCheckForUpdate::RunUpdater(bool silent) {
              .Get()
              ->GetInstalledExePath(kCompanionProduct, companion))
         return;
-    const size_t slash = companion.rfind(L'/');
-    if (companion.empty() || companion[0] != L'/' || slash == std::wstring::npos) return;
-    const std::wstring folder = companion.substr(0, slash + 1);
+    if (!IsAbsolutePath(companion)) return;
+    const std::wstring folder = DirectoryOf(companion);
 
     const std::wstring code = KoInterfaceRef<IKoProgramInfo>(impl_->mgr, kName).Get()->GetProductCode();
     std::vector<std::string> argv = {platform::ToUtf8(folder + kUpdaterFileName),
