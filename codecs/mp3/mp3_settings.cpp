@@ -2,25 +2,22 @@
 
 #include <algorithm>
 
+#include "providers/byte_order.h"
 #include "providers/provider_types.h"
 
 bool ParseMp3Settings(const KoByteString& bytes, Mp3Settings& settings) {
     if (bytes.size() != kMp3SettingsBytes) return false;
-    auto at = [&bytes](size_t i) {
-        uint32_t v = 0;
-        for (size_t b = 0; b < 4; ++b) v |= static_cast<uint32_t>(bytes[i * 4 + b]) << (8 * b);
-        return static_cast<int32_t>(v);
-    };
+    auto at = [&bytes](size_t i) { return static_cast<int32_t>(Get32(bytes.data() + i * 4)); };
     settings = Mp3Settings{at(0), at(1), at(2), at(3)};
     return true;
 }
 
 KoByteString SerializeMp3Settings(const Mp3Settings& settings) {
-    KoByteString bytes;
-    bytes.reserve(kMp3SettingsBytes);
+    KoByteString bytes(kMp3SettingsBytes);
+    uint8_t* at = bytes.data();
     for (int32_t field : {settings.layer, settings.quality, settings.mode, settings.value}) {
-        const auto v = static_cast<uint32_t>(field);
-        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        Put32(at, static_cast<uint32_t>(field));
+        at += 4;
     }
     return bytes;
 }
