@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "providers/binary_file.h"
+#include "providers/byte_order.h"
 
 namespace {
 
@@ -32,14 +33,13 @@ public:
     bool Has(size_t k) const { return k <= n_ - at_; }
     bool U16(uint16_t& v) {
         if (!Has(2)) return false;
-        v = static_cast<uint16_t>(p_[at_] | (p_[at_ + 1] << 8));
+        v = Get16(p_ + at_);
         at_ += 2;
         return true;
     }
     bool U32(uint32_t& v) {
         if (!Has(4)) return false;
-        v = uint32_t{p_[at_]} | (uint32_t{p_[at_ + 1]} << 8) | (uint32_t{p_[at_ + 2]} << 16) |
-            (uint32_t{p_[at_ + 3]} << 24);
+        v = Get32(p_ + at_);
         at_ += 4;
         return true;
     }
@@ -69,7 +69,7 @@ private:
 std::wstring Utf16Text(const uint8_t* p, size_t bytes) {
     std::u16string units;
     for (size_t i = 0; i + 1 < bytes; i += 2) {
-        const auto u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+        const auto u = static_cast<char16_t>(Get16(p + i));
         if (u == 0) break;
         units.push_back(u);
     }
@@ -196,8 +196,7 @@ bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attr
     if (!file.OpenRead(path)) return false;
     uint8_t head[kObjectHeader];
     if (!file.ReadExactAt(0, head, sizeof(head)) || std::memcmp(head, kHeaderObject, 16) != 0) return false;
-    uint64_t objectSize = 0;
-    for (int i = 7; i >= 0; --i) objectSize = (objectSize << 8) | head[16 + i];
+    const uint64_t objectSize = Get64(head + 16);
     const int64_t fileSize = file.Size();
     if (objectSize < sizeof(head) || fileSize < 0 || objectSize > static_cast<uint64_t>(fileSize) ||
         objectSize > kAsfMaxHeaderBytes)

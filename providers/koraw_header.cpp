@@ -2,16 +2,16 @@
 
 #include <cstring>
 
+#include "providers/byte_order.h"
+
 std::array<uint8_t, kKorawHeaderBytes> SerializeKorawHeader(const KorawHeader& header) {
     std::array<uint8_t, kKorawHeaderBytes> b{};
     std::memcpy(b.data(), "koraw", 5);
     b[5] = kKorawVersion;
     const WaveFormatBytes format = WaveFormatToBytes(header.format);
     std::memcpy(b.data() + 8, format.data(), format.size());
-    for (int i = 0; i < 8; ++i)
-        b[kKorawDataLengthOffset + i] = static_cast<uint8_t>(header.dataLength >> (8 * i));
-    const auto extra = static_cast<uint32_t>(header.extraLength);
-    for (int i = 0; i < 4; ++i) b[56 + i] = static_cast<uint8_t>(extra >> (8 * i));
+    Put64(b.data() + kKorawDataLengthOffset, header.dataLength);
+    Put32(b.data() + 56, static_cast<uint32_t>(header.extraLength));
     return b;
 }
 
@@ -19,10 +19,8 @@ KoResult ParseKorawHeader(const uint8_t* bytes, size_t count, uint64_t fileSize,
     if (!bytes || count < kKorawHeaderBytes || fileSize < kKorawHeaderBytes) return KO_E_INVALID_ARG;
     KorawHeader h;
     h.format = WaveFormatFromBytes(bytes + 8);
-    for (int i = 7; i >= 0; --i) h.dataLength = (h.dataLength << 8) | bytes[kKorawDataLengthOffset + i];
-    uint32_t extra = 0;
-    for (int i = 3; i >= 0; --i) extra = (extra << 8) | bytes[56 + i];
-    h.extraLength = static_cast<int32_t>(extra);
+    h.dataLength = Get64(bytes + kKorawDataLengthOffset);
+    h.extraLength = static_cast<int32_t>(Get32(bytes + 56));
     if (h.extraLength < 0) return KO_E_INVALID_ARG;
     const uint64_t room = fileSize - kKorawHeaderBytes;
     if (static_cast<uint64_t>(h.extraLength) > room ||

@@ -1,5 +1,6 @@
 #include "providers/koraw_provider.h"
 
+#include "providers/byte_order.h"
 #include "providers/koraw_header.h"
 #include "providers/pcm_layout.h"
 #include "providers/raw_provider.h"
@@ -129,7 +130,7 @@ bool KorawEncoder::Finish() {
     std::lock_guard guard(lock_);
     if (!file_.IsOpen()) return false;
     uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(dataBytes_ >> (8 * i));
+    Put64(length, dataBytes_);
     const bool ok = file_.WriteAt(kKorawDataLengthOffset, length, sizeof(length));
     file_.Close();
     return ok;

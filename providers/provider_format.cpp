@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "providers/byte_order.h"
+
 KoProviderFormatPtr MakeProviderFormat(CodecId codec, const WAVEFORMATEXTENSIBLE& format,
                                        const uint32_t* value) {
     auto record = std::make_shared<KoProviderFormat>();
@@ -28,8 +30,7 @@ KoByteString SerializeProviderFormat(const KoProviderFormat& record) {
 
 bool ParseProviderFormat(const uint8_t* bytes, size_t count, KoProviderFormat& record) {
     if (!bytes || count < kProviderFormatHeaderBytes + 1) return false;
-    record.codecId = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                     (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    record.codecId = Get32(bytes);
     record.format = WaveFormatFromBytes(bytes + 4);
     record.settings.assign(bytes + kProviderFormatHeaderBytes, bytes + count);
     return true;

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "providers/asf_header.h"
 #include "providers/binary_file.h"
+#include "providers/byte_order.h"
 #include "providers/riff_reader.h"
 #include "providers/vorbis_comments.h"
 
@@ -296,7 +297,7 @@ const WmMap kWmAttributeFieldMap[] = {
 };
 
 uint32_t Dword(const KoByteString& v) {
-    return uint32_t{v[0]} | (uint32_t{v[1]} << 8) | (uint32_t{v[2]} << 16) | (uint32_t{v[3]} << 24);
+    return Get32(v.data());
 }
 
 void SetWmText(IKoTag& tag, const AsfAttribute& a, int32_t field) {
