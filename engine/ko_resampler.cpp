@@ -85,7 +85,19 @@ void KoResampler::Reconfigure() {
 
 KoSoundDataPtr KoResampler::Read(int32_t frames) {
     std::lock_guard guard(lock_);
-    if (fifo_.FramesAvailable() < frames) {
+    bool ended = false;
+    if (fifo_.FramesAvailable() == 0 && frames > 0) {
+        // The chain mostly gives exactly the frames asked for: such a block goes on as it is, without a
+        // copy through the queue.
+        KoSoundDataPtr block = ReadChain(frames);
+        if (!block || !block->valid) return block ? block : MakeInvalidSoundData();
+        if (block->frameCount == frames) return block;
+        if (block->frameCount > 0)
+            fifo_.Append(std::move(block));
+        else
+            ended = true;
+    }
+    if (!ended && fifo_.FramesAvailable() < frames) {
         if (KoSoundDataPtr error = FillFifo(frames)) return error;
     }
     KoSoundDataPtr block = fifo_.ReadAudioFifo(frames, outputFormat_);
