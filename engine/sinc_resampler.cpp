@@ -154,6 +154,9 @@ typedef float V8 __attribute__((vector_size(32)));
     *r1 = Reduce(a1, b1);
 }
 
+// Most channels a converter takes (the planes of a sound block).
+constexpr int kMaxRunChannels = 8;
+
 // What one run of the polyphase loop reads and where it stands.
 struct PolyphaseRun {
     const float* coefficients;
@@ -162,7 +165,7 @@ struct PolyphaseRun {
     int64_t steps;  // table steps per input sample when interpolated
     int64_t lb, stepN, stepP;
     int channels;
-    const float* history[8];  // history[c][i] is sharp-stage frame base + i
+    const float* history[kMaxRunChannels];  // history[c][i] is sharp-stage frame base + i
     int64_t base, lead;
     int64_t n, p;  // the next output's frame and phase; advanced by the run
 };
@@ -380,7 +383,7 @@ SincResampler::SincResampler(uint32_t in_rate, uint32_t out_rate, int channels)
     : SincResampler(in_rate, out_rate, channels, Design{}) {}
 
 SincResampler::SincResampler(uint32_t in_rate, uint32_t out_rate, int channels, const Design& design) {
-    if (in_rate == 0 || out_rate == 0 || channels < 1)
+    if (in_rate == 0 || out_rate == 0 || channels < 1 || channels > kMaxRunChannels)
         throw std::invalid_argument("SincResampler: bad format");
     const int64_t g = std::gcd(int64_t{in_rate}, int64_t{out_rate});
     l_ = out_rate / g;

@@ -30,6 +30,7 @@ public:
         double attenuation = 140.0;  // stop-band attenuation the windows are designed for, in dB
     };
 
+    // 1 to 8 channels; other counts and zero rates throw std::invalid_argument.
     SincResampler(uint32_t in_rate, uint32_t out_rate, int channels);
     SincResampler(uint32_t in_rate, uint32_t out_rate, int channels, const Design& design);
     ~SincResampler();
