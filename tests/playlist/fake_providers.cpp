@@ -1,7 +1,5 @@
 #include "tests/playlist/fake_providers.h"
 
-#include <cstring>
-
 #include "core/utilities.h"
 #include "tests/support/test_support.h"
 
@@ -9,33 +7,17 @@ namespace playlisttest {
 
 namespace {
 
-void Put16(std::string& out, uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>(v >> 8));
-}
-void Put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-uint32_t Get32(const std::string& in, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(in[at + static_cast<size_t>(i)]);
-    return v;
-}
-uint16_t Get16(const std::string& in, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(in[at]) | (static_cast<uint8_t>(in[at + 1]) << 8));
-}
-
 class TestWavDecoder : public KoDecoderBase {
 public:
     KoResult Open(const std::wstring& path) override {
         std::string bytes;
         if (!ReadFileToString(bytes, path, 1 << 24) || bytes.size() < 44) return KO_E_INVALID_ARG;
         if (bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return KO_E_INVALID_ARG;
-        const uint16_t channels = Get16(bytes, 22);
-        const uint32_t rate = Get32(bytes, 24);
-        const uint16_t bits = Get16(bytes, 34);
+        const uint16_t channels = testsupport::GetLe16(bytes, 22);
+        const uint32_t rate = testsupport::GetLe32(bytes, 24);
+        const uint16_t bits = testsupport::GetLe16(bytes, 34);
         SetDecoderFormat(MakeWaveFormat(rate, channels, bits, true));
-        SetTotalFrames(Get32(bytes, 40) / (channels * bits / 8));
+        SetTotalFrames(testsupport::GetLe32(bytes, 40) / (channels * bits / 8));
         auto tag = std::make_shared<KoTag>();
         tag->SetText(kTagTitle, L"Tone " + PathFileTitle(path));
         tag->AddKind(L"RIFF");
@@ -52,18 +34,11 @@ public:
 
 void WriteWav(const std::filesystem::path& path, uint32_t rate, uint16_t channels, uint32_t frames) {
     const uint32_t data = frames * channels * 2;
-    std::string out = "RIFF";
-    Put32(out, 36 + data);
-    out += "WAVEfmt ";
-    Put32(out, 16);
-    Put16(out, 1);
-    Put16(out, channels);
-    Put32(out, rate);
-    Put32(out, rate * channels * 2);
-    Put16(out, static_cast<uint16_t>(channels * 2));
-    Put16(out, 16);
-    out += "data";
-    Put32(out, data);
+    using testsupport::Le16;
+    using testsupport::Le32;
+    std::string out = "RIFF" + Le32(36 + data) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(channels) +
+                      Le32(rate) + Le32(rate * channels * 2) + Le16(static_cast<uint16_t>(channels * 2)) +
+                      Le16(16) + "data" + Le32(data);
     out.append(data, '\0');
     testsupport::WriteAll(path, out);
 }
