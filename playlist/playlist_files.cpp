@@ -67,8 +67,8 @@ void ReadPlaylistFile(PlaylistItemList& out, const std::wstring& path) {
     // The older archive form of the 32-bit program is not readable here: no
     // items.
     if (!message.ParseFromString(bytes)) return;
-    const PlaylistPtr list = PlaylistFromProto(message);
-    for (const auto& entry : list->entries) out.push_back(entry.second);
+    // Read items get their ids when a playlist takes them, not here.
+    for (const auto& item : message.items()) out.push_back(PlaylistItemFromProto(item));
 }
 
 void ReadM3uPlaylist(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstring& path,
@@ -107,10 +107,12 @@ bool WritePlaylistFile(const std::wstring& path, IKoQueryInterface& mgr) {
     Playlist copy;
     manager->GetPlaylistName(manager->GetCurrentPlaylistId(), copy.name);
     const int32_t count = manager->GetItemCount();
+    // The copy keeps the manager's ids: it only carries the items to the writer.
     for (int32_t i = 0; i < count; ++i) {
         uint32_t id = 0;
-        if (auto item = manager->GetItemAt(i, id)) copy.AddItem(item);
+        if (auto item = manager->GetItemAt(i, id)) copy.entries.emplace_back(id, item);
     }
+    if (!copy.entries.empty()) copy.currentIndex = 0;
 
     const std::wstring extension = LowerAscii(PathExtension(path));
     std::string bytes;

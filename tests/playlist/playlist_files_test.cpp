@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <set>
 
 #include "core/program_info.h"
@@ -166,6 +167,19 @@ TEST_F(PlaylistFiles, OwnPlaylistFiles) {
     }
     WriteAll(dir_ / "bad.dzrpl", "\x16\x00\x00\x00\x00\x00\x00\x00serialization::archive");
     EXPECT_TRUE(Read("bad.dzrpl").empty());
+}
+
+// Writing and reading a list moves items, not playlist entries: neither draws on the
+// item ids, so both work when the ids have run out.
+TEST_F(PlaylistFiles, OwnPlaylistFilesNeedNoFreshItemIds) {
+    WriteWav(dir_ / "a.wav", 8000, 1, 8000);
+    for (const auto& item : Read("a.wav")) Mgr()->AddItem(item, 0);
+    const int32_t saved = PeekNextItemId();
+    SetNextItemIdForTesting(INT32_MAX);
+    ASSERT_TRUE(WritePlaylistFile(Path("one.dzrpl"), mgr_));
+    const auto items = Read("one.dzrpl");
+    SetNextItemIdForTesting(saved);
+    EXPECT_EQ(Sources(items), std::vector<std::wstring>{Path("a.wav")});
 }
 
 TEST_F(PlaylistFiles, M3uLinesRelativePathsAndCodePages) {
