@@ -50,6 +50,9 @@ enum KoEncodingTextId : int {
     kTextTagsNotSaved = 11474,
     kTextExistRenamed = 11475,
     kTextOutputIsSource = 11476,
+    kTextDecodingError = 11477,
+    kTextDamageSkipped = 11478,
+    kTextOutputShort = 11479,
 };
 
 inline constexpr const wchar_t* kDefOverwriteQuestion =
@@ -76,3 +79,9 @@ inline constexpr const wchar_t* kDefTagsNotSaved = L"Warning: can't save tags to
 inline constexpr const wchar_t* kDefExistRenamed = L"Output file already exist, name changed to %s";
 inline constexpr const wchar_t* kDefOutputIsSource =
     L"Output file is the source file itself, not overwritten";
+// The decoder's own (English) account of the damage fills %s.
+inline constexpr const wchar_t* kDefDecodingError = L"Source file is damaged: %s";
+inline constexpr const wchar_t* kDefDamageSkipped =
+    L"Warning: damaged source, %d damaged part(s) skipped; the first: %s";
+// An external encoder that ended well but wrote less audio than it was given.
+inline constexpr const wchar_t* kDefOutputShort = L"The encoder wrote %d of %d samples";

@@ -86,10 +86,10 @@ std::wstring EncodingSession::Text(int id, const wchar_t* def) {
     return text.empty() ? std::wstring(def) : text;
 }
 
-std::wstring EncodingSession::Text(int id, const wchar_t* def, const std::wstring& arg) {
+std::wstring EncodingSession::Text(int id, const wchar_t* def, const std::vector<KoFormatArg>& args) {
     std::wstring text =
-        KoInterfaceRef<IKoMultiLanguage>(mgr_, kScopeEncodingMgr).Get()->FormatText(id, def, arg);
-    return text.empty() ? KoFormatText(def, {arg}) : text;
+        KoInterfaceRef<IKoMultiLanguage>(mgr_, kScopeEncodingMgr).Get()->FormatTextArgs(id, def, args);
+    return text.empty() ? KoFormatText(def, args) : text;
 }
 
 void EncodingSession::Log(const std::wstring& line) {
@@ -145,7 +145,7 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
     const std::wstring extension = providers->GetLastFormatKey();
     name = FitFileName(name, extension);
     result_.outputPath = folder + name + L"." + extension;
-    Log(Text(kTextOutputFile, kDefOutputFile, result_.outputPath));
+    Log(Text(kTextOutputFile, kDefOutputFile, {result_.outputPath}));
 
     if (folder.empty() || !DirectoryExists(folder)) {
         std::error_code ec;
@@ -173,8 +173,9 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
             const int answer =
                 KoInterfaceRef<IKoUiMgr>(mgr_, kScopeEncodingMgr)
                     .Get()
-                    ->ShowMessageBox(Text(kTextOverwriteQuestion, kDefOverwriteQuestion, result_.outputPath),
-                                     win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
+                    ->ShowMessageBox(
+                        Text(kTextOverwriteQuestion, kDefOverwriteQuestion, {result_.outputPath}),
+                        win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
             if (answer == win::IDCANCEL) {
                 if (cancel_) cancel_->Set();
                 result_.message = Text(kTextCanceled, kDefCanceled);
@@ -193,7 +194,7 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
                     break;
                 }
             }
-            Log(Text(kTextExistRenamed, kDefExistRenamed, PathFileName(result_.outputPath)));
+            Log(Text(kTextExistRenamed, kDefExistRenamed, {PathFileName(result_.outputPath)}));
         }
     }
 
@@ -317,7 +318,11 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         int64_t counted = 0;
         while (!IsCancelled()) {
             KoSoundDataPtr block = again.front()->Read(kBlockFrames);
-            if (!block || block->frameCount <= 0) break;
+            if (!block || !block->valid) {
+                result_.message = FailureText(*again.front());
+                return false;
+            }
+            if (block->frameCount <= 0) break;
             counted += block->frameCount;
             sinceNotify += block->frameCount;
             seconds = static_cast<float>(counted / decoderRate);
@@ -349,7 +354,7 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         }
         KoSoundDataPtr block = encoder->Read(kBlockFrames);
         if (!block || !block->valid) {
-            result_.message = Text(kTextProcessingError, kDefProcessingError);
+            result_.message = FailureText(*decoder);
             break;
         }
         if (block->frameCount <= 0) {
@@ -366,16 +371,40 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         }
     }
     // The encoder finishes its file as it goes; release everything before the file moves.
+    const bool external = encoder->IsCommandLine();
+    const int64_t framesSent = encoder->GetFramesWritten();
+    const KoDecodeDamage damage = decoder->GetDamage();
     effects->ResetChain();
     chain.reset();
     encoder.reset();
     decoder.reset();
     if (!ok) return false;
+    if (external && !CheckEncoderOutput(tempPath, framesSent)) return false;
+    if (damage.skipped > 0)
+        Log(Text(kTextDamageSkipped, kDefDamageSkipped, {damage.skipped, damage.firstSkipped}));
 
     if (tagsFromMeta) tags = TagFromMeta();
     tagsSaved_ = !tags || tags->IsEmpty() ||
                  providers->WriteTags(tempPath, tags, PathExtension(result_.outputPath)) == KO_OK;
     return true;
+}
+
+std::wstring EncodingSession::FailureText(IKoDecoder& decoder) {
+    const std::wstring fatal = decoder.GetDamage().fatal;
+    if (fatal.empty()) return Text(kTextProcessingError, kDefProcessingError);
+    return Text(kTextDecodingError, kDefDecodingError, {fatal});
+}
+
+bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t framesSent) {
+    auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
+    const KoDecoderList written = providers->OpenFile(path, nullptr);
+    // A format the program cannot read back, or one that does not know its length,
+    // cannot be checked here.
+    if (written.size() != 1 || !written.front()) return true;
+    const int64_t frames = written.front()->GetTotalFrames();
+    if (frames < 0 || frames >= framesSent) return true;
+    result_.message = Text(kTextOutputShort, kDefOutputShort, {frames, framesSent});
+    return false;
 }
 
 void EncodingSession::ConvertTrack() {

@@ -17,11 +17,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/language.h"
 #include "core/program_mgr.h"
 #include "engine/encoding_mgr.h"
 #include "platform/thread.h"
 #include "platform/window/messages.h"
+#include "providers/provider_base.h"
 #include "providers/tag.h"
 
 // Milliseconds of work, counted only while running.
@@ -76,12 +79,18 @@ public:
 
 private:
     std::wstring Text(int id, const wchar_t* def);
-    std::wstring Text(int id, const wchar_t* def, const std::wstring& arg);
+    std::wstring Text(int id, const wchar_t* def, const std::vector<KoFormatArg>& args);
     void Log(const std::wstring& line);
     // Progress at a notification point; the slots' time is kept out of both stopwatches.
     void Notify(float done, Stopwatch& trackWatch);
     // The conversion proper; false (with the result's message set) when the track ended early.
     bool Convert(const std::wstring& tempPath, float doneAtStart, float& seconds);
+    // The message of a track whose chain gave an invalid block: the decoder's account of
+    // the damage when it has one.
+    std::wstring FailureText(IKoDecoder& decoder);
+    // An external program may end well without having encoded everything it was sent:
+    // false (with the message set) when the file it wrote reads back shorter.
+    bool CheckEncoderOutput(const std::wstring& path, int64_t framesSent);
 
     platform::Event workerDone_{true, false};
     platform::Event ownCancel_{true, false};  // the cancel event of a batch whose caller gave none

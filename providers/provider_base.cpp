@@ -1,6 +1,8 @@
 #include "providers/provider_base.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 
 #include "core/utilities.h"
 #include "providers/binary_file.h"
@@ -56,7 +58,8 @@ KoSoundDataPtr KoDecoderBase::Read(int32_t frames) {
     }
     if (seekPending_) {
         seekPending_ = false;
-        block->valid = SeekSample(rangeStart_) == KO_OK;
+        if (SeekSample(rangeStart_) != KO_OK)
+            return FailBlock(block, L"cannot seek to the start of the track at " + TimeText(rangeStart_));
     }
     return block;
 }
@@ -97,6 +100,35 @@ std::wstring KoDecoderBase::GetInfoText() {
 }
 std::wstring KoDecoderBase::GetFilePath() {
     return filePath_;
+}
+
+KoDecodeDamage KoDecoderBase::GetDamage() {
+    std::lock_guard guard(lock_);
+    return damage_;
+}
+
+void KoDecoderBase::NoteSkipped(const std::wstring& what) {
+    std::lock_guard guard(lock_);
+    if (damage_.skipped++ == 0) damage_.firstSkipped = what;
+}
+
+KoSoundDataPtr KoDecoderBase::FailBlock(KoSoundDataPtr block, const std::wstring& why) {
+    std::lock_guard guard(lock_);
+    if (damage_.fatal.empty()) damage_.fatal = why;
+    if (!block) block = MakeInvalidSoundData();
+    block->valid = false;
+    block->frameCount = 0;
+    return block;
+}
+
+std::wstring KoDecoderBase::TimeText(int64_t frame) {
+    const uint32_t rate = GetOutputFormat().samplesPerSec;
+    if (rate == 0 || frame < 0) return L"?";
+    const int64_t ms = static_cast<int64_t>(static_cast<double>(frame) * 1000.0 / rate);
+    wchar_t text[48];
+    std::swprintf(text, std::size(text), L"%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
 }
 
 KoProviderFormatPtr KoDecoderBase::GetSettings() {
@@ -186,10 +218,12 @@ KoSoundDataPtr KoDecoderBase::ReadStoredFrames(const KoSoundDataPtr& block, int3
         return block;
     }
     PcmArray data = std::make_shared_for_overwrite<uint8_t[]>(bytes);
-    if (!file.ReadExactAt(offset, data.get(), bytes)) {
-        block->valid = false;
-        return block;
-    }
+    const int64_t got = file.ReadAt(offset, data.get(), bytes);
+    if (got < 0) return FailBlock(block, L"read error at " + TimeText(position_));
+    // The file has become shorter than its header said while it was open.
+    if (static_cast<uint64_t>(got) != bytes)
+        return FailBlock(block, L"the file ends early, at " +
+                                    TimeText(position_ + static_cast<int64_t>(got / frameBytes)));
     offset += bytes;
     if (decode) decode(data.get(), bytes);
     DeinterleaveBuffer(data, bytes, block, outputFormat_);

@@ -86,6 +86,17 @@ using KoProviderPtr = std::shared_ptr<KoProviderBase>;
 inline constexpr int32_t kCompressionLossless = 1;
 inline constexpr int32_t kCompressionLossy = 2;
 
+// Damage a decoder met in its source. A decoder never ends its stream early because of
+// damage: what it can get past (a bad frame, a hole in the stream) is counted here and
+// the stream goes on at the right position; what it cannot get past clears the valid
+// flag of the block it returns, and `fatal` says why. The texts are English and name
+// the place as a time in the file ("m:ss.mmm").
+struct KoDecodeDamage {
+    int64_t skipped = 0;        // places skipped so far
+    std::wstring firstSkipped;  // what and where the first of them was
+    std::wstring fatal;         // empty while the decoder can go on
+};
+
 class IKoDecoder : public KoEffectBase {
 public:
     explicit IKoDecoder(std::string name = "IKoDecoder") : KoEffectBase(std::move(name)) {}
@@ -102,6 +113,7 @@ public:
     virtual std::wstring GetShortName() = 0;  // "WAV", "APE"
     virtual KoProviderFormatPtr GetSettings() = 0;
     virtual std::wstring GetFilePath() = 0;
+    virtual KoDecodeDamage GetDamage() = 0;
 };
 
 class KoDecoderBase : public IKoDecoder {
@@ -124,6 +136,7 @@ public:
     std::wstring GetInfoText() override;
     KoProviderFormatPtr GetSettings() override;
     std::wstring GetFilePath() override;
+    KoDecodeDamage GetDamage() override;
 
     virtual KoResult Open(const std::wstring& path) = 0;
     virtual bool CanSeek() { return true; }
@@ -154,6 +167,12 @@ protected:
     KoSoundDataPtr ReadStoredFrames(const KoSoundDataPtr& block, int32_t frames, const KoBinaryFile& file,
                                     uint64_t& offset, uint64_t end, uint16_t frameBytes,
                                     void (*decode)(uint8_t*, size_t) = nullptr);
+    // Damage reports (GetDamage). NoteSkipped counts a place the decoder got past;
+    // FailBlock records why it cannot go on, clears the block's valid flag and returns it.
+    void NoteSkipped(const std::wstring& what);
+    KoSoundDataPtr FailBlock(KoSoundDataPtr block, const std::wstring& why);
+    // A frame position of the file as "m:ss.mmm" at the output rate.
+    std::wstring TimeText(int64_t frame);
     void SetSourceCodec(CodecId codec);  // settings bytes become one zero byte
     void SetSourceSettings(CodecId codec, const KoByteString& settings);
     void SetSourceParameter(CodecId codec, uint32_t value);  // 4 bytes, little-endian
@@ -172,6 +191,7 @@ protected:
     std::wstring filePath_;
     bool discontinuityMark_ = false;
     bool seekPending_ = false;
+    KoDecodeDamage damage_;
 };
 
 using KoDecoderFactory = std::function<std::shared_ptr<KoDecoderBase>()>;

@@ -122,6 +122,10 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
+    // The first frame was found within the library's usual search limit, so this is an
+    // MPEG file; from here on the decoder searches through damage of any length rather
+    // than taking it for the end of the stream. What it skips is reported by Read.
+    if (mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK) return KO_E_INVALID_ARG;
     if (mpg123_format_none(h) != MPG123_OK ||
         mpg123_format(h, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
         return KO_E_INVALID_ARG;
@@ -148,6 +152,7 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     buffer_ = std::move(buffer);
     bufferBytes_ = bufferBytes;
     queue_.Clear();
+    nextFrameOffset_ = -1;
     position_ = 0;
     dataSize_ = fileBytes;
     SetDecoderFormat(format);
@@ -168,24 +173,32 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
-    if (!handle_) {
-        block->valid = false;
-        return block;
-    }
+    if (!handle_) return FailBlock(block, L"the decoder is not open");
 
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
     const uint64_t bytesWanted = static_cast<uint64_t>(wanted) * outputFormat_.blockAlign;
     while (queue_.Size() < bytesWanted) {
-        size_t done = 0;
-        const int result = mpg123_read(handle_.get(), buffer_.get(), bufferBytes_, &done);
-        if (done > 0) queue_.PushCopy(buffer_.get(), done);
-        if (result == MPG123_OK) continue;
+        off_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int result = mpg123_decode_frame(handle_.get(), &number, &audio, &bytes);
         if (result == MPG123_DONE || result == MPG123_NEED_MORE) break;
-        // An error, or a stream that changes its format midway.
-        block->valid = false;
-        return block;
+        const int64_t decoded = position_ + static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
+        if (result == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
+            if (rate != static_cast<long>(outputFormat_.samplesPerSec) || channels != outputFormat_.channels)
+                return FailBlock(block, L"the stream changes its sample format at " + TimeText(decoded));
+            continue;
+        }
+        if (result != MPG123_OK)
+            return FailBlock(block, L"MPEG decoding error at " + TimeText(decoded) + L" (" +
+                                        Utf8ToWide(mpg123_plain_strerror(result)) + L")");
+        if (!AcceptFrame(decoded)) continue;
+        if (bytes > 0) queue_.PushCopy(audio, bytes);
     }
 
     // The queue may hold more than the range has left; the block takes no more than that.
@@ -199,11 +212,31 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     return block;
 }
 
+bool Mp3Decoder::AcceptFrame(int64_t decoded) {
+    mpg123_frameinfo info{};
+    if (mpg123_info(handle_.get(), &info) != MPG123_OK) return true;
+    const int64_t at = mpg123_framepos(handle_.get());
+    // Frames follow each other without a gap; bytes between two are damage the library
+    // searched through.
+    if (nextFrameOffset_ >= 0 && at > nextFrameOffset_)
+        NoteSkipped(std::to_wstring(at - nextFrameOffset_) + L" bytes that are no MPEG audio at " +
+                    TimeText(decoded));
+    nextFrameOffset_ = at + info.framesize;
+    // A header of another rate or channel count found inside damage is not part of this
+    // stream: its samples are dropped.
+    const int channels = info.mode == MPG123_M_MONO ? 1 : 2;
+    if (info.rate == static_cast<long>(outputFormat_.samplesPerSec) && channels == outputFormat_.channels)
+        return true;
+    NoteSkipped(L"a frame of another sample format at " + TimeText(decoded));
+    return false;
+}
+
 KoResult Mp3Decoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!handle_) return KO_E_CODEC;
     if (mpg123_seek(handle_.get(), static_cast<off_t>(std::max<int64_t>(frame, 0)), SEEK_SET) < 0)
         return KO_E_CODEC;
     queue_.Clear();
+    nextFrameOffset_ = -1;
     return KO_OK;
 }

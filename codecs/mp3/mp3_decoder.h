@@ -24,8 +24,9 @@ public:
     // KO_E_INVALID_ARG for a file that cannot be read or holds no MPEG audio that
     // decodes to mono or stereo; KO_E_CODEC when the library gives no handle.
     KoResult Open(const std::wstring& path) override;
-    // Hands out at most the frames left in the range; a decoding error clears the
-    // block's valid flag.
+    // Hands out at most the frames left in the range. Damage the library searches
+    // through, and frames of another format found inside it, are skipped and counted
+    // (GetDamage); a decoding error clears the block's valid flag.
     KoSoundDataPtr Read(int32_t frames) override;
     // KO_E_CODEC when the library cannot seek there.
     KoResult SeekSample(int64_t frame) override;
@@ -33,6 +34,10 @@ public:
     std::wstring GetShortName() override { return L"MP3"; }
 
 private:
+    // Called after each decoded frame, `decoded` frames into the file: notes bytes
+    // skipped before it, and false for a frame whose samples do not belong to the stream.
+    bool AcceptFrame(int64_t decoded);
+
     struct HandleCloser {
         void operator()(mpg123_handle_struct* handle) const;
     };
@@ -44,4 +49,5 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     size_t bufferBytes_ = 0;
     PcmByteQueue queue_;
+    int64_t nextFrameOffset_ = -1;  // where the frame after the last decoded one should start
 };

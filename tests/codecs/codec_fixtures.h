@@ -26,7 +26,9 @@ inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesyste
                           int channels, int64_t frames) {
     // The rate and channels belong to the generated input, so that no resampling
     // changes the length.
+    // -R: sox dithers with a fixed seed, so that every run makes the same file.
     std::vector<std::string> argv{"sox",
+                                  "-R",
                                   "-r",
                                   std::to_string(rate),
                                   "-c",

@@ -236,33 +236,69 @@ TEST(Mp3DecoderFileTest, OpenFileReadsTheId3Tag) {
     EXPECT_EQ(text, L"Quillet Band");
 }
 
-TEST(Mp3DecoderFileTest, TruncatedAndDamagedFilesEndCleanly) {
+// Damage of the kinds a file picks up on its way (a cut transfer, bytes overwritten,
+// a block of garbage spliced in) never ends the stream early and never fails it: the
+// decoder searches through the damage, goes on with the frames after it and counts
+// what it skipped.
+TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndNeverEndsTheStream) {
     testsupport::ScratchDir dir;
-    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, 44100, 2, 44100));
-    ASSERT_EQ(
-        testsupport::Run({"lame", "--quiet", "-V", "4", (dir / "a.wav").string(), (dir / "a.mp3").string()})
-            .exitCode,
-        0);
+    constexpr int64_t kFrames = 88200;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", dir / "a.raw", 44100, 2, kFrames));
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "--cbr", "-b", "128", (dir / "a.wav").string(),
+                                (dir / "a.mp3").string()})
+                  .exitCode,
+              0);
     const std::string whole = testsupport::ReadAll(dir / "a.mp3");
-    testsupport::WriteAll(dir / "cut.mp3", whole.substr(0, whole.size() / 2));
-    std::string damaged = whole;
-    for (size_t i = whole.size() / 3; i < whole.size() / 3 + 600; ++i) damaged[i] = char(i * 7);
-    testsupport::WriteAll(dir / "damaged.mp3", damaged);
+    const std::vector<int16_t> source = codectest::ReadRawS16(dir / "a.raw");
+    const size_t middle = whole.size() / 2;
+    std::string noise(2048, '\0');
+    uint32_t seed = 12345;
+    for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
 
-    for (const char* name : {"cut.mp3", "damaged.mp3"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t minFrames, maxFrames;  // what the damaged file decodes to
+        bool skipped;                  // whether the decoder reports skipped damage
+        int64_t shift;                 // how far the audio after the damage may have moved
+    };
+    const Case cases[] = {
+        {"cut in half", whole.substr(0, middle), kFrames / 2 - 2 * kMp3FrameSamples, kFrames / 2, false, 0},
+        {"2 KB of zeros spliced in", whole.substr(0, middle) + std::string(2048, '\0') + whole.substr(middle),
+         kFrames, kFrames, true, 0},
+        {"2 KB of text spliced in", whole.substr(0, middle) + std::string(2048, 'x') + whole.substr(middle),
+         kFrames, kFrames, true, 0},
+        {"2 KB of noise spliced in", whole.substr(0, middle) + noise + whole.substr(middle), kFrames,
+         kFrames + 2 * kMp3FrameSamples, true, 2 * kMp3FrameSamples},
+        // A frame header is lost: the library no longer trusts the encoder's delay and
+        // padding, so the whole stream moves by a little less than a frame.
+        {"600 bytes overwritten",
+         whole.substr(0, whole.size() / 3) + std::string(600, char(0x5A)) +
+             whole.substr(whole.size() / 3 + 600),
+         kFrames - 2 * kMp3FrameSamples, kFrames + 2 * kMp3FrameSamples, true, kMp3FrameSamples},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteAll(dir / "damaged.mp3", c.bytes);
         Mp3Decoder d;
-        ASSERT_EQ(d.Open(Utf8ToWide((dir / name).string())), KO_OK);
-        // Reading ends (with whatever survived) instead of failing or running on.
-        int64_t frames = 0;
-        for (int i = 0; i < 1000; ++i) {
-            KoSoundDataPtr block = d.Read(4096);
-            if (!block->valid || block->frameCount == 0) break;
-            frames += block->frameCount;
+        ASSERT_EQ(d.Open(Utf8ToWide((dir / "damaged.mp3").string())), KO_OK);
+        const std::vector<int16_t> decoded = DecodeAll(d, 2, 4096);
+        const auto frames = int64_t(decoded.size() / 2);
+        EXPECT_GE(frames, c.minFrames);
+        EXPECT_LE(frames, c.maxFrames);
+        const KoDecodeDamage damage = d.GetDamage();
+        EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        EXPECT_EQ(damage.skipped > 0, c.skipped) << WideToUtf8(damage.firstSkipped);
+        if (c.skipped) {
+            EXPECT_NE(damage.firstSkipped.find(L" at 0:0"), std::wstring::npos)
+                << WideToUtf8(damage.firstSkipped);
+            // What follows the damage is the rest of the file, in its place.
+            const std::vector<int16_t> tail(decoded.end() - 2 * 8192, decoded.end());
+            const int64_t at = BestOffset(source, tail, 2, kFrames - 8192, 2 * kMp3FrameSamples);
+            EXPECT_LE(std::abs(at - (frames - 8192)), c.shift) << at;
         }
-        EXPECT_GT(frames, 0);
-        EXPECT_LE(frames, 44100 + 2 * kMp3FrameSamples);
         EXPECT_EQ(d.SeekSample(10000), KO_OK);
+        EXPECT_TRUE(d.Read(1024)->valid);
     }
 }
 

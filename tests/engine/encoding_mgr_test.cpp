@@ -138,9 +138,14 @@ struct Recorder {
     std::vector<boost::signals2::scoped_connection> connections;
 };
 
-// A source that cannot tell its length: two seconds of silence at 44.1 kHz.
+// What the test source meets one second in.
+enum class Damage { kNone, kSkipped, kFatal };
+
+// A source that cannot tell its length: two seconds of silence at 44.1 kHz, with
+// damage one second in when the provider's `damage` says so.
 class UnknownLengthDecoder : public KoDecoderBase {
 public:
+    explicit UnknownLengthDecoder(Damage damage = Damage::kNone) : damage_(damage) {}
     KoResult Open(const std::wstring&) override {
         SetDecoderFormat(MakeWaveFormat(kRate, 2, 16, true));
         return KO_OK;
@@ -148,6 +153,12 @@ public:
     KoSoundDataPtr Read(int32_t frames) override {
         KoSoundDataPtr block = KoDecoderBase::Read(frames);
         if (!block->valid) return block;
+        if (left_ <= kRate && damage_ != Damage::kNone) {
+            if (damage_ == Damage::kFatal)
+                return FailBlock(block, L"frame header lost at " + TimeText(kRate));
+            NoteSkipped(L"a bad frame at " + TimeText(kRate));
+            damage_ = Damage::kNone;
+        }
         block->frameCount = static_cast<int32_t>(std::min<int64_t>(frames, left_));
         left_ -= block->frameCount;
         return block;
@@ -158,6 +169,7 @@ public:
 
 private:
     int64_t left_ = 2 * kRate;
+    Damage damage_;
 };
 
 // Claims ".mp3" files and opens them as such sources.
@@ -167,11 +179,12 @@ public:
     CodecId GetCodecId() override { return 0xBEEF7E57; }
     KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions*) override {
         ++opened;
-        auto decoder = std::make_shared<UnknownLengthDecoder>();
+        auto decoder = std::make_shared<UnknownLengthDecoder>(damage);
         decoder->Open(path);
         return {decoder};
     }
     static inline std::atomic<int> opened{0};
+    static inline Damage damage = Damage::kNone;
 };
 
 class Batch : public ::testing::Test {
@@ -416,6 +429,48 @@ TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
         if (count)
             EXPECT_LE(*std::upper_bound(done.begin(), done.end(), 0.5f - 1e-4f),
                       0.5f + 0.75f * 10240 / kRate);
+    }
+}
+
+// Damage the decoder got past converts the track and says so in the log; damage it
+// could not get past fails the track with the decoder's account and leaves no file,
+// whether it is met while counting the frames or while converting.
+TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
+    struct Case {
+        Damage damage;
+        int count;  // GetSamplesCount
+        bool ok;
+        std::wstring line;  // the log's line after the output file's: the warning, or the outcome
+    };
+    const Case cases[] = {
+        {Damage::kSkipped, 0, true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: a bad frame at 0:01.000"},
+        {Damage::kSkipped, 1, true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: a bad frame at 0:01.000"},
+        {Damage::kFatal, 0, false, L"Source file is damaged: frame header lost at 0:01.000"},
+        {Damage::kFatal, 1, false, L"Source file is damaged: frame header lost at 0:01.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.damage)) + " counted " + std::to_string(c.count));
+        ResetProviderKeys();
+        KoRegisterProviderKey(L"mp3", [](KoProviderList& list, IKoQueryInterface&) {
+            list.push_back(std::make_shared<UnknownLengthProvider>());
+        });
+        UnknownLengthProvider::damage = c.damage;
+        mgr_->GetInitParam("KoEncodingMgr")->SetInt("GetSamplesCount", c.count);
+        fs::create_directories(src_);
+        WriteAll(src_ / "stream.mp3", "x");
+        fs::remove_all(out_);
+        Recorder rec;
+        Run({Item(src_ / "stream.mp3", 2.0, L"Damaged")}, rec);
+        ResetProviderKeys();
+        UnknownLengthProvider::damage = Damage::kNone;
+        ASSERT_EQ(rec.finished.size(), 1u);
+        EXPECT_EQ(rec.finished.back().ok, c.ok) << rec.finished.back().message;
+        ASSERT_EQ(rec.log.size(), c.ok ? 3u : 2u);
+        EXPECT_EQ(rec.log[1], c.line);
+        EXPECT_EQ(FilesUnder(out_),
+                  c.ok ? std::vector<std::string>{"Damaged.wav"} : std::vector<std::string>{});
     }
 }
 

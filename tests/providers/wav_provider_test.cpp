@@ -368,6 +368,26 @@ TEST(WavDecoder, SeeksPastTwoGibibytesIn64Bits) {
     EXPECT_EQ(d->SeekSample(-1), KO_E_IO);
 }
 
+// A file that another program cuts short while it is read fails the read with the
+// place where the data ends; it never looks like the end of the stream.
+TEST(WavDecoder, AFileCutShortWhileOpenFailsTheRead) {
+    testsupport::ScratchDir dir;
+    const auto path = dir / "cut.wav";
+    const uint32_t dataBytes = 44100 * 4;
+    WriteAll(path, Riff(Chunk("fmt ", Fmt16(1, 2, 44100, 16)) + Chunk("data", std::string(dataBytes, '\1'))));
+    KoResult r;
+    auto d = OpenWith(kCodecWavPcm, path, &r);
+    ASSERT_EQ(r, KO_OK);
+    KoSoundDataPtr b = d->Read(11025);
+    ASSERT_TRUE(b->valid);
+    EXPECT_EQ(b->frameCount, 11025);
+    ASSERT_EQ(::truncate(path.c_str(), 44 + 22050 * 4 + 2), 0);
+    b = d->Read(44100);
+    EXPECT_FALSE(b->valid);
+    EXPECT_EQ(d->GetDamage().fatal, L"the file ends early, at 0:00.500");
+    EXPECT_EQ(d->GetDamage().skipped, 0);
+}
+
 TEST(WavProvider, SettingsPresetsAndDefaults) {
     WaveExtProvider ext(kCodecWavExtensible), pcm(kCodecWavPcm), flt(kCodecWavFloat);
     int count = 0;
