@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "codecs/id3/id3_provider.h"
 #include "core/check_for_update.h"
 #include "core/command_line.h"
 #include "core/crash_report.h"
@@ -126,6 +127,7 @@ void SetFfmpegLoader(KoFfmpegLoader loader) {
 void InstallProgramHooks() {
     RegisterFormatConversion();
     InstallPlaylistFillHooks();
+    InstallId3Provider();
 }
 
 void RegisterProgramInterfaces(KoModuleHandle instance) {

@@ -50,7 +50,8 @@ using KoFfmpegLoader =
 void SetFfmpegLoader(KoFfmpegLoader loader);
 
 // The calls every start makes before the services are registered: the format
-// conversion join of the provider manager and the playlist fill dialog.
+// conversion join of the provider manager, the playlist fill dialog and the codec
+// families' provider registrations.
 void InstallProgramHooks();
 
 // Registers every service on GlobalProgramMgr; `instance` is the program's module.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -206,6 +207,33 @@ std::string PrivateTempFolder() {
 bool ReplaceFile(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     return errno == EXDEV && ReplaceFileByCopy(from, to);
+}
+
+bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t begin, uint64_t end,
+                      std::string_view tail) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st;
+    if (!in.Valid() || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (begin > end || end > static_cast<uint64_t>(st.st_size)) return false;
+    UniqueFd out;
+    const std::string temp = CreateSibling(path, out);
+    if (temp.empty()) return false;
+    bool ok = ::fchmod(out.Get(), st.st_mode & 07777) == 0 && WriteAll(out.Get(), head.data(), head.size());
+    std::vector<char> buffer(1 << 20);
+    for (uint64_t at = begin; ok && at < end;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - at));
+        const ssize_t n = ::pread(in.Get(), buffer.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0 && WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n));
+        at += n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
+    ok = ok && WriteAll(out.Get(), tail.data(), tail.size());
+    if (!ok) {
+        out.Reset();
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return Commit(out, temp, path);
 }
 
 bool ReplaceFileByCopy(const std::string& from, const std::string& to) {

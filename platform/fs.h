@@ -70,6 +70,13 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // The copying half of ReplaceFile, usable on its own.
 bool ReplaceFileByCopy(const std::string& from, const std::string& to);
 
+// Rewrites the regular file `path` as `head`, then the bytes [begin, end) of what it
+// holds now, then `tail`, through a temporary file beside it renamed into place; its
+// permissions are kept. False, with the file as it was, on any failure (a missing
+// file is never created, a range past the end is refused).
+bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t begin, uint64_t end,
+                      std::string_view tail);
+
 bool RemoveFile(const std::string& path);  // unlinks a non-folder entry
 
 // The path of the running program's executable file, empty when unknown.

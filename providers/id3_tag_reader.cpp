@@ -1,146 +1,186 @@
-// ReadId3Tag: ID3v1 and ID3v2 tags through id3lib.
-#include <id3/globals.h>
-#include <id3/readers.h>
-#include <id3/tag.h>
+// ReadId3Tag: ID3v2 (2.2, 2.3, 2.4) and ID3v1/1.1 tags through TagLib.
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/unknownframe.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 
-#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "core/utilities.h"
 #include "platform/text.h"
+#include "providers/id3_frames.h"
 #include "providers/tag_readers.h"
 
 namespace {
 
-struct FrameMap {
-    ID3_FrameID id;
-    int32_t field;
-};
+// A file seen only for its ID3 tags: an ID3v2 tag at its start and an ID3v1 record in
+// its last 128 bytes, whatever the audio format between them.
+class Id3Source final : public TagLib::File {
+public:
+    explicit Id3Source(TagLib::IOStream* stream) : TagLib::File(stream) {}
+    TagLib::Tag* tag() const override { return nullptr; }
+    TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+    bool save() override { return false; }
 
-const FrameMap kId3FrameFieldMap[] = {
-    {ID3FID_TITLE, kTagTitle},
-    {ID3FID_LEADARTIST, kTagArtist},
-    {ID3FID_BAND, kTagAlbumArtist},
-    {ID3FID_COMPOSER, kTagComposer},
-    {ID3FID_ALBUM, kTagAlbum},
-    {ID3FID_YEAR, kTagYear},
-    {ID3FID_COMMENT, kTagComment},
-    {ID3FID_COPYRIGHT, kTagCopyright},
-    {ID3FID_UNSYNCEDLYRICS, kTagLyrics},
-    {ID3FID_ENCODEDBY, kTagEncodedBy},
-    {ID3FID_ENCODERSETTINGS, kTagEncoder},
-};
-
-// The text of a frame's field in the frame's own encoding, cut at its first U+0000.
-// id3lib keeps UTF-16 text as big-endian bytes, whatever byte order the file used.
-bool GetId3FrameText(const ID3_Frame& frame, ID3_FieldID id, std::wstring& out) {
-    const ID3_Field* field = frame.GetField(id);
-    if (!field) return false;
-    std::wstring text;
-    switch (field->GetEncoding()) {
-        case ID3TE_UTF16:
-        case ID3TE_UTF16BE: {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(field->GetRawUnicodeText());
-            const size_t size = field->Size();
-            if (!bytes) break;
-            std::u16string units;
-            // Size() counts bytes; the text need not end with a zero unit.
-            for (size_t i = 0; i + 1 < size; i += 2) {
-                const auto unit = static_cast<char16_t>((bytes[i] << 8) | bytes[i + 1]);
-                if (unit == 0) break;
-                units.push_back(unit);
-            }
-            text = platform::Utf16ToWide(units);
-            break;
-        }
-        case ID3TE_UTF8: {
-            const char* raw = field->GetRawText();
-            if (raw) text = platform::FromUtf8(std::string_view(raw, ::strnlen(raw, field->Size())));
-            break;
-        }
-        default: {
-            const char* raw = field->GetRawText();
-            if (raw) text = AnsiFieldText(reinterpret_cast<const uint8_t*>(raw), field->Size());
-            break;
-        }
+    bool StartsWith(const TagLib::ByteVector& id, long offset, TagLib::File::Position from) {
+        if (length() < static_cast<long>(id.size()) || (from == End && length() < -offset)) return false;
+        seek(offset, from);
+        return readBlock(id.size()) == id;
     }
+};
+
+// TagLib rewrites the genre frame as it reads it ("(17)" becomes "17", "(x)" is lost);
+// the genre keeps its text as the file holds it under an id no file can carry.
+const TagLib::ByteVector kRawGenreId("tcon", 4);
+
+// TagLib keeps the frame header type to its frame classes; the factory's hook is the
+// one way to reach it, so its parameter type is taken from the hook itself.
+class FactoryHook : public TagLib::ID3v2::FrameFactory {
+public:
+    using FrameFactory::updateFrame;
+};
+template <class T>
+struct HookArgument;
+template <class R, class C, class A>
+struct HookArgument<R (C::*)(A) const> {
+    using type = A;
+};
+using FrameHeaderPtr = HookArgument<decltype(&FactoryHook::updateFrame)>::type;
+
+class RawGenreFactory final : public TagLib::ID3v2::FrameFactory {
+protected:
+    bool updateFrame(FrameHeaderPtr header) const override {
+        if (!FrameFactory::updateFrame(header)) return false;
+        if (header->frameID() == "TCON") header->setFrameID(kRawGenreId);
+        return true;
+    }
+};
+
+const RawGenreFactory& GenreFactory() {
+    static const RawGenreFactory factory;
+    return factory;
+}
+
+std::wstring FirstText(const TagLib::ID3v2::Frame& frame) {
+    if (const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(&frame)) {
+        const TagLib::StringList fields = text->fieldList();
+        return fields.isEmpty() ? std::wstring() : FromTagLib(fields.front());
+    }
+    if (const auto* comment = dynamic_cast<const TagLib::ID3v2::CommentsFrame*>(&frame))
+        return FromTagLib(comment->text());
+    if (const auto* lyrics = dynamic_cast<const TagLib::ID3v2::UnsynchronizedLyricsFrame*>(&frame))
+        return FromTagLib(lyrics->text());
+    return {};
+}
+
+// The first frame's text, cut at its first U+0000.
+std::wstring FrameText(const TagLib::ID3v2::Tag& tag, const char* id) {
+    const TagLib::ID3v2::FrameList& frames = tag.frameList(id);
+    if (frames.isEmpty()) return {};
+    std::wstring text = FirstText(*frames.front());
     const size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
-    out = text;
-    return !text.empty();
-}
-
-bool FindText(const ID3_Tag& tag, ID3_FrameID id, std::wstring& text) {
-    const ID3_Frame* frame = tag.Find(id);
-    return frame && GetId3FrameText(*frame, ID3FN_TEXT, text);
-}
-
-// "(17)" or "(17)Rock" becomes the genre name; any other text stays as it is.
-std::wstring GetId3Genre(const ID3_Tag& tag) {
-    std::wstring text;
-    if (!FindText(tag, ID3FID_CONTENTTYPE, text)) return {};
-    if (text.size() >= 3 && text[0] == L'(') {
-        size_t i = 1;
-        int number = 0;
-        while (i < text.size() && text[i] >= L'0' && text[i] <= L'9' && number <= 1000)
-            number = number * 10 + (text[i++] - L'0');
-        if (i > 1 && i < text.size() && text[i] == L')' && number < ID3_NR_OF_V1_GENRES) {
-            const char* name = ID3_v1_genre_description[number];
-            return platform::FromUtf8(name);
-        }
-    }
     return text;
 }
 
-bool GetId3Picture(const ID3_Frame& frame, int32_t& type, KoByteString& bytes) {
-    const ID3_Field* data = frame.GetField(ID3FN_DATA);
-    const ID3_Field* pictureType = frame.GetField(ID3FN_PICTURETYPE);
-    if (!data || !pictureType || !data->GetRawBinary() || data->Size() == 0) return false;
-    const uint32_t t = pictureType->Get();
-    type = t > kPictureTypeMax ? 0 : static_cast<int32_t>(t);
-    bytes.assign(data->GetRawBinary(), data->GetRawBinary() + data->Size());
-    return true;
+std::wstring RawGenre(const TagLib::ID3v2::Tag& tag) {
+    const TagLib::ID3v2::FrameList& frames = tag.frameList(kRawGenreId);
+    if (frames.isEmpty()) return {};
+    const auto* raw = dynamic_cast<const TagLib::ID3v2::UnknownFrame*>(frames.front());
+    if (!raw) return {};
+    std::wstring text = Id3RawFrameText(raw->data());
+    // Version 2.4 names ID3v1 genres by their bare number.
+    if (tag.header()->majorVersion() >= 4 && !text.empty() && text.size() <= 3 &&
+        text.find_first_not_of(L"0123456789") == std::wstring::npos)
+        text = L"(" + text + L")";
+    return Id3GenreName(text);
 }
 
-void ApplyId3Frames(const ID3_Tag& tag, IKoTag& out, const CoverArtOptions* options) {
-    std::unique_ptr<ID3_Tag::ConstIterator> it(tag.CreateIterator());
-    while (const ID3_Frame* frame = it->GetNext()) {
-        const ID3_FrameID id = frame->GetID();
-        if (id == ID3FID_PICTURE) {
-            int32_t type = 0;
-            KoByteString bytes;
-            if (WantsEmbeddedPictures(options) && GetId3Picture(*frame, type, bytes) &&
-                CanAddPicture(out, options, type))
-                out.AddPicture(type, bytes);
+// The field of a frame id, -1 when it carries none. Version 2.3 years are read as the
+// recording time of version 2.4.
+int32_t FieldOfFrame(const TagLib::ByteVector& id) {
+    if (id == "TDRC") return kTagYear;
+    for (const Id3FrameField& m : kId3FrameFields)
+        if (id == m.frameId) return m.field;
+    return -1;
+}
+
+void ApplyId3v2Frames(const TagLib::ID3v2::Tag& tag, IKoTag& out, const CoverArtOptions* options) {
+    std::wstring text = FrameText(tag, "TPOS");
+    if (!text.empty()) out.SetText(kTagDiscNumber, text);
+    text = FrameText(tag, "TRCK");
+    if (!text.empty()) out.SetText(kTagTrackNumber, text);
+    text = RawGenre(tag);
+    if (!text.empty()) out.SetText(kTagGenre, text);
+
+    for (const TagLib::ID3v2::Frame* frame : tag.frameList()) {
+        const TagLib::ByteVector id = frame->frameID();
+        if (const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
+            const TagLib::ByteVector data = picture->picture();
+            int32_t type = static_cast<int32_t>(picture->type());
+            if (type < 0 || type > kPictureTypeMax) type = 0;
+            if (WantsEmbeddedPictures(options) && !data.isEmpty() && CanAddPicture(out, options, type))
+                out.AddPicture(type, KoByteString(data.begin(), data.end()));
             continue;
         }
-        if (id == ID3FID_CONTENTTYPE || id == ID3FID_PARTINSET || id == ID3FID_TRACKNUM) continue;
-        for (const FrameMap& m : kId3FrameFieldMap) {
-            std::wstring text;
-            if (m.id == id && GetId3FrameText(*frame, ID3FN_TEXT, text)) out.SetText(m.field, text);
-        }
+        const int32_t field = FieldOfFrame(id);
+        if (field < 0) continue;
+        text = FirstText(*frame);
+        const size_t nul = text.find(L'\0');
+        if (nul != std::wstring::npos) text.resize(nul);
+        if (!text.empty()) out.SetText(field, text);
     }
+}
+
+// The fields of an ID3v1 record that the ID3v2 tag left empty.
+void ApplyId3v1Record(const TagLib::ID3v1::Tag& record, IKoTag& out) {
+    const auto fill = [&out](int32_t field, const TagLib::String& value) {
+        const std::wstring text = FromTagLib(value);
+        if (!text.empty() && !out.HasText(field)) out.SetText(field, text);
+    };
+    fill(kTagTitle, record.title());
+    fill(kTagArtist, record.artist());
+    fill(kTagAlbum, record.album());
+    if (record.year() != 0) fill(kTagYear, TagLib::String::number(static_cast<int>(record.year())));
+    fill(kTagComment, record.comment());
+    if (record.track() != 0) fill(kTagTrackNumber, TagLib::String::number(static_cast<int>(record.track())));
+    const unsigned genre = record.genreNumber();
+    if (genre < static_cast<unsigned>(kId3GenreCount)) fill(kTagGenre, TagLib::String(kId3Genres[genre]));
 }
 
 }  // namespace
 
 KoTagPtr ReadId3Tag(const std::wstring& path, const CoverArtOptions* options, bool searchPictureFiles) {
     auto result = std::make_shared<KoTag>();
-    std::ifstream file(platform::ToUtf8(CueTrackFilePath(path)), std::ios::in | std::ios::binary);
-    if (!file.is_open()) return result;
+    const std::string file = platform::ToUtf8(CueTrackFilePath(path));
+    TagLib::FileStream stream(file.c_str(), true);
+    if (!stream.isOpen()) return result;
     if (searchPictureFiles) SearchPicturesBefore(path, *result, options);
 
-    ID3_Tag tag;
-    ID3_IFStreamReader reader(file);
-    tag.Link(reader, ID3TT_ALL);
-    std::wstring text;
-    if (FindText(tag, ID3FID_PARTINSET, text)) result->SetText(kTagDiscNumber, text);
-    if (FindText(tag, ID3FID_TRACKNUM, text)) result->SetText(kTagTrackNumber, text);
-    const std::wstring genre = GetId3Genre(tag);
-    if (!genre.empty()) result->SetText(kTagGenre, genre);
-    ApplyId3Frames(tag, *result, options);
-    if (tag.HasV1Tag()) result->AddKind(L"id3v1");
-    if (tag.HasV2Tag()) result->AddKind(L"id3v2");
+    UseWindows1252ForId3();
+    Id3Source source(&stream);
+    bool hasV1 = false, hasV2 = false;
+    if (source.StartsWith(TagLib::ID3v2::Header::fileIdentifier(), 0, TagLib::File::Beginning)) {
+        const TagLib::ID3v2::Tag tag(&source, 0, &GenreFactory());
+        hasV2 = tag.header()->majorVersion() >= 2 && tag.header()->tagSize() > 0;
+        if (hasV2) ApplyId3v2Frames(tag, *result, options);
+    }
+    if (source.StartsWith(TagLib::ID3v1::Tag::fileIdentifier(), -128, TagLib::File::End)) {
+        const TagLib::ID3v1::Tag record(&source, source.length() - 128);
+        ApplyId3v1Record(record, *result);
+        hasV1 = true;
+    }
+    if (hasV1) result->AddKind(L"id3v1");
+    if (hasV2) result->AddKind(L"id3v2");
 
     if (searchPictureFiles) SearchPicturesAfter(path, *result, options);
     return result;

@@ -14,7 +14,7 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   # codec libraries
   libflac++-dev libflac-dev libvorbis-dev libogg-dev libspeex-dev libmpg123-dev
-  libmpcdec-dev libwavpack-dev libid3-3.8.3-dev zlib1g-dev
+  libmpcdec-dev libwavpack-dev libtag1-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # sound
   libsdl2-dev

@@ -23,6 +23,7 @@
 #include "platform/window/message_loop.h"
 #include "platform/window/window.h"
 #include "playlist/playlist_mgr.h"
+#include "providers/provider_manager_iface.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -376,6 +377,43 @@ TEST_F(ProgramTest, TheProgramRunsUntilClosedAndLeavesItsFiles) {
     std::wstring name;
     ASSERT_TRUE(playlists->GetPlaylistAt(0, id, name));
     EXPECT_EQ(name, L"New Playlist");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own registration brings the ID3 tag writer: tags written into an MP3
+// file through the provider manager read back through ffprobe.
+TEST_F(ProgramTest, WritesId3TagsIntoMp3Files) {
+    if (!testsupport::HaveProgram("lame") || !testsupport::HaveProgram("sox") ||
+        !testsupport::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "needs lame, sox and ffprobe";
+    const auto wav = dir_ / "s.wav", mp3 = dir_ / "s.mp3";
+    ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav.string(), "synth", "0.3",
+                                "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", wav.string(), mp3.string()}).exitCode, 0);
+
+    InstallProgramHooks();
+    KoProgramMgr mgr;
+    RegisterProgramInterfaces(mgr, nullptr, L"quillet");
+    auto tag = std::make_shared<KoTag>();
+    tag->SetText(kTagTitle, L"\u00C6r\u00F8 \u65E5\u672C");
+    tag->SetText(kTagTrackNumber, L"3/12");
+    tag->SetText(kTagGenre, L"Rock");
+    ASSERT_EQ(KoInterfaceRef<IKoProviderManager>(mgr).Get()->WriteTags(Utf8ToWide(mp3.string()), tag, L"mp3"),
+              KO_OK);
+
+    const auto probe = testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,track,genre",
+                                         "-of", "default=nw=1", mp3.string()});
+    EXPECT_NE(probe.out.find("TAG:title=\xC3\x86r\xC3\xB8 \xE6\x97\xA5\xE6\x9C\xAC\n"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("TAG:track=3/12\n"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("TAG:genre=Rock\n"), std::string::npos) << probe.out;
+    const std::string bytes = testsupport::ReadAll(mp3);
+    EXPECT_EQ(bytes.compare(0, 3, "ID3"), 0);
+    EXPECT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
 }
 
 }  // namespace

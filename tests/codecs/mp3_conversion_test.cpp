@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/id3/id3_provider.h"
 #include "codecs/mp3/mp3_decoder.h"
 #include "codecs/mp3/mp3_provider.h"
 #include "core/language.h"
@@ -41,6 +42,7 @@ protected:
     Mp3ConversionTest() {
         ResetProviderKeys();
         InstallMp3Provider();
+        InstallId3Provider();
         KoRegisterObject<IKoProgramInfo>(mgr_, info_, {});
         KoRegisterService<IKoProgramSettings, KoProgramSettings>(mgr_, {"KoProgramInfo"});
         KoRegisterService<IKoMultiLanguage, KoMultiLanguage>(mgr_, {"KoProgramSettings", "KoProgramInfo"});
@@ -85,6 +87,8 @@ protected:
         outcome.message = L"no track finished";
         boost::signals2::scoped_connection finished =
             encoder->ConnectTrackFinished([&](KoTrackFinishedParam* const& r) { outcome = *r; });
+        boost::signals2::scoped_connection logged =
+            encoder->ConnectLog([this](const std::wstring& line) { log_.push_back(WideToUtf8(line)); });
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
@@ -111,6 +115,7 @@ protected:
     const fs::path providers_ = dir_ / "providers";
     const fs::path record_ = dir_ / "lame-args.txt";
     std::string lame_;
+    std::vector<std::string> log_;
     platform::Event cancel_{true, false};
     std::shared_ptr<IKoProgramInfo> info_ =
         create_shared_on_static<IKoProgramInfo>(KoProgramInfo::Instance());
@@ -121,7 +126,12 @@ protected:
 TEST_F(Mp3ConversionTest, WavToMp3WithTheDefaultSettings) {
     ASSERT_FALSE(lame_.empty()) << "lame is not installed";
     constexpr int64_t kFrames = 44100 + 333;
-    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "song.wav", {}, 44100, 2, kFrames));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "plain.wav", {}, 44100, 2, kFrames));
+    // The source carries an artist in its LIST/INFO chunk.
+    ASSERT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "plain.wav").string(), "-c",
+                                "copy", "-metadata", "artist=Singer", (dir_ / "song.wav").string()})
+                  .exitCode,
+              0);
     PutProgram("lame", "pwd -P > '" + record_.string() + "'\nprintf '%s\\n' \"$@\" >> '" + record_.string() +
                            "'\nexec '" + lame_ + "' \"$@\"\n");
     EXPECT_EQ(Providers()->GetFormatSummary(),
@@ -149,6 +159,15 @@ TEST_F(Mp3ConversionTest, WavToMp3WithTheDefaultSettings) {
     Mp3Decoder decoder;
     ASSERT_EQ(decoder.Open(outcome.outputPath), KO_OK);
     EXPECT_EQ(decoder.GetTotalFrames(), kFrames);
+
+    // The track's tags went in as ID3v2 and ID3v1, and an independent reader finds them.
+    const std::string bytes = testsupport::ReadAll(out_ / "Song.mp3");
+    EXPECT_EQ(bytes.compare(0, 4, "ID3\x03"), 0);
+    EXPECT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
+    const auto artist = testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags=artist", "-of",
+                                          "default=nw=1:nk=1", (out_ / "Song.mp3").string()});
+    EXPECT_EQ(artist.out, "Singer\n");
+    for (const std::string& line : log_) EXPECT_EQ(line.find("tags"), std::string::npos) << line;
 }
 
 TEST_F(Mp3ConversionTest, WithoutLameTheTrackFailsAndLeavesNoFile) {

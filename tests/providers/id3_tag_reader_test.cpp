@@ -1,5 +1,5 @@
-// ReadId3Tag (providers/id3_tag_reader.cpp) on files made by lame and ffmpeg, and on
-// hand-made ID3v2.3 tags where an exact byte form matters.
+// ReadId3Tag (providers/id3_tag_reader.cpp) on files made by lame and ffmpeg, on
+// hand-made ID3v2 tags where an exact byte form matters, and on hostile tags.
 #include <gtest/gtest.h>
 
 #include "pcm_file_helpers.h"
@@ -12,18 +12,38 @@ using pcmtest::Tool;
 using pcmtest::W;
 using testsupport::Be32;
 
-std::string Frame(const std::string& id, const std::string& body) {
-    return id + Be32(body.size()) + std::string(2, '\0') + body;
+std::string SyncSafe(uint32_t n) {
+    return {static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
+            static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
 }
 
-// An ID3v2.3 tag of the frames, followed by a little MPEG-looking padding.
-std::string Id3v23(const std::vector<std::string>& frames) {
+// A version 2.3 frame (a version 2.4 frame has a sync-safe size).
+std::string Frame(const std::string& id, const std::string& body, const std::string& flags = std::string(2, '\0'),
+                  int version = 3) {
+    return id + (version == 4 ? SyncSafe(body.size()) : Be32(body.size())) + flags + body;
+}
+
+// An ID3v2 tag of the frames, padded with zeros to `tagBytes` in all when that is
+// larger, followed by a little MPEG-looking padding.
+std::string Id3v2(const std::vector<std::string>& frames, int version = 3, size_t tagBytes = 0) {
     std::string body;
     for (const auto& f : frames) body += f;
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    const std::string size{static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
-                           static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
-    return std::string("ID3\x03\x00\x00", 6) + size + body + std::string(256, '\0');
+    if (tagBytes > body.size() + 10) body.resize(tagBytes - 10, '\0');
+    return std::string("ID3") + static_cast<char>(version) + std::string(2, '\0') +
+           SyncSafe(static_cast<uint32_t>(body.size())) + body + std::string(256, '\0');
+}
+
+std::string Id3v23(const std::vector<std::string>& frames) {
+    return Id3v2(frames, 3);
+}
+
+// Frames of a short sine, as lame writes them without tags.
+std::string MpegFrames(const testsupport::ScratchDir& dir) {
+    const auto wav = dir / "sine.wav", mp3 = dir / "sine.mp3";
+    if (!Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "0.5", "sine", "440"}) ||
+        !Tool({"lame", "--quiet", "-t", wav.string(), mp3.string()}))
+        return {};
+    return testsupport::ReadAll(mp3);
 }
 
 KoTagPtr ReadBytes(const testsupport::ScratchDir& dir, const std::string& bytes,
@@ -122,6 +142,135 @@ TEST(ReadId3Tag, Utf16FramesFfmpegWrote) {
     EXPECT_EQ(Text(*tag, kTagArtist), L"\u00DCn\u00EF");
     EXPECT_EQ(Text(*tag, kTagDiscNumber), L"2");
     EXPECT_EQ(Text(*tag, kTagTotalDiscs), L"3");
+}
+
+// Text frames in every encoding and tag version, as other programs write them.
+TEST(ReadId3Tag, TextEncodingsOfEveryVersion) {
+    testsupport::ScratchDir dir;
+    const std::wstring title = L"\u00C6r\u00F8 \u65E5\u672C \U0001F3B5";
+    const std::string utf8 = platform::ToUtf8(title);
+    std::string utf16le = "\xFF\xFE", utf16be;
+    for (char16_t u : platform::WideToUtf16(title)) {
+        utf16le += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+        utf16be += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+    }
+    struct Case {
+        const char* name;
+        std::string tag;
+    };
+    const Case cases[] = {
+        {"2.3 UTF-16", Id3v2({Frame("TIT2", "\x01" + utf16le)}, 3)},
+        {"2.4 UTF-16", Id3v2({Frame("TIT2", "\x01" + utf16le, std::string(2, '\0'), 4)}, 4)},
+        {"2.4 UTF-16BE", Id3v2({Frame("TIT2", "\x02" + utf16be, std::string(2, '\0'), 4)}, 4)},
+        {"2.4 UTF-8", Id3v2({Frame("TIT2", "\x03" + utf8 + std::string(1, '\0'), std::string(2, '\0'), 4)}, 4)},
+        {"2.2 UTF-16", Id3v2({"TT2" + Be32(static_cast<uint32_t>(utf16le.size() + 1)).substr(1) + "\x01" + utf16le},
+                             2)},
+    };
+    for (const Case& c : cases) {
+        const KoTagPtr tag = ReadBytes(dir, c.tag);
+        EXPECT_EQ(Text(*tag, kTagTitle), title) << c.name;
+        EXPECT_EQ(tag->GetKinds(), L"id3v2") << c.name;
+    }
+}
+
+// What version 2.4 stores differently: several values in one frame, bare genre
+// numbers, the recording time in place of the year.
+TEST(ReadId3Tag, Version24Frames) {
+    testsupport::ScratchDir dir;
+    const std::string none(2, '\0');
+    const KoTagPtr tag = ReadBytes(
+        dir, Id3v2({Frame("TPE1", std::string("\x03One\0Two", 8), none, 4), Frame("TCON", "\x03" "17", none, 4),
+                    Frame("TDRC", "\x03" "2004-05", none, 4), Frame("TRCK", "\x03" "7/9", none, 4)},
+                   4));
+    EXPECT_EQ(Text(*tag, kTagArtist), L"One");
+    EXPECT_EQ(Text(*tag, kTagGenre), L"Rock");
+    EXPECT_EQ(Text(*tag, kTagYear), L"2004-05");
+    EXPECT_EQ(Text(*tag, kTagTrackNumber), L"07");
+    EXPECT_EQ(Text(*tag, kTagTotalTracks), L"09");
+}
+
+TEST(ReadId3Tag, Utf16TitleLameWrote) {
+    if (!testsupport::HaveProgram("lame") || !testsupport::HaveProgram("sox")) GTEST_SKIP();
+    testsupport::ScratchDir dir;
+    const auto wav = dir / "s.wav", mp3 = dir / "s.mp3";
+    ASSERT_TRUE(Tool(
+        {"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav.string(), "synth", "0.2", "sine", "440"}));
+    ASSERT_TRUE(Tool({"lame", "--quiet", "--id3v2-only", "--id3v2-utf16", "--tt", "\xC3\x86r\xC3\xB8 \\x/\xE6\x97\xA5",
+                      wav.string(), mp3.string()}));
+    EXPECT_EQ(Text(*ReadId3Tag(W(mp3), nullptr, false), kTagTitle), L"\u00C6r\u00F8 \\x/\u65E5");
+}
+
+// An ID3v1.1 record fills what the ID3v2 tag leaves out; the ID3v2 tag wins.
+TEST(ReadId3Tag, Id3v1RecordBehindTheAudio) {
+    testsupport::ScratchDir dir;
+    auto field = [](const std::string& text, size_t n) { return text + std::string(n - text.size(), '\0'); };
+    const std::string v1 = "TAG" + field("Short \xE9", 30) + field("Artist", 30) + field("Album", 30) + "1999" +
+                           field("Note", 28) + std::string(1, '\0') + "\x05" + "\x11";
+    const KoTagPtr only = ReadBytes(dir, std::string(2000, '\0') + v1);
+    EXPECT_EQ(Text(*only, kTagTitle), L"Short \u00E9");
+    EXPECT_EQ(Text(*only, kTagArtist), L"Artist");
+    EXPECT_EQ(Text(*only, kTagAlbum), L"Album");
+    EXPECT_EQ(Text(*only, kTagYear), L"1999");
+    EXPECT_EQ(Text(*only, kTagComment), L"Note");
+    EXPECT_EQ(Text(*only, kTagTrackNumber), L"05");
+    EXPECT_EQ(Text(*only, kTagGenre), L"Rock");
+    EXPECT_EQ(only->GetKinds(), L"id3v1");
+
+    const KoTagPtr both = ReadBytes(dir, Id3v23({Frame("TIT2", std::string("\0A much longer title", 21))}) + v1);
+    EXPECT_EQ(Text(*both, kTagTitle), L"A much longer title");
+    EXPECT_EQ(Text(*both, kTagArtist), L"Artist");
+    EXPECT_EQ(both->GetKinds(), L"id3v1|id3v2");
+}
+
+// Tags made to break a reader: each is read without a crash, and what can be read is.
+TEST(ReadId3Tag, HostileTags) {
+    testsupport::ScratchDir dir;
+    const std::string title = Frame("TIT2", std::string("\0Kept", 5));
+    const std::string compressed{'\x00', '\x80'}, unsync{'\x00', '\x02'};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool titleKept;
+    };
+    const Case cases[] = {
+        // A 325-byte tag whose track frame says it is compressed and holds no zlib data.
+        {"compressed frame, not zlib",
+         Id3v2({title, Frame("TRCK", Be32(1000) + std::string("\x12\x34\x56\x78garbage", 11), compressed)}, 3, 325),
+         true},
+        {"compressed frame, huge size", Id3v2({title, Frame("TRCK", Be32(0xFFFFFFFF) + "x", compressed)}, 3), true},
+        {"compressed frame, no size", Id3v2({title, Frame("TRCK", "", compressed)}, 3), true},
+        {"2.4 unsynchronised frame", Id3v2({Frame("TIT2", "\0Kept\xFF\x00", unsync, 4)}, 4), false},
+        {"frame past the tag", Id3v2({title, "TPE1" + Be32(0x7FFFFFF0) + std::string(2, '\0') + "x"}, 3), true},
+        {"frame of size zero", Id3v2({Frame("TPE1", ""), title}, 3), false},
+        {"extended header too large", std::string("ID3\x03\x00\x40", 6) + SyncSafe(20) + Be32(0xFFFFFF00) +
+                                           std::string(16, 'x'),
+         false},
+        {"picture without data", Id3v2({title, Frame("APIC", std::string("\0image/png\0\x03\0", 13))}, 3), true},
+        {"text without its encoding byte", Id3v2({Frame("TIT2", std::string(1, '\x07')), title}, 3), true},
+    };
+    CoverArtOptions o;
+    o.mode = kCoverArtEmbedded;
+    o.typeFlags.fill(1);
+    for (const Case& c : cases) {
+        const KoTagPtr tag = ReadBytes(dir, c.bytes, &o);
+        if (c.titleKept) EXPECT_EQ(Text(*tag, kTagTitle), L"Kept") << c.name;
+        EXPECT_EQ(tag->GetPictureCount(), 0) << c.name;
+    }
+}
+
+// The crafted file whole: a hostile tag in front of real MPEG frames.
+TEST(ReadId3Tag, CompressedFrameInFrontOfMpegAudio) {
+    if (!testsupport::HaveProgram("lame") || !testsupport::HaveProgram("sox")) GTEST_SKIP();
+    testsupport::ScratchDir dir;
+    const std::string frames = MpegFrames(dir);
+    ASSERT_FALSE(frames.empty());
+    const std::string tag =
+        Id3v2({Frame("TIT2", std::string("\0Kept", 5)),
+               Frame("TRCK", Be32(1000) + std::string("\x12\x34\x56\x78garbage", 11), std::string("\x00\x80", 2))},
+              3, 325);
+    const std::string file = tag.substr(0, 325) + frames;
+    const KoTagPtr read = ReadBytes(dir, file);
+    EXPECT_EQ(Text(*read, kTagTitle), L"Kept");
 }
 
 TEST(ReadId3Tag, FilesWithoutTags) {
