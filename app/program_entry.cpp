@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "codecs/id3/id3_provider.h"
+#include "codecs/cue/cue_provider.h"
+#include "codecs/ffmpeg/ffmpeg_api.h"
+#include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "core/check_for_update.h"
 #include "core/command_line.h"
 #include "core/crash_report.h"
@@ -28,6 +31,7 @@
 #include "engine/playback.h"
 #include "platform/window/message_loop.h"
 #include "playlist/item_meta.h"
+#include "playlist/media_probe.h"
 #include "playlist/playlist_fill.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/playlist_view.h"
@@ -93,17 +97,42 @@ void RegisterCrashReport(IKoQueryInterface& mgr, const std::wstring& program, co
     mgr.CreateWhenReady(name, {});
 }
 
-void LoadCompanionFfmpeg(IKoQueryInterface& mgr) {
-    std::wstring folder;
-    if (!FindCompanionFolder(mgr, folder)) return;
+// The FFmpeg libraries: the companion program's when it is installed, else the
+// system's, by the sonames of the versions the program was built against.
+void LoadFfmpeg(IKoQueryInterface& mgr) {
     KoFfmpegLoader loader;
     {
         std::lock_guard<std::mutex> lock(g_ffmpegLock);
         loader = g_ffmpegLoader;
     }
     if (!loader) return;
-    loader(CompanionFile(folder, L"ffmpeg/"),
-           {L"avformat-56.dll", L"avcodec-56.dll", L"avutil-54.dll", L"swresample-1.dll", L"", L"", L""});
+    std::wstring folder;
+    if (FindCompanionFolder(mgr, folder))
+        folder = CompanionFile(folder, L"ffmpeg/");
+    else
+        folder.clear();
+    const FfmpegFileNames names = SystemFfmpegFileNames();
+    loader(folder, {names.avformat, names.avcodec, names.avutil, names.resample, L"", L"", L""});
+}
+
+bool LoadFfmpegWithNames(const std::wstring& folder, const std::vector<std::wstring>& files) {
+    if (files.size() != 7) return false;
+    return LoadFfmpegLibraries(folder, files[0], files[1], files[2], files[3], files[4], files[5], files[6]);
+}
+
+// The playlists' and the player's view of the media probe. A picture attached to an
+// audio file (a cover) is no video.
+bool ProbeWithFfmpeg(const std::wstring& path, MediaProbeResult& out) {
+    FfFile file;
+    if (!file.ProbeMediaFile(path)) return false;
+    out.durationUs = file.Info().duration;
+    for (const FfStreamPtr& stream : file.Streams()) {
+        MediaProbeStream s;
+        s.kind = stream->IsCoverPicture() ? kFfStreamUnknown : stream->kind;
+        if (const auto* media = dynamic_cast<const FfStreamMedia*>(stream.get())) s.durationUs = media->duration;
+        out.streams.push_back(s);
+    }
+    return true;
 }
 
 }  // namespace
@@ -128,6 +157,9 @@ void InstallProgramHooks() {
     RegisterFormatConversion();
     InstallPlaylistFillHooks();
     InstallId3Provider();
+    InstallCueProvider();
+    SetFfmpegLoader(&LoadFfmpegWithNames);
+    SetMediaProbe(&ProbeWithFfmpeg);
 }
 
 void RegisterProgramInterfaces(KoModuleHandle instance) {
@@ -191,7 +223,7 @@ void RegisterProgramInterfaces(IKoQueryInterface& mgr, KoModuleHandle /*instance
         mgr, {"KoBaseProgramStuff", "KoProgramSettings", "KoMultiLanguage", "KoProgramInfo"});
     Register<KoUiUpdate, IKoUiUpdate>(mgr, {});
     RegisterEmpty<KoWin7SpecificEmpty, IKoWin7Specific>(mgr, {"KoProgramInfo", "KoProgramSettings"});
-    LoadCompanionFfmpeg(mgr);
+    LoadFfmpeg(mgr);
 }
 
 int RunApplication() {

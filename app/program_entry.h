@@ -41,17 +41,18 @@ std::wstring CompanionFolder(const std::wstring& executable);
 // A file of the companion folder; an absolute name stays as it is.
 std::wstring CompanionFile(const std::wstring& folder, const std::wstring& name);
 
-// What loads the FFmpeg libraries of the companion program: the folder, then the file
-// names of avformat, avcodec, avutil, the resampler, swscale, avfilter and postproc
-// (an empty name: not loaded). No loader is installed until the FFmpeg provider comes
-// with one, so start-up loads nothing; the result is not used.
+// What loads the FFmpeg libraries: the folder (the companion program's "ffmpeg/"
+// folder, or empty for the system's libraries), then the file names of avformat,
+// avcodec, avutil, the resampler, swscale, avfilter and postproc (an empty name: not
+// loaded). The registration calls it once, at its end; the result is not used.
+// InstallProgramHooks installs the program's loader; tests may put their own.
 using KoFfmpegLoader =
     std::function<bool(const std::wstring& folder, const std::vector<std::wstring>& files)>;
 void SetFfmpegLoader(KoFfmpegLoader loader);
 
 // The calls every start makes before the services are registered: the format
-// conversion join of the provider manager, the playlist fill dialog and the codec
-// families' provider registrations.
+// conversion join of the provider manager, the playlist fill dialog, the codec
+// families' provider registrations, the FFmpeg loader and the media probe.
 void InstallProgramHooks();
 
 // Registers every service on GlobalProgramMgr; `instance` is the program's module.

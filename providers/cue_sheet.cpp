@@ -2,6 +2,8 @@
 
 #include <cwctype>
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr size_t kMaxLine = 4095;
@@ -29,7 +31,7 @@ public:
         if (at_ >= line_.size()) return false;
         if (mode != TokenMode::Plain && line_[at_] == L'"') {
             const size_t close = line_.find(L'"', at_ + 1);
-            if (close == std::wstring::npos || close + 1 == line_.size()) {
+            if (close == std::wstring::npos) {
                 at_ = line_.size();
                 return false;
             }
@@ -253,4 +255,14 @@ bool ParseCueSheetText(const std::wstring& text, CueSheet& sheet) {
         if (!hasOne) return false;
     }
     return true;
+}
+
+std::wstring CueSheetTextFromBytes(std::string_view bytes) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (bytes.substr(0, kBom.size()) == kBom)
+        return platform::Decode(bytes.substr(kBom.size()), platform::Encoding::kUtf8);
+    bool clean = false;
+    std::wstring text = platform::Decode(bytes, platform::Encoding::kUtf8, platform::OnInvalid::kReplace, &clean);
+    if (clean) return text;
+    return platform::Decode(bytes, platform::Encoding::kWindows1252);
 }

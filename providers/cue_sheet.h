@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct CueSheetIndex {
@@ -40,3 +41,8 @@ bool ParseCueSheetText(const std::wstring& text, CueSheet& sheet);
 // Parses line by line; on false `error` says why and `line` is the last line read, and
 // the sheet holds what came before the error.
 bool ParseCueSheet(const std::wstring& text, std::wstring& error, int& line, CueSheet& sheet);
+
+// The text of a cue sheet file: UTF-8 when it starts with a byte-order mark (which is
+// dropped) or is valid UTF-8 throughout, otherwise Windows-1252, the code page of
+// sheets written by Windows programs.
+std::wstring CueSheetTextFromBytes(std::string_view bytes);

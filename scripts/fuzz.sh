@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 BUILD=${QUILLET_FUZZ_BUILD:-build-fuzz}
 SECONDS_PER_TARGET=${QUILLET_FUZZ_SECONDS:-12}
-TARGETS=(riff_walker_fuzz ape_tag_fuzz asf_header_fuzz koraw_header_fuzz m3u_text_fuzz playlist_proto_fuzz)
+TARGETS=(riff_walker_fuzz ape_tag_fuzz asf_header_fuzz koraw_header_fuzz m3u_text_fuzz playlist_proto_fuzz cue_sheet_fuzz)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF >/dev/null
@@ -19,8 +19,11 @@ mkdir -p "$BUILD/fuzz-artifacts"
 for t in "${TARGETS[@]}"; do
   corpus="$BUILD/fuzz-corpus/$t"
   mkdir -p "$corpus"
+  # Seed inputs kept in the repository join the working corpus (which alone is written to).
+  seeds=()
+  if [ -d "tests/fuzz/seeds/$t" ]; then seeds=("tests/fuzz/seeds/$t"); fi
   echo "fuzz: $t for ${SECONDS_PER_TARGET}s"
-  "$BUILD/fuzz/$t" "$corpus" -dict="tests/fuzz/$t.dict" -max_total_time="$SECONDS_PER_TARGET" \
+  "$BUILD/fuzz/$t" "$corpus" "${seeds[@]}" -dict="tests/fuzz/$t.dict" -max_total_time="$SECONDS_PER_TARGET" \
     -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=0 \
     -artifact_prefix="$BUILD/fuzz-artifacts/$t-" 2>"$BUILD/fuzz-artifacts/$t.log" || {
     tail -n 60 "$BUILD/fuzz-artifacts/$t.log" >&2

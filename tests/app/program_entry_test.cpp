@@ -211,10 +211,12 @@ TEST_F(ProgramTest, RegistersEveryServiceWithItsDependenciesAndParameters) {
         EXPECT_TRUE(mgr.IsCreated("KoEventProxy"));
         EXPECT_TRUE(mgr.IsCreated("KoOurProducts"));
         EXPECT_FALSE(mgr.IsCreated("KoProgramSettings"));
-        // Without the companion program: no crash report, nothing loaded.
+        // Without the companion program: no crash report, and FFmpeg from the system.
         EXPECT_FALSE(mgr.IsRegistered("KoCrashReport"));
         EXPECT_FALSE(mgr.IsRegistered("KoPlaybackStreamSource"));
-        EXPECT_TRUE(ffmpegCalls_.empty());
+        EXPECT_EQ(ffmpegCalls_, std::vector<std::string>{"|libavformat.so.59|libavcodec.so.59|libavutil.so.57|"
+                                                         "libswresample.so.4|||"});
+        ffmpegCalls_.clear();
         // The parameters are kept for the services to read.
         EXPECT_EQ(mgr.real.GetInitParam("KoMultiLanguage")->GetInt("nodlls", 0), c.noLangs ? 1 : 0);
         EXPECT_EQ(mgr.real.GetInitParam("KoProviderManager")->GetString("HiddenFormats", L""), L"koraw");
@@ -237,8 +239,8 @@ TEST_F(ProgramTest, TheCompanionProgramBringsTheCrashReporterAndFfmpeg) {
                   "text KoCrashReport RunArgs=--pk QL --df ", "create KoCrashReport []"}));
     EXPECT_EQ(*(at + 5), "creator KoPlayback [KoBaseProgramStuff,KoPlaylistMgr]");
     EXPECT_TRUE(mgr.IsCreated("KoCrashReport"));
-    EXPECT_EQ(ffmpegCalls_, std::vector<std::string>{"/opt/dzr/bin/ffmpeg/|avformat-56.dll|avcodec-56.dll|"
-                                                     "avutil-54.dll|swresample-1.dll|||"});
+    EXPECT_EQ(ffmpegCalls_, std::vector<std::string>{"/opt/dzr/bin/ffmpeg/|libavformat.so.59|libavcodec.so.59|"
+                                                     "libavutil.so.57|libswresample.so.4|||"});
 }
 
 TEST(CompanionPaths, FolderAndFiles) {

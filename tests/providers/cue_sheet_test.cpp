@@ -77,3 +77,32 @@ TEST(CueSheet, TextRulesOfTheCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CueSheet, AQuotedTextOnALastLineWithoutLineEnd) {
+    CueSheet s;
+    ASSERT_TRUE(ParseCueSheetText(L"TRACK 1 AUDIO\nINDEX 01 0:0:0\nTITLE \"Last\"", s));
+    EXPECT_EQ(s.tracks[0].TITLE, L"Last");
+    ASSERT_TRUE(ParseCueSheetText(L"FILE \"a b.wav\" WAVE\nTRACK 1 AUDIO\nINDEX 01 0:0:0\nPERFORMER \"", s));
+    EXPECT_EQ(s.fileName, L"a b.wav");
+    EXPECT_TRUE(s.tracks[0].PERFORMER.empty());  // an opening quote alone is no text
+}
+
+TEST(CueSheet, TextOfTheFileBytes) {
+    struct Case {
+        std::string bytes;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"TITLE \"Caf\xC3\xA9\"", L"TITLE \"Caf\u00E9\""},              // valid UTF-8
+        {"\xEF\xBB\xBFTITLE x", L"TITLE x"},                             // the mark is dropped
+        {"\xEF\xBB\xBFTITLE \xE9", L"TITLE \uFFFD"},                     // marked UTF-8 stays UTF-8
+        {"TITLE \"Caf\xE9\" \x80", L"TITLE \"Caf\u00E9\" \u20AC"},       // Windows-1252
+        {"PERFORMER \x93Q\x94", L"PERFORMER \u201CQ\u201D"},
+        {"", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CueSheetTextFromBytes(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "codecs/ffmpeg/ffmpeg_input.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "codecs/ffmpeg/ffmpeg_api.h"
+
+namespace {
+
+// Every open a demuxer asks for beyond the caller's own data.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+// Demuxers that read other files or addresses named in the data, or that open their
+// input themselves: the program reads exactly the one file it was given.
+bool OpensOtherInputs(const AVInputFormat& format) {
+    if (format.flags & AVFMT_NOFILE) return true;
+    static const char* const kRefused[] = {"concat", "hls", "dash", "imf", "sdp"};
+    for (const char* name : kRefused)
+        if (format.name && std::strcmp(format.name, name) == 0) return true;
+    return false;
+}
+
+void CloseInput(AVFormatContext* ctx) {
+    const FfmpegApi& api = Ffmpeg();
+    FfCallVoid(api.avformat, api.avformat.avformat_close_input, &ctx);
+}
+
+}  // namespace
+
+FfInput OpenFfmpegInput(AVIOContext* io, int* error) {
+    const FfmpegApi& api = Ffmpeg();
+    int dummy = 0;
+    int& result = error ? *error : dummy;
+    result = AVERROR(ENOSYS);
+    if (!io || !api.avformat.module.Loaded() || !api.avutil.module.Loaded()) return {};
+    // Recognised by content here, so that the demuxer can be refused before it reads anything.
+    const AVInputFormat* format = nullptr;
+    const int score =
+        FfCall(api.avformat, api.avformat.av_probe_input_buffer2, AVERROR(ENOSYS), io, &format, "", nullptr, 0, 0);
+    if (score < 0 || !format) {
+        result = score < 0 ? score : AVERROR_INVALIDDATA;
+        return {};
+    }
+    if (OpensOtherInputs(*format)) {
+        result = AVERROR(EPERM);
+        return {};
+    }
+    AVFormatContext* ctx = FfCall(api.avformat, api.avformat.avformat_alloc_context, nullptr);
+    if (!ctx) {
+        result = AVERROR(ENOMEM);
+        return {};
+    }
+    ctx->pb = io;
+    ctx->io_open = &RefuseNestedOpen;
+    AVDictionary* options = nullptr;
+    FfCall(api.avutil, api.avutil.av_dict_set, 0, &options, "protocol_whitelist", "file", 0);
+    // On failure FFmpeg frees the context itself.
+    result = FfCall(api.avformat, api.avformat.avformat_open_input, AVERROR(ENOSYS), &ctx, "", format,
+                    &options);
+    FfCallVoid(api.avutil, api.avutil.av_dict_free, &options);
+    if (result < 0) return {};
+    ctx->probe_score = score;
+    FfInput input(ctx, &CloseInput);
+    result = FfCall(api.avformat, api.avformat.avformat_find_stream_info, AVERROR(ENOSYS), ctx, nullptr);
+    if (result < 0) return {};
+    result = 0;
+    return input;
+}

@@ -1,0 +1,18 @@
+// Opening a container for the probe and the decoder: FFmpeg reads the one file behind
+// the caller's I/O context and nothing else. Demuxers that would open further files or
+// URLs (playlists, concatenation lists, segmented streams, external references) are
+// refused every such open, and no protocol but "file" is allowed.
+#pragma once
+
+#include <memory>
+
+struct AVFormatContext;
+struct AVIOContext;
+
+// The open input; releasing it closes the input (not the I/O context).
+using FfInput = std::shared_ptr<AVFormatContext>;
+
+// Recognises the container by its content and reads its stream information. Empty
+// when FFmpeg is not loaded or the data is not recognised; `error` (when given) then
+// holds FFmpeg's negative error code.
+FfInput OpenFfmpegInput(AVIOContext* io, int* error = nullptr);

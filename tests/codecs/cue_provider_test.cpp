@@ -1,0 +1,230 @@
+// Cue sheets over images made by sox, opened through the provider manager of the
+// program's own registration: which tracks come out, their ranges to the frame, where
+// the sheet's FILE leads, what the tracks' tags say, and a track converted on its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "codecs/cue/cue_provider.h"
+#include "core/utilities.h"
+#include "playlist/playlist_model.h"
+#include "providers/provider_base.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/program_services.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 44100;
+constexpr int64_t kImageFrames = 3 * kRate + 1234;  // a length no CD frame divides
+constexpr int64_t kCdFrame = kRate / 75;             // 588 samples
+
+struct Track {
+    int number;
+    int64_t start, frames;  // in samples
+};
+
+std::vector<Track> Tracks(const KoDecoderList& decoders) {
+    std::vector<Track> out;
+    for (const auto& d : decoders) {
+        auto base = std::dynamic_pointer_cast<KoDecoderBase>(d);
+        std::wstring number;
+        d->GetTag()->GetText(kTagTrackNumber, number);
+        out.push_back({std::stoi(number), base ? base->GetRangeStart() : -1, d->GetTotalFrames()});
+    }
+    return out;
+}
+
+bool operator==(const Track& a, const Track& b) {
+    return a.number == b.number && a.start == b.start && a.frames == b.frames;
+}
+
+std::ostream& operator<<(std::ostream& out, const Track& t) {
+    return out << "#" << t.number << " @" << t.start << "+" << t.frames;
+}
+
+std::string Text(const IKoTagPtr& tag, int32_t field) {
+    std::wstring text;
+    return tag && tag->GetText(field, text) == KO_OK ? WideToUtf8(text) : "-";
+}
+
+class CueProviderTest : public testing::Test {
+protected:
+    CueProviderTest() {
+        EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "image.wav", dir_ / "image.raw", kRate, 2, kImageFrames));
+        // The image's own tags, which the sheet's texts go over.
+        EXPECT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "image.wav").string(),
+                                    "-metadata", "artist=Image artist", "-metadata",
+                                    "comment=Image comment", "-c", "copy",
+                                    (dir_ / "tagged.wav").string()})
+                      .exitCode,
+                  0);
+    }
+
+    std::wstring Sheet(const std::string& name, const std::string& bytes) {
+        testsupport::WriteAll(dir_ / name, bytes);
+        return Utf8ToWide((dir_ / name).string());
+    }
+
+    KoDecoderList Open(const std::wstring& path) { return program_.Providers()->OpenFile(path, nullptr); }
+
+    testsupport::ScratchDir dir_;
+    codectest::ProgramServices program_;
+};
+
+TEST_F(CueProviderTest, TracksAndWhereTheyEnd) {
+    fs::create_directories(dir_ / "sub");
+    fs::copy_file(dir_ / "image.wav", dir_ / "sub" / "Caf\xC3\xA9 \xC3\xA0 l'image.wav");
+    const std::string head = "PERFORMER \"Band\"\r\nTITLE \"Album\"\r\n";
+    const std::string tracks =
+        "  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+        // A pregap: INDEX 00 belongs to the track before.
+        "  TRACK 02 AUDIO\r\n    INDEX 00 00:00:70\r\n    INDEX 01 00:01:00\r\n"
+        "  TRACK 03 AUDIO\r\n    INDEX 01 00:02:37\r\n";
+    const std::vector<Track> three = {{1, 0, 44100}, {2, 44100, 2 * 44100 + 37 * kCdFrame - 44100},
+                                      {3, 2 * 44100 + 37 * kCdFrame, kImageFrames - (2 * 44100 + 37 * kCdFrame)}};
+    std::string padded = head + "FILE \"image.wav\" WAVE\r\n" + tracks;
+    while (padded.size() + 1000 < 32768) padded += "REM " + std::string(994, 'x') + "\r\n";
+    padded += "REM " + std::string(32768 - padded.size() - 6, 'x') + "\r\n";
+    ASSERT_EQ(padded.size(), 32768u);
+
+    struct Case {
+        const char* what;
+        std::string sheet;
+        std::vector<Track> tracks;
+    };
+    const Case cases[] = {
+        {"plain", head + "FILE \"image.wav\" WAVE\r\n" + tracks, three},
+        {"32768 bytes are read", padded, three},
+        {"32769 bytes are not", padded + " ", {}},
+        // Written on Windows, in its code page: "\" separates, "é" and "à" are one byte each.
+        {"a Windows name", head + "FILE \"sub\\Caf\xE9 \xE0 l'image.wav\" WAVE\r\n" + tracks, three},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + head + "FILE \"sub/Caf\xC3\xA9 \xC3\xA0 l'image.wav\" WAVE\r\n" + tracks,
+         three},
+        {"an absolute Windows path: the image beside the sheet",
+         head + "FILE \"C:\\Music\\Old place\\image.wav\" WAVE\r\n" + tracks, three},
+        {"a network share as well", head + "FILE \"\\\\server\\music\\image.wav\" WAVE\r\n" + tracks, three},
+        {"an absolute path", head + "FILE \"" + (dir_ / "image.wav").string() + "\" WAVE\r\n" + tracks, three},
+        // The track before it still runs to the image's end.
+        {"a track past the image's end is left out",
+         head + "FILE image.wav WAVE\r\n" + tracks + "  TRACK 04 AUDIO\r\n    INDEX 01 00:09:00\r\n", three},
+        {"no such image", head + "FILE \"nothing.wav\" WAVE\r\n" + tracks, {}},
+        {"a sheet naming a sheet", head + "FILE \"other.CUE\" WAVE\r\n" + tracks, {}},
+        {"a track without INDEX 01", head + "FILE image.wav WAVE\r\nTRACK 01 AUDIO\r\nINDEX 00 00:00:00\r\n", {}},
+        {"no tracks", head + "FILE image.wav WAVE\r\n", {}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases) {
+        const KoDecoderList decoders = Open(Sheet("sheet.cue", c.sheet));
+        EXPECT_EQ(Tracks(decoders), c.tracks) << c.what;
+    }
+    fs::create_directories(dir_ / "folder.cue");
+    EXPECT_TRUE(Open(Utf8ToWide((dir_ / "folder.cue").string())).empty());
+    EXPECT_TRUE(Open(Utf8ToWide((dir_ / "missing.cue").string())).empty());
+}
+
+TEST_F(CueProviderTest, TracksDecodeToExactlyTheImage) {
+    const std::wstring sheet = Sheet("album.cue",
+                                     "FILE \"image.wav\" WAVE\n"
+                                     "TRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                     "TRACK 02 AUDIO\nINDEX 00 00:01:10\nINDEX 01 00:01:11\n"
+                                     "TRACK 03 AUDIO\nINDEX 01 00:02:74\n");
+    const std::vector<int16_t> image = codectest::ReadRawS16(dir_ / "image.raw");
+    ASSERT_EQ(static_cast<int64_t>(image.size()), kImageFrames * 2);
+
+    std::vector<int16_t> joined;
+    int64_t total = 0;
+    for (const KoDecoderPtr& track : Open(sheet)) {
+        total += track->GetTotalFrames();
+        const std::vector<int16_t> samples = codectest::DecodeAll(*track, 2, 1000);
+        EXPECT_EQ(static_cast<int64_t>(samples.size()), track->GetTotalFrames() * 2);
+        joined.insert(joined.end(), samples.begin(), samples.end());
+    }
+    EXPECT_EQ(total, kImageFrames);
+    EXPECT_EQ(joined, image);
+}
+
+TEST_F(CueProviderTest, ATrackPathReopensOneTrack) {
+    const std::wstring sheet = Sheet("album.cue",
+                                     "FILE \"image.wav\" WAVE\n"
+                                     "TRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                     "TRACK 02 AUDIO\nINDEX 01 00:01:00\n"
+                                     "TRACK 03 AUDIO\nINDEX 01 00:02:00\n");
+    const KoDecoderList all = Open(sheet);
+    ASSERT_EQ(all.size(), 3u);
+    struct Case {
+        int digits;
+        std::vector<int> tracks;
+    };
+    for (const Case& c : {Case{2, {2}}, Case{3, {3}}, Case{0, {1, 2, 3}}, Case{9, {}}}) {
+        const std::wstring path = MakeCueTrackPath(c.digits, sheet);
+        std::vector<int> numbers;
+        for (const Track& t : Tracks(Open(path))) numbers.push_back(t.number);
+        EXPECT_EQ(numbers, c.tracks) << c.digits;
+    }
+    const KoDecoderList second = Open(MakeCueTrackPath(2, sheet));
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second.front()->GetFilePath(), MakeCueTrackPath(2, sheet));
+    EXPECT_EQ(Tracks(second)[0], Tracks(all)[1]);
+}
+
+TEST_F(CueProviderTest, TagsFromTheSheetOverTheImages) {
+    const std::wstring sheet = Sheet("album.cue",
+                                     "REM GENRE Sheet genre\nREM DATE 1999\nPERFORMER \"Sheet band\"\n"
+                                     "TITLE \"Sheet album\"\nFILE \"tagged.wav\" WAVE\n"
+                                     "TRACK 01 AUDIO\nTITLE \"First\"\nPERFORMER \"Guest\"\nREM DATE 2001\n"
+                                     "INDEX 01 00:00:00\n"
+                                     "TRACK 02 AUDIO\nINDEX 01 00:01:00\n");
+    const KoDecoderList tracks = Open(sheet);
+    ASSERT_EQ(tracks.size(), 2u);
+    struct Field {
+        int32_t field;
+        const char* first;
+        const char* second;
+    };
+    const Field fields[] = {
+        {kTagTitle, "First", "-"},
+        {kTagAlbum, "Sheet album", "Sheet album"},
+        {kTagArtist, "Guest", "Image artist"},  // no PERFORMER: the image's own shows through
+        {kTagComment, "Image comment", "Image comment"},
+        {kTagAlbumArtist, "Sheet band", "Sheet band"},
+        {kTagYear, "2001", "1999"},
+        {kTagGenre, "Sheet genre", "Sheet genre"},
+        {kTagTrackNumber, "01", "02"},
+        {kTagTotalTracks, "02", "02"},
+    };
+    for (const Field& f : fields) {
+        EXPECT_EQ(Text(tracks.front()->GetTag(), f.field), f.first) << f.field;
+        EXPECT_EQ(Text(tracks.back()->GetTag(), f.field), f.second) << f.field;
+    }
+    EXPECT_NE(tracks.front()->GetTag()->GetKinds().find(L"cue"), std::wstring::npos);
+}
+
+TEST_F(CueProviderTest, ATrackConvertsOnItsOwn) {
+    const std::wstring sheet = Sheet("album.cue",
+                                     "FILE \"image.wav\" WAVE\n"
+                                     "TRACK 01 AUDIO\nTITLE One\nINDEX 01 00:00:00\n"
+                                     "TRACK 02 AUDIO\nTITLE Two\nINDEX 01 00:01:05\n");
+    auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+    item->SetFileName(MakeCueTrackPath(2, sheet));
+    item->meta[MetaType::Title] = L"Two";
+    const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    const fs::path written = WideToUtf8(outcome.outputPath);
+    ASSERT_TRUE(fs::exists(written));
+    ASSERT_EQ(testsupport::Run({"sox", written.string(), "-t", "raw", "-e", "signed", "-b", "16",
+                                (dir_ / "two.raw").string()})
+                  .exitCode,
+              0);
+    const std::vector<int16_t> image = codectest::ReadRawS16(dir_ / "image.raw");
+    const int64_t start = 44100 + 5 * kCdFrame;
+    const std::vector<int16_t> expected(image.begin() + start * 2, image.end());
+    EXPECT_EQ(codectest::ReadRawS16(dir_ / "two.raw"), expected);
+}
+
+}  // namespace
