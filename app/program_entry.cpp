@@ -8,6 +8,7 @@
 #include "codecs/cue/cue_provider.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
+#include "codecs/mp3/mp3_provider.h"
 #include "core/check_for_update.h"
 #include "core/command_line.h"
 #include "core/crash_report.h"
@@ -156,7 +157,9 @@ void SetFfmpegLoader(KoFfmpegLoader loader) {
 void InstallProgramHooks() {
     RegisterFormatConversion();
     InstallPlaylistFillHooks();
+    // The codec providers, each under its format key, before the provider manager loads.
     InstallId3Provider();
+    InstallMp3Provider();
     InstallCueProvider();
     SetFfmpegLoader(&LoadFfmpegWithNames);
     SetMediaProbe(&ProbeWithFfmpeg);

@@ -262,6 +262,12 @@ KoResourceModule KoExchangeResourceInstance(KoResourceModule module) {
     return module;
 }
 
+std::wstring LoadResourceText(int id, const std::wstring& englishDefault) {
+    std::wstring text;
+    if (KoResourceModule module = KoGetResourceInstance(); module && module->Get(id, text)) return text;
+    return englishDefault;
+}
+
 std::wstring KoFormatText(const std::wstring& format, const std::vector<KoFormatArg>& args) {
     if (args.empty() && format.find(L'%') == std::wstring::npos) return format;
     if (!DirectivesMatch(FindDirectives(format), args)) return format;

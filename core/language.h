@@ -77,6 +77,10 @@ KoResourceModule KoGetResourceInstance();
 // Sets it and returns the previous one, atomically.
 KoResourceModule KoExchangeResourceInstance(KoResourceModule module);
 
+// The text of a numbered string (menu, dialog and message texts): the current resource module's
+// when it has the id, else the English default given beside the id in the code.
+std::wstring LoadResourceText(int id, const std::wstring& englishDefault);
+
 // One argument of a translated text, typed, so that a translation can never make the formatter read
 // an argument as something it is not.
 class KoFormatArg {

@@ -17,22 +17,16 @@
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_fill.h"
+#include "resources/menus.h"
+#include "shell/app_commands.h"
 #include "shell/dispatch_command_line.h"
 #include "shell/ui_mgr.h"
+#include "ui/main_dlg.h"
 #include "ui/window_binding.h"
-
-bool AeroEnabled = false;
 
 namespace {
 
 constexpr const char* kScope = "GlobalUse";
-
-// The built-in main window until the main dialog joins: an empty dialog bound to the main
-// logic like any modeless window.
-class CMainWindowStandIn : public KoModelessWindow<win::Dialog, kKoIdMainDialog> {
-public:
-    explicit CMainWindowStandIn(KoBaseLogic* logic) : KoModelessWindow(logic) { resize(640, 420); }
-};
 
 void CentreOnScreen(QWidget* widget) {
     QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
@@ -46,7 +40,7 @@ void CentreOnScreen(QWidget* widget) {
 win::HWND CreateMainDialog(KoBaseLogic* logic, win::HWND owner, IKoUiMgr* ui) {
     if (!logic || !ui) return nullptr;
     if (win::HWND skinned = ui->CreateModelessDialog(logic, kKoIdMainDialog, owner)) return skinned;
-    auto* dialog = new CMainWindowStandIn(logic);
+    auto* dialog = new CMainDlg(logic);
     win::HWND window = dialog->Create(owner);
     if (!window) {
         delete dialog;
@@ -59,6 +53,13 @@ win::HWND CreateMainDialog(KoBaseLogic* logic, win::HWND owner, IKoUiMgr* ui) {
 
 CDispatchWindowBase::CDispatchWindowBase(IKoQueryInterface& mgr)
     : mgr_(mgr), menu_(std::make_unique<win::Menu>()) {}
+
+void CDispatchWindowBase::LoadMenu() {
+    std::unique_ptr<win::Menu> menu = KoLoadMenu(kIdrMainMenu);
+    if (!menu) menu = std::make_unique<win::Menu>();
+    win::SetMenu(window_, menu.get());
+    menu_ = std::move(menu);
+}
 
 CDispatchWindowBase::~CDispatchWindowBase() {
     // The window's handlers point at this object: it may not outlive it.
@@ -81,9 +82,16 @@ win::HWND CDispatchWindowBase::Create() {
 
 bool CDispatchWindowBase::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam,
                                                win::LPARAM lParam, win::LRESULT& result, uint32_t mapId) {
-    if (msg == win::WM_COMMAND && win::HIWORD(wParam) == 0 && OnAppCommand(win::LOWORD(wParam))) {
-        result = 0;
-        return true;
+    if (msg == win::WM_COMMAND) {
+        const int id = win::LOWORD(wParam);
+        const bool fixed = id == kCmdAbout || id == kCmdCheckForUpdates || id == kCmdOnlineHelp ||
+                           id == kCmdOptions || id == kCmdShowLog;
+        // About first, then the router for menu items and buttons, then the other fixed ones.
+        if ((id == kCmdAbout && OnFixedCommand(id)) || (win::HIWORD(wParam) == 0 && OnAppCommand(id)) ||
+            (fixed && OnFixedCommand(id))) {
+            result = 0;
+            return true;
+        }
     }
     if (mapId == 0) return ProcessMap0(window, msg, wParam, lParam, result);
     if (mapId == 1) return ProcessMap1(window, msg, wParam, lParam, result);
@@ -151,11 +159,13 @@ bool CDispatchWindowBase::ProcessMap1(win::HWND window, win::UINT msg, win::WPAR
 void CDispatchWindowBase::OnCreate(win::HWND window) {
     window_ = window;
     KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetHostWindow(window);
+    LoadMenu();
     win::Post(window, kKoMsgStartup);
 }
 
 void CDispatchWindowBase::OnStartupMessage() {
     OnStartup();
+
     if (mainWindow_) KoInterfaceRef<IKoCheckForUpdate>(mgr_, kScope).Get()->AutoCheck();
 }
 
@@ -174,6 +184,7 @@ void CDispatchWindowBase::CreateMainLogic() {
 
 void CDispatchWindowBase::CreateMainWindow() {
     DestroyMainWindow();
+
     win::HWND window =
         CreateMainDialog(mainLogic_.get(), window_, KoInterfaceRef<IKoUiMgr>(mgr_, kScope).GetRaw());
     if (window) {
@@ -256,16 +267,35 @@ win::LRESULT CDispatchWindowBase::OnCloseResume(win::LPARAM lParam) {
 void CDispatchWindowBase::OnDestroy() {
     DestroyMainWindow();
     mainLogic_.reset();
+    win::SetMenu(window_, nullptr);
     KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetHostWindow(nullptr);
 }
 
 // CDispatchWindow -----------------------------------------------------------------------
 
 CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
-    : CDispatchWindowBase(mgr), setup_(std::move(setup)) {}
+    : CDispatchWindowBase(mgr), setup_(std::move(setup)), commands_(std::make_unique<KoUiUpdateMap>(mgr)) {
+    commands_->RegisterCommands();
+}
 
 CDispatchWindow::~CDispatchWindow() {
     if (GetHandle() && win::IsWindow(GetHandle())) win::DestroyWindow(GetHandle());
+    commands_->UnregisterCommands();
+}
+
+bool CDispatchWindow::OnAppCommand(int id) {
+    return KoRunPlaylistCommand(Mgr(), id);
+}
+
+bool CDispatchWindow::OnFixedCommand(int id) {
+    switch (id) {
+        case kCmdCheckForUpdates:
+            KoInterfaceRef<IKoCheckForUpdate>(Mgr(), kScope).Get()->CheckNow();
+            return true;
+        default:
+            // About, Online Help and Options come with their dialogs and services.
+            return false;
+    }
 }
 
 bool CDispatchWindow::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam,
@@ -298,7 +328,7 @@ void CDispatchWindow::OnClose() {
 
 std::shared_ptr<KoBaseLogic> CDispatchWindow::MakeMainLogic() {
     if (setup_.mainLogicFactory) return setup_.mainLogicFactory();
-    return std::make_shared<KoEmptyLogic>();
+    return std::make_shared<MainLogic>(Mgr());
 }
 
 std::shared_ptr<CDispatchWindow> CreateDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup) {

@@ -25,21 +25,20 @@
 #include "core/program_mgr.h"
 #include "platform/window/menu.h"
 #include "platform/window/window.h"
+#include "resources/resource_ids.h"
+#include "ui/window_binding.h"
 
 class FinishAction;
 class IKoUiMgr;
+class KoUiUpdateMap;
 
-inline constexpr win::UINT kKoMsgCloseQuery = 0x8159;
 inline constexpr win::UINT kKoMsgStartup = 0x815C;
-inline constexpr int kKoIdAppAbout = 57664;
-inline constexpr int kKoIdAppExit = 57665;
-inline constexpr int kKoIdShowLog = 32789;
-inline constexpr int kKoIdMainDialog = 201;
-inline constexpr int kKoResourceMenu = 101;
+inline constexpr int kKoIdAppAbout = kCmdAbout;
+inline constexpr int kKoIdAppExit = kCmdAppExit;
+inline constexpr int kKoIdShowLog = kCmdShowLog;
+inline constexpr int kKoIdMainDialog = kIddMain;
+inline constexpr int kKoResourceMenu = kIdrMainMenu;
 inline constexpr wchar_t kKoMainWindowPlacement[] = L"MainWindow";
-
-// The process-wide glass flag, set before each main window is made; always false here.
-extern bool AeroEnabled;
 
 class CDispatchWindowBase {
 public:
@@ -58,7 +57,10 @@ public:
     win::HWND Create();
     win::HWND GetHandle() const { return window_; }
     win::HWND GetMainWindow() const { return mainWindow_; }
+    // The application menu (menu 101 in the current language).
     win::Menu& GetMenu() { return *menu_; }
+    // Loads menu 101 from the current language anew and makes it the window's menu.
+    void LoadMenu();
     // The point the main window last moved to (the hidden window stands there).
     std::pair<int, int> GetPosition() const { return position_; }
 
@@ -74,6 +76,9 @@ protected:
     virtual std::shared_ptr<KoBaseLogic> MakeMainLogic() = 0;
     // An application command from the menu or a button (code 0); true when it was handled.
     virtual bool OnAppCommand(int id) { return false; }
+    // The fixed commands: About, Check for Updates, Online Help, Options and Log (any code);
+    // true when it was handled.
+    virtual bool OnFixedCommand(int id) { return false; }
 
     IKoQueryInterface& Mgr() const { return mgr_; }
 
@@ -120,6 +125,8 @@ class CDispatchWindow : public CDispatchWindowBase {
 public:
     CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup);
     ~CDispatchWindow() override;
+    CDispatchWindow(const CDispatchWindow&) = delete;
+    CDispatchWindow& operator=(const CDispatchWindow&) = delete;
 
     bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
                               win::LRESULT& result, uint32_t mapId) override;
@@ -131,9 +138,12 @@ protected:
     void OnStartup() override;
     void OnClose() override;
     std::shared_ptr<KoBaseLogic> MakeMainLogic() override;
+    bool OnAppCommand(int id) override;
+    bool OnFixedCommand(int id) override;
 
 private:
     KoDispatchSetup setup_;
+    std::unique_ptr<KoUiUpdateMap> commands_;
     std::vector<std::wstring> files_;
     // The actions at the end of a batch (its show-log request comes back as a command).
     std::shared_ptr<FinishAction> finishAction_;

@@ -14,8 +14,9 @@
 #include <string>
 
 #include "core/ui_update.h"
+#include "platform/window/menu.h"
 
-inline constexpr const char* kKoCommandIdProperty = "quillet_command_id";
+inline constexpr const char* kKoCommandIdProperty = win::kCommandIdProperty;
 
 // The name of an accelerator's key ("Enter", "F5", "A"), empty when the key has none.
 std::wstring KoAcceleratorKeyName(const KoAccel& accel);

@@ -22,11 +22,20 @@
 #include "platform/window/dialog.h"
 #include "platform/window/widget_window.h"
 #include "platform/window/window.h"
+#include "ui/dialog_template.h"
 
 // The dialog-id query: any bound window answers its dialog template id.
 inline constexpr win::UINT kKoMsgDialogIdQuery = 0x8150;
 // Posted by a window to itself after it was first shown (KoShowOnStart).
 inline constexpr win::UINT kKoMsgStartAfterShow = 0x8151;
+// Sent by the host window to the main window: may the program close? (wParam: the address of
+// the host's close-pending flag, 32-bit; lParam: the main window; 0 = yes.) Sent by any window to
+// the host window with (0, 1) when a long operation begins and (0, 0) when it ends, which resumes
+// a close the main window held back.
+inline constexpr win::UINT kKoMsgCloseQuery = 0x8159;
+
+// The process-wide glass flag, set before each main window is made; always false on Linux.
+extern bool AeroEnabled;
 
 // A logic for windows that need none: handles nothing, accepts every window.
 class KoEmptyLogic : public KoBaseLogic {
@@ -62,12 +71,7 @@ public:
     void SetAutoDelete(bool autoDelete) { autoDelete_ = autoDelete; }
 
     // Creates the window as a child control of the parent window instead of a dialog of its own.
-    win::HWND CreateChild(win::HWND parent) {
-        win::HWND window = this->Create(parent);
-        if (!window) return nullptr;
-        if (QWidget* parentWidget = win::WidgetOf(parent)) this->setParent(parentWidget, Qt::Widget);
-        return window;
-    }
+    win::HWND CreateChild(win::HWND parent) { return KoCreateChildDialog(*this, parent); }
 
     bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
                               win::LRESULT& result) override {

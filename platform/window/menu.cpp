@@ -2,6 +2,8 @@
 
 #include <QActionGroup>
 #include <QPointer>
+#include <map>
+#include <mutex>
 
 #include "platform/window/message_loop.h"
 #include "platform/window/window.h"
@@ -9,7 +11,7 @@
 namespace win {
 namespace {
 
-constexpr const char* kIdProperty = "quillet_command_id";
+constexpr const char* kIdProperty = kCommandIdProperty;
 constexpr const char* kMenuProperty = "quillet_menu";
 
 int IdOf(const QAction* action) {
@@ -38,7 +40,31 @@ void ForEachMenu(QMenu* menu, const std::function<void(QMenu*)>& fn) {
         if (action->menu()) ForEachMenu(action->menu(), fn);
 }
 
+std::mutex& MenusLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<HWND, Menu*>& WindowMenus() {
+    static std::map<HWND, Menu*> menus;
+    return menus;
+}
+
 }  // namespace
+
+void SetMenu(HWND window, Menu* menu) {
+    std::lock_guard<std::mutex> guard(MenusLock());
+    if (menu)
+        WindowMenus()[window] = menu;
+    else
+        WindowMenus().erase(window);
+}
+
+Menu* GetMenu(HWND window) {
+    if (!IsWindow(window)) return nullptr;
+    std::lock_guard<std::mutex> guard(MenusLock());
+    auto it = WindowMenus().find(window);
+    return it == WindowMenus().end() ? nullptr : it->second;
+}
 
 Menu::Menu() : menu_(std::make_unique<QMenu>()) {
     menu_->setProperty(kMenuProperty,
@@ -118,6 +144,13 @@ bool Menu::SetItemText(int id, const std::wstring& text) {
     QAction* action = Find(id);
     if (!action) return false;
     action->setText(QString::fromStdWString(text));
+    return true;
+}
+
+bool Menu::SetItemIcon(int id, const QIcon& icon) {
+    QAction* action = Find(id);
+    if (!action) return false;
+    action->setIcon(icon);
     return true;
 }
 

@@ -14,6 +14,9 @@
 
 namespace win {
 
+// The property that holds the command id of a menu item's or tool button's QAction.
+inline constexpr const char* kCommandIdProperty = "quillet_command_id";
+
 class Menu {
 public:
     Menu();
@@ -32,6 +35,7 @@ public:
     // Marks `id` as the chosen one of the radio group first..last (the others lose it).
     bool CheckRadioItem(int first, int last, int id);
     bool SetItemText(int id, const std::wstring& text);
+    bool SetItemIcon(int id, const QIcon& icon);
     std::wstring GetItemText(int id) const;
     // MF_GRAYED, MF_CHECKED and MFT_RADIOCHECK bits; 0xFFFFFFFF when no item has the id.
     UINT GetItemState(int id) const;
@@ -55,6 +59,11 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::vector<std::unique_ptr<Menu>> submenus_;
 };
+
+// The menu bar of a window, as SetMenu/GetMenu know it: the window only names the menu,
+// whose owner keeps it alive. Null removes it; GetMenu is null for a window without one.
+void SetMenu(HWND window, Menu* menu);
+Menu* GetMenu(HWND window);
 
 // Shows the menu at the screen point and returns the chosen id (0: none). Unless flags
 // hold TPM_RETURNCMD or TPM_NONOTIFY, the choice is also posted to the owner as

@@ -115,6 +115,10 @@ void ThreadQueue::RunFrame(Frame& frame) {
     QEventLoop event_loop;
     frame.loop = &event_loop;
     frames.push_back(&frame);
+    // A loop nested in the handling of a posted message would otherwise leave the messages
+    // posted before it waiting until something new is posted: Qt's event dispatcher only
+    // looks at the posted events again once their count has changed.
+    if (queued.load() > 0) Enqueue(new WakeEvent, Qt::HighEventPriority);
     event_loop.exec(QEventLoop::AllEvents);
     frames.erase(std::find(frames.begin(), frames.end(), &frame));
     frame.loop = nullptr;

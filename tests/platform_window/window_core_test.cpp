@@ -187,6 +187,35 @@ TEST(WindowCore, NestedWaitKeepsPostedAndSentMessagesRunning) {
     DestroyWindow(starter);
 }
 
+TEST(WindowCore, AWaitInsideAPostedMessageRunsWhatWasPostedBeforeIt) {
+    // Posted before the waiting handler runs and nothing posted after: the wait must still
+    // reach them, whether it starts from a posted message or a posted call.
+    for (const bool fromCall : {false, true}) {
+        SCOPED_TRACE(fromCall ? "call" : "message");
+        Recorder rec;
+        bool waited = false;
+        bool finished = false;
+        auto wait = [&] {
+            waited = PumpUntil([&] { return rec.Params(kMsgB).size() == 2; }, 2s);
+            finished = true;
+        };
+        HWND starter = CreateMessageWindow([&](HWND, UINT m, WPARAM, LPARAM, LRESULT&) {
+            if (m != kMsgA) return false;
+            wait();
+            return true;
+        });
+        if (fromCall)
+            PostCall(wait);
+        else
+            Post(starter, kMsgA);
+        Post(rec.window, kMsgB, 1);
+        Post(rec.window, kMsgB, 2);
+        ASSERT_TRUE(PumpUntil([&] { return finished; }, 5s));
+        EXPECT_TRUE(waited);
+        DestroyWindow(starter);
+    }
+}
+
 TEST(WindowCore, WaitWithMessagePumpRunsMessagesUntilTheWaitEnds) {
     std::mutex lock;
     std::condition_variable cv;

@@ -1,0 +1,70 @@
+#include "resources/dialog_templates.h"
+
+#include "resources/resource_ids.h"
+
+namespace {
+
+using K = KoControlKind;
+
+const std::vector<KoDialogTemplate>& Templates() {
+    static const std::vector<KoDialogTemplate> templates = {
+        // The main window: placeholders for its panels and the playback time.
+        {kIddMain,
+         487,
+         257,
+         {},
+         {
+             {K::Placeholder, kIdcToolbarPlaceholder, 0, 0, 487, 27, {}},
+             {K::Placeholder, kIdcTrackListPlaceholder, 7, 32, 473, 182, {}},
+             {K::Placeholder, kIdcSeekBarPlaceholder, 6, 215, 475, 9, {}},
+             {K::Placeholder, kIdcPlayerPlaceholder, 133, 224, 220, 32, {}},
+             {K::LabelRight, kIdcTimeText, 375, 227, 106, 8, {}},
+         },
+         {
+             {kIdcToolbarPlaceholder, kAnchorSizeX},
+             {kIdcTrackListPlaceholder, kAnchorSizeX | kAnchorSizeY},
+             {kIdcSeekBarPlaceholder, kAnchorSizeX | kAnchorMoveY},
+             {kIdcPlayerPlaceholder, kAnchorCenterX | kAnchorMoveY},
+             {kIdcTimeText, kAnchorMoveX | kAnchorMoveY},
+         }},
+        // The log window.
+        {kIddLog,
+         379,
+         133,
+         kTextLogCaption,
+         {
+             {K::ReadOnlyText, kIdcLogEdit, 0, 0, 379, 114, {}},
+             {K::Button, kIdcLogClear, 3, 116, 50, 14, kTextLogClear},
+             {K::Button, kIdcLogCopy, 56, 116, 50, 14, kTextLogCopy},
+         },
+         {
+             {kIdcLogEdit, kAnchorSizeX | kAnchorSizeY},
+             {kIdcLogClear, kAnchorMoveY},
+             {kIdcLogCopy, kAnchorMoveY},
+         }},
+        // The toolbar band: no controls; its bars are made by its window.
+        {kIddToolbarBand, 237, 22, {}, {}, {}},
+        // The encoding dialog.
+        {kIddEncoding,
+         331,
+         48,
+         kTextEncodingCaption,
+         {
+             {K::Button, 2, 274, 27, 50, 14, kTextEncodingCancel},
+             {K::ProgressBar, kIdcEncodingProgress, 49, 7, 275, 14, {}},
+             {K::Label, kIdcEncodingTimes, 7, 30, 225, 8, {}},
+             {K::LabelCenter, kIdcEncodingCount, 7, 7, 40, 16, {}},
+             {K::Link, kCmdShowLog, 238, 30, 30, 8, kTextEncodingLog},
+         },
+         {}},
+    };
+    return templates;
+}
+
+}  // namespace
+
+const KoDialogTemplate* KoFindDialogTemplate(int dialogId) {
+    for (const KoDialogTemplate& t : Templates())
+        if (t.id == dialogId) return &t;
+    return nullptr;
+}

@@ -1,0 +1,54 @@
+// Dialog templates as tables: the dialog's client size and caption, its controls with their
+// places in dialog units (a quarter of the dialog font's average character width, an eighth of
+// its height), and the rules by which the controls follow a resized dialog. The builder that
+// turns a template into widgets is ui/dialog_template.h.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "resources/resource_texts.h"
+
+enum class KoControlKind : uint8_t {
+    Placeholder,   // an empty area that a panel covers
+    Label,         // text, left-aligned
+    LabelRight,    // text, right-aligned
+    LabelCenter,   // text, centred (may hold line breaks)
+    Link,          // text that acts as a command button
+    Button,        // push button
+    ReadOnlyText,  // multi-line read-only text with a vertical scroll bar, selection always shown
+    ProgressBar,
+};
+
+struct KoControlTemplate {
+    KoControlKind kind = KoControlKind::Label;
+    int id = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    KoText text;
+};
+
+// How a control follows the dialog when its client area changes by (dw, dh).
+enum KoAnchor : uint32_t {
+    kAnchorMoveX = 0x01,    // x + dw
+    kAnchorMoveY = 0x02,    // y + dh
+    kAnchorSizeX = 0x04,    // width + dw
+    kAnchorSizeY = 0x08,    // height + dh
+    kAnchorCenterX = 0x10,  // x + dw / 2
+    kAnchorCenterY = 0x20,  // y + dh / 2
+};
+
+struct KoResizeRule {
+    int id = 0;
+    uint32_t anchors = 0;
+};
+
+struct KoDialogTemplate {
+    int id = 0;
+    int cx = 0, cy = 0;
+    KoText caption;  // an empty English text: no caption of its own
+    std::vector<KoControlTemplate> controls;
+    std::vector<KoResizeRule> resize;  // applied in this order
+};
+
+// The template of an id; null for an id that names none.
+const KoDialogTemplate* KoFindDialogTemplate(int dialogId);

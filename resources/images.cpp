@@ -1,0 +1,234 @@
+#include "resources/images.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <functional>
+
+#include "resources/resource_ids.h"
+
+namespace {
+
+const std::vector<KoToolbarResource>& Toolbars() {
+    static const std::vector<KoToolbarResource> toolbars = {
+        {kIdrMainToolbar,
+         kIdrMainToolbar,
+         QSize(41, 32),
+         {kCmdAddFiles, kCmdAddFolder, kCmdRemoveSelected, kCmdRemoveAll, kCmdConvertChecked,
+          kCmdConvertAll}},
+        {kIdrMenuImages, kIdrMenuImages, QSize(16, 16), {kCmdShowLog}},
+    };
+    return toolbars;
+}
+
+using Painter = std::function<void(QPainter&)>;
+
+const QColor kInk(0x30, 0x3a, 0x46);
+const QColor kPaper(0xfb, 0xfb, 0xf8);
+const QColor kGreen(0x2e, 0x9d, 0x4f);
+const QColor kRed(0xcf, 0x3b, 0x30);
+const QColor kBlue(0x2d, 0x6f, 0xc4);
+const QColor kFolder(0xe8, 0xb4, 0x3a);
+
+void Page(QPainter& p, QRectF r) {
+    QPainterPath path;
+    const qreal fold = 6;
+    path.moveTo(r.left(), r.top());
+    path.lineTo(r.right() - fold, r.top());
+    path.lineTo(r.right(), r.top() + fold);
+    path.lineTo(r.right(), r.bottom());
+    path.lineTo(r.left(), r.bottom());
+    path.closeSubpath();
+    p.setPen(QPen(kInk, 1.2));
+    p.setBrush(kPaper);
+    p.drawPath(path);
+    p.drawLine(QPointF(r.right() - fold, r.top()), QPointF(r.right() - fold, r.top() + fold));
+    p.drawLine(QPointF(r.right() - fold, r.top() + fold), QPointF(r.right(), r.top() + fold));
+}
+
+void Rows(QPainter& p, QRectF r, int rows, int highlighted) {
+    const qreal step = r.height() / rows;
+    for (int i = 0; i < rows; ++i) {
+        const QRectF row(r.left(), r.top() + i * step, r.width(), step - 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(i == highlighted ? QColor(0xb7, 0xd3, 0xf6) : QColor(0xe4, 0xe8, 0xee));
+        p.drawRect(row);
+        p.setPen(QPen(kInk, 1.6));
+        p.drawLine(QPointF(row.left() + 2, row.center().y()), QPointF(row.right() - 3, row.center().y()));
+    }
+}
+
+// A round badge in the lower right corner with a sign drawn in white.
+void Badge(QPainter& p, QColor color, const std::function<void(QPainter&, QPointF, qreal)>& sign) {
+    const QPointF centre(30, 23);
+    const qreal radius = 7.5;
+    p.setPen(QPen(color.darker(130), 1));
+    p.setBrush(color);
+    p.drawEllipse(centre, radius, radius);
+    p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+    sign(p, centre, radius * 0.5);
+}
+
+void Plus(QPainter& p, QPointF c, qreal h) {
+    p.drawLine(QPointF(c.x() - h, c.y()), QPointF(c.x() + h, c.y()));
+    p.drawLine(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() + h));
+}
+void Minus(QPainter& p, QPointF c, qreal h) {
+    p.drawLine(QPointF(c.x() - h, c.y()), QPointF(c.x() + h, c.y()));
+}
+void Cross(QPainter& p, QPointF c, qreal h) {
+    p.drawLine(QPointF(c.x() - h, c.y() - h), QPointF(c.x() + h, c.y() + h));
+    p.drawLine(QPointF(c.x() - h, c.y() + h), QPointF(c.x() + h, c.y() - h));
+}
+
+void AddFiles(QPainter& p) {
+    Page(p, QRectF(8.5, 3.5, 18, 24));
+    Badge(p, kGreen, Plus);
+}
+
+void AddFolder(QPainter& p) {
+    QPainterPath path;
+    path.moveTo(5.5, 8.5);
+    path.lineTo(14.5, 8.5);
+    path.lineTo(17.5, 11.5);
+    path.lineTo(31.5, 11.5);
+    path.lineTo(31.5, 26.5);
+    path.lineTo(5.5, 26.5);
+    path.closeSubpath();
+    p.setPen(QPen(kFolder.darker(150), 1.2));
+    p.setBrush(kFolder);
+    p.drawPath(path);
+    Badge(p, kGreen, Plus);
+}
+
+void RemoveSelected(QPainter& p) {
+    Rows(p, QRectF(6, 5, 24, 21), 3, 1);
+    Badge(p, kRed, Minus);
+}
+
+void RemoveAll(QPainter& p) {
+    Rows(p, QRectF(6, 5, 24, 21), 3, -1);
+    Badge(p, kRed, Cross);
+}
+
+// A sound wave and an arrow: the conversion.
+void Wave(QPainter& p) {
+    QPainterPath wave;
+    wave.moveTo(4, 16);
+    for (int i = 0; i < 4; ++i) {
+        const qreal x = 4 + i * 4;
+        wave.quadTo(x + 1, i % 2 ? 24 : 8, x + 4, 16);
+    }
+    p.setPen(QPen(kBlue, 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(wave);
+    QPainterPath arrow;
+    arrow.moveTo(21, 11);
+    arrow.lineTo(28, 11);
+    arrow.lineTo(28, 5);
+    arrow.lineTo(38, 16);
+    arrow.lineTo(28, 27);
+    arrow.lineTo(28, 21);
+    arrow.lineTo(21, 21);
+    arrow.closeSubpath();
+    p.setPen(QPen(kGreen.darker(140), 1.2));
+    p.setBrush(kGreen);
+    p.drawPath(arrow);
+}
+
+void ConvertChecked(QPainter& p) {
+    Wave(p);
+    p.setPen(QPen(kInk, 1.2));
+    p.setBrush(kPaper);
+    p.drawRect(QRectF(3.5, 21.5, 9, 9));
+    p.setPen(QPen(kGreen.darker(120), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5.5, 26), QPointF(7.5, 28.5));
+    p.drawLine(QPointF(7.5, 28.5), QPointF(11, 23.5));
+}
+
+void ConvertAll(QPainter& p) {
+    Wave(p);
+}
+
+void LogPage(QPainter& p) {
+    Page(p, QRectF(2.5, 1.5, 11, 13));
+    p.setPen(QPen(kInk, 1));
+    for (int y = 6; y <= 12; y += 2) p.drawLine(QPointF(4.5, y + 0.5), QPointF(11.5, y + 0.5));
+}
+
+QImage Strip(QSize cell, const std::vector<Painter>& painters) {
+    QImage image(cell.width() * static_cast<int>(painters.size()), cell.height(),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (size_t i = 0; i < painters.size(); ++i) {
+        p.save();
+        p.translate(static_cast<qreal>(i) * cell.width(), 0);
+        p.setClipRect(QRect(QPoint(0, 0), cell));
+        painters[i](p);
+        p.restore();
+    }
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage MainStrip() {
+    return Strip(QSize(41, 32), {AddFiles, AddFolder, RemoveSelected, RemoveAll, ConvertChecked, ConvertAll});
+}
+
+// Every pixel through a colour function, alpha kept unless the function changes it.
+QImage Mapped(QImage image, const std::function<QColor(QColor)>& map) {
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            line[x] = map(QColor::fromRgba(line[x])).rgba();
+        }
+    }
+    return image;
+}
+
+QImage Hot(const QImage& normal) {
+    return Mapped(normal, [](QColor c) { return c.lighter(115); });
+}
+
+QImage Pressed(const QImage& normal) {
+    QImage shifted(normal.size(), QImage::Format_ARGB32);
+    shifted.fill(Qt::transparent);
+    QPainter p(&shifted);
+    p.drawImage(QPoint(1, 1), Mapped(normal, [](QColor c) { return c.darker(115); }));
+    p.end();
+    return shifted;
+}
+
+QImage Disabled(const QImage& normal) {
+    return Mapped(normal, [](QColor c) {
+        const int grey = qGray(c.rgb());
+        return QColor(grey, grey, grey, c.alpha() * 2 / 5);
+    });
+}
+
+}  // namespace
+
+const KoToolbarResource* KoFindToolbar(int toolbarId) {
+    for (const KoToolbarResource& toolbar : Toolbars())
+        if (toolbar.id == toolbarId) return &toolbar;
+    return nullptr;
+}
+
+QImage KoLoadBitmap(int bitmapId) {
+    switch (bitmapId) {
+        case kIdrMainToolbar:
+            return MainStrip();
+        case kIdbToolbarHot:
+            return Hot(MainStrip());
+        case kIdbToolbarPressed:
+            return Pressed(MainStrip());
+        case kIdbToolbarDisabled:
+            return Disabled(MainStrip());
+        case kIdrMenuImages:
+            return Strip(QSize(16, 16), {LogPage});
+        default:
+            return {};
+    }
+}

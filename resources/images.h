@@ -1,0 +1,21 @@
+// Toolbar resources and the image strips they draw from. A strip holds one image per button,
+// side by side, at 32 bits per pixel with alpha; the images are drawn by code here, the
+// variants (hot, pressed, disabled) derived from the normal strip.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <vector>
+
+struct KoToolbarResource {
+    int id = 0;
+    int bitmapId = 0;  // the strip of its normal images
+    QSize button;      // the size of one image
+    std::vector<int> commands;
+};
+
+// The toolbar of an id; null for an id that names none.
+const KoToolbarResource* KoFindToolbar(int toolbarId);
+
+// The image strip of a bitmap id; a null image for an id that names none.
+QImage KoLoadBitmap(int bitmapId);

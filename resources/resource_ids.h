@@ -1,0 +1,58 @@
+// Numbers of the program's resources and commands, with the values of the design: menus,
+// toolbars and their image strips, dialog templates and their controls, and the command ids
+// that menus, toolbars and panels send.
+#pragma once
+
+// Menus.
+inline constexpr int kIdrMainMenu = 101;
+
+// Toolbars and the bitmaps of their images.
+inline constexpr int kIdrMainToolbar = 101;  // also the bitmap of its normal images
+inline constexpr int kIdrMenuImages = 103;   // also its bitmap
+inline constexpr int kIdbToolbarHot = 306;
+inline constexpr int kIdbToolbarDisabled = 307;
+inline constexpr int kIdbToolbarPressed = 308;
+
+// Dialog templates.
+inline constexpr int kIddMain = 201;
+inline constexpr int kIddLog = 205;
+inline constexpr int kIddToolbarBand = 209;
+inline constexpr int kIddEncoding = 211;
+
+// Controls of the main dialog (201).
+inline constexpr int kIdcToolbarPlaceholder = 1002;
+inline constexpr int kIdcTrackListPlaceholder = 1003;
+inline constexpr int kIdcPlayerPlaceholder = 1004;
+inline constexpr int kIdcSeekBarPlaceholder = 1005;
+inline constexpr int kIdcTimeText = 1006;
+
+// Controls of the log window (205).
+inline constexpr int kIdcLogEdit = 1401;
+inline constexpr int kIdcLogClear = 1402;
+inline constexpr int kIdcLogCopy = 1403;
+
+// Controls of the encoding dialog (211).
+inline constexpr int kIdcEncodingProgress = 1901;
+inline constexpr int kIdcEncodingTimes = 1902;
+inline constexpr int kIdcEncodingCount = 1903;
+inline constexpr int kIdcEncodingStart = 1904;  // a skinned dialog's start button
+
+// Ids of frame parts.
+inline constexpr int kIdwRebar = 0xE800;
+inline constexpr int kIdwSizeGrip = 0xE801;
+inline constexpr int kIdwFirstBand = 0xEB00;
+
+// Commands.
+inline constexpr int kCmdAddFiles = 33151;
+inline constexpr int kCmdAddFolder = 33152;
+inline constexpr int kCmdRemoveSelected = 33153;
+inline constexpr int kCmdRemoveAll = 33154;
+inline constexpr int kCmdConvertChecked = 33184;
+inline constexpr int kCmdConvertAll = 33185;
+inline constexpr int kCmdOnlineHelp = 32781;
+inline constexpr int kCmdCheckForUpdates = 32788;
+inline constexpr int kCmdShowLog = 32789;
+inline constexpr int kCmdOptions = 32790;
+inline constexpr int kCmdFirstProduct = 33101;
+inline constexpr int kCmdAbout = 57664;
+inline constexpr int kCmdAppExit = 57665;

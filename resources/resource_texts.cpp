@@ -1,0 +1,26 @@
+#include "resources/resource_texts.h"
+
+#include "core/language.h"
+#include "resources/resource_ids.h"
+
+std::wstring KoText::Load() const {
+    return LoadResourceText(id, english ? english : L"");
+}
+
+std::wstring KoToolTipText(const KoText& text) {
+    constexpr size_t kMaxTip = 79;
+    std::wstring tip = text.Load();
+    if (const size_t tab = tip.find(L'\t'); tab != std::wstring::npos) tip.erase(tab);
+    if (tip.size() > kMaxTip) tip.erase(kMaxTip);
+    return tip;
+}
+
+const KoText* KoFindCommandText(int command) {
+    static constexpr const KoText* kTexts[] = {&kTextAddFiles,  &kTextAddFolder,      &kTextRemoveSelected,
+                                               &kTextRemoveAll, &kTextConvertChecked, &kTextConvertAll};
+    for (const KoText* text : kTexts)
+        if (text->id == command) return text;
+    // The log has no command text of its own: its menu text serves.
+    if (command == kCmdShowLog) return &kTextMenuLog;
+    return nullptr;
+}

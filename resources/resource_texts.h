@@ -1,0 +1,62 @@
+// Numbered texts of the user interface, each with its English default beside its id. A text
+// is looked up in the current language pack by id (LoadResourceText); a pack that lacks the id
+// leaves the English default.
+//
+// Id ranges: 401..409 the dialogs' messages; 33151..33185 the toolbar commands' tooltips; and
+// 40000..49999 the texts of menus and dialog templates: menu M's start at 40000 + 100 x (M - 100),
+// dialog D's at 42000 + 50 x (D - 200), each in the order of its table.
+#pragma once
+
+#include <string>
+
+struct KoText {
+    int id = 0;
+    const wchar_t* english = L"";
+
+    // The text in the current language.
+    std::wstring Load() const;
+};
+
+// Encoding dialog.
+inline constexpr KoText kTextTimes{401, L"Time elapsed / remained: %s / %s"};
+inline constexpr KoText kTextConfirmCancel{402,
+                                           L"Encoding is in progress. Are you sure you want to cancel it?"};
+
+// Log window lines. The English pack says "Starting, ..."; the built-in defaults are older texts.
+inline constexpr KoText kTextFinishedOk{407, L"Finished successfully"};
+inline constexpr KoText kTextStartingSubsong{408, L"Start encoding, input file: %s, track number: %s"};
+inline constexpr KoText kTextStarting{409, L"Start encoding, input file: %s"};
+inline constexpr wchar_t kTextStartingStream[] = L"Start encoding stream";
+
+// Toolbar commands (also their tooltips).
+inline constexpr KoText kTextAddFiles{33151, L"Add file(s) to convert"};
+inline constexpr KoText kTextAddFolder{33152, L"Add directory to convert"};
+inline constexpr KoText kTextRemoveSelected{33153, L"Remove selected tracks from the list"};
+inline constexpr KoText kTextRemoveAll{33154, L"Remove all tracks from the list"};
+inline constexpr KoText kTextConvertChecked{33184, L"Convert checked tracks"};
+inline constexpr KoText kTextConvertAll{33185, L"Convert all tracks"};
+
+// Menu 101.
+inline constexpr KoText kTextMenuTools{40100, L"Tools"};
+inline constexpr KoText kTextMenuLog{40101, L"Log"};
+inline constexpr KoText kTextMenuOptions{40102, L"Options"};
+inline constexpr KoText kTextMenuHelp{40103, L"Help"};
+inline constexpr KoText kTextMenuOnlineHelp{40104, L"Online Help"};
+inline constexpr KoText kTextMenuCheckUpdates{40105, L"Check for Updates"};
+inline constexpr KoText kTextMenuAbout{40106, L"About"};
+
+// Dialog 205 (log window).
+inline constexpr KoText kTextLogCaption{42250, L"Log"};
+inline constexpr KoText kTextLogClear{42251, L"Clear"};
+inline constexpr KoText kTextLogCopy{42252, L"Copy"};
+
+// Dialog 211 (encoding).
+inline constexpr KoText kTextEncodingCaption{42550, L"Encoding"};
+inline constexpr KoText kTextEncodingCancel{42551, L"Cancel"};
+inline constexpr KoText kTextEncodingLog{42552, L"Log"};
+
+// The text of a toolbar command; null for a command without one.
+const KoText* KoFindCommandText(int command);
+
+// A command's tooltip: its text cut at the first tab and to at most 79 characters.
+std::wstring KoToolTipText(const KoText& text);

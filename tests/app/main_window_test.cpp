@@ -1,0 +1,198 @@
+// The main window as the program makes it at start-up: its placeholders and time text at their
+// places in dialog units, the resize rules, the toolbar band with its buttons and the menu bar,
+// the "Convert all tracks" state following the playlist, and the playback time.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QWidget>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/program_info.h"
+#include "engine/playback.h"
+#include "platform/window/controls.h"
+#include "platform/window/menu.h"
+#include "playlist/playlist_mgr.h"
+#include "resources/resource_ids.h"
+#include "tests/app/program_run.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "ui/dialog_template.h"
+#include "ui/window_binding.h"
+
+namespace {
+
+using programtest::ProgramRun;
+using programtest::WaitFor;
+
+QWidget* Control(win::HWND dialog, int id) {
+    return win::WidgetOf(win::GetDlgItem(dialog, id));
+}
+
+int CommandOf(const QAction* action) {
+    return action->property(win::kCommandIdProperty).toInt();
+}
+
+// "id text" per item, "-" per separator.
+std::vector<std::string> Items(const QMenu* menu) {
+    std::vector<std::string> items;
+    for (const QAction* action : menu->actions())
+        items.push_back(action->isSeparator()
+                            ? "-"
+                            : std::to_string(CommandOf(action)) + " " + action->text().toStdString());
+    return items;
+}
+
+class MainWindowTest : public ProgramRun {};
+
+TEST_F(MainWindowTest, StandsWithItsPlaceholdersTimeTextToolbarAndMenu) {
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [this] {
+        const win::HWND main = MainWindow();
+        QWidget* dialog = win::WidgetOf(main);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(win::GetWindowText(main), KoProgramInfo::Instance().GetFullProductName());
+        EXPECT_EQ(win::Send(main, kKoMsgDialogIdQuery), kIddMain);
+
+        const win::DialogBaseUnits units = KoDialogUnitsOf(dialog);
+        EXPECT_EQ(dialog->size(), win::MapDialogRect(QRect(0, 0, 487, 257), units).size());
+        struct Place {
+            int id;
+            QRect units;
+        };
+        for (const Place& p : std::vector<Place>{{1002, {0, 0, 487, 27}},
+                                                 {1003, {7, 32, 473, 182}},
+                                                 {1005, {6, 215, 475, 9}},
+                                                 {1004, {133, 224, 220, 32}},
+                                                 {1006, {375, 227, 106, 8}}}) {
+            QWidget* control = Control(main, p.id);
+            ASSERT_NE(control, nullptr) << p.id;
+            EXPECT_EQ(control->geometry(), win::MapDialogRect(p.units, units)) << p.id;
+        }
+        EXPECT_EQ(win::GetWindowText(win::GetDlgItem(main, kIdcTimeText)), L"");
+
+        // No glass on Linux: the size grip shows in the bottom-right corner.
+        QWidget* grip = Control(main, kIdwSizeGrip);
+        ASSERT_NE(grip, nullptr);
+        EXPECT_TRUE(grip->isVisible());
+        EXPECT_EQ(grip->geometry().bottomRight(), dialog->rect().bottomRight());
+
+        // The toolbar band covers its placeholder: five buttons, then the menu bar.
+        auto* toolbar = qobject_cast<QToolBar*>(Control(main, kIdwFirstBand));
+        ASSERT_NE(toolbar, nullptr);
+        QWidget* band = toolbar->window() == dialog ? toolbar->parentWidget()->parentWidget() : nullptr;
+        ASSERT_NE(band, nullptr);
+        EXPECT_EQ(band->geometry(), Control(main, kIdcToolbarPlaceholder)->geometry());
+        std::vector<int> commands;
+        std::vector<std::string> tips;
+        for (const QAction* action : toolbar->actions()) {
+            commands.push_back(CommandOf(action));
+            tips.push_back(action->toolTip().toStdString());
+        }
+        EXPECT_EQ(commands, (std::vector<int>{33151, 33152, 33153, 33154, 33185}));
+        EXPECT_EQ(tips, (std::vector<std::string>{"Add file(s) to convert", "Add directory to convert",
+                                                  "Remove selected tracks from the list",
+                                                  "Remove all tracks from the list", "Convert all tracks"}));
+        for (const QAction* action : toolbar->actions())
+            EXPECT_EQ(action->icon().actualSize(QSize(64, 64)), QSize(41, 32));
+
+        auto* menuBar = qobject_cast<QMenuBar*>(Control(main, kIdwFirstBand + 1));
+        ASSERT_NE(menuBar, nullptr);
+        ASSERT_EQ(menuBar->actions().size(), 2);
+        EXPECT_EQ(menuBar->actions()[0]->text().toStdString(), "Tools");
+        EXPECT_EQ(Items(menuBar->actions()[0]->menu()),
+                  (std::vector<std::string>{"32789 Log", "32790 Options"}));
+        EXPECT_EQ(menuBar->actions()[1]->text().toStdString(), "Help");
+        EXPECT_EQ(
+            Items(menuBar->actions()[1]->menu()),
+            (std::vector<std::string>{"32781 Online Help", "32788 Check for Updates", "-", "57664 About"}));
+        // The menu bar band follows the toolbar on the same row, at the right end.
+        EXPECT_GE(menuBar->geometry().left(), toolbar->geometry().right());
+        EXPECT_EQ(menuBar->geometry().right(), toolbar->parentWidget()->rect().right());
+    });
+}
+
+TEST_F(MainWindowTest, ResizingFollowsTheRulesOfEachControl) {
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [this] {
+        const win::HWND main = MainWindow();
+        QWidget* dialog = win::WidgetOf(main);
+        const QSize start = dialog->size();
+        std::map<int, QRect> original;
+        for (int id : {1002, 1003, 1004, 1005, 1006}) original[id] = Control(main, id)->geometry();
+
+        struct Rule {
+            int id;
+            std::function<QRect(QRect, int dw, int dh)> expected;
+        };
+        const std::vector<Rule> rules = {
+            {1002, [](QRect r, int dw, int) { return r.adjusted(0, 0, dw, 0); }},
+            {1003, [](QRect r, int dw, int dh) { return r.adjusted(0, 0, dw, dh); }},
+            {1005,
+             [](QRect r, int dw, int dh) { return QRect(r.x(), r.y() + dh, r.width() + dw, r.height()); }},
+            {1004, [](QRect r, int dw, int dh) { return r.translated(dw / 2, dh); }},
+            {1006, [](QRect r, int dw, int dh) { return r.translated(dw, dh); }},
+        };
+        for (const auto& [dw, dh] : std::vector<std::pair<int, int>>{{120, 90}, {-61, -33}, {0, 0}}) {
+            SCOPED_TRACE(std::to_string(dw) + "x" + std::to_string(dh));
+            dialog->resize(start + QSize(dw, dh));
+            ASSERT_TRUE(WaitFor(
+                [&] { return Control(main, 1006)->geometry() == original[1006].translated(dw, dh); }));
+            for (const Rule& rule : rules)
+                EXPECT_EQ(Control(main, rule.id)->geometry(), rule.expected(original[rule.id], dw, dh))
+                    << rule.id;
+            // The band stays fitted over its placeholder.
+            ASSERT_TRUE(WaitFor([&] {
+                return Control(main, kIdwFirstBand)->parentWidget()->parentWidget()->geometry() ==
+                       Control(main, 1002)->geometry();
+            }));
+        }
+    });
+}
+
+TEST_F(MainWindowTest, ConvertAllIsEnabledOnlyWhileThePlaylistHasTracks) {
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [this] {
+        auto* toolbar = qobject_cast<QToolBar*>(Control(MainWindow(), kIdwFirstBand));
+        ASSERT_NE(toolbar, nullptr);
+        QAction* convert = nullptr;
+        QAction* removeAll = nullptr;
+        for (QAction* action : toolbar->actions()) {
+            if (CommandOf(action) == kCmdConvertAll) convert = action;
+            if (CommandOf(action) == kCmdRemoveAll) removeAll = action;
+        }
+        ASSERT_NE(convert, nullptr);
+        ASSERT_NE(removeAll, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return !convert->isEnabled(); })) << "an empty playlist converts nothing";
+
+        auto playlists = Service<IKoPlaylistMgr>();
+        auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+        item->meta[MetaType::FilePath] = L"/music/a.wav";
+        playlists->AddItem(item, playlists->GetCurrentPlaylistId());
+        EXPECT_TRUE(WaitFor([&] { return convert->isEnabled(); }));
+
+        // The band's "Remove all" reaches the playlist through the main dialog and the host.
+        removeAll->trigger();
+        EXPECT_TRUE(WaitFor([&] { return playlists->GetItemCount() == 0; }));
+        EXPECT_TRUE(WaitFor([&] { return !convert->isEnabled(); }));
+    });
+}
+
+TEST_F(MainWindowTest, TimeTextShowsThePlayingPositionAndDuration) {
+    const auto wav = dir_ / "three.wav";
+    ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, 44100, 2, 3 * 44100));
+    const std::wstring line = L"quillet --native-skin --convert-files \"" + Utf8ToWide(wav.string()) + L"\"";
+    Register(line);
+    Run(line, [this] {
+        const win::HWND text = win::GetDlgItem(MainWindow(), kIdcTimeText);
+        ASSERT_TRUE(WaitFor([&] { return win::GetWindowText(text).find(L" / ") != std::wstring::npos; }));
+        const std::string shown = WideToUtf8(win::GetWindowText(text));
+        EXPECT_TRUE(std::regex_match(shown, std::regex("00:0[0-3] / 00:03"))) << shown;
+        Service<IKoPlayback>()->Stop();
+    });
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Runs the program in the test's own process as main does: the start-up hooks, the
+// registration of every service and the run of the message loop, in scratch settings, data
+// and runtime folders, with the language packs of the build. The test's steps run inside the
+// loop once the main window stands; then the program is closed as a user would.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/program_entry.h"
+#include "core/base_program_stuff.h"
+#include "core/language.h"
+#include "core/program_mgr.h"
+#include "core/utilities.h"
+#include "platform/window/message_loop.h"
+#include "platform/window/widget_window.h"
+#include "tests/support/test_support.h"
+
+namespace programtest {
+
+using namespace std::chrono_literals;
+
+class ProgramRun : public ::testing::Test {
+protected:
+    ProgramRun() {
+        std::filesystem::create_directories(dir_ / "runtime");
+        std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    }
+
+    // A fresh program manager with every service registered for the command line.
+    void Register(const std::wstring& commandLine) {
+        mgr_ = std::make_unique<KoProgramMgr>();
+        InstallProgramHooks();
+        RegisterProgramInterfaces(*mgr_, nullptr, commandLine);
+        mgr_->GetInitParam("KoMultiLanguage")
+            ->SetString("dll_dir", Utf8ToWide((testsupport::BuildDir() / "lang").string()));
+    }
+
+    IKoQueryInterface& Mgr() { return *mgr_; }
+
+    template <class Iface>
+    std::shared_ptr<Iface> Service() {
+        return KoInterfaceRef<Iface>(*mgr_).Get();
+    }
+
+    win::HWND MainWindow() { return Service<IKoBaseProgramStuff>()->GetMainWindow(); }
+    win::HWND HostWindow() { return Service<IKoBaseProgramStuff>()->GetHostWindow(); }
+
+    // Runs the program (registered already) until `steps` have run inside its loop and the
+    // host window has closed it; returns the run's result. The steps start once the main
+    // window stands.
+    int Run(const std::wstring& commandLine, std::function<void()> steps) {
+        win::PostCall([this, steps] {
+            const bool up = win::PumpUntil([this] { return MainWindow() != nullptr; }, 20s);
+            EXPECT_TRUE(up) << "the main window did not come up; host " << HostWindow();
+            if (up) steps();
+            if (win::HWND host = HostWindow()) win::Post(host, win::WM_CLOSE);
+        });
+        const int result = RunApplication(*mgr_, commandLine);
+        // The services go as they do when main ends.
+        mgr_.reset();
+        return result;
+    }
+
+    testsupport::ScratchDir dir_;
+    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
+    testsupport::ScopedEnv system_{"XDG_CONFIG_DIRS", (dir_ / "etc").string()};
+    testsupport::ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
+    testsupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "runtime").string()};
+    testsupport::ScopedEnv music_{"XDG_MUSIC_DIR", (dir_ / "music").string()};
+    std::unique_ptr<KoProgramMgr> mgr_;
+};
+
+// Runs the loop until the condition holds; false after 10 s.
+inline bool WaitFor(const std::function<bool()>& condition) {
+    return win::PumpUntil(condition, 10s);
+}
+
+}  // namespace programtest

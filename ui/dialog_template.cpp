@@ -1,0 +1,161 @@
+#include "ui/dialog_template.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSizeGrip>
+
+#include "platform/window/widget_window.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+QString Html(const std::wstring& text) {
+    return QString::fromStdWString(text).toHtmlEscaped();
+}
+
+QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
+    const QString text = QString::fromStdWString(c.text.Load());
+    switch (c.kind) {
+        case KoControlKind::Placeholder:
+            return new QWidget(&dialog);
+        case KoControlKind::Label:
+        case KoControlKind::LabelRight:
+        case KoControlKind::LabelCenter: {
+            auto* label = new QLabel(text, &dialog);
+            label->setTextFormat(Qt::PlainText);
+            const Qt::Alignment horizontal = c.kind == KoControlKind::LabelRight    ? Qt::AlignRight
+                                             : c.kind == KoControlKind::LabelCenter ? Qt::AlignHCenter
+                                                                                    : Qt::AlignLeft;
+            label->setAlignment(horizontal | Qt::AlignTop);
+            return label;
+        }
+        case KoControlKind::Link: {
+            auto* label = new QLabel(&dialog);
+            label->setTextFormat(Qt::RichText);
+            label->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(Html(c.text.Load())));
+            label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            // A click is the control's command, as a button's would be.
+            const int id = c.id;
+            QObject::connect(label, &QLabel::linkActivated, label, [label, id] {
+                const win::HWND self = win::HandleOf(label);
+                win::SendCommand(win::GetParent(self), id, win::BN_CLICKED, self);
+            });
+            return label;
+        }
+        case KoControlKind::Button: {
+            auto* button = new QPushButton(text, &dialog);
+            button->setAutoDefault(false);
+            return button;
+        }
+        case KoControlKind::ReadOnlyText: {
+            auto* edit = new QPlainTextEdit(&dialog);
+            edit->setReadOnly(true);
+            edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            edit->setTabChangesFocus(true);
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            // The selection stays visible while another control has the focus.
+            QPalette palette = edit->palette();
+            palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                             palette.color(QPalette::Active, QPalette::Highlight));
+            palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                             palette.color(QPalette::Active, QPalette::HighlightedText));
+            edit->setPalette(palette);
+            return edit;
+        }
+        case KoControlKind::ProgressBar: {
+            auto* bar = new QProgressBar(&dialog);
+            bar->setTextVisible(false);
+            return bar;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+win::DialogBaseUnits KoDialogUnitsOf(const QWidget* widget) {
+    return widget ? win::BaseUnitsOf(widget->font()) : win::DefaultBaseUnits();
+}
+
+bool KoBuildDialog(win::Dialog& dialog, int templateId) {
+    const KoDialogTemplate* found = KoFindDialogTemplate(templateId);
+    if (!found) return false;
+    KoBuildDialog(dialog, *found);
+    return true;
+}
+
+void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& t) {
+    const win::DialogBaseUnits units = KoDialogUnitsOf(&dialog);
+    if (t.caption.english && *t.caption.english)
+        dialog.setWindowTitle(QString::fromStdWString(t.caption.Load()));
+    dialog.resize(win::MapDialogRect(QRect(0, 0, t.cx, t.cy), units).size());
+    for (const KoControlTemplate& c : t.controls) {
+        QWidget* control = MakeControl(dialog, c);
+        if (!control) continue;
+        control->setGeometry(win::MapDialogRect(QRect(c.x, c.y, c.cx, c.cy), units));
+        control->show();
+        win::AttachWidget(control, c.id);
+    }
+}
+
+win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent) {
+    win::HWND window = dialog.Create(parent);
+    if (!window) return nullptr;
+    if (QWidget* parentWidget = win::WidgetOf(parent)) dialog.setParent(parentWidget, Qt::Widget);
+    // A child stays where it is put: a dialog would centre itself over its parent when shown.
+    dialog.setAttribute(Qt::WA_Moved);
+    return window;
+}
+
+QRect KoDialogResize::Apply(const QRect& r, uint32_t anchors, int dw, int dh) {
+    QRect out = r;
+    if (anchors & kAnchorMoveX) out.moveLeft(r.left() + dw);
+    if (anchors & kAnchorCenterX) out.moveLeft(r.left() + dw / 2);
+    if (anchors & kAnchorMoveY) out.moveTop(r.top() + dh);
+    if (anchors & kAnchorCenterY) out.moveTop(r.top() + dh / 2);
+    if (anchors & kAnchorSizeX) out.setWidth(std::max(0, r.width() + dw));
+    if (anchors & kAnchorSizeY) out.setHeight(std::max(0, r.height() + dh));
+    return out;
+}
+
+void KoDialogResize::Init(win::HWND dialog, const std::vector<KoResizeRule>& rules, bool sizeGrip,
+                          bool minimumSize) {
+    QWidget* widget = win::WidgetOf(dialog);
+    if (!widget) return;
+    dialog_ = dialog;
+    original_ = widget->size();
+    controls_.clear();
+    for (const KoResizeRule& rule : rules) {
+        win::HWND control = win::GetDlgItem(dialog, rule.id);
+        if (QWidget* w = win::WidgetOf(control)) controls_.push_back({control, rule.anchors, w->geometry()});
+    }
+    if (sizeGrip) {
+        auto* grip = new QSizeGrip(widget);
+        const QSize hint = grip->sizeHint();
+        grip->setGeometry(
+            QRect(QPoint(original_.width() - hint.width(), original_.height() - hint.height()), hint));
+        grip->show();
+        win::HWND handle = win::AttachWidget(grip, kIdwSizeGrip);
+        controls_.push_back({handle, kAnchorMoveX | kAnchorMoveY, grip->geometry()});
+    }
+    if (minimumSize) widget->setMinimumSize(original_);
+}
+
+void KoDialogResize::Layout(const QSize& client) {
+    const int dw = client.width() - original_.width();
+    const int dh = client.height() - original_.height();
+    for (const Placed& placed : controls_)
+        if (QWidget* w = win::WidgetOf(placed.control))
+            w->setGeometry(Apply(placed.original, placed.anchors, dw, dh));
+}
+
+bool KoDialogResize::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM, win::LPARAM lParam,
+                                          win::LRESULT&) {
+    if (msg == win::WM_SIZE && window == dialog_)
+        Layout(QSize(win::LOWORD(static_cast<uint64_t>(lParam)), win::HIWORD(static_cast<uint64_t>(lParam))));
+    return false;
+}

@@ -1,0 +1,61 @@
+// Dialogs from their templates (resources/dialog_templates.h): KoBuildDialog makes the controls
+// of a template inside a dialog window, each with its handle and id, at its place converted from
+// dialog units with the dialog's font, with its text in the current language, and gives the
+// dialog the template's client size and caption. Call it from the window's own WM_INITDIALOG
+// handler (the dialog's handle exists then), before the logic sees the message.
+//
+// KoDialogResize applies a template's resize rules: it records the client size and the
+// controls' rectangles once, and on every WM_SIZE places each ruled control from its recorded
+// rectangle and the change of the client size (so nothing drifts). It can add a size grip
+// (control 0xE801, hidden while the window is maximised) and make the size at that moment the
+// window's minimum.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <vector>
+
+#include "platform/window/controls.h"
+#include "platform/window/dialog.h"
+#include "resources/dialog_templates.h"
+
+// The dialog units of a widget's font.
+win::DialogBaseUnits KoDialogUnitsOf(const QWidget* widget);
+
+// Builds the template's controls and sets the client size and caption; false when no
+// template has the id.
+bool KoBuildDialog(win::Dialog& dialog, int templateId);
+void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& dialogTemplate);
+
+// Makes a dialog's window (WM_INITDIALOG included) as a child control of the parent window,
+// instead of a window of its own. Null when it cannot be made.
+win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent);
+
+class KoDialogResize {
+public:
+    // The rectangle of a control with the anchors after the client area grew by (dw, dh).
+    static QRect Apply(const QRect& original, uint32_t anchors, int dw, int dh);
+
+    // Records the dialog's client size and the current rectangles of the controls the rules
+    // name (a missing control is skipped). With `sizeGrip`, a grip is made in the bottom-right
+    // corner; with `minimumSize`, the current size becomes the smallest the window may have.
+    void Init(win::HWND dialog, const std::vector<KoResizeRule>& rules, bool sizeGrip, bool minimumSize);
+    bool IsInitialized() const { return dialog_ != nullptr; }
+
+    // Places the controls for the client size.
+    void Layout(const QSize& client);
+
+    // WM_SIZE lays the controls out; the message is never handled here.
+    bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                              win::LRESULT& result);
+
+private:
+    struct Placed {
+        win::HWND control = nullptr;
+        uint32_t anchors = 0;
+        QRect original;
+    };
+    win::HWND dialog_ = nullptr;
+    QSize original_;
+    std::vector<Placed> controls_;
+};

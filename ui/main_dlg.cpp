@@ -1,0 +1,182 @@
+#include "ui/main_dlg.h"
+
+#include <QWidget>
+#include <cmath>
+
+#include "core/base_program_stuff.h"
+#include "core/ui_mgr.h"
+#include "core/ui_update.h"
+#include "engine/playback.h"
+#include "platform/window/widget_window.h"
+#include "playlist/playlist_mgr.h"
+#include "playlist/value_format.h"
+#include "ui/toolbar_dlg.h"
+
+bool AeroEnabled = false;
+
+namespace {
+
+constexpr const char* kScope = "GlobalUse";
+
+// The panels that other parts of the program provide, in the order their ids are given out
+// (1002, 1003, 1004). A part that builds one of them puts its maker here; without a maker the
+// id stays reserved and the placeholder's area stays empty.
+const KoMainPanelMaker kTrackListPanel{};
+const KoMainPanelMaker kSeekBarPanel{};
+const KoMainPanelMaker kPlayerPanel{};
+
+int64_t RoundedSeconds(float seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return 0;
+    return static_cast<int64_t>(seconds + 0.5f);
+}
+
+}  // namespace
+
+std::wstring KoFormatPlaybackTime(float position, float duration) {
+    std::wstring text = FormatDuration(RoundedSeconds(position));
+    if (duration >= 0) text += L" / " + FormatDuration(RoundedSeconds(duration));
+    return text;
+}
+
+// CMainDlg -----------------------------------------------------------------------------
+
+CMainDlg::CMainDlg(KoBaseLogic* logic) : KoModelessWindow(logic) {
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+}
+
+bool CMainDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                                    win::LRESULT& result) {
+    if (msg == win::WM_INITDIALOG) OnInitDialog();  // then the binding and the logic see it
+    if (msg == kKoMsgSkinNotify) {
+        if (wParam != kKoSkinFillBackground) {
+            result = 0;
+            return true;
+        }
+        // Without glass the skin's buffer takes the button-face colour, fully opaque.
+        auto* request = reinterpret_cast<KoSkinFillRequest*>(static_cast<uintptr_t>(lParam));
+        if (request && request->bitmap && request->bitmap->pixels && !AeroEnabled) {
+            const KoColorRef face = KoGetSysColor(kColorBtnFace);
+            const uint32_t pixel =
+                0xFF000000u | ((face & 0xFFu) << 16) | (face & 0xFF00u) | ((face >> 16) & 0xFFu);
+            const int32_t count = request->bitmap->size / 4;
+            for (int32_t i = 0; i < count; ++i) request->bitmap->pixels[i] = pixel;
+        }
+        result = 1;
+        return true;
+    }
+    if (KoModelessWindow::ProcessWindowMessage(window, msg, wParam, lParam, result)) return true;
+    return resize_.ProcessWindowMessage(window, msg, wParam, lParam, result);
+}
+
+void CMainDlg::OnInitDialog() {
+    KoBuildDialog(*this, kIddMain);
+    const KoDialogTemplate* t = KoFindDialogTemplate(kIddMain);
+    // Without glass the size grip shows; the window has no minimum size of its own.
+    resize_.Init(handle(), t->resize, !AeroEnabled, false);
+}
+
+// MainLogic ----------------------------------------------------------------------------
+
+MainLogic::MainLogic(IKoQueryInterface& mgr) : mgr_(mgr) {
+    toolbarPanel_ = AddPanelLogic(std::make_shared<KoEmptyLogic>());
+    auto add = [this](const KoMainPanelMaker& maker) {
+        return maker.makeLogic ? AddPanelLogic(maker.makeLogic(mgr_)) : NextFreePanelId();
+    };
+    trackListPanel_ = add(kTrackListPanel);
+    seekBarPanel_ = add(kSeekBarPanel);
+    playerPanel_ = add(kPlayerPanel);
+    connections_.emplace_back(
+        KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope)
+            .Get()
+            ->ConnectItemCountChanged([this](int count) { UpdateConvertCommands(count); },
+                                      boost::signals2::at_back));
+}
+
+MainLogic::~MainLogic() {
+    if (toolbar_) delete toolbar_.data();
+}
+
+CToolbarDlg* MainLogic::Toolbar() const {
+    return static_cast<CToolbarDlg*>(toolbar_.data());
+}
+
+bool MainLogic::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                                     win::LRESULT& result, uint32_t mapId) {
+    if (mapId >= static_cast<uint32_t>(kFirstPanelId) && mapId <= static_cast<uint32_t>(kLastPanelId))
+        return ProcessPanelsMessage(window, msg, wParam, lParam, result, mapId);
+    if (mapId != 0) return false;
+    if (msg == kKoMsgCloseQuery) {
+        result = OnCloseQuery(wParam);
+        return true;
+    }
+    return false;
+}
+
+bool MainLogic::OnWindowChanged(win::HWND previous) {
+    const win::HWND window = GetWindow();
+    if (!window) {
+        DestroyPanels();
+        return true;
+    }
+    ConnectTimeText();
+
+    // The toolbar band is always the built-in one.
+    if (toolbar_) delete toolbar_.data();
+    auto* band = new CToolbarDlg(mgr_);
+    toolbar_ = band;
+    AttachPanel(band->CreateBand(window), toolbarPanel_, kIdcToolbarPlaceholder);
+    AddMadePanel(trackListPanel_, kIdcTrackListPlaceholder, kTrackListPanel);
+    AddMadePanel(seekBarPanel_, kIdcSeekBarPlaceholder, kSeekBarPanel);
+    AddMadePanel(playerPanel_, kIdcPlayerPlaceholder, kPlayerPanel);
+
+    auto update = KoInterfaceRef<IKoUiUpdate>(mgr_, kScope).Get();
+    update->AddMenuWindow(window);
+    update->AddChildWindow(window);
+    update->UpdateAll(true);
+    UpdateConvertCommands(KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get()->GetItemCount());
+    return true;
+}
+
+void MainLogic::AddMadePanel(int32_t id, int placeholder, const KoMainPanelMaker& maker) {
+    IKoUiMgr* ui = KoInterfaceRef<IKoUiMgr>(mgr_, kScope).GetRaw();
+    Factory factory;
+    if (maker.makeWindow)
+        factory = [maker, ui](KoBaseLogic* logic, win::HWND parent) {
+            return maker.makeWindow(logic, parent, ui);
+        };
+    AddPanel(id, placeholder, factory);
+}
+
+void MainLogic::UpdateConvertCommands(int count) {
+    KoInterfaceRef<IKoUiUpdate>(mgr_, kScope).Get()->EnableCommand(kCmdConvertAll, count != 0, false);
+}
+
+void MainLogic::ConnectTimeText() {
+    if (timeConnected_) return;
+    timeConnected_ = true;
+    auto playback = KoInterfaceRef<IKoPlayback>(mgr_, kScope).Get();
+    connections_.emplace_back(
+        playback->ConnectPositionChanged([this](const float& seconds) { ShowTime(seconds); }));
+    connections_.emplace_back(playback->ConnectDurationChanged(
+        [this](const float&) { ShowTime(KoInterfaceRef<IKoPlayback>(mgr_, kScope).Get()->GetPosition()); }));
+    connections_.emplace_back(playback->ConnectItemStarted([this](const PlaylistItemPtr&, const uint32_t&) {
+        win::SetWindowText(win::GetDlgItem(GetWindow(), kIdcTimeText), L"");
+    }));
+    win::SetWindowText(win::GetDlgItem(GetWindow(), kIdcTimeText), L"");
+}
+
+void MainLogic::ShowTime(float position) {
+    const float duration = KoInterfaceRef<IKoPlayback>(mgr_, kScope).Get()->GetDuration();
+    win::SetWindowText(win::GetDlgItem(GetWindow(), kIdcTimeText), KoFormatPlaybackTime(position, duration));
+}
+
+win::LRESULT MainLogic::OnCloseQuery(win::WPARAM pendingFlag) {
+    // While a batch runs the close waits for its end, which resumes it.
+    if (!converting_) return 0;
+    if (auto* flag = reinterpret_cast<int32_t*>(static_cast<uintptr_t>(pendingFlag))) *flag = 1;
+    closeDeferred_ = true;
+    return 1;
+}
+
+void MainLogic::OnConvert() {}
