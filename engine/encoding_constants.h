@@ -53,6 +53,7 @@ enum KoEncodingTextId : int {
     kTextDecodingError = 11477,
     kTextDamageSkipped = 11478,
     kTextOutputShort = 11479,
+    kTextEncoderFailed = 11480,
 };
 
 inline constexpr const wchar_t* kDefOverwriteQuestion =
@@ -85,3 +86,5 @@ inline constexpr const wchar_t* kDefDamageSkipped =
     L"Warning: damaged source, %d damaged part(s) skipped; the first: %s";
 // An external encoder that ended well but wrote less audio than it was given.
 inline constexpr const wchar_t* kDefOutputShort = L"The encoder wrote %d of %d samples";
+// The encoder's own (English) account of its failure fills %s.
+inline constexpr const wchar_t* kDefEncoderFailed = L"Encoder error: %s";

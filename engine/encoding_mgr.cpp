@@ -46,8 +46,15 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
         trackStarted_(item, id);
         if (std::unique_ptr<std::thread> worker = s.StartTrack(item)) {
             // The wait on the event cannot fail; the worker is always joined before its
-            // result is read.
-            win::WaitWithMessagePump([&s] { return s.WorkerDone().Wait(); });
+            // result is read. A cancel wakes a worker that waits on an encoder program.
+            win::WaitWithMessagePump([&s] {
+                platform::Event* cancel = s.cancel_;
+                if (cancel && platform::WaitAny({&s.WorkerDone(), cancel}) == 1) {
+                    if (!cancel->IsManualReset()) cancel->Set();  // the worker still has to see it
+                    s.AbortTrack();
+                }
+                return s.WorkerDone().Wait();
+            });
             worker->join();
         } else {
             s.total_ -= ItemWeight(item);

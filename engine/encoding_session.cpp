@@ -108,6 +108,20 @@ bool EncodingSession::IsCancelled() {
     return cancel_ && cancel_->Wait(0);
 }
 
+void EncodingSession::AbortTrack() {
+    std::lock_guard guard(encoderLock_);
+    if (runningEncoder_) runningEncoder_->Abort();
+}
+
+void EncodingSession::SetRunningEncoder(std::shared_ptr<KoEncoderBase> encoder) {
+    {
+        std::lock_guard guard(encoderLock_);
+        runningEncoder_ = encoder;
+    }
+    // A cancel that came before the encoder was known here reaches it now.
+    if (encoder && IsCancelled()) encoder->Abort();
+}
+
 std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& item) {
     result_ = KoTrackFinishedParam{};
     tagsSaved_ = false;
@@ -269,6 +283,11 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         result_.message = Text(kTextErrorCreatingOutput, kDefErrorCreatingOutput);
         return false;
     }
+    SetRunningEncoder(encoder);
+    struct EncoderForget {
+        EncodingSession& session;
+        ~EncoderForget() { session.SetRunningEncoder(nullptr); }
+    } encoderForget{*this};
     IKoTagPtr tags = tagsFromMeta ? nullptr : decoder->GetTag();
 
     WAVEFORMATEXTENSIBLE chainFormat{};
@@ -354,7 +373,10 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         }
         KoSoundDataPtr block = encoder->Read(kBlockFrames);
         if (!block || !block->valid) {
-            result_.message = FailureText(*decoder);
+            const std::wstring why = encoder->GetFailureText();
+            result_.message = IsCancelled()   ? Text(kTextCanceled, kDefCanceled)
+                              : why.empty() ? FailureText(*decoder)
+                                            : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
             break;
         }
         if (block->frameCount <= 0) {
@@ -376,6 +398,7 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
     const KoDecodeDamage damage = decoder->GetDamage();
     effects->ResetChain();
     chain.reset();
+    SetRunningEncoder(nullptr);
     encoder.reset();
     decoder.reset();
     if (!ok) return false;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     IKoTagPtr TagFromMeta();
 
     platform::Event& WorkerDone() { return workerDone_; }
+    // Any thread: wakes the current track's encoder from a wait on an outside program
+    // (a hung encoder program); the track then fails.
+    void AbortTrack();
     // The caller's cancel event, or (cleared) one of the session's own.
     void SetCancelEvent(platform::Event* cancel);
     bool IsCancelled();
@@ -92,6 +96,11 @@ private:
     // false (with the message set) when the file it wrote reads back shorter.
     bool CheckEncoderOutput(const std::wstring& path, int64_t framesSent);
 
+    // The encoder of the running track, for AbortTrack.
+    void SetRunningEncoder(std::shared_ptr<KoEncoderBase> encoder);
+
     platform::Event workerDone_{true, false};
+    std::mutex encoderLock_;
+    std::shared_ptr<KoEncoderBase> runningEncoder_;
     platform::Event ownCancel_{true, false};  // the cancel event of a batch whose caller gave none
 };

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -152,6 +153,15 @@ Process::Process(Process&& other) noexcept {
     *this = std::move(other);
 }
 
+void Process::Interrupt() {
+    interrupted_.store(true);
+    const int fd = wakeWrite_.load();
+    if (fd >= 0) {
+        const char one = 1;
+        [[maybe_unused]] ssize_t n = write(fd, &one, 1);
+    }
+}
+
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
         Reset();
@@ -159,6 +169,10 @@ Process& Process::operator=(Process&& other) noexcept {
         pidfd_ = other.pidfd_;
         input_ = other.input_;
         output_ = other.output_;
+        wakeRead_ = other.wakeRead_;
+        wakeWrite_.store(other.wakeWrite_.exchange(-1));
+        interrupted_.store(other.interrupted_.load());
+        other.wakeRead_ = -1;
         pending_ = std::move(other.pending_);
         reaped_ = other.reaped_;
         status_ = other.status_;
@@ -174,6 +188,9 @@ Process& Process::operator=(Process&& other) noexcept {
 void Process::Reset() {
     CloseInput();
     CloseFd(output_);
+    int wake = wakeWrite_.exchange(-1);
+    CloseFd(wake);
+    CloseFd(wakeRead_);
     pending_.clear();
     if (Running()) WaitOrKill(0);
     CloseFd(pidfd_);
@@ -223,6 +240,14 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
         if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(pid), base + options.niceIncrement);
     }
 
+    // Our end never blocks: the waits with a limit poll it, Write waits without one.
+    if (pipeFds[1] >= 0) fcntl(pipeFds[1], F_SETFL, fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK);
+    int wake[2] = {-1, -1};
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead_ = wake[0];
+        wakeWrite_.store(wake[1]);
+    }
+    interrupted_.store(false);
     pid_ = pid;
     pidfd_ = OpenPidFd(pid);
     input_ = pipeFds[1];
@@ -235,18 +260,103 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
 }
 
 bool Process::Write(const void* data, size_t size) {
+    return WriteWithin(data, size, -1) == ChildWait::kDone;
+}
+
+ChildWait Process::PollChild(int fd, short events, int timeoutMs) {
+    const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
+    for (;;) {
+        if (interrupted_.load()) return ChildWait::kInterrupted;
+        pollfd p[3];
+        nfds_t n = 0;
+        const int wake = wakeRead_;
+        if (wake >= 0) p[n++] = {wake, POLLIN, 0};
+        if (pidfd_ >= 0) p[n++] = {pidfd_, POLLIN, 0};
+        if (fd >= 0) p[n++] = {fd, events, 0};
+        // Without a pidfd (an old kernel) the child's end is looked for in short steps.
+        int wait = Remaining(deadline);
+        if (pidfd_ < 0 && !reaped_ && (wait < 0 || wait > 50)) wait = 50;
+        const int rc = poll(p, n, wait);
+        if (rc < 0 && errno != EINTR) return ChildWait::kFailed;
+        if (interrupted_.load()) return ChildWait::kInterrupted;
+        if (rc > 0 && fd >= 0 && p[n - 1].revents != 0) return ChildWait::kDone;
+        if (reaped_ || Wait(0)) return ChildWait::kEnded;
+        if (deadline >= 0 && Remaining(deadline) == 0) return ChildWait::kStalled;
+    }
+}
+
+ChildWait Process::WriteWithin(const void* data, size_t size, int stallMs) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        if (input_ < 0) return false;
-        ssize_t n = write(input_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+        if (input_ < 0) return ChildWait::kFailed;
+        if (interrupted_.load()) return ChildWait::kInterrupted;
+        const ssize_t n = write(input_, p, size);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<size_t>(n);
+            continue;
         }
-        p += n;
-        size -= static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) return ChildWait::kEnded;
+        if (n < 0 && errno != EAGAIN) return ChildWait::kFailed;
+        // The pipe is full: wait until the child takes some, ends, or the time runs out.
+        const ChildWait w = PollChild(input_, POLLOUT, stallMs);
+        if (w != ChildWait::kDone) return w;
     }
-    return true;
+    return ChildWait::kDone;
+}
+
+ChildWait Process::DrainWithin(int stallMs) {
+    if (input_ < 0 || pid_ <= 0) return ChildWait::kFailed;
+    int64_t deadline = stallMs < 0 ? -1 : NowMs() + stallMs;
+    int last = -1;
+    int stepMs = 1;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(input_, FIONREAD, &queued) != 0) return ChildWait::kFailed;
+        if (queued == 0) return ChildWait::kDone;
+        if (reaped_) return ChildWait::kEnded;  // whatever it left unread stays unread
+        if (last >= 0 && queued < last) deadline = stallMs < 0 ? -1 : NowMs() + stallMs;
+        last = queued;
+        // The kernel tells no one when a pipe runs empty: look again after short waits
+        // for the child's end.
+        int wait = stepMs;
+        if (deadline >= 0) {
+            const int left = Remaining(deadline);
+            if (left == 0) return ChildWait::kStalled;
+            wait = std::min(wait, left);
+        }
+        const ChildWait w = PollChild(-1, 0, wait);
+        if (w == ChildWait::kInterrupted || w == ChildWait::kFailed) return w;
+        if (w == ChildWait::kEnded)
+            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0 ? ChildWait::kDone : ChildWait::kEnded;
+        if (stepMs < 50) stepMs *= 2;
+    }
+}
+
+ChildWait Process::WaitExitWithin(int stallMs, const std::function<bool()>& progress, ExitStatus* status) {
+    if (pid_ <= 0) return ChildWait::kFailed;
+    int64_t deadline = stallMs < 0 ? -1 : NowMs() + stallMs;
+    for (;;) {
+        int wait = Remaining(deadline);
+        if (progress && (wait < 0 || wait > 1000)) wait = 1000;
+        const ChildWait w = PollChild(-1, 0, wait);
+        if (w == ChildWait::kEnded) {
+            Wait(-1, status);
+            return ChildWait::kDone;
+        }
+        if (w != ChildWait::kStalled) return w;
+        if (progress && progress()) deadline = stallMs < 0 ? -1 : NowMs() + stallMs;
+        if (deadline >= 0 && Remaining(deadline) == 0) return ChildWait::kStalled;
+    }
+}
+
+ExitStatus Process::Terminate(int graceMs) {
+    ExitStatus status;
+    if (pid_ <= 0) return status;
+    if (Wait(0, &status)) return status;
+    Kill(SIGTERM);
+    return WaitOrKill(graceMs);
 }
 
 bool Process::WaitWritable(int timeoutMs, bool* readerGone) {
@@ -271,29 +381,6 @@ bool Process::WaitWritable(int timeoutMs, bool* readerGone) {
 
 void Process::CloseInput() {
     CloseFd(input_);
-}
-
-bool Process::WaitInputDrained(int timeoutMs) {
-    if (input_ < 0 || pid_ <= 0) return false;
-    const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
-    int stepMs = 1;
-    for (;;) {
-        int queued = 0;
-        if (ioctl(input_, FIONREAD, &queued) != 0) return false;
-        if (queued == 0) return true;
-        if (reaped_) return false;
-        int wait = stepMs;
-        if (deadline >= 0) {
-            const int left = Remaining(deadline);
-            if (left == 0) return false;
-            if (left < wait) wait = left;
-        }
-        if (Wait(wait)) {
-            // Ended: whatever it left unread stays unread.
-            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0;
-        }
-        if (stepMs < 50) stepMs *= 2;
-    }
 }
 
 bool Process::ReadOutput(std::string& out, int timeoutMs) {

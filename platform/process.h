@@ -8,8 +8,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +42,22 @@ struct ExitStatus {
     bool Success() const { return exited && code == 0; }
 };
 
+// How a wait on a child with a no-progress limit ended.
+enum class ChildWait {
+    kDone,         // what was asked happened
+    kEnded,        // the child ended (or closed its input) first
+    kStalled,      // the child made no progress for the whole limit
+    kInterrupted,  // Interrupt() was called
+    kFailed,       // a system call failed, or there is no such pipe or child
+};
+
 // One started child. The object owns the write end of the child's standard input
 // and the duty to reap it: the destructor closes the input, waits up to a grace
 // period and kills the child if it is still running.
+//
+// The waits with a no-progress limit (WriteWithin, DrainWithin, WaitExitWithin) wake
+// as soon as the child ends or another thread calls Interrupt(); their limit starts
+// again whenever the child makes progress.
 class Process {
 public:
     Process() = default;
@@ -71,16 +86,24 @@ public:
     // Writes all bytes, blocking while the pipe is full. False when the child closed
     // its input or ended (EPIPE) or on another error.
     bool Write(const void* data, size_t size);
+    // Writes all bytes, waiting while the pipe is full; progress is the child taking
+    // some of them. `stallMs` negative: no limit.
+    ChildWait WriteWithin(const void* data, size_t size, int stallMs);
+    // Waits until the child has read everything written to its input (kEnded when it
+    // ended with some of it unread); progress is the child taking more.
+    ChildWait DrainWithin(int stallMs);
+    // Waits for the child to end and reaps it (kDone, `status` filled). `progress`,
+    // when given, is asked about once a second and restarts the limit when true.
+    ChildWait WaitExitWithin(int stallMs, const std::function<bool()>& progress, ExitStatus* status);
+    // Ends a running child: SIGTERM, up to graceMs to end, then SIGKILL; always reaped.
+    ExitStatus Terminate(int graceMs);
+    // Wakes the waits above at once, now and until the next Start; callable from any
+    // thread while the object lives.
+    void Interrupt();
     // Waits up to timeoutMs until the pipe can take data. False on timeout, or when
     // the reader has gone (then `readerGone` is set).
     bool WaitWritable(int timeoutMs, bool* readerGone = nullptr);
     void CloseInput();
-    // Waits until the child has read everything written to its standard input, up to
-    // timeoutMs (negative: no limit). False when the child ended first, on timeout, or
-    // without an input pipe. The kernel tells no one when a pipe runs empty, so the
-    // pipe's fill level is looked at again whenever a short wait for the child's end
-    // runs out.
-    bool WaitInputDrained(int timeoutMs);
 
     // Waits up to timeoutMs (negative: no limit) for the child to end. True with the
     // status filled when it ended; false when it is still running.
@@ -95,8 +118,16 @@ public:
 private:
     void Reset();
 
+    // poll() on the child's end and Interrupt(), plus `fd` for `events` when fd >= 0,
+    // for at most timeoutMs. kDone when fd is ready, kEnded when the child has ended,
+    // kInterrupted, kStalled when the time ran out.
+    ChildWait PollChild(int fd, short events, int timeoutMs);
+
     pid_t pid_ = -1;
     int pidfd_ = -1;  // a descriptor that becomes readable when the child ends, -1 when unavailable
+    int wakeRead_ = -1;  // the read end of the Interrupt() pipe
+    std::atomic<int> wakeWrite_{-1};
+    std::atomic<bool> interrupted_{false};
     int input_ = -1;
     int output_ = -1;
     std::string pending_;  // output read past the last line handed out

@@ -1,5 +1,7 @@
 #include "providers/cmdline_encoder.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -13,7 +15,8 @@
 
 namespace {
 
-constexpr int kCloseTimeoutMs = 3000;
+// How long a program asked to end (SIGTERM) may take before it is killed.
+constexpr int kEndGraceMs = 1000;
 constexpr int kPipeBytes = 0x100000;
 constexpr int kNiceIncrement = 10;
 constexpr int kStartAttempts = 3;
@@ -21,6 +24,22 @@ constexpr size_t kMaxCommandLine = 260;
 
 std::string OnDisk(const std::wstring& path) {
     return WideToUtf8(path);
+}
+
+std::wstring Seconds(int ms) {
+    return std::to_wstring((ms + 999) / 1000) + L" s";
+}
+
+std::wstring HowItEnded(const platform::ExitStatus& status) {
+    if (status.exited) return L"exit code " + std::to_wstring(status.code);
+    if (status.signal != 0) return L"signal " + std::to_wstring(status.signal);
+    return L"unknown status";
+}
+
+int64_t FileSize(const std::wstring& path) {
+    struct stat st {};
+    if (::stat(OnDisk(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
 }
 
 }  // namespace
@@ -54,8 +73,48 @@ KoCmdlineEncoder::KoCmdlineEncoder(std::wstring programPath, std::wstring argume
 
 KoCmdlineEncoder::~KoCmdlineEncoder() {
     std::lock_guard guard(lock_);
-    if (open_) Close();
+    // Released before its end (a cancelled or failed conversion): the output is not
+    // wanted, and the program must not outlive the track.
+    if (open_) EndProgram();
     if (!tempPath_.empty() && FileExists(tempPath_)) platform::RemoveFile(OnDisk(tempPath_));
+}
+
+void KoCmdlineEncoder::Abort() {
+    aborted_.store(true);
+    process_.Interrupt();
+}
+
+std::wstring KoCmdlineEncoder::GetFailureText() {
+    std::lock_guard guard(lock_);
+    return failure_;
+}
+
+void KoCmdlineEncoder::EndProgram() {
+    open_ = false;
+    process_.CloseInput();
+    process_.Terminate(kEndGraceMs);
+}
+
+bool KoCmdlineEncoder::Fail(platform::ChildWait why, const std::wstring& what) {
+    std::wstring text;
+    switch (why) {
+        case platform::ChildWait::kStalled:
+            text = L"the encoder program made no progress for " + Seconds(noProgressMs_) + L" and was stopped";
+            break;
+        case platform::ChildWait::kInterrupted:
+            text = L"the encoder program was stopped";
+            break;
+        case platform::ChildWait::kEnded:
+            text = L"the encoder program ended (" + HowItEnded(process_.Terminate(kEndGraceMs)) +
+                   L") before it had read all of its input";
+            break;
+        default:
+            text = what;
+            break;
+    }
+    if (failure_.empty()) failure_ = text;
+    if (open_) EndProgram();
+    return false;
 }
 
 std::wstring KoCmdlineEncoder::GetProgramOutputPath() const {
@@ -64,7 +123,7 @@ std::wstring KoCmdlineEncoder::GetProgramOutputPath() const {
 
 KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
-    if (open_) return KO_E_INVALID_ARG;
+    if (open_ || aborted_.load()) return KO_E_INVALID_ARG;
     const WAVEFORMATEXTENSIBLE format = outputFormat_;
     if (!IsFormatSet(format) || format.validBitsPerSample == 0 || format.validBitsPerSample % 8 != 0)
         return KO_E_INVALID_ARG;
@@ -137,20 +196,24 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     outputPath_ = output;
     tempPath_ = tempPath;
     bytesWritten_ = 0;
+    failure_.clear();
+    // An abort that came while the program started still counts.
+    if (aborted_.load()) process_.Interrupt();
     open_ = true;
     headerPending_ = true;
     return KO_OK;
 }
 
 bool KoCmdlineEncoder::WritePipe(const uint8_t* bytes, size_t count) {
-    // A program that has ended (or closed its input) makes the write fail with EPIPE
-    // at once; one that is reading lets it through as the pipe drains.
-    return process_.Write(bytes, count);
+    // A program that has ended (or closed its input) makes the write fail at once; one
+    // that is reading lets it through as the pipe drains.
+    const platform::ChildWait w = process_.WriteWithin(bytes, count, noProgressMs_);
+    return w == platform::ChildWait::kDone || Fail(w, L"the encoder program's input could not be written");
 }
 
 bool KoCmdlineEncoder::WriteHeader() {
     const WAVEFORMATEXTENSIBLE header = PackedPcmLayout(outputFormat_);
-    const auto frames = static_cast<uint32_t>(static_cast<uint64_t>(expectedFrames_));
+    const int64_t frames = expectedFrames_;
     if (extensibleHeader_) {
         const WavHeader68 bytes = BuildWavHeader68(frames, header);
         return WritePipe(bytes.data(), bytes.size());
@@ -192,23 +255,52 @@ KoSoundDataPtr KoCmdlineEncoder::Read(int32_t frames) {
         const uint8_t zero = 0;
         if (!WritePipe(&zero, 1)) block->valid = false;
     }
-    if (block->valid) {
-        // Let the program consume what is queued before the close timeout starts.
-        process_.WaitInputDrained(-1);
-        if (Close() != KO_OK) block->valid = false;
-    }
+    if (block->valid && Close() != KO_OK) block->valid = false;
     return block;
 }
 
 KoResult KoCmdlineEncoder::Close() {
     std::lock_guard guard(lock_);
-    if (!open_) return KO_OK;
-    open_ = false;
+    if (!open_) return failure_.empty() ? KO_OK : KO_E_IO;
+    if (headerPending_ && !WriteHeader()) return KO_E_IO;
+    headerPending_ = false;
+    // Everything sent must have been read: a program may end well after reading only
+    // the start of a short track that fitted into the pipe.
+    const platform::ChildWait drained = process_.DrainWithin(noProgressMs_);
+    if (drained != platform::ChildWait::kDone) {
+        Fail(drained, L"the encoder program's input could not be checked");
+        return KO_E_IO;
+    }
     process_.CloseInput();
-    const platform::ExitStatus status = process_.WaitOrKill(kCloseTimeoutMs);
-    // A program that ended well but wrote no file (it read nothing, or refused the
-    // input quietly) has not encoded the track.
-    bool ok = status.Success() && FileExists(GetProgramOutputPath());
-    if (ok && !tempPath_.empty()) ok = platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_));
-    return ok ? KO_OK : KO_E_IO;
+    // After the end of its input the program finishes its file; writing to it is progress.
+    const std::wstring written = GetProgramOutputPath();
+    int64_t size = FileSize(written);
+    auto grew = [&] {
+        const int64_t now = FileSize(written);
+        const bool changed = now != size;
+        size = now;
+        return changed;
+    };
+    platform::ExitStatus status;
+    const platform::ChildWait ended = process_.WaitExitWithin(noProgressMs_, grew, &status);
+    if (ended != platform::ChildWait::kDone) {
+        Fail(ended, L"the encoder program's end could not be awaited");
+        return KO_E_IO;
+    }
+    open_ = false;
+    if (!status.Success()) {
+        Fail(platform::ChildWait::kFailed, L"the encoder program failed (" + HowItEnded(status) + L")");
+        return KO_E_IO;
+    }
+    size = FileSize(written);
+    if (size <= 0) {
+        Fail(platform::ChildWait::kFailed, size < 0 ? L"the encoder program wrote no file"
+                                                    : L"the encoder program left an empty file");
+        return KO_E_IO;
+    }
+    if (!tempPath_.empty() && !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_))) {
+        Fail(platform::ChildWait::kFailed, L"the encoder program's file could not be moved into place");
+        return KO_E_IO;
+    }
+    return KO_OK;
 }

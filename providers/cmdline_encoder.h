@@ -3,8 +3,15 @@
 // KoCmdlineEncoder in its place, which starts the program with the output folder as
 // its working folder and a pipe as its standard input, writes a WAVE header and then
 // the PCM data into the pipe as the conversion pulls audio through it, and at the end
-// checks the program's exit status. To the rest of the program it is an ordinary
+// checks how the program ended. To the rest of the program it is an ordinary
 // in-process encoder.
+//
+// A track succeeds only when the program read everything it was sent, exited with 0
+// and left a non-empty file. A program that makes no progress (takes no input, or,
+// after the end of its input, neither ends nor writes) for the no-progress limit is
+// ended (SIGTERM, then SIGKILL) and its track fails; so does one the conversion
+// aborts (Abort, from any thread). Every failure leaves an English account in
+// GetFailureText.
 //
 // The program gets an argument vector, never a shell command line: the argument
 // template is split at blanks and "%s" in a piece becomes the output file's name.
@@ -13,6 +20,7 @@
 // the program succeeds.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +35,9 @@
 std::vector<std::wstring> BuildEncoderArguments(const std::wstring& argumentTemplate,
                                                 const std::wstring& fileName);
 
+// How long an external encoder may make no progress before it is ended.
+inline constexpr int kEncoderNoProgressMs = 30000;
+
 class KoCmdlineEncoder : public KoEncoderBaseInt {
 public:
     // `extensibleHeader`: the program gets the 68-byte WAVE header, else the 44-byte one.
@@ -37,13 +48,19 @@ public:
     // not whole bytes, a program path that names no file, a template without "%s" or a
     // command line of 260 characters or more; KO_E_IO when the program cannot start.
     KoResult Open(const std::wstring& path) override;
+    // Before Open: the no-progress limit in milliseconds (kEncoderNoProgressMs by default).
+    void SetNoProgressLimit(int ms) { noProgressMs_ = ms; }
+
     // Pulls a block and writes it into the pipe (the header before the first data).
-    // The end block pads an odd byte count, waits until the program has read
-    // everything, and closes; any failure clears the block's valid flag.
+    // The end block pads an odd byte count and finishes (Close); any failure clears
+    // the block's valid flag and ends the program.
     KoSoundDataPtr Read(int32_t frames) override;
-    // Closes the pipe, gives the program 3000 ms to end (then kills it) and moves a
-    // temporary output into place. KO_OK only for a program that exited with 0.
+    // Waits until the program has read everything, closes the pipe, waits for the
+    // program's end and moves a temporary output into place. KO_OK only for a program
+    // that read everything, exited with 0 and left a non-empty file.
     KoResult Close();
+    void Abort() override;
+    std::wstring GetFailureText() override;
 
     // The path the program writes: the output path, or the temporary "kocle" file.
     std::wstring GetProgramOutputPath() const;
@@ -51,6 +68,10 @@ public:
 private:
     bool WritePipe(const uint8_t* bytes, size_t count);
     bool WriteHeader();
+    // Records why the work failed (the first reason wins), ends the program and
+    // closes; false for the caller to return.
+    bool Fail(platform::ChildWait why, const std::wstring& what);
+    void EndProgram();
 
     bool open_ = false;
     bool headerPending_ = false;
@@ -61,4 +82,7 @@ private:
     std::wstring tempPath_;
     platform::Process process_;
     uint64_t bytesWritten_ = 0;
+    int noProgressMs_ = kEncoderNoProgressMs;
+    std::wstring failure_;
+    std::atomic<bool> aborted_{false};
 };

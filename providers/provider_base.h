@@ -217,6 +217,11 @@ public:
 
     void SetTotalFrames(int64_t frames) override;
     virtual bool IsCommandLine() = 0;
+    // Wakes the encoder from any wait on something outside the program (a pipe, a
+    // child process) and makes its work fail; callable from any thread while it lives.
+    virtual void Abort() {}
+    // The encoder's own account, in English, of why its work failed; empty when it has none.
+    virtual std::wstring GetFailureText() { return {}; }
 
     int64_t GetExpectedFrames();
     int64_t GetFramesWritten();

@@ -248,7 +248,9 @@ public:
             std::wstring program, arguments;
             bool extensible = false;
             if (ext->GetCommandLine(program, arguments, extensible) != KO_OK) return {};
-            e = std::make_shared<KoCmdlineEncoder>(ResolveEncoderProgram(program), arguments, extensible);
+            auto bridge = std::make_shared<KoCmdlineEncoder>(ResolveEncoderProgram(program), arguments, extensible);
+            bridge->SetNoProgressLimit(Param("EncoderNoProgressMs", kEncoderNoProgressMs));
+            e = bridge;
         }
         if (!e->SetOutputFormat(record->format)) return {};
         const std::wstring folder = DirectoryOf(path);

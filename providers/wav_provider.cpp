@@ -66,16 +66,30 @@ WAVEFORMATEXTENSIBLE PackedPcmLayout(const WAVEFORMATEXTENSIBLE& f) {
     return out;
 }
 
-WavHeader44 BuildWavHeader44(uint32_t frames, const WAVEFORMATEXTENSIBLE& format) {
+namespace {
+
+// The data size of `frames` frames behind a header whose RIFF chunk holds `before`
+// bytes ahead of the data.
+uint32_t HeaderDataBytes(int64_t frames, const WAVEFORMATEXTENSIBLE& format, uint32_t before) {
+    const uint64_t align = format.blockAlign ? format.blockAlign : 1;
+    const uint64_t most = (UINT32_MAX - before) / align * align;
+    if (frames < 0) return static_cast<uint32_t>(most);
+    const uint64_t n = static_cast<uint64_t>(frames);
+    return n > most / align ? static_cast<uint32_t>(most) : static_cast<uint32_t>(n * align);
+}
+
+}  // namespace
+
+WavHeader44 BuildWavHeader44(int64_t frames, const WAVEFORMATEXTENSIBLE& format) {
     WavHeader44 h{};
-    const uint32_t dataBytes = frames * format.blockAlign;
+    const uint32_t dataBytes = HeaderDataBytes(frames, format, 36);
     PutHeader44(h.data(), dataBytes, dataBytes + 36, 1, format);
     return h;
 }
 
-WavHeader68 BuildWavHeader68(uint32_t frames, const WAVEFORMATEXTENSIBLE& format) {
+WavHeader68 BuildWavHeader68(int64_t frames, const WAVEFORMATEXTENSIBLE& format) {
     WavHeader68 h{};
-    const uint32_t dataBytes = frames * format.blockAlign;
+    const uint32_t dataBytes = HeaderDataBytes(frames, format, 60);
     PutHeader68(h.data(), dataBytes, dataBytes + 60, format);
     return h;
 }

@@ -24,10 +24,12 @@ using WavHeader68 = std::array<uint8_t, kWavHeader68Bytes>;
 // every other format as it is.
 WAVEFORMATEXTENSIBLE PackedPcmLayout(const WAVEFORMATEXTENSIBLE& format);
 
-// Headers for `frames` frames of the format (data size = frames × block align, 32-bit).
+// Headers for `frames` frames of the format (data size = frames × block align). A
+// negative count (length unknown) or one whose size the 32-bit fields cannot hold gives
+// the largest sizes they can: whole frames up to a RIFF size of 0xFFFFFFFF.
 // The 44-byte header always says format tag 1; callers change bytes 20-21 where needed.
-WavHeader44 BuildWavHeader44(uint32_t frames, const WAVEFORMATEXTENSIBLE& format);
-WavHeader68 BuildWavHeader68(uint32_t frames, const WAVEFORMATEXTENSIBLE& format);
+WavHeader44 BuildWavHeader44(int64_t frames, const WAVEFORMATEXTENSIBLE& format);
+WavHeader68 BuildWavHeader68(int64_t frames, const WAVEFORMATEXTENSIBLE& format);
 
 // The sample rates offered as presets and accepted in output records.
 inline constexpr uint32_t kWavPresetRates[] = {8000,  11025, 12000, 16000, 22050, 24000,

@@ -75,20 +75,31 @@ protected:
         ASSERT_EQ(chmod((providers_ / name).c_str(), 0755), 0);
     }
 
-    // Converts one WAV file titled "Song" to MP3; the track's outcome, or a failure
-    // when the batch does not end within 60 s.
-    KoTrackFinishedParam Convert(const fs::path& wav) {
+    // Converts the WAV files, titled "Song", "Song 2"...; each track's outcome, or a
+    // failure when the batch does not end within 60 s. `stopAfterMs` >= 0: the user
+    // presses Stop that long after the first track started.
+    std::vector<KoTrackFinishedParam> ConvertAll(const std::vector<fs::path>& wavs, int stopAfterMs = -1) {
         EXPECT_TRUE(Providers()->SaveLastFormat(L"mp3", nullptr));
-        auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
-        item->SetFileName(Utf8ToWide(wav.string()));
-        item->meta[MetaType::Title] = L"Song";
+        KoEncodeItemList items;
+        for (size_t i = 0; i < wavs.size(); ++i) {
+            auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+            item->SetFileName(Utf8ToWide(wavs[i].string()));
+            item->meta[MetaType::Title] = i == 0 ? L"Song" : L"Song " + std::to_wstring(i + 1);
+            items.emplace_back(static_cast<uint32_t>(i + 1), item);
+        }
         auto encoder = KoInterfaceRef<IKoEncodingMgr>(mgr_).Get();
-        KoTrackFinishedParam outcome;
-        outcome.message = L"no track finished";
+        std::vector<KoTrackFinishedParam> outcomes;
         boost::signals2::scoped_connection finished =
-            encoder->ConnectTrackFinished([&](KoTrackFinishedParam* const& r) { outcome = *r; });
+            encoder->ConnectTrackFinished([&](KoTrackFinishedParam* const& r) { outcomes.push_back(*r); });
         boost::signals2::scoped_connection logged =
             encoder->ConnectLog([this](const std::wstring& line) { log_.push_back(WideToUtf8(line)); });
+        QTimer stop;
+        stop.setSingleShot(true);
+        QObject::connect(&stop, &QTimer::timeout, [this] { cancel_.Set(); });
+        boost::signals2::scoped_connection started =
+            encoder->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t& id) {
+                if (id == 1 && stopAfterMs >= 0) stop.start(stopAfterMs);
+            });
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
@@ -96,8 +107,16 @@ protected:
             cancel_.Set();
         });
         watchdog.start(60000);
-        encoder->EncodeList({{1, item}}, &cancel_, nullptr);
-        return outcome;
+        encoder->EncodeList(items, &cancel_, nullptr);
+        return outcomes;
+    }
+
+    KoTrackFinishedParam Convert(const fs::path& wav) {
+        const std::vector<KoTrackFinishedParam> outcomes = ConvertAll({wav});
+        if (outcomes.size() == 1) return outcomes.front();
+        KoTrackFinishedParam none;
+        none.message = L"no track finished";
+        return none;
     }
 
     std::vector<std::string> OutputFolderEntries() {
@@ -185,8 +204,75 @@ TEST_F(Mp3ConversionTest, ALameThatFailsLeavesNoPartialFile) {
     PutProgram("lame", "head -c 5000 > \"${12}\"\nexit 3\n");
     const KoTrackFinishedParam outcome = Convert(dir_ / "song.wav");
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.message, L"Processing error");
+    EXPECT_EQ(outcome.message,
+              L"Encoder error: the encoder program ended (exit code 3) before it had read all of its input");
     EXPECT_TRUE(OutputFolderEntries().empty());
+}
+
+// Encoder programs that misbehave on the first track of a batch of two and run lame on
+// the second: each failure has its message, leaves no file, and the batch goes on.
+TEST_F(Mp3ConversionTest, FailingEncoderProgramsFailTheirTrackOnly) {
+    ASSERT_FALSE(lame_.empty()) << "lame is not installed";
+    // Long enough for lame to start on a busy machine, short enough for the hung cases.
+    mgr_.GetInitParam("KoProviderManager")->SetInt("EncoderNoProgressMs", 3000);
+    // 3 s of stereo sound is more than the pipe holds; 0.1 s fits into it.
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, 3 * 44100));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 44100, 2, 4410));
+    struct Case {
+        const char* name;
+        const char* body;  // the output file is "$out"
+        const char* wav;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {"hangs without reading", "exec sleep 600", "long.wav",
+         L"Encoder error: the encoder program made no progress for 3 s and was stopped"},
+        {"hangs without reading a short track", "exec sleep 600", "short.wav",
+         L"Encoder error: the encoder program made no progress for 3 s and was stopped"},
+        {"hangs after reading", "cat > \"$out\"\nexec sleep 600", "long.wav",
+         L"Encoder error: the encoder program made no progress for 3 s and was stopped"},
+        {"exits 0 after part of the input", "head -c 1000 > \"$out\"\nexit 0", "short.wav",
+         L"Encoder error: the encoder program ended (exit code 0) before it had read all of its input"},
+        {"exits 0 with an empty file", "cat > /dev/null\n: > \"$out\"\nexit 0", "long.wav",
+         L"Encoder error: the encoder program left an empty file"},
+        {"exits 0 without a file", "cat > /dev/null\nexit 0", "short.wav",
+         L"Encoder error: the encoder program wrote no file"},
+        {"crashes mid-stream", "head -c 300000 > \"$out\"\nkill -SEGV $$", "long.wav",
+         L"Encoder error: the encoder program ended (signal 11) before it had read all of its input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        const fs::path marker = dir_ / "first-track-done";
+        fs::remove(marker);
+        PutProgram("lame", "for a in \"$@\"; do out=$a; done\n"
+                           "if [ -e '" + marker.string() + "' ]; then exec '" + lame_ + "' \"$@\"; fi\n"
+                           ": > '" + marker.string() + "'\n" + c.body + "\n");
+        const auto outcomes = ConvertAll({dir_ / c.wav, dir_ / "short.wav"});
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_FALSE(outcomes[0].ok);
+        EXPECT_EQ(outcomes[0].message, c.message);
+        EXPECT_TRUE(outcomes[1].ok) << WideToUtf8(outcomes[1].message);
+        EXPECT_EQ(OutputFolderEntries(), std::vector<std::string>{"Song 2.mp3"});
+    }
+}
+
+// Stop during a track whose encoder program hangs ends the track at once as cancelled,
+// long before the no-progress limit would.
+TEST_F(Mp3ConversionTest, StopEndsATrackWhoseEncoderHangs) {
+    mgr_.GetInitParam("KoProviderManager")->SetInt("EncoderNoProgressMs", 120000);
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, 3 * 44100));
+    for (const char* body : {"exec sleep 600", "cat > /dev/null\nexec sleep 600"}) {
+        SCOPED_TRACE(body);
+        cancel_.Reset();
+        PutProgram("lame", std::string(body) + "\n");
+        const auto outcomes = ConvertAll({dir_ / "long.wav", dir_ / "long.wav"}, 300);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_FALSE(outcomes[0].ok);
+        EXPECT_EQ(outcomes[0].message, L"Canceled by user");
+        EXPECT_TRUE(OutputFolderEntries().empty());
+    }
 }
 
 }  // namespace

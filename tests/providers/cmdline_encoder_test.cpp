@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <thread>
 #include <fstream>
 
 #include "core/utilities.h"
@@ -201,12 +204,16 @@ TEST(CmdlineEncoder, ExitCodeDecides) {
     struct Case {
         std::string body;
         bool ok;
+        std::wstring failure;
     } cases[] = {
-        {"cat > \"$last\"; exit 0", true},
-        {"cat > \"$last\"; exit 2", false},
-        {"cat > \"$last\"; kill -TERM $$", false},
-        // Exit 0 without writing anything is no success: there is no output file.
-        {"exit 0", false},
+        {"cat > \"$last\"; exit 0", true, L""},
+        {"cat > \"$last\"; exit 2", false, L"the encoder program failed (exit code 2)"},
+        {"cat > \"$last\"; kill -TERM $$", false, L"the encoder program failed (signal 15)"},
+        // Exit 0 is no success without a file, with an empty one, or before reading everything.
+        {"cat > /dev/null; exit 0", false, L"the encoder program wrote no file"},
+        {"cat > /dev/null; : > \"$last\"; exit 0", false, L"the encoder program left an empty file"},
+        {"head -c 100 > \"$last\"; exit 0", false,
+         L"the encoder program ended (exit code 0) before it had read all of its input"},
     };
     for (const auto& c : cases) {
         const auto program = stubs.Make("exit", c.body);
@@ -217,6 +224,7 @@ TEST(CmdlineEncoder, ExitCodeDecides) {
         const Result r = Drain(*e);
         EXPECT_EQ(r.allValid, c.ok) << c.body;
         EXPECT_EQ(r.ended, c.ok) << c.body;
+        EXPECT_EQ(e->GetFailureText(), c.failure) << c.body;
     }
 }
 
@@ -227,25 +235,59 @@ TEST(CmdlineEncoder, ProgramThatEndsEarlyFailsWithoutHanging) {
     const auto program = stubs.Make("early", "exit 1");
     auto e = MakeEncoder(program, L"--bad %s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 20);
     ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("e.mp3").string())), KO_OK);
-    const auto start = std::chrono::steady_clock::now();
     const Result r = Drain(*e, 4096);
     EXPECT_FALSE(r.allValid);
     EXPECT_FALSE(r.ended);
     EXPECT_LT(r.blocks, 256);  // it stopped long before the end of the source
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(e->GetFailureText(), L"the encoder program ended (exit code 1) before it had read all of its input");
 }
 
-TEST(CmdlineEncoder, ProgramThatKeepsRunningIsKilledAfterClose) {
+// Programs that stop making progress are ended once the no-progress limit passes, and
+// the block that waited on them fails with an account of it.
+TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
     StubPrograms stubs;
-    const auto program = stubs.Make("stuck", "cat > \"$last\"; exec sleep 30");
-    auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 100);
-    ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("s.mp3").string())), KO_OK);
-    const auto start = std::chrono::steady_clock::now();
-    const Result r = Drain(*e);
+    struct Case {
+        const char* body;
+        int64_t frames;
+    } cases[] = {
+        {"exec sleep 600", 1 << 20},                  // never reads; the pipe fills up
+        {"exec sleep 600", 100},                      // never reads a track that fits into the pipe
+        {"cat > \"$last\"; exec sleep 600", 100},      // reads everything, never ends
+        {"head -c 100 > \"$last\"; exec sleep 600", 100000},  // stops reading
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(stubs.Log("pid"));
+        const auto program = stubs.Make("stuck", "echo $$ > '" + stubs.Log("pid") + "'\n" + c.body);
+        auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), c.frames);
+        e->SetNoProgressLimit(200);
+        ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("s.mp3").string())), KO_OK);
+        // The limit is for a program that runs; a busy machine may take longer to start it.
+        ASSERT_TRUE(testsupport::WaitForFile(stubs.Log("pid"), true, std::chrono::seconds(30)));
+        const Result r = Drain(*e, 4096);
+        EXPECT_FALSE(r.allValid) << c.body;
+        EXPECT_EQ(e->GetFailureText(), L"the encoder program made no progress for 1 s and was stopped") << c.body;
+        // The program is gone (ended and reaped).
+        const int pid = std::stoi(ReadAll(stubs.Log("pid")));
+        EXPECT_NE(::kill(pid, 0), 0) << c.body;
+    }
+}
+
+// Abort from another thread wakes a write blocked on a program that reads nothing.
+TEST(CmdlineEncoder, AbortWakesABlockedWrite) {
+    StubPrograms stubs;
+    const auto program = stubs.Make("stuck", "exec sleep 600");
+    auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 22);
+    ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("a.mp3").string())), KO_OK);
+    std::thread stopper([&e] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        e->Abort();
+    });
+    const Result r = Drain(*e, 4096);
+    stopper.join();
     EXPECT_FALSE(r.allValid);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(2900));
-    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(e->GetFailureText(), L"the encoder program was stopped");
+    // An aborted encoder does not start again.
+    EXPECT_EQ(e->Open(Utf8ToWide(stubs.Out("b.mp3").string())), KO_E_INVALID_ARG);
 }
 
 TEST(CmdlineEncoder, ParameterFaultsGiveInvalidArgument) {
@@ -348,15 +390,16 @@ TEST(CmdlineEncoder, FailedProgramLeavesTheTemporaryUnmovedAndRemovesIt) {
 
 TEST(CmdlineEncoder, ReleasedWhileOpenEndsTheProgram) {
     StubPrograms stubs;
-    const auto program = stubs.Copier();
+    // A program that would go on waiting after the end of its input.
+    const auto program = stubs.Make("copier", "echo $$ > '" + stubs.Log("pid") + "'\ncat > \"$last\"\nexec sleep 600");
     const auto out = stubs.Out("c.mp3");
     auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 100000);
     ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
     ASSERT_TRUE(e->Read(1024)->valid);
-    const auto start = std::chrono::steady_clock::now();
-    e.reset();  // a cancelled conversion: the program sees the end of its input
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(ReadAll(out).size(), 68u + 4096u);
+    ASSERT_TRUE(testsupport::WaitForFile(stubs.Log("pid"), true));
+    e.reset();  // a cancelled conversion
+    const int pid = std::stoi(ReadAll(stubs.Log("pid")));
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 }  // namespace

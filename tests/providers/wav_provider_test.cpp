@@ -15,6 +15,7 @@ using pcmtest::Chunk;
 using pcmtest::Riff;
 using pcmtest::W;
 using testsupport::Bytes;
+using testsupport::GetLe32;
 using testsupport::Le16;
 using testsupport::Le32;
 using testsupport::ReadAll;
@@ -53,6 +54,38 @@ TEST(WavHeaders, Golden44And68ByteHeaders) {
         "data" + Bytes({0xA0, 0xEA, 0x1A, 0x00});
     const WavHeader68 h68 = BuildWavHeader68(441000, kCd);
     EXPECT_EQ(std::string(h68.begin(), h68.end()), expected68);
+}
+
+// Lengths the 32-bit size fields cannot carry: unknown (negative) or too large. The
+// sizes never wrap; they are the largest whole frames below a RIFF size of 0xFFFFFFFF.
+TEST(WavHeaders, LengthsTheSizeFieldsCannotHold) {
+    const auto six = MakeWaveFormat(48000, 2, 24, true);  // 6-byte frames
+    struct Case {
+        const char* name;
+        int64_t frames;
+        WAVEFORMATEXTENSIBLE format;
+        uint32_t data44, data68;
+    };
+    const Case cases[] = {
+        {"unknown", -1, kCd, 0xFFFFFFD8u, 0xFFFFFFC0u},
+        {"unknown, 6-byte frames", -1, six, 0xFFFFFFD8u, 0xFFFFFFC0u},
+        {"0xFFFFFFFF frames", 0xFFFFFFFFll, kCd, 0xFFFFFFD8u, 0xFFFFFFC0u},
+        {"just fits the short header", (0xFFFFFFFFll - 36) / 4, kCd, 0xFFFFFFD8u, 0xFFFFFFC0u},
+        {"one frame", 1, kCd, 4, 4},
+        {"none", 0, kCd, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const WavHeader44 h44 = BuildWavHeader44(c.frames, c.format);
+        const std::string b44(h44.begin(), h44.end());
+        EXPECT_EQ(GetLe32(b44, 40), c.data44) << c.name;
+        EXPECT_EQ(GetLe32(b44, 4), c.data44 + 36) << c.name;
+        const WavHeader68 h68 = BuildWavHeader68(c.frames, c.format);
+        const std::string b68(h68.begin(), h68.end());
+        EXPECT_EQ(GetLe32(b68, 64), c.data68) << c.name;
+        EXPECT_EQ(GetLe32(b68, 4), c.data68 + 60) << c.name;
+        EXPECT_EQ(c.data44 % c.format.blockAlign, 0u) << c.name;
+        EXPECT_EQ(c.data68 % c.format.blockAlign, 0u) << c.name;
+    }
 }
 
 TEST(WavEncoder, WritesEachVariantsHeaderAndRewritesSizesAtTheEnd) {
