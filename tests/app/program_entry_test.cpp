@@ -17,6 +17,8 @@
 #include "core/our_products.h"
 #include "core/settings.h"
 #include "core/utilities.h"
+#include "engine/encoding_destination.h"
+#include "engine/encoding_mgr.h"
 #include "engine/navigate_volume.h"
 #include "platform/process.h"
 #include "platform/window/message_box.h"
@@ -416,6 +418,52 @@ TEST_F(ProgramTest, WritesId3TagsIntoMp3Files) {
     const std::string bytes = testsupport::ReadAll(mp3);
     EXPECT_EQ(bytes.compare(0, 3, "ID3"), 0);
     EXPECT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
+}
+
+// WAV to MP3 in the program as it registers itself: the MP3 carries the source's tags
+// as an ID3v2 tag (and an ID3v1 record), and an independent reader finds them.
+TEST_F(ProgramTest, WavToMp3CarriesItsTagsAsId3) {
+    if (!testsupport::HaveProgram("lame") || !testsupport::HaveProgram("ffmpeg") ||
+        !testsupport::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "needs lame and ffmpeg";
+    const auto wav = dir_ / "song.wav", out = dir_ / "out";
+    std::filesystem::create_directories(out);
+    ASSERT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.5", "-metadata",
+                                "artist=Singer", "-metadata", "copyright=Brenmoor", wav.string()})
+                  .exitCode,
+              0);
+
+    InstallProgramHooks();
+    KoProgramMgr mgr;
+    RegisterProgramInterfaces(mgr, nullptr, L"quillet");
+    auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr).Get();
+    destination->SetType(kDestinationSpecificFolder);
+    destination->SetFolder(Utf8ToWide(out.string()));
+    ASSERT_TRUE(KoInterfaceRef<IKoProviderManager>(mgr).Get()->SaveLastFormat(L"mp3", nullptr));
+    auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+    item->SetFileName(Utf8ToWide(wav.string()));
+    item->meta[MetaType::Title] = L"Song";
+    KoTrackFinishedParam outcome;
+    auto encoding = KoInterfaceRef<IKoEncodingMgr>(mgr).Get();
+    boost::signals2::scoped_connection finished =
+        encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const& r) { outcome = *r; });
+    std::vector<std::string> log;
+    boost::signals2::scoped_connection logged =
+        encoding->ConnectLog([&](const std::wstring& line) { log.push_back(WideToUtf8(line)); });
+    platform::Event cancel(true, false);
+    encoding->EncodeList({{1, item}}, &cancel, nullptr);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const std::string& line : log) EXPECT_EQ(line.find("tags"), std::string::npos) << line;
+
+    const std::filesystem::path mp3 = WideToUtf8(outcome.outputPath);
+    const std::string bytes = testsupport::ReadAll(mp3);
+    ASSERT_GT(bytes.size(), 128u);
+    EXPECT_EQ(bytes.compare(0, 4, "ID3\x03"), 0);
+    EXPECT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
+    const auto probe = testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags=artist,copyright",
+                                         "-of", "default=nw=1", mp3.string()});
+    EXPECT_NE(probe.out.find("TAG:artist=Singer\n"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("TAG:copyright=Brenmoor\n"), std::string::npos) << probe.out;
 }
 
 }  // namespace
