@@ -4,10 +4,11 @@
 #include <mutex>
 #include <utility>
 
-#include "codecs/id3/id3_provider.h"
 #include "codecs/cue/cue_provider.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
+#include "codecs/ffmpeg/ffmpeg_provider.h"
+#include "codecs/id3/id3_provider.h"
 #include "codecs/mp3/mp3_provider.h"
 #include "core/check_for_update.h"
 #include "core/command_line.h"
@@ -161,6 +162,7 @@ void InstallProgramHooks() {
     InstallId3Provider();
     InstallMp3Provider();
     InstallCueProvider();
+    InstallFfmpegProvider();
     SetFfmpegLoader(&LoadFfmpegWithNames);
     SetMediaProbe(&ProbeWithFfmpeg);
 }

@@ -52,9 +52,13 @@ Table& Groups() {
 }  // namespace
 
 const std::vector<std::wstring>& ProviderKeyOrder() {
-    static const std::vector<std::wstring> keys{L"acm",   L"ape", L"koraw",  L"cda",     L"cue", L"ffmpeg",
-                                                L"flac",  L"id3", L"mp3",    L"mpc",     L"ogg", L"raw",
-                                                L"speex", L"tta", L"wavext", L"wavpack", L"wma"};
+    // FFmpeg comes last: for an extension that has a provider of its own, that provider
+    // is asked first (exact lengths, gapless output, embedded cue sheets), and FFmpeg
+    // serves what no other provider opens.
+    static const std::vector<std::wstring> keys{L"acm", L"ape",    L"koraw",   L"cda", L"cue",
+                                                L"flac", L"id3",   L"mp3",     L"mpc", L"ogg",
+                                                L"raw", L"speex",  L"tta",     L"wavext", L"wavpack",
+                                                L"wma", L"ffmpeg"};
     return keys;
 }
 

@@ -27,7 +27,7 @@ enum class KoRegistrationMode {
     kEveryLoad,       // the list is emptied and filled again on every load
 };
 
-// The keys in loading order, "cda" (which never loads anything) included.
+// The keys in loading order, "cda" (which never loads anything) included; "ffmpeg" last.
 const std::vector<std::wstring>& ProviderKeyOrder();
 
 // Installs the registration function of a key of ProviderKeyOrder. False for another

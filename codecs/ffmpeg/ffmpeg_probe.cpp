@@ -42,18 +42,6 @@ int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
     }
 }
 
-FfMetadata ReadMetadata(const AVDictionary* dictionary) {
-    const FfmpegApi& api = Ffmpeg();
-    FfMetadata out;
-    if (!dictionary) return out;
-    const AVDictionaryEntry* entry = nullptr;
-    while ((entry = FfCall(api.avutil, api.avutil.av_dict_get, nullptr, dictionary, "", entry,
-                           AV_DICT_IGNORE_SUFFIX))) {
-        if (entry->key && entry->value) out.emplace_back(entry->key, entry->value);
-    }
-    return out;
-}
-
 int32_t ClampToInt32(int64_t v) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
@@ -115,6 +103,18 @@ FfStreamPtr MakeRecord(const AVStream& stream, const AVCodec* decoder) {
 
 bool FfStream::IsCoverPicture() const {
     return kind == kFfStreamVideo && (disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+FfMetadata ReadFfmpegMetadata(const AVDictionary* dictionary) {
+    const FfmpegApi& api = Ffmpeg();
+    FfMetadata out;
+    if (!dictionary) return out;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = FfCall(api.avutil, api.avutil.av_dict_get, nullptr, dictionary, "", entry,
+                           AV_DICT_IGNORE_SUFFIX))) {
+        if (entry->key && entry->value) out.emplace_back(entry->key, entry->value);
+    }
+    return out;
 }
 
 // ---- DecHelper ------------------------------------------------------------------------
@@ -227,7 +227,7 @@ bool FfFile::ProbeIoContext(AVIOContext* io) {
     info_.streamCount = static_cast<int32_t>(ctx->nb_streams);
     if (ctx->duration != AV_NOPTS_VALUE) info_.duration = ctx->duration;
     if (ctx->bit_rate > 0) info_.bitRate = ClampToInt32(ctx->bit_rate);
-    info_.metadata = ReadMetadata(ctx->metadata);
+    info_.metadata = ReadFfmpegMetadata(ctx->metadata);
     probeScore_ = ctx->probe_score;
 
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -245,7 +245,7 @@ bool FfFile::ProbeIoContext(AVIOContext* io) {
             if (d->name) record->codecName = d->name;
             if (d->long_name) record->codecLongName = d->long_name;
         }
-        record->metadata = ReadMetadata(stream.metadata);
+        record->metadata = ReadFfmpegMetadata(stream.metadata);
         streams_.push_back(std::move(record));
     }
     return probeScore_ > 25;

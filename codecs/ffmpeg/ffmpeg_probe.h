@@ -16,9 +16,14 @@
 
 #include "platform/fs.h"
 
+struct AVDictionary;
 struct AVIOContext;
 
 using FfMetadata = std::vector<std::pair<std::string, std::string>>;  // UTF-8, dictionary order
+
+// Every entry of an FFmpeg dictionary whose key and value are both there, in order;
+// empty when avutil is not loaded.
+FfMetadata ReadFfmpegMetadata(const AVDictionary* dictionary);
 
 struct FfFormatInfo {
     std::string formatName;

@@ -1,5 +1,7 @@
 // FFmpeg in the program as main() starts it: the system's libraries loaded by the
-// registration, and the media probe the playlists and the player ask.
+// registration, the media probe the playlists and the player ask, and files that only
+// FFmpeg reads added to a playlist, played and converted, while the formats with a
+// provider of their own keep it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +9,11 @@
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
+#include "engine/sound_player.h"
 #include "playlist/media_probe.h"
+#include "playlist/path_collect.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
@@ -64,6 +69,129 @@ TEST_F(FfmpegProgramTest, TheMediaProbeTellsVideoFromCoverPictures) {
             EXPECT_NEAR(result.durationUs / 1e6, c.seconds, 0.1) << c.file;
         }
     }
+}
+
+
+// The item the playlist fill makes of a file.
+PlaylistItemPtr AddedItem(IKoQueryInterface& mgr, const std::wstring& path) {
+    PlaylistItemList items;
+    AddPathItems(items, mgr, path, kItemModeDecode, false, {});
+    return items.size() == 1 ? items.front() : nullptr;
+}
+
+std::string Meta(const PlaylistItemPtr& item, MetaType type) {
+    std::wstring text;
+    return item && item->GetMeta(type, text) ? WideToUtf8(text) : "-";
+}
+
+TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
+    constexpr int64_t kFrames = 44100 + 777;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", dir_ / "tone.raw", 44100, 2, kFrames));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "voice.wav", {}, 16000, 1, 16000));
+    const std::string tone = (dir_ / "tone.wav").string();
+    struct Case {
+        std::string file;
+        std::vector<std::string> make;
+        int channels;
+        bool lossless;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"tone.wv", {"wavpack", "-q", tone, "-o", (dir_ / "tone.wv").string(), "-w", "Title=Packed"}, 2, true,
+         "Packed"},
+        {"tone.tta", {"ffmpeg", "-i", tone, "-c:a", "tta", "-metadata", "title=True", (dir_ / "tone.tta").string()},
+         2, true, "True"},
+        {"voice.spx",
+         {"speexenc", "--quiet", "-w", "--title", "Spoken", (dir_ / "voice.wav").string(),
+          (dir_ / "voice.spx").string()},
+         1, false, "Spoken"},
+        {"tone.wma",
+         {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-metadata", "title=Windows", (dir_ / "tone.wma").string()}, 2,
+         false, "Windows"},
+    };
+    const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(codectest::Tool(c.make));
+        const std::vector<float> reference = codectest::ReferenceDecode(dir_ / c.file, dir_.path());
+        ASSERT_FALSE(reference.empty());
+        const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
+
+        // In the playlist: one item, with the file's title and length.
+        const PlaylistItemPtr item = AddedItem(program_.Manager(), Path(c.file));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(Meta(item, MetaType::Title), c.title);
+        EXPECT_EQ(Meta(item, MetaType::Codec), "ffmpeg");
+        std::wstring length;
+        ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, length));
+        EXPECT_NEAR(std::stod(WideToUtf8(length)), double(frames) / (c.channels == 1 ? 16000 : 44100), 0.05);
+
+        // Played: the player's source stage hands out the whole file.
+        DecoderProxy player(program_.Manager(), item);
+        ASSERT_TRUE(player.HasDecoder());
+        EXPECT_EQ(codectest::DecodeAllFloat(player, c.channels, 4096).size(), reference.size());
+
+        // Converted to WAV (the default output: 44100 Hz, stereo, 16 bits): what Debian's
+        // ffmpeg decodes the file to, to the 16-bit sample when no resampling is needed.
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::vector<float> written = codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        if (c.channels == 1) {
+            EXPECT_EQ(static_cast<int64_t>(written.size()), 2 * ((frames * 44100 + 8000) / 16000));
+        } else if (c.lossless) {
+            EXPECT_EQ(codectest::ToS16(written), source);
+        } else {
+            ASSERT_EQ(written.size(), reference.size());
+            float worst = 0;
+            for (size_t i = 0; i < written.size(); ++i)
+                worst = std::max(worst, std::fabs(written[i] - std::clamp(reference[i], -1.0f, 1.0f)));
+            EXPECT_LE(worst, 1.0f / 32768 + 1e-6f);
+        }
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    }
+
+}
+
+TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 44100, 2, 4410));
+    ASSERT_TRUE(codectest::Tool({"lame", "--quiet", (dir_ / "tone.wav").string(), (dir_ / "tone.mp3").string()}));
+    // A WAV file named .mp3 is no MPEG audio: the MP3 reader refuses it and FFmpeg reads it.
+    std::filesystem::copy_file(dir_ / "tone.wav", dir_ / "wave.mp3");
+    struct Case {
+        const char* file;
+        std::wstring reader;
+    };
+    const Case cases[] = {{"tone.wav", L"WAV"}, {"tone.mp3", L"MP3"}, {"wave.mp3", L"ffmpeg"}};
+    for (const Case& c : cases) {
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
+        ASSERT_EQ(decoders.size(), 1u) << c.file;
+        EXPECT_EQ(decoders.front()->GetShortName(), c.reader) << c.file;
+    }
+}
+
+TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
+    constexpr int64_t kFrames = 5 * 44100;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kFrames));
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", (dir_ / "long.wav").string(), "-c:a", "tta",
+                                 (dir_ / "long.tta").string()}));
+    std::string bytes = testsupport::ReadAll(dir_ / "long.tta");
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    testsupport::WriteAll(dir_ / "damaged.tta", bytes);
+
+    const PlaylistItemPtr item = AddedItem(program_.Manager(), Path("damaged.tta"));
+    ASSERT_TRUE(item);
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    const std::vector<float> written = codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+    EXPECT_EQ(static_cast<int64_t>(written.size()), kFrames * 2);
+    bool warned = false;
+    for (const auto& line : log)
+        warned = warned || line.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: an "
+                                      L"undecodable packet",
+                                      0) == 0;
+    EXPECT_TRUE(warned);
 }
 
 }  // namespace

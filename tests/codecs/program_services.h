@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/program_entry.h"
 #include "core/program_mgr.h"
@@ -46,9 +47,10 @@ public:
     std::shared_ptr<IKoProviderManager> Providers() { return KoInterfaceRef<IKoProviderManager>(mgr_).Get(); }
 
     // Converts the item to the format of `formatKey` in `folder`; the track's outcome,
-    // or a failure when the batch does not end within 60 s.
+    // or a failure when the batch does not end within 60 s. `log` (when given) gets the
+    // lines the batch writes to its log.
     KoTrackFinishedParam Convert(const PlaylistItemPtr& item, const std::filesystem::path& folder,
-                                 const std::wstring& formatKey) {
+                                 const std::wstring& formatKey, std::vector<std::wstring>* log = nullptr) {
         std::filesystem::create_directories(folder);
         auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr_).Get();
         destination->SetType(kDestinationSpecificFolder);
@@ -59,6 +61,9 @@ public:
         outcome.message = L"no track finished";
         boost::signals2::scoped_connection finished =
             encoder->ConnectTrackFinished([&](KoTrackFinishedParam* const& r) { outcome = *r; });
+        boost::signals2::scoped_connection lines = encoder->ConnectLog([log](const std::wstring& line) {
+            if (log) log->push_back(line);
+        });
         platform::Event cancel{true, false};
         QTimer watchdog;
         watchdog.setSingleShot(true);

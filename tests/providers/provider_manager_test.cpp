@@ -336,26 +336,32 @@ TEST_F(ProviderManagerTest, SettingsKeyFromTheChannelMask) {
 }
 
 TEST_F(ProviderManagerTest, OpenFileAsksTheKeysProvidersInOrder) {
-    auto first = std::make_shared<FakeProvider>(
+    auto ffmpeg = std::make_shared<FakeProvider>(
         kCodecFfmpeg, std::vector<FakeProvider::Entry>{{L"wav", L"FFmpeg", kFormatDecode}});
-    auto second = std::make_shared<FakeProvider>(
+    auto first = std::make_shared<FakeProvider>(
         kCodecWavExtensible, std::vector<FakeProvider::Entry>{{L"wav", L"Sound file", kBoth}});
-    auto third = std::make_shared<FakeProvider>(
+    auto second = std::make_shared<FakeProvider>(
         kCodecWavPcm, std::vector<FakeProvider::Entry>{{L"wav", L"Sound file", kBoth}});
-    second->opens = third->opens = true;
-    Register(L"ffmpeg", {first});
-    Register(L"wavext", {second, third});
+    first->opens = second->opens = ffmpeg->opens = true;
+    // Registered first, FFmpeg is still asked last: after the format's own providers.
+    Register(L"ffmpeg", {ffmpeg});
+    Register(L"wavext", {first, second});
 
     EXPECT_EQ(Manager().OpenFile(L"/music/SONG.WAV", nullptr).size(), 1u);
     EXPECT_EQ(first->asked.size(), 1u);
+    EXPECT_TRUE(second->asked.empty());  // the first non-empty list ends the walk
+    EXPECT_TRUE(ffmpeg->asked.empty());
+
+    first->opens = second->opens = false;
+    EXPECT_EQ(Manager().OpenFile(L"/music/song.wav", nullptr).size(), 1u);
     EXPECT_EQ(second->asked.size(), 1u);
-    EXPECT_TRUE(third->asked.empty());  // the first non-empty list ends the walk
+    EXPECT_EQ(ffmpeg->asked.size(), 1u);
 
     EXPECT_TRUE(Manager().OpenFile(L"/music/wav", nullptr).empty());  // no dot: nobody asked
-    EXPECT_EQ(first->asked.size(), 1u);
+    EXPECT_EQ(first->asked.size(), 2u);
     // A cue track path is served by the cue sheet's extension.
     Manager().OpenFile(MakeCueTrackPath(2, L"/music/album.wav"), nullptr);
-    EXPECT_EQ(first->asked.size(), 2u);
+    EXPECT_EQ(first->asked.size(), 3u);
 }
 
 TEST_F(ProviderManagerTest, WriteTagsTriesTheWritersInOrder) {

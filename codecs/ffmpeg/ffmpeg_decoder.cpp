@@ -1,0 +1,370 @@
+#include "codecs/ffmpeg/ffmpeg_decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "codecs/ffmpeg/ffmpeg_api.h"
+#include "codecs/ffmpeg/ffmpeg_probe.h"
+#include "core/utilities.h"
+#include "providers/pcm_layout.h"
+
+namespace {
+
+// Undecodable packets in a row after which the stream counts as lost.
+constexpr int kMaxBadInARow = 64;
+// Silence put in place of one lost packet is never longer than this (seconds).
+constexpr int64_t kMaxSilenceSeconds = 10;
+
+std::wstring ErrorText(int error) {
+    const FfmpegApi& api = Ffmpeg();
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (FfCall(api.avutil, api.avutil.av_strerror, -1, error, text, sizeof text) < 0)
+        return L"error " + std::to_wstring(error);
+    return Utf8ToWide(text);
+}
+
+AVChannelLayout DefaultLayout(int channels) {
+    const FfmpegApi& api = Ffmpeg();
+    AVChannelLayout layout{};
+    FfCallVoid(api.avutil, api.avutil.av_channel_layout_default, &layout, channels);
+    return layout;
+}
+
+}  // namespace
+
+// ---- SwrHelper ------------------------------------------------------------------------
+
+SwrHelper::~SwrHelper() {
+    const FfmpegApi& api = Ffmpeg();
+    FfCallVoid(api.resample, api.resample.swr_free, &swr_);
+}
+
+int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate, const void* inLayoutPtr,
+                      int outRate, int outChannels) {
+    const FfmpegApi& api = Ffmpeg();
+    out.reset();
+    const auto& given = *static_cast<const AVChannelLayout*>(inLayoutPtr);
+    // A layout without speaker positions is taken as the default one of its count.
+    AVChannelLayout inLayout =
+        given.order == AV_CHANNEL_ORDER_NATIVE ? given : DefaultLayout(given.nb_channels);
+    AVChannelLayout outLayout = DefaultLayout(outChannels);
+    auto helper = std::make_unique<SwrHelper>();
+    int result = FfCall(api.resample, api.resample.swr_alloc_set_opts2, AVERROR(ENOSYS), &helper->swr_,
+                        &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout, static_cast<AVSampleFormat>(inFormat),
+                        inRate, 0, nullptr);
+    if (result >= 0) result = FfCall(api.resample, api.resample.swr_init, AVERROR(ENOSYS), helper->swr_);
+    if (result < 0) return result;
+    helper->inRate_ = inRate;
+    helper->outRate_ = outRate;
+    helper->outChannels_ = outChannels;
+    out = std::move(helper);
+    return 0;
+}
+
+int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr<float[]>& out, int& capacity) {
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t delay = FfCall(api.resample, api.resample.swr_get_delay, 0, swr_, int64_t{inRate_});
+    const int64_t needed =
+        FfCall(api.avutil, api.avutil.av_rescale_rnd, 0, delay + frames, outRate_, inRate_, AV_ROUND_UP);
+    if (needed < 0 || needed > (int64_t{1} << 24)) return AVERROR(EINVAL);
+    if (needed > capacity) {
+        out = std::make_unique<float[]>(static_cast<size_t>(needed) * outChannels_);
+        capacity = static_cast<int>(needed);
+    }
+    uint8_t* output[] = {reinterpret_cast<uint8_t*>(out.get())};
+    return FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, output, capacity,
+                  const_cast<const uint8_t**>(planes), frames);
+}
+
+// ---- FfmpegDecoder --------------------------------------------------------------------
+
+FfmpegDecoder::FfmpegDecoder() : KoDecoderBase("FfmpegDecoder") {}
+
+FfmpegDecoder::~FfmpegDecoder() {
+    std::lock_guard guard(lock_);
+    Close();
+}
+
+void FfmpegDecoder::Close() {
+    const FfmpegApi& api = Ffmpeg();
+    swr_.reset();
+    FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
+    FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
+    FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
+    // The input reads through the file's I/O context: it is closed first.
+    input_.reset();
+    file_.reset();
+    fifo_.Clear();
+}
+
+KoResult FfmpegDecoder::Open(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    const FfmpegApi& api = Ffmpeg();
+    Close();
+    int error = 0;
+    auto file = std::make_unique<IoContextLocalFile>(path, error);
+    if (error < 0) {
+        const bool missing = error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
+        return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
+    }
+    const int64_t size = file->GetSize();
+    FfInput input = OpenFfmpegInput(file->IoContext());
+    if (!input) return KO_E_NOT_SUPPORTED;
+    AVFormatContext* ctx = input.get();
+
+    const AVCodec* decoder = nullptr;
+    const int stream = FfCall(api.avformat, api.avformat.av_find_best_stream, AVERROR(ENOSYS), ctx,
+                              AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (stream < 0 || !decoder) return KO_E_NOT_SUPPORTED;
+    AVCodecContext* codec = FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, decoder);
+    if (!codec) return KO_E_NOT_SUPPORTED;
+    codec_ = codec;  // released by Close() from here on
+    const AVStream& st = *ctx->streams[stream];
+    if (FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, -1, codec, st.codecpar) < 0) {
+        Close();
+        return KO_E_NOT_SUPPORTED;
+    }
+    codec->pkt_timebase = st.time_base;
+    // Checksums are verified, so that damaged data is found and reported rather than
+    // decoded to noise. Codecs that can be lossless give up a frame whose check fails
+    // (it becomes silence, counted as damage); lossy ones keep FFmpeg's concealment.
+    codec->err_recognition |= AV_EF_CRCCHECK;
+    const AVCodecDescriptor* descriptor =
+        FfCall(api.avcodec, api.avcodec.avcodec_descriptor_get, nullptr, decoder->id);
+    if (descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS)) codec->err_recognition |= AV_EF_EXPLODE;
+    // Packed float straight from the codec where it can give it; the resampler does the rest.
+    codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
+    if (FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec, decoder, nullptr) < 0) {
+        Close();
+        return KO_E_NOT_SUPPORTED;
+    }
+    const int channels = codec->ch_layout.nb_channels;
+    const int rate = codec->sample_rate;
+    packet_ = FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr);
+    frame_ = FfCall(api.avutil, api.avutil.av_frame_alloc, nullptr);
+    const WAVEFORMATEXTENSIBLE format =
+        MakeWaveFormat(static_cast<uint32_t>(std::max(rate, 0)), static_cast<uint16_t>(channels), 32, false);
+    if (channels < 1 || channels > 8 || rate <= 0 || !packet_ || !frame_ || !IsValidWaveFormat(format)) {
+        Close();
+        return KO_E_NOT_SUPPORTED;
+    }
+
+    file_ = std::move(file);
+    input_ = std::move(input);
+    stream_ = stream;
+    signature_ = Signature{};
+    draining_ = ended_ = anyDecoded_ = false;
+    badInARow_ = 0;
+    decoded_ = 0;
+    fatal_.clear();
+    damage_ = KoDecodeDamage{};
+    position_ = 0;
+    dataSize_ = size >= 0 ? size : -1;
+    SetDecoderFormat(format);
+    totalFrames_ = rangeLength_ = -1;
+    bitrate_ = -1;
+    duration_ = ctx->duration > 0 ? static_cast<float>(ctx->duration / 1e6) : -1;
+    SetSourceCodec(kCodecFfmpeg);
+    SetInfoText(L"");
+
+    // The container's tags first; the audio stream's own (Ogg and Opus keep theirs there)
+    // fill what the container does not have.
+    auto tag = std::make_shared<KoTag>();
+    for (const AVDictionary* dictionary : {ctx->metadata, st.metadata}) {
+        for (const auto& [key, value] : ReadFfmpegMetadata(dictionary)) {
+            const int32_t field = TagFieldFromName(key.c_str());
+            if (field >= 0 && !tag->HasText(field)) tag->SetText(field, Utf8ToWide(value));
+        }
+    }
+    SetTag(tag);
+    return KO_OK;
+}
+
+KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr block = KoDecoderBase::Read(frames);
+    if (!block->valid) return block;
+    if (!codec_) return FailBlock(block, L"the decoder is not open");
+    int32_t wanted = std::max(frames, 0);
+    const int64_t remaining = GetRemainingFrames();
+    if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
+    if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
+    // What was decoded before the damage is handed out first.
+    if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(block, fatal_);
+    KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
+    if (!out) return FailBlock(block, L"out of memory");
+    MergeSoundDataFlags(*out, *block);
+    AdvancePosition(out->frameCount);
+    return out;
+}
+
+void FfmpegDecoder::DecodeNext(int32_t wanted) {
+    const FfmpegApi& api = Ffmpeg();
+    const AVStream& st = *input_->streams[stream_];
+    while (fifo_.FramesAvailable() < wanted && !ended_ && fatal_.empty()) {
+        const int received = FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
+        if (received == 0) {
+            const bool taken = TakeFrame(frame_);
+            FfCallVoid(api.avutil, api.avutil.av_frame_unref, frame_);
+            if (!taken) return;
+            badInARow_ = 0;
+            anyDecoded_ = true;
+            continue;
+        }
+        if (received == AVERROR_EOF) {
+            TakeFrame(nullptr);
+            ended_ = true;
+            // Not one packet of the stream could be decoded: that is no audio with gaps.
+            if (!anyDecoded_ && damage_.skipped > 0) Fail(L"no audio could be decoded (" + damage_.firstSkipped + L")");
+            return;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            // Damage inside data the codec had already taken.
+            if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS) ||
+                !Skip(L"an undecodable frame (" + ErrorText(received) + L") at " + TimeText(decoded_), 0))
+                Fail(L"decoding error at " + TimeText(decoded_) + L" (" + ErrorText(received) + L")");
+            continue;
+        }
+        if (draining_) {  // the codec wants input after the end: nothing more comes out
+            ended_ = true;
+            TakeFrame(nullptr);
+            return;
+        }
+        const int read = FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
+        if (read == AVERROR_EOF) {
+            draining_ = true;
+            FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
+            continue;
+        }
+        if (read < 0) {
+            // The demuxer found damage it could not get past by itself; anything else is
+            // the file failing to read.
+            if (read != AVERROR_INVALIDDATA || !Skip(L"unreadable data at " + TimeText(decoded_), 0))
+                Fail(L"read error at " + TimeText(decoded_) + L" (" + ErrorText(read) + L")");
+            continue;
+        }
+        if (packet_->stream_index != stream_) {
+            FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+            continue;
+        }
+        const int64_t lost = packet_->duration > 0
+                                 ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, st.time_base,
+                                          AVRational{1, static_cast<int>(outputFormat_.samplesPerSec)})
+                                 : 0;
+        const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
+        FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
+                !Skip(L"an undecodable packet (" + ErrorText(sent) + L") at " + TimeText(decoded_), lost))
+                Fail(L"decoding error at " + TimeText(decoded_) + L" (" + ErrorText(sent) + L")");
+        }
+    }
+}
+
+bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
+    if (++badInARow_ > kMaxBadInARow) return false;
+    NoteSkipped(what);
+    // The lost packet's time stays in the stream, so what follows keeps its place.
+    AppendSilence(std::min<int64_t>(lostFrames, kMaxSilenceSeconds * outputFormat_.samplesPerSec));
+    return true;
+}
+
+void FfmpegDecoder::Fail(const std::wstring& why) {
+    if (fatal_.empty()) fatal_ = why;
+}
+
+bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
+    const int channels = outputFormat_.channels;
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    if (!frame) {
+        // The end: what the resampler still holds comes out.
+        if (!swr_) return true;
+        const int n = swr_->Convert(nullptr, 0, converted_, convertedCapacity_);
+        if (n > 0) AppendInterleaved(converted_.get(), n);
+        return true;
+    }
+    if (frame->nb_samples <= 0) return true;
+    Signature now{frame->format, frame->sample_rate, frame->ch_layout.nb_channels,
+                  frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0};
+    if (!(now == signature_)) {
+        // A stream that changes its format midway: what the old converter holds goes
+        // out, and the new frames are converted to the format fixed at open.
+        if (swr_) {
+            const int n = swr_->Convert(nullptr, 0, converted_, convertedCapacity_);
+            if (n > 0) AppendInterleaved(converted_.get(), n);
+            swr_.reset();
+        }
+        const AVChannelLayout defaults = DefaultLayout(channels);
+        const bool plain = now.format == AV_SAMPLE_FMT_FLT && now.rate == rate && now.channels == channels &&
+                           (now.mask == 0 || (defaults.order == AV_CHANNEL_ORDER_NATIVE && now.mask == defaults.u.mask));
+        if (!plain) {
+            const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame->ch_layout, rate, channels);
+            if (made < 0) {
+                Fail(L"the stream changes to a format that cannot be converted at " + TimeText(decoded_) + L" (" +
+                     ErrorText(made) + L")");
+                return false;
+            }
+        }
+        signature_ = now;
+    }
+    if (!swr_) {
+        AppendInterleaved(reinterpret_cast<const float*>(frame->data[0]), frame->nb_samples);
+        return true;
+    }
+    const int n = swr_->Convert(frame->extended_data, frame->nb_samples, converted_, convertedCapacity_);
+    if (n < 0) {
+        Fail(L"conversion error at " + TimeText(decoded_) + L" (" + ErrorText(n) + L")");
+        return false;
+    }
+    AppendInterleaved(converted_.get(), n);
+    return true;
+}
+
+void FfmpegDecoder::AppendInterleaved(const float* samples, int frames) {
+    if (frames <= 0) return;
+    const size_t bytes = static_cast<size_t>(frames) * outputFormat_.blockAlign;
+    PcmArray data = std::make_shared_for_overwrite<uint8_t[]>(bytes);
+    std::memcpy(data.get(), samples, bytes);
+    KoSoundDataPtr block = CreateSampleBufferForFormat(frames, outputFormat_);
+    if (!block) {
+        Fail(L"out of memory at " + TimeText(decoded_));
+        return;
+    }
+    DeinterleaveBuffer(data, bytes, block, outputFormat_);
+    fifo_.Append(block);
+    decoded_ += frames;
+}
+
+void FfmpegDecoder::AppendSilence(int64_t frames) {
+    while (frames > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 65536));
+        KoSoundDataPtr block = CreateSampleBufferForFormat(n, outputFormat_);
+        if (!block) return;
+        block->frameCount = n;
+        fifo_.Append(block);
+        decoded_ += n;
+        frames -= n;
+    }
+}
+
+KoResult FfmpegDecoder::SeekFraction(float fraction) {
+    if (fraction < 0 || fraction > 1) return KO_E_INVALID_ARG;
+    std::lock_guard guard(lock_);
+    if (duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
+    // Anywhere at or before the target: at the very end there may be nothing after it.
+    if (FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), -1, INT64_MIN, target, target, 0) <
+        0)
+        return KO_E_CODEC;
+    FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
+    fifo_.Clear();
+    swr_.reset();
+    signature_ = Signature{};
+    draining_ = ended_ = false;
+    badInARow_ = 0;
+    const KoResult result = KoDecoderBase::SeekFraction(fraction);
+    decoded_ = position_;
+    return result;
+}

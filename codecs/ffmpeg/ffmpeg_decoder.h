@@ -1,0 +1,94 @@
+// Decodes the best audio stream of any file FFmpeg reads into 32-bit float at the
+// stream's own rate and channel count. Frames of another sample format, layout, rate or
+// channel count (a decoder that gives planar samples, a chained Ogg stream that changes
+// midway) go through FFmpeg's resampler to the format fixed at open. Packets the codec
+// cannot decode are skipped and counted, with silence of their length in their place;
+// a read error, or a stream that stays undecodable, fails the track. Seeks go by
+// fraction of the container's duration; the length in frames is not known beforehand.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "codecs/ffmpeg/ffmpeg_input.h"
+#include "providers/provider_base.h"
+#include "providers/sample_queues.h"
+
+class IoContextLocalFile;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+// One FFmpeg resampler that turns frames of one input format into packed float of a
+// fixed rate and channel count (the default speaker layout of that count).
+class SwrHelper {
+public:
+    ~SwrHelper();
+    // Negative FFmpeg error code when the resampler cannot be made for these formats.
+    static int Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate, const void* inLayout,
+                      int outRate, int outChannels);
+    // Converts `frames` input frames (null planes: flushes what the resampler holds)
+    // into `out`; the output frame count, or a negative error code.
+    int Convert(const uint8_t* const* planes, int frames, std::unique_ptr<float[]>& out, int& capacity);
+
+private:
+    SwrContext* swr_ = nullptr;
+    int inRate_ = 0, outRate_ = 0, outChannels_ = 0;
+};
+
+class FfmpegDecoder final : public KoDecoderBase {
+public:
+    FfmpegDecoder();
+    ~FfmpegDecoder() override;
+
+    // KO_OK; KO_E_NOT_FOUND when the file cannot be opened; KO_E_NOT_SUPPORTED for
+    // everything else (FFmpeg not loaded, not recognised, no audio stream, no decoder,
+    // not 1 to 8 channels).
+    KoResult Open(const std::wstring& path) override;
+    KoSoundDataPtr Read(int32_t frames) override;
+    // By fraction of the container's duration; KO_E_NOT_SUPPORTED when it is unknown,
+    // KO_E_CODEC when FFmpeg cannot seek there.
+    KoResult SeekFraction(float fraction) override;
+    // The decoder seeks only by fraction.
+    KoResult SeekSample(int64_t frame) override { return KO_OK; }
+    int32_t GetCompressionKind() override { return kCompressionLossy; }
+    std::wstring GetShortName() override { return L"ffmpeg"; }
+
+private:
+    struct Signature {
+        int format = -1, rate = 0, channels = 0;
+        uint64_t mask = 0;  // 0: the channels' order is not given
+        bool operator==(const Signature&) const = default;
+    };
+
+    // Decodes until the FIFO holds `wanted` frames, the stream ends or the track fails.
+    void DecodeNext(int32_t wanted);
+    // One decoded frame (null: the end, flush the resampler) into the FIFO.
+    bool TakeFrame(const AVFrame* frame);
+    void AppendInterleaved(const float* samples, int frames);
+    void AppendSilence(int64_t frames);
+    // A packet or frame the codec could not decode; false once too many came in a row.
+    bool Skip(const std::wstring& what, int64_t lostFrames);
+    void Fail(const std::wstring& why);
+    void Close();
+
+    std::unique_ptr<IoContextLocalFile> file_;
+    FfInput input_;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    int stream_ = -1;
+    AudioFifo fifo_;
+    std::unique_ptr<SwrHelper> swr_;
+    Signature signature_;  // of the frames the converter (or none) is set up for
+    std::unique_ptr<float[]> converted_;
+    int convertedCapacity_ = 0;
+    bool draining_ = false;  // the end of the input was sent to the codec
+    bool ended_ = false;     // the codec gave its last frame
+    int badInARow_ = 0;
+    bool anyDecoded_ = false;  // a frame came out since the open
+    int64_t decoded_ = 0;  // output frames decoded since the last seek
+    std::wstring fatal_;
+};

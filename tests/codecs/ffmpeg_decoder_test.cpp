@@ -1,0 +1,299 @@
+// The FFmpeg decoder over files made by wavpack, speexenc and ffmpeg, compared with
+// what Debian's ffmpeg program decodes them to and, for the lossless formats, with the
+// signal itself: lengths, samples, tags, damaged packets, a chained Ogg file that
+// changes its channel count, speaker layouts, seeking and the files it refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codecs/ffmpeg/ffmpeg_api.h"
+#include "codecs/ffmpeg/ffmpeg_decoder.h"
+#include "codecs/ffmpeg/ffmpeg_provider.h"
+#include "core/utilities.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using codectest::Tool;
+
+constexpr int64_t kFrames = 44100 + 3001;
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+std::string Text(const IKoTagPtr& tag, int32_t field) {
+    std::wstring text;
+    return tag && tag->GetText(field, text) == KO_OK ? WideToUtf8(text) : "-";
+}
+
+class FfmpegDecoderTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(codectest::LoadSystemFfmpeg()); }
+
+    FfmpegDecoderTest() {
+        EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", dir_ / "tone.raw", 44100, 2, kFrames));
+        EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "voice.wav", {}, 16000, 1, 16000));
+    }
+
+    std::string File(const std::string& name) const { return (dir_ / name).string(); }
+    std::wstring Path(const std::string& name) const { return Utf8ToWide(File(name)); }
+
+    testsupport::ScratchDir dir_;
+};
+
+TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
+    const std::string tone = File("tone.wav");
+    struct Case {
+        std::string file;
+        std::vector<std::string> make;
+        int rate, channels;
+        bool lossless;
+        std::string title, artist, track;
+    };
+    const Case cases[] = {
+        {"tone.wv",
+         {"wavpack", "-q", tone, "-o", File("tone.wv"), "-w", "Title=WavPack title", "-w", "Artist=WavPack artist",
+          "-w", "Track=3/9"},
+         44100, 2, true, "WavPack title", "WavPack artist", "03"},
+        {"tone.tta",
+         {"ffmpeg", "-i", tone, "-c:a", "tta", "-metadata", "title=TTA title", "-metadata", "artist=TTA artist",
+          File("tone.tta")},
+         44100, 2, true, "TTA title", "TTA artist", "-"},
+        // Speex keeps its comments with the stream, not the container.
+        {"voice.spx",
+         {"speexenc", "--quiet", "-w", "--title", "Speex title", "--author", "Speex artist", File("voice.wav"),
+          File("voice.spx")},
+         16000, 1, false, "Speex title", "Speex artist", "-"},
+        {"tone.wma",
+         {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-b:a", "128k", "-metadata", "title=WMA title", "-metadata",
+          "artist=WMA artist", "-metadata", "track=4/7", File("tone.wma")},
+         44100, 2, false, "WMA title", "WMA artist", "04"},
+        // Planar float from the codec: through the resampler.
+        {"tone.ogg", {"ffmpeg", "-i", tone, "-c:a", "libvorbis", File("tone.ogg")}, 44100, 2, false, "-", "-", "-"},
+        {"tone.opus", {"ffmpeg", "-i", tone, "-c:a", "libopus", File("tone.opus")}, 48000, 2, false, "-", "-", "-"},
+        {"tone.m4a", {"ffmpeg", "-i", tone, "-c:a", "aac", File("tone.m4a")}, 44100, 2, false, "-", "-", "-"},
+        // Integer samples from the codec: through the resampler as well.
+        {"tone.flac", {"ffmpeg", "-i", tone, "-c:a", "flac", File("tone.flac")}, 44100, 2, true, "-", "-", "-"},
+    };
+    const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(Tool(c.make));
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path(c.file)), KO_OK);
+        const WAVEFORMATEXTENSIBLE format = decoder.GetOutputFormat();
+        EXPECT_EQ(static_cast<int>(format.samplesPerSec), c.rate);
+        EXPECT_EQ(format.channels, c.channels);
+        EXPECT_TRUE(IsFloatFormat(format));
+        EXPECT_EQ(format.bitsPerSample, 32);
+        EXPECT_EQ(decoder.GetTotalFrames(), -1);
+        EXPECT_EQ(decoder.GetShortName(), L"ffmpeg");
+        EXPECT_EQ(decoder.GetDataSize(), static_cast<int64_t>(fs::file_size(File(c.file))));
+        const double seconds = c.channels == 1 ? 1.0 : double(kFrames) / 44100;
+        EXPECT_NEAR(decoder.GetDuration(), seconds, 0.1);
+        EXPECT_EQ(Text(decoder.GetTag(), kTagTitle), c.title);
+        EXPECT_EQ(Text(decoder.GetTag(), kTagArtist), c.artist);
+        EXPECT_EQ(Text(decoder.GetTag(), kTagTrackNumber), c.track);
+
+        const std::vector<float> ours = codectest::DecodeAllFloat(decoder, c.channels, 1000);
+        const std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());
+        ASSERT_EQ(ours.size(), reference.size());
+        float worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
+        EXPECT_LE(worst, 1e-6f);
+        if (c.lossless) {
+            EXPECT_EQ(codectest::ToS16(ours), source);
+        }
+        EXPECT_EQ(decoder.GetDamage().skipped, 0);
+    }
+}
+
+TEST_F(FfmpegDecoderTest, ADamagedPacketIsSkippedInItsPlace) {
+    // Five TTA frames of about a second each; the damage stays inside the third.
+    constexpr int64_t kLong = 5 * 44100;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", dir_ / "long.raw", 44100, 2, kLong));
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("long.wav"), "-c:a", "tta", File("long.tta")}));
+    std::string bytes = testsupport::ReadAll(File("long.tta"));
+    const size_t middle = bytes.size() / 2;
+    for (size_t i = middle; i < middle + 16; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    testsupport::WriteAll(dir_ / "damaged.tta", bytes);
+
+    FfmpegDecoder decoder;
+    ASSERT_EQ(decoder.Open(Path("damaged.tta")), KO_OK);
+    const std::vector<int16_t> ours = codectest::ToS16(codectest::DecodeAllFloat(decoder, 2, 1000));
+    const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "long.raw");
+    // The lost frame's time is kept (as silence), so the rest keeps its place.
+    ASSERT_EQ(ours.size(), source.size());
+    const KoDecodeDamage damage = decoder.GetDamage();
+    EXPECT_EQ(damage.skipped, 1);
+    EXPECT_TRUE(damage.fatal.empty());
+    EXPECT_EQ(damage.firstSkipped.rfind(L"an undecodable packet (Invalid data found when processing input) at 0:02.", 0),
+              0u)
+        << WideToUtf8(damage.firstSkipped);
+    size_t differing = 0, first = ours.size(), last = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (ours[i] == source[i]) continue;
+        ++differing;
+        first = std::min(first, i);
+        last = i;
+    }
+    EXPECT_GT(differing, 0u);
+    EXPECT_LT(last - first, source.size() / 4);  // one frame of five
+    for (size_t i = first; i <= last; ++i) EXPECT_EQ(ours[i], 0) << i;
+}
+
+TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "tta", File("tone.tta")}));
+    std::string bytes = testsupport::ReadAll(File("tone.tta"));
+    // Everything after the header is garbage of the same length.
+    for (size_t i = 200; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    testsupport::WriteAll(dir_ / "garbage.tta", bytes);
+    FfmpegDecoder decoder;
+    ASSERT_EQ(decoder.Open(Path("garbage.tta")), KO_OK);
+    KoSoundDataPtr block;
+    int blocks = 0;
+    do {
+        block = decoder.Read(4096);
+    } while (block->valid && block->frameCount > 0 && ++blocks < 1000);
+    EXPECT_FALSE(block->valid);
+    EXPECT_EQ(block->frameCount, 0);
+    EXPECT_EQ(decoder.GetDamage().fatal.rfind(L"no audio could be decoded", 0), 0u)
+        << WideToUtf8(decoder.GetDamage().fatal);
+}
+
+TEST_F(FfmpegDecoderTest, AChainedOggFileThatChangesItsChannels) {
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-ac", "1", "-c:a", "libvorbis", File("mono.ogg")}));
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "libvorbis", File("stereo.ogg")}));
+    testsupport::WriteAll(dir_ / "chained.ogg",
+                          testsupport::ReadAll(File("mono.ogg")) + testsupport::ReadAll(File("stereo.ogg")));
+    FfmpegDecoder decoder;
+    ASSERT_EQ(decoder.Open(Path("chained.ogg")), KO_OK);
+    ASSERT_EQ(decoder.GetOutputFormat().channels, 1);
+    const std::vector<float> ours = codectest::DecodeAllFloat(decoder, 1, 1000);
+    // Both links, the second mixed down to the format the file opened with.
+    EXPECT_NEAR(static_cast<double>(ours.size()), 2.0 * kFrames, 2048);
+    double tail = 0;
+    for (size_t i = ours.size() - 20000; i < ours.size() - 10000; ++i) tail += std::fabs(ours[i]);
+    EXPECT_GT(tail / 10000, 0.05);  // the stereo link is there, not silence
+    EXPECT_TRUE(decoder.GetDamage().fatal.empty());
+}
+
+TEST_F(FfmpegDecoderTest, ALayoutOtherThanTheDefaultIsRemapped) {
+    // A tone on the left side speaker of a 5.1 (side) layout only.
+    ASSERT_TRUE(Tool({"ffmpeg", "-f", "lavfi", "-i", "aevalsrc=0|0|0|0|0.5*sin(2*PI*440*t)|0:c=5.1(side):s=44100:d=0.5",
+                      "-c:a", "flac", File("side.flac")}));
+    FfmpegDecoder decoder;
+    ASSERT_EQ(decoder.Open(Path("side.flac")), KO_OK);
+    ASSERT_EQ(decoder.GetOutputFormat().channels, 6);
+    const std::vector<float> ours = codectest::DecodeAllFloat(decoder, 6, 1000);
+    ASSERT_EQ(ours.size(), 6u * 22050);
+    double energy[6] = {};
+    for (size_t i = 0; i < ours.size(); ++i) energy[i % 6] += double(ours[i]) * ours[i];
+    // In FFmpeg's default 5.1 layout the side speaker's place is the back left one.
+    for (int c = 0; c < 6; ++c) {
+        if (c == 4) {
+            EXPECT_GT(energy[c], 1000.0) << c;
+        } else {
+            EXPECT_LT(energy[c], 1e-3) << c;
+        }
+    }
+}
+
+TEST_F(FfmpegDecoderTest, SeekingByFraction) {
+    ASSERT_TRUE(Tool({"wavpack", "-q", File("tone.wav"), "-o", File("tone.wv")}));
+    const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
+    FfmpegDecoder decoder;
+    ASSERT_EQ(decoder.Open(Path("tone.wv")), KO_OK);
+    EXPECT_EQ(decoder.SeekFraction(-0.1f), KO_E_INVALID_ARG);
+    EXPECT_EQ(decoder.SeekFraction(1.5f), KO_E_INVALID_ARG);
+    decoder.Read(3000);
+    ASSERT_EQ(decoder.SeekFraction(0.5f), KO_OK);
+    EXPECT_NEAR(decoder.GetPositionFraction(), 0.5, 0.001);
+    KoSoundDataPtr block = decoder.Read(2000);
+    ASSERT_TRUE(block->valid);
+    EXPECT_TRUE(block->discontinuity);
+    ASSERT_EQ(block->frameCount, 2000);
+    std::vector<float> samples;
+    for (int f = 0; f < 2000; ++f)
+        for (int c = 0; c < 2; ++c) {
+            float v;
+            std::memcpy(&v, block->planes[c].get() + f * 4, 4);
+            samples.push_back(v);
+        }
+    // FFmpeg lands on the block at or before the place; the audio is the source's from there.
+    double error = 0;
+    const int64_t at = codectest::BestOffset(source, codectest::ToS16(samples), 2, kFrames / 2, kFrames / 2, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_LE(at, kFrames / 2);
+    EXPECT_GT(at, kFrames / 2 - 44100 / 2);
+    // Back to the start.
+    ASSERT_EQ(decoder.SeekFraction(0), KO_OK);
+    const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAllFloat(decoder, 2, 4096));
+    EXPECT_EQ(all, source);
+}
+
+TEST_F(FfmpegDecoderTest, FilesItRefusesLeaveNothingOpen) {
+    ASSERT_TRUE(Tool({"ffmpeg", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-t", "0.4", "-c:v", "mpeg4",
+                      File("silent.avi")}));
+    testsupport::WriteAll(dir_ / "text.wv", "This is plain text, not audio at all, and not a container.\n");
+    testsupport::WriteAll(dir_ / "empty.wv", "");
+    fs::create_directories(dir_ / "folder.wv");
+    ASSERT_EQ(mkfifo(File("fifo.wv").c_str(), 0600), 0);
+    ASSERT_TRUE(Tool({"wavpack", "-q", File("tone.wav"), "-o", File("tone.wv")}));
+    struct Case {
+        const char* file;
+        KoResult result;
+    };
+    const Case cases[] = {
+        {"missing.wv", KO_E_NOT_FOUND},       {"text.wv", KO_E_NOT_SUPPORTED}, {"empty.wv", KO_E_NOT_SUPPORTED},
+        {"folder.wv", KO_E_NOT_SUPPORTED},    {"fifo.wv", KO_E_NOT_SUPPORTED}, {"silent.avi", KO_E_NOT_SUPPORTED},
+        {"tone.wv", KO_OK},
+    };
+    const size_t before = OpenDescriptors();
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            FfmpegDecoder decoder;
+            EXPECT_EQ(decoder.Open(Path(c.file)), c.result) << c.file;
+            EXPECT_EQ(FfmpegProvider().OpenFile(Path(c.file), nullptr).size(), c.result == KO_OK ? 1u : 0u)
+                << c.file;
+        }
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // Without the libraries nothing opens, and nothing is left open either.
+    ResetFfmpegLibraries();
+    FfmpegDecoder decoder;
+    EXPECT_EQ(decoder.Open(Path("tone.wv")), KO_E_NOT_SUPPORTED);
+    EXPECT_TRUE(FfmpegProvider().OpenFile(Path("tone.wv"), nullptr).empty());
+    EXPECT_EQ(OpenDescriptors(), before);
+    ASSERT_TRUE(codectest::LoadSystemFfmpeg());
+}
+
+TEST_F(FfmpegDecoderTest, TheProvidersList) {
+    FfmpegProvider provider;
+    EXPECT_EQ(provider.GetCodecId(), kCodecFfmpeg);
+    const auto& formats = provider.GetFormats();
+    ASSERT_EQ(formats.size(), 37u);
+    for (const auto& f : formats) {
+        EXPECT_EQ(f.kinds, kFormatDecode) << WideToUtf8(f.extension);
+        EXPECT_EQ(f.groupName, f.extension == L"ogg" ? L"Ogg Files" : L"") << WideToUtf8(f.extension);
+    }
+    EXPECT_EQ(formats.front().extension, L"3gp");
+    EXPECT_EQ(formats[3].displayName, L"AIFF\\AIFC");
+    EXPECT_EQ(formats.back().extension, L"wv");
+    std::wstring text;
+    EXPECT_EQ(provider.GetVersionText(text), KO_E_NOT_SUPPORTED);
+    EXPECT_FALSE(provider.CreateEncoder(std::make_shared<KoProviderFormat>()));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Fixtures of the FFmpeg decoder tests: the system's FFmpeg libraries loaded as the
+// program loads them, running the Debian tools, decoding a stage to the end as float,
+// and Debian's ffmpeg program as the independent decoder to compare with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/ffmpeg/ffmpeg_api.h"
+#include "providers/effect_base.h"
+#include "tests/support/test_support.h"
+
+namespace codectest {
+
+inline bool LoadSystemFfmpeg() {
+    const FfmpegFileNames n = SystemFfmpegFileNames();
+    return LoadFfmpegLibraries(L"", n.avformat, n.avcodec, n.avutil, n.resample, L"", L"", L"");
+}
+
+// Runs a program quietly; true when it exits with 0.
+inline bool Tool(std::vector<std::string> argv) {
+    if (argv.front() == "ffmpeg") argv.insert(argv.begin() + 1, {"-nostdin", "-v", "error", "-y"});
+    return testsupport::Run(argv).exitCode == 0;
+}
+
+// Reads the stage to its end as interleaved float; `frames` of every block must come
+// as asked or fewer. Fails the test on an invalid block and on a stream without end.
+inline std::vector<float> DecodeAllFloat(KoEffectBase& stage, int channels, int32_t blockFrames = 4096,
+                                         int maxBlocks = 100000) {
+    std::vector<float> out;
+    for (int i = 0; i < maxBlocks; ++i) {
+        KoSoundDataPtr block = stage.Read(blockFrames);
+        EXPECT_TRUE(block && block->valid);
+        if (!block || !block->valid || block->frameCount == 0) return out;
+        EXPECT_LE(block->frameCount, blockFrames);
+        for (int32_t f = 0; f < block->frameCount; ++f)
+            for (int c = 0; c < channels; ++c) {
+                float v;
+                std::memcpy(&v, block->planes[c].get() + f * 4, 4);
+                out.push_back(v);
+            }
+    }
+    ADD_FAILURE() << "the stream did not end";
+    return out;
+}
+
+// What Debian's ffmpeg program decodes the file's first audio stream to, as
+// interleaved float at the stream's own rate and channels.
+inline std::vector<float> ReferenceDecode(const std::filesystem::path& file, const std::filesystem::path& scratch) {
+    const std::filesystem::path raw = scratch / (file.filename().string() + ".f32");
+    if (!Tool({"ffmpeg", "-i", file.string(), "-map", "0:a:0", "-f", "f32le", raw.string()})) return {};
+    const std::string bytes = testsupport::ReadAll(raw);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+// 16-bit samples of a float signal that came from 16-bit samples.
+inline std::vector<int16_t> ToS16(const std::vector<float>& samples) {
+    std::vector<int16_t> out;
+    out.reserve(samples.size());
+    for (float v : samples) out.push_back(static_cast<int16_t>(std::lround(v * 32768.0f)));
+    return out;
+}
+
+}  // namespace codectest
