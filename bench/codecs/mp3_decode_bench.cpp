@@ -7,47 +7,20 @@
 // per second of wall time.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/codecs/bench_files.h"
 #include "codecs/mp3/mp3_decoder.h"
 #include "core/utilities.h"
-#include "platform/process.h"
 
 namespace {
 
 constexpr int kRate = 44100;
 
-bool RunQuiet(const std::vector<std::string>& argv) {
-    platform::SpawnOptions options;
-    options.searchPath = true;
-    options.stdoutMode = platform::SpawnOptions::Output::Null;
-    options.stderrMode = platform::SpawnOptions::Output::Null;
-    platform::Process process;
-    if (!process.Start(argv, options)) return false;
-    return process.WaitOrKill(120000).Success();
-}
-
-// The folder of the test files, removed at exit.
-const std::string& Folder() {
-    static const std::string dir = [] {
-        char folder[] = "/tmp/quillet-mp3-bench-XXXXXX";
-        if (!mkdtemp(folder)) return std::string();
-        return std::string(folder);
-    }();
-    static const bool cleanup = [] {
-        std::atexit([] {
-            if (!dir.empty()) std::filesystem::remove_all(dir);
-        });
-        return true;
-    }();
-    (void)cleanup;
-    return dir;
-}
+using codecbench::Folder;
+using codecbench::RunQuiet;
 
 // A test file of `seconds` seconds, made on first use; empty when it cannot be made.
 std::string Mp3File(int seconds) {

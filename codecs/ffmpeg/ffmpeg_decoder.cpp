@@ -244,7 +244,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
                 Fail(L"read error at " + TimeText(decoded_) + L" (" + ErrorText(read) + L")");
             continue;
         }
-        if (packet_->stream_index != stream_) {
+        // An empty packet would tell the codec that the stream has ended.
+        if (packet_->stream_index != stream_ || packet_->size <= 0) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
             continue;
         }

@@ -1,0 +1,122 @@
+// The FFmpeg decoder: decoding speed of 60 s of stereo at 44100 Hz in the 1024-frame
+// blocks a conversion asks for, per format (WavPack and TTA give integer samples, Vorbis
+// planar float: all three go through the resampler to packed float; WMA gives float),
+// beside `ffmpeg -i x -f null -` decoding the same file in a process of its own; and the
+// time of one media probe. The files are made once by sox, wavpack and ffmpeg in a
+// private folder.
+// Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio per
+// second of wall time.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/codecs/bench_files.h"
+#include "codecs/ffmpeg/ffmpeg_api.h"
+#include "codecs/ffmpeg/ffmpeg_decoder.h"
+#include "codecs/ffmpeg/ffmpeg_probe.h"
+#include "core/utilities.h"
+
+namespace {
+
+using codecbench::Folder;
+using codecbench::RunQuiet;
+
+constexpr int kRate = 44100;
+constexpr int kSeconds = 60;
+const char* const kFormats[] = {"wv", "tta", "ogg", "wma"};
+
+bool LoadFfmpeg() {
+    static const bool loaded = [] {
+        const FfmpegFileNames n = SystemFfmpegFileNames();
+        return LoadFfmpegLibraries(L"", n.avformat, n.avcodec, n.avutil, n.resample, L"", L"", L"");
+    }();
+    return loaded;
+}
+
+// The test file of one format, made on first use; empty when it cannot be made.
+std::string File(const std::string& extension) {
+    if (Folder().empty()) return {};
+    const std::string wav = Folder() + "/x.wav", file = Folder() + "/x." + extension;
+    if (std::filesystem::exists(file)) return file;
+    if (!std::filesystem::exists(wav) &&
+        !RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
+                   std::to_string(kSeconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}))
+        return {};
+    const bool made = extension == "wv" ? RunQuiet({"wavpack", "-q", wav, "-o", file})
+                      : extension == "tta"
+                          ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "tta", file})
+                      : extension == "ogg"
+                          ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "libvorbis", file})
+                          : RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "wmav2", file});
+    return made ? file : std::string();
+}
+
+void Report(benchmark::State& state, int64_t frames) {
+    state.counters["frames/s"] =
+        benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(frames) / kRate * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_FfmpegDecoder(benchmark::State& state) {
+    const std::string file = File(kFormats[state.range(0)]);
+    if (!LoadFfmpeg() || file.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    state.SetLabel(kFormats[state.range(0)]);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        FfmpegDecoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        frames = 0;
+        for (;;) {
+            KoSoundDataPtr block = decoder.Read(1024);
+            if (!block->valid || block->frameCount == 0) break;
+            frames += block->frameCount;
+            benchmark::DoNotOptimize(block->planes[0].get());
+        }
+    }
+    Report(state, frames);
+}
+BENCHMARK(BM_FfmpegDecoder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FfmpegNull(benchmark::State& state) {
+    const std::string file = File(kFormats[state.range(0)]);
+    if (file.empty()) {
+        state.SkipWithError("the tools are missing");
+        return;
+    }
+    state.SetLabel(kFormats[state.range(0)]);
+    for (auto _ : state) {
+        if (!RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"})) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+    }
+    Report(state, int64_t(kRate) * kSeconds);
+}
+BENCHMARK(BM_FfmpegNull)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MediaProbe(benchmark::State& state) {
+    const std::string file = File(kFormats[state.range(0)]);
+    if (!LoadFfmpeg() || file.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    state.SetLabel(kFormats[state.range(0)]);
+    for (auto _ : state) {
+        FfFile probe;
+        benchmark::DoNotOptimize(probe.ProbeMediaFile(Utf8ToWide(file)));
+    }
+}
+BENCHMARK(BM_MediaProbe)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
