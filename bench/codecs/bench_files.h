@@ -1,7 +1,9 @@
-// Test files of the codec benchmarks: a private folder removed at exit, and the Debian
-// tools that make the files, run quietly.
+// What the codec benchmarks share: a private folder for their files (removed at exit),
+// the Debian tools that make the files (run quietly), a decoder read to its end in the
+// blocks a conversion asks for, and the speed counters.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "providers/provider_base.h"
 
 namespace codecbench {
 
@@ -38,6 +41,30 @@ inline const std::string& Folder() {
     }();
     (void)cleanup;
     return dir;
+}
+
+// Opens a fresh decoder on the file and reads it to its end in 1024-frame blocks; the
+// frame count, or -1 when it does not open.
+template <class Decoder>
+int64_t DecodeFile(const std::wstring& path) {
+    Decoder decoder;
+    if (decoder.Open(path) != KO_OK) return -1;
+    int64_t frames = 0;
+    for (;;) {
+        KoSoundDataPtr block = decoder.Read(1024);
+        if (!block->valid || block->frameCount == 0) break;
+        frames += block->frameCount;
+        benchmark::DoNotOptimize(block->planes[0].get());
+    }
+    return frames;
+}
+
+// frames/s: decoded frames per second; "x realtime": seconds of audio per second.
+inline void Report(benchmark::State& state, int64_t frames, int rate) {
+    state.counters["frames/s"] =
+        benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x realtime"] =
+        benchmark::Counter(double(frames) / rate * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace codecbench

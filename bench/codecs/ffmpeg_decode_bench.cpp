@@ -53,13 +53,6 @@ std::string File(const std::string& extension) {
     return made ? file : std::string();
 }
 
-void Report(benchmark::State& state, int64_t frames) {
-    state.counters["frames/s"] =
-        benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["x realtime"] =
-        benchmark::Counter(double(frames) / kRate * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
 void BM_FfmpegDecoder(benchmark::State& state) {
     const std::string file = File(kFormats[state.range(0)]);
     if (!LoadFfmpeg() || file.empty()) {
@@ -69,20 +62,13 @@ void BM_FfmpegDecoder(benchmark::State& state) {
     state.SetLabel(kFormats[state.range(0)]);
     int64_t frames = 0;
     for (auto _ : state) {
-        FfmpegDecoder decoder;
-        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+        frames = codecbench::DecodeFile<FfmpegDecoder>(Utf8ToWide(file));
+        if (frames < 0) {
             state.SkipWithError("the decoder cannot open the file");
             return;
         }
-        frames = 0;
-        for (;;) {
-            KoSoundDataPtr block = decoder.Read(1024);
-            if (!block->valid || block->frameCount == 0) break;
-            frames += block->frameCount;
-            benchmark::DoNotOptimize(block->planes[0].get());
-        }
     }
-    Report(state, frames);
+    codecbench::Report(state, frames, kRate);
 }
 BENCHMARK(BM_FfmpegDecoder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -99,7 +85,7 @@ void BM_FfmpegNull(benchmark::State& state) {
             return;
         }
     }
-    Report(state, int64_t(kRate) * kSeconds);
+    codecbench::Report(state, int64_t(kRate) * kSeconds, kRate);
 }
 BENCHMARK(BM_FfmpegNull)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

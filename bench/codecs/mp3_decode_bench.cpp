@@ -35,13 +35,6 @@ std::string Mp3File(int seconds) {
     return mp3;
 }
 
-void Report(benchmark::State& state, int64_t frames) {
-    state.counters["frames/s"] =
-        benchmark::Counter(double(frames) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["x realtime"] =
-        benchmark::Counter(double(frames) / kRate * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
 void BM_Mp3Decoder(benchmark::State& state) {
     const int seconds = int(state.range(0));
     const std::string file = Mp3File(seconds);
@@ -51,20 +44,13 @@ void BM_Mp3Decoder(benchmark::State& state) {
     }
     int64_t frames = 0;
     for (auto _ : state) {
-        Mp3Decoder decoder;
-        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+        frames = codecbench::DecodeFile<Mp3Decoder>(Utf8ToWide(file));
+        if (frames < 0) {
             state.SkipWithError("the decoder cannot open the file");
             return;
         }
-        frames = 0;
-        for (;;) {
-            KoSoundDataPtr block = decoder.Read(1024);
-            if (!block->valid || block->frameCount == 0) break;
-            frames += block->frameCount;
-            benchmark::DoNotOptimize(block->planes[0].get());
-        }
     }
-    Report(state, frames);
+    codecbench::Report(state, frames, kRate);
 }
 BENCHMARK(BM_Mp3Decoder)->Arg(60)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -81,7 +67,7 @@ void BM_FfmpegNull(benchmark::State& state) {
             return;
         }
     }
-    Report(state, int64_t(kRate) * seconds);
+    codecbench::Report(state, int64_t(kRate) * seconds, kRate);
 }
 BENCHMARK(BM_FfmpegNull)->Arg(60)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
