@@ -21,6 +21,7 @@
 #include "shell/app_commands.h"
 #include "shell/dispatch_command_line.h"
 #include "shell/ui_mgr.h"
+#include "ui/log_dlg.h"
 #include "ui/main_dlg.h"
 #include "ui/window_binding.h"
 
@@ -172,6 +173,7 @@ void CDispatchWindowBase::OnStartupMessage() {
 void CDispatchWindowBase::RecreateWindows() {
     // Glass needs the Windows 7 family; it is never there.
     AeroEnabled = false;
+    RecreateOwnedWindows();
     CreateMainLogic();
     CreateMainWindow();
 }
@@ -265,6 +267,7 @@ win::LRESULT CDispatchWindowBase::OnCloseResume(win::LPARAM lParam) {
 }
 
 void CDispatchWindowBase::OnDestroy() {
+    DestroyOwnedWindows();
     DestroyMainWindow();
     mainLogic_.reset();
     win::SetMenu(window_, nullptr);
@@ -276,11 +279,35 @@ void CDispatchWindowBase::OnDestroy() {
 CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
     : CDispatchWindowBase(mgr), setup_(std::move(setup)), commands_(std::make_unique<KoUiUpdateMap>(mgr)) {
     commands_->RegisterCommands();
+    // The log collects lines from the start, whether or not its window exists.
+    log_ = std::make_shared<CLogDlg>(mgr);
 }
 
 CDispatchWindow::~CDispatchWindow() {
     if (GetHandle() && win::IsWindow(GetHandle())) win::DestroyWindow(GetHandle());
     commands_->UnregisterCommands();
+    log_.reset();
+}
+
+void CDispatchWindow::ShowLog() {
+    if (!win::IsWindow(log_->handle()))
+        log_->Create(KoInterfaceRef<IKoBaseProgramStuff>(Mgr(), kScope).Get()->GetHostWindow());
+    win::ShowWindow(log_->handle(), win::SW_SHOW);
+    log_->raise();
+    log_->activateWindow();
+}
+
+void CDispatchWindow::RecreateOwnedWindows() {
+    // A log window made from the new resources, visible (without taking the focus) when it was.
+    if (!win::IsWindow(log_->handle())) return;
+    const bool visible = win::IsWindowVisible(log_->handle());
+    win::DestroyWindow(log_->handle());
+    log_->Create(KoInterfaceRef<IKoBaseProgramStuff>(Mgr(), kScope).Get()->GetHostWindow());
+    if (visible) win::ShowWindow(log_->handle(), win::SW_SHOWNA);
+}
+
+void CDispatchWindow::DestroyOwnedWindows() {
+    if (win::IsWindow(log_->handle())) win::DestroyWindow(log_->handle());
 }
 
 bool CDispatchWindow::OnAppCommand(int id) {
@@ -291,6 +318,9 @@ bool CDispatchWindow::OnFixedCommand(int id) {
     switch (id) {
         case kCmdCheckForUpdates:
             KoInterfaceRef<IKoCheckForUpdate>(Mgr(), kScope).Get()->CheckNow();
+            return true;
+        case kCmdShowLog:
+            ShowLog();
             return true;
         default:
             // About, Online Help and Options come with their dialogs and services.

@@ -28,6 +28,7 @@
 #include "resources/resource_ids.h"
 #include "ui/window_binding.h"
 
+class CLogDlg;
 class FinishAction;
 class IKoUiMgr;
 class KoUiUpdateMap;
@@ -74,6 +75,10 @@ protected:
     virtual void OnClose() {}
     // The logic of a new main window.
     virtual std::shared_ptr<KoBaseLogic> MakeMainLogic() = 0;
+    // The windows the host owns besides the main window: made anew before each main window,
+    // and destroyed with the host window.
+    virtual void RecreateOwnedWindows() {}
+    virtual void DestroyOwnedWindows() {}
     // An application command from the menu or a button (code 0); true when it was handled.
     virtual bool OnAppCommand(int id) { return false; }
     // The fixed commands: About, Check for Updates, Online Help, Options and Log (any code);
@@ -133,6 +138,10 @@ public:
 
     // The files named after "--convert-files" at start-up.
     const std::vector<std::wstring>& GetCommandLineFiles() const { return files_; }
+    // The log window (its window is made on the first "Log" command).
+    CLogDlg& GetLog() { return *log_; }
+    // The "Log" command: makes the log window when it does not exist yet, shows and activates it.
+    void ShowLog();
 
 protected:
     void OnStartup() override;
@@ -140,10 +149,13 @@ protected:
     std::shared_ptr<KoBaseLogic> MakeMainLogic() override;
     bool OnAppCommand(int id) override;
     bool OnFixedCommand(int id) override;
+    void RecreateOwnedWindows() override;
+    void DestroyOwnedWindows() override;
 
 private:
     KoDispatchSetup setup_;
     std::unique_ptr<KoUiUpdateMap> commands_;
+    std::shared_ptr<CLogDlg> log_;
     std::vector<std::wstring> files_;
     // The actions at the end of a batch (its show-log request comes back as a command).
     std::shared_ptr<FinishAction> finishAction_;

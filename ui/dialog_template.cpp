@@ -89,6 +89,8 @@ bool KoBuildDialog(win::Dialog& dialog, int templateId) {
 }
 
 void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& t) {
+    // A dialog object whose window is made anew starts from its template again.
+    qDeleteAll(dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     const win::DialogBaseUnits units = KoDialogUnitsOf(&dialog);
     if (t.caption.english && *t.caption.english)
         dialog.setWindowTitle(QString::fromStdWString(t.caption.Load()));

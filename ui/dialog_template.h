@@ -2,7 +2,8 @@
 // of a template inside a dialog window, each with its handle and id, at its place converted from
 // dialog units with the dialog's font, with its text in the current language, and gives the
 // dialog the template's client size and caption. Call it from the window's own WM_INITDIALOG
-// handler (the dialog's handle exists then), before the logic sees the message.
+// handler (the dialog's handle exists then), before the logic sees the message; child widgets
+// left from an earlier window of the same dialog object are removed first.
 //
 // KoDialogResize applies a template's resize rules: it records the client size and the
 // controls' rectangles once, and on every WM_SIZE places each ruled control from its recorded

@@ -183,10 +183,6 @@ void CToolbarDlg::OnInitDialog() {
                 menu->SetItemIcon(images->commands[i], QIcon(pixmaps[i]));
         }
     }
-    QObject::connect(commandBar_, &QMenuBar::triggered, commandBar_, [self](QAction* action) {
-        const int command = action->property(win::kCommandIdProperty).toInt();
-        if (command) win::PostCommand(self, command, 0);
-    });
     rowLayout->addWidget(commandBar_);
 
     auto ui = KoInterfaceRef<IKoUiUpdate>(mgr_, kScope).Get();
@@ -197,9 +193,17 @@ void CToolbarDlg::OnInitDialog() {
 
 void CToolbarDlg::ConnectPopups(win::Menu& menu) {
     const win::HWND commandBar = win::HandleOf(commandBar_);
+    const win::HWND self = handle();
     win::Menu* target = &menu;
-    QObject::connect(menu.qmenu(), &QMenu::aboutToShow, commandBar_, [commandBar, target] {
+    QMenu* popup = menu.qmenu();
+    QObject::connect(popup, &QMenu::aboutToShow, commandBar_, [commandBar, target] {
         win::Send(commandBar, win::WM_INITMENUPOPUP, target->ToWParam(), 0);
+    });
+    // A chosen item is announced by its own popup and by every popup above it: only its own counts.
+    QObject::connect(popup, &QMenu::triggered, commandBar_, [self, popup](QAction* action) {
+        if (!popup->actions().contains(action)) return;
+        const int command = action->property(win::kCommandIdProperty).toInt();
+        if (command) win::PostCommand(self, command, 0);
     });
     for (int pos = 0; pos < menu.ItemCount(); ++pos)
         if (win::Menu* sub = menu.SubMenuAt(pos)) ConnectPopups(*sub);

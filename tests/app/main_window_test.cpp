@@ -2,6 +2,7 @@
 // places in dialog units, the resize rules, the toolbar band with its buttons and the menu bar,
 // the "Convert all tracks" state following the playlist, and the playback time.
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -178,6 +179,44 @@ TEST_F(MainWindowTest, ConvertAllIsEnabledOnlyWhileThePlaylistHasTracks) {
         removeAll->trigger();
         EXPECT_TRUE(WaitFor([&] { return playlists->GetItemCount() == 0; }));
         EXPECT_TRUE(WaitFor([&] { return !convert->isEnabled(); }));
+    });
+}
+
+TEST_F(MainWindowTest, TheLogOpensFromTheToolsMenuAndKeepsItsPlacementAcrossARestart) {
+    QRect placed;
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [&] {
+        auto* menuBar = qobject_cast<QMenuBar*>(Control(MainWindow(), kIdwFirstBand + 1));
+        ASSERT_NE(menuBar, nullptr);
+        QMenu* tools = menuBar->actions()[0]->menu();
+        ASSERT_TRUE(win::ChooseMenuItem(*tools, kCmdShowLog));
+        QWidget* log = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == "Log") log = w;
+            return log != nullptr;
+        }));
+        EXPECT_NE(win::GetDlgItem(win::HandleOf(log), kIdcLogEdit), nullptr);
+        // Never smaller than it was made.
+        const QRect target(QPoint(130, 140), log->size() + QSize(60, 40));
+        EXPECT_EQ(log->minimumSize(), log->size());
+        log->setGeometry(target);
+        ASSERT_TRUE(WaitFor([&] { return log->geometry() == target; }));
+        placed = log->geometry();
+    });
+    ASSERT_TRUE(placed.isValid());
+
+    // The next start shows it where it was.
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [&] {
+        win::PostCommand(HostWindow(), kCmdShowLog);
+        QWidget* log = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == "Log") log = w;
+            return log != nullptr;
+        }));
+        EXPECT_EQ(log->geometry(), placed);
     });
 }
 

@@ -2,6 +2,7 @@
 // loop: start-up order, the main window it makes and adopts, the close protocol.
 #include "shell/dispatch_window.h"
 
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -20,9 +21,11 @@
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_fill.h"
 #include "playlist/playlist_mgr.h"
+#include "resources/resource_ids.h"
 #include "shell/dispatch_command_line.h"
 #include "shell/ui_mgr.h"
 #include "tests/support/test_support.h"
+#include "ui/log_dlg.h"
 #include "ui/window_binding.h"
 
 using namespace std::chrono_literals;
@@ -267,6 +270,35 @@ TEST_F(DispatchWindowTest, RecreatedMainWindowKeepsItsPlacementAndTheHostFollows
     EXPECT_EQ(Stuff()->GetMainWindow(), second);
     win::Send(second, win::WM_CLOSE);
     EXPECT_EQ(RunLoop(), 0);
+}
+
+TEST_F(DispatchWindowTest, TheLogCommandShowsTheLogWhichStaysVisibleAcrossARecreation) {
+    auto dispatch = Create(L"quillet");
+    ASSERT_TRUE(Started(*dispatch));
+    CLogDlg& log = dispatch->GetLog();
+    log.Log().AddLine(L"before the window");
+    EXPECT_FALSE(win::IsWindow(log.handle()));
+    win::SendCommand(dispatch->GetMainWindow(), kKoIdShowLog);
+    ASSERT_TRUE(win::IsWindow(log.handle()));
+    EXPECT_TRUE(win::IsWindowVisible(log.handle()));
+
+    const win::HWND first = log.handle();
+    dispatch->RecreateWindows();
+    EXPECT_FALSE(win::IsWindow(first));
+    ASSERT_TRUE(win::IsWindow(log.handle()));
+    EXPECT_TRUE(win::IsWindowVisible(log.handle()));
+    auto* edit = qobject_cast<QPlainTextEdit*>(win::WidgetOf(win::GetDlgItem(log.handle(), kIdcLogEdit)));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->toPlainText().toStdString(), "before the window\n");
+    EXPECT_EQ(log.findChildren<QPlainTextEdit*>().size(), 1) << "the old window's controls went with it";
+
+    // Hidden, it stays hidden.
+    win::Send(log.handle(), win::WM_CLOSE);
+    dispatch->RecreateWindows();
+    EXPECT_FALSE(win::IsWindowVisible(log.handle()));
+    win::Send(dispatch->GetMainWindow(), win::WM_CLOSE);
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_FALSE(win::IsWindow(log.handle())) << "the log window goes with the host";
 }
 
 TEST_F(DispatchWindowTest, WithoutSkinsServiceNoMainWindowIsMadeAndTheProgramCloses) {
