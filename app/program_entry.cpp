@@ -31,6 +31,7 @@
 #include "engine/format_conversion_join.h"
 #include "engine/navigate_volume.h"
 #include "engine/playback.h"
+#include "platform/store_report.h"
 #include "platform/window/message_loop.h"
 #include "playlist/item_meta.h"
 #include "playlist/media_probe.h"
@@ -137,6 +138,25 @@ bool ProbeWithFfmpeg(const std::wstring& path, MediaProbeResult& out) {
     return true;
 }
 
+// Tells the user, on the UI thread, of a store that could not be read or saved. Once
+// the services are going away (or before the event proxy exists) the report stays on
+// the standard error.
+void ShowStoreProblem(const std::string& text) {
+    KoProgramMgr* mgr = GlobalProgramMgr;
+    if (!mgr || !mgr->IsCreated(KoServiceTraits<IKoEventProxy>::name)) return;
+    const std::wstring message = Utf8ToWide(text);
+    KoInterfaceRef<IKoEventProxy>(*mgr, "GlobalUse")
+        .Get()
+        ->Post(
+            [message] {
+                if (KoProgramMgr* m = GlobalProgramMgr)
+                    KoInterfaceRef<IKoUiMgr>(*m, "GlobalUse")
+                        .Get()
+                        ->ShowMessageBox(message, win::MB_OK | win::MB_ICONWARNING, nullptr, nullptr);
+            },
+            "store problem");
+}
+
 }  // namespace
 
 std::wstring CompanionFolder(const std::wstring& executable) {
@@ -159,6 +179,7 @@ void InstallProgramHooks() {
     RegisterFormatConversion();
     InstallPlaylistFillHooks();
     // The codec providers, each under its format key, before the provider manager loads.
+    platform::SetStoreProblemHandler(&ShowStoreProblem);
     InstallId3Provider();
     InstallMp3Provider();
     InstallCueProvider();

@@ -1,5 +1,7 @@
 #include "engine/active_effects_queue.h"
 
+#include "platform/store_report.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -98,7 +100,8 @@ struct ActiveEffectsQueue::impl {
         std::string bytes;
         if (!Current()->SerializeQueue(bytes)) return;
         const std::wstring path = StorePath();
-        if (!path.empty()) WriteStringToFile(bytes, path);
+        if (!path.empty() && !WriteStringToFile(bytes, path))
+            platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, WideToUtf8(path));
     }
 
     std::shared_ptr<EffectsQueue::impl> Current() {

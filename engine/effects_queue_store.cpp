@@ -1,10 +1,15 @@
+#include <cstdio>
+
 #include "core/utilities.h"
 #include "engine/effects_queue_data.h"
+#include "platform/fs.h"
+#include "platform/store_report.h"
 #include "protobuf/effects_queue.pb.h"
 
 // Queues written by the program's earliest versions (boost serialization archives)
 // are not read: every effect they name would be dropped by this program's effects
-// manager anyway, so such a file simply loads as an empty queue.
+// manager anyway. Such a file, like any other that does not parse, is kept aside as
+// active.bin.corrupt and the queue starts empty.
 
 bool EffectsQueue::impl::SerializeQueue(std::string& bytes) const {
     effects::Queue queue;
@@ -43,7 +48,13 @@ bool EffectsQueue::impl::ParseQueue(const std::string& bytes) {
 
 void EffectsQueue::impl::LoadFile(const std::wstring& path) {
     std::string bytes;
-    if (ReadFileToString(bytes, path, kEffectsStoreLimit)) ParseQueue(bytes);
+    const std::string file = WideToUtf8(path);
+    if (!platform::PathExists(file)) return;
+    if (ReadFileToString(bytes, path, kEffectsStoreLimit) && ParseQueue(bytes)) return;
+    // Never written over: the file is kept aside, and the queue starts empty.
+    const bool moved = ::rename(file.c_str(), (file + ".corrupt").c_str()) == 0;
+    platform::ReportStoreProblem(moved ? platform::StoreProblem::kUnreadable : platform::StoreProblem::kUnreadableLeft,
+                                 file);
 }
 
 void EffectsQueue::impl::LoadBytes(const std::string& bytes) {

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +235,23 @@ bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t b
         return false;
     }
     return Commit(out, temp, path);
+}
+
+void RemoveStaleTempFiles(const std::string& file) {
+    const std::string dir = ParentFolder(file);
+    const std::string prefix = "." + BaseName(file) + ".";
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix ||
+            name.substr(name.size() - 4) != ".tmp")
+            continue;
+        const std::string path = Join(dir, name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+    }
+    closedir(d);
 }
 
 bool ReplaceFileByCopy(const std::string& from, const std::string& to) {

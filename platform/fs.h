@@ -79,6 +79,11 @@ bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t b
 
 bool RemoveFile(const std::string& path);  // unlinks a non-folder entry
 
+// Removes the temporary files that writers of `file` left beside it when they were
+// killed between creating and renaming them (the names WriteWholeFile, ReplaceFile
+// and RewriteFileRange use: "." + file name + "." + anything + ".tmp").
+void RemoveStaleTempFiles(const std::string& file);
+
 // The path of the running program's executable file, empty when unknown.
 std::string ExecutablePath();
 

@@ -15,6 +15,7 @@
 
 #include "platform/folders.h"
 #include "platform/fs.h"
+#include "platform/store_report.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -512,12 +513,17 @@ bool RegDocument::Parse(std::string_view text, std::string* error) {
                 spec.remove_prefix(close + 1);
             }
             if (spec.empty() || spec.front() != ':') return fail(lineNo, "bad hex value");
-            std::string joined(spec.substr(1));
-            while (!Trim(joined).empty() && Trim(joined).back() == '\\') {
-                joined = std::string(Trim(joined));
-                joined.pop_back();
+            // A value goes on while its line ends with '\\'; each piece is appended once,
+            // so a long binary value costs time in proportion to its length.
+            std::string joined;
+            for (std::string_view piece = spec.substr(1);;) {
+                std::string_view t = Trim(piece);
+                const bool more = !t.empty() && t.back() == '\\';
+                if (more) t.remove_suffix(1);
+                joined.append(t);
+                if (!more) break;
                 if (++i >= lines.size()) return fail(lineNo, "unterminated hex value");
-                joined += lines[i];
+                piece = lines[i];
             }
             value.type = type;
             if (!ParseHexBytes(joined, value.data)) return fail(lineNo, "bad hex bytes");
@@ -658,12 +664,7 @@ private:
 };
 
 void Report(const std::string& file, const std::string& why, bool moved) {
-    if (moved)
-        std::fprintf(stderr, "registry: %s cannot be read (%s); moved aside to %s.corrupt, starting empty\n",
-                     file.c_str(), why.c_str(), file.c_str());
-    else
-        std::fprintf(stderr, "registry: %s cannot be read (%s); using no values from it\n", file.c_str(),
-                     why.c_str());
+    ReportStoreProblem(moved ? StoreProblem::kUnreadable : StoreProblem::kUnreadableLeft, file, why);
 }
 
 // With the lock held: the current document of a writable hive; a file that does not parse is moved aside.
@@ -678,25 +679,6 @@ bool LoadLocked(const std::string& file, RegDocument& doc) {
     if (rename(file.c_str(), (file + ".corrupt").c_str()) != 0) return false;
     Report(file, why, true);
     return true;
-}
-
-// Leftovers of writers that were killed between creating and renaming their temporary file
-// (WriteWholeFile names them "." + file name + "." + random + ".tmp" beside the file).
-void RemoveStaleTemps(const std::string& file) {
-    std::string dir = DirOf(file);
-    std::string prefix = "." + file.substr(file.rfind('/') + 1) + ".";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-        std::string_view name(e->d_name);
-        if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix ||
-            name.substr(name.size() - 4) != ".tmp")
-            continue;
-        std::string path = dir + "/" + e->d_name;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
-    }
-    closedir(d);
 }
 
 bool WriteAtomically(const std::string& file, const std::string& text) {
@@ -761,17 +743,25 @@ bool Change(Hive hive, Fn fn) {
     HiveCache& cache = CacheOf(hive);
     std::lock_guard<std::mutex> guard(cache.lock);
     std::string file = RegHiveFile(hive);
-    if (file.empty() || !MakeFolders(DirOf(file))) return false;
+    if (file.empty()) return false;
+    if (!MakeFolders(DirOf(file))) {
+        ReportStoreProblem(StoreProblem::kWriteFailed, file, "its folder cannot be made");
+        return false;
+    }
 
     FileLock lock(file);
-    if (!lock.Held()) return false;
-    RemoveStaleTemps(file);
+    if (!lock.Held()) {
+        ReportStoreProblem(StoreProblem::kWriteFailed, file, "it cannot be locked");
+        return false;
+    }
+    RemoveStaleTempFiles(file);
     RegDocument doc;
     if (!LoadLocked(file, doc)) return false;
     std::string before = doc.Serialize();
     if (!fn(doc)) return false;
     std::string after = doc.Serialize();
     if (after != before && !WriteAtomically(file, after)) {
+        ReportStoreProblem(StoreProblem::kWriteFailed, file);
         cache.loaded = false;
         return false;
     }

@@ -63,7 +63,9 @@ void KoPlaylistMgr::Load() {
     const std::wstring path = StorePath();
     if (path.empty()) return;
     PlaylistStoreData data;
-    if (!LoadPlaylistStore(path, data)) return;
+    const PlaylistStoreLoad loaded = LoadOrSetAsidePlaylistStore(path, data);
+    storeLeftAlone_ = loaded == PlaylistStoreLoad::kLeftAlone;
+    if (loaded != PlaylistStoreLoad::kLoaded) return;
     playlists_ = std::move(data.playlists);
     currentIndex_ = data.currentIndex;
     playingIndex_ = data.playingIndex;
@@ -74,7 +76,7 @@ void KoPlaylistMgr::Load() {
 
 void KoPlaylistMgr::Save() {
     const std::wstring path = StorePath();
-    if (path.empty()) return;
+    if (path.empty() || storeLeftAlone_) return;
     PlaylistStoreData data;
     data.playlists = playlists_;
     data.currentIndex = currentIndex_;

@@ -206,6 +206,7 @@ private:
     bool StoreEnabled();
     void Load();
     void Save();
+    bool storeLeftAlone_ = false;  // an unusable store that could not be moved aside
 
     PlaylistAddedSignal playlistAdded_;
     PlaylistRenamedSignal playlistRenamed_;

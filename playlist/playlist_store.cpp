@@ -1,7 +1,10 @@
 #include "playlist/playlist_store.h"
 
+#include <cstdio>
+
 #include "core/utilities.h"
 #include "platform/fs.h"
+#include "platform/store_report.h"
 #include "playlist/playlist_proto.h"
 
 namespace {
@@ -48,7 +51,22 @@ bool SerializePlaylistStore(const PlaylistStoreData& data, std::string& bytes) {
 }
 
 bool SavePlaylistStore(const std::wstring& path, const PlaylistStoreData& data) {
+    const std::string file = WideToUtf8(path);
+    platform::RemoveStaleTempFiles(file);
     std::string bytes;
-    if (!SerializePlaylistStore(data, bytes)) return false;
-    return platform::WriteWholeFile(WideToUtf8(path), bytes);
+    if (SerializePlaylistStore(data, bytes) && platform::WriteWholeFile(file, bytes)) return true;
+    platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, file);
+    return false;
+}
+
+PlaylistStoreLoad LoadOrSetAsidePlaylistStore(const std::wstring& path, PlaylistStoreData& out) {
+    if (LoadPlaylistStore(path, out)) return PlaylistStoreLoad::kLoaded;
+    const std::string file = WideToUtf8(path);
+    if (!platform::PathExists(file)) return PlaylistStoreLoad::kMissing;
+    if (platform::FileExists(file) && ::rename(file.c_str(), (file + ".corrupt").c_str()) == 0) {
+        platform::ReportStoreProblem(platform::StoreProblem::kUnreadable, file);
+        return PlaylistStoreLoad::kSetAside;
+    }
+    platform::ReportStoreProblem(platform::StoreProblem::kUnreadableLeft, file);
+    return PlaylistStoreLoad::kLeftAlone;
 }

@@ -1,8 +1,10 @@
 // The playlist manager's state between runs: "playlists.bin" in the local
 // application-data folder, one serialised playlist.PlaylistManagerData message.
 // Saving writes a temporary file and renames it into place, so a failed write keeps
-// the previous state. Files of the older 32-bit archive form are not readable here
-// and count as unparseable.
+// the previous state; temporary files that a killed run left behind are removed then.
+// Files of the older 32-bit archive form are not readable here and count as
+// unparseable. A store that cannot be used is never written over: it is kept as
+// playlists.bin.corrupt. Both troubles are reported to the user once.
 #pragma once
 
 #include <cstdint>
@@ -25,4 +27,15 @@ constexpr const wchar_t* kPlaylistStoreFileName = L"playlists.bin";
 bool LoadPlaylistStore(const std::wstring& path, PlaylistStoreData& out);
 // The serialised message (every optional field set, as the store writes it).
 bool SerializePlaylistStore(const PlaylistStoreData& data, std::string& bytes);
+// Reports a failure (platform/store_report.h).
 bool SavePlaylistStore(const std::wstring& path, const PlaylistStoreData& data);
+
+enum class PlaylistStoreLoad {
+    kLoaded,
+    kMissing,    // no file: a first run
+    kSetAside,   // the file could not be used and was moved to <path>.corrupt
+    kLeftAlone,  // the file could not be used nor moved aside: it must not be saved over
+};
+// LoadPlaylistStore, with a file that is there but cannot be used moved aside and
+// reported.
+PlaylistStoreLoad LoadOrSetAsidePlaylistStore(const std::wstring& path, PlaylistStoreData& out);

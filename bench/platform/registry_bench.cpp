@@ -53,3 +53,20 @@ void BM_WriteChangedValue(benchmark::State& state) {
 BENCHMARK(BM_WriteChangedValue)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Parsing a store that holds one binary value of the given size, written over many
+// continuation lines: the time grows with the size, not with its square.
+void BM_ParseLongBinaryValue(benchmark::State& state) {
+    platform::RegDocument doc;
+    platform::RegValue value;
+    value.type = platform::kRegBinary;
+    value.data.assign(static_cast<size_t>(state.range(0)), 0x5A);
+    doc.SetValue(L"Software\\Brenmoor\\Quillet", L"Blob", value);
+    const std::string text = doc.Serialize();
+    for (auto _ : state) {
+        platform::RegDocument parsed;
+        benchmark::DoNotOptimize(parsed.Parse(text));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ParseLongBinaryValue)->Arg(16 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/store_report.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "tests/support/test_support.h"
 
@@ -211,6 +215,41 @@ TEST_F(RegistryTest, ACorruptFileIsMovedAsideOnceAndTheStoreStartsEmpty) {
 
     ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"K", L"w", RegDword(5)));
     EXPECT_EQ(RegAsDword(*FromFile(L"K", L"w")), 5u);
+}
+
+// A write that fails (here a file-size limit, as a full disk would) keeps the file as
+// it was, and the user hears of it once however often it fails.
+TEST_F(RegistryTest, AFailedWriteIsReportedOnce) {
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"K", L"small", RegDword(1)));
+    const std::string before = ReadAll(UserFile());
+    std::vector<std::string> reports;
+    platform::ResetStoreProblemReports();
+    platform::SetStoreProblemHandler([&reports](const std::string& text) { reports.push_back(text); });
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool first = RegSetValue(Hive::CurrentUser, L"K", L"big", RegBinary(std::vector<uint8_t>(8192, 1)));
+    const bool second = RegSetValue(Hive::CurrentUser, L"K", L"big", RegBinary(std::vector<uint8_t>(9000, 2)));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    platform::SetStoreProblemHandler({});
+    platform::ResetStoreProblemReports();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(ReadAll(UserFile()), before);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("user.reg could not be saved"), std::string::npos) << reports[0];
+}
+
+// Long binary values span many continuation lines; they read back whole.
+TEST_F(RegistryTest, LongBinaryValuesReadBack) {
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"K", L"blob", RegBinary(bytes)));
+    EXPECT_EQ(FromFile(L"K", L"blob")->data, bytes);
 }
 
 TEST_F(RegistryTest, ParserRejectsWhatIsNotACompleteStore) {

@@ -8,6 +8,7 @@
 #include "core/utilities.h"
 #include "engine/navigate_volume.h"
 #include "playlist/playlist_mgr.h"
+#include "playlist/playlist_store.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -197,6 +198,11 @@ TEST_F(PlaylistMgrTest, UnusableStoreStartsWithNewPlaylist) {
     std::wstring name;
     EXPECT_TRUE(Mgr()->GetPlaylistName(1, name));
     EXPECT_EQ(name, L"New Playlist");
+    // The unusable store is kept aside, and the exit writes the new state beside it.
+    Restart();
+    EXPECT_EQ(ReadAll(StoreFile().string() + ".corrupt"), std::string("\x16\x00\x00\x00garbage that is no message"));
+    PlaylistStoreData stored;
+    EXPECT_TRUE(LoadPlaylistStore(Utf8ToWide(StoreFile().string()), stored));
 }
 
 TEST_F(PlaylistMgrTest, PlaylistIdsAndNames) {

@@ -5,6 +5,7 @@
 
 #include "core/utilities.h"
 #include "playlist/playlist_proto.h"
+#include "platform/store_report.h"
 #include "playlist/playlist_store.h"
 #include "tests/support/test_support.h"
 
@@ -133,8 +134,8 @@ TEST(PlaylistStore, UnusableFilesLoadNothing) {
     EXPECT_EQ(loaded.currentIndex, -1);
 
     // The older archive form of the 32-bit program.
-    WriteAll(file,
-             std::string("\x16\x00\x00\x00\x00\x00\x00\x00serialization::archive\x0a\x04\x04\x08\x01", 38));
+    static const char kArchive[] = "\x16\x00\x00\x00\x00\x00\x00\x00serialization::archive\x0a\x04\x04\x08\x01";
+    WriteAll(file, std::string(kArchive, sizeof kArchive - 1));
     EXPECT_FALSE(LoadPlaylistStore(path, loaded));
 
     // Two playlists, playing index 2.
@@ -149,7 +150,71 @@ TEST(PlaylistStore, UnusableFilesLoadNothing) {
     EXPECT_TRUE(loaded.playlists.empty());
 }
 
-TEST(PlaylistStore, AFailedSaveKeepsTheOldFile) {
+// Collects the store problems reported while it lives.
+class StoreReports : public ::testing::Test {
+protected:
+    StoreReports() {
+        platform::ResetStoreProblemReports();
+        platform::SetStoreProblemHandler([this](const std::string& text) { reports_.push_back(text); });
+    }
+    ~StoreReports() override {
+        platform::SetStoreProblemHandler({});
+        platform::ResetStoreProblemReports();
+    }
+    std::vector<std::string> reports_;
+};
+
+using PlaylistStoreReports = StoreReports;
+
+// A store that cannot be used is kept as playlists.bin.corrupt, said once, and the
+// program starts afresh; a missing store is a first run and says nothing.
+TEST_F(PlaylistStoreReports, UnusableStoreIsKeptAside) {
+    ScratchDir dir;
+    const auto file = dir / "playlists.bin";
+    const std::wstring path = Utf8ToWide(file.string());
+    PlaylistStoreData loaded;
+    EXPECT_EQ(LoadOrSetAsidePlaylistStore(path, loaded), PlaylistStoreLoad::kMissing);
+    EXPECT_TRUE(reports_.empty());
+
+    PlaylistStoreData badIndex = FreshStart();
+    badIndex.currentIndex = 5;
+    std::string outOfRange;
+    ASSERT_TRUE(SerializePlaylistStore(badIndex, outOfRange));
+    std::string good;
+    ASSERT_TRUE(SerializePlaylistStore(FreshStart(), good));
+    const std::pair<const char*, std::string> cases[] = {
+        {"index past the end", outOfRange},
+        {"cut short", good.substr(0, good.size() - 5)},
+        {"not a message", "\xFF\xFF\xFF\xFF garbage"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        std::filesystem::remove(dir / "playlists.bin.corrupt");
+        WriteAll(file, bytes);
+        EXPECT_EQ(LoadOrSetAsidePlaylistStore(path, loaded), PlaylistStoreLoad::kSetAside) << name;
+        EXPECT_FALSE(std::filesystem::exists(file)) << name;
+        EXPECT_EQ(ReadAll(dir / "playlists.bin.corrupt"), bytes) << name;
+        EXPECT_TRUE(loaded.playlists.empty()) << name;
+    }
+    ASSERT_EQ(reports_.size(), 1u);  // once per run, however often
+    EXPECT_NE(reports_[0].find("playlists.bin.corrupt"), std::string::npos) << reports_[0];
+
+    // What cannot even be moved aside (a folder in its place) is left alone.
+    std::filesystem::create_directory(file);
+    EXPECT_EQ(LoadOrSetAsidePlaylistStore(path, loaded), PlaylistStoreLoad::kLeftAlone);
+}
+
+// Temporary files a killed run left beside the store go at the next save.
+TEST(PlaylistStore, SavingRemovesStaleTemporaryFiles) {
+    ScratchDir dir;
+    WriteAll(dir / ".playlists.bin.Ab12Cd.tmp", "half");
+    WriteAll(dir / ".playlists.bin.keep", "not ours");
+    ASSERT_TRUE(SavePlaylistStore(Utf8ToWide((dir / "playlists.bin").string()), FreshStart()));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".playlists.bin.Ab12Cd.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".playlists.bin.keep"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "playlists.bin"));
+}
+
+TEST_F(PlaylistStoreReports, AFailedSaveKeepsTheOldFile) {
     ScratchDir dir;
     const std::wstring path = Utf8ToWide((dir / "playlists.bin").string());
     ASSERT_TRUE(SavePlaylistStore(path, FreshStart()));
@@ -170,6 +235,8 @@ TEST(PlaylistStore, AFailedSaveKeepsTheOldFile) {
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(ReadAll(dir / "playlists.bin"), before);
+    EXPECT_EQ(reports_.size(), 1u);
+    if (!reports_.empty()) EXPECT_NE(reports_[0].find("could not be saved"), std::string::npos) << reports_[0];
     PlaylistStoreData loaded;
     ASSERT_TRUE(LoadPlaylistStore(path, loaded));
     EXPECT_EQ(loaded.playlists[0].second->name, L"New Playlist");

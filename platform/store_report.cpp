@@ -1,0 +1,62 @@
+#include "platform/store_report.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace platform {
+namespace {
+
+struct Reports {
+    std::mutex lock;
+    std::set<std::pair<int, std::string>> done;
+    std::function<void(const std::string&)> handler;
+};
+
+Reports& State() {
+    static Reports reports;
+    return reports;
+}
+
+}  // namespace
+
+void ReportStoreProblem(StoreProblem problem, const std::string& file, const std::string& detail) {
+    const std::string why = detail.empty() ? "" : " (" + detail + ")";
+    std::string text;
+    switch (problem) {
+        case StoreProblem::kUnreadable:
+            text = file + " could not be read" + why + "; it was kept as " + file +
+                   ".corrupt and the program started afresh.";
+            break;
+        case StoreProblem::kUnreadableLeft:
+            text = file + " could not be read" + why + "; it is left as it is and nothing is stored in it.";
+            break;
+        case StoreProblem::kWriteFailed:
+            text = file + " could not be saved" + why + "; its previous contents are kept.";
+            break;
+    }
+    std::function<void(const std::string&)> handler;
+    {
+        Reports& r = State();
+        std::lock_guard guard(r.lock);
+        if (!r.done.emplace(static_cast<int>(problem), file).second) return;
+        handler = r.handler;
+    }
+    std::fprintf(stderr, "quillet: %s\n", text.c_str());
+    if (handler) handler(text);
+}
+
+void SetStoreProblemHandler(std::function<void(const std::string& text)> handler) {
+    Reports& r = State();
+    std::lock_guard guard(r.lock);
+    r.handler = std::move(handler);
+}
+
+void ResetStoreProblemReports() {
+    Reports& r = State();
+    std::lock_guard guard(r.lock);
+    r.done.clear();
+}
+
+}  // namespace platform
