@@ -28,6 +28,9 @@ KoResourceModule resourceInstance;
 
 // ---- translated text formatting ----
 
+// The widest field or longest precision a directive may ask for.
+constexpr size_t kMaxFieldWidth = 4096;
+
 struct Directive {
     int position = 0;  // 1-based for "%2$s", 0 for a directive without one, -1 for a bad one
     wchar_t letter = 0;
@@ -65,10 +68,18 @@ std::vector<Directive> FindDirectives(const std::wstring& text) {
             j = k + 1;
         }
         while (j < n && kFlags.find(text[j]) != std::wstring_view::npos) ++j;
-        while (j < n && IsDigit(text[j])) ++j;
+        // A width or precision beyond kMaxFieldWidth makes the directive unusable: the
+        // formatter would fill gigabytes (or overflow) for "%2147483647s".
+        auto number = [&] {
+            size_t value = 0;
+            for (; j < n && IsDigit(text[j]); ++j)
+                if (value <= kMaxFieldWidth) value = value * 10 + static_cast<size_t>(text[j] - L'0');
+            if (value > kMaxFieldWidth) d.position = -1;
+        };
+        number();
         if (j + 1 < n && text[j] == L'.' && IsDigit(text[j + 1])) {
             ++j;
-            while (j < n && IsDigit(text[j])) ++j;
+            number();
         }
         if (j < n && kSizes.find(text[j]) != std::wstring_view::npos) ++j;
         if (j < n && kLetters.find(text[j]) != std::wstring_view::npos) {
@@ -76,6 +87,9 @@ std::vector<Directive> FindDirectives(const std::wstring& text) {
             found.push_back(d);
             i = j + 1;
         } else {
+            // A '%' that starts no directive of ours: the text is not formatted at all,
+            // so no other formatter syntax ("%|40t|", "%1%") reaches the formatter.
+            found.push_back(Directive{-1, 0});
             ++i;
         }
     }
@@ -269,7 +283,7 @@ std::wstring LoadResourceText(int id, const std::wstring& englishDefault) {
 }
 
 std::wstring KoFormatText(const std::wstring& format, const std::vector<KoFormatArg>& args) {
-    if (args.empty() && format.find(L'%') == std::wstring::npos) return format;
+    if (format.find(L'%') == std::wstring::npos) return format;
     if (!DirectivesMatch(FindDirectives(format), args)) return format;
     try {
         boost::wformat f(format, std::locale::classic());

@@ -54,6 +54,14 @@ std::wstring FitFileName(const std::wstring& name, const std::wstring& extension
     return name.substr(0, start) + CutToUtf8Bytes(name.substr(start), kMaxFileNameBytes - reserve);
 }
 
+std::wstring FallbackOutputName(const std::wstring& source) {
+    std::wstring stem = PathFileName(CueTrackFilePath(source));
+    const size_t dot = stem.rfind(L'.');
+    if (dot != std::wstring::npos && dot > 0) stem.resize(dot);
+    stem = ContainedRelativePath(stem);
+    return stem.empty() ? std::wstring(L"Untitled") : stem;
+}
+
 }  // namespace
 
 void Stopwatch::Start() {
@@ -141,6 +149,9 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
     auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr_, kScopeEncodingMgr).Get();
     std::wstring source;
     const bool haveSource = item->GetMeta(MetaType::SourcePath, source);
+    // Tags that leave no name (a title ".."), which would make a hidden ".mp3": the
+    // source file's name without its extension stands in.
+    if (name.empty() || name.back() == L'/') name += FallbackOutputName(haveSource ? source : std::wstring());
     std::wstring folder;
     if (destination->GetType() != kDestinationSourceFolder) {
         folder = destination->GetFolder();

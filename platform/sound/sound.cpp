@@ -123,6 +123,7 @@ void ApplyVolume(uint8_t* data, size_t bytes, const Format& format, int32_t hund
 }
 
 void FillSilence(uint8_t* data, size_t bytes, const Format& format) {
+    if (bytes == 0) return;  // an empty span may come with no buffer at all
     std::memset(data, (!format.isFloat && format.containerBits == 8) ? 0x80 : 0, bytes);
 }
 

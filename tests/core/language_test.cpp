@@ -239,9 +239,22 @@ TEST(FormatTextTest, DirectivesAreFilledOnlyWhenTheArgumentsFit) {
         {L"%3$s", {L"a", L"b"}, L"%3$s"},
         {L"50% off", {}, L"50% off"},
         {L"%1% boost style", {}, L"%1% boost style"},
+        // Widths and precisions are bounded; other formatters' syntax is no directive.
+        {L"%4096d|", {7}, nullptr},
+        {L"%4097d", {7}, L"%4097d"},
+        {L"%2147483647s", {L"x"}, L"%2147483647s"},
+        {L"%99999999999999999999d", {1}, L"%99999999999999999999d"},
+        {L"%.4097f", {1.5}, L"%.4097f"},
+        {L"%5.99999999999s", {L"x"}, L"%5.99999999999s"},
+        {L"%|2147483647t|", {}, L"%|2147483647t|"},
+        {L"%d %|2147483647t|", {1}, L"%d %|2147483647t|"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(KoFormatText(c.format, c.args), c.expected) << "format: " << c.format;
+    for (const auto& c : cases) {
+        if (c.expected)
+            EXPECT_EQ(KoFormatText(c.format, c.args), c.expected) << "format: " << c.format;
+        else
+            EXPECT_EQ(KoFormatText(c.format, c.args), std::wstring(4095, L' ') + L"7|") << "format: " << c.format;
+    }
 }
 
 // A locale that writes "1.234.567" and "1,5", as a German user's would.

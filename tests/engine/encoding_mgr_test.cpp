@@ -312,16 +312,18 @@ TEST_F(Batch, OutputNamesComeFromTheTemplateAndStayInsideTheDestination) {
     Recorder rec;
     Run({Item(src_ / "a.wav", 0.3, L"Song", L"5"), Item(src_ / "song.flac", 0.1),
          Item(src_ / "a.wav", 0.3, L"Live/Unplugged: Take 2?"), Item(src_ / "a.wav", 0.3, L"../../evil"),
-         Item(src_ / "a.wav", 0.3, L"..\\..\\evil")},
+         Item(src_ / "a.wav", 0.3, L"..\\..\\evil"),
+         // A title that leaves no name takes the source's name, not a hidden ".wav".
+         Item(src_ / "a.wav", 0.3, L"..")},
         rec);
 
     EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"....evil.wav", "5. Song.wav",
-                                                          "LiveUnplugged Take 2.wav", "evil.wav"}));
+                                                          "LiveUnplugged Take 2.wav", "a.wav", "evil.wav"}));
     EXPECT_EQ(FilesUnder(dir_ / "a"),
               (std::vector<std::string>{"b/out/....evil.wav", "b/out/5. Song.wav",
-                                        "b/out/LiveUnplugged Take 2.wav", "b/out/evil.wav"}));
+                                        "b/out/LiveUnplugged Take 2.wav", "b/out/a.wav", "b/out/evil.wav"}));
     EXPECT_TRUE(rec.LogHas(L"Output file: " + Wide(out_ / "song.flac.wav")));
-    ASSERT_EQ(rec.finished.size(), 5u);
+    ASSERT_EQ(rec.finished.size(), 6u);
     EXPECT_EQ(rec.finished[1].message, L"Error opening source file");
     EXPECT_TRUE(rec.finished[0].ok);
     EXPECT_EQ(rec.finished[0].outputPath, Wide(out_ / "5. Song.wav"));
