@@ -10,6 +10,7 @@
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/value_format.h"
+#include "ui/encoding_dlg.h"
 #include "ui/toolbar_dlg.h"
 
 bool AeroEnabled = false;
@@ -110,6 +111,15 @@ bool MainLogic::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARA
         result = OnCloseQuery(wParam);
         return true;
     }
+    if (msg == win::WM_COMMAND) {
+        const int id = win::LOWORD(wParam);
+        // Both convert every track of the current playlist, checked or not.
+        if (id == kCmdConvertChecked || id == kCmdConvertAll) {
+            OnConvert();
+            result = 0;
+            return true;
+        }
+    }
     return false;
 }
 
@@ -179,4 +189,29 @@ win::LRESULT MainLogic::OnCloseQuery(win::WPARAM pendingFlag) {
     return 1;
 }
 
-void MainLogic::OnConvert() {}
+void MainLogic::OnConvert() {
+    if (converting_) return;
+    KoInterfaceRef<IKoPlayback>(mgr_, kScope).Get()->Stop();
+    auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get();
+    std::vector<uint32_t> ids;
+    const int32_t count = playlists->GetItemCount();
+    for (int32_t index = 0; index < count; ++index) {
+        uint32_t id = 0;
+        if (playlists->GetItemAt(index, id)) ids.push_back(id);
+    }
+    IKoUiMgr* ui = KoInterfaceRef<IKoUiMgr>(mgr_, kScope).GetRaw();
+    if (!ui) return;
+
+    converting_ = true;
+    {
+        EncodingLogic logic(mgr_, std::move(ids));
+        lastConvertResult_ = KoRunModalLogic<CEncodingDlg>(ui, &logic, GetWindow());
+    }
+    converting_ = false;
+    // A close that waited for the batch goes ahead.
+    if (closeDeferred_) {
+        closeDeferred_ = false;
+        win::Send(KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->GetHostWindow(), kKoMsgCloseQuery,
+                  0, 0);
+    }
+}

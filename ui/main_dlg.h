@@ -81,6 +81,8 @@ public:
     int32_t PlayerPanelId() const { return playerPanel_; }
     CToolbarDlg* Toolbar() const;
     bool IsConverting() const { return converting_; }
+    // What the last Encoding dialog ended with (1 done, 2 cancelled); 0 before the first.
+    intptr_t LastConvertResult() const { return lastConvertResult_; }
 
 private:
     void ConnectTimeText();
@@ -97,5 +99,6 @@ private:
     bool timeConnected_ = false;
     bool converting_ = false;
     bool closeDeferred_ = false;
+    intptr_t lastConvertResult_ = 0;
     std::vector<boost::signals2::scoped_connection> connections_;
 };

@@ -1,0 +1,369 @@
+// A batch run from the program's own start-up, as a user runs it: two WAV files and one MP3 on
+// the command line, "Convert all tracks" pressed on the toolbar; the Encoding dialog counts the
+// tracks with the percentage, the outputs exist and decode with ffmpeg, and the log window shows
+// each track's start and end. Escape asks before cancelling: No goes on, Yes ends the dialog with
+// 2 and leaves no partial file. A close of the program during a batch waits for its end.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <boost/signals2.hpp>
+#include <clocale>
+#include <regex>
+#include <thread>
+
+#include "codecs/mp3/mp3_provider.h"
+#include "engine/encoding_destination.h"
+#include "engine/encoding_mgr.h"
+#include "platform/process.h"
+#include "platform/window/menu.h"
+#include "platform/window/message_box.h"
+#include "playlist/playlist_mgr.h"
+#include "providers/provider_manager.h"
+#include "resources/resource_ids.h"
+#include "tests/app/program_run.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "ui/encoding_dlg.h"
+#include "ui/main_dlg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using programtest::ProgramRun;
+
+constexpr int kRate = 44100;
+
+bool WaitLong(const std::function<bool()>& condition) {
+    return win::PumpUntil(condition, std::chrono::seconds(120));
+}
+
+// Frames ffmpeg decodes from a file (stereo 16-bit); -1 when it cannot.
+int64_t DecodedFrames(const fs::path& file) {
+    const testsupport::RunResult r =
+        testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "2", "-"});
+    if (r.exitCode != 0) return -1;
+    return static_cast<int64_t>(r.out.size() / 4);
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BatchTest : public ProgramRun {
+protected:
+    BatchTest() {
+        // The log's time of day in a fixed form.
+        std::setlocale(LC_TIME, "C");
+        fs::create_directories(in_);
+    }
+
+    fs::path MakeWav(const std::string& name, int seconds) {
+        const fs::path wav = in_ / (name + ".wav");
+        EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, kRate, 2, int64_t(seconds) * kRate));
+        return wav;
+    }
+    fs::path MakeMp3(const std::string& name, int seconds) {
+        const fs::path wav = MakeWav(name + "-source", seconds);
+        const fs::path mp3 = in_ / (name + ".mp3");
+        EXPECT_EQ(testsupport::Run({"lame", "--quiet", wav.string(), mp3.string()}).exitCode, 0);
+        fs::remove(wav);
+        return mp3;
+    }
+
+    std::wstring CommandLine(const std::vector<fs::path>& files) {
+        std::wstring line = L"quillet --native-skin --convert-files";
+        for (const fs::path& f : files) line += L" \"" + Utf8ToWide(f.string()) + L"\"";
+        return line;
+    }
+
+    // The outputs go to their own folder in the given format.
+    void ChooseOutput(const std::wstring& formatKey) {
+        auto destination = Service<IKoEncodingDestination>();
+        destination->SetType(kDestinationSpecificFolder);
+        destination->SetFolder(Utf8ToWide(out_.string()));
+        ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(formatKey, nullptr));
+    }
+
+    MainLogic* Logic() {
+        auto* dialog = dynamic_cast<CMainDlg*>(win::WidgetOf(MainWindow()));
+        return dialog ? dynamic_cast<MainLogic*>(dialog->GetLogic()) : nullptr;
+    }
+
+    // Presses "Convert all tracks" on the toolbar with the mouse.
+    void PressConvertAll() {
+        auto* toolbar = qobject_cast<QToolBar*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdwFirstBand)));
+        ASSERT_NE(toolbar, nullptr);
+        QAction* convert = nullptr;
+        for (QAction* a : toolbar->actions())
+            if (a->property(win::kCommandIdProperty).toInt() == kCmdConvertAll) convert = a;
+        ASSERT_NE(convert, nullptr);
+        ASSERT_TRUE(programtest::WaitFor([&] { return convert->isEnabled(); }));
+        QTest::mouseClick(toolbar->widgetForAction(convert), Qt::LeftButton);
+    }
+
+    static win::HWND EncodingDialog() {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && !qobject_cast<QMessageBox*>(modal) ? win::HandleOf(modal) : nullptr;
+    }
+
+    // The lines of the visible log window.
+    static std::vector<std::string> LogLines() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            auto* edit =
+                qobject_cast<QPlainTextEdit*>(win::WidgetOf(win::GetDlgItem(win::HandleOf(w), kIdcLogEdit)));
+            if (edit) return testsupport::Lines(edit->toPlainText().toStdString());
+        }
+        return {};
+    }
+
+    static bool HasLine(const std::vector<std::string>& lines, const std::string& pattern) {
+        const std::regex re(pattern);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return std::regex_match(l, re); });
+    }
+
+    static std::string Quoted(const std::string& text) {
+        return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    }
+
+    fs::path in_ = dir_ / "in";
+    fs::path out_ = dir_ / "out";
+};
+
+TEST_F(BatchTest, ConvertAllRunsTheBatchWithProgressAndLogAndTheOutputsDecode) {
+    const std::vector<fs::path> sources = {MakeWav("first", 2), MakeWav("second", 1), MakeMp3("third", 2)};
+    const std::wstring line = CommandLine(sources);
+    Register(line);
+    ChooseOutput(L"mp3");
+
+    std::vector<std::string> counts;
+    std::vector<std::string> times;
+    bool finished = false;
+    bool cancelled = true;
+    intptr_t result = -1;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 3; }));
+        auto encoding = Service<IKoEncodingMgr>();
+        boost::signals2::scoped_connection afterEachTrack;
+        // Once the dialog's logic listens, each finished track forces its 100 ms update at once.
+        boost::signals2::scoped_connection started = encoding->ConnectStarted([&] {
+            afterEachTrack = encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) {
+                const win::HWND dialog = EncodingDialog();
+                if (!dialog) return;
+                win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
+                counts.push_back(WideToUtf8(win::GetWindowText(win::GetDlgItem(dialog, kIdcEncodingCount))));
+                times.push_back(WideToUtf8(win::GetWindowText(win::GetDlgItem(dialog, kIdcEncodingTimes))));
+            });
+        });
+        boost::signals2::scoped_connection ended = encoding->ConnectFinished([&](const bool& c) {
+            finished = true;
+            cancelled = c;
+        });
+        PressConvertAll();
+        ASSERT_TRUE(WaitLong([&] { return finished && !Logic()->IsConverting(); }));
+        result = Logic()->LastConvertResult();
+        // The log window shows itself at the end of a batch.
+        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 6; }));
+        const std::vector<std::string> log = LogLines();
+        for (const fs::path& source : sources) {
+            EXPECT_TRUE(HasLine(log, R"(\d\d:\d\d:\d\d\. Starting, input file: )" + Quoted(source.string())))
+                << source;
+        }
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& l) {
+                                    return std::regex_match(
+                                        l, std::regex(R"(\d\d:\d\d:\d\d\.     Finished successfully)"));
+                                }),
+                  3);
+    });
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(counts.size(), 3u);
+    for (size_t i = 0; i < counts.size(); ++i)
+        EXPECT_TRUE(std::regex_match(counts[i], std::regex(std::to_string(i + 1) + R"( / 3\n\d{1,3}\.\d%)")))
+            << counts[i];
+    EXPECT_EQ(counts.back(), "3 / 3\n100.0%");
+    for (const std::string& text : times)
+        EXPECT_TRUE(
+            std::regex_match(text, std::regex(R"(Time elapsed / remained: \d\d:\d\d / (-|\d\d:\d\d))")))
+            << text;
+
+    // A track without a title tag is named by its file name, extension included.
+    const std::vector<std::string> names = {"first.wav.mp3", "second.wav.mp3", "third.mp3.mp3"};
+    EXPECT_EQ(FolderEntries(out_), names);
+    const std::vector<int64_t> lengths = {2 * kRate, kRate, 2 * kRate};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int64_t frames = DecodedFrames(out_ / names[i]);
+        EXPECT_NEAR(double(frames), double(lengths[i]), 2 * 1152.0) << names[i];
+    }
+}
+
+// lame held at its start for one track until the test lets it go, so that the track is
+// certainly in progress while the user cancels.
+class GatedLame {
+public:
+    GatedLame(const fs::path& folder, const std::string& heldTrack) : fifo_(folder / "gate") {
+        fs::create_directories(folder);
+        EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        const std::string lame = platform::FindProgramOnPath("lame");
+        testsupport::WriteAll(folder / "lame", "#!/bin/sh\ncase \"$*\" in *" + heldTrack +
+                                                   "*) read gate < '" + fifo_.string() + "' ;; esac\nexec '" +
+                                                   lame + "' \"$@\"\n");
+        EXPECT_EQ(chmod((folder / "lame").c_str(), 0755), 0);
+    }
+    ~GatedLame() { Open(); }
+
+    // Lets the held lame go (from a thread: opening the gate waits until lame waits at it).
+    void Open() {
+        if (opener_.joinable() || opened_) return;
+        opened_ = true;
+        opener_ = std::thread([this] {
+            const int fd = open(fifo_.c_str(), O_WRONLY);
+            if (fd >= 0) {
+                (void)!write(fd, "\n", 1);
+                close(fd);
+            }
+        });
+    }
+    // After the batch: a gate nobody waited at is released, so the opener ends.
+    void Finish() {
+        Open();
+        const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        opener_.join();
+        if (reader >= 0) close(reader);
+    }
+
+private:
+    fs::path fifo_;
+    bool opened_ = false;
+    std::thread opener_;
+};
+
+TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
+    const std::vector<fs::path> sources = {MakeWav("first", 1), MakeWav("gatedtrack", 30),
+                                           MakeWav("third", 1)};
+    const std::wstring line = CommandLine(sources);
+    Register(line);
+    ChooseOutput(L"mp3");
+    GatedLame gate(dir_ / "providers", "gatedtrack");
+    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+
+    std::vector<std::string> questions;
+    bool stillRunningAfterNo = false;
+    bool finished = false;
+    bool cancelled = false;
+    intptr_t result = -1;
+    std::vector<std::string> log;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 3; }));
+        auto encoding = Service<IKoEncodingMgr>();
+        // Escape on the dialog while the held track runs; the first question is answered No, a
+        // second Escape's question Yes.
+        win::SetMessageBoxHook([&](QMessageBox& box) {
+            questions.push_back(box.text().toStdString());
+            const bool first = questions.size() == 1;
+            for (QAbstractButton* b : box.buttons())
+                if (win::MessageBoxButtonId(b) == (first ? win::IDNO : win::IDYES)) b->click();
+            if (first)
+                win::PostCall([&] {
+                    stillRunningAfterNo = encoding->IsRunning() && EncodingDialog() != nullptr;
+                    if (QWidget* dialog = win::WidgetOf(EncodingDialog()))
+                        QTest::keyClick(dialog, Qt::Key_Escape);
+                });
+            else
+                gate.Open();
+        });
+        boost::signals2::scoped_connection atHeld =
+            encoding->ConnectTrackStarted([&](const PlaylistItemPtr& item, const uint32_t&) {
+                std::wstring path;
+                item->GetMeta(MetaType::FilePath, path);
+                if (path.find(L"gatedtrack") == std::wstring::npos) return;
+                win::PostCall([&] {
+                    if (QWidget* dialog = win::WidgetOf(EncodingDialog()))
+                        QTest::keyClick(dialog, Qt::Key_Escape);
+                });
+            });
+        boost::signals2::scoped_connection ended = encoding->ConnectFinished([&](const bool& c) {
+            finished = true;
+            cancelled = c;
+        });
+        PressConvertAll();
+        ASSERT_TRUE(WaitLong([&] { return finished && !Logic()->IsConverting(); }));
+        result = Logic()->LastConvertResult();
+        win::SetMessageBoxHook({});
+        // A cancelled batch shows nothing at its end: the log is opened by hand.
+        win::PostCommand(HostWindow(), kCmdShowLog);
+        programtest::WaitFor([&] { return !LogLines().empty(); });
+        log = LogLines();
+    });
+    win::SetMessageBoxHook({});
+    gate.Finish();
+
+    EXPECT_EQ(questions,
+              (std::vector<std::string>{"Encoding is in progress. Are you sure you want to cancel it?",
+                                        "Encoding is in progress. Are you sure you want to cancel it?"}));
+    EXPECT_TRUE(stillRunningAfterNo) << "No lets the batch go on";
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(result, 2);
+    // The first track is whole; of the held one nothing is left, and the third never started.
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"first.wav.mp3"});
+    EXPECT_NEAR(double(DecodedFrames(out_ / "first.wav.mp3")), double(kRate), 2 * 1152.0);
+    EXPECT_TRUE(HasLine(log, R"(.*Starting, input file: .*gatedtrack\.wav)"));
+    EXPECT_FALSE(HasLine(log, R"(.*Starting, input file: .*third\.wav)"));
+    EXPECT_EQ(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string& l) { return l.find("Finished successfully") != std::string::npos; }),
+              1);
+}
+
+TEST_F(BatchTest, AClosingProgramWaitsForTheRunningBatchAndThenCloses) {
+    const std::vector<fs::path> sources = {MakeWav("first", 1), MakeWav("second", 1), MakeWav("third", 1)};
+    const std::wstring line = CommandLine(sources);
+    Register(line);
+    ChooseOutput(L"wav");
+
+    bool mainWindowStayed = false;
+    int tracksAfterClose = 0;
+    win::HWND host = nullptr;
+    const int exitCode = Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 3; }));
+        host = HostWindow();
+        auto encoding = Service<IKoEncodingMgr>();
+        bool closed = false;
+        boost::signals2::scoped_connection atFirst =
+            encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
+                if (closed) {
+                    ++tracksAfterClose;
+                    return;
+                }
+                closed = true;
+                // As SIGTERM or the end of the session would.
+                win::Send(host, win::WM_CLOSE);
+                mainWindowStayed = win::IsWindow(MainWindow()) && EncodingDialog() != nullptr;
+            });
+        PressConvertAll();
+        // The program goes by itself once the batch is over.
+        WaitLong([&] { return !win::IsWindow(host); });
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(mainWindowStayed);
+    EXPECT_EQ(tracksAfterClose, 2);
+    EXPECT_FALSE(win::IsWindow(host));
+    EXPECT_EQ(FolderEntries(out_),
+              (std::vector<std::string>{"first.wav.wav", "second.wav.wav", "third.wav.wav"}));
+}
+
+}  // namespace
