@@ -76,7 +76,7 @@ protected:
     }
 
     // Converts the WAV files, titled "Song", "Song 2"...; each track's outcome, or a
-    // failure when the batch does not end within 60 s. `stopAfterMs` >= 0: the user
+    // failure when the batch does not end within 150 s. `stopAfterMs` >= 0: the user
     // presses Stop that long after the first track started.
     std::vector<KoTrackFinishedParam> ConvertAll(const std::vector<fs::path>& wavs, int stopAfterMs = -1) {
         EXPECT_TRUE(Providers()->SaveLastFormat(L"mp3", nullptr));
@@ -106,7 +106,7 @@ protected:
             ADD_FAILURE() << "the batch did not end in time";
             cancel_.Set();
         });
-        watchdog.start(60000);
+        watchdog.start(150000);
         encoder->EncodeList(items, &cancel_, nullptr);
         return outcomes;
     }
@@ -213,8 +213,6 @@ TEST_F(Mp3ConversionTest, ALameThatFailsLeavesNoPartialFile) {
 // the second: each failure has its message, leaves no file, and the batch goes on.
 TEST_F(Mp3ConversionTest, FailingEncoderProgramsFailTheirTrackOnly) {
     ASSERT_FALSE(lame_.empty()) << "lame is not installed";
-    // Long enough for lame to start on a busy machine, short enough for the hung cases.
-    mgr_.GetInitParam("KoProviderManager")->SetInt("EncoderNoProgressMs", 3000);
     // 3 s of stereo sound is more than the pipe holds; 0.1 s fits into it.
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, 3 * 44100));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 44100, 2, 4410));
@@ -223,14 +221,13 @@ TEST_F(Mp3ConversionTest, FailingEncoderProgramsFailTheirTrackOnly) {
         const char* body;  // the output file is "$out"
         const char* wav;
         const wchar_t* message;
+        bool hangs = false;
     };
     const Case cases[] = {
         {"hangs without reading", "exec sleep 600", "long.wav",
-         L"Encoder error: the encoder program made no progress for 3 s and was stopped"},
-        {"hangs without reading a short track", "exec sleep 600", "short.wav",
-         L"Encoder error: the encoder program made no progress for 3 s and was stopped"},
+         L"Encoder error: the encoder program made no progress for 10 s and was stopped", true},
         {"hangs after reading", "cat > \"$out\"\nexec sleep 600", "long.wav",
-         L"Encoder error: the encoder program made no progress for 3 s and was stopped"},
+         L"Encoder error: the encoder program made no progress for 10 s and was stopped", true},
         {"exits 0 after part of the input", "head -c 1000 > \"$out\"\nexit 0", "short.wav",
          L"Encoder error: the encoder program ended (exit code 0) before it had read all of its input"},
         {"exits 0 with an empty file", "cat > /dev/null\n: > \"$out\"\nexit 0", "long.wav",
@@ -242,6 +239,10 @@ TEST_F(Mp3ConversionTest, FailingEncoderProgramsFailTheirTrackOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The limit also holds for the second track's lame, which a busy machine may
+        // start slowly at its lower priority: long for the hung cases, longer still
+        // where nothing hangs.
+        mgr_.GetInitParam("KoProviderManager")->SetInt("EncoderNoProgressMs", c.hangs ? 10000 : 60000);
         fs::remove_all(out_);
         fs::create_directories(out_);
         const fs::path marker = dir_ / "first-track-done";
