@@ -59,32 +59,32 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         std::vector<std::string> make;
         int rate, channels;
         bool lossless;
-        std::string title, artist, track;
+        std::string title, artist, track, total;
     };
     const Case cases[] = {
         {"tone.wv",
          {"wavpack", "-q", tone, "-o", File("tone.wv"), "-w", "Title=WavPack title", "-w", "Artist=WavPack artist",
           "-w", "Track=3/9"},
-         44100, 2, true, "WavPack title", "WavPack artist", "03"},
+         44100, 2, true, "WavPack title", "WavPack artist", "03", "09"},
         {"tone.tta",
          {"ffmpeg", "-i", tone, "-c:a", "tta", "-metadata", "title=TTA title", "-metadata", "artist=TTA artist",
           File("tone.tta")},
-         44100, 2, true, "TTA title", "TTA artist", "-"},
+         44100, 2, true, "TTA title", "TTA artist", "-", "-"},
         // Speex keeps its comments with the stream, not the container.
         {"voice.spx",
          {"speexenc", "--quiet", "-w", "--title", "Speex title", "--author", "Speex artist", File("voice.wav"),
           File("voice.spx")},
-         16000, 1, false, "Speex title", "Speex artist", "-"},
+         16000, 1, false, "Speex title", "Speex artist", "-", "-"},
         {"tone.wma",
          {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-b:a", "128k", "-metadata", "title=WMA title", "-metadata",
           "artist=WMA artist", "-metadata", "track=4/7", File("tone.wma")},
-         44100, 2, false, "WMA title", "WMA artist", "04"},
+         44100, 2, false, "WMA title", "WMA artist", "04", "07"},
         // Planar float from the codec: through the resampler.
-        {"tone.ogg", {"ffmpeg", "-i", tone, "-c:a", "libvorbis", File("tone.ogg")}, 44100, 2, false, "-", "-", "-"},
-        {"tone.opus", {"ffmpeg", "-i", tone, "-c:a", "libopus", File("tone.opus")}, 48000, 2, false, "-", "-", "-"},
-        {"tone.m4a", {"ffmpeg", "-i", tone, "-c:a", "aac", File("tone.m4a")}, 44100, 2, false, "-", "-", "-"},
+        {"tone.ogg", {"ffmpeg", "-i", tone, "-c:a", "libvorbis", File("tone.ogg")}, 44100, 2, false, "-", "-", "-", "-"},
+        {"tone.opus", {"ffmpeg", "-i", tone, "-c:a", "libopus", File("tone.opus")}, 48000, 2, false, "-", "-", "-", "-"},
+        {"tone.m4a", {"ffmpeg", "-i", tone, "-c:a", "aac", File("tone.m4a")}, 44100, 2, false, "-", "-", "-", "-"},
         // Integer samples from the codec: through the resampler as well.
-        {"tone.flac", {"ffmpeg", "-i", tone, "-c:a", "flac", File("tone.flac")}, 44100, 2, true, "-", "-", "-"},
+        {"tone.flac", {"ffmpeg", "-i", tone, "-c:a", "flac", File("tone.flac")}, 44100, 2, true, "-", "-", "-", "-"},
     };
     const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
     for (const Case& c : cases) {
@@ -105,6 +105,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         EXPECT_EQ(Text(decoder.GetTag(), kTagTitle), c.title);
         EXPECT_EQ(Text(decoder.GetTag(), kTagArtist), c.artist);
         EXPECT_EQ(Text(decoder.GetTag(), kTagTrackNumber), c.track);
+        EXPECT_EQ(Text(decoder.GetTag(), kTagTotalTracks), c.total);
 
         const std::vector<float> ours = codectest::DecodeAllFloat(decoder, c.channels, 1000);
         const std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());

@@ -148,6 +148,7 @@ TEST_F(FfmpegProbeTest, RefusedFilesLeaveNoDescriptorOpen) {
     const std::string segment = (dir_ / "segment.mp3").string();
     ASSERT_EQ(testsupport::Run({"lame", "--quiet", (dir_ / "tone.wav").string(), segment}).exitCode, 0);
     testsupport::WriteAll(dir_ / "list.wav", "ffconcat version 1.0\nfile 'segment.mp3'\n");
+    testsupport::WriteAll(dir_ / "late.mp3", std::string(2000, '\0') + testsupport::ReadAll(segment));
     testsupport::WriteAll(dir_ / "playlist.wav",
                           "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + segment + "\n#EXT-X-ENDLIST\n");
 
@@ -163,6 +164,13 @@ TEST_F(FfmpegProbeTest, RefusedFilesLeaveNoDescriptorOpen) {
         }
         FfFile good;
         EXPECT_TRUE(good.ProbeMediaFile(Path("tone.wav")));
+        // MPEG audio behind 2000 zero bytes: found, but only with the score of a guess,
+        // so not recognised; what was read stays.
+        FfFile guess;
+        EXPECT_FALSE(guess.ProbeMediaFile(Path("late.mp3")));
+        EXPECT_EQ(guess.ProbeScore(), 25);
+        EXPECT_EQ(guess.Info().formatName, "mp3");
+        EXPECT_TRUE(guess.FirstAudioStream());
     }
     EXPECT_EQ(OpenDescriptors(), before);
     fs::current_path(cwd);
