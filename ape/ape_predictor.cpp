@@ -1,0 +1,395 @@
+#include "ape/ape_predictor.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "ape/ape_format.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The filters' two kernels. `sign` is +1 to add the deltas to the weights, -1 to subtract
+// them, 0 to leave the weights. The dot product of 16-bit values sums in 32 bits and wraps.
+
+// Dot product of the weights as they are, then the adaptation (the decoder's order).
+uint32_t DotThenAdaptPlain(int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
+    uint32_t dot = 0;
+    for (int i = 0; i < n; ++i) dot += static_cast<uint32_t>(int32_t{w[i]} * int32_t{x[i]});
+    if (sign > 0)
+        for (int i = 0; i < n; ++i) w[i] = static_cast<int16_t>(w[i] + d[i]);
+    else if (sign < 0)
+        for (int i = 0; i < n; ++i) w[i] = static_cast<int16_t>(w[i] - d[i]);
+    return dot;
+}
+
+// The adaptation, then the dot product of the adapted weights (the encoder's order, which
+// computes the next value's dot product while the weights are at hand).
+uint32_t AdaptThenDotPlain(int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
+    if (sign > 0)
+        for (int i = 0; i < n; ++i) w[i] = static_cast<int16_t>(w[i] + d[i]);
+    else if (sign < 0)
+        for (int i = 0; i < n; ++i) w[i] = static_cast<int16_t>(w[i] - d[i]);
+    uint32_t dot = 0;
+    for (int i = 0; i < n; ++i) dot += static_cast<uint32_t>(int32_t{w[i]} * int32_t{x[i]});
+    return dot;
+}
+
+#if defined(__SSE2__)
+inline uint32_t HorizontalSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+// madd sums two 16 x 16 products into 32 bits; the one pair that can exceed 32 bits
+// (-32768 squared, twice) wraps exactly as the plain sum does.
+template <bool kDotFirst>
+uint32_t FusedVector(int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
+    // Negating the deltas by xor and subtract of the all-ones mask turns add into subtract.
+    const __m128i mask = _mm_set1_epi16(sign < 0 ? -1 : 0);
+    const __m128i keep = _mm_set1_epi16(sign == 0 ? 0 : -1);
+    for (int i = 0; i < n; i += 16) {
+        __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 8));
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 8));
+        __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 8));
+        d0 = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(d0, mask), mask), keep);
+        d1 = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(d1, mask), mask), keep);
+        if (kDotFirst) {
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, x0));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, x1));
+        }
+        w0 = _mm_add_epi16(w0, d0);
+        w1 = _mm_add_epi16(w1, d1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), w0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), w1);
+        if (!kDotFirst) {
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, x0));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, x1));
+        }
+    }
+    return HorizontalSum(_mm_add_epi32(acc0, acc1));
+}
+#endif
+
+uint32_t DotThenAdapt(bool vector, int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
+#if defined(__SSE2__)
+    if (vector) return FusedVector<true>(w, x, d, n, sign);
+#endif
+    return DotThenAdaptPlain(w, x, d, n, sign);
+}
+
+uint32_t AdaptThenDot(bool vector, int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
+#if defined(__SSE2__)
+    if (vector) return FusedVector<false>(w, x, d, n, sign);
+#endif
+    return AdaptThenDotPlain(w, x, d, n, sign);
+}
+
+// The weights move against the sign of the residual: a positive one subtracts the deltas.
+int AdaptSign(int32_t residual) {
+    return residual > 0 ? -1 : (residual < 0 ? 1 : 0);
+}
+
+int32_t Sgn(int32_t v) {
+    return (v > 0) - (v < 0);
+}
+
+// First-order filter m' = m x 31 / 32, forward (encoder) and inverse (decoder).
+int32_t Decay(int32_t m) {
+    return ApeMul(m, 31) >> 5;
+}
+
+}  // namespace
+
+int16_t Saturate16(int32_t value) {
+    return static_cast<int16_t>(std::clamp<int32_t>(value, -32768, 32767));
+}
+
+SlidingWindow::SlidingWindow(int history)
+    : history_(history), position_(history), values_(static_cast<size_t>(kWindow + history), 0) {}
+
+void SlidingWindow::Advance() {
+    if (++position_ == history_ + kWindow) {
+        std::memmove(values_.data(), values_.data() + kWindow, sizeof(int16_t) * static_cast<size_t>(history_));
+        position_ = history_;
+    }
+}
+
+void SlidingWindow::Flush() {
+    std::fill(values_.begin(), values_.begin() + history_ + 1, int16_t{0});
+    position_ = history_;
+}
+
+bool SignLmsFilter::IsValid(int order, int shift) {
+    return order >= 16 && order % 16 == 0 && order <= 4096 && shift >= 1 && shift <= 31;
+}
+
+SignLmsFilter::SignLmsFilter(int order, int shift, int version)
+    : order_(order),
+      shift_(shift),
+      version_(version),
+      vector_(HasMmx()),
+      weights_(static_cast<size_t>(order), 0),
+      input_(order),
+      delta_(order) {}
+
+void SignLmsFilter::Flush() {
+    std::fill(weights_.begin(), weights_.end(), int16_t{0});
+    input_.Flush();
+    delta_.Flush();
+    average_ = 0;
+    nextDot_ = 0;
+}
+
+int32_t SignLmsFilter::Rounded(uint32_t dot) const {
+    // The dot product wraps at 32 bits; the rounding term is added without wrapping, so a
+    // dot product just below 2^31 rounds to a large positive prediction.
+    return static_cast<int32_t>((int64_t{static_cast<int32_t>(dot)} + (int64_t{1} << (shift_ - 1))) >> shift_);
+}
+
+void SignLmsFilter::UpdateDelta(int32_t value, bool newRule) {
+    if (newRule) {
+        // 32-bit arithmetic throughout, as the format defines it: for huge values the
+        // products wrap, and |-2^31| stays negative.
+        const int32_t a = value < 0 ? ApeSub(0, value) : value;
+        int16_t d = 0;
+        if (a > ApeMul(average_, 3))
+            d = 32;
+        else if (a > ApeMul(average_, 4) / 3)
+            d = 16;
+        else if (a > 0)
+            d = 8;
+        delta_[0] = static_cast<int16_t>(value < 0 ? d : -d);
+        average_ = ApeAdd(average_, ApeSub(a, average_) / 16);
+        delta_[-1] = static_cast<int16_t>(delta_[-1] >> 1);
+        delta_[-2] = static_cast<int16_t>(delta_[-2] >> 1);
+        delta_[-8] = static_cast<int16_t>(delta_[-8] >> 1);
+    } else {
+        delta_[0] = static_cast<int16_t>(value == 0 ? 0 : (value < 0 ? 4 : -4));
+        delta_[-4] = static_cast<int16_t>(delta_[-4] >> 1);
+        delta_[-8] = static_cast<int16_t>(delta_[-8] >> 1);
+    }
+}
+
+int32_t SignLmsFilter::Encode(int32_t value) {
+    input_[0] = Saturate16(value);
+    const int32_t residual = ApeSub(value, Rounded(nextDot_));
+    // Adapt, and compute the next value's dot product over the inputs it will see
+    // (this one included) while the weights are loaded.
+    nextDot_ = AdaptThenDot(vector_, weights_.data(), input_.Current() - order_ + 1,
+                            delta_.Current() - order_, order_, AdaptSign(residual));
+    UpdateDelta(value, true);
+    input_.Advance();
+    delta_.Advance();
+    return residual;
+}
+
+int32_t SignLmsFilter::Decode(int32_t residual) {
+    const uint32_t dot = DotThenAdapt(vector_, weights_.data(), input_.Current() - order_,
+                                      delta_.Current() - order_, order_, AdaptSign(residual));
+    const int32_t value = ApeAdd(residual, Rounded(dot));
+    input_[0] = Saturate16(value);
+    UpdateDelta(value, version_ >= 3980);
+    input_.Advance();
+    delta_.Advance();
+    return value;
+}
+
+bool IsApeCompressionLevel(int32_t level) {
+    return level == 1000 || level == 2000 || level == 3000 || level == 4000 || level == 5000;
+}
+
+std::vector<ApeFilterSpec> ApeFiltersOfLevel(int32_t level) {
+    switch (level) {
+        case 2000: return {{16, 11}};
+        case 3000: return {{64, 11}};
+        case 4000: return {{256, 13}, {32, 10}};
+        case 5000: return {{1280, 15}, {256, 13}, {16, 11}};
+        default: return {};
+    }
+}
+
+namespace {
+
+using FilterChain = std::vector<std::unique_ptr<SignLmsFilter>>;
+
+FilterChain MakeFilters(int32_t level, int32_t version) {
+    FilterChain chain;
+    for (const ApeFilterSpec& f : ApeFiltersOfLevel(level))
+        chain.push_back(std::make_unique<SignLmsFilter>(f.order, f.shift, version));
+    return chain;
+}
+
+// The adaptive stage of the current versions: four taps on the channel's own history,
+// five on the other channel's first-order-filtered values.
+class AdaptiveStage {
+public:
+    explicit AdaptiveStage(bool wide) : wide_(wide) {}
+
+    void Flush() {
+        a_ = {};
+        b_ = {};
+        ma_ = {360, 317, -109, 98};
+        mb_ = {};
+        memA_ = memB_ = 0;
+    }
+
+    // The prediction for this call, given the other channel's value; `terms` keeps the
+    // history terms for the adaptation.
+    int32_t Predict(int32_t other) {
+        const int32_t bt = ApeSub(other, Decay(memB_));
+        memB_ = other;
+        pa_ = {a_[0], ApeSub(a_[0], a_[1]), ApeSub(a_[1], a_[2]), ApeSub(a_[2], a_[3])};
+        pb_ = {bt, ApeSub(bt, b_[0]), ApeSub(b_[0], b_[1]), ApeSub(b_[1], b_[2]), ApeSub(b_[2], b_[3])};
+        b_ = {bt, b_[0], b_[1], b_[2]};
+        if (wide_) {
+            int64_t predA = 0, predB = 0;
+            for (int i = 0; i < 4; ++i) predA += int64_t{pa_[i]} * ma_[i];
+            for (int i = 0; i < 5; ++i) predB += int64_t{pb_[i]} * mb_[i];
+            return static_cast<int32_t>((predA + (predB >> 1)) >> 10);
+        }
+        int32_t predA = 0, predB = 0;
+        for (int i = 0; i < 4; ++i) predA = ApeAdd(predA, ApeMul(pa_[i], ma_[i]));
+        for (int i = 0; i < 5; ++i) predB = ApeAdd(predB, ApeMul(pb_[i], mb_[i]));
+        return ApeAdd(predA, predB >> 1) >> 10;
+    }
+
+    // Coefficients grow by the sign of their term after a positive residual, shrink after a
+    // negative one.
+    void Adapt(int32_t residual) {
+        if (residual == 0) return;
+        const int32_t dir = residual > 0 ? 1 : -1;
+        for (int i = 0; i < 4; ++i) ma_[i] = ApeAdd(ma_[i], dir * Sgn(pa_[i]));
+        for (int i = 0; i < 5; ++i) mb_[i] = ApeAdd(mb_[i], dir * Sgn(pb_[i]));
+    }
+
+    void Push(int32_t at) { a_ = {at, a_[0], a_[1], a_[2]}; }
+
+    int32_t memA_ = 0;  // first-order memory of the own channel
+
+private:
+    std::array<int32_t, 4> a_{};  // own stage values, newest first
+    std::array<int32_t, 4> b_{};  // other channel's filtered values, newest first
+    std::array<int32_t, 4> ma_{};
+    std::array<int32_t, 5> mb_{};
+    std::array<int32_t, 4> pa_{};
+    std::array<int32_t, 5> pb_{};
+    int32_t memB_ = 0;
+    bool wide_;
+};
+
+class EncodePredictor final : public IApePredictor {
+public:
+    EncodePredictor(int32_t level, bool wide) : stage_(wide), filters_(MakeFilters(level, 3990)) { Flush(); }
+
+    int32_t Process(int32_t value, int32_t other) override {
+        const int32_t at = ApeSub(value, Decay(stage_.memA_));
+        stage_.memA_ = value;
+        int32_t e = ApeSub(at, stage_.Predict(other));
+        stage_.Adapt(e);
+        stage_.Push(at);
+        for (auto& f : filters_) e = f->Encode(e);
+        return e;
+    }
+
+    void Flush() override {
+        stage_.Flush();
+        for (auto& f : filters_) f->Flush();
+    }
+
+private:
+    AdaptiveStage stage_;
+    FilterChain filters_;
+};
+
+class DecodePredictor final : public IApePredictor {
+public:
+    // Level 5000 files of every version use the newer delta rule in all three filters.
+    DecodePredictor(int32_t level, int32_t version, bool wide)
+        : stage_(wide), filters_(MakeFilters(level, level == 5000 ? 3990 : version)) {
+        Flush();
+    }
+
+    int32_t Process(int32_t residual, int32_t other) override {
+        for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) residual = (*f)->Decode(residual);
+        const int32_t at = ApeAdd(residual, stage_.Predict(other));
+        stage_.Adapt(residual);
+        stage_.Push(at);
+        stage_.memA_ = ApeAdd(at, Decay(stage_.memA_));
+        return stage_.memA_;
+    }
+
+    void Flush() override {
+        stage_.Flush();
+        for (auto& f : filters_) f->Flush();
+    }
+
+private:
+    AdaptiveStage stage_;
+    FilterChain filters_;
+};
+
+// Files of versions 3930 to 3949: four taps on the own history only, and a zero history
+// term counts as positive when the coefficients adapt.
+class DecodePredictor3930 final : public IApePredictor {
+public:
+    DecodePredictor3930(int32_t level, int32_t version) : filters_(MakeFilters(level, version)) { Flush(); }
+
+    int32_t Process(int32_t residual, int32_t) override {
+        for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) residual = (*f)->Decode(residual);
+        const std::array<int32_t, 4> p = {x_[0], ApeSub(x_[0], x_[1]), ApeSub(x_[1], x_[2]),
+                                          ApeSub(x_[2], x_[3])};
+        int32_t pred = 0;
+        for (int i = 0; i < 4; ++i) pred = ApeAdd(pred, ApeMul(p[i], m_[i]));
+        const int32_t xt = ApeAdd(residual, pred >> 9);
+        if (residual != 0) {
+            const int32_t dir = residual > 0 ? -1 : 1;
+            for (int i = 0; i < 4; ++i) m_[i] = ApeAdd(m_[i], dir * (p[i] < 0 ? 1 : -1));
+        }
+        x_ = {xt, x_[0], x_[1], x_[2]};
+        mem_ = ApeAdd(xt, Decay(mem_));
+        return mem_;
+    }
+
+    void Flush() override {
+        x_ = {};
+        m_ = {360, 317, -109, 98};
+        mem_ = 0;
+        for (auto& f : filters_) f->Flush();
+    }
+
+private:
+    std::array<int32_t, 4> x_{};
+    std::array<int32_t, 4> m_{};
+    int32_t mem_ = 0;
+    FilterChain filters_;
+};
+
+}  // namespace
+
+bool ApeUsesWidePrediction(int32_t level, int32_t bitsPerSample, int32_t channels) {
+    return level == 5000 && bitsPerSample == 24 && channels == 2;
+}
+
+std::unique_ptr<IApePredictor> CreateApeEncodePredictor(int32_t level, bool wide) {
+    if (!IsApeCompressionLevel(level)) return nullptr;
+    return std::make_unique<EncodePredictor>(level, wide);
+}
+
+std::unique_ptr<IApePredictor> CreateApeDecodePredictor(int32_t level, int32_t version, bool wide) {
+    if (!IsApeCompressionLevel(level)) return nullptr;
+    if (version < 3950) {
+        if (version < 3930 || level == 5000) return nullptr;
+        return std::make_unique<DecodePredictor3930>(level, version);
+    }
+    return std::make_unique<DecodePredictor>(level, version, wide);
+}

@@ -1,0 +1,102 @@
+// The prediction stages between PCM channels and coded residuals: a fixed first-order
+// filter, an adaptive stage on the channel's own history and the other channel's value,
+// and, from level 2000 up, cascaded sign-adaptive FIR filters on 16-bit values. The
+// encoder runs them forward, the decoder runs the exact inverse; all arithmetic wraps at
+// 32 bits (done on unsigned values) and shifts are arithmetic, so both sides agree bit
+// for bit on any input, damaged or not.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ape/ape_error.h"
+
+// 32-bit two's complement arithmetic that wraps instead of overflowing.
+inline int32_t ApeAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t ApeSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t ApeMul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// A window over a stream of 16-bit values: position 0 is the current value, -1 the one
+// before, back to -history. The buffer holds 512 values beyond the history, so the
+// history is copied to the front once per 512 values.
+class SlidingWindow {
+public:
+    static constexpr int kWindow = 512;
+    explicit SlidingWindow(int history);
+    int16_t* Current() { return &values_[position_]; }
+    int16_t& operator[](int offset) { return values_[position_ + offset]; }
+    void Advance();
+    void Flush();
+
+private:
+    int history_;
+    int position_;
+    std::vector<int16_t> values_;
+};
+
+// One sign-adaptive FIR filter (an "NN filter"): order N (a multiple of 16), shift S and
+// the file version, which picks the delta rule of the decoder.
+class SignLmsFilter {
+public:
+    // False for an order the filter cannot run (below 16, not a multiple of 16) or a shift
+    // outside 1 to 31.
+    static bool IsValid(int order, int shift);
+    SignLmsFilter(int order, int shift, int version);
+
+    int32_t Encode(int32_t value);
+    int32_t Decode(int32_t residual);
+    void Flush();
+
+    // The kernels, exposed for tests and benchmarks: with `vector` false the plain loops.
+    void UseVectorKernels(bool vector) { vector_ = vector; }
+
+private:
+    int32_t Rounded(uint32_t dot) const;
+    void UpdateDelta(int32_t value, bool newRule);
+
+    int order_;
+    int shift_;
+    int version_;
+    bool vector_;
+    int32_t average_ = 0;  // running average of |value|
+    std::vector<int16_t> weights_;
+    SlidingWindow input_;
+    SlidingWindow delta_;
+    uint32_t nextDot_ = 0;  // the encoder's dot product for its next value
+};
+
+int16_t Saturate16(int32_t value);
+
+// One channel's prediction: Process(value, value of the other channel) -> value.
+class IApePredictor {
+public:
+    virtual ~IApePredictor() = default;
+    virtual int32_t Process(int32_t value, int32_t other) = 0;
+    virtual void Flush() = 0;
+};
+
+// The filters a level uses, first filter first: (order, shift); empty for level 1000.
+struct ApeFilterSpec {
+    int order;
+    int shift;
+};
+std::vector<ApeFilterSpec> ApeFiltersOfLevel(int32_t level);
+bool IsApeCompressionLevel(int32_t level);
+
+// Stereo 24-bit files of level 5000 compute the adaptive stage's prediction in 64 bits
+// (their history terms times grown coefficients would wrap at 32 bits); everything else
+// wraps at 32 bits.
+bool ApeUsesWidePrediction(int32_t level, int32_t bitsPerSample, int32_t channels);
+
+// The encoder's stage (file version 3990). Null for an unknown level.
+std::unique_ptr<IApePredictor> CreateApeEncodePredictor(int32_t level, bool wide);
+// The decoder's stage for a file version of 3930 and later (3930 to 3949 use their own
+// older stage, which knows no level 5000). Null for a level the version does not know.
+std::unique_ptr<IApePredictor> CreateApeDecodePredictor(int32_t level, int32_t version, bool wide);
