@@ -358,7 +358,8 @@ ApeError ApeFileWriter::End(const void* terminatingData, int64_t terminatingByte
         (terminatingBytes > 0 && !terminatingData) || terminatingBytes > 0xFFFFFFFF)
         return ApeError::BadParameter;
     RangeBitWriter& writer = encoder_->Writer();
-    ApeError e = writer.WriteOut(true);
+    // The last frame's bytes, through the word they end in; a file without frames has none.
+    ApeError e = framesWritten_ > 0 ? writer.WriteOut(true) : ApeError::Success;
     if (e != ApeError::Success) return e;
     const int64_t end = stream_->Position();
     if (terminatingBytes > 0) {

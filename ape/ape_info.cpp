@@ -247,7 +247,7 @@ ApeError ApeHeaderReader::ReadLegacy(ApeStreamRecord* r) {
     const int64_t left = size - stream_->Position();
     const int64_t headerData = (r->formatFlags & kApeFlagCreateWavHeader) ? 0 : int64_t{storedHeaderBytes};
     const int64_t tables = r->seekEntryCount * (v <= 3800 ? 5 : 4);
-    if (headerData + tables > left) return ApeError::Undefined;
+    if (headerData + tables + r->wavTerminatingBytes > left) return ApeError::Undefined;
     DeriveFields(r);
 
     if (headerData > 0) {

@@ -7,91 +7,120 @@
 #include "ape/ape_format.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
 
-// The filters' two kernels. `sign` is +1 to add the deltas to the weights, -1 to subtract
-// them, 0 to leave the weights. The dot product of 16-bit values sums in 32 bits and wraps.
-
-// Dot product of the weights as they are, then the adaptation (the decoder's order).
-uint32_t DotThenAdaptPlain(int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
+// The filters' kernels: a dot product of the 16-bit weights and inputs (summed in 32 bits,
+// wrapping) fused with the adaptation of the weights by the 16-bit deltas: kSign +1 adds
+// them, -1 subtracts them, 0 leaves the weights. kDotFirst: the dot product of the weights
+// as they were (the decoder's order); else of the adapted weights (the encoder computes
+// its next value's dot product while the weights are loaded). Orders are multiples of 16.
+template <bool kDotFirst, int kSign>
+uint32_t FusedPlain(int16_t* w, const int16_t* x, const int16_t* d, int n) {
     uint32_t dot = 0;
-    for (int i = 0; i < n; ++i) dot += static_cast<uint32_t>(int32_t{w[i]} * int32_t{x[i]});
-    if (sign > 0)
-        for (int i = 0; i < n; ++i) w[i] = static_cast<int16_t>(w[i] + d[i]);
-    else if (sign < 0)
-        for (int i = 0; i < n; ++i) w[i] = static_cast<int16_t>(w[i] - d[i]);
-    return dot;
-}
-
-// The adaptation, then the dot product of the adapted weights (the encoder's order, which
-// computes the next value's dot product while the weights are at hand).
-uint32_t AdaptThenDotPlain(int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
-    if (sign > 0)
-        for (int i = 0; i < n; ++i) w[i] = static_cast<int16_t>(w[i] + d[i]);
-    else if (sign < 0)
-        for (int i = 0; i < n; ++i) w[i] = static_cast<int16_t>(w[i] - d[i]);
-    uint32_t dot = 0;
-    for (int i = 0; i < n; ++i) dot += static_cast<uint32_t>(int32_t{w[i]} * int32_t{x[i]});
+    for (int i = 0; i < n; ++i) {
+        if (kDotFirst) dot += static_cast<uint32_t>(int32_t{w[i]} * int32_t{x[i]});
+        if (kSign > 0) w[i] = static_cast<int16_t>(w[i] + d[i]);
+        if (kSign < 0) w[i] = static_cast<int16_t>(w[i] - d[i]);
+        if (!kDotFirst) dot += static_cast<uint32_t>(int32_t{w[i]} * int32_t{x[i]});
+    }
     return dot;
 }
 
 #if defined(__SSE2__)
-inline uint32_t HorizontalSum(__m128i v) {
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-}
-
 // madd sums two 16 x 16 products into 32 bits; the one pair that can exceed 32 bits
 // (-32768 squared, twice) wraps exactly as the plain sum does.
-template <bool kDotFirst>
-uint32_t FusedVector(int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
-    __m128i acc0 = _mm_setzero_si128();
-    __m128i acc1 = _mm_setzero_si128();
-    // Negating the deltas by xor and subtract of the all-ones mask turns add into subtract.
-    const __m128i mask = _mm_set1_epi16(sign < 0 ? -1 : 0);
-    const __m128i keep = _mm_set1_epi16(sign == 0 ? 0 : -1);
+template <bool kDotFirst, int kSign>
+uint32_t FusedSse2(int16_t* w, const int16_t* x, const int16_t* d, int n) {
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
     for (int i = 0; i < n; i += 16) {
         __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
         __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 8));
         const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 8));
-        __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 8));
-        d0 = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(d0, mask), mask), keep);
-        d1 = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(d1, mask), mask), keep);
         if (kDotFirst) {
             acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, x0));
             acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, x1));
         }
-        w0 = _mm_add_epi16(w0, d0);
-        w1 = _mm_add_epi16(w1, d1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), w0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), w1);
+        if (kSign != 0) {
+            const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 8));
+            w0 = kSign > 0 ? _mm_add_epi16(w0, d0) : _mm_sub_epi16(w0, d0);
+            w1 = kSign > 0 ? _mm_add_epi16(w1, d1) : _mm_sub_epi16(w1, d1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), w0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), w1);
+        }
         if (!kDotFirst) {
             acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, x0));
             acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, x1));
         }
     }
-    return HorizontalSum(_mm_add_epi32(acc0, acc1));
+    __m128i v = _mm_add_epi32(acc0, acc1);
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
 }
 #endif
 
-uint32_t DotThenAdapt(bool vector, int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
-#if defined(__SSE2__)
-    if (vector) return FusedVector<true>(w, x, d, n, sign);
-#endif
-    return DotThenAdaptPlain(w, x, d, n, sign);
+#if defined(__x86_64__) && defined(__GNUC__)
+#define APE_HAVE_AVX2_KERNELS 1
+// The same with 16 lanes per register, for processors that have AVX2.
+template <bool kDotFirst, int kSign>
+__attribute__((target("avx2"))) uint32_t FusedAvx2(int16_t* w, const int16_t* x, const int16_t* d, int n) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int i = 0; i < n; i += 16) {
+        __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        if (kDotFirst) acc = _mm256_add_epi32(acc, _mm256_madd_epi16(wv, xv));
+        if (kSign != 0) {
+            const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+            wv = kSign > 0 ? _mm256_add_epi16(wv, dv) : _mm256_sub_epi16(wv, dv);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + i), wv);
+        }
+        if (!kDotFirst) acc = _mm256_add_epi32(acc, _mm256_madd_epi16(wv, xv));
+    }
+    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
 }
-
-uint32_t AdaptThenDot(bool vector, int16_t* w, const int16_t* x, const int16_t* d, int n, int sign) {
-#if defined(__SSE2__)
-    if (vector) return FusedVector<false>(w, x, d, n, sign);
 #endif
-    return AdaptThenDotPlain(w, x, d, n, sign);
+
+}  // namespace
+
+using ApeFilterKernel = uint32_t (*)(int16_t*, const int16_t*, const int16_t*, int);
+
+// Per order of work (dot first or adapt first) and sign of the adaptation (-1, 0, +1).
+struct ApeFilterKernels {
+    ApeFilterKernel dotFirst[3];
+    ApeFilterKernel adaptFirst[3];
+};
+
+namespace {
+
+#define APE_KERNEL_SET(F) \
+    ApeFilterKernels { {F<true, -1>, F<true, 0>, F<true, 1>}, {F<false, -1>, F<false, 0>, F<false, 1>} }
+
+const ApeFilterKernels kPlainKernels = APE_KERNEL_SET(FusedPlain);
+
+#if defined(__SSE2__)
+const ApeFilterKernels kSse2Kernels = APE_KERNEL_SET(FusedSse2);
+#endif
+#if defined(APE_HAVE_AVX2_KERNELS)
+const ApeFilterKernels kAvx2Kernels = APE_KERNEL_SET(FusedAvx2);
+#endif
+
+const ApeFilterKernels* VectorKernels() {
+#if defined(APE_HAVE_AVX2_KERNELS)
+    if (__builtin_cpu_supports("avx2")) return &kAvx2Kernels;
+#endif
+#if defined(__SSE2__)
+    return &kSse2Kernels;
+#else
+    return &kPlainKernels;
+#endif
 }
 
 // The weights move against the sign of the residual: a positive one subtracts the deltas.
@@ -133,11 +162,33 @@ bool SignLmsFilter::IsValid(int order, int shift) {
     return order >= 16 && order % 16 == 0 && order <= 4096 && shift >= 1 && shift <= 31;
 }
 
+bool SignLmsFilter::UseKernels(Kernels kernels) {
+    switch (kernels) {
+        case Kernels::Plain: kernels_ = &kPlainKernels; return true;
+        case Kernels::Sse2:
+#if defined(__SSE2__)
+            kernels_ = &kSse2Kernels;
+            return true;
+#else
+            return false;
+#endif
+        case Kernels::Avx2:
+#if defined(APE_HAVE_AVX2_KERNELS)
+            if (!__builtin_cpu_supports("avx2")) return false;
+            kernels_ = &kAvx2Kernels;
+            return true;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
 SignLmsFilter::SignLmsFilter(int order, int shift, int version)
     : order_(order),
       shift_(shift),
       version_(version),
-      vector_(HasMmx()),
+      kernels_(HasMmx() ? VectorKernels() : &kPlainKernels),
       weights_(static_cast<size_t>(order), 0),
       input_(order),
       delta_(order) {}
@@ -185,8 +236,8 @@ int32_t SignLmsFilter::Encode(int32_t value) {
     const int32_t residual = ApeSub(value, Rounded(nextDot_));
     // Adapt, and compute the next value's dot product over the inputs it will see
     // (this one included) while the weights are loaded.
-    nextDot_ = AdaptThenDot(vector_, weights_.data(), input_.Current() - order_ + 1,
-                            delta_.Current() - order_, order_, AdaptSign(residual));
+    nextDot_ = kernels_->adaptFirst[AdaptSign(residual) + 1](weights_.data(), input_.Current() - order_ + 1,
+                                                             delta_.Current() - order_, order_);
     UpdateDelta(value, true);
     input_.Advance();
     delta_.Advance();
@@ -194,8 +245,8 @@ int32_t SignLmsFilter::Encode(int32_t value) {
 }
 
 int32_t SignLmsFilter::Decode(int32_t residual) {
-    const uint32_t dot = DotThenAdapt(vector_, weights_.data(), input_.Current() - order_,
-                                      delta_.Current() - order_, order_, AdaptSign(residual));
+    const uint32_t dot = kernels_->dotFirst[AdaptSign(residual) + 1](weights_.data(), input_.Current() - order_,
+                                                                    delta_.Current() - order_, order_);
     const int32_t value = ApeAdd(residual, Rounded(dot));
     input_[0] = Saturate16(value);
     UpdateDelta(value, version_ >= 3980);
@@ -243,24 +294,33 @@ public:
         memA_ = memB_ = 0;
     }
 
-    // The prediction for this call, given the other channel's value; `terms` keeps the
-    // history terms for the adaptation.
+    // The prediction for this call, given the other channel's value; the history terms
+    // are kept for the adaptation. Written out term by term: the values stay in registers.
     int32_t Predict(int32_t other) {
         const int32_t bt = ApeSub(other, Decay(memB_));
         memB_ = other;
-        pa_ = {a_[0], ApeSub(a_[0], a_[1]), ApeSub(a_[1], a_[2]), ApeSub(a_[2], a_[3])};
-        pb_ = {bt, ApeSub(bt, b_[0]), ApeSub(b_[0], b_[1]), ApeSub(b_[1], b_[2]), ApeSub(b_[2], b_[3])};
-        b_ = {bt, b_[0], b_[1], b_[2]};
+        const int32_t pa0 = a_[0], pa1 = ApeSub(a_[0], a_[1]), pa2 = ApeSub(a_[1], a_[2]), pa3 = ApeSub(a_[2], a_[3]);
+        const int32_t pb0 = bt, pb1 = ApeSub(bt, b_[0]), pb2 = ApeSub(b_[0], b_[1]), pb3 = ApeSub(b_[1], b_[2]),
+                      pb4 = ApeSub(b_[2], b_[3]);
+        b_[3] = b_[2];
+        b_[2] = b_[1];
+        b_[1] = b_[0];
+        b_[0] = bt;
+        sa_[0] = Sgn(pa0), sa_[1] = Sgn(pa1), sa_[2] = Sgn(pa2), sa_[3] = Sgn(pa3);
+        sb_[0] = Sgn(pb0), sb_[1] = Sgn(pb1), sb_[2] = Sgn(pb2), sb_[3] = Sgn(pb3), sb_[4] = Sgn(pb4);
         if (wide_) {
-            int64_t predA = 0, predB = 0;
-            for (int i = 0; i < 4; ++i) predA += int64_t{pa_[i]} * ma_[i];
-            for (int i = 0; i < 5; ++i) predB += int64_t{pb_[i]} * mb_[i];
+            const int64_t predA = int64_t{pa0} * ma_[0] + int64_t{pa1} * ma_[1] + int64_t{pa2} * ma_[2] +
+                                  int64_t{pa3} * ma_[3];
+            const int64_t predB = int64_t{pb0} * mb_[0] + int64_t{pb1} * mb_[1] + int64_t{pb2} * mb_[2] +
+                                  int64_t{pb3} * mb_[3] + int64_t{pb4} * mb_[4];
             return static_cast<int32_t>((predA + (predB >> 1)) >> 10);
         }
-        int32_t predA = 0, predB = 0;
-        for (int i = 0; i < 4; ++i) predA = ApeAdd(predA, ApeMul(pa_[i], ma_[i]));
-        for (int i = 0; i < 5; ++i) predB = ApeAdd(predB, ApeMul(pb_[i], mb_[i]));
-        return ApeAdd(predA, predB >> 1) >> 10;
+        const uint32_t predA = uint32_t(pa0) * uint32_t(ma_[0]) + uint32_t(pa1) * uint32_t(ma_[1]) +
+                               uint32_t(pa2) * uint32_t(ma_[2]) + uint32_t(pa3) * uint32_t(ma_[3]);
+        const uint32_t predB = uint32_t(pb0) * uint32_t(mb_[0]) + uint32_t(pb1) * uint32_t(mb_[1]) +
+                               uint32_t(pb2) * uint32_t(mb_[2]) + uint32_t(pb3) * uint32_t(mb_[3]) +
+                               uint32_t(pb4) * uint32_t(mb_[4]);
+        return ApeAdd(static_cast<int32_t>(predA), static_cast<int32_t>(predB) >> 1) >> 10;
     }
 
     // Coefficients grow by the sign of their term after a positive residual, shrink after a
@@ -268,8 +328,8 @@ public:
     void Adapt(int32_t residual) {
         if (residual == 0) return;
         const int32_t dir = residual > 0 ? 1 : -1;
-        for (int i = 0; i < 4; ++i) ma_[i] = ApeAdd(ma_[i], dir * Sgn(pa_[i]));
-        for (int i = 0; i < 5; ++i) mb_[i] = ApeAdd(mb_[i], dir * Sgn(pb_[i]));
+        for (int i = 0; i < 4; ++i) ma_[i] = ApeAdd(ma_[i], dir * sa_[i]);
+        for (int i = 0; i < 5; ++i) mb_[i] = ApeAdd(mb_[i], dir * sb_[i]);
     }
 
     void Push(int32_t at) { a_ = {at, a_[0], a_[1], a_[2]}; }
@@ -281,8 +341,8 @@ private:
     std::array<int32_t, 4> b_{};  // other channel's filtered values, newest first
     std::array<int32_t, 4> ma_{};
     std::array<int32_t, 5> mb_{};
-    std::array<int32_t, 4> pa_{};
-    std::array<int32_t, 5> pb_{};
+    std::array<int32_t, 4> sa_{};  // signs of this call's history terms
+    std::array<int32_t, 5> sb_{};
     int32_t memB_ = 0;
     bool wide_;
 };

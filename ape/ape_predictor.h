@@ -41,6 +41,8 @@ private:
     std::vector<int16_t> values_;
 };
 
+struct ApeFilterKernels;
+
 // One sign-adaptive FIR filter (an "NN filter"): order N (a multiple of 16), shift S and
 // the file version, which picks the delta rule of the decoder.
 class SignLmsFilter {
@@ -54,8 +56,10 @@ public:
     int32_t Decode(int32_t residual);
     void Flush();
 
-    // The kernels, exposed for tests and benchmarks: with `vector` false the plain loops.
-    void UseVectorKernels(bool vector) { vector_ = vector; }
+    // The kernels, chosen for tests and benchmarks (the filter starts with the fastest the
+    // processor runs); all give identical results. False when the processor lacks them.
+    enum class Kernels { Plain, Sse2, Avx2 };
+    bool UseKernels(Kernels kernels);
 
 private:
     int32_t Rounded(uint32_t dot) const;
@@ -64,7 +68,7 @@ private:
     int order_;
     int shift_;
     int version_;
-    bool vector_;
+    const ApeFilterKernels* kernels_;
     int32_t average_ = 0;  // running average of |value|
     std::vector<int16_t> weights_;
     SlidingWindow input_;

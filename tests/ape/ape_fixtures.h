@@ -1,0 +1,41 @@
+// Shared fixtures of the Monkey's Audio tests: PCM test signals, encoding into memory and
+// decoding with ffmpeg, the independent decoder the files are checked against.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ape/ape_codec.h"
+
+namespace apetest {
+
+enum class Signal { Sine, Noise, Square, OneChannelSilent, ChannelsEqual, Silence, RandomBytes };
+const char* SignalName(Signal s);
+
+// Interleaved little-endian PCM (8-bit unsigned) of `blocks` blocks.
+std::vector<uint8_t> MakePcm(Signal signal, int bits, int channels, int rate, int64_t blocks, uint32_t seed = 1);
+
+ApeWaveFormat Format(int bits, int channels, int rate);
+
+// Encodes `pcm` into a memory stream, announcing `maxAudioBytes` (the PCM's size unless
+// given). The error of the first step that failed is stored in *error.
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& pcm, const ApeWaveFormat& format, int32_t level,
+                            ApeError* error, std::optional<int64_t> maxAudioBytes = std::nullopt);
+
+// Decodes a file with ffmpeg to raw PCM of `bits` bits; nullopt when ffmpeg fails.
+std::optional<std::vector<uint8_t>> FfmpegDecode(const std::filesystem::path& file, int bits);
+
+void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::filesystem::path& p);
+
+}  // namespace apetest
+
+namespace apetest {
+// The MD5 of a current-layout file as its descriptor should hold it: WAV header data,
+// frame data, the WAV terminating data, then the header and the seek table.
+std::array<uint8_t, 16> RecomputeMd5(const std::vector<uint8_t>& file);
+}  // namespace apetest
