@@ -347,9 +347,24 @@ private:
     bool wide_;
 };
 
-class EncodePredictor final : public IApePredictor {
+// The current versions' stage and filters; the encoder runs them forward, the decoder back.
+class StagePredictor : public IApePredictor {
 public:
-    EncodePredictor(int32_t level, bool wide) : stage_(wide), filters_(MakeFilters(level, 3990)) { Flush(); }
+    StagePredictor(bool wide, FilterChain filters) : stage_(wide), filters_(std::move(filters)) {}
+
+    void Flush() override {
+        stage_.Flush();
+        for (auto& f : filters_) f->Flush();
+    }
+
+protected:
+    AdaptiveStage stage_;
+    FilterChain filters_;
+};
+
+class EncodePredictor final : public StagePredictor {
+public:
+    EncodePredictor(int32_t level, bool wide) : StagePredictor(wide, MakeFilters(level, 3990)) { Flush(); }
 
     int32_t Process(int32_t value, int32_t other) override {
         const int32_t at = ApeSub(value, Decay(stage_.memA_));
@@ -360,22 +375,13 @@ public:
         for (auto& f : filters_) e = f->Encode(e);
         return e;
     }
-
-    void Flush() override {
-        stage_.Flush();
-        for (auto& f : filters_) f->Flush();
-    }
-
-private:
-    AdaptiveStage stage_;
-    FilterChain filters_;
 };
 
-class DecodePredictor final : public IApePredictor {
+class DecodePredictor final : public StagePredictor {
 public:
     // Level 5000 files of every version use the newer delta rule in all three filters.
     DecodePredictor(int32_t level, int32_t version, bool wide)
-        : stage_(wide), filters_(MakeFilters(level, level == 5000 ? 3990 : version)) {
+        : StagePredictor(wide, MakeFilters(level, level == 5000 ? 3990 : version)) {
         Flush();
     }
 
@@ -387,15 +393,6 @@ public:
         stage_.memA_ = ApeAdd(at, Decay(stage_.memA_));
         return stage_.memA_;
     }
-
-    void Flush() override {
-        stage_.Flush();
-        for (auto& f : filters_) f->Flush();
-    }
-
-private:
-    AdaptiveStage stage_;
-    FilterChain filters_;
 };
 
 // Files of versions 3930 to 3949: four taps on the own history only, and a zero history
