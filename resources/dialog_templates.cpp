@@ -57,6 +57,17 @@ const std::vector<KoDialogTemplate>& Templates() {
              {K::Link, kCmdShowLog, 238, 30, 30, 8, kTextEncodingLog},
          },
          {}},
+        // The progress of adding files to a playlist.
+        {kIddPlaylistFill,
+         336,
+         48,
+         kTextFillCaption,
+         {
+             {K::ProgressBar, kIdcFillProgress, 7, 7, 322, 14, {}},
+             {K::Label, kIdcFillText, 7, 30, 260, 8, {}},
+             {K::Button, 2, 270, 27, 59, 14, kTextFillCancel},
+         },
+         {}},
     };
     return templates;
 }

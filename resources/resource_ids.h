@@ -18,6 +18,7 @@ inline constexpr int kIddMain = 201;
 inline constexpr int kIddLog = 205;
 inline constexpr int kIddToolbarBand = 209;
 inline constexpr int kIddEncoding = 211;
+inline constexpr int kIddPlaylistFill = 11201;
 
 // Controls of the main dialog (201).
 inline constexpr int kIdcToolbarPlaceholder = 1002;
@@ -36,6 +37,10 @@ inline constexpr int kIdcEncodingProgress = 1901;
 inline constexpr int kIdcEncodingTimes = 1902;
 inline constexpr int kIdcEncodingCount = 1903;
 inline constexpr int kIdcEncodingStart = 1904;  // a skinned dialog's start button
+
+// Controls of the playlist fill dialog (11201).
+inline constexpr int kIdcFillProgress = 11211;
+inline constexpr int kIdcFillText = 11212;
 
 // Ids of frame parts.
 inline constexpr int kIdwRebar = 0xE800;

@@ -4,7 +4,8 @@
 //
 // Id ranges: 401..409 the dialogs' messages; 33151..33185 the toolbar commands' tooltips; and
 // 40000..49999 the texts of menus and dialog templates: menu M's start at 40000 + 100 x (M - 100),
-// dialog D's at 42000 + 50 x (D - 200), each in the order of its table.
+// dialog D's at 42000 + 50 x (D - 200), each in the order of its table; dialogs numbered above 359
+// take theirs in turn from 49000.
 #pragma once
 
 #include <string>
@@ -57,6 +58,10 @@ inline constexpr KoText kTextEncodingLog{42552, L"Log"};
 
 // The text of a toolbar command; null for a command without one.
 const KoText* KoFindCommandText(int command);
+
+// Dialog 11201 (playlist fill progress).
+inline constexpr KoText kTextFillCaption{49000, L"Adding in progress..."};
+inline constexpr KoText kTextFillCancel{49001, L"Cancel"};
 
 // A command's tooltip: its text cut at the first tab and to at most 79 characters.
 std::wstring KoToolTipText(const KoText& text);

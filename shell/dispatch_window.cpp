@@ -7,6 +7,7 @@
 #include "core/base_program_stuff.h"
 #include "core/check_for_update.h"
 #include "core/command_line.h"
+#include "core/language.h"
 #include "core/program_info.h"
 #include "core/settings.h"
 #include "core/ui_mgr.h"
@@ -281,9 +282,19 @@ CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
     commands_->RegisterCommands();
     // The log collects lines from the start, whether or not its window exists.
     log_ = std::make_shared<CLogDlg>(mgr);
+    languageChanged_ = KoInterfaceRef<IKoMultiLanguage>(mgr, kScope).Get()->ConnectLanguageChanged([this] {
+        OnLanguageChanged();
+    });
+}
+
+void CDispatchWindow::OnLanguageChanged() {
+    // The language module is the new language's already: what is made now speaks it.
+    LoadMenu();
+    RecreateWindows();
 }
 
 CDispatchWindow::~CDispatchWindow() {
+    languageChanged_.disconnect();
     if (GetHandle() && win::IsWindow(GetHandle())) win::DestroyWindow(GetHandle());
     commands_->UnregisterCommands();
     log_.reset();

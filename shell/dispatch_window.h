@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/signals2/connection.hpp>
+
 #include "core/base_logic.h"
 #include "core/program_mgr.h"
 #include "platform/window/menu.h"
@@ -142,6 +144,8 @@ public:
     CLogDlg& GetLog() { return *log_; }
     // The "Log" command: makes the log window when it does not exist yet, shows and activates it.
     void ShowLog();
+    // After a switch of the interface language: the menu and the windows anew, in the new language.
+    void OnLanguageChanged();
 
 protected:
     void OnStartup() override;
@@ -156,6 +160,7 @@ private:
     KoDispatchSetup setup_;
     std::unique_ptr<KoUiUpdateMap> commands_;
     std::shared_ptr<CLogDlg> log_;
+    boost::signals2::scoped_connection languageChanged_;
     std::vector<std::wstring> files_;
     // The actions at the end of a batch (its show-log request comes back as a command).
     std::shared_ptr<FinishAction> finishAction_;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -13,6 +12,7 @@
 #include "platform/window/controls.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
+#include "ui/dialog_template.h"
 
 namespace {
 
@@ -32,19 +32,7 @@ void Activate(QWidget* window) {
 }  // namespace
 
 PlaylistFillDlg::PlaylistFillDlg(KoPlaylistFill& service, const PlaylistFillRequest& request)
-    : win::Dialog(kIddPlaylistFill), service_(&service), mgr_(&service.Manager()), request_(request) {
-    setWindowTitle(QStringLiteral("Adding in progress..."));
-    const win::DialogBaseUnits base = win::DefaultBaseUnits();
-    setFixedSize(win::DialogUnitsToPixelsX(336, base), win::DialogUnitsToPixelsY(48, base));
-    progress_ = new QProgressBar(this);
-    progress_->setGeometry(win::MapDialogRect(QRect(7, 7, 322, 14), base));
-    progress_->setTextVisible(false);
-    text_ = new QLabel(this);
-    text_->setGeometry(win::MapDialogRect(QRect(7, 30, 260, 8), base));
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_->setGeometry(win::MapDialogRect(QRect(270, 27, 59, 14), base));
-    cancel_->setDefault(true);
-}
+    : win::Dialog(kIddPlaylistFill), service_(&service), mgr_(&service.Manager()), request_(request) {}
 
 PlaylistFillDlg::~PlaylistFillDlg() {
     // A window still open when the object goes is closed the usual way first.
@@ -95,10 +83,13 @@ bool PlaylistFillDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win:
 }
 
 void PlaylistFillDlg::OnInitDialog() {
-    win::AttachWidget(progress_, kIdcFillProgress);
-    win::AttachWidget(text_, kIdcFillText);
-    win::AttachWidget(cancel_, win::IDCANCEL);
-    progress_->setRange(0, 0);  // marquee
+    KoBuildDialog(*this, kIddPlaylistFill);
+    setFixedSize(size());
+    if (auto* cancel = qobject_cast<QPushButton*>(win::WidgetOf(win::GetDlgItem(handle(), win::IDCANCEL))))
+        cancel->setDefault(true);
+    if (auto* progress =
+            qobject_cast<QProgressBar*>(win::WidgetOf(win::GetDlgItem(handle(), kIdcFillProgress))))
+        progress->setRange(0, 0);  // marquee
     KoInterfaceRef<IKoProgramWindow>(mgr_, "KoPlaylistFill").Get()->AttachWindow(handle());
     if (request_.mode != PlaylistFillMode::Save) state_ = State::Waiting;
     win::SetTimer(handle(), kFillTimer, kStartDelayMs);

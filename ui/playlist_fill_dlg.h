@@ -13,15 +13,9 @@
 #include "platform/window/dialog.h"
 #include "playlist/fill_worker.h"
 #include "playlist/playlist_fill.h"
+#include "resources/resource_ids.h"
 #include "ui/file_pickers.h"
 
-class QLabel;
-class QProgressBar;
-class QPushButton;
-
-inline constexpr int kIddPlaylistFill = 11201;
-inline constexpr int kIdcFillProgress = 11211;
-inline constexpr int kIdcFillText = 11212;
 inline constexpr int kIdsSelectDirectory = 11231;
 // WM_COMMAND id the worker posts when its items are ready.
 inline constexpr int kCmdFillDone = 11;
@@ -66,9 +60,6 @@ private:
     State state_ = State::None;
     std::unique_ptr<PlaylistFillWorker> worker_;
     OpenPickerSlot picker_;
-    QProgressBar* progress_;
-    QLabel* text_;
-    QPushButton* cancel_;
 };
 
 // Installs the fill service's dialog and its start of playback.

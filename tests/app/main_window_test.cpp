@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/language.h"
 #include "core/program_info.h"
 #include "engine/playback.h"
 #include "platform/window/controls.h"
@@ -217,6 +218,73 @@ TEST_F(MainWindowTest, TheLogOpensFromTheToolsMenuAndKeepsItsPlacementAcrossARes
             return log != nullptr;
         }));
         EXPECT_EQ(log->geometry(), placed);
+    });
+}
+
+// The visible top-level window with the caption, or null.
+QWidget* ShownWindow(const QString& caption) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == caption) return w;
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, SwitchingTheLanguageRemakesTheMenuAndTheWindowsInIt) {
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [this] {
+        auto language = Service<IKoMultiLanguage>();
+        const LanguageList languages = language->GetLanguages();
+        auto indexOf = [&](const std::wstring& code) {
+            for (size_t i = 0; i < languages.size(); ++i)
+                if (languages[i].code == code) return static_cast<int>(i);
+            return -1;
+        };
+        ASSERT_GE(indexOf(L"de"), 0);
+        ASSERT_GE(indexOf(L"en"), 0);
+        win::PostCommand(HostWindow(), kCmdShowLog);
+        ASSERT_TRUE(WaitFor([] { return ShownWindow("Log") != nullptr; }));
+        const QRect mainPlace = win::WidgetOf(MainWindow())->geometry();
+
+        struct Expected {
+            const wchar_t* code;
+            std::vector<std::string> menus;
+            std::string tip;
+            QString logCaption;
+            std::string clear;
+        };
+        for (const Expected& e : std::vector<Expected>{
+                 {L"de", {"Extras", "Hilfe"}, "Alle Titel konvertieren", "Protokoll", "Leeren"},
+                 {L"en", {"Tools", "Help"}, "Convert all tracks", "Log", "Clear"}}) {
+            SCOPED_TRACE(WideToUtf8(e.code));
+            const win::HWND before = MainWindow();
+            language->SelectLanguage(static_cast<size_t>(indexOf(e.code)));
+            const win::HWND main = MainWindow();
+            ASSERT_NE(main, nullptr);
+            EXPECT_NE(main, before) << "a new main window";
+            EXPECT_EQ(win::WidgetOf(main)->geometry(), mainPlace);
+            auto* menuBar = qobject_cast<QMenuBar*>(Control(main, kIdwFirstBand + 1));
+            ASSERT_NE(menuBar, nullptr);
+            std::vector<std::string> menus;
+            for (QAction* a : menuBar->actions()) menus.push_back(a->text().toStdString());
+            EXPECT_EQ(menus, e.menus);
+            auto* toolbar = qobject_cast<QToolBar*>(Control(main, kIdwFirstBand));
+            ASSERT_NE(toolbar, nullptr);
+            EXPECT_EQ(toolbar->actions().back()->toolTip().toStdString(), e.tip);
+            // The log window, open before, is made anew in the language and stays open.
+            QWidget* log = ShownWindow(e.logCaption);
+            ASSERT_NE(log, nullptr);
+            EXPECT_EQ(WideToUtf8(win::GetWindowText(win::GetDlgItem(win::HandleOf(log), kIdcLogClear))),
+                      e.clear);
+        }
+    });
+}
+
+TEST_F(MainWindowTest, WithoutLanguagePacksTheBuiltInEnglishShows) {
+    Register(L"quillet --native-skin --no-langs");
+    Run(L"quillet --native-skin --no-langs", [this] {
+        auto* menuBar = qobject_cast<QMenuBar*>(Control(MainWindow(), kIdwFirstBand + 1));
+        ASSERT_NE(menuBar, nullptr);
+        EXPECT_EQ(menuBar->actions()[0]->text().toStdString(), "Tools");
+        EXPECT_EQ(KoGetResourceInstance(), nullptr);
     });
 }
 
