@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <functional>
 
 #include "resources/resource_ids.h"
@@ -29,18 +30,26 @@ const QColor kRed(0xcf, 0x3b, 0x30);
 const QColor kBlue(0x2d, 0x6f, 0xc4);
 const QColor kFolder(0xe8, 0xb4, 0x3a);
 
-void Page(QPainter& p, QRectF r) {
+// A closed outline through the points, filled.
+void Shape(QPainter& p, std::initializer_list<QPointF> points, const QColor& edge, const QColor& fill) {
     QPainterPath path;
-    const qreal fold = 6;
-    path.moveTo(r.left(), r.top());
-    path.lineTo(r.right() - fold, r.top());
-    path.lineTo(r.right(), r.top() + fold);
-    path.lineTo(r.right(), r.bottom());
-    path.lineTo(r.left(), r.bottom());
+    path.addPolygon(QPolygonF(QList<QPointF>(points)));
     path.closeSubpath();
-    p.setPen(QPen(kInk, 1.2));
-    p.setBrush(kPaper);
+    p.setPen(QPen(edge, 1.2));
+    p.setBrush(fill);
     p.drawPath(path);
+}
+
+void Page(QPainter& p, QRectF r) {
+    const qreal fold = 6;
+    Shape(p,
+          {r.topLeft(),
+           {r.right() - fold, r.top()},
+           {r.right(), r.top() + fold},
+           r.bottomRight(),
+           r.bottomLeft()},
+          kInk, kPaper);
+    p.setPen(QPen(kInk, 1.2));
     p.drawLine(QPointF(r.right() - fold, r.top()), QPointF(r.right() - fold, r.top() + fold));
     p.drawLine(QPointF(r.right() - fold, r.top() + fold), QPointF(r.right(), r.top() + fold));
 }
@@ -86,17 +95,8 @@ void AddFiles(QPainter& p) {
 }
 
 void AddFolder(QPainter& p) {
-    QPainterPath path;
-    path.moveTo(5.5, 8.5);
-    path.lineTo(14.5, 8.5);
-    path.lineTo(17.5, 11.5);
-    path.lineTo(31.5, 11.5);
-    path.lineTo(31.5, 26.5);
-    path.lineTo(5.5, 26.5);
-    path.closeSubpath();
-    p.setPen(QPen(kFolder.darker(150), 1.2));
-    p.setBrush(kFolder);
-    p.drawPath(path);
+    Shape(p, {{5.5, 8.5}, {14.5, 8.5}, {17.5, 11.5}, {31.5, 11.5}, {31.5, 26.5}, {5.5, 26.5}},
+          kFolder.darker(150), kFolder);
     Badge(p, kGreen, Plus);
 }
 
@@ -121,18 +121,8 @@ void Wave(QPainter& p) {
     p.setPen(QPen(kBlue, 1.8, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawPath(wave);
-    QPainterPath arrow;
-    arrow.moveTo(21, 11);
-    arrow.lineTo(28, 11);
-    arrow.lineTo(28, 5);
-    arrow.lineTo(38, 16);
-    arrow.lineTo(28, 27);
-    arrow.lineTo(28, 21);
-    arrow.lineTo(21, 21);
-    arrow.closeSubpath();
-    p.setPen(QPen(kGreen.darker(140), 1.2));
-    p.setBrush(kGreen);
-    p.drawPath(arrow);
+    Shape(p, {{21, 11}, {28, 11}, {28, 5}, {38, 16}, {28, 27}, {28, 21}, {21, 21}}, kGreen.darker(140),
+          kGreen);
 }
 
 void ConvertChecked(QPainter& p) {

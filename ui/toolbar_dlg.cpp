@@ -159,7 +159,7 @@ void CToolbarDlg::OnInitDialog() {
         if (actions.size() > kDroppedButtonIndex) toolbar_->removeAction(actions[kDroppedButtonIndex]);
         toolbar_->setMinimumWidth(toolbar_->sizeHint().width());
         win::AttachWidget(toolbar_, kIdwFirstBand);
-        rowLayout->addWidget(toolbar_);
+        rowLayout->addWidget(toolbar_, 0, Qt::AlignVCenter);
     }
     rowLayout->addStretch(1);
 
@@ -183,7 +183,7 @@ void CToolbarDlg::OnInitDialog() {
                 menu->SetItemIcon(images->commands[i], QIcon(pixmaps[i]));
         }
     }
-    rowLayout->addWidget(commandBar_);
+    rowLayout->addWidget(commandBar_, 0, Qt::AlignTop);
 
     auto ui = KoInterfaceRef<IKoUiUpdate>(mgr_, kScope).Get();
     if (toolbar_) ui->AddToolBar(win::HandleOf(toolbar_));

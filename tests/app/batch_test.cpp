@@ -111,6 +111,25 @@ protected:
         QTest::mouseClick(toolbar->widgetForAction(convert), Qt::LeftButton);
     }
 
+    // How the batch that "Convert all tracks" started ended.
+    struct BatchEnd {
+        bool finished = false;
+        bool cancelled = false;
+        intptr_t dialogResult = -1;
+    };
+    BatchEnd ConvertAll() {
+        BatchEnd end;
+        boost::signals2::scoped_connection ended =
+            Service<IKoEncodingMgr>()->ConnectFinished([&](const bool& cancelled) {
+                end.finished = true;
+                end.cancelled = cancelled;
+            });
+        PressConvertAll();
+        EXPECT_TRUE(WaitLong([&] { return end.finished && !Logic()->IsConverting(); }));
+        end.dialogResult = Logic()->LastConvertResult();
+        return end;
+    }
+
     static win::HWND EncodingDialog() {
         QWidget* modal = QApplication::activeModalWidget();
         return modal && !qobject_cast<QMessageBox*>(modal) ? win::HandleOf(modal) : nullptr;
@@ -149,9 +168,7 @@ TEST_F(BatchTest, ConvertAllRunsTheBatchWithProgressAndLogAndTheOutputsDecode) {
 
     std::vector<std::string> counts;
     std::vector<std::string> times;
-    bool finished = false;
-    bool cancelled = true;
-    intptr_t result = -1;
+    BatchEnd end;
     Run(line, [&] {
         ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 3; }));
         auto encoding = Service<IKoEncodingMgr>();
@@ -166,13 +183,8 @@ TEST_F(BatchTest, ConvertAllRunsTheBatchWithProgressAndLogAndTheOutputsDecode) {
                 times.push_back(WideToUtf8(win::GetWindowText(win::GetDlgItem(dialog, kIdcEncodingTimes))));
             });
         });
-        boost::signals2::scoped_connection ended = encoding->ConnectFinished([&](const bool& c) {
-            finished = true;
-            cancelled = c;
-        });
-        PressConvertAll();
-        ASSERT_TRUE(WaitLong([&] { return finished && !Logic()->IsConverting(); }));
-        result = Logic()->LastConvertResult();
+        end = ConvertAll();
+        ASSERT_TRUE(end.finished);
         // The log window shows itself at the end of a batch.
         ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 6; }));
         const std::vector<std::string> log = LogLines();
@@ -187,9 +199,8 @@ TEST_F(BatchTest, ConvertAllRunsTheBatchWithProgressAndLogAndTheOutputsDecode) {
                                 }),
                   3);
     });
-    EXPECT_TRUE(finished);
-    EXPECT_FALSE(cancelled);
-    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(end.cancelled);
+    EXPECT_EQ(end.dialogResult, 1);
     ASSERT_EQ(counts.size(), 3u);
     for (size_t i = 0; i < counts.size(); ++i)
         EXPECT_TRUE(std::regex_match(counts[i], std::regex(std::to_string(i + 1) + R"( / 3\n\d{1,3}\.\d%)")))
@@ -262,9 +273,7 @@ TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
 
     std::vector<std::string> questions;
     bool stillRunningAfterNo = false;
-    bool finished = false;
-    bool cancelled = false;
-    intptr_t result = -1;
+    BatchEnd end;
     std::vector<std::string> log;
     Run(line, [&] {
         ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 3; }));
@@ -295,13 +304,8 @@ TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
                         QTest::keyClick(dialog, Qt::Key_Escape);
                 });
             });
-        boost::signals2::scoped_connection ended = encoding->ConnectFinished([&](const bool& c) {
-            finished = true;
-            cancelled = c;
-        });
-        PressConvertAll();
-        ASSERT_TRUE(WaitLong([&] { return finished && !Logic()->IsConverting(); }));
-        result = Logic()->LastConvertResult();
+        end = ConvertAll();
+        ASSERT_TRUE(end.finished);
         win::SetMessageBoxHook({});
         // A cancelled batch shows nothing at its end: the log is opened by hand.
         win::PostCommand(HostWindow(), kCmdShowLog);
@@ -315,9 +319,8 @@ TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
               (std::vector<std::string>{"Encoding is in progress. Are you sure you want to cancel it?",
                                         "Encoding is in progress. Are you sure you want to cancel it?"}));
     EXPECT_TRUE(stillRunningAfterNo) << "No lets the batch go on";
-    EXPECT_TRUE(finished);
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(result, 2);
+    EXPECT_TRUE(end.cancelled);
+    EXPECT_EQ(end.dialogResult, 2);
     // The first track is whole; of the held one nothing is left, and the third never started.
     EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"first.wav.mp3"});
     EXPECT_NEAR(double(DecodedFrames(out_ / "first.wav.mp3")), double(kRate), 2 * 1152.0);
