@@ -8,6 +8,7 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "codecs/ffmpeg/ffmpeg_provider.h"
+#include "codecs/flac/flac_provider.h"
 #include "codecs/id3/id3_provider.h"
 #include "codecs/mp3/mp3_provider.h"
 #include "core/check_for_update.h"
@@ -182,6 +183,7 @@ void InstallProgramHooks() {
     platform::SetStoreProblemHandler(&ShowStoreProblem);
     InstallId3Provider();
     InstallMp3Provider();
+    InstallFlacProvider();
     InstallCueProvider();
     InstallFfmpegProvider();
     SetFfmpegLoader(&LoadFfmpegWithNames);

@@ -1,6 +1,7 @@
 #include "core/utilities.h"
 
 #include <cerrno>
+#include <charconv>
 
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -174,4 +175,10 @@ std::wstring MakeUniqueTempFileName(const std::wstring& extension, const std::ws
         if (errno != EEXIST) break;
     }
     return {};
+}
+
+std::wstring FormatNumber(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    return std::wstring(text, result.ptr);
 }

@@ -59,6 +59,11 @@ std::string ToNarrow(std::wstring_view text, KoCodePage codePage);
 std::wstring Utf8ToWide(std::string_view bytes);
 std::string WideToUtf8(std::wstring_view text);
 
+// A number as a stream writes it by default (six significant digits, no trailing zeros:
+// "7", "2.5", "-1", "1e+06"), never with the user's decimal comma. For texts other
+// programs read back (command lines) as much as for texts users read.
+std::wstring FormatNumber(double value);
+
 // A cue track path stands for one track of a cue sheet wherever a file path is
 // expected: "\\.\CUE?", the track number in two digits, ":" and the cue sheet's path.
 bool IsCueTrackPath(const std::wstring& path);

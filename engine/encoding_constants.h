@@ -84,7 +84,7 @@ inline constexpr const wchar_t* kDefOutputIsSource =
 inline constexpr const wchar_t* kDefDecodingError = L"Source file is damaged: %s";
 inline constexpr const wchar_t* kDefDamageSkipped =
     L"Warning: damaged source, %d damaged part(s) skipped; the first: %s";
-// An external encoder that ended well but wrote less audio than it was given.
+// An external encoder that ended well but wrote another amount of audio than it was given.
 inline constexpr const wchar_t* kDefOutputShort = L"The encoder wrote %d of %d samples";
 // The encoder's own (English) account of its failure fills %s.
 inline constexpr const wchar_t* kDefEncoderFailed = L"Encoder error: %s";

@@ -435,8 +435,10 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
     // A format the program cannot read back, or one that does not know its length,
     // cannot be checked here.
     if (written.size() != 1 || !written.front()) return true;
+    // Lossless output holds exactly what was sent; lossy output may carry padding.
     const int64_t frames = written.front()->GetTotalFrames();
-    if (frames < 0 || frames >= framesSent) return true;
+    const bool exact = written.front()->GetCompressionKind() == kCompressionLossless;
+    if (frames < 0 || frames == framesSent || (!exact && frames > framesSent)) return true;
     result_.message = Text(kTextOutputShort, kDefOutputShort, {frames, framesSent});
     return false;
 }

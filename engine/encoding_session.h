@@ -92,8 +92,9 @@ private:
     // The message of a track whose chain gave an invalid block: the decoder's account of
     // the damage when it has one.
     std::wstring FailureText(IKoDecoder& decoder);
-    // An external program may end well without having encoded everything it was sent:
-    // false (with the message set) when the file it wrote reads back shorter.
+    // An external program may end well without having encoded everything it was sent
+    // (or with more): false, with the message set, when the file it wrote reads back
+    // shorter, or, for a lossless format, of another length.
     bool CheckEncoderOutput(const std::wstring& path, int64_t framesSent);
 
     // The encoder of the running track, for AbortTrack.

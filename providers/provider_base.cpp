@@ -194,7 +194,7 @@ void KoDecoderBase::SetDecoderFormat(const WAVEFORMATEXTENSIBLE& format) {
 void KoDecoderBase::SetTotalFrames(int64_t frames) {
     totalFrames_ = frames;
     rangeLength_ = frames;
-    duration_ = outputFormat_.samplesPerSec
+    duration_ = outputFormat_.samplesPerSec && frames >= 0
                     ? static_cast<float>(static_cast<double>(frames) / outputFormat_.samplesPerSec)
                     : -1;
 }

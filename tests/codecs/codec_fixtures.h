@@ -84,6 +84,52 @@ inline std::vector<int16_t> DecodeAll(KoEffectBase& stage, int channels, int32_t
     return out;
 }
 
+// `frames` frames of `channels` channels at `bits` bits (8-bit unsigned, 16 and 24
+// signed), each channel its own tone (channel c at 220 (c + 1) Hz, so that a channel in
+// the wrong place shows), as a WAV file and, when `raw` is not empty, headerless.
+inline bool MakeChannelTones(const std::filesystem::path& wav, const std::filesystem::path& raw, int rate,
+                             int channels, int bits, int64_t frames) {
+    std::vector<std::string> argv{"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels), "-n",
+                                  "-b", std::to_string(bits), "-e", bits == 8 ? "unsigned-integer" : "signed-integer",
+                                  "-t", "wav", wav.string(), "synth", std::to_string(frames) + "s"};
+    for (int c = 0; c < channels; ++c) argv.insert(argv.end(), {"sine", std::to_string(220 * (c + 1))});
+    argv.insert(argv.end(), {"vol", "0.5"});
+    if (testsupport::Run(argv).exitCode != 0) return false;
+    return raw.empty() || testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
+}
+
+// Appends a block's samples as interleaved bytes of `bytesPerSample` each.
+inline void AppendBlockBytes(std::string& out, const KoSoundData& block, int channels, int bytesPerSample) {
+    for (int32_t f = 0; f < block.frameCount; ++f)
+        for (int c = 0; c < channels; ++c)
+            out.append(reinterpret_cast<const char*>(block.planes[c].get()) + size_t(f) * bytesPerSample,
+                       size_t(bytesPerSample));
+}
+
+// Reads the stage to its end as interleaved bytes of its output format. Fails the test
+// on an invalid block, and on a stream that does not end within `maxBlocks` blocks.
+inline std::string DecodeAllBytes(KoEffectBase& stage, int32_t blockFrames = 4096, int maxBlocks = 100000) {
+    const WAVEFORMATEXTENSIBLE format = stage.GetOutputFormat();
+    std::string out;
+    for (int i = 0; i < maxBlocks; ++i) {
+        KoSoundDataPtr block = stage.Read(blockFrames);
+        EXPECT_TRUE(block && block->valid);
+        if (!block || !block->valid || block->frameCount == 0) return out;
+        EXPECT_LE(block->frameCount, blockFrames);
+        AppendBlockBytes(out, *block, format.channels, format.bitsPerSample / 8);
+    }
+    ADD_FAILURE() << "the stream did not end";
+    return out;
+}
+
+// ffmpeg's decoding of a file as headerless samples: unsigned 8-bit, signed 16 or
+// 24-bit little-endian, or 32-bit float (bits 32).
+inline std::string FfmpegDecode(const std::filesystem::path& file, int bits) {
+    const char* codec = bits == 8 ? "pcm_u8" : bits == 16 ? "pcm_s16le" : bits == 24 ? "pcm_s24le" : "pcm_f32le";
+    const char* format = bits == 8 ? "u8" : bits == 16 ? "s16le" : bits == 24 ? "s24le" : "f32le";
+    return testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-c:a", codec, "-f", format, "-"}).out;
+}
+
 struct ProbeInfo {
     std::string formatName;
     std::string codecName;

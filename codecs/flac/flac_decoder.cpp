@@ -1,0 +1,341 @@
+#include "codecs/flac/flac_decoder.h"
+
+#include <FLAC++/decoder.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/utilities.h"
+
+namespace {
+
+// A frame number this far beyond the expected one is not a gap silence could fill.
+constexpr int64_t kMaxGapFrames = int64_t{1} << 22;
+
+std::wstring ErrorName(int status) {
+    switch (status) {
+        case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
+            return L"lost sync";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
+            return L"bad frame header";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+            return L"frame CRC mismatch, frame replaced by silence";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
+            return L"unparseable frame";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
+            return L"damaged metadata block";
+        default:
+            return L"decoding error";
+    }
+}
+
+}  // namespace
+
+// The library's stream decoder, reading the decoder's file at its own 64-bit offset
+// and handing every callback to the decoder.
+class FlacDecoder::Library final : public FLAC::Decoder::Stream {
+public:
+    explicit Library(FlacDecoder& owner) : owner_(owner) {}
+
+    // Initialises the library to read the file from its start.
+    bool Start() {
+        offset_ = 0;
+        readFailed = false;
+        return init() == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    }
+
+    bool readFailed = false;
+
+protected:
+    FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override {
+        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        const int64_t got = owner_.file_.ReadAt(offset_, buffer, *bytes);
+        if (got < 0) {
+            readFailed = true;
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+        *bytes = static_cast<size_t>(got);
+        offset_ += static_cast<uint64_t>(got);
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override {
+        if (offset > static_cast<uint64_t>(owner_.fileBytes_)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        offset_ = offset;
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override {
+        *offset = offset_;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override {
+        *length = static_cast<uint64_t>(owner_.fileBytes_);
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    bool eof_callback() override { return offset_ >= static_cast<uint64_t>(owner_.fileBytes_); }
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame,
+                                                  const FLAC__int32* const buffer[]) override {
+        return owner_.OnWrite(*frame, buffer) ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE
+                                              : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    void metadata_callback(const FLAC__StreamMetadata* block) override { owner_.OnMetadata(*block); }
+    void error_callback(FLAC__StreamDecoderErrorStatus status) override { owner_.OnError(status); }
+
+private:
+    FlacDecoder& owner_;
+    uint64_t offset_ = 0;
+};
+
+FlacDecoder::FlacDecoder() : KoDecoderBase("FlacDecoder") {}
+
+FlacDecoder::~FlacDecoder() {
+    std::lock_guard guard(lock_);
+    // The library is finished before the file it reads goes.
+    library_.reset();
+}
+
+std::shared_ptr<KoDecoderBase> NewFlacDecoder() {
+    return std::make_shared<FlacDecoder>();
+}
+
+void FlacDecoder::Append(const std::wstring& line) {
+    if (!metadataText_.empty()) metadataText_ += L"\n";
+    metadataText_ += line;
+}
+
+KoResult FlacDecoder::Open(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    if (library_ || !file_.OpenRead(path)) return KO_E_INVALID_ARG;
+    fileBytes_ = file_.Size();
+    if (fileBytes_ < 0) return KO_E_INVALID_ARG;
+
+    auto library = std::make_unique<Library>(*this);
+    library->set_md5_checking(true);
+    library->set_metadata_respond(FLAC__METADATA_TYPE_PADDING);
+    library->set_metadata_respond(FLAC__METADATA_TYPE_APPLICATION);
+    if (!library->Start()) return KO_E_INVALID_ARG;
+    library_ = std::move(library);
+    const bool read = library_->process_until_end_of_metadata();
+    metadataDone_ = true;
+    if (!read || !haveStreamInfo_ || !fatal_.empty()) {
+        library_.reset();
+        return KO_E_INVALID_ARG;
+    }
+    SetSourceParameter(kCodecFlac, 5);
+    SetInfoText((metadataText_.empty() ? std::wstring() : metadataText_ + L"\n") + L"Encoding: lossless\nused FLAC " +
+                Utf8ToWide(FLAC__VERSION_STRING) + L" decoder (" + Utf8ToWide(FLAC__VENDOR_STRING) + L")");
+    return KO_OK;
+}
+
+void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
+    // A restarted library reads the metadata again; what it says is known.
+    if (metadataDone_) return;
+    switch (block.type) {
+        case FLAC__METADATA_TYPE_STREAMINFO: {
+            const FLAC__StreamMetadata_StreamInfo& info = block.data.stream_info;
+            const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(info.sample_rate, static_cast<uint16_t>(info.channels),
+                                                               static_cast<uint16_t>(info.bits_per_sample), true);
+            if (!IsValidWaveFormat(format) || info.channels > kMaxChannels) return;
+            SetDecoderFormat(format);
+            haveStreamInfo_ = true;
+            dataSize_ = fileBytes_;
+            streamSamples_ = static_cast<int64_t>(info.total_samples);
+            // 0 is what an encoder writing to a pipe leaves: the length is unknown.
+            SetTotalFrames(streamSamples_ > 0 ? streamSamples_ : -1);
+            if (streamSamples_ > 0) {
+                bitrate_ = static_cast<float>(static_cast<double>(fileBytes_) * 8 / 1000 / streamSamples_ *
+                                              info.sample_rate);
+            }
+            Append(L"Original BPS: " + std::to_wstring(info.bits_per_sample) + L" bit");
+            if (streamSamples_ > 0)
+                Append(L"Compression: " +
+                       FormatNumber(static_cast<double>(fileBytes_) / streamSamples_ / format.blockAlign * 100) +
+                       L"%");
+            static const wchar_t kHex[] = L"0123456789ABCDEF";
+            std::wstring md5 = L"MD5: ";
+            for (uint8_t byte : info.md5sum) {
+                md5 += kHex[byte >> 4];
+                md5 += kHex[byte & 15];
+            }
+            Append(md5);
+            break;
+        }
+        case FLAC__METADATA_TYPE_PADDING:
+            Append(L"Padding size " + std::to_wstring(block.length) + L" bytes");
+            break;
+        case FLAC__METADATA_TYPE_APPLICATION: {
+            std::wstring id;
+            for (FLAC__byte c : block.data.application.id) id += static_cast<wchar_t>(c);
+            Append(L"Application data size " + std::to_wstring(block.length) + L" bytes, ID \"" + id + L"\"");
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void FlacDecoder::OnError(int status) {
+    if (seeking_ || pendingError_ >= 0) return;
+    // Counted only when a frame follows: bytes after the last frame (a tag) are no damage.
+    pendingError_ = status;
+}
+
+bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channels[]) {
+    const WAVEFORMATEXTENSIBLE& format = outputFormat_;
+    const FLAC__FrameHeader& header = frame.header;
+    if (header.channels != format.channels || header.sample_rate != format.samplesPerSec ||
+        header.bits_per_sample != format.validBitsPerSample) {
+        fatal_ = L"the stream changes its sample format at " + TimeText(nextSample_);
+        return false;
+    }
+    const auto start = static_cast<int64_t>(header.number.sample_number);
+    if (pendingError_ >= 0) {
+        NoteSkipped(ErrorName(pendingError_) + L" at " + TimeText(std::min(start, nextSample_)));
+        pendingError_ = -1;
+    }
+    if (start < nextSample_) {
+        // A frame met again after damage: its samples are out already.
+        NoteSkipped(L"a repeated frame at " + TimeText(start));
+        return true;
+    }
+    if (start > nextSample_) {
+        const int64_t gap = start - nextSample_;
+        if (gap > kMaxGapFrames || (streamSamples_ > 0 && start > streamSamples_)) {
+            fatal_ = L"frames out of order at " + TimeText(nextSample_);
+            return false;
+        }
+        // Missing frames become silence, so that what follows keeps its time.
+        NoteSkipped(L"missing frames at " + TimeText(nextSample_) + L", replaced by silence");
+        for (int64_t left = gap; left > 0;) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(left, 65536));
+            KoSoundDataPtr silence = CreateSampleBufferForFormat(n, format);
+            if (!silence) return false;
+            silence->frameCount = n;
+            fifo_.Append(silence);
+            left -= n;
+        }
+    }
+
+    const auto count = static_cast<int32_t>(header.blocksize);
+    KoSoundDataPtr block = CreateSampleBufferForFormat(count, format);
+    if (!block) return false;
+    block->frameCount = count;
+    const int bytes = format.bitsPerSample / 8;
+    for (int c = 0; c < format.channels; ++c) {
+        const int32_t* in = channels[c];
+        uint8_t* out = block->planes[c].get();
+        switch (bytes) {
+            case 1:
+                for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(in[i] + 128);
+                break;
+            case 2:
+                for (int32_t i = 0; i < count; ++i) {
+                    const auto v = static_cast<uint32_t>(in[i]);
+                    out[2 * i] = static_cast<uint8_t>(v);
+                    out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+                }
+                break;
+            case 3:
+                for (int32_t i = 0; i < count; ++i) {
+                    const auto v = static_cast<uint32_t>(in[i]);
+                    out[3 * i] = static_cast<uint8_t>(v);
+                    out[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+                    out[3 * i + 2] = static_cast<uint8_t>(v >> 16);
+                }
+                break;
+            default:
+                std::memcpy(out, in, static_cast<size_t>(count) * 4);
+                break;
+        }
+    }
+    fifo_.Append(block);
+    nextSample_ = start + count;
+    return true;
+}
+
+void FlacDecoder::OnEndOfStream() {
+    if (finished_) return;
+    if (streamSamples_ > 0 && nextSample_ < streamSamples_) {
+        fatal_ = L"the file ends at " + TimeText(nextSample_) + L", before its stated length of " +
+                 TimeText(streamSamples_);
+        return;
+    }
+    if (pendingError_ >= 0 && nextSample_ == 0) {
+        fatal_ = ErrorName(pendingError_) + L", no frame could be decoded";
+        return;
+    }
+    pendingError_ = -1;
+    // The library compares the signature when it is finished after a whole stream.
+    const bool check = wholeStream_ && GetDamage().skipped == 0;
+    finished_ = true;
+    if (!library_->finish() && check)
+        NoteSkipped(L"the decoded audio does not match the file's MD5 signature");
+}
+
+bool FlacDecoder::Restart() {
+    finished_ = false;
+    return library_->Start() && library_->process_until_end_of_metadata();
+}
+
+KoSoundDataPtr FlacDecoder::Read(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr base = KoDecoderBase::Read(frames);
+    if (!base->valid) return base;
+    if (!library_) return FailBlock(base, L"the decoder is not open");
+    if (!fatal_.empty()) return FailBlock(base, fatal_);
+
+    const int64_t remaining = GetRemainingFrames();
+    const int32_t wanted =
+        remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
+    while (fifo_.FramesAvailable() < wanted && !finished_) {
+        if (library_->get_state() == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            OnEndOfStream();
+        } else if (!library_->process_single()) {
+            if (fatal_.empty())
+                fatal_ = library_->readFailed ? L"read error at " + TimeText(nextSample_)
+                                              : L"decoding stopped at " + TimeText(nextSample_) + L" (" +
+                                                    Utf8ToWide(library_->get_state().as_cstring()) + L")";
+        }
+        if (!fatal_.empty()) return FailBlock(base, fatal_);
+    }
+
+    // Everything the header promised is out: the library reads on to its end once, so
+    // that it can check the signature of a stream decoded from its start.
+    if (remaining == 0 && wholeStream_ && !finished_) {
+        while (!finished_) {
+            if (library_->get_state() == FLAC__STREAM_DECODER_END_OF_STREAM)
+                OnEndOfStream();
+            else if (!library_->process_single())
+                break;
+        }
+        fifo_.Clear();
+        if (!fatal_.empty()) return FailBlock(base, fatal_);
+    }
+
+    KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
+    if (!block) return FailBlock(base, L"out of memory");
+    MergeSoundDataFlags(*block, *base);
+    AdvancePosition(block->frameCount);
+    return block;
+}
+
+KoResult FlacDecoder::SeekSample(int64_t frame) {
+    std::lock_guard guard(lock_);
+    if (!library_ || frame < 0) return KO_E_CODEC;
+    if (finished_ && !Restart()) return KO_E_CODEC;
+    fifo_.Clear();
+    fatal_.clear();
+    pendingError_ = -1;
+    wholeStream_ = false;
+    nextSample_ = frame;
+    seeking_ = true;
+    const bool ok = library_->seek_absolute(static_cast<FLAC__uint64>(frame));
+    seeking_ = false;
+    if (!ok) {
+        // A failed seek leaves the library lost; it must be flushed before the next one.
+        if (library_->get_state() == FLAC__STREAM_DECODER_SEEK_ERROR) library_->flush();
+        fifo_.Clear();
+        return KO_E_CODEC;
+    }
+    return KO_OK;
+}
