@@ -11,6 +11,7 @@
 #include "codecs/flac/flac_provider.h"
 #include "codecs/id3/id3_provider.h"
 #include "codecs/mp3/mp3_provider.h"
+#include "codecs/vorbis/ogg_provider.h"
 #include "core/check_for_update.h"
 #include "core/command_line.h"
 #include "core/crash_report.h"
@@ -184,6 +185,7 @@ void InstallProgramHooks() {
     InstallId3Provider();
     InstallMp3Provider();
     InstallFlacProvider();
+    InstallOggProvider();
     InstallCueProvider();
     InstallFfmpegProvider();
     SetFfmpegLoader(&LoadFfmpegWithNames);

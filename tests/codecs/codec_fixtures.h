@@ -84,15 +84,19 @@ inline std::vector<int16_t> DecodeAll(KoEffectBase& stage, int channels, int32_t
     return out;
 }
 
+// The tone of each channel in MakeChannelTones. The fourth is low, as the low-frequency
+// channel of a 5.1 layout carries nothing else.
+inline constexpr int kChannelToneHz[8] = {440, 660, 880, 70, 1100, 1320, 1540, 1760};
+
 // `frames` frames of `channels` channels at `bits` bits (8-bit unsigned, 16 and 24
-// signed), each channel its own tone (channel c at 220 (c + 1) Hz, so that a channel in
-// the wrong place shows), as a WAV file and, when `raw` is not empty, headerless.
+// signed), each channel its own tone (kChannelToneHz, so that a channel in the wrong
+// place shows), as a WAV file and, when `raw` is not empty, headerless.
 inline bool MakeChannelTones(const std::filesystem::path& wav, const std::filesystem::path& raw, int rate,
                              int channels, int bits, int64_t frames) {
     std::vector<std::string> argv{"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels), "-n",
                                   "-b", std::to_string(bits), "-e", bits == 8 ? "unsigned-integer" : "signed-integer",
                                   "-t", "wav", wav.string(), "synth", std::to_string(frames) + "s"};
-    for (int c = 0; c < channels; ++c) argv.insert(argv.end(), {"sine", std::to_string(220 * (c + 1))});
+    for (int c = 0; c < channels; ++c) argv.insert(argv.end(), {"sine", std::to_string(kChannelToneHz[c])});
     argv.insert(argv.end(), {"vol", "0.5"});
     if (testsupport::Run(argv).exitCode != 0) return false;
     return raw.empty() || testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;

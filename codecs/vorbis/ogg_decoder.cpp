@@ -1,0 +1,219 @@
+#include "codecs/vorbis/ogg_decoder.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/utilities.h"
+
+namespace {
+
+// More missing frames than this are not made up with silence: the stream's positions
+// are not to be trusted there.
+constexpr int64_t kMaxHoleFrames = int64_t{1} << 22;
+
+// Plane c of the output takes Vorbis channel kVorbisToWave[channels - 1][c].
+constexpr int kVorbisToWave[8][8] = {
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+};
+
+size_t SourceRead(void* buffer, size_t size, size_t count, void* data) {
+    auto& s = *static_cast<OggDecoder::Source*>(data);
+    if (size == 0 || count == 0) return 0;
+    const int64_t got = s.file.ReadAt(s.offset, buffer, size * count);
+    if (got < 0) return 0;
+    s.offset += static_cast<uint64_t>(got);
+    return static_cast<size_t>(got) / size;
+}
+
+int SourceSeek(void* data, ogg_int64_t offset, int whence) {
+    auto& s = *static_cast<OggDecoder::Source*>(data);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(s.offset) : s.size;
+    const int64_t to = base + offset;
+    if (to < 0) return -1;
+    s.offset = static_cast<uint64_t>(to);
+    return 0;
+}
+
+long SourceTell(void* data) {
+    return static_cast<long>(static_cast<OggDecoder::Source*>(data)->offset);
+}
+
+std::wstring Kbps(long bitsPerSecond) {
+    return FormatNumber(static_cast<double>(bitsPerSecond) / 1000) + L" kbps";
+}
+
+}  // namespace
+
+void OggDecoder::FileCloser::operator()(OggVorbis_File* file) const {
+    ov_clear(file);
+    delete file;
+}
+
+OggDecoder::OggDecoder() : KoDecoderBase("OggDecoder") {}
+
+OggDecoder::~OggDecoder() {
+    std::lock_guard guard(lock_);
+    vorbis_.reset();
+}
+
+KoResult OggDecoder::Open(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    if (vorbis_ || !source_.file.OpenRead(path)) return KO_E_INVALID_ARG;
+    source_.size = source_.file.Size();
+    source_.offset = 0;
+    if (source_.size < 0) return KO_E_INVALID_ARG;
+
+    auto* file = new OggVorbis_File{};
+    const ov_callbacks callbacks{SourceRead, SourceSeek, nullptr, SourceTell};
+    if (ov_open_callbacks(&source_, file, nullptr, 0, callbacks) != 0) {
+        delete file;
+        return KO_E_INVALID_ARG;
+    }
+    std::unique_ptr<OggVorbis_File, FileCloser> vorbis(file);
+    const vorbis_info* first = ov_info(file, 0);
+    if (!first || first->channels < 1 || first->channels > kMaxChannels || first->rate <= 0) return KO_E_INVALID_ARG;
+    const WAVEFORMATEXTENSIBLE format =
+        MakeWaveFormat(static_cast<uint32_t>(first->rate), static_cast<uint16_t>(first->channels), 32, false);
+    if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
+
+    if (ov_pcm_total(file, -1) < 0) return KO_E_INVALID_ARG;
+    // vorbisfile does not always leave the stream at its start after opening (a chained
+    // file whose first link is about a second long starts in its second link): decoding
+    // starts at the first sample only after a seek there.
+    if (ov_raw_seek(file, 0) != 0) return KO_E_INVALID_ARG;
+    // The links that keep the first one's format are what a track can play.
+    int64_t frames = 0;
+    const vorbis_info* change = nullptr;
+    for (long link = 0; link < ov_streams(file) && !change; ++link) {
+        const vorbis_info* info = ov_info(file, static_cast<int>(link));
+        if (!info || info->channels != first->channels || info->rate != first->rate)
+            change = info ? info : first;
+        else
+            frames += ov_pcm_total(file, static_cast<int>(link));
+    }
+
+    vorbis_ = std::move(vorbis);
+    SetDecoderFormat(format);
+    if (change)
+        NoteSkipped(L"the stream changes to " + std::to_wstring(change->channels) + L" channels at " +
+                    std::to_wstring(change->rate) + L" Hz at " + TimeText(frames) + L"; the rest is not decoded");
+    SetSourceSettings(kCodecOggVorbis, {0x00, 0x00, 0xE0, 0x40});  // the float 7.0
+    // vorbisfile's byte totals (and the average bitrate it derives from them) can stop
+    // at the start of the last page, or at the first audio page of a short file: the
+    // file's own size is the compressed length. A file without samples has no average.
+    dataSize_ = source_.size;
+    SetTotalFrames(frames);
+    const double seconds = ov_time_total(file, -1);
+    if (seconds > 0) bitrate_ = static_cast<float>(static_cast<double>(source_.size) * 8 / seconds / 1000);
+
+    std::wstring info;
+    auto add = [&info](const std::wstring& part) { info += (info.empty() ? L"" : L"\n") + part; };
+    const vorbis_comment* comment = ov_comment(file, -1);
+    if (comment && comment->vendor) add(L"Encoded with " + Utf8ToWide(comment->vendor));
+    const vorbis_info* current = ov_info(file, -1);
+    if (current && current->bitrate_nominal > 0) add(L"Nominal bitrate: " + Kbps(current->bitrate_nominal));
+    if (current && current->bitrate_upper > 0) add(L"Upper bitrate: " + Kbps(current->bitrate_upper));
+    if (current && current->bitrate_lower > 0) add(L"Lower bitrate: " + Kbps(current->bitrate_lower));
+    const long serial = ov_serialnumber(file, -1);
+    wchar_t hex[16];
+    std::swprintf(hex, std::size(hex), L"%lx", static_cast<unsigned long>(static_cast<uint32_t>(serial)));
+    add(L"Serial: " + std::to_wstring(static_cast<uint32_t>(serial)) + L" (0x" + hex + L")\n");
+    info += L"Encoding: lossy\nused " + Utf8ToWide(vorbis_version_string()) + L" + libogg";
+    SetInfoText(info);
+    link_ = -1;
+    decoded_ = 0;
+    return KO_OK;
+}
+
+bool OggDecoder::DecodeMore(int32_t frames) {
+    const WAVEFORMATEXTENSIBLE& format = outputFormat_;
+    float** pcm = nullptr;
+    int link = 0;
+    const long n = ov_read_float(vorbis_.get(), &pcm, std::max(frames, 1), &link);
+    if (n == OV_HOLE) {
+        NoteSkipped(L"a hole in the stream at " + TimeText(decoded_));
+        holes_ = true;
+        return true;
+    }
+    if (n < 0) {
+        fatal_ = L"Vorbis decoding error at " + TimeText(decoded_) + L" (" + std::to_wstring(n) + L")";
+        return false;
+    }
+    if (n == 0) {
+        ended_ = true;
+        // vorbisfile cannot tell where a hole ends; the stream's stated length is kept
+        // with silence at its end.
+        const int64_t missing = holes_ ? totalFrames_ - decoded_ : 0;
+        for (int64_t left = std::min(missing, kMaxHoleFrames); left > 0;) {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(left, 65536));
+            KoSoundDataPtr silence = CreateSampleBufferForFormat(count, format);
+            if (!silence) return false;
+            silence->frameCount = count;
+            fifo_.Append(silence);
+            decoded_ += count;
+            left -= count;
+        }
+        return true;
+    }
+    if (link != link_) {
+        // A chained link is checked before its samples are touched.
+        const vorbis_info* info = ov_info(vorbis_.get(), link);
+        if (!info || info->channels != format.channels || info->rate != static_cast<long>(format.samplesPerSec)) {
+            // Open has reported the change; the track ends here.
+            ended_ = true;
+            return true;
+        }
+        link_ = link;
+    }
+    KoSoundDataPtr block = CreateSampleBufferForFormat(static_cast<int32_t>(n), format);
+    if (!block) {
+        fatal_ = L"out of memory";
+        return false;
+    }
+    block->frameCount = static_cast<int32_t>(n);
+    const int* map = kVorbisToWave[format.channels - 1];
+    for (int c = 0; c < format.channels; ++c)
+        std::copy_n(pcm[map[c]], n, reinterpret_cast<float*>(block->planes[c].get()));
+    fifo_.Append(block);
+    decoded_ += n;
+    return true;
+}
+
+KoSoundDataPtr OggDecoder::Read(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr base = KoDecoderBase::Read(frames);
+    if (!base->valid) return base;
+    if (!vorbis_) return FailBlock(base, L"the decoder is not open");
+
+    const int64_t remaining = GetRemainingFrames();
+    const int32_t wanted =
+        remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
+    while (fifo_.FramesAvailable() < wanted && !ended_)
+        if (!DecodeMore(wanted - fifo_.FramesAvailable())) return FailBlock(base, fatal_);
+
+    KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
+    if (!block) return FailBlock(base, L"out of memory");
+    MergeSoundDataFlags(*block, *base);
+    AdvancePosition(block->frameCount);
+    return block;
+}
+
+KoResult OggDecoder::SeekSample(int64_t frame) {
+    std::lock_guard guard(lock_);
+    if (!vorbis_ || frame < 0) return KO_E_CODEC;
+    fifo_.Clear();
+    if (ov_pcm_seek(vorbis_.get(), frame) != 0) return KO_E_CODEC;
+    decoded_ = frame;
+    ended_ = false;
+    link_ = -1;
+    return KO_OK;
+}

@@ -1,0 +1,128 @@
+#include "codecs/vorbis/ogg_provider.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "codecs/vorbis/ogg_decoder.h"
+#include "codecs/vorbis/ogg_encoder.h"
+#include "codecs/vorbis/ogg_settings.h"
+#include "codecs/vorbis/vorbis_comment_editor.h"
+#include "core/utilities.h"
+#include "platform/fs.h"
+#include "providers/binary_file.h"
+#include "providers/vorbis_comments.h"
+
+OggProvider::OggProvider() {
+    AddFormat(L"ogg", L"Ogg Vorbis", kFormatEncode | kFormatDecode | kFormatTags, L"Ogg Files");
+    AddFormat(L"oga", L"Ogg Vorbis", kFormatDecode, L"Ogg Files");
+}
+
+KoResult OggProvider::GetVersionText(std::wstring& text) {
+    text = Utf8ToWide(vorbis_version_string());
+    return KO_OK;
+}
+
+KoResult OggProvider::DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) {
+    if (!record) return KO_E_INVALID_ARG;
+    return DescribeOggSettings(*record, text) ? KO_OK : KO_E_INVALID_ARG;
+}
+
+KoResult OggProvider::MakeDefaultSettings(const KoProviderFormatPtr& record) {
+    if (!record) return KO_E_INVALID_ARG;
+    if (record->format.formatTag == 0) {
+        record->format = MakeWaveFormat(44100, 2, 32, false);
+    } else if (!IsOggFormatSupported(record->format)) {
+        return KO_E_INVALID_ARG;
+    }
+    record->settings = SerializeOggQuality(kOggDefaultQuality);
+    record->codecId = kCodecOggVorbis;
+    return KO_OK;
+}
+
+KoResult OggProvider::EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format) {
+    if (!callback) return KO_E_INVALID_ARG;
+    auto emit = [&callback](const WAVEFORMATEXTENSIBLE& f) {
+        for (int quality = -1; quality <= 10; ++quality)
+            callback(std::make_shared<KoProviderFormat>(
+                KoProviderFormat{kCodecOggVorbis, f, SerializeOggQuality(static_cast<float>(quality))}));
+    };
+    if (format) {
+        emit(*format);
+        return KO_OK;
+    }
+    for (uint32_t rate : kOggSampleRates)
+        for (uint16_t channels = 1; channels <= 8; ++channels) emit(MakeWaveFormat(rate, channels, 32, false));
+    return KO_OK;
+}
+
+std::unique_ptr<KoEncoderBase> OggProvider::CreateEncoder(const KoProviderFormatPtr& record) {
+    float quality = 0;
+    if (!record || !ParseOggQuality(record->settings, quality)) return nullptr;
+    return std::make_unique<OggEncoder>(*record);
+}
+
+KoDecoderList OggProvider::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
+    auto decoder = std::make_shared<OggDecoder>();
+    if (decoder->Open(path) != KO_OK) return {};
+    decoder->SetFilePath(path);
+    decoder->SetTag(ReadOggComments(path, options));
+    return {decoder};
+}
+
+KoResult OggProvider::WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring&) {
+    if (!tag) return KO_E_INVALID_ARG;
+    KoBinaryFile in;
+    if (!in.OpenRead(path)) return KO_E_INVALID_ARG;
+    VorbisCommentEditor editor;
+    if (!editor.Open([&in](void* buffer, size_t count) {
+            const int64_t got = in.Read(buffer, count);
+            return got > 0 ? static_cast<size_t>(got) : size_t{0};
+        }))
+        return KO_E_INVALID_ARG;
+
+    vorbis_comment& comments = editor.Comments();
+    // The editor keeps the vendor string apart; the list starts empty.
+    vorbis_comment_clear(&comments);
+    vorbis_comment_init(&comments);
+    for (int32_t field = 0; field < kTagFieldCount; ++field) {
+        std::wstring text;
+        const char* name = TagFieldName(field);
+        if (!name || tag->GetText(field, text) != KO_OK) continue;
+        // Of several values only the first is written.
+        const std::string value = WideToUtf8(text.substr(0, text.find(kTagValueSeparator)));
+        vorbis_comment_add_tag(&comments, name, value.c_str());
+    }
+
+    struct stat st {};
+    if (::stat(WideToUtf8(path).c_str(), &st) != 0) return KO_E_IO;
+    KoTempPath temp(path);
+    platform::UniqueFd out = platform::CreateExclusive(WideToUtf8(temp.GetPath()), st.st_mode & 0777);
+    if (!out.Valid()) return KO_E_IO;
+    bool writeFailed = false;
+    const bool written = editor.Write([&out, &writeFailed](const void* bytes, size_t count) {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        while (count > 0) {
+            const ssize_t n = ::write(out.Get(), p, count);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeFailed = true;
+                return false;
+            }
+            p += n;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    });
+    const bool synced = ::fsync(out.Get()) == 0;
+    out.Reset();
+    if (!written || writeFailed || !synced) return KO_E_CODEC;
+    return platform::ReplaceFile(WideToUtf8(temp.GetPath()), WideToUtf8(path)) ? KO_OK : KO_E_IO;
+}
+
+void RegisterOggProvider(KoProviderList& list, IKoQueryInterface&) {
+    list.push_back(std::make_shared<OggProvider>());
+}
+
+bool InstallOggProvider() {
+    return KoRegisterProviderKey(L"ogg", &RegisterOggProvider);
+}
