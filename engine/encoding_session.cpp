@@ -384,10 +384,12 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         }
         KoSoundDataPtr block = encoder->Read(kBlockFrames);
         if (!block || !block->valid) {
+            // Damage the decoder met comes first: the encoder only sees its effect.
             const std::wstring why = encoder->GetFailureText();
-            result_.message = IsCancelled()   ? Text(kTextCanceled, kDefCanceled)
-                              : why.empty() ? FailureText(*decoder)
-                                            : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
+            const bool damaged = !decoder->GetDamage().fatal.empty();
+            result_.message = IsCancelled()             ? Text(kTextCanceled, kDefCanceled)
+                              : damaged || why.empty() ? FailureText(*decoder)
+                                                       : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
             break;
         }
         if (block->frameCount <= 0) {

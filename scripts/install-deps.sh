@@ -24,6 +24,8 @@ PACKAGES=(
   dbus-daemon
   # external encoders and reference tools
   lame flac vorbis-tools musepack-tools speex wavpack ffmpeg sox
+  # locale sources: the tests build a decimal-comma locale with localedef
+  locales
 )
 
 missing=()

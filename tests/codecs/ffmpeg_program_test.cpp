@@ -73,12 +73,6 @@ TEST_F(FfmpegProgramTest, TheMediaProbeTellsVideoFromCoverPictures) {
 
 
 // The item the playlist fill makes of a file.
-PlaylistItemPtr AddedItem(IKoQueryInterface& mgr, const std::wstring& path) {
-    PlaylistItemList items;
-    AddPathItems(items, mgr, path, kItemModeDecode, false, {});
-    return items.size() == 1 ? items.front() : nullptr;
-}
-
 std::string Meta(const PlaylistItemPtr& item, MetaType type) {
     std::wstring text;
     return item && item->GetMeta(type, text) ? WideToUtf8(text) : "-";
@@ -118,7 +112,7 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
 
         // In the playlist: one item, with the file's title and length.
-        const PlaylistItemPtr item = AddedItem(program_.Manager(), Path(c.file));
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
         ASSERT_TRUE(item);
         EXPECT_EQ(Meta(item, MetaType::Title), c.title);
         EXPECT_EQ(Meta(item, MetaType::Codec), "ffmpeg");
@@ -179,7 +173,7 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
     testsupport::WriteAll(dir_ / "damaged.tta", bytes);
 
-    const PlaylistItemPtr item = AddedItem(program_.Manager(), Path("damaged.tta"));
+    const PlaylistItemPtr item = program_.AddedItem(Path("damaged.tta"));
     ASSERT_TRUE(item);
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);

@@ -20,6 +20,7 @@
 #include "engine/encoding_mgr.h"
 #include "platform/thread.h"
 #include "playlist/media_probe.h"
+#include "playlist/path_collect.h"
 #include "playlist/playlist_model.h"
 #include "providers/provider_groups.h"
 #include "providers/provider_manager_iface.h"
@@ -44,6 +45,13 @@ public:
     ProgramServices& operator=(const ProgramServices&) = delete;
 
     IKoQueryInterface& Manager() { return mgr_; }
+
+    // The playlist item the program makes of a file it adds, or null unless it makes one.
+    PlaylistItemPtr AddedItem(const std::wstring& path) {
+        PlaylistItemList items;
+        AddPathItems(items, mgr_, path, kItemModeDecode, false, {});
+        return items.size() == 1 ? items.front() : nullptr;
+    }
     std::shared_ptr<IKoProviderManager> Providers() { return KoInterfaceRef<IKoProviderManager>(mgr_).Get(); }
 
     // Converts the item to the format of `formatKey` in `folder`; the track's outcome,

@@ -1,0 +1,342 @@
+// One suite over every codec the program reads and writes, started as main() starts the
+// program: each format's files, made by an independent encoder, open through the
+// program's provider manager with their exact length, decode (bit-exactly when
+// lossless), seek to where decoding from the start goes, and never end quietly short
+// when damaged; and a tagged FLAC file with an awkward name, added to the playlist as
+// the program adds files, converts into each format with its length and tags, checked
+// with Debian's ffmpeg. A later codec joins with one row of kCodecs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "core/utilities.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/program_services.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+struct Codec {
+    const char* key;  // the format key: the extension the program reads and writes
+    bool lossless;
+    // An independent encoder making a file of the format from {IN} (a WAV file) at {OUT}.
+    std::vector<std::string> reference;
+    double minSnrDb;        // lossy: our decoding of that file against the source
+    int64_t seekSlack;      // frames a seek may land away from the decoding from the start
+    bool writesTags;        // the program writes tags into the format
+    bool showsDamage;       // bytes destroyed inside the audio are damage, not other audio
+};
+
+void PrintTo(const Codec& c, std::ostream* os) {
+    *os << c.key;
+}
+
+const Codec kCodecs[] = {
+    {"wav", true, {"sox", "{IN}", "{OUT}"}, 0, 0, false, false},
+    {"mp3", false, {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}, 15, 1152, true, true},
+    {"flac", true, {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 0, 0, true, true},
+    {"ogg", false, {"oggenc", "-Q", "-q", "5", "-o", "{OUT}", "{IN}"}, 15, 0, true, true},
+};
+
+constexpr int kRate = 44100;
+constexpr int64_t kFrames = 100000;
+
+// A stage's samples as interleaved floats, whatever its sample format.
+std::vector<float> DecodeFloat(KoEffectBase& stage, bool* failed = nullptr, int32_t blockFrames = 4096) {
+    const WAVEFORMATEXTENSIBLE f = stage.GetOutputFormat();
+    const int bytes = f.bitsPerSample / 8;
+    const double scale = std::ldexp(1.0, f.validBitsPerSample - 1);
+    std::vector<float> out;
+    if (failed) *failed = false;
+    for (int i = 0; i < 100000; ++i) {
+        KoSoundDataPtr b = stage.Read(blockFrames);
+        if (!b || !b->valid) {
+            if (failed)
+                *failed = true;
+            else
+                ADD_FAILURE() << "an invalid block";
+            return out;
+        }
+        if (b->frameCount == 0) return out;
+        for (int32_t n = 0; n < b->frameCount; ++n)
+            for (int c = 0; c < f.channels; ++c) {
+                const uint8_t* p = b->planes[c].get() + size_t(n) * bytes;
+                if (IsFloatFormat(f)) {
+                    float v;
+                    std::memcpy(&v, p, 4);
+                    out.push_back(v);
+                } else if (bytes == 1) {
+                    out.push_back(float((int(p[0]) - 128) / scale));
+                } else {
+                    int32_t v = 0;
+                    std::memcpy(&v, p, size_t(bytes));
+                    v = int32_t(uint32_t(v) << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+                    out.push_back(float(v / scale));
+                }
+            }
+    }
+    ADD_FAILURE() << "the stream did not end";
+    return out;
+}
+
+double SnrDb(const std::vector<float>& signal, const std::vector<float>& decoded) {
+    double s = 0, e = 0;
+    for (size_t i = 0; i < std::min(signal.size(), decoded.size()); ++i) {
+        s += double(signal[i]) * signal[i];
+        e += (double(signal[i]) - decoded[i]) * (double(signal[i]) - decoded[i]);
+    }
+    return 10 * std::log10(s / std::max(e, 1e-30));
+}
+
+class Conformance : public testing::TestWithParam<Codec> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", kRate, 2, kFrames));
+        for (int16_t v : codectest::ReadRawS16(dir_ / "source.raw")) source_.push_back(float(v / 32768.0));
+    }
+
+    // The source as the format's independent encoder makes it.
+    fs::path Reference() {
+        const fs::path out = dir_ / (std::string("reference.") + GetParam().key);
+        std::vector<std::string> argv = GetParam().reference;
+        for (auto& a : argv) {
+            if (a == "{IN}") a = (dir_ / "source.wav").string();
+            if (a == "{OUT}") a = out.string();
+        }
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+        return out;
+    }
+
+    KoDecoderPtr Open(const fs::path& file) {
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Utf8ToWide(file.string()), nullptr);
+        return decoders.size() == 1 ? decoders.front() : nullptr;
+    }
+
+    testsupport::ScratchDir dir_;
+    codectest::ProgramServices program_;
+    std::vector<float> source_;  // interleaved stereo
+};
+
+TEST_P(Conformance, OpensWithTheExactLengthAndDecodes) {
+    const Codec& c = GetParam();
+    const fs::path file = Reference();
+    const KoDecoderPtr d = Open(file);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetTotalFrames(), kFrames);
+    EXPECT_EQ(d->GetOutputFormat().samplesPerSec, uint32_t(kRate));
+    EXPECT_EQ(d->GetOutputFormat().channels, 2);
+    EXPECT_EQ(d->GetCompressionKind(), c.lossless ? kCompressionLossless : kCompressionLossy);
+    const std::vector<float> decoded = DecodeFloat(*d, nullptr, 3000);
+    ASSERT_EQ(decoded.size(), source_.size());
+    if (c.lossless)
+        EXPECT_TRUE(decoded == source_);
+    else
+        EXPECT_GT(SnrDb(source_, decoded), c.minSnrDb);
+    EXPECT_EQ(d->GetDamage().skipped, 0) << WideToUtf8(d->GetDamage().firstSkipped);
+    // Debian's ffmpeg finds the same samples (lossless) or as many (lossy, give or take
+    // the encoder delay it may keep).
+    const std::vector<float> theirs = codectest::ReferenceDecode(file, dir_.path());
+    if (c.lossless)
+        EXPECT_TRUE(theirs == decoded);
+    else
+        EXPECT_LE(std::abs(int64_t(theirs.size()) - int64_t(decoded.size())), 2 * 2 * c.seekSlack + 2 * 2048);
+}
+
+TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
+    const Codec& c = GetParam();
+    const fs::path file = Reference();
+    const KoDecoderPtr whole = Open(file);
+    ASSERT_TRUE(whole);
+    const std::vector<float> reference = DecodeFloat(*whole);
+    ASSERT_EQ(reference.size(), size_t(kFrames * 2));
+    const auto d = std::dynamic_pointer_cast<KoDecoderBase>(Open(file));
+    ASSERT_TRUE(d);
+    std::vector<int64_t> targets{0, 1, 4095, 4096, 50000, kFrames - 3000, 777};
+    std::mt19937 random(5);
+    for (int i = 0; i < 10; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, kFrames - 3000)(random));
+    for (int64_t target : targets) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(d->SeekSample(target), KO_OK);
+        KoSoundDataPtr b = d->Read(2000);
+        ASSERT_TRUE(b->valid);
+        ASSERT_EQ(b->frameCount, 2000);
+        auto fresh = std::make_shared<KoEffectBase>("one block");
+        fresh->SetOutputFormat(d->GetOutputFormat());
+        fresh->SetSource(KoSampleSource([b, done = false](int32_t) mutable {
+            if (done) return KoSoundDataPtr(std::make_shared<KoSoundData>());
+            done = true;
+            return b;
+        }));
+        const std::vector<float> got = DecodeFloat(*fresh);
+        // Where in the decoding from the start these samples fit best.
+        auto error = [&](int64_t at) {
+            double sum = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const double e = double(got[i]) - reference[size_t(at * 2) + i];
+                sum += e * e;
+            }
+            return sum;
+        };
+        int64_t best = target;
+        double bestError = error(target);
+        for (int64_t at = std::max<int64_t>(0, target - c.seekSlack);
+             at <= std::min(target + c.seekSlack, kFrames - 2000); ++at)
+            if (const double e = error(at); e < bestError) {
+                best = at;
+                bestError = e;
+            }
+        if (c.seekSlack == 0) {
+            double worst = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                worst = std::max(worst, std::abs(double(got[i]) - reference[size_t(target * 2) + i]));
+            EXPECT_LE(worst, 1e-6);
+        }
+        EXPECT_LE(std::abs(best - target), c.seekSlack);
+    }
+}
+
+// Cut short or with bytes destroyed in the middle, a file either fails its read with a
+// reason, or delivers as much as it said it would and reports what it skipped.
+TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
+    const Codec& c = GetParam();
+    const std::string bytes = ReadAll(Reference());
+    std::string zeroed = bytes;
+    std::fill(zeroed.begin() + long(bytes.size() / 2), zeroed.begin() + long(bytes.size() / 2) + 2048, '\0');
+    const std::pair<const char*, std::string> damaged[] = {{"cut", bytes.substr(0, bytes.size() * 6 / 10)},
+                                                           {"zeroed", zeroed}};
+    for (const auto& [name, content] : damaged) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir_ / (std::string("damaged.") + c.key);
+        WriteAll(file, content);
+        const KoDecoderPtr d = Open(file);
+        if (!d) continue;  // refused at the door: no silent short file either
+        bool failed = false;
+        const std::vector<float> decoded = DecodeFloat(*d, &failed);
+        const KoDecodeDamage damage = d->GetDamage();
+        if (failed) {
+            EXPECT_FALSE(damage.fatal.empty());
+            continue;
+        }
+        EXPECT_TRUE(damage.fatal.empty());
+        const int64_t promised = d->GetTotalFrames();
+        if (promised >= 0 && int64_t(decoded.size() / 2) < promised) EXPECT_GT(damage.skipped, 0);
+        if (std::string(name) == "zeroed") EXPECT_EQ(damage.skipped > 0, c.showsDamage);
+    }
+}
+
+// A tagged FLAC file with an awkward name, added as the program adds files, converts
+// into the format with its length and its tags; Debian's ffmpeg reads the result.
+TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
+    const Codec& c = GetParam();
+    const fs::path flac = dir_ / "-Grüße 'quoted' & spaced.flac";
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=Ünïcödé \"title\"", "-T", "ARTIST=Quillet Band",
+                                "-T", "ALBUM=Tests", "-T", "TRACKNUMBER=7", "-o", flac.string(),
+                                (dir_ / "source.wav").string()})
+                  .exitCode,
+              0);
+    const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(flac.string()));
+    ASSERT_TRUE(item);
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", Utf8ToWide(c.key), &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    const fs::path written = WideToUtf8(outcome.outputPath);
+    EXPECT_EQ(written.extension().string(), std::string(".") + c.key);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out")) files.push_back(entry.path());
+    EXPECT_EQ(files, std::vector<fs::path>{written});
+
+    const KoDecoderPtr d = Open(written);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetTotalFrames(), kFrames);
+    const std::vector<float> ours = DecodeFloat(*d);
+    ASSERT_EQ(ours.size(), source_.size());
+    const std::vector<float> theirs = codectest::ReferenceDecode(written, dir_.path());
+    if (c.lossless) {
+        EXPECT_TRUE(ours == source_);
+        EXPECT_TRUE(theirs == source_);
+    } else {
+        EXPECT_GT(SnrDb(source_, ours), c.minSnrDb);
+        EXPECT_LE(std::abs(int64_t(theirs.size()) - int64_t(source_.size())), 2 * 2 * c.seekSlack + 2 * 2048);
+    }
+
+    const bool tagWarning =
+        std::find(log.begin(), log.end(), L"Warning: can't save tags to output file") != log.end();
+    EXPECT_EQ(tagWarning, !c.writesTags);
+    if (c.writesTags) {
+        const IKoTagPtr tag = d->GetTag();
+        ASSERT_TRUE(tag);
+        std::wstring text;
+        EXPECT_EQ(tag->GetText(kTagTitle, text), KO_OK);
+        EXPECT_EQ(text, L"Ünïcödé \"title\"");
+        EXPECT_EQ(tag->GetText(kTagArtist, text), KO_OK);
+        EXPECT_EQ(text, L"Quillet Band");
+        EXPECT_EQ(tag->GetText(kTagTrackNumber, text), KO_OK);
+        EXPECT_EQ(text, L"07");
+    }
+    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+}
+
+// Damaged sources converted by the program: damage a decoder got past converts with a
+// warning in the log and the source's full length; damage it could not get past fails
+// the track with the decoder's account and leaves nothing behind. A FLAC stream of
+// unknown length is counted first and converts whole.
+TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, kFrames));
+    const std::string wav = (dir / "source.wav").string();
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "--no-padding", "-o", (dir / "a.flac").string(), wav}).exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "--cbr", "-b", "128", wav, (dir / "a.mp3").string()}).exitCode,
+              0);
+    const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3");
+    std::string flipped = flac;
+    flipped[flac.size() / 2] = char(flipped[flac.size() / 2] ^ 0x10);
+    const std::string unknown = testsupport::Run({"sh", "-c", "flac -s -c --ignore-chunk-sizes - < '" + wav + "'"}).out;
+    struct Case {
+        const char* file;
+        std::string bytes;
+        bool ok;
+        std::wstring line;  // the start of the warning in the log, or of the track's message
+    };
+    const Case cases[] = {
+        {"flipped.flac", flipped, true, L"Warning: damaged source, 1 damaged part(s) skipped; the first: frame CRC"},
+        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), false, L"Source file is damaged: the file ends at 0:01."},
+        {"unknown.flac", unknown, true, L""},
+        {"garbage.mp3", mp3.substr(0, mp3.size() / 2) + std::string(2048, '\0') + mp3.substr(mp3.size() / 2), true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: 2048 bytes that are no MPEG audio at 0:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteAll(dir / c.file, c.bytes);
+        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / c.file).string()));
+        ASSERT_TRUE(item);
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        EXPECT_EQ(outcome.ok, c.ok) << WideToUtf8(outcome.message);
+        if (!c.ok) {
+            EXPECT_EQ(outcome.message.rfind(c.line, 0), 0u) << WideToUtf8(outcome.message);
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+            continue;
+        }
+        bool warned = false;
+        for (const auto& line : log) warned = warned || (!c.line.empty() && line.rfind(c.line, 0) == 0);
+        EXPECT_EQ(warned, !c.line.empty());
+        const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
+        EXPECT_EQ(d->GetTotalFrames(), kFrames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Conformance, testing::ValuesIn(kCodecs),
+                         [](const testing::TestParamInfo<Codec>& info) { return std::string(info.param.key); });
+
+}  // namespace
