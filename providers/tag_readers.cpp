@@ -50,17 +50,6 @@ std::vector<std::string> MatchFiles(const std::string& folder, const std::string
 
 }  // namespace
 
-bool WantsEmbeddedPictures(const CoverArtOptions* options) {
-    return options && (options->mode == kCoverArtEmbedded || options->mode == kCoverArtEmbeddedThenFiles ||
-                       options->mode == kCoverArtFilesThenEmbedded);
-}
-
-bool CanAddPicture(IKoTag& tag, const CoverArtOptions* options, int32_t type) {
-    if (!options || type < 0 || type > kPictureTypeMax || !options->typeFlags[static_cast<size_t>(type)])
-        return false;
-    return tag.CountPictures(type) < options->maxPerType;
-}
-
 void SearchPicturesBefore(const std::wstring& path, IKoTag& tag, const CoverArtOptions* options) {
     if (options && (options->mode == kCoverArtFilesOnly || options->mode == kCoverArtFilesThenEmbedded))
         FindCoverArtFile(path, tag, *options);

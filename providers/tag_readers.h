@@ -16,25 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "providers/cover_art.h"
 #include "providers/cue_sheet.h"
 #include "providers/tag.h"
-
-enum CoverArtMode : int32_t {
-    kCoverArtEmbedded = 1,
-    kCoverArtFilesOnly = 2,
-    kCoverArtEmbeddedThenFiles = 3,
-    kCoverArtFilesThenEmbedded = 4,
-};
-
-struct CoverArtOptions {
-    int32_t maxPerType = 1;  // a picture is added while the tag holds fewer of its type
-    int32_t mode = 0;        // CoverArtMode; any other value: no pictures
-    std::array<uint8_t, kPictureTypeMax + 1> typeFlags{};  // one per picture type
-    // Appended to the source's folder as they are ("" is the folder itself, "covers/").
-    std::vector<std::wstring> subFolders;
-    // (picture type, base name); the base name may hold the wildcards * and ?.
-    std::vector<std::pair<int32_t, std::wstring>> fileNames;
-};
 
 using KoTrackEntries = std::list<KoSharedTagPtr>;
 
@@ -61,9 +45,6 @@ void CueSheetToSharedTags(KoTrackEntries& entries, const CueSheet& sheet, const 
 void ReadRiffInfoTags(IKoTag& tag, const uint8_t* bytes, size_t count);
 
 // Shared steps of the readers.
-bool WantsEmbeddedPictures(const CoverArtOptions* options);
-// True when the type is wanted and the tag holds fewer pictures of it than allowed.
-bool CanAddPicture(IKoTag& tag, const CoverArtOptions* options, int32_t type);
 void SearchPicturesBefore(const std::wstring& path, IKoTag& tag, const CoverArtOptions* options);
 void SearchPicturesAfter(const std::wstring& path, IKoTag& tag, const CoverArtOptions* options);
 // The track number of a cue track path, 0 for any other path.

@@ -9,15 +9,7 @@
 #include <string>
 
 #include "providers/tag_readers.h"
+#include "providers/vorbis_comment_block.h"
 
 KoTagPtr ReadOggComments(const std::wstring& path, const CoverArtOptions* options);
 KoTrackEntries ReadFlacTags(const std::wstring& path, bool oggFlac, const CoverArtOptions* options);
-
-// A comment block: vendor length and string, comment count, then the comments.
-void ParseVorbisCommentBlock(IKoTag& tag, const uint8_t* bytes, size_t length,
-                             const CoverArtOptions* options);
-// One KEY=value comment; keys the tag model does not know are dropped.
-void ApplyVorbisComment(IKoTag& tag, const uint8_t* bytes, size_t length, const CoverArtOptions* options);
-// Decodes a base64 FLAC picture block: its picture type (0 for types above 20) and image.
-bool ParsePictureBlock(int32_t& type, KoByteString& bytes, const char* text, size_t length);
-bool DecodeBase64(KoByteString& out, const char* text, size_t length);

@@ -16,11 +16,13 @@
 
 namespace codecbench {
 
-inline bool RunQuiet(const std::vector<std::string>& argv) {
+// `nice` lowers the program's priority as the encoder bridge does.
+inline bool RunQuiet(const std::vector<std::string>& argv, int nice = 0) {
     platform::SpawnOptions options;
     options.searchPath = true;
     options.stdoutMode = platform::SpawnOptions::Output::Null;
     options.stderrMode = platform::SpawnOptions::Output::Null;
+    options.niceIncrement = nice;
     platform::Process process;
     if (!process.Start(argv, options)) return false;
     return process.WaitOrKill(120000).Success();
