@@ -44,12 +44,12 @@ std::string File(const std::string& extension) {
         !RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
                    std::to_string(kSeconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}))
         return {};
-    const bool made = extension == "wv" ? RunQuiet({"wavpack", "-q", wav, "-o", file})
-                      : extension == "tta"
-                          ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "tta", file})
-                      : extension == "ogg"
-                          ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "libvorbis", file})
-                          : RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "wmav2", file});
+    const bool made =
+        extension == "wv"    ? RunQuiet({"wavpack", "-q", wav, "-o", file})
+        : extension == "tta" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "tta", file})
+        : extension == "ogg"
+            ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "libvorbis", file})
+            : RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "wmav2", file});
     return made ? file : std::string();
 }
 

@@ -201,8 +201,9 @@ bool FfmpegLibraryTooOld() {
     return Table().tooOld;
 }
 
-bool LoadFfmpegLibraries(const std::wstring& folder, const std::wstring& avformat, const std::wstring& avcodec,
-                         const std::wstring& avutil, const std::wstring& resample, const std::wstring& swscale,
+bool LoadFfmpegLibraries(const std::wstring& folder, const std::wstring& avformat,
+                         const std::wstring& avcodec, const std::wstring& avutil,
+                         const std::wstring& resample, const std::wstring& swscale,
                          const std::wstring& avfilter, const std::wstring& postproc) {
     FfmpegApi& api = Table();
     if (api.attempted) return api.loaded;
@@ -215,9 +216,9 @@ bool LoadFfmpegLibraries(const std::wstring& folder, const std::wstring& avforma
         FfLibrary library;
         const std::wstring& name;
     };
-    const Step steps[] = {{FfLibrary::kAvutil, avutil},     {FfLibrary::kResample, resample},
-                          {FfLibrary::kAvcodec, avcodec},   {FfLibrary::kAvformat, avformat},
-                          {FfLibrary::kSwscale, swscale},   {FfLibrary::kPostproc, postproc},
+    const Step steps[] = {{FfLibrary::kAvutil, avutil},    {FfLibrary::kResample, resample},
+                          {FfLibrary::kAvcodec, avcodec},  {FfLibrary::kAvformat, avformat},
+                          {FfLibrary::kSwscale, swscale},  {FfLibrary::kPostproc, postproc},
                           {FfLibrary::kAvfilter, avfilter}};
     unsigned named = 0;
     for (const Step& s : steps)

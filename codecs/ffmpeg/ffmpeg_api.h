@@ -114,8 +114,9 @@ void FfCallVoid(const Library& library, void (*fn)(P...), A&&... args) {
 // and the resampler; those and swscale; all seven. The first call decides: later calls
 // return its result and do nothing. True when every named library loaded, bound every
 // entry point and is new enough; on false nothing stays loaded.
-bool LoadFfmpegLibraries(const std::wstring& folder, const std::wstring& avformat, const std::wstring& avcodec,
-                         const std::wstring& avutil, const std::wstring& resample, const std::wstring& swscale,
+bool LoadFfmpegLibraries(const std::wstring& folder, const std::wstring& avformat,
+                         const std::wstring& avcodec, const std::wstring& avutil,
+                         const std::wstring& resample, const std::wstring& swscale,
                          const std::wstring& avfilter, const std::wstring& postproc);
 
 // One library by its full path (or bare name): true when it is loaded afterwards, also

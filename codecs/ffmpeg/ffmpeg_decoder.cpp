@@ -51,8 +51,8 @@ int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate,
     AVChannelLayout outLayout = DefaultLayout(outChannels);
     auto helper = std::make_unique<SwrHelper>();
     int result = FfCall(api.resample, api.resample.swr_alloc_set_opts2, AVERROR(ENOSYS), &helper->swr_,
-                        &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout, static_cast<AVSampleFormat>(inFormat),
-                        inRate, 0, nullptr);
+                        &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout,
+                        static_cast<AVSampleFormat>(inFormat), inRate, 0, nullptr);
     if (result >= 0) result = FfCall(api.resample, api.resample.swr_init, AVERROR(ENOSYS), helper->swr_);
     if (result < 0) return result;
     helper->inRate_ = inRate;
@@ -62,7 +62,8 @@ int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate,
     return 0;
 }
 
-int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr<float[]>& out, int& capacity) {
+int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr<float[]>& out,
+                       int& capacity) {
     const FfmpegApi& api = Ffmpeg();
     const int64_t delay = FfCall(api.resample, api.resample.swr_get_delay, 0, swr_, int64_t{inRate_});
     const int64_t needed =
@@ -105,7 +106,8 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     int error = 0;
     auto file = std::make_unique<IoContextLocalFile>(path, error);
     if (error < 0) {
-        const bool missing = error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
+        const bool missing =
+            error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
         return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
     }
     const int64_t size = file->GetSize();
@@ -132,7 +134,8 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     codec->err_recognition |= AV_EF_CRCCHECK;
     const AVCodecDescriptor* descriptor =
         FfCall(api.avcodec, api.avcodec.avcodec_descriptor_get, nullptr, decoder->id);
-    if (descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS)) codec->err_recognition |= AV_EF_EXPLODE;
+    const bool canBeLossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
+    if (canBeLossless) codec->err_recognition |= AV_EF_EXPLODE;
     // Packed float straight from the codec where it can give it; the resampler does the rest.
     codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
     if (FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec, decoder, nullptr) < 0) {
@@ -165,6 +168,14 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     totalFrames_ = rangeLength_ = -1;
     bitrate_ = -1;
     duration_ = ctx->duration > 0 ? static_cast<float>(ctx->duration / 1e6) : -1;
+    lossless_ = canBeLossless && !(descriptor->props & AV_CODEC_PROP_LOSSY);
+    // A lossless codec has no encoder delay to hide: where the container counts the
+    // stream in samples, that count is the length.
+    exact_ = canBeLossless && st.duration > 0 && st.duration != AV_NOPTS_VALUE && st.time_base.num == 1 &&
+             st.time_base.den == rate;
+    startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
+    dropBefore_ = -1;
+    if (exact_) SetTotalFrames(st.duration);
     SetSourceCodec(kCodecFfmpeg);
     SetInfoText(L"");
 
@@ -192,6 +203,13 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
     // What was decoded before the damage is handed out first.
     if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(block, fatal_);
+    // Not one packet could be decoded: that is no audio with gaps, but no audio.
+    const bool atEnd = wanted == 0 || (ended_ && fifo_.FramesAvailable() == 0);
+    if (atEnd && !anyDecoded_ && damage_.skipped > 0)
+        return FailBlock(block, L"no audio could be decoded (" + damage_.firstSkipped + L")");
+    if (fifo_.FramesAvailable() == 0 && ended_ && wanted > 0 && exact_)
+        return FailBlock(block, L"the file ends at " + TimeText(rangeStart_ + position_) +
+                                    L", before its length of " + TimeText(totalFrames_));
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
     if (!out) return FailBlock(block, L"out of memory");
     MergeSoundDataFlags(*out, *block);
@@ -203,7 +221,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
     const FfmpegApi& api = Ffmpeg();
     const AVStream& st = *input_->streams[stream_];
     while (fifo_.FramesAvailable() < wanted && !ended_ && fatal_.empty()) {
-        const int received = FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
+        const int received =
+            FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
         if (received == 0) {
             const bool taken = TakeFrame(frame_);
             FfCallVoid(api.avutil, api.avutil.av_frame_unref, frame_);
@@ -215,8 +234,6 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         if (received == AVERROR_EOF) {
             TakeFrame(nullptr);
             ended_ = true;
-            // Not one packet of the stream could be decoded: that is no audio with gaps.
-            if (!anyDecoded_ && damage_.skipped > 0) Fail(L"no audio could be decoded (" + damage_.firstSkipped + L")");
             return;
         }
         if (received != AVERROR(EAGAIN)) {
@@ -231,7 +248,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             TakeFrame(nullptr);
             return;
         }
-        const int read = FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
+        const int read =
+            FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         if (read == AVERROR_EOF) {
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
@@ -249,11 +267,13 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
             continue;
         }
-        const int64_t lost = packet_->duration > 0
-                                 ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, st.time_base,
-                                          AVRational{1, static_cast<int>(outputFormat_.samplesPerSec)})
-                                 : 0;
-        const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
+        const int64_t lost =
+            packet_->duration > 0
+                ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, st.time_base,
+                         AVRational{1, static_cast<int>(outputFormat_.samplesPerSec)})
+                : 0;
+        const int sent =
+            FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
@@ -297,20 +317,35 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
             swr_.reset();
         }
         const AVChannelLayout defaults = DefaultLayout(channels);
-        const bool plain = now.format == AV_SAMPLE_FMT_FLT && now.rate == rate && now.channels == channels &&
-                           (now.mask == 0 || (defaults.order == AV_CHANNEL_ORDER_NATIVE && now.mask == defaults.u.mask));
+        const bool plain =
+            now.format == AV_SAMPLE_FMT_FLT && now.rate == rate && now.channels == channels &&
+            (now.mask == 0 || (defaults.order == AV_CHANNEL_ORDER_NATIVE && now.mask == defaults.u.mask));
         if (!plain) {
             const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame->ch_layout, rate, channels);
             if (made < 0) {
-                Fail(L"the stream changes to a format that cannot be converted at " + TimeText(decoded_) + L" (" +
-                     ErrorText(made) + L")");
+                Fail(L"the stream changes to a format that cannot be converted at " + TimeText(decoded_) +
+                     L" (" + ErrorText(made) + L")");
                 return false;
             }
         }
         signature_ = now;
     }
+    // After a seek to a sample: the frames before it are not handed out.
+    int skip = 0;
+    if (dropBefore_ >= 0) {
+        const int64_t pts = frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE || pts - startPts_ > dropBefore_) {
+            Fail(L"cannot find the place to go on from at " + TimeText(dropBefore_));
+            return false;
+        }
+        const int64_t before = dropBefore_ - (pts - startPts_);
+        if (before >= frame->nb_samples) return true;
+        skip = static_cast<int>(before);
+        dropBefore_ = -1;
+    }
     if (!swr_) {
-        AppendInterleaved(reinterpret_cast<const float*>(frame->data[0]), frame->nb_samples);
+        AppendInterleaved(reinterpret_cast<const float*>(frame->data[0]) + size_t(skip) * channels,
+                          frame->nb_samples - skip);
         return true;
     }
     const int n = swr_->Convert(frame->extended_data, frame->nb_samples, converted_, convertedCapacity_);
@@ -318,7 +353,8 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
         Fail(L"conversion error at " + TimeText(decoded_) + L" (" + ErrorText(n) + L")");
         return false;
     }
-    AppendInterleaved(converted_.get(), n);
+    // Streams of exact length keep their rate, so the converted frames match the input's.
+    if (skip < n) AppendInterleaved(converted_.get() + size_t(skip) * channels, n - skip);
     return true;
 }
 
@@ -349,22 +385,40 @@ void FfmpegDecoder::AppendSilence(int64_t frames) {
     }
 }
 
-KoResult FfmpegDecoder::SeekFraction(float fraction) {
-    if (fraction < 0 || fraction > 1) return KO_E_INVALID_ARG;
-    std::lock_guard guard(lock_);
-    if (duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
+bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex) {
     const FfmpegApi& api = Ffmpeg();
-    const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
-    // Anywhere at or before the target: at the very end there may be nothing after it.
-    if (FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), -1, INT64_MIN, target, target, 0) <
-        0)
-        return KO_E_CODEC;
+    if (FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), streamIndex, minimum, target,
+               maximum, 0) < 0)
+        return false;
     FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
     fifo_.Clear();
     swr_.reset();
     signature_ = Signature{};
     draining_ = ended_ = false;
     badInARow_ = 0;
+    dropBefore_ = -1;
+    return true;
+}
+
+KoResult FfmpegDecoder::SeekSample(int64_t frame) {
+    std::lock_guard guard(lock_);
+    if (!exact_ || !codec_) return KO_OK;
+    frame = std::clamp<int64_t>(frame, 0, totalFrames_);
+    // Anywhere at or before the frame; decoding goes on from there to the frame.
+    if (!SeekInput(INT64_MIN, startPts_ + frame, startPts_ + frame, stream_)) return KO_E_CODEC;
+    dropBefore_ = frame;
+    decoded_ = frame;
+    return KO_OK;
+}
+
+KoResult FfmpegDecoder::SeekFraction(float fraction) {
+    if (fraction < 0 || fraction > 1) return KO_E_INVALID_ARG;
+    std::lock_guard guard(lock_);
+    // Streams of exact length seek to the sample the fraction names.
+    if (exact_ || duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
+    const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
+    // Anywhere at or before the target: at the very end there may be nothing after it.
+    if (!SeekInput(INT64_MIN, target, target, -1)) return KO_E_CODEC;
     const KoResult result = KoDecoderBase::SeekFraction(fraction);
     decoded_ = position_;
     return result;

@@ -3,8 +3,13 @@
 // channel count (a decoder that gives planar samples, a chained Ogg stream that changes
 // midway) go through FFmpeg's resampler to the format fixed at open. Packets the codec
 // cannot decode are skipped and counted, with silence of their length in their place;
-// a read error, or a stream that stays undecodable, fails the track. Seeks go by
-// fraction of the container's duration; the length in frames is not known beforehand.
+// a read error, or a stream that stays undecodable, fails the track.
+//
+// Lossless codecs whose container states the stream's length in samples (WavPack, TTA,
+// FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
+// can be cut from them; a stream that ends before that length fails its read. Any other
+// stream has no length in frames beforehand and seeks by fraction of the container's
+// duration.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +53,14 @@ public:
     // not 1 to 8 channels).
     KoResult Open(const std::wstring& path) override;
     KoSoundDataPtr Read(int32_t frames) override;
-    // By fraction of the container's duration; KO_E_NOT_SUPPORTED when it is unknown,
-    // KO_E_CODEC when FFmpeg cannot seek there.
+    // By fraction of the duration; KO_E_NOT_SUPPORTED when it is unknown, KO_E_CODEC
+    // when FFmpeg cannot seek there.
     KoResult SeekFraction(float fraction) override;
-    // The decoder seeks only by fraction.
-    KoResult SeekSample(int64_t frame) override { return KO_OK; }
-    int32_t GetCompressionKind() override { return kCompressionLossy; }
+    // To the frame, for a stream of exact length (KO_E_CODEC when FFmpeg cannot seek
+    // there); does nothing for the others, which seek only by fraction.
+    KoResult SeekSample(int64_t frame) override;
+    // Lossless for codecs that are lossless only.
+    int32_t GetCompressionKind() override { return lossless_ ? kCompressionLossless : kCompressionLossy; }
     std::wstring GetShortName() override { return L"ffmpeg"; }
 
 private:
@@ -65,6 +72,8 @@ private:
 
     // Decodes until the FIFO holds `wanted` frames, the stream ends or the track fails.
     void DecodeNext(int32_t wanted);
+    // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
+    bool SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex);
     // One decoded frame (null: the end, flush the resampler) into the FIFO.
     bool TakeFrame(const AVFrame* frame);
     void AppendInterleaved(const float* samples, int frames);
@@ -89,6 +98,10 @@ private:
     bool ended_ = false;     // the codec gave its last frame
     int badInARow_ = 0;
     bool anyDecoded_ = false;  // a frame came out since the open
-    int64_t decoded_ = 0;  // output frames decoded since the last seek
+    int64_t decoded_ = 0;      // output frames decoded since the last seek
     std::wstring fatal_;
+    bool lossless_ = false;
+    bool exact_ = false;       // the length in samples is known and seeks go to the sample
+    int64_t startPts_ = 0;     // the stream's first time stamp (exact streams)
+    int64_t dropBefore_ = -1;  // after a sample seek: frames before this one are dropped
 };

@@ -37,8 +37,8 @@ FfInput OpenFfmpegInput(AVIOContext* io, int* error) {
     if (!io || !api.avformat.module.Loaded() || !api.avutil.module.Loaded()) return {};
     // Recognised by content here, so that the demuxer can be refused before it reads anything.
     const AVInputFormat* format = nullptr;
-    const int score =
-        FfCall(api.avformat, api.avformat.av_probe_input_buffer2, AVERROR(ENOSYS), io, &format, "", nullptr, 0, 0);
+    const int score = FfCall(api.avformat, api.avformat.av_probe_input_buffer2, AVERROR(ENOSYS), io, &format,
+                             "", nullptr, 0, 0);
     if (score < 0 || !format) {
         result = score < 0 ? score : AVERROR_INVALIDDATA;
         return {};
@@ -57,8 +57,8 @@ FfInput OpenFfmpegInput(AVIOContext* io, int* error) {
     AVDictionary* options = nullptr;
     FfCall(api.avutil, api.avutil.av_dict_set, 0, &options, "protocol_whitelist", "file", 0);
     // On failure FFmpeg frees the context itself.
-    result = FfCall(api.avformat, api.avformat.avformat_open_input, AVERROR(ENOSYS), &ctx, "", format,
-                    &options);
+    result =
+        FfCall(api.avformat, api.avformat.avformat_open_input, AVERROR(ENOSYS), &ctx, "", format, &options);
     FfCallVoid(api.avutil, api.avutil.av_dict_free, &options);
     if (result < 0) return {};
     ctx->probe_score = score;

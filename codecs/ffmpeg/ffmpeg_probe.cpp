@@ -128,11 +128,11 @@ int DecHelper::Write(const uint8_t*, int) {
 bool DecHelper::CreateIoContext() {
     const FfmpegApi& api = Ffmpeg();
     io_.reset();
-    auto* buffer = static_cast<unsigned char*>(
-        FfCall(api.avutil, api.avutil.av_mallocz, nullptr, kIoAllocationBytes));
+    auto* buffer =
+        static_cast<unsigned char*>(FfCall(api.avutil, api.avutil.av_mallocz, nullptr, kIoAllocationBytes));
     if (!buffer) return false;
-    AVIOContext* io = FfCall(api.avformat, api.avformat.avio_alloc_context, nullptr, buffer, kIoBufferBytes, 0,
-                             this, &ReadCallback, nullptr, &SeekCallback);
+    AVIOContext* io = FfCall(api.avformat, api.avformat.avio_alloc_context, nullptr, buffer, kIoBufferBytes,
+                             0, this, &ReadCallback, nullptr, &SeekCallback);
     if (!io) {
         FfCallVoid(api.avutil, api.avutil.av_free, buffer);
         return false;

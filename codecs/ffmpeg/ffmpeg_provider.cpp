@@ -46,7 +46,8 @@ FfmpegProvider::FfmpegProvider() {
         {L"wv", L"Wavpack"},
     };
     for (const auto& f : kFormats)
-        AddFormat(f.extension, f.name, kFormatDecode, std::wstring(f.extension) == L"ogg" ? L"Ogg Files" : L"");
+        AddFormat(f.extension, f.name, kFormatDecode,
+                  std::wstring(f.extension) == L"ogg" ? L"Ogg Files" : L"");
 }
 
 KoDecoderList FfmpegProvider::OpenFile(const std::wstring& path, const CoverArtOptions*) {

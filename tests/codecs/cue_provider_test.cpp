@@ -13,6 +13,7 @@
 #include "playlist/playlist_model.h"
 #include "providers/provider_base.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 44100;
 constexpr int64_t kImageFrames = 3 * kRate + 1234;  // a length no CD frame divides
-constexpr int64_t kCdFrame = kRate / 75;             // 588 samples
+constexpr int64_t kCdFrame = kRate / 75;            // 588 samples
 
 struct Track {
     int number;
@@ -59,9 +60,8 @@ protected:
         EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "image.wav", dir_ / "image.raw", kRate, 2, kImageFrames));
         // The image's own tags, which the sheet's texts go over.
         EXPECT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "image.wav").string(),
-                                    "-metadata", "artist=Image artist", "-metadata",
-                                    "comment=Image comment", "-c", "copy",
-                                    (dir_ / "tagged.wav").string()})
+                                    "-metadata", "artist=Image artist", "-metadata", "comment=Image comment",
+                                    "-c", "copy", (dir_ / "tagged.wav").string()})
                       .exitCode,
                   0);
     }
@@ -86,8 +86,10 @@ TEST_F(CueProviderTest, TracksAndWhereTheyEnd) {
         // A pregap: INDEX 00 belongs to the track before.
         "  TRACK 02 AUDIO\r\n    INDEX 00 00:00:70\r\n    INDEX 01 00:01:00\r\n"
         "  TRACK 03 AUDIO\r\n    INDEX 01 00:02:37\r\n";
-    const std::vector<Track> three = {{1, 0, 44100}, {2, 44100, 2 * 44100 + 37 * kCdFrame - 44100},
-                                      {3, 2 * 44100 + 37 * kCdFrame, kImageFrames - (2 * 44100 + 37 * kCdFrame)}};
+    const std::vector<Track> three = {
+        {1, 0, 44100},
+        {2, 44100, 2 * 44100 + 37 * kCdFrame - 44100},
+        {3, 2 * 44100 + 37 * kCdFrame, kImageFrames - (2 * 44100 + 37 * kCdFrame)}};
     std::string padded = head + "FILE \"image.wav\" WAVE\r\n" + tracks;
     while (padded.size() + 1000 < 32768) padded += "REM " + std::string(994, 'x') + "\r\n";
     padded += "REM " + std::string(32768 - padded.size() - 6, 'x') + "\r\n";
@@ -104,18 +106,21 @@ TEST_F(CueProviderTest, TracksAndWhereTheyEnd) {
         {"32769 bytes are not", padded + " ", {}},
         // Written on Windows, in its code page: "\" separates, "é" and "à" are one byte each.
         {"a Windows name", head + "FILE \"sub\\Caf\xE9 \xE0 l'image.wav\" WAVE\r\n" + tracks, three},
-        {"UTF-8 with its mark", "\xEF\xBB\xBF" + head + "FILE \"sub/Caf\xC3\xA9 \xC3\xA0 l'image.wav\" WAVE\r\n" + tracks,
-         three},
+        {"UTF-8 with its mark",
+         "\xEF\xBB\xBF" + head + "FILE \"sub/Caf\xC3\xA9 \xC3\xA0 l'image.wav\" WAVE\r\n" + tracks, three},
         {"an absolute Windows path: the image beside the sheet",
          head + "FILE \"C:\\Music\\Old place\\image.wav\" WAVE\r\n" + tracks, three},
         {"a network share as well", head + "FILE \"\\\\server\\music\\image.wav\" WAVE\r\n" + tracks, three},
-        {"an absolute path", head + "FILE \"" + (dir_ / "image.wav").string() + "\" WAVE\r\n" + tracks, three},
+        {"an absolute path", head + "FILE \"" + (dir_ / "image.wav").string() + "\" WAVE\r\n" + tracks,
+         three},
         // The track before it still runs to the image's end.
         {"a track past the image's end is left out",
          head + "FILE image.wav WAVE\r\n" + tracks + "  TRACK 04 AUDIO\r\n    INDEX 01 00:09:00\r\n", three},
         {"no such image", head + "FILE \"nothing.wav\" WAVE\r\n" + tracks, {}},
         {"a sheet naming a sheet", head + "FILE \"other.CUE\" WAVE\r\n" + tracks, {}},
-        {"a track without INDEX 01", head + "FILE image.wav WAVE\r\nTRACK 01 AUDIO\r\nINDEX 00 00:00:00\r\n", {}},
+        {"a track without INDEX 01",
+         head + "FILE image.wav WAVE\r\nTRACK 01 AUDIO\r\nINDEX 00 00:00:00\r\n",
+         {}},
         {"no tracks", head + "FILE image.wav WAVE\r\n", {}},
         {"empty", "", {}},
     };
@@ -129,24 +134,33 @@ TEST_F(CueProviderTest, TracksAndWhereTheyEnd) {
 }
 
 TEST_F(CueProviderTest, TracksDecodeToExactlyTheImage) {
-    const std::wstring sheet = Sheet("album.cue",
-                                     "FILE \"image.wav\" WAVE\n"
-                                     "TRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-                                     "TRACK 02 AUDIO\nINDEX 00 00:01:10\nINDEX 01 00:01:11\n"
-                                     "TRACK 03 AUDIO\nINDEX 01 00:02:74\n");
+    // A WAV image read by the program's WAV reader, a WavPack image read through FFmpeg.
+    ASSERT_TRUE(codectest::Tool(
+        {"wavpack", "-q", (dir_ / "image.wav").string(), "-o", (dir_ / "image.wv").string()}));
     const std::vector<int16_t> image = codectest::ReadRawS16(dir_ / "image.raw");
     ASSERT_EQ(static_cast<int64_t>(image.size()), kImageFrames * 2);
-
-    std::vector<int16_t> joined;
-    int64_t total = 0;
-    for (const KoDecoderPtr& track : Open(sheet)) {
-        total += track->GetTotalFrames();
-        const std::vector<int16_t> samples = codectest::DecodeAll(*track, 2, 1000);
-        EXPECT_EQ(static_cast<int64_t>(samples.size()), track->GetTotalFrames() * 2);
-        joined.insert(joined.end(), samples.begin(), samples.end());
+    for (const std::string file : {"image.wav", "image.wv"}) {
+        SCOPED_TRACE(file);
+        const std::wstring sheet =
+            Sheet("album.cue", "FILE \"" + file +
+                                   "\" WAVE\n"
+                                   "TRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                   "TRACK 02 AUDIO\nINDEX 00 00:01:10\nINDEX 01 00:01:11\n"
+                                   "TRACK 03 AUDIO\nINDEX 01 00:02:74\n");
+        const KoDecoderList tracks = Open(sheet);
+        ASSERT_EQ(tracks.size(), 3u);
+        std::vector<int16_t> joined;
+        int64_t total = 0;
+        for (const KoDecoderPtr& track : tracks) {
+            total += track->GetTotalFrames();
+            const std::vector<float> samples = codectest::DecodeAnyFloat(*track, 1000);
+            EXPECT_EQ(static_cast<int64_t>(samples.size()), track->GetTotalFrames() * 2);
+            const std::vector<int16_t> s16 = codectest::ToS16(samples);
+            joined.insert(joined.end(), s16.begin(), s16.end());
+        }
+        EXPECT_EQ(total, kImageFrames);
+        EXPECT_EQ(joined, image);
     }
-    EXPECT_EQ(total, kImageFrames);
-    EXPECT_EQ(joined, image);
 }
 
 TEST_F(CueProviderTest, ATrackPathReopensOneTrack) {

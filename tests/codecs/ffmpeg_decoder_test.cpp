@@ -60,31 +60,105 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         int rate, channels;
         bool lossless;
         std::string title, artist, track, total;
+        bool exact;
+        int32_t kind;
     };
     const Case cases[] = {
         {"tone.wv",
-         {"wavpack", "-q", tone, "-o", File("tone.wv"), "-w", "Title=WavPack title", "-w", "Artist=WavPack artist",
-          "-w", "Track=3/9"},
-         44100, 2, true, "WavPack title", "WavPack artist", "03", "09"},
+         {"wavpack", "-q", tone, "-o", File("tone.wv"), "-w", "Title=WavPack title", "-w",
+          "Artist=WavPack artist", "-w", "Track=3/9"},
+         44100,
+         2,
+         true,
+         "WavPack title",
+         "WavPack artist",
+         "03",
+         "09",
+         true,
+         kCompressionLossy},
         {"tone.tta",
-         {"ffmpeg", "-i", tone, "-c:a", "tta", "-metadata", "title=TTA title", "-metadata", "artist=TTA artist",
-          File("tone.tta")},
-         44100, 2, true, "TTA title", "TTA artist", "-", "-"},
+         {"ffmpeg", "-i", tone, "-c:a", "tta", "-metadata", "title=TTA title", "-metadata",
+          "artist=TTA artist", File("tone.tta")},
+         44100,
+         2,
+         true,
+         "TTA title",
+         "TTA artist",
+         "-",
+         "-",
+         true,
+         kCompressionLossless},
         // Speex keeps its comments with the stream, not the container.
         {"voice.spx",
-         {"speexenc", "--quiet", "-w", "--title", "Speex title", "--author", "Speex artist", File("voice.wav"),
-          File("voice.spx")},
-         16000, 1, false, "Speex title", "Speex artist", "-", "-"},
+         {"speexenc", "--quiet", "-w", "--title", "Speex title", "--author", "Speex artist",
+          File("voice.wav"), File("voice.spx")},
+         16000,
+         1,
+         false,
+         "Speex title",
+         "Speex artist",
+         "-",
+         "-",
+         false,
+         kCompressionLossy},
         {"tone.wma",
          {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-b:a", "128k", "-metadata", "title=WMA title", "-metadata",
           "artist=WMA artist", "-metadata", "track=4/7", File("tone.wma")},
-         44100, 2, false, "WMA title", "WMA artist", "04", "07"},
+         44100,
+         2,
+         false,
+         "WMA title",
+         "WMA artist",
+         "04",
+         "07",
+         false,
+         kCompressionLossy},
         // Planar float from the codec: through the resampler.
-        {"tone.ogg", {"ffmpeg", "-i", tone, "-c:a", "libvorbis", File("tone.ogg")}, 44100, 2, false, "-", "-", "-", "-"},
-        {"tone.opus", {"ffmpeg", "-i", tone, "-c:a", "libopus", File("tone.opus")}, 48000, 2, false, "-", "-", "-", "-"},
-        {"tone.m4a", {"ffmpeg", "-i", tone, "-c:a", "aac", File("tone.m4a")}, 44100, 2, false, "-", "-", "-", "-"},
+        {"tone.ogg",
+         {"ffmpeg", "-i", tone, "-c:a", "libvorbis", File("tone.ogg")},
+         44100,
+         2,
+         false,
+         "-",
+         "-",
+         "-",
+         "-",
+         false,
+         kCompressionLossy},
+        {"tone.opus",
+         {"ffmpeg", "-i", tone, "-c:a", "libopus", File("tone.opus")},
+         48000,
+         2,
+         false,
+         "-",
+         "-",
+         "-",
+         "-",
+         false,
+         kCompressionLossy},
+        {"tone.m4a",
+         {"ffmpeg", "-i", tone, "-c:a", "aac", File("tone.m4a")},
+         44100,
+         2,
+         false,
+         "-",
+         "-",
+         "-",
+         "-",
+         false,
+         kCompressionLossy},
         // Integer samples from the codec: through the resampler as well.
-        {"tone.flac", {"ffmpeg", "-i", tone, "-c:a", "flac", File("tone.flac")}, 44100, 2, true, "-", "-", "-", "-"},
+        {"tone.flac",
+         {"ffmpeg", "-i", tone, "-c:a", "flac", File("tone.flac")},
+         44100,
+         2,
+         true,
+         "-",
+         "-",
+         "-",
+         "-",
+         true,
+         kCompressionLossless},
     };
     const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
     for (const Case& c : cases) {
@@ -97,7 +171,9 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         EXPECT_EQ(format.channels, c.channels);
         EXPECT_TRUE(IsFloatFormat(format));
         EXPECT_EQ(format.bitsPerSample, 32);
-        EXPECT_EQ(decoder.GetTotalFrames(), -1);
+        // Lossless codecs in containers that count samples have an exact length.
+        EXPECT_EQ(decoder.GetTotalFrames(), c.exact ? kFrames : -1);
+        EXPECT_EQ(decoder.GetCompressionKind(), c.kind);
         EXPECT_EQ(decoder.GetShortName(), L"ffmpeg");
         EXPECT_EQ(decoder.GetDataSize(), static_cast<int64_t>(fs::file_size(File(c.file))));
         const double seconds = c.channels == 1 ? 1.0 : double(kFrames) / 44100;
@@ -139,7 +215,8 @@ TEST_F(FfmpegDecoderTest, ADamagedPacketIsSkippedInItsPlace) {
     const KoDecodeDamage damage = decoder.GetDamage();
     EXPECT_EQ(damage.skipped, 1);
     EXPECT_TRUE(damage.fatal.empty());
-    EXPECT_EQ(damage.firstSkipped.rfind(L"an undecodable packet (Invalid data found when processing input) at 0:02.", 0),
+    EXPECT_EQ(damage.firstSkipped.rfind(
+                  L"an undecodable packet (Invalid data found when processing input) at 0:02.", 0),
               0u)
         << WideToUtf8(damage.firstSkipped);
     size_t differing = 0, first = ours.size(), last = 0;
@@ -157,7 +234,7 @@ TEST_F(FfmpegDecoderTest, ADamagedPacketIsSkippedInItsPlace) {
 TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "tta", File("tone.tta")}));
     std::string bytes = testsupport::ReadAll(File("tone.tta"));
-    // Everything after the header is garbage of the same length.
+    // Everything after the header is garbage of the same length: no frame decodes.
     for (size_t i = 200; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
     testsupport::WriteAll(dir_ / "garbage.tta", bytes);
     FfmpegDecoder decoder;
@@ -171,6 +248,30 @@ TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
     EXPECT_EQ(block->frameCount, 0);
     EXPECT_EQ(decoder.GetDamage().fatal.rfind(L"no audio could be decoded", 0), 0u)
         << WideToUtf8(decoder.GetDamage().fatal);
+}
+
+TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
+    constexpr int64_t kLong = 5 * 44100;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kLong));
+    for (const char* extension : {"wv", "tta"}) {
+        SCOPED_TRACE(extension);
+        const std::string whole = File(std::string("long.") + extension);
+        ASSERT_TRUE(std::string(extension) == "wv"
+                        ? Tool({"wavpack", "-q", File("long.wav"), "-o", whole})
+                        : Tool({"ffmpeg", "-i", File("long.wav"), "-c:a", "tta", whole}));
+        const std::string bytes = testsupport::ReadAll(whole);
+        const std::string cut = File(std::string("cut.") + extension);
+        testsupport::WriteAll(cut, bytes.substr(0, bytes.size() * 6 / 10));
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Utf8ToWide(cut)), KO_OK);
+        ASSERT_EQ(decoder.GetTotalFrames(), kLong);
+        int64_t frames = 0;
+        KoSoundDataPtr block;
+        while ((block = decoder.Read(4096))->valid && block->frameCount > 0) frames += block->frameCount;
+        EXPECT_FALSE(block->valid);
+        EXPECT_LT(frames, kLong);
+        EXPECT_FALSE(decoder.GetDamage().fatal.empty());
+    }
 }
 
 TEST_F(FfmpegDecoderTest, AChainedOggFileThatChangesItsChannels) {
@@ -192,8 +293,9 @@ TEST_F(FfmpegDecoderTest, AChainedOggFileThatChangesItsChannels) {
 
 TEST_F(FfmpegDecoderTest, ALayoutOtherThanTheDefaultIsRemapped) {
     // A tone on the left side speaker of a 5.1 (side) layout only.
-    ASSERT_TRUE(Tool({"ffmpeg", "-f", "lavfi", "-i", "aevalsrc=0|0|0|0|0.5*sin(2*PI*440*t)|0:c=5.1(side):s=44100:d=0.5",
-                      "-c:a", "flac", File("side.flac")}));
+    ASSERT_TRUE(Tool({"ffmpeg", "-f", "lavfi", "-i",
+                      "aevalsrc=0|0|0|0|0.5*sin(2*PI*440*t)|0:c=5.1(side):s=44100:d=0.5", "-c:a", "flac",
+                      File("side.flac")}));
     FfmpegDecoder decoder;
     ASSERT_EQ(decoder.Open(Path("side.flac")), KO_OK);
     ASSERT_EQ(decoder.GetOutputFormat().channels, 6);
@@ -211,42 +313,83 @@ TEST_F(FfmpegDecoderTest, ALayoutOtherThanTheDefaultIsRemapped) {
     }
 }
 
-TEST_F(FfmpegDecoderTest, SeekingByFraction) {
+// The interleaved samples of one block of a float decoder.
+std::vector<float> Samples(const KoSoundData& block, int channels) {
+    std::vector<float> out;
+    for (int f = 0; f < block.frameCount; ++f)
+        for (int c = 0; c < channels; ++c) {
+            float v;
+            std::memcpy(&v, block.planes[c].get() + f * 4, 4);
+            out.push_back(v);
+        }
+    return out;
+}
+
+TEST_F(FfmpegDecoderTest, SeeksOfAStreamOfExactLengthGoToTheSample) {
     ASSERT_TRUE(Tool({"wavpack", "-q", File("tone.wav"), "-o", File("tone.wv")}));
     const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
     FfmpegDecoder decoder;
     ASSERT_EQ(decoder.Open(Path("tone.wv")), KO_OK);
+    ASSERT_EQ(decoder.GetTotalFrames(), kFrames);
     EXPECT_EQ(decoder.SeekFraction(-0.1f), KO_E_INVALID_ARG);
     EXPECT_EQ(decoder.SeekFraction(1.5f), KO_E_INVALID_ARG);
     decoder.Read(3000);
+    for (int64_t target : {int64_t{12345}, int64_t{0}, kFrames - 2000, int64_t{1}, kFrames / 2}) {
+        SCOPED_TRACE(target);
+        ASSERT_EQ(decoder.SeekSample(target), KO_OK);
+        KoSoundDataPtr block = decoder.Read(2000);
+        ASSERT_TRUE(block->valid);
+        ASSERT_EQ(block->frameCount, 2000);
+        EXPECT_EQ(codectest::ToS16(Samples(*block, 2)),
+                  std::vector<int16_t>(source.begin() + target * 2, source.begin() + (target + 2000) * 2));
+    }
+    ASSERT_EQ(decoder.SeekFraction(0.5f), KO_OK);
+    EXPECT_NEAR(decoder.GetPositionFraction(), 0.5, 0.001);
+    KoSoundDataPtr block = decoder.Read(2000);
+    EXPECT_TRUE(block->discontinuity);
+    const int64_t at = decoder.GetPosition() - block->frameCount;
+    EXPECT_EQ(codectest::ToS16(Samples(*block, 2)),
+              std::vector<int16_t>(source.begin() + at * 2, source.begin() + (at + 2000) * 2));
+    // A range, as a cue sheet track has: exactly its frames, from its first.
+    FfmpegDecoder track;
+    ASSERT_EQ(track.Open(Path("tone.wv")), KO_OK);
+    ASSERT_EQ(track.SetRange(0.5, 0.75), KO_OK);
+    EXPECT_EQ(track.GetTotalFrames(), 11025);
+    EXPECT_EQ(codectest::ToS16(codectest::DecodeAllFloat(track, 2, 1000)),
+              std::vector<int16_t>(source.begin() + 22050 * 2, source.begin() + 33075 * 2));
+    EXPECT_TRUE(track.GetDamage().fatal.empty()) << WideToUtf8(track.GetDamage().fatal);
+}
+
+TEST_F(FfmpegDecoderTest, OtherStreamsSeekByFractionOfTheirDuration) {
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "wmav2", File("tone.wma")}));
+    FfmpegDecoder whole;
+    ASSERT_EQ(whole.Open(Path("tone.wma")), KO_OK);
+    const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAllFloat(whole, 2, 4096));
+    FfmpegDecoder decoder;
+    ASSERT_EQ(decoder.Open(Path("tone.wma")), KO_OK);
+    EXPECT_EQ(decoder.GetTotalFrames(), -1);
+    EXPECT_EQ(decoder.SetRange(0.5, 0), KO_E_INVALID_ARG);  // a range needs the length in frames
+    EXPECT_EQ(decoder.SeekSample(4096), KO_OK);             // does nothing
+    KoSoundDataPtr first = decoder.Read(2000);
+    EXPECT_EQ(codectest::ToS16(Samples(*first, 2)), std::vector<int16_t>(all.begin(), all.begin() + 4000));
     ASSERT_EQ(decoder.SeekFraction(0.5f), KO_OK);
     EXPECT_NEAR(decoder.GetPositionFraction(), 0.5, 0.001);
     KoSoundDataPtr block = decoder.Read(2000);
     ASSERT_TRUE(block->valid);
     EXPECT_TRUE(block->discontinuity);
     ASSERT_EQ(block->frameCount, 2000);
-    std::vector<float> samples;
-    for (int f = 0; f < 2000; ++f)
-        for (int c = 0; c < 2; ++c) {
-            float v;
-            std::memcpy(&v, block->planes[c].get() + f * 4, 4);
-            samples.push_back(v);
-        }
-    // FFmpeg lands on the block at or before the place; the audio is the source's from there.
+    // FFmpeg lands on the packet at or before the place: the audio goes on from there.
     double error = 0;
-    const int64_t at = codectest::BestOffset(source, codectest::ToS16(samples), 2, kFrames / 2, kFrames / 2, &error);
-    EXPECT_EQ(error, 0);
+    const int64_t at =
+        codectest::BestOffset(all, codectest::ToS16(Samples(*block, 2)), 2, kFrames / 2, kFrames / 2, &error);
     EXPECT_LE(at, kFrames / 2);
-    EXPECT_GT(at, kFrames / 2 - 44100 / 2);
-    // Back to the start.
-    ASSERT_EQ(decoder.SeekFraction(0), KO_OK);
-    const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAllFloat(decoder, 2, 4096));
-    EXPECT_EQ(all, source);
+    EXPECT_GT(at, kFrames / 2 - 44100 / 4);
+    EXPECT_LT(error, 100.0);
 }
 
 TEST_F(FfmpegDecoderTest, FilesItRefusesLeaveNothingOpen) {
-    ASSERT_TRUE(Tool({"ffmpeg", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-t", "0.4", "-c:v", "mpeg4",
-                      File("silent.avi")}));
+    ASSERT_TRUE(Tool({"ffmpeg", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-t", "0.4", "-c:v",
+                      "mpeg4", File("silent.avi")}));
     testsupport::WriteAll(dir_ / "text.wv", "This is plain text, not audio at all, and not a container.\n");
     testsupport::WriteAll(dir_ / "empty.wv", "");
     fs::create_directories(dir_ / "folder.wv");
@@ -257,8 +400,12 @@ TEST_F(FfmpegDecoderTest, FilesItRefusesLeaveNothingOpen) {
         KoResult result;
     };
     const Case cases[] = {
-        {"missing.wv", KO_E_NOT_FOUND},       {"text.wv", KO_E_NOT_SUPPORTED}, {"empty.wv", KO_E_NOT_SUPPORTED},
-        {"folder.wv", KO_E_NOT_SUPPORTED},    {"fifo.wv", KO_E_NOT_SUPPORTED}, {"silent.avi", KO_E_NOT_SUPPORTED},
+        {"missing.wv", KO_E_NOT_FOUND},
+        {"text.wv", KO_E_NOT_SUPPORTED},
+        {"empty.wv", KO_E_NOT_SUPPORTED},
+        {"folder.wv", KO_E_NOT_SUPPORTED},
+        {"fifo.wv", KO_E_NOT_SUPPORTED},
+        {"silent.avi", KO_E_NOT_SUPPORTED},
         {"tone.wv", KO_OK},
     };
     const size_t before = OpenDescriptors();

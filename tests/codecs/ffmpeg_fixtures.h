@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -49,9 +50,42 @@ inline std::vector<float> DecodeAllFloat(KoEffectBase& stage, int channels, int3
     return out;
 }
 
+// Reads the stage to its end as interleaved float, whatever its sample format (8-bit
+// unsigned, 16- to 32-bit integer, float). Fails the test on an invalid block.
+inline std::vector<float> DecodeAnyFloat(KoEffectBase& stage, int32_t blockFrames = 4096) {
+    const WAVEFORMATEXTENSIBLE f = stage.GetOutputFormat();
+    const int bytes = f.bitsPerSample / 8;
+    const double scale = std::ldexp(1.0, f.validBitsPerSample - 1);
+    std::vector<float> out;
+    for (int i = 0; i < 100000; ++i) {
+        KoSoundDataPtr b = stage.Read(blockFrames);
+        EXPECT_TRUE(b && b->valid);
+        if (!b || !b->valid || b->frameCount == 0) return out;
+        for (int32_t n = 0; n < b->frameCount; ++n)
+            for (int c = 0; c < f.channels; ++c) {
+                const uint8_t* p = b->planes[c].get() + size_t(n) * bytes;
+                if (IsFloatFormat(f)) {
+                    float v;
+                    std::memcpy(&v, p, 4);
+                    out.push_back(v);
+                } else if (bytes == 1) {
+                    out.push_back(float((int(p[0]) - 128) / scale));
+                } else {
+                    int32_t v = 0;
+                    std::memcpy(&v, p, size_t(bytes));
+                    v = int32_t(uint32_t(v) << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+                    out.push_back(float(v / scale));
+                }
+            }
+    }
+    ADD_FAILURE() << "the stream did not end";
+    return out;
+}
+
 // What Debian's ffmpeg program decodes the file's first audio stream to, as
 // interleaved float at the stream's own rate and channels.
-inline std::vector<float> ReferenceDecode(const std::filesystem::path& file, const std::filesystem::path& scratch) {
+inline std::vector<float> ReferenceDecode(const std::filesystem::path& file,
+                                          const std::filesystem::path& scratch) {
     const std::filesystem::path raw = scratch / (file.filename().string() + ".f32");
     if (!Tool({"ffmpeg", "-i", file.string(), "-map", "0:a:0", "-f", "f32le", raw.string()})) return {};
     const std::string bytes = testsupport::ReadAll(raw);

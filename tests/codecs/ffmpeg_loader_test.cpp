@@ -66,8 +66,8 @@ protected:
     }
 
     bool LoadDecodingSet(const std::wstring& folder) {
-        return LoadFfmpegLibraries(folder, names_.avformat, names_.avcodec, names_.avutil, names_.resample, L"",
-                                   L"", L"");
+        return LoadFfmpegLibraries(folder, names_.avformat, names_.avcodec, names_.avutil, names_.resample,
+                                   L"", L"", L"");
     }
 
     testsupport::ScratchDir dir_;
@@ -97,16 +97,30 @@ TEST_F(FfmpegLoaderTest, FoldersAndSetsOfNames) {
     const Case cases[] = {
         {"a folder without a separator gets one", folder, n.avformat, n.avcodec, n.avutil, n.resample, true,
          decoding},
-        {"a folder with its separator", folder + L"/", n.avformat, n.avcodec, n.avutil, n.resample, true, decoding},
-        {"no folder: the system's libraries", none, n.avformat, n.avcodec, n.avutil, n.resample, true, decoding},
+        {"a folder with its separator", folder + L"/", n.avformat, n.avcodec, n.avutil, n.resample, true,
+         decoding},
+        {"no folder: the system's libraries", none, n.avformat, n.avcodec, n.avutil, n.resample, true,
+         decoding},
         {"avutil alone", folder, none, none, n.avutil, none, true, {FfLibrary::kAvutil}},
-        {"avutil and the resampler", folder, none, none, n.avutil, n.resample, true,
+        {"avutil and the resampler",
+         folder,
+         none,
+         none,
+         n.avutil,
+         n.resample,
+         true,
          {FfLibrary::kAvutil, FfLibrary::kResample}},
         {"no resampler: a set that is refused", folder, n.avformat, n.avcodec, n.avutil, none, false, {}},
         {"avcodec without avformat: refused", folder, none, n.avcodec, n.avutil, n.resample, false, {}},
         {"nothing named", folder, none, none, none, none, false, {}},
-        {"a folder without the libraries", folder + L"/missing", n.avformat, n.avcodec, n.avutil, n.resample,
-         false, {}},
+        {"a folder without the libraries",
+         folder + L"/missing",
+         n.avformat,
+         n.avcodec,
+         n.avutil,
+         n.resample,
+         false,
+         {}},
         {"a file that is not there", folder, L"libavformat.so.1", n.avcodec, n.avutil, n.resample, false, {}},
     };
     for (const Case& c : cases) {
@@ -129,7 +143,8 @@ TEST_F(FfmpegLoaderTest, StandInsThatAreRefused) {
     const Case cases[] = {
         {"avutil 52.91.100 is below the minimum", "ffstub_avutil_old", names_.avutil, true},
         {"avutil 58 is not the major the program reads", "ffstub_avutil_next", names_.avutil, true},
-        {"avcodec without a name the program never calls", "ffstub_avcodec_incomplete", names_.avcodec, false},
+        {"avcodec without a name the program never calls", "ffstub_avcodec_incomplete", names_.avcodec,
+         false},
     };
     for (const Case& c : cases) {
         ResetFfmpegLibraries();

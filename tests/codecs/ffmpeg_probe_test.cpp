@@ -43,14 +43,15 @@ protected:
 TEST_F(FfmpegProbeTest, ContainersAndStreams) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 44100, 2, 44100));
     ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-metadata", "title=Song", "-c", "copy",
-                        (dir_ / "titled.wav").string()}));
+                           (dir_ / "titled.wav").string()}));
     // A WAV file by any other name is a WAV file.
     fs::copy_file(dir_ / "tone.wav", dir_ / "wave.mp3");
-    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "-b", "128", (dir_ / "tone.wav").string(), (dir_ / "lame.mp3").string()})
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "-b", "128", (dir_ / "tone.wav").string(),
+                                (dir_ / "lame.mp3").string()})
                   .exitCode,
               0);
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "0.4", "-c:v", "mpeg4",
-                        (dir_ / "video.avi").string()}));
+                           (dir_ / "video.avi").string()}));
 
     struct Case {
         std::string file;
@@ -111,9 +112,9 @@ TEST_F(FfmpegProbeTest, ContainersAndStreams) {
 
 TEST_F(FfmpegProbeTest, WalkingTheStreamsOfAKind) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 8000, 1, 800));
-    ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5",
-                        "-t", "0.1", "-map", "0", "-map", "1", "-map", "0", "-c:a", "pcm_s16le", "-c:v", "mpeg4",
-                        (dir_ / "three.mkv").string()}));
+    ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-f", "lavfi", "-i",
+                           "testsrc=size=32x32:rate=5", "-t", "0.1", "-map", "0", "-map", "1", "-map", "0",
+                           "-c:a", "pcm_s16le", "-c:v", "mpeg4", (dir_ / "three.mkv").string()}));
     FfFile file;
     ASSERT_TRUE(file.ProbeMediaFile(Path("three.mkv")));
     ASSERT_EQ(file.Streams().size(), 3u);

@@ -43,13 +43,13 @@ TEST_F(FfmpegProgramTest, TheRegistrationLoadsTheSystemsLibraries) {
 
 TEST_F(FfmpegProgramTest, TheMediaProbeTellsVideoFromCoverPictures) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 44100, 2, 44100));
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
-                           "sine=d=2", "-t", "2", "-c:v", "mpeg4", "-c:a", "mp2", (dir_ / "clip.avi").string()}));
-    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1",
-                           (dir_ / "cover.png").string()}));
-    ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-i", (dir_ / "cover.png").string(), "-map", "0",
-                           "-map", "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic",
-                           (dir_ / "covered.mp3").string()}));
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i", "sine=d=2",
+                           "-t", "2", "-c:v", "mpeg4", "-c:a", "mp2", (dir_ / "clip.avi").string()}));
+    ASSERT_TRUE(RunFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=32x32", "-frames:v", "1", (dir_ / "cover.png").string()}));
+    ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-i", (dir_ / "cover.png").string(), "-map",
+                           "0", "-map", "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v",
+                           "attached_pic", (dir_ / "covered.mp3").string()}));
     struct Case {
         const char* file;
         bool probed, video;
@@ -71,7 +71,6 @@ TEST_F(FfmpegProgramTest, TheMediaProbeTellsVideoFromCoverPictures) {
     }
 }
 
-
 // The item the playlist fill makes of a file.
 std::string Meta(const PlaylistItemPtr& item, MetaType type) {
     std::wstring text;
@@ -91,17 +90,27 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         std::string title;
     };
     const Case cases[] = {
-        {"tone.wv", {"wavpack", "-q", tone, "-o", (dir_ / "tone.wv").string(), "-w", "Title=Packed"}, 2, true,
+        {"tone.wv",
+         {"wavpack", "-q", tone, "-o", (dir_ / "tone.wv").string(), "-w", "Title=Packed"},
+         2,
+         true,
          "Packed"},
-        {"tone.tta", {"ffmpeg", "-i", tone, "-c:a", "tta", "-metadata", "title=True", (dir_ / "tone.tta").string()},
-         2, true, "True"},
+        {"tone.tta",
+         {"ffmpeg", "-i", tone, "-c:a", "tta", "-metadata", "title=True", (dir_ / "tone.tta").string()},
+         2,
+         true,
+         "True"},
         {"voice.spx",
          {"speexenc", "--quiet", "-w", "--title", "Spoken", (dir_ / "voice.wav").string(),
           (dir_ / "voice.spx").string()},
-         1, false, "Spoken"},
+         1,
+         false,
+         "Spoken"},
         {"tone.wma",
-         {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-metadata", "title=Windows", (dir_ / "tone.wma").string()}, 2,
-         false, "Windows"},
+         {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-metadata", "title=Windows", (dir_ / "tone.wma").string()},
+         2,
+         false,
+         "Windows"},
     };
     const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
     for (const Case& c : cases) {
@@ -130,7 +139,8 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const std::vector<float> written = codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        const std::vector<float> written =
+            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
         if (c.channels == 1) {
             EXPECT_EQ(static_cast<int64_t>(written.size()), 2 * ((frames * 44100 + 8000) / 16000));
         } else if (c.lossless) {
@@ -144,12 +154,12 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         }
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
     }
-
 }
 
 TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 44100, 2, 4410));
-    ASSERT_TRUE(codectest::Tool({"lame", "--quiet", (dir_ / "tone.wav").string(), (dir_ / "tone.mp3").string()}));
+    ASSERT_TRUE(
+        codectest::Tool({"lame", "--quiet", (dir_ / "tone.wav").string(), (dir_ / "tone.mp3").string()}));
     // A WAV file named .mp3 is no MPEG audio: the MP3 reader refuses it and FFmpeg reads it.
     std::filesystem::copy_file(dir_ / "tone.wav", dir_ / "wave.mp3");
     struct Case {
@@ -167,10 +177,11 @@ TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
 TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     constexpr int64_t kFrames = 5 * 44100;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kFrames));
-    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", (dir_ / "long.wav").string(), "-c:a", "tta",
-                                 (dir_ / "long.tta").string()}));
+    ASSERT_TRUE(codectest::Tool(
+        {"ffmpeg", "-i", (dir_ / "long.wav").string(), "-c:a", "tta", (dir_ / "long.tta").string()}));
     std::string bytes = testsupport::ReadAll(dir_ / "long.tta");
-    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
     testsupport::WriteAll(dir_ / "damaged.tta", bytes);
 
     const PlaylistItemPtr item = program_.AddedItem(Path("damaged.tta"));
@@ -178,13 +189,15 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    const std::vector<float> written = codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+    const std::vector<float> written =
+        codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
     EXPECT_EQ(static_cast<int64_t>(written.size()), kFrames * 2);
     bool warned = false;
     for (const auto& line : log)
-        warned = warned || line.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: an "
-                                      L"undecodable packet",
-                                      0) == 0;
+        warned = warned || line.rfind(
+                               L"Warning: damaged source, 1 damaged part(s) skipped; the first: an "
+                               L"undecodable packet",
+                               0) == 0;
     EXPECT_TRUE(warned);
 }
 

@@ -4,7 +4,9 @@
 // renaming it on the command line (-Dname=name_left_out).
 #include "codecs/ffmpeg/ffmpeg_entry_points.h"
 
-#define QL_STUB_ENTRY(name) \
-    extern "C" __attribute__((visibility("default"))) unsigned name() { return STUB_VERSION; }
+#define QL_STUB_ENTRY(name)                                             \
+    extern "C" __attribute__((visibility("default"))) unsigned name() { \
+        return STUB_VERSION;                                            \
+    }
 
 STUB_LIST(QL_STUB_ENTRY)

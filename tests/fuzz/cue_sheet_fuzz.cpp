@@ -8,7 +8,8 @@
 #include "providers/cue_sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::wstring text = CueSheetTextFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::wstring text =
+        CueSheetTextFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
     CueSheet sheet;
     std::wstring error;
     int line = 0;
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < track.indexes.size(); ++i) {
             const CueSheetIndex& index = track.indexes[i];
             if (index.frames < 0 || index.frames >= 75 || index.seconds < 0) __builtin_trap();
-            if (i > 0 && index.number != static_cast<uint8_t>(track.indexes[i - 1].number + 1)) __builtin_trap();
+            if (i > 0 && index.number != static_cast<uint8_t>(track.indexes[i - 1].number + 1))
+                __builtin_trap();
             if (index.number == 1) {
                 hasOne = true;
                 if (track.start != index.seconds + index.frames / 75.0) __builtin_trap();
