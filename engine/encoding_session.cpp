@@ -15,6 +15,7 @@
 #include "engine/encoding_out_files.h"
 #include "engine/playback_stream_source.h"
 #include "platform/fs.h"
+#include "providers/cmdline_encoder.h"
 #include "providers/provider_manager_iface.h"
 
 namespace {
@@ -387,7 +388,7 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
             // Damage the decoder met comes first: the encoder only sees its effect.
             const std::wstring why = encoder->GetFailureText();
             const bool damaged = !decoder->GetDamage().fatal.empty();
-            result_.message = IsCancelled()             ? Text(kTextCanceled, kDefCanceled)
+            result_.message = IsCancelled()            ? Text(kTextCanceled, kDefCanceled)
                               : damaged || why.empty() ? FailureText(*decoder)
                                                        : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
             break;
@@ -406,7 +407,8 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         }
     }
     // The encoder finishes its file as it goes; release everything before the file moves.
-    const bool external = encoder->IsCommandLine();
+    // The bridge stands in for every external program; in-process encoders are trusted.
+    const bool external = dynamic_cast<KoCmdlineEncoder*>(encoder.get()) != nullptr;
     const int64_t framesSent = encoder->GetFramesWritten();
     const KoDecodeDamage damage = decoder->GetDamage();
     effects->ResetChain();

@@ -250,12 +250,10 @@ KoSoundDataPtr KoCmdlineEncoder::Read(int32_t frames) {
         return block;
     }
 
-    // The end of the stream: RIFF chunks are padded to an even length.
-    if (bytesWritten_ % 2 != 0) {
-        const uint8_t zero = 0;
-        if (!WritePipe(&zero, 1)) block->valid = false;
-    }
-    if (block->valid && Close() != KO_OK) block->valid = false;
+    // The end of the stream. No pad byte follows odd-length data, as a RIFF file would
+    // have: nothing follows the data in the pipe, and programs told to read to the end of
+    // their input (flac --ignore-chunk-sizes, oggenc --ignorelength) take it for a sample.
+    if (Close() != KO_OK) block->valid = false;
     return block;
 }
 

@@ -29,10 +29,10 @@ struct Codec {
     bool lossless;
     // An independent encoder making a file of the format from {IN} (a WAV file) at {OUT}.
     std::vector<std::string> reference;
-    double minSnrDb;        // lossy: our decoding of that file against the source
-    int64_t seekSlack;      // frames a seek may land away from the decoding from the start
-    bool writesTags;        // the program writes tags into the format
-    bool showsDamage;       // bytes destroyed inside the audio are damage, not other audio
+    double minSnrDb;    // lossy: our decoding of that file against the source
+    int64_t seekSlack;  // frames a seek may land away from the decoding from the start
+    bool writesTags;    // the program writes tags into the format
+    bool showsDamage;   // bytes destroyed inside the audio are damage, not other audio
 };
 
 void PrintTo(const Codec& c, std::ostream* os) {
@@ -161,7 +161,8 @@ TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
     ASSERT_TRUE(d);
     std::vector<int64_t> targets{0, 1, 4095, 4096, 50000, kFrames - 3000, 777};
     std::mt19937 random(5);
-    for (int i = 0; i < 10; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, kFrames - 3000)(random));
+    for (int i = 0; i < 10; ++i)
+        targets.push_back(std::uniform_int_distribution<int64_t>(0, kFrames - 3000)(random));
     for (int64_t target : targets) {
         SCOPED_TRACE(target);
         ASSERT_EQ(d->SeekSample(target), KO_OK);
@@ -237,9 +238,9 @@ TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
 TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     const Codec& c = GetParam();
     const fs::path flac = dir_ / "-Grüße 'quoted' & spaced.flac";
-    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=Ünïcödé \"title\"", "-T", "ARTIST=Quillet Band",
-                                "-T", "ALBUM=Tests", "-T", "TRACKNUMBER=7", "-o", flac.string(),
-                                (dir_ / "source.wav").string()})
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=Ünïcödé \"title\"", "-T",
+                                "ARTIST=Quillet Band", "-T", "ALBUM=Tests", "-T", "TRACKNUMBER=7", "-o",
+                                flac.string(), (dir_ / "source.wav").string()})
                   .exitCode,
               0);
     const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(flac.string()));
@@ -293,14 +294,17 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     codectest::ProgramServices program;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, kFrames));
     const std::string wav = (dir / "source.wav").string();
-    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "--no-padding", "-o", (dir / "a.flac").string(), wav}).exitCode,
-              0);
-    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "--cbr", "-b", "128", wav, (dir / "a.mp3").string()}).exitCode,
-              0);
+    ASSERT_EQ(
+        testsupport::Run({"flac", "-s", "-f", "--no-padding", "-o", (dir / "a.flac").string(), wav}).exitCode,
+        0);
+    ASSERT_EQ(
+        testsupport::Run({"lame", "--quiet", "--cbr", "-b", "128", wav, (dir / "a.mp3").string()}).exitCode,
+        0);
     const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3");
     std::string flipped = flac;
     flipped[flac.size() / 2] = char(flipped[flac.size() / 2] ^ 0x10);
-    const std::string unknown = testsupport::Run({"sh", "-c", "flac -s -c --ignore-chunk-sizes - < '" + wav + "'"}).out;
+    const std::string unknown =
+        testsupport::Run({"sh", "-c", "flac -s -c --ignore-chunk-sizes - < '" + wav + "'"}).out;
     struct Case {
         const char* file;
         std::string bytes;
@@ -308,11 +312,15 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         std::wstring line;  // the start of the warning in the log, or of the track's message
     };
     const Case cases[] = {
-        {"flipped.flac", flipped, true, L"Warning: damaged source, 1 damaged part(s) skipped; the first: frame CRC"},
-        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), false, L"Source file is damaged: the file ends at 0:01."},
+        {"flipped.flac", flipped, true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: frame CRC"},
+        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), false,
+         L"Source file is damaged: the file ends at 0:01."},
         {"unknown.flac", unknown, true, L""},
-        {"garbage.mp3", mp3.substr(0, mp3.size() / 2) + std::string(2048, '\0') + mp3.substr(mp3.size() / 2), true,
-         L"Warning: damaged source, 1 damaged part(s) skipped; the first: 2048 bytes that are no MPEG audio at 0:0"},
+        {"garbage.mp3", mp3.substr(0, mp3.size() / 2) + std::string(2048, '\0') + mp3.substr(mp3.size() / 2),
+         true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: 2048 bytes that are no MPEG audio "
+         L"at 0:0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -336,7 +344,51 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     }
 }
 
+// What an external encoder wrote is read back: every sample sent must be there, and no
+// more in a lossless file. An odd count of 8-bit mono samples (an odd number of bytes)
+// comes back exactly; a program that ends well but drops the last samples fails the track.
+TEST(ConformanceEncoder, TheEncodedFileHoldsEverySampleSent) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeChannelTones(dir / "odd.wav", dir / "odd.raw", 8000, 1, 8, 1001));
+    const fs::path providers = dir / "providers";
+    fs::create_directories(providers);
+    // A flac that takes its whole input and then encodes all of it but the last 100 samples.
+    WriteAll(providers / "flac", R"(#!/bin/sh
+for a; do case $a in --output-name=*) out=${a#--output-name=};; esac; done
+cat > in.wav
+flac --silent --force --until=-100 -o "$out" in.wav
+status=$?
+rm -f in.wav
+exit $status
+)");
+    fs::permissions(providers / "flac", fs::perms::owner_all);
+    auto record = std::make_shared<KoProviderFormat>();
+    record->format = MakeWaveFormat(8000, 1, 8, true);
+    ASSERT_EQ(program.Providers()->FindEncoderProvider(L"flac")->MakeDefaultSettings(record), KO_OK);
+    const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / "odd.wav").string()));
+    ASSERT_TRUE(item);
+    for (bool dropping : {false, true}) {
+        SCOPED_TRACE(dropping);
+        ASSERT_TRUE(program.Providers()->SetProvidersFolder(
+            Utf8ToWide((dropping ? providers : dir / "none").string())));
+        ASSERT_TRUE(program.Providers()->SaveLastFormat(L"flac", &record));
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"flac");
+        if (dropping) {
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_EQ(outcome.message, L"The encoder wrote 901 of 1001 samples");
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+            continue;
+        }
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 8), ReadAll(dir / "odd.raw"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, Conformance, testing::ValuesIn(kCodecs),
-                         [](const testing::TestParamInfo<Codec>& info) { return std::string(info.param.key); });
+                         [](const testing::TestParamInfo<Codec>& info) {
+                             return std::string(info.param.key);
+                         });
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(CmdlineEncoder, PlainHeaderAndPacked24) {
     ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
     EXPECT_TRUE(Drain(*e).ended);
     const std::string bytes = ReadAll(out);
-    ASSERT_EQ(bytes.size(), 44u + 15u + 1u);  // 15 data bytes and a pad byte
+    ASSERT_EQ(bytes.size(), 44u + 15u);  // 15 data bytes and nothing after them
     EXPECT_EQ(GetLe32(bytes, 4), 15u + 36u);
     EXPECT_EQ(GetLe32(bytes, 16), 16u);
     EXPECT_EQ(GetLe16(bytes, 20), 1);
@@ -184,10 +184,11 @@ TEST(CmdlineEncoder, PlainHeaderAndPacked24) {
     EXPECT_EQ(bytes.substr(36, 4), "data");
     EXPECT_EQ(GetLe32(bytes, 40), 15u);
     EXPECT_EQ(bytes.substr(44, 6), std::string("\x01\x00\x00\x02\x00\x00", 6));
-    EXPECT_EQ(bytes.back(), '\0');
 }
 
-TEST(CmdlineEncoder, PadByteOnlyAfterOddByteCount) {
+// A program that reads its input to the end (flac --ignore-chunk-sizes, oggenc
+// --ignorelength) would take a RIFF pad byte for one more sample: none is sent.
+TEST(CmdlineEncoder, NoPadByteAfterAnOddByteCount) {
     StubPrograms stubs;
     const auto program = stubs.Copier();
     for (int frames : {3, 2}) {
@@ -195,7 +196,7 @@ TEST(CmdlineEncoder, PadByteOnlyAfterOddByteCount) {
         auto e = MakeEncoder(program, L"%s", false, MakeWaveFormat(8000, 1, 8, true), frames);
         ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
         EXPECT_TRUE(Drain(*e).ended);
-        EXPECT_EQ(ReadAll(out).size(), 44u + (frames == 3 ? 4u : 2u)) << frames;
+        EXPECT_EQ(ReadAll(out).size(), 44u + unsigned(frames)) << frames;
     }
 }
 
