@@ -46,6 +46,7 @@
 #include "shell/ui_mgr.h"
 #include "shell/ui_update.h"
 #include "ui/playlist_fill_dlg.h"
+#include "ui/playlist_view.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ void RegisterProgramInterfaces(IKoQueryInterface& mgr, KoModuleHandle /*instance
         if (commandLine.find(kNoLangsSwitch) != std::wstring::npos) params->SetInt("nodlls", 1);
         params->SetInt("onfly", 1);
     }
-    // The monitors, companion-programs, program-window, taskbar and playlist-view services
+    // The monitors, companion-programs, program-window and taskbar services
     // come with the application shell and the dialogs; until then their null objects serve.
     RegisterEmpty<KoMultiMonitorEmpty, IKoMultiMonitor>(mgr, {});
     RegisterEmpty<KoOurProductsEmpty, IKoOurProducts>(mgr, {"KoProgramInfo"});
@@ -237,7 +238,7 @@ void RegisterProgramInterfaces(IKoQueryInterface& mgr, KoModuleHandle /*instance
               "KoProgramSettings", "KoProgramWindow", "KoProviderManager", "KoUiMgr"});
     Register<KoPlaylistItemMeta, IKoPlaylistItemMeta>(mgr, {"KoMultiLanguage"});
     Register<KoPlaylistMgr, IKoPlaylistMgr>(mgr, {"KoPlaybackNavigate", "KoProgramSettings"});
-    RegisterEmpty<KoPlaylistViewEmpty, IKoPlaylistView>(
+    Register<KoPlaylistView, IKoPlaylistView>(
         mgr, {"KoPlayback", "KoPlaylistMgr", "KoPlaylistFill", "KoPlaylistItemMeta", "KoProgramSettings"});
     Register<KoProgramSettings, IKoProgramSettings>(mgr, {"KoProgramInfo", "KoMultiMonitor"});
     RegisterEmpty<KoProgramWindowEmpty, IKoProgramWindow>(

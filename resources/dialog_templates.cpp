@@ -27,6 +27,25 @@ const std::vector<KoDialogTemplate>& Templates() {
              {kIdcPlayerPlaceholder, kAnchorCenterX | kAnchorMoveY},
              {kIdcTimeText, kAnchorMoveX | kAnchorMoveY},
          }},
+        // The track list panel: the list, its status line and the settings list under a caption.
+        {kIddSource,
+         325,
+         174,
+         {},
+         {
+             {K::ListView, kIdcTrackList, 0, 0, 325, 91, {}},
+             {K::StatusText, kIdcSourceStatus, 0, 92, 325, 11, {}},
+             {K::Label, kIdcSettingsCaption, 3, 104, 237, 11, kTextSettingsCaption},
+             {K::Button, kIdcSettingsToggle, 282, 104, 43, 11, kTextSettingsHide},
+             {K::ListView, kIdcSettingsList, 0, 132, 325, 42, {}},
+         },
+         {
+             {kIdcTrackList, kAnchorSizeX | kAnchorSizeY},
+             {kIdcSourceStatus, kAnchorSizeX | kAnchorMoveY},
+             {kIdcSettingsCaption, kAnchorMoveY},
+             {kIdcSettingsToggle, kAnchorMoveX | kAnchorMoveY},
+             {kIdcSettingsList, kAnchorSizeX | kAnchorMoveY},
+         }},
         // The log window.
         {kIddLog,
          379,

@@ -18,6 +18,8 @@ enum class KoControlKind : uint8_t {
     Button,        // push button
     ReadOnlyText,  // multi-line read-only text with a vertical scroll bar, selection always shown
     ProgressBar,
+    ListView,    // a report list: rows under a column header, whole rows selected
+    StatusText,  // a status line that draws itself (CStatusStatic)
 };
 
 struct KoControlTemplate {

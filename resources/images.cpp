@@ -17,6 +17,10 @@ const std::vector<KoToolbarResource>& Toolbars() {
          {kCmdAddFiles, kCmdAddFolder, kCmdRemoveSelected, kCmdRemoveAll, kCmdConvertChecked,
           kCmdConvertAll}},
         {kIdrMenuImages, kIdrMenuImages, QSize(16, 16), {kCmdShowLog}},
+        {kIdrTrackListImages,
+         kIdrTrackListImages,
+         QSize(16, 16),
+         {kCmdAddFiles, kCmdAddFolder, kCmdRemoveSelected, kCmdRemoveAll}},
     };
     return toolbars;
 }
@@ -166,6 +170,21 @@ QImage MainStrip() {
     return Strip(QSize(41, 32), {AddFiles, AddFolder, RemoveSelected, RemoveAll, ConvertChecked, ConvertAll});
 }
 
+// The first `count` images of the main strip, each fitted into a 16-pixel square.
+QImage SmallStrip(int count) {
+    const QImage main = MainStrip();
+    QImage image(16 * count, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int i = 0; i < count; ++i) {
+        const QImage cell = main.copy(i * 41, 0, 41, 32).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        p.drawImage(QPoint(i * 16 + (16 - cell.width()) / 2, (16 - cell.height()) / 2), cell);
+    }
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
 // Every pixel through a colour function, alpha kept unless the function changes it.
 QImage Mapped(QImage image, const std::function<QColor(QColor)>& map) {
     for (int y = 0; y < image.height(); ++y) {
@@ -218,6 +237,8 @@ QImage KoLoadBitmap(int bitmapId) {
             return Disabled(MainStrip());
         case kIdrMenuImages:
             return Strip(QSize(16, 16), {LogPage});
+        case kIdrTrackListImages:
+            return SmallStrip(4);
         default:
             return {};
     }

@@ -25,6 +25,19 @@ const std::vector<KoMenuEntry>& MainMenu() {
     return menu;
 }
 
+// Menu 106: the track list's context menu, one popup.
+const std::vector<KoMenuEntry>& TrackListMenu() {
+    static const std::vector<KoMenuEntry> menu = {
+        Popup(kTextMenuTrackList,
+              {Item(kCmdPlay, kTextMenuPlay), Item(kCmdOpenContainingFolder, kTextMenuOpenFolder), Separator(),
+               Item(kCmdAddFiles, kTextMenuAddFiles), Item(kCmdAddFolder, kTextMenuAddFolder),
+               Item(kCmdSelectAll, kTextMenuSelectAll), Item(kCmdRemoveSelected, kTextMenuRemoveSelected),
+               Item(kCmdRemoveAll, kTextMenuRemoveAll), Separator(), Item(kCmdGroupNone, kTextMenuGroupNone),
+               Item(kCmdGroupByAlbum, kTextMenuGroupByAlbum), Item(kCmdGroupByArtist, kTextMenuGroupByArtist)}),
+    };
+    return menu;
+}
+
 void Fill(win::Menu& menu, const std::vector<KoMenuEntry>& entries) {
     for (const KoMenuEntry& entry : entries) {
         switch (entry.kind) {
@@ -45,6 +58,7 @@ void Fill(win::Menu& menu, const std::vector<KoMenuEntry>& entries) {
 
 const std::vector<KoMenuEntry>* KoMenuTable(int menuId) {
     if (menuId == kIdrMainMenu) return &MainMenu();
+    if (menuId == kIdrTrackListMenu) return &TrackListMenu();
     return nullptr;
 }
 

@@ -5,16 +5,22 @@
 
 // Menus.
 inline constexpr int kIdrMainMenu = 101;
+inline constexpr int kIdrTrackListMenu = 106;  // the track list's context menu
+
+// Accelerator tables.
+inline constexpr int kIdrSourceAccel = 104;
 
 // Toolbars and the bitmaps of their images.
 inline constexpr int kIdrMainToolbar = 101;  // also the bitmap of its normal images
 inline constexpr int kIdrMenuImages = 103;   // also its bitmap
+inline constexpr int kIdrTrackListImages = 105;  // the context menu's images, also its bitmap
 inline constexpr int kIdbToolbarHot = 306;
 inline constexpr int kIdbToolbarDisabled = 307;
 inline constexpr int kIdbToolbarPressed = 308;
 
 // Dialog templates.
 inline constexpr int kIddMain = 201;
+inline constexpr int kIddSource = 203;
 inline constexpr int kIddLog = 205;
 inline constexpr int kIddToolbarBand = 209;
 inline constexpr int kIddEncoding = 211;
@@ -26,6 +32,13 @@ inline constexpr int kIdcTrackListPlaceholder = 1003;
 inline constexpr int kIdcPlayerPlaceholder = 1004;
 inline constexpr int kIdcSeekBarPlaceholder = 1005;
 inline constexpr int kIdcTimeText = 1006;
+
+// Controls of the source panel (203).
+inline constexpr int kIdcTrackList = 1301;
+inline constexpr int kIdcSourceStatus = 1302;
+inline constexpr int kIdcSettingsCaption = 1303;
+inline constexpr int kIdcSettingsToggle = 1304;
+inline constexpr int kIdcSettingsList = 1305;
 
 // Controls of the log window (205).
 inline constexpr int kIdcLogEdit = 1401;
@@ -52,6 +65,12 @@ inline constexpr int kCmdAddFiles = 33151;
 inline constexpr int kCmdAddFolder = 33152;
 inline constexpr int kCmdRemoveSelected = 33153;
 inline constexpr int kCmdRemoveAll = 33154;
+inline constexpr int kCmdSelectAll = 33170;
+inline constexpr int kCmdGroupNone = 33171;
+inline constexpr int kCmdGroupByAlbum = 33172;
+inline constexpr int kCmdGroupByArtist = 33173;
+inline constexpr int kCmdOpenContainingFolder = 33181;
+inline constexpr int kCmdPlay = 33201;
 inline constexpr int kCmdConvertChecked = 33184;
 inline constexpr int kCmdConvertAll = 33185;
 inline constexpr int kCmdOnlineHelp = 32781;

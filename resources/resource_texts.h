@@ -2,7 +2,7 @@
 // is looked up in the current language pack by id (LoadResourceText); a pack that lacks the id
 // leaves the English default.
 //
-// Id ranges: 401..409 the dialogs' messages; 33151..33185 the toolbar commands' tooltips; and
+// Id ranges: 401..418 the dialogs' messages and labels; 11411..11414 the existing-file policies; 33151..33185 the toolbar commands' tooltips; and
 // 40000..49999 the texts of menus and dialog templates: menu M's start at 40000 + 100 x (M - 100),
 // dialog D's at 42000 + 50 x (D - 200), each in the order of its table; dialogs numbered above 359
 // take theirs in turn from 49000.
@@ -29,6 +29,24 @@ inline constexpr KoText kTextStartingSubsong{408, L"Start encoding, input file: 
 inline constexpr KoText kTextStarting{409, L"Start encoding, input file: %s"};
 inline constexpr wchar_t kTextStartingStream[] = L"Start encoding stream";
 
+// The track list panel.
+inline constexpr KoText kTextGroupBy{403, L"Group by: %s"};
+inline constexpr KoText kTextSourceFolder{410, L"Source track folder"};
+inline constexpr KoText kTextShowSettings{411, L"Show"};
+inline constexpr KoText kTextHideSettings{412, L"Hide"};
+inline constexpr KoText kTextSelectedTracks{413, L"Selected tracks: %d (%s)"};
+inline constexpr KoText kTextTotalTracks{414, L"Total tracks: %d (%s)"};
+inline constexpr KoText kTextDestination{415, L"Destination"};
+inline constexpr KoText kTextExistingFiles{416, L"Existing Files"};
+inline constexpr KoText kTextFilenameTemplate{417, L"Filename Template"};
+inline constexpr KoText kTextQuality{418, L"Quality"};
+
+// The existing-file policies, in policy order.
+inline constexpr KoText kTextIfExistOverwrite{11411, L"Overwrite"};
+inline constexpr KoText kTextIfExistSkip{11412, L"Skip"};
+inline constexpr KoText kTextIfExistAsk{11413, L"Ask"};
+inline constexpr KoText kTextIfExistAddNumber{11414, L"Add number"};
+
 // Toolbar commands (also their tooltips).
 inline constexpr KoText kTextAddFiles{33151, L"Add file(s) to convert"};
 inline constexpr KoText kTextAddFolder{33152, L"Add directory to convert"};
@@ -45,6 +63,23 @@ inline constexpr KoText kTextMenuHelp{40103, L"Help"};
 inline constexpr KoText kTextMenuOnlineHelp{40104, L"Online Help"};
 inline constexpr KoText kTextMenuCheckUpdates{40105, L"Check for Updates"};
 inline constexpr KoText kTextMenuAbout{40106, L"About"};
+
+// Menu 106 (the track list's context menu).
+inline constexpr KoText kTextMenuTrackList{40600, L"Track List"};
+inline constexpr KoText kTextMenuPlay{40601, L"Play"};
+inline constexpr KoText kTextMenuOpenFolder{40602, L"Open Containing Folder"};
+inline constexpr KoText kTextMenuAddFiles{40603, L"Add Files"};
+inline constexpr KoText kTextMenuAddFolder{40604, L"Add Directory"};
+inline constexpr KoText kTextMenuSelectAll{40605, L"Select All"};
+inline constexpr KoText kTextMenuRemoveSelected{40606, L"Remove Selected Tracks"};
+inline constexpr KoText kTextMenuRemoveAll{40607, L"Remove All Tracks"};
+inline constexpr KoText kTextMenuGroupNone{40608, L"Do not Group"};
+inline constexpr KoText kTextMenuGroupByAlbum{40609, L"Group by: Album"};
+inline constexpr KoText kTextMenuGroupByArtist{40610, L"Group by: Artist, Album"};
+
+// Dialog 203 (the track list panel).
+inline constexpr KoText kTextSettingsCaption{42150, L"Settings"};
+inline constexpr KoText kTextSettingsHide{42151, L"Hide"};
 
 // Dialog 205 (log window).
 inline constexpr KoText kTextLogCaption{42250, L"Log"};

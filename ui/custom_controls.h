@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QAbstractItemView>
 #include <QPointer>
 #include <QRect>
 #include <functional>

@@ -6,9 +6,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSizeGrip>
+#include <QTreeView>
 
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
+#include "ui/custom_controls.h"
 
 namespace {
 
@@ -71,6 +73,18 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
             bar->setTextVisible(false);
             return bar;
         }
+        case KoControlKind::ListView: {
+            auto* list = new QTreeView(&dialog);
+            list->setRootIsDecorated(false);
+            list->setItemsExpandable(false);
+            list->setUniformRowHeights(true);
+            list->setSelectionBehavior(QAbstractItemView::SelectRows);
+            list->setAllColumnsShowFocus(true);
+            list->setProperty("ctrlId", c.id);
+            return list;
+        }
+        case KoControlKind::StatusText:
+            return new CStatusStatic(&dialog);
     }
     return nullptr;
 }

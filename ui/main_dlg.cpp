@@ -11,6 +11,7 @@
 #include "playlist/playlist_mgr.h"
 #include "playlist/value_format.h"
 #include "ui/encoding_dlg.h"
+#include "ui/source_panel.h"
 #include "ui/toolbar_dlg.h"
 
 bool AeroEnabled = false;
@@ -22,7 +23,9 @@ constexpr const char* kScope = "GlobalUse";
 // The panels that other parts of the program provide, in the order their ids are given out
 // (1002, 1003, 1004). A part that builds one of them puts its maker here; without a maker the
 // id stays reserved and the placeholder's area stays empty.
-const KoMainPanelMaker kTrackListPanel{};
+const KoMainPanelMaker kTrackListPanel{
+    [](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> { return std::make_shared<SourceLogic>(mgr); },
+    &KoCreatePanelWindow<CSourceDlg>};
 const KoMainPanelMaker kSeekBarPanel{};
 const KoMainPanelMaker kPlayerPanel{};
 
