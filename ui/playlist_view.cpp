@@ -54,8 +54,14 @@ int KoPlaylistViewModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
+bool KoPlaylistViewModel::IsRow(const QModelIndex& index) const {
+    return index.isValid() && index.model() == this && !index.parent().isValid() && index.row() >= 0 &&
+           index.row() < static_cast<int>(rows_.size()) && index.column() >= 0 &&
+           index.column() < static_cast<int>(columns_.size());
+}
+
 QVariant KoPlaylistViewModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    if (!IsRow(index)) return {};
     const Row& row = rows_[static_cast<size_t>(index.row())];
     const auto column = static_cast<size_t>(index.column());
     const bool header = row.itemId == 0;
@@ -94,8 +100,7 @@ QVariant KoPlaylistViewModel::headerData(int section, Qt::Orientation orientatio
 }
 
 Qt::ItemFlags KoPlaylistViewModel::flags(const QModelIndex& index) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return Qt::NoItemFlags;
+    if (!IsRow(index)) return Qt::NoItemFlags;
     if (rows_[static_cast<size_t>(index.row())].itemId == 0) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
@@ -289,6 +294,7 @@ void KoPlaylistView::Rebuild(bool columnsToo) {
     else
         model_.ReplaceRows(std::move(rows));
 
+    pendingSpans_.clear();
     if (list) {
         for (size_t g = 0; g < groups_.Groups().size(); ++g)
             list->setFirstColumnSpanned(groups_.HeaderRowOf(static_cast<int>(g)), {}, true);
@@ -369,9 +375,24 @@ void KoPlaylistView::InsertItem(int n, uint32_t itemId, const PlaylistItemPtr& i
         rows.push_back(entry < 0 ? KoPlaylistViewModel::Row{itemId, RowTexts(item)}
                                  : KoPlaylistViewModel::Row{0, {Q(groups_.Groups()[static_cast<size_t>(entry)].header)}});
     model_.InsertRows(added.at, std::move(rows));
-    if (QTreeView* list = list_)
-        for (size_t i = 0; i < added.rows.size(); ++i)
-            if (added.rows[i] >= 0) list->setFirstColumnSpanned(added.at + static_cast<int>(i), {}, true);
+    if (!list_) return;
+    // Spanning a row lays the whole list out: new header rows are spanned together, once the
+    // burst of insertions is over.
+    for (size_t i = 0; i < added.rows.size(); ++i)
+        if (added.rows[i] >= 0) pendingSpans_.emplace_back(model_.index(added.at + static_cast<int>(i), 0));
+    if (spansPosted_ || !listContext_) return;
+    spansPosted_ = true;
+    QMetaObject::invokeMethod(listContext_.data(), [this] { ApplyPendingSpans(); }, Qt::QueuedConnection);
+}
+
+void KoPlaylistView::ApplyPendingSpans() {
+    spansPosted_ = false;
+    std::vector<QPersistentModelIndex> spans;
+    spans.swap(pendingSpans_);
+    QTreeView* list = list_;
+    if (!list) return;
+    for (const QPersistentModelIndex& index : spans)
+        if (index.isValid()) list->setFirstColumnSpanned(index.row(), {}, true);
 }
 
 void KoPlaylistView::RemoveIndex(int r) {
@@ -665,6 +686,8 @@ void KoPlaylistView::Detach() {
     LeaveMode();
     syncPending_ = false;
     listHook_.reset();
+    pendingSpans_.clear();
+    spansPosted_ = false;
     if (listContext_) delete listContext_.data();
     list->setModel(nullptr);
     list_.clear();

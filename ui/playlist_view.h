@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QString>
 #include <boost/signals2.hpp>
@@ -76,6 +77,8 @@ public:
     int FindItem(uint32_t itemId) const;
 
 private:
+    bool IsRow(const QModelIndex& index) const;
+
     std::vector<Column> columns_;
     std::vector<Row> rows_;
 };
@@ -136,6 +139,7 @@ private:
     int ItemRowCount() const;
     void InsertItem(int index, uint32_t itemId, const PlaylistItemPtr& item);
     void RemoveIndex(int index);
+    void ApplyPendingSpans();
 
     void OnItemAdded(const ItemAddedData* data);
     void OnItemRemoved(uint32_t itemId);
@@ -167,6 +171,8 @@ private:
     PlaylistViewColumns flatColumns_{PlaylistViewColumn{180, true, MetaType::Title, nullptr}};
     std::vector<PlanEntry> plan_;
 
+    std::vector<QPersistentModelIndex> pendingSpans_;
+    bool spansPosted_ = false;
     QPointer<QTreeView> list_;
     win::HWND listHandle_ = nullptr;
     QPointer<QObject> listContext_;
