@@ -234,6 +234,12 @@ TEST_F(TrackListTest, GroupingFromTheMenuAppliesAtOnceAndIsKept) {
         ASSERT_TRUE(WaitFor([&] { return Service<IKoPlaylistView>()->IsGroupMode(); }));
         EXPECT_EQ(Column(0), (std::vector<std::string>{"2001 - First", "", "", "Second", ""}));
         EXPECT_EQ(Column(1), (std::vector<std::string>{"", "Ann - One", "Ann - Two", "", "Bob - Three"}));
+        ContextMenu([](QMenu& menu) {
+            std::vector<int> checked;
+            for (QAction* action : menu.actions())
+                if (action->isChecked()) checked.push_back(action->property(win::kCommandIdProperty).toInt());
+            EXPECT_EQ(checked, std::vector<int>{kCmdGroupByAlbum}) << "the choice shows as the group's mark";
+        });
 
         win::PostCommand(Panel(), kCmdGroupByArtist);
         ASSERT_TRUE(WaitFor([&] { return Column(0)[0] == "Ann - 2001 - First"; }));
