@@ -31,8 +31,8 @@ enum KoPlaylistViewParamMask : uint32_t {
 
 struct PlaylistViewParams {
     uint32_t mask = 0;
-    std::wstring groupHeaderPattern;  // expanded per item to its group's header
-    std::wstring itemPattern;         // the title column of grouped mode
+    std::wstring groupHeaderPattern;         // expanded per item to its group's header
+    std::wstring itemPattern;                // the title column of grouped mode
     std::vector<int32_t> extraGroupColumns;  // MetaType values, in order
     int32_t titleColumnIndex = 0;            // where the title column stands among them
 };

@@ -178,7 +178,8 @@ QImage SmallStrip(int count) {
     QPainter p(&image);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     for (int i = 0; i < count; ++i) {
-        const QImage cell = main.copy(i * 41, 0, 41, 32).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage cell =
+            main.copy(i * 41, 0, 41, 32).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         p.drawImage(QPoint(i * 16 + (16 - cell.width()) / 2, (16 - cell.height()) / 2), cell);
     }
     p.end();

@@ -28,12 +28,13 @@ const std::vector<KoMenuEntry>& MainMenu() {
 // Menu 106: the track list's context menu, one popup.
 const std::vector<KoMenuEntry>& TrackListMenu() {
     static const std::vector<KoMenuEntry> menu = {
-        Popup(kTextMenuTrackList,
-              {Item(kCmdPlay, kTextMenuPlay), Item(kCmdOpenContainingFolder, kTextMenuOpenFolder), Separator(),
-               Item(kCmdAddFiles, kTextMenuAddFiles), Item(kCmdAddFolder, kTextMenuAddFolder),
-               Item(kCmdSelectAll, kTextMenuSelectAll), Item(kCmdRemoveSelected, kTextMenuRemoveSelected),
-               Item(kCmdRemoveAll, kTextMenuRemoveAll), Separator(), Item(kCmdGroupNone, kTextMenuGroupNone),
-               Item(kCmdGroupByAlbum, kTextMenuGroupByAlbum), Item(kCmdGroupByArtist, kTextMenuGroupByArtist)}),
+        Popup(
+            kTextMenuTrackList,
+            {Item(kCmdPlay, kTextMenuPlay), Item(kCmdOpenContainingFolder, kTextMenuOpenFolder), Separator(),
+             Item(kCmdAddFiles, kTextMenuAddFiles), Item(kCmdAddFolder, kTextMenuAddFolder),
+             Item(kCmdSelectAll, kTextMenuSelectAll), Item(kCmdRemoveSelected, kTextMenuRemoveSelected),
+             Item(kCmdRemoveAll, kTextMenuRemoveAll), Separator(), Item(kCmdGroupNone, kTextMenuGroupNone),
+             Item(kCmdGroupByAlbum, kTextMenuGroupByAlbum), Item(kCmdGroupByArtist, kTextMenuGroupByArtist)}),
     };
     return menu;
 }

@@ -11,8 +11,8 @@ inline constexpr int kIdrTrackListMenu = 106;  // the track list's context menu
 inline constexpr int kIdrSourceAccel = 104;
 
 // Toolbars and the bitmaps of their images.
-inline constexpr int kIdrMainToolbar = 101;  // also the bitmap of its normal images
-inline constexpr int kIdrMenuImages = 103;   // also its bitmap
+inline constexpr int kIdrMainToolbar = 101;      // also the bitmap of its normal images
+inline constexpr int kIdrMenuImages = 103;       // also its bitmap
 inline constexpr int kIdrTrackListImages = 105;  // the context menu's images, also its bitmap
 inline constexpr int kIdbToolbarHot = 306;
 inline constexpr int kIdbToolbarDisabled = 307;

@@ -2,10 +2,10 @@
 // is looked up in the current language pack by id (LoadResourceText); a pack that lacks the id
 // leaves the English default.
 //
-// Id ranges: 401..418 the dialogs' messages and labels; 11411..11414 the existing-file policies; 33151..33185 the toolbar commands' tooltips; and
-// 40000..49999 the texts of menus and dialog templates: menu M's start at 40000 + 100 x (M - 100),
-// dialog D's at 42000 + 50 x (D - 200), each in the order of its table; dialogs numbered above 359
-// take theirs in turn from 49000.
+// Id ranges: 401..418 the dialogs' messages and labels; 11411..11414 the existing-file policies; 33151..33185
+// the toolbar commands' tooltips; and 40000..49999 the texts of menus and dialog templates: menu M's start at
+// 40000 + 100 x (M - 100), dialog D's at 42000 + 50 x (D - 200), each in the order of its table; dialogs
+// numbered above 359 take theirs in turn from 49000.
 #pragma once
 
 #include <string>

@@ -8,10 +8,10 @@
 // is not cut to 16 bits; read it with TrackbarNotifyPosition.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QAbstractItemView>
 #include <QPointer>
 #include <QRect>
 #include <functional>

@@ -125,7 +125,8 @@ void CListColumnAutoSizeImpl::AutoSizeColumns() {
     const int fill = EffectiveFill(count);
     for (int i = 0; i < count; ++i) {
         if (i == fill || header->isSectionHidden(i) || header->sectionSize(i) == 0) continue;
-        header->resizeSection(i, std::max(header->sectionSizeHint(i), static_cast<QAbstractItemView*>(view)->sizeHintForColumn(i)));
+        header->resizeSection(i, std::max(header->sectionSizeHint(i),
+                                          static_cast<QAbstractItemView*>(view)->sizeHintForColumn(i)));
     }
 }
 

@@ -47,7 +47,7 @@ int KoPlaylistGroups::IndexOfListRow(int row) const {
 KoPlaylistGroups::Inserted KoPlaylistGroups::Insert(int n, const std::wstring& header) {
     n = std::clamp(n, 0, ItemCount());
     const int before = n > 0 ? GroupOf(n - 1) : -1;  // the group of the item now before it
-    const int after = GroupOf(n);                     // the group of the item it pushes down
+    const int after = GroupOf(n);                    // the group of the item it pushes down
     if (before >= 0 && groups_[static_cast<size_t>(before)].header == header) {
         ++groups_[static_cast<size_t>(before)].last;
         Shift(static_cast<size_t>(before) + 1, 1);

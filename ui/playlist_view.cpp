@@ -38,7 +38,8 @@ std::vector<std::wstring> DroppedPaths(const QMimeData* mime) {
     std::vector<std::wstring> paths;
     if (!mime || !mime->hasUrls()) return paths;
     for (const QUrl& url : mime->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.push_back(url.toLocalFile().toStdWString());
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths.push_back(url.toLocalFile().toStdWString());
     return paths;
 }
 
@@ -69,7 +70,8 @@ QVariant KoPlaylistViewModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return column < row.texts.size() ? row.texts[column] : QString();
         case Qt::TextAlignmentRole:
-            if (header || column >= columns_.size()) return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+            if (header || column >= columns_.size())
+                return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
             return static_cast<int>(columns_[column].alignment | Qt::AlignVCenter);
         case Qt::FontRole:
             if (header) {
@@ -92,7 +94,8 @@ QVariant KoPlaylistViewModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant KoPlaylistViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
+    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size()))
+        return {};
     const Column& column = columns_[static_cast<size_t>(section)];
     if (role == Qt::DisplayRole) return column.header;
     if (role == Qt::TextAlignmentRole) return static_cast<int>(column.alignment | Qt::AlignVCenter);
@@ -120,7 +123,8 @@ void KoPlaylistViewModel::ReplaceRows(std::vector<Row> rows) {
 void KoPlaylistViewModel::InsertRows(int at, std::vector<Row> rows) {
     if (rows.empty()) return;
     beginInsertRows({}, at, at + static_cast<int>(rows.size()) - 1);
-    rows_.insert(rows_.begin() + at, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    rows_.insert(rows_.begin() + at, std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
     endInsertRows();
 }
 
@@ -151,12 +155,14 @@ KoPlaylistView::KoPlaylistView(IKoQueryInterface& mgr) : mgr_(mgr), state_(mgr) 
     auto fill = KoInterfaceRef<IKoPlaylistFill>(mgr_, kScope).Get();
     connections_.emplace_back(fill->ConnectBusy([this](const bool& busy) { OnFillBusy(busy); }));
     auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get();
-    connections_.emplace_back(playlists->ConnectItemAdded([this](const ItemAddedData* d) { OnItemAdded(d); }));
+    connections_.emplace_back(
+        playlists->ConnectItemAdded([this](const ItemAddedData* d) { OnItemAdded(d); }));
     connections_.emplace_back(playlists->ConnectItemRemoved([this](uint32_t id) { OnItemRemoved(id); }));
     connections_.emplace_back(playlists->ConnectItemChanged(
         [this](const PlaylistItemPtr& item, uint32_t id) { OnItemChanged(item, id); }));
     connections_.emplace_back(playlists->ConnectItemsCleared([this] { OnItemsCleared(); }));
-    connections_.emplace_back(playlists->ConnectCurrentPlaylistChanged([this] { OnCurrentPlaylistChanged(); }));
+    connections_.emplace_back(
+        playlists->ConnectCurrentPlaylistChanged([this] { OnCurrentPlaylistChanged(); }));
     connections_.emplace_back(
         playlists->ConnectCurrentPlaylistChanging([this] { OnCurrentPlaylistChanging(); }));
     Rebuild(true);
@@ -283,9 +289,7 @@ void KoPlaylistView::Rebuild(bool columnsToo) {
         // Appended in order, so the new rows always come last.
         const KoPlaylistGroups::Inserted added =
             grouped_ ? groups_.Insert(index, HeaderOf(item)) : KoPlaylistGroups::Inserted{index, {-1}};
-        for (int entry : added.rows)
-            rows.push_back(entry < 0 ? KoPlaylistViewModel::Row{id, RowTexts(item)}
-                                     : KoPlaylistViewModel::Row{0, {Q(groups_.Groups()[static_cast<size_t>(entry)].header)}});
+        for (KoPlaylistViewModel::Row& row : RowsFor(added, id, item)) rows.push_back(std::move(row));
         ++index;
     }
     // New columns reset the header; otherwise the rows are replaced and the widths stay.
@@ -313,7 +317,8 @@ void KoPlaylistView::ApplyFlatWidths() {
     QHeaderView* header = list_ ? list_->header() : nullptr;
     if (!header) return;
     for (size_t i = 0; i < flatColumns_.size() && static_cast<int>(i) < header->count(); ++i)
-        if (flatColumns_[i].width != -1) header->resizeSection(static_cast<int>(i), std::max(0, flatColumns_[i].width));
+        if (flatColumns_[i].width != -1)
+            header->resizeSection(static_cast<int>(i), std::max(0, flatColumns_[i].width));
 }
 
 void KoPlaylistView::RestoreSelection() {
@@ -326,7 +331,8 @@ void KoPlaylistView::RestoreSelection() {
     for (int32_t row : state_.Selected()) {
         if (row < 0 || row >= count) continue;
         const int viewRow = ViewRowOf(row);
-        selection.select(model_.index(viewRow, 0), model_.index(viewRow, std::max(0, model_.columnCount() - 1)));
+        selection.select(model_.index(viewRow, 0),
+                         model_.index(viewRow, std::max(0, model_.columnCount() - 1)));
     }
     QItemSelectionModel* selectionModel = list->selectionModel();
     selectionModel->select(selection, QItemSelectionModel::ClearAndSelect);
@@ -364,17 +370,23 @@ int KoPlaylistView::IndexOfViewRow(int row) const {
 
 // Single rows ----------------------------------------------------------------------------
 
+std::vector<KoPlaylistViewModel::Row> KoPlaylistView::RowsFor(const KoPlaylistGroups::Inserted& added,
+                                                              uint32_t itemId, const PlaylistItemPtr& item) {
+    std::vector<KoPlaylistViewModel::Row> rows;
+    for (int entry : added.rows)
+        rows.push_back(entry < 0 ? KoPlaylistViewModel::Row{itemId, RowTexts(item)}
+                                 : KoPlaylistViewModel::Row{
+                                       0, {Q(groups_.Groups()[static_cast<size_t>(entry)].header)}});
+    return rows;
+}
+
 void KoPlaylistView::InsertItem(int n, uint32_t itemId, const PlaylistItemPtr& item) {
     if (!grouped_) {
         model_.InsertRows(n, {KoPlaylistViewModel::Row{itemId, RowTexts(item)}});
         return;
     }
     const KoPlaylistGroups::Inserted added = groups_.Insert(n, HeaderOf(item));
-    std::vector<KoPlaylistViewModel::Row> rows;
-    for (int entry : added.rows)
-        rows.push_back(entry < 0 ? KoPlaylistViewModel::Row{itemId, RowTexts(item)}
-                                 : KoPlaylistViewModel::Row{0, {Q(groups_.Groups()[static_cast<size_t>(entry)].header)}});
-    model_.InsertRows(added.at, std::move(rows));
+    model_.InsertRows(added.at, RowsFor(added, itemId, item));
     if (!list_) return;
     // Spanning a row lays the whole list out: new header rows are spanned together, once the
     // burst of insertions is over.
@@ -382,7 +394,8 @@ void KoPlaylistView::InsertItem(int n, uint32_t itemId, const PlaylistItemPtr& i
         if (added.rows[i] >= 0) pendingSpans_.emplace_back(model_.index(added.at + static_cast<int>(i), 0));
     if (spansPosted_ || !listContext_) return;
     spansPosted_ = true;
-    QMetaObject::invokeMethod(listContext_.data(), [this] { ApplyPendingSpans(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        listContext_.data(), [this] { ApplyPendingSpans(); }, Qt::QueuedConnection);
 }
 
 void KoPlaylistView::ApplyPendingSpans() {

@@ -137,6 +137,9 @@ private:
     void EnterMode();
     void LeaveMode();
     int ItemRowCount() const;
+    // The model rows for what the groups report: header rows and the item's row.
+    std::vector<KoPlaylistViewModel::Row> RowsFor(const KoPlaylistGroups::Inserted& added, uint32_t itemId,
+                                                  const PlaylistItemPtr& item);
     void InsertItem(int index, uint32_t itemId, const PlaylistItemPtr& item);
     void RemoveIndex(int index);
     void ApplyPendingSpans();

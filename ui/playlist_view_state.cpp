@@ -21,8 +21,10 @@ int SlotOf(uint32_t playlistId) {
 }  // namespace
 
 KoPlaylistViewState::KoPlaylistViewState(IKoQueryInterface& mgr) : mgr_(mgr) {
-    removedConnection_ = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get()->ConnectPlaylistRemoved(
-        [this](uint32_t playlistId) { ResetPlaylist(playlistId); });
+    removedConnection_ =
+        KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope)
+            .Get()
+            ->ConnectPlaylistRemoved([this](uint32_t playlistId) { ResetPlaylist(playlistId); });
 }
 
 KoPlaylistViewState::~KoPlaylistViewState() {

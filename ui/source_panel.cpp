@@ -77,7 +77,8 @@ class SettingsRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem hot = option;
         if (option.state.testFlag(QStyle::State_MouseOver)) hot.font.setUnderline(true);
         QStyledItemDelegate::paint(painter, hot, index);
@@ -102,9 +103,10 @@ public:
         if (event->type() != QEvent::ContextMenu) return false;
         auto* menu = static_cast<QContextMenuEvent*>(event);
         const QPoint p = menu->globalPos();
-        const win::LPARAM position = menu->reason() == QContextMenuEvent::Keyboard
-                                         ? win::MAKELPARAM(0xFFFF, 0xFFFF)
-                                         : win::MAKELPARAM(static_cast<uint32_t>(p.x()), static_cast<uint32_t>(p.y()));
+        const win::LPARAM position =
+            menu->reason() == QContextMenuEvent::Keyboard
+                ? win::MAKELPARAM(0xFFFF, 0xFFFF)
+                : win::MAKELPARAM(static_cast<uint32_t>(p.x()), static_cast<uint32_t>(p.y()));
         win::Send(panel_, win::WM_CONTEXTMENU, reinterpret_cast<win::WPARAM>(list_), position);
         return true;
     }
@@ -163,7 +165,8 @@ bool CSourceDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPAR
                                       win::LRESULT& result) {
     if (msg == win::WM_INITDIALOG) OnInitDialog();  // then the binding and the logic see it
     if (msg == kKoMsgResetDialogResize) {
-        if (const KoDialogTemplate* t = KoFindDialogTemplate(kIddSource)) resize_.Init(handle(), t->resize, false, false);
+        if (const KoDialogTemplate* t = KoFindDialogTemplate(kIddSource))
+            resize_.Init(handle(), t->resize, false, false);
         result = 0;
         return true;
     }
@@ -173,7 +176,8 @@ bool CSourceDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPAR
 
 void CSourceDlg::OnInitDialog() {
     KoBuildDialog(*this, kIddSource);
-    if (QWidget* caption = Control(handle(), kIdcSettingsCaption)) win::ScaledControlFont(captionFont_, 1.3, caption, 700);
+    if (QWidget* caption = Control(handle(), kIdcSettingsCaption))
+        win::ScaledControlFont(captionFont_, 1.3, caption, 700);
     const win::HWND tracks = win::GetDlgItem(handle(), kIdcTrackList);
     trackList_.SubclassWindow(tracks);
     settingsList_.SubclassWindow(win::GetDlgItem(handle(), kIdcSettingsList));
@@ -182,7 +186,8 @@ void CSourceDlg::OnInitDialog() {
         list->installEventFilter(forwarder);
         list->viewport()->installEventFilter(forwarder);
     }
-    if (const KoDialogTemplate* t = KoFindDialogTemplate(kIddSource)) resize_.Init(handle(), t->resize, false, false);
+    if (const KoDialogTemplate* t = KoFindDialogTemplate(kIddSource))
+        resize_.Init(handle(), t->resize, false, false);
 }
 
 // SourceLogic ----------------------------------------------------------------------------
@@ -194,20 +199,23 @@ SourceLogic::SourceLogic(IKoQueryInterface& mgr) : mgr_(mgr) {
     auto view = KoInterfaceRef<IKoPlaylistView>(mgr_, kScope).Get();
     connections_.emplace_back(view->ConnectSelectionChanged([this] { UpdateSelected(); }));
     auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr_, kScope).Get();
-    connections_.emplace_back(destination->ConnectTypeChanged([this](const DestinationFolderType&) { ShowDestination(); }));
-    connections_.emplace_back(destination->ConnectFolderChanged([this](const std::wstring&) { ShowDestination(); }));
     connections_.emplace_back(
-        destination->ConnectIfExistChanged([this](const DestinationIfExist& policy) { ShowIfExist(policy); }));
+        destination->ConnectTypeChanged([this](const DestinationFolderType&) { ShowDestination(); }));
+    connections_.emplace_back(
+        destination->ConnectFolderChanged([this](const std::wstring&) { ShowDestination(); }));
+    connections_.emplace_back(destination->ConnectIfExistChanged(
+        [this](const DestinationIfExist& policy) { ShowIfExist(policy); }));
     connections_.emplace_back(KoInterfaceRef<IKoEncodingOutFiles>(mgr_, kScope)
                                   .Get()
                                   ->ConnectPatternChanged([this](const std::wstring& p) { ShowPattern(p); }));
     connections_.emplace_back(
-        KoInterfaceRef<IKoProviderManager>(mgr_, kScope).Get()->ConnectFormatChanged([this] { ShowFormat(); }));
-    connections_.emplace_back(KoInterfaceRef<IKoEncodingMgr>(mgr_, kScope)
-                                  .Get()
-                                  ->ConnectTrackStarted([this](const PlaylistItemPtr&, const uint32_t& id) {
-                                      ScrollToItem(id);
-                                  }));
+        KoInterfaceRef<IKoProviderManager>(mgr_, kScope).Get()->ConnectFormatChanged([this] {
+            ShowFormat();
+        }));
+    connections_.emplace_back(
+        KoInterfaceRef<IKoEncodingMgr>(mgr_, kScope)
+            .Get()
+            ->ConnectTrackStarted([this](const PlaylistItemPtr&, const uint32_t& id) { ScrollToItem(id); }));
 
     // The flat columns: number, title, artist, date, album, length.
     PlaylistViewColumns columns;
@@ -220,7 +228,8 @@ SourceLogic::SourceLogic(IKoQueryInterface& mgr) : mgr_(mgr) {
         columns.push_back({width, true, kind, nullptr});
     view->SetColumns(columns);
 
-    int stored = KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->GetInt(kGroupBySetting, kCmdGroupNone);
+    int stored =
+        KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->GetInt(kGroupBySetting, kCmdGroupNone);
     if (stored < kCmdGroupNone || stored > kCmdGroupByArtist) stored = kCmdGroupNone;
     GroupBy(stored);
     win::MessageLoop::Current().AddMessageFilter(this);
@@ -251,7 +260,9 @@ void SourceLogic::GroupBy(int command) {
         default:
             return;
     }
-    KoInterfaceRef<IKoUiUpdate>(mgr_, kScope).Get()->SetRadioCommand(command, kCmdGroupNone, kCmdGroupByArtist, false);
+    KoInterfaceRef<IKoUiUpdate>(mgr_, kScope)
+        .Get()
+        ->SetRadioCommand(command, kCmdGroupNone, kCmdGroupByArtist, false);
     KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->SetInt(kGroupBySetting, command);
 }
 
@@ -346,8 +357,9 @@ void SourceLogic::ShowContextMenu(win::LPARAM position) {
     win::Menu* popup = menu ? menu->SubMenuAt(0) : nullptr;
     if (!popup) return;
     auto meta = KoInterfaceRef<IKoPlaylistItemMeta>(mgr_, kScope).Get();
-    for (const auto& [command, pattern] : {std::pair<int, const wchar_t*>{kCmdGroupByAlbum, kAlbumHeaderPattern},
-                                           {kCmdGroupByArtist, kArtistHeaderPattern}}) {
+    for (const auto& [command, pattern] :
+         {std::pair<int, const wchar_t*>{kCmdGroupByAlbum, kAlbumHeaderPattern},
+          {kCmdGroupByArtist, kArtistHeaderPattern}}) {
         std::wstring display;
         if (!meta->TemplateToDisplay(pattern, display)) display = pattern;
         popup->SetItemText(command, KoFormatText(kTextGroupBy.Load(), {display}));
@@ -359,7 +371,8 @@ void SourceLogic::ShowContextMenu(win::LPARAM position) {
             popup->SetItemIcon(images->commands[i], QIcon(icons[i]));
     }
     for (QAction* action : popup->qmenu()->actions())
-        if (action->property(win::kCommandIdProperty).toInt() == kCmdPlay) popup->qmenu()->setDefaultAction(action);
+        if (action->property(win::kCommandIdProperty).toInt() == kCmdPlay)
+            popup->qmenu()->setDefaultAction(action);
 
     const int chosen = win::TrackPopupMenu(*popup, win::TPM_RETURNCMD, x, y, panel);
     if (chosen == 0) return;
@@ -405,7 +418,8 @@ void SourceLogic::UpdateSelected() {
     auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get();
     float sum = 0;
     for (uint32_t id : ids) sum += KoItemLengthSeconds(playlists->GetItemById(id));
-    selectedText_ = KoFormatText(kTextSelectedTracks.Load(), {static_cast<int64_t>(ids.size()), KoTracksDurationText(sum)});
+    selectedText_ = KoFormatText(kTextSelectedTracks.Load(),
+                                 {static_cast<int64_t>(ids.size()), KoTracksDurationText(sum)});
     ShowStatus();
 }
 
@@ -416,7 +430,8 @@ std::wstring SourceLogic::StatusText() const {
 }
 
 void SourceLogic::ShowStatus() {
-    if (const win::HWND panel = GetWindow()) win::SetWindowText(win::GetDlgItem(panel, kIdcSourceStatus), StatusText());
+    if (const win::HWND panel = GetWindow())
+        win::SetWindowText(win::GetDlgItem(panel, kIdcSourceStatus), StatusText());
 }
 
 // The settings list --------------------------------------------------------------------
@@ -472,7 +487,8 @@ void SourceLogic::ShowDestination() {
         SetSettingsValue(0, kTextSourceFolder.Load());
         return;
     }
-    SetSettingsValue(0, KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->GetDisplayPath(destination->GetFolder()));
+    SetSettingsValue(
+        0, KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->GetDisplayPath(destination->GetFolder()));
 }
 
 void SourceLogic::ShowIfExist(int policy) {
@@ -526,7 +542,8 @@ void SourceLogic::ApplySettingsVisibility() {
     QWidget* status = Control(panel, kIdcSourceStatus);
     QWidget* tracks = Control(panel, kIdcTrackList);
     if (!list || !caption || !button || !status || !tracks) return;
-    const bool shown = KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->GetInt(kShowListSetting, 1) != 0;
+    const bool shown =
+        KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->GetInt(kShowListSetting, 1) != 0;
     list->setVisible(shown);
     win::SetWindowText(win::GetDlgItem(panel, kIdcSettingsToggle),
                        (shown ? kTextHideSettings : kTextShowSettings).Load());

@@ -53,7 +53,9 @@ protected:
         KoSetSourceSettingsDialogs({});
     }
 
-    QTreeView* Tracks() { return qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdcTrackList))); }
+    QTreeView* Tracks() {
+        return qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdcTrackList)));
+    }
     win::HWND Panel() { return win::GetParent(win::GetDlgItem(MainWindow(), kIdcTrackList)); }
     QWidget* PanelControl(int id) { return win::WidgetOf(win::GetDlgItem(Panel(), id)); }
     std::wstring Status() { return win::GetWindowText(win::GetDlgItem(Panel(), kIdcSourceStatus)); }
@@ -61,7 +63,8 @@ protected:
     std::vector<std::string> Column(int column) {
         std::vector<std::string> texts;
         QAbstractItemModel* model = Tracks()->model();
-        for (int r = 0; r < model->rowCount(); ++r) texts.push_back(model->index(r, column).data().toString().toStdString());
+        for (int r = 0; r < model->rowCount(); ++r)
+            texts.push_back(model->index(r, column).data().toString().toStdString());
         return texts;
     }
 
@@ -134,9 +137,11 @@ TEST_F(TrackListTest, DroppedFilesBecomeTracksAndComeBackAfterARestart) {
         EXPECT_EQ(Service<IKoPlayback>()->GetCurrentItem(nullptr), nullptr) << "dropped files are not played";
 
         // The user selects the last two tracks, the focus on the last.
-        Tracks()->selectionModel()->select(QItemSelection(Tracks()->model()->index(1, 0), Tracks()->model()->index(2, 0)),
-                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        Tracks()->selectionModel()->setCurrentIndex(Tracks()->model()->index(2, 0), QItemSelectionModel::NoUpdate);
+        Tracks()->selectionModel()->select(
+            QItemSelection(Tracks()->model()->index(1, 0), Tracks()->model()->index(2, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        Tracks()->selectionModel()->setCurrentIndex(Tracks()->model()->index(2, 0),
+                                                    QItemSelectionModel::NoUpdate);
         ASSERT_TRUE(WaitFor([&] { return Service<IKoPlaylistView>()->GetSelectedCount() == 2; }));
         EXPECT_EQ(Status().substr(0, 19), L"Selected tracks: 2 ");
     });
@@ -146,7 +151,8 @@ TEST_F(TrackListTest, DroppedFilesBecomeTracksAndComeBackAfterARestart) {
         ASSERT_TRUE(WaitFor([&] { return Tracks()->model()->rowCount() == 3; }));
         EXPECT_EQ(Column(1), (std::vector<std::string>{"first.wav", "second.wav", "third.wav"}));
         std::vector<int> selected;
-        for (const QModelIndex& row : Tracks()->selectionModel()->selectedRows()) selected.push_back(row.row());
+        for (const QModelIndex& row : Tracks()->selectionModel()->selectedRows())
+            selected.push_back(row.row());
         std::sort(selected.begin(), selected.end());
         EXPECT_EQ(selected, (std::vector<int>{1, 2}));
         EXPECT_EQ(Tracks()->selectionModel()->currentIndex().row(), 2);
@@ -167,21 +173,25 @@ TEST_F(TrackListTest, TheStatusLineCountsAndSumsTheSelectedAndAllTracks) {
 
         const uint32_t a = AddTrack(L"A", L"X", L"Ann", L"2001", L"59.6");
         AddTrack(L"B", L"X", L"Ann", L"2001", L"0.5");
-        ASSERT_TRUE(WaitFor([&] { return Status() == L"Selected tracks: 0 (00:00)    Total tracks: 2 (01:00)"; }))
-            << WideToUtf8(Status());
+        ASSERT_TRUE(WaitFor([&] {
+            return Status() == L"Selected tracks: 0 (00:00)    Total tracks: 2 (01:00)";
+        })) << WideToUtf8(Status());
         // Every new track carries the program's name as its encoder.
         EXPECT_EQ(Service<IKoPlaylistMgr>()->GetItemById(a)->meta[MetaType::EncodedBy], L"Quillet");
 
         Tracks()->selectAll();
-        EXPECT_TRUE(WaitFor([&] { return Status() == L"Selected tracks: 2 (01:00)    Total tracks: 2 (01:00)"; }))
-            << WideToUtf8(Status());
+        EXPECT_TRUE(WaitFor([&] {
+            return Status() == L"Selected tracks: 2 (01:00)    Total tracks: 2 (01:00)";
+        })) << WideToUtf8(Status());
         ContextMenu([](QMenu& menu) {
             for (QAction* action : menu.actions())
-                if (action->property(win::kCommandIdProperty).toInt() == kCmdSelectAll) EXPECT_TRUE(action->isEnabled());
+                if (action->property(win::kCommandIdProperty).toInt() == kCmdSelectAll)
+                    EXPECT_TRUE(action->isEnabled());
         });
         AddTrack(L"C", L"X", L"Ann", L"2001", L"3540");
-        EXPECT_TRUE(WaitFor([&] { return Status() == L"Selected tracks: 2 (01:00)    Total tracks: 3 (01:00:00)"; }))
-            << WideToUtf8(Status());
+        EXPECT_TRUE(WaitFor([&] {
+            return Status() == L"Selected tracks: 2 (01:00)    Total tracks: 3 (01:00:00)";
+        })) << WideToUtf8(Status());
     });
 }
 
@@ -218,14 +228,15 @@ TEST_F(TrackListTest, GroupingFromTheMenuAppliesAtOnceAndIsKept) {
         ContextMenu([](QMenu& menu) {
             std::vector<std::string> items;
             for (QAction* action : menu.actions())
-                items.push_back(action->isSeparator() ? "-"
-                                                      : std::to_string(action->property(win::kCommandIdProperty).toInt()) +
-                                                            " " + action->text().toStdString());
-            EXPECT_EQ(items, (std::vector<std::string>{"33201 Play", "33181 Open Containing Folder", "-",
-                                                       "33151 Add Files", "33152 Add Directory", "33170 Select All",
-                                                       "33153 Remove Selected Tracks", "33154 Remove All Tracks", "-",
-                                                       "33171 Do not Group", "33172 Group by: Date - Album",
-                                                       "33173 Group by: Artist - Date - Album"}));
+                items.push_back(action->isSeparator()
+                                    ? "-"
+                                    : std::to_string(action->property(win::kCommandIdProperty).toInt()) +
+                                          " " + action->text().toStdString());
+            EXPECT_EQ(items, (std::vector<std::string>{
+                                 "33201 Play", "33181 Open Containing Folder", "-", "33151 Add Files",
+                                 "33152 Add Directory", "33170 Select All", "33153 Remove Selected Tracks",
+                                 "33154 Remove All Tracks", "-", "33171 Do not Group",
+                                 "33172 Group by: Date - Album", "33173 Group by: Artist - Date - Album"}));
             ASSERT_NE(menu.defaultAction(), nullptr);
             EXPECT_EQ(menu.defaultAction()->text().toStdString(), "Play");
             EXPECT_FALSE(menu.actions()[3]->icon().isNull()) << "Add Files has its image";
@@ -307,7 +318,9 @@ TEST_F(TrackListTest, TheSettingsListShowsTheSettingsAndOpensTheirDialogs) {
     Run(kNativeSkin, [&] {
         auto* list = qobject_cast<QTreeView*>(PanelControl(kIdcSettingsList));
         ASSERT_NE(list, nullptr);
-        auto cell = [list](int row, int column) { return list->model()->index(row, column).data().toString().toStdWString(); };
+        auto cell = [list](int row, int column) {
+            return list->model()->index(row, column).data().toString().toStdWString();
+        };
         EXPECT_EQ(cell(0, 0), L"Destination");
         EXPECT_EQ(cell(1, 0), L"Existing Files");
         EXPECT_EQ(cell(2, 0), L"Filename Template");
@@ -335,7 +348,8 @@ TEST_F(TrackListTest, TheSettingsListShowsTheSettingsAndOpensTheirDialogs) {
             const QRect rect = list->visualRect(list->model()->index(row, 1));
             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
         }
-        EXPECT_EQ(opened, (std::vector<std::pair<int, win::HWND>>{{3, Panel()}, {1, Panel()}, {4, Panel()}, {2, Panel()}}));
+        EXPECT_EQ(opened, (std::vector<std::pair<int, win::HWND>>{
+                              {3, Panel()}, {1, Panel()}, {4, Panel()}, {2, Panel()}}));
 
         // Hiding the list moves the caption, the button and the status line down and
         // lengthens the track list.
@@ -388,8 +402,8 @@ TEST_F(TrackListTest, ADoubleClickPlaysTheFocusedTrackFromTheStart) {
         Service<IKoPlaylistMgr>()->GetItemAt(1, second);
         std::vector<uint32_t> started;
         // (The service also announces "no item" as it stops between tracks.)
-        boost::signals2::scoped_connection c = Service<IKoPlayback>()->ConnectItemStarted(
-            [&](const PlaylistItemPtr&, const uint32_t& id) {
+        boost::signals2::scoped_connection c =
+            Service<IKoPlayback>()->ConnectItemStarted([&](const PlaylistItemPtr&, const uint32_t& id) {
                 if (id != 0) started.push_back(id);
             });
 

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (slot.selected[i] < 0 || (i > 0 && slot.selected[i] <= slot.selected[i - 1])) __builtin_trap();
     }
     KoPlaylistViewStateData again;
-    if (!ParsePlaylistViewState(SerializePlaylistViewState(state), again) || !(again == state)) __builtin_trap();
+    if (!ParsePlaylistViewState(SerializePlaylistViewState(state), again) || !(again == state))
+        __builtin_trap();
     return 0;
 }

@@ -23,7 +23,8 @@ struct Op {
 // added third (lower case of its header, then the order it came in).
 class RowList {
 public:
-    void Apply(const KoPlaylistGroups& groups, const KoPlaylistGroups::Inserted& in, const std::string& item) {
+    void Apply(const KoPlaylistGroups& groups, const KoPlaylistGroups::Inserted& in,
+               const std::string& item) {
         std::vector<std::string> rows;
         for (int entry : in.rows)
             rows.push_back(entry < 0 ? item : WideToUtf8(groups.Groups()[static_cast<size_t>(entry)].header));
@@ -83,12 +84,8 @@ TEST(PlaylistGroups, InsertionsAndRemovalsKeepEveryItemInItsOwnGroup) {
         {"the first group's last row: no merge with the next",
          {{'+', 0, L'A'}, {'+', 1, L'B'}, {'+', 2, L'A'}, {'-', 0, 0}},
          "B b2 A a3"},
-        {"the last row of the last group",
-         {{'+', 0, L'A'}, {'+', 1, L'B'}, {'-', 1, 0}},
-         "A a1"},
-        {"everything removed, then a new start",
-         {{'+', 0, L'A'}, {'-', 0, 0}, {'+', 0, L'B'}},
-         "B b3"},
+        {"the last row of the last group", {{'+', 0, L'A'}, {'+', 1, L'B'}, {'-', 1, 0}}, "A a1"},
+        {"everything removed, then a new start", {{'+', 0, L'A'}, {'-', 0, 0}, {'+', 0, L'B'}}, "B b3"},
         {"an index past the end appends; no item at an index removes nothing",
          {{'+', 9, L'A'}, {'-', 5, 0}, {'-', -1, 0}},
          "A a1"},
@@ -101,8 +98,8 @@ TEST(PlaylistGroups, InsertionsAndRemovalsKeepEveryItemInItsOwnGroup) {
         for (const Op& op : c.ops) {
             if (op.kind == '+') {
                 const std::wstring header(1, op.header);
-                const std::string item = std::string(1, static_cast<char>(std::tolower(op.header))) +
-                                         std::to_string(++added);
+                const std::string item =
+                    std::string(1, static_cast<char>(std::tolower(op.header))) + std::to_string(++added);
                 list.Apply(groups, groups.Insert(op.index, header), item);
             } else {
                 ++added;

@@ -55,7 +55,7 @@ PlaylistItemPtr Track(const Tags& tags, double seconds = 61) {
 
 // Five tracks of three albums.
 const std::vector<Tags> kFive = {
-    {L"One", L"First", L"Ann", L"2001", L"1"},  {L"Two", L"First", L"Ann", L"2001", L"2"},
+    {L"One", L"First", L"Ann", L"2001", L"1"},    {L"Two", L"First", L"Ann", L"2001", L"2"},
     {L"Three", L"Second", L"Bob", L"2002", L"1"}, {L"Four", L"Second", L"Bob", L"2002", L"2"},
     {L"Five", L"Third", L"Cy", L"", L"1"},
 };
@@ -129,7 +129,8 @@ protected:
     std::vector<uint32_t> RowIds() {
         std::vector<uint32_t> ids;
         for (int r = 0; r < tree_->model()->rowCount(); ++r)
-            if (uint32_t id = tree_->model()->index(r, 0).data(kPlaylistItemIdRole).toUInt()) ids.push_back(id);
+            if (uint32_t id = tree_->model()->index(r, 0).data(kPlaylistItemIdRole).toUInt())
+                ids.push_back(id);
         return ids;
     }
     std::vector<uint32_t> PlaylistIds() {
@@ -161,7 +162,8 @@ protected:
             const QModelIndex row = tree_->model()->index(View().ViewRowOf(index), 0);
             selection.select(row, row);
         }
-        tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        tree_->selectionModel()->select(selection,
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         tree_->selectionModel()->setCurrentIndex(tree_->model()->index(View().ViewRowOf(focus), 0),
                                                  QItemSelectionModel::NoUpdate);
     }
@@ -203,7 +205,8 @@ TEST_F(PlaylistViewTest, SelectionAndFocusFollowTheirItems) {
         Playlists()->RemoveAllItems();
         View().SetGroupMode(false);
         ASSERT_TRUE(View().Attach(list_));
-        QAbstractItemModelTester tester(tree_->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QAbstractItemModelTester tester(tree_->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         if (grouped) Group(L"<Album>", L"<Title>");
         const std::vector<uint32_t> ids = AddTracks(kFive);
         ASSERT_EQ(RowIds(), ids);
@@ -327,8 +330,8 @@ TEST_F(PlaylistViewTest, GroupsGatherEqualHeadersAndTheirHeaderRowsCannotBeSelec
     ASSERT_TRUE(Pump([&] { return View().GetSelectedCount() == 2; }));
 
     Group(L"[<Date> - ]<Album>", L"<Title>");
-    EXPECT_EQ(RowTexts(0), (std::vector<std::string>{"2001 - First", "1", "2", "2002 - Second", "1", "2", "Third",
-                                                     "1"}));
+    EXPECT_EQ(RowTexts(0),
+              (std::vector<std::string>{"2001 - First", "1", "2", "2002 - Second", "1", "2", "Third", "1"}));
     EXPECT_EQ(RowTexts(1), (std::vector<std::string>{"", "One", "Two", "", "Three", "Four", "", "Five"}));
     EXPECT_TRUE(tree_->isFirstColumnSpanned(0, {}));
     EXPECT_TRUE(tree_->isFirstColumnSpanned(6, {}));
