@@ -112,6 +112,16 @@ protected:
         EXPECT_TRUE(shown);
     }
 
+    // Whether the context menu offers "Select All".
+    bool SelectAllOffered() {
+        bool enabled = false;
+        ContextMenu([&](QMenu& menu) {
+            for (QAction* action : menu.actions())
+                if (action->property(win::kCommandIdProperty).toInt() == kCmdSelectAll) enabled = action->isEnabled();
+        });
+        return enabled;
+    }
+
     void Activate(QWidget* window, QWidget* focus) {
         window->activateWindow();
         QApplication::setActiveWindow(window);
@@ -165,11 +175,7 @@ TEST_F(TrackListTest, TheStatusLineCountsAndSumsTheSelectedAndAllTracks) {
     Run(kNativeSkin, [&] {
         ASSERT_TRUE(WaitFor([&] { return !Status().empty(); }));
         EXPECT_EQ(Status(), L"Selected tracks: 0 (00:00)    Total tracks: 0 (00:00)");
-        ContextMenu([](QMenu& menu) {
-            for (QAction* action : menu.actions())
-                if (action->property(win::kCommandIdProperty).toInt() == kCmdSelectAll)
-                    EXPECT_FALSE(action->isEnabled()) << "nothing to select";
-        });
+        EXPECT_FALSE(SelectAllOffered()) << "nothing to select";
 
         const uint32_t a = AddTrack(L"A", L"X", L"Ann", L"2001", L"59.6");
         AddTrack(L"B", L"X", L"Ann", L"2001", L"0.5");
@@ -183,11 +189,7 @@ TEST_F(TrackListTest, TheStatusLineCountsAndSumsTheSelectedAndAllTracks) {
         EXPECT_TRUE(WaitFor([&] {
             return Status() == L"Selected tracks: 2 (01:00)    Total tracks: 2 (01:00)";
         })) << WideToUtf8(Status());
-        ContextMenu([](QMenu& menu) {
-            for (QAction* action : menu.actions())
-                if (action->property(win::kCommandIdProperty).toInt() == kCmdSelectAll)
-                    EXPECT_TRUE(action->isEnabled());
-        });
+        EXPECT_TRUE(SelectAllOffered());
         AddTrack(L"C", L"X", L"Ann", L"2001", L"3540");
         EXPECT_TRUE(WaitFor([&] {
             return Status() == L"Selected tracks: 2 (01:00)    Total tracks: 3 (01:00:00)";
