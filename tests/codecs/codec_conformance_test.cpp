@@ -4,12 +4,15 @@
 // lossless), seek to where decoding from the start goes, and never end quietly short
 // when damaged; and a tagged FLAC file with an awkward name, added to the playlist as
 // the program adds files, converts into each format with its length and tags, checked
-// with Debian's ffmpeg. A later codec joins with one row of kCodecs.
+// with Debian's ffmpeg. Formats read through FFmpeg whose length FFmpeg does not know
+// in samples decode as Debian's ffmpeg decodes them and seek by fraction of their
+// duration. A later codec joins with one row of kCodecs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "core/utilities.h"
@@ -33,59 +36,33 @@ struct Codec {
     int64_t seekSlack;  // frames a seek may land away from the decoding from the start
     bool writesTags;    // the program writes tags into the format
     bool showsDamage;   // bytes destroyed inside the audio are damage, not other audio
+    int32_t kind;       // the compression kind the decoder reports
+    bool exact;         // the length is known in frames and seeks go to the frame
+    bool writes;        // the program writes the format
 };
 
 void PrintTo(const Codec& c, std::ostream* os) {
     *os << c.key;
 }
 
-const Codec kCodecs[] = {
-    {"wav", true, {"sox", "{IN}", "{OUT}"}, 0, 0, false, false},
-    {"mp3", false, {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}, 15, 1152, true, true},
-    {"flac", true, {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 0, 0, true, true},
-    {"ogg", false, {"oggenc", "-Q", "-q", "5", "-o", "{OUT}", "{IN}"}, 15, 0, true, true},
-};
-
 constexpr int kRate = 44100;
 constexpr int64_t kFrames = 100000;
 
-// A stage's samples as interleaved floats, whatever its sample format.
-std::vector<float> DecodeFloat(KoEffectBase& stage, bool* failed = nullptr, int32_t blockFrames = 4096) {
-    const WAVEFORMATEXTENSIBLE f = stage.GetOutputFormat();
-    const int bytes = f.bitsPerSample / 8;
-    const double scale = std::ldexp(1.0, f.validBitsPerSample - 1);
-    std::vector<float> out;
-    if (failed) *failed = false;
-    for (int i = 0; i < 100000; ++i) {
-        KoSoundDataPtr b = stage.Read(blockFrames);
-        if (!b || !b->valid) {
-            if (failed)
-                *failed = true;
-            else
-                ADD_FAILURE() << "an invalid block";
-            return out;
-        }
-        if (b->frameCount == 0) return out;
-        for (int32_t n = 0; n < b->frameCount; ++n)
-            for (int c = 0; c < f.channels; ++c) {
-                const uint8_t* p = b->planes[c].get() + size_t(n) * bytes;
-                if (IsFloatFormat(f)) {
-                    float v;
-                    std::memcpy(&v, p, 4);
-                    out.push_back(v);
-                } else if (bytes == 1) {
-                    out.push_back(float((int(p[0]) - 128) / scale));
-                } else {
-                    int32_t v = 0;
-                    std::memcpy(&v, p, size_t(bytes));
-                    v = int32_t(uint32_t(v) << (32 - 8 * bytes)) >> (32 - 8 * bytes);
-                    out.push_back(float(v / scale));
-                }
-            }
-    }
-    ADD_FAILURE() << "the stream did not end";
-    return out;
-}
+const Codec kCodecs[] = {
+    {"wav", true, {"sox", "{IN}", "{OUT}"}, 0, 0, false, false, kCompressionLossless, true, true},
+    {"mp3", false, {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}, 15, 1152, true, true, kCompressionLossy, true,
+     true},
+    {"flac", true, {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 0, 0, true, true, kCompressionLossless, true, true},
+    {"ogg", false, {"oggenc", "-Q", "-q", "5", "-o", "{OUT}", "{IN}"}, 15, 0, true, true, kCompressionLossy, true,
+     true},
+    // Read through FFmpeg. WavPack may be lossy (hybrid files), so FFmpeg calls it lossy.
+    {"wv", true, {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 0, 0, false, true, kCompressionLossy, true, false},
+    {"tta", true, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "tta", "{OUT}"}, 0, 0, false, true,
+     kCompressionLossless, true, false},
+    // WMA has no checksum: bytes destroyed in a packet decode as other audio.
+    {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 0, 8192, false,
+     false, kCompressionLossy, false, false},
+};
 
 double SnrDb(const std::vector<float>& signal, const std::vector<float>& decoded) {
     double s = 0, e = 0;
@@ -130,24 +107,84 @@ TEST_P(Conformance, OpensWithTheExactLengthAndDecodes) {
     const fs::path file = Reference();
     const KoDecoderPtr d = Open(file);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->GetTotalFrames(), kFrames);
+    EXPECT_EQ(d->GetTotalFrames(), c.exact ? kFrames : -1);
     EXPECT_EQ(d->GetOutputFormat().samplesPerSec, uint32_t(kRate));
     EXPECT_EQ(d->GetOutputFormat().channels, 2);
-    EXPECT_EQ(d->GetCompressionKind(), c.lossless ? kCompressionLossless : kCompressionLossy);
-    const std::vector<float> decoded = DecodeFloat(*d, nullptr, 3000);
-    ASSERT_EQ(decoded.size(), source_.size());
-    if (c.lossless)
+    EXPECT_EQ(d->GetCompressionKind(), c.kind);
+    const std::vector<float> decoded = codectest::DecodeAnyFloat(*d, nullptr, 3000);
+    if (c.exact) {
+        ASSERT_EQ(decoded.size(), source_.size());
+    }
+    if (c.lossless) {
         EXPECT_TRUE(decoded == source_);
-    else
+    } else if (c.exact) {
         EXPECT_GT(SnrDb(source_, decoded), c.minSnrDb);
+    }
     EXPECT_EQ(d->GetDamage().skipped, 0) << WideToUtf8(d->GetDamage().firstSkipped);
-    // Debian's ffmpeg finds the same samples (lossless) or as many (lossy, give or take
-    // the encoder delay it may keep).
+    // Debian's ffmpeg finds the same samples (lossless, and where the length is not known
+    // beforehand) or as many (lossy, give or take the encoder delay it may keep).
     const std::vector<float> theirs = codectest::ReferenceDecode(file, dir_.path());
-    if (c.lossless)
+    if (c.lossless) {
         EXPECT_TRUE(theirs == decoded);
-    else
+    } else if (!c.exact) {
+        ASSERT_EQ(theirs.size(), decoded.size());
+        double worst = 0;
+        for (size_t i = 0; i < theirs.size(); ++i) worst = std::max(worst, std::abs(double(theirs[i]) - decoded[i]));
+        EXPECT_LE(worst, 1e-6);
+    } else {
         EXPECT_LE(std::abs(int64_t(theirs.size()) - int64_t(decoded.size())), 2 * 2 * c.seekSlack + 2 * 2048);
+    }
+}
+
+// Where in the decoding from the start `got` fits best, from `first` to `last`.
+int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& got, int64_t first, int64_t last,
+                double* bestError) {
+    const int64_t frames = int64_t(got.size() / 2);
+    int64_t best = -1;
+    *bestError = std::numeric_limits<double>::max();
+    for (int64_t at = std::max<int64_t>(0, first); at <= last && (at + frames) * 2 <= int64_t(reference.size());
+         ++at) {
+        double sum = 0;
+        for (size_t i = 0; i < got.size() && sum < *bestError; ++i) {
+            const double e = double(got[i]) - reference[size_t(at * 2) + i];
+            sum += e * e;
+        }
+        if (sum < *bestError) {
+            *bestError = sum;
+            best = at;
+        }
+    }
+    return best;
+}
+
+// Streams of unknown length seek by fraction of their duration: to a packet at or
+// before the place, from where the audio is what decoding from the start gives (once
+// the codec has taken its first packet).
+void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDecoder& d) {
+    const int64_t frames = int64_t(reference.size() / 2);
+    for (float fraction : {0.1f, 0.5f, 0.9f, 0.3f}) {
+        SCOPED_TRACE(fraction);
+        ASSERT_EQ(d.SeekFraction(fraction), KO_OK);
+        EXPECT_NEAR(d.GetPositionFraction(), fraction, 0.001);
+        KoSoundDataPtr first = d.Read(2000);
+        ASSERT_TRUE(first->valid);
+        EXPECT_TRUE(first->discontinuity);
+        KoSoundDataPtr second = d.Read(2000);
+        ASSERT_TRUE(second->valid);
+        ASSERT_EQ(second->frameCount, 2000);
+        std::vector<float> got;
+        for (int32_t n = 0; n < second->frameCount; ++n)
+            for (int ch = 0; ch < 2; ++ch) {
+                float v;
+                std::memcpy(&v, second->planes[ch].get() + size_t(n) * 4, 4);
+                got.push_back(v);
+            }
+        const int64_t target = int64_t(double(d.GetDuration()) * fraction * kRate) + 2000;
+        double error = 0;
+        const int64_t at = BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
+        EXPECT_LE(error, 1e-6);
+        EXPECT_GE(at, target - c.seekSlack);
+    }
 }
 
 TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
@@ -155,7 +192,13 @@ TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
     const fs::path file = Reference();
     const KoDecoderPtr whole = Open(file);
     ASSERT_TRUE(whole);
-    const std::vector<float> reference = DecodeFloat(*whole);
+    const std::vector<float> reference = codectest::DecodeAnyFloat(*whole);
+    if (!c.exact) {
+        const KoDecoderPtr d = Open(file);
+        ASSERT_TRUE(d);
+        SeekByFraction(c, reference, *d);
+        return;
+    }
     ASSERT_EQ(reference.size(), size_t(kFrames * 2));
     const auto d = std::dynamic_pointer_cast<KoDecoderBase>(Open(file));
     ASSERT_TRUE(d);
@@ -176,7 +219,7 @@ TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
             done = true;
             return b;
         }));
-        const std::vector<float> got = DecodeFloat(*fresh);
+        const std::vector<float> got = codectest::DecodeAnyFloat(*fresh);
         // Where in the decoding from the start these samples fit best.
         auto error = [&](int64_t at) {
             double sum = 0;
@@ -220,7 +263,7 @@ TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
         const KoDecoderPtr d = Open(file);
         if (!d) continue;  // refused at the door: no silent short file either
         bool failed = false;
-        const std::vector<float> decoded = DecodeFloat(*d, &failed);
+        const std::vector<float> decoded = codectest::DecodeAnyFloat(*d, &failed);
         const KoDecodeDamage damage = d->GetDamage();
         if (failed) {
             EXPECT_FALSE(damage.fatal.empty());
@@ -237,6 +280,7 @@ TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
 // into the format with its length and its tags; Debian's ffmpeg reads the result.
 TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     const Codec& c = GetParam();
+    if (!c.writes) GTEST_SKIP() << "the program only reads " << c.key;
     const fs::path flac = dir_ / "-Grüße 'quoted' & spaced.flac";
     ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=Ünïcödé \"title\"", "-T",
                                 "ARTIST=Quillet Band", "-T", "ALBUM=Tests", "-T", "TRACKNUMBER=7", "-o",
@@ -257,7 +301,7 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     const KoDecoderPtr d = Open(written);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetTotalFrames(), kFrames);
-    const std::vector<float> ours = DecodeFloat(*d);
+    const std::vector<float> ours = codectest::DecodeAnyFloat(*d);
     ASSERT_EQ(ours.size(), source_.size());
     const std::vector<float> theirs = codectest::ReferenceDecode(written, dir_.path());
     if (c.lossless) {

@@ -153,7 +153,7 @@ TEST_F(CueProviderTest, TracksDecodeToExactlyTheImage) {
         int64_t total = 0;
         for (const KoDecoderPtr& track : tracks) {
             total += track->GetTotalFrames();
-            const std::vector<float> samples = codectest::DecodeAnyFloat(*track, 1000);
+            const std::vector<float> samples = codectest::DecodeAnyFloat(*track, nullptr, 1000);
             EXPECT_EQ(static_cast<int64_t>(samples.size()), track->GetTotalFrames() * 2);
             const std::vector<int16_t> s16 = codectest::ToS16(samples);
             joined.insert(joined.end(), s16.begin(), s16.end());

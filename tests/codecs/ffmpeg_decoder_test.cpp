@@ -183,7 +183,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         EXPECT_EQ(Text(decoder.GetTag(), kTagTrackNumber), c.track);
         EXPECT_EQ(Text(decoder.GetTag(), kTagTotalTracks), c.total);
 
-        const std::vector<float> ours = codectest::DecodeAllFloat(decoder, c.channels, 1000);
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
         const std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());
         ASSERT_EQ(ours.size(), reference.size());
         float worst = 0;
@@ -208,7 +208,7 @@ TEST_F(FfmpegDecoderTest, ADamagedPacketIsSkippedInItsPlace) {
 
     FfmpegDecoder decoder;
     ASSERT_EQ(decoder.Open(Path("damaged.tta")), KO_OK);
-    const std::vector<int16_t> ours = codectest::ToS16(codectest::DecodeAllFloat(decoder, 2, 1000));
+    const std::vector<int16_t> ours = codectest::ToS16(codectest::DecodeAnyFloat(decoder, nullptr, 1000));
     const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "long.raw");
     // The lost frame's time is kept (as silence), so the rest keeps its place.
     ASSERT_EQ(ours.size(), source.size());
@@ -282,7 +282,7 @@ TEST_F(FfmpegDecoderTest, AChainedOggFileThatChangesItsChannels) {
     FfmpegDecoder decoder;
     ASSERT_EQ(decoder.Open(Path("chained.ogg")), KO_OK);
     ASSERT_EQ(decoder.GetOutputFormat().channels, 1);
-    const std::vector<float> ours = codectest::DecodeAllFloat(decoder, 1, 1000);
+    const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
     // Both links, the second mixed down to the format the file opened with.
     EXPECT_NEAR(static_cast<double>(ours.size()), 2.0 * kFrames, 2048);
     double tail = 0;
@@ -299,7 +299,7 @@ TEST_F(FfmpegDecoderTest, ALayoutOtherThanTheDefaultIsRemapped) {
     FfmpegDecoder decoder;
     ASSERT_EQ(decoder.Open(Path("side.flac")), KO_OK);
     ASSERT_EQ(decoder.GetOutputFormat().channels, 6);
-    const std::vector<float> ours = codectest::DecodeAllFloat(decoder, 6, 1000);
+    const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
     ASSERT_EQ(ours.size(), 6u * 22050);
     double energy[6] = {};
     for (size_t i = 0; i < ours.size(); ++i) energy[i % 6] += double(ours[i]) * ours[i];
@@ -355,7 +355,7 @@ TEST_F(FfmpegDecoderTest, SeeksOfAStreamOfExactLengthGoToTheSample) {
     ASSERT_EQ(track.Open(Path("tone.wv")), KO_OK);
     ASSERT_EQ(track.SetRange(0.5, 0.75), KO_OK);
     EXPECT_EQ(track.GetTotalFrames(), 11025);
-    EXPECT_EQ(codectest::ToS16(codectest::DecodeAllFloat(track, 2, 1000)),
+    EXPECT_EQ(codectest::ToS16(codectest::DecodeAnyFloat(track, nullptr, 1000)),
               std::vector<int16_t>(source.begin() + 22050 * 2, source.begin() + 33075 * 2));
     EXPECT_TRUE(track.GetDamage().fatal.empty()) << WideToUtf8(track.GetDamage().fatal);
 }
@@ -364,7 +364,7 @@ TEST_F(FfmpegDecoderTest, OtherStreamsSeekByFractionOfTheirDuration) {
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "wmav2", File("tone.wma")}));
     FfmpegDecoder whole;
     ASSERT_EQ(whole.Open(Path("tone.wma")), KO_OK);
-    const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAllFloat(whole, 2, 4096));
+    const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAnyFloat(whole, nullptr, 4096));
     FfmpegDecoder decoder;
     ASSERT_EQ(decoder.Open(Path("tone.wma")), KO_OK);
     EXPECT_EQ(decoder.GetTotalFrames(), -1);

@@ -1,6 +1,7 @@
-// Fixtures of the FFmpeg decoder tests: the system's FFmpeg libraries loaded as the
-// program loads them, running the Debian tools, decoding a stage to the end as float,
-// and Debian's ffmpeg program as the independent decoder to compare with.
+// Fixtures of the FFmpeg decoder tests and the conformance suite: the system's FFmpeg
+// libraries loaded as the program loads them, running the Debian tools, decoding a
+// stage to the end as float, and Debian's ffmpeg program as the independent decoder to
+// compare with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,38 +30,26 @@ inline bool Tool(std::vector<std::string> argv) {
     return testsupport::Run(argv).exitCode == 0;
 }
 
-// Reads the stage to its end as interleaved float; `frames` of every block must come
-// as asked or fewer. Fails the test on an invalid block and on a stream without end.
-inline std::vector<float> DecodeAllFloat(KoEffectBase& stage, int channels, int32_t blockFrames = 4096,
-                                         int maxBlocks = 100000) {
-    std::vector<float> out;
-    for (int i = 0; i < maxBlocks; ++i) {
-        KoSoundDataPtr block = stage.Read(blockFrames);
-        EXPECT_TRUE(block && block->valid);
-        if (!block || !block->valid || block->frameCount == 0) return out;
-        EXPECT_LE(block->frameCount, blockFrames);
-        for (int32_t f = 0; f < block->frameCount; ++f)
-            for (int c = 0; c < channels; ++c) {
-                float v;
-                std::memcpy(&v, block->planes[c].get() + f * 4, 4);
-                out.push_back(v);
-            }
-    }
-    ADD_FAILURE() << "the stream did not end";
-    return out;
-}
-
-// Reads the stage to its end as interleaved float, whatever its sample format (8-bit
-// unsigned, 16- to 32-bit integer, float). Fails the test on an invalid block.
-inline std::vector<float> DecodeAnyFloat(KoEffectBase& stage, int32_t blockFrames = 4096) {
+// A stage's samples to its end as interleaved float, whatever its sample format (8-bit
+// unsigned, 16- to 32-bit integer, float). An invalid block ends the reading: it sets
+// `*failed` when given, and fails the test otherwise.
+inline std::vector<float> DecodeAnyFloat(KoEffectBase& stage, bool* failed = nullptr, int32_t blockFrames = 4096) {
     const WAVEFORMATEXTENSIBLE f = stage.GetOutputFormat();
     const int bytes = f.bitsPerSample / 8;
     const double scale = std::ldexp(1.0, f.validBitsPerSample - 1);
     std::vector<float> out;
+    if (failed) *failed = false;
     for (int i = 0; i < 100000; ++i) {
         KoSoundDataPtr b = stage.Read(blockFrames);
-        EXPECT_TRUE(b && b->valid);
-        if (!b || !b->valid || b->frameCount == 0) return out;
+        if (!b || !b->valid) {
+            if (failed)
+                *failed = true;
+            else
+                ADD_FAILURE() << "an invalid block";
+            return out;
+        }
+        if (b->frameCount == 0) return out;
+        EXPECT_LE(b->frameCount, blockFrames);
         for (int32_t n = 0; n < b->frameCount; ++n)
             for (int c = 0; c < f.channels; ++c) {
                 const uint8_t* p = b->planes[c].get() + size_t(n) * bytes;

@@ -132,7 +132,7 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         // Played: the player's source stage hands out the whole file.
         DecoderProxy player(program_.Manager(), item);
         ASSERT_TRUE(player.HasDecoder());
-        EXPECT_EQ(codectest::DecodeAllFloat(player, c.channels, 4096).size(), reference.size());
+        EXPECT_EQ(codectest::DecodeAnyFloat(player, nullptr, 4096).size(), reference.size());
 
         // Converted to WAV (the default output: 44100 Hz, stereo, 16 bits): what Debian's
         // ffmpeg decodes the file to, to the 16-bit sample when no resampling is needed.
