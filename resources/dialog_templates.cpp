@@ -61,6 +61,18 @@ const std::vector<KoDialogTemplate>& Templates() {
              {kIdcLogClear, kAnchorMoveY},
              {kIdcLogCopy, kAnchorMoveY},
          }},
+        // The player panel: the volume and, in place of the placeholder, the transport buttons.
+        {kIddPlayer,
+         220,
+         32,
+         {},
+         {
+             {K::Trackbar, kIdcVolume, 18, 8, 55, 14, {}},
+             {K::Placeholder, kIdcTransportPlaceholder, 78, 6, 36, 13, {}},
+         },
+         {}},
+        // The seek bar panel: one trackbar across the whole panel.
+        {kIddSeekBar, 400, 8, {}, {{K::Trackbar, kIdcSeekBar, 7, 0, 386, 8, {}}}, {{kIdcSeekBar, kAnchorSizeX}}},
         // The toolbar band: no controls; its bars are made by its window.
         {kIddToolbarBand, 237, 22, {}, {}, {}},
         // The encoding dialog.

@@ -20,6 +20,7 @@ enum class KoControlKind : uint8_t {
     ProgressBar,
     ListView,    // a report list: rows under a column header, whole rows selected
     StatusText,  // a status line that draws itself (CStatusStatic)
+    Trackbar,  // horizontal, without tick marks; it tells its dialog its moves by WM_HSCROLL
 };
 
 struct KoControlTemplate {

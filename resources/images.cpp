@@ -21,6 +21,10 @@ const std::vector<KoToolbarResource>& Toolbars() {
          kIdrTrackListImages,
          QSize(16, 16),
          {kCmdAddFiles, kCmdAddFolder, kCmdRemoveSelected, kCmdRemoveAll}},
+        {kIdrPlayerToolbar,
+         kIdrPlayerToolbar,
+         QSize(22, 22),
+         {kCmdMute, kCmdUnmute, 0, kCmdPrevious, kCmdPlayerPlay, kCmdPause, kCmdStop, kCmdNext}},
     };
     return toolbars;
 }
@@ -166,6 +170,111 @@ QImage Strip(QSize cell, const std::vector<Painter>& painters) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// The player's buttons: dark glyphs centred in 22-pixel cells.
+void Glyph(QPainter& p, std::initializer_list<QPointF> points) {
+    Shape(p, points, kInk, kInk);
+}
+
+void Speaker(QPainter& p) {
+    Shape(p, {{3.5, 8.5}, {7.5, 8.5}, {12.5, 4.5}, {12.5, 17.5}, {7.5, 13.5}, {3.5, 13.5}}, kInk, kInk);
+}
+
+void Loud(QPainter& p) {
+    Speaker(p);
+    p.setPen(QPen(kInk, 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(9, 7, 6, 8), -60 * 16, 120 * 16);
+    p.drawArc(QRectF(8, 4, 11, 14), -60 * 16, 120 * 16);
+}
+
+void Muted(QPainter& p) {
+    Speaker(p);
+    p.setPen(QPen(kRed, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(14.5, 8), QPointF(19.5, 14));
+    p.drawLine(QPointF(14.5, 14), QPointF(19.5, 8));
+}
+
+void Bar(QPainter& p, qreal x) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kInk);
+    p.drawRect(QRectF(x, 5.5, 2.5, 11));
+}
+
+void Previous(QPainter& p) {
+    Bar(p, 4);
+    Glyph(p, {{12.5, 5.5}, {12.5, 16.5}, {7, 11}});
+    Glyph(p, {{18.5, 5.5}, {18.5, 16.5}, {13, 11}});
+}
+
+void Play(QPainter& p) {
+    Glyph(p, {{7.5, 4.5}, {17.5, 11}, {7.5, 17.5}});
+}
+
+void Pause(QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kInk);
+    p.drawRect(QRectF(6, 5, 3.5, 12));
+    p.drawRect(QRectF(12.5, 5, 3.5, 12));
+}
+
+void Stop(QPainter& p) {
+    Glyph(p, {{6, 6}, {16, 6}, {16, 16}, {6, 16}});
+}
+
+void Next(QPainter& p) {
+    Glyph(p, {{3.5, 5.5}, {9, 11}, {3.5, 16.5}});
+    Glyph(p, {{9.5, 5.5}, {15, 11}, {9.5, 16.5}});
+    Bar(p, 15.5);
+}
+
+// The track list's marks, 16 pixels each.
+void PlayingMark(QPainter& p) {
+    Shape(p, {{4.5, 2.5}, {13.5, 8}, {4.5, 13.5}}, kGreen.darker(140), kGreen);
+}
+
+void PausedMark(QPainter& p) {
+    p.setPen(QPen(kBlue.darker(140), 1));
+    p.setBrush(kBlue);
+    p.drawRect(QRectF(3.5, 3.5, 3, 9));
+    p.drawRect(QRectF(9.5, 3.5, 3, 9));
+}
+
+void StoppedMark(QPainter& p) {
+    Shape(p, {{3.5, 3.5}, {12.5, 3.5}, {12.5, 12.5}, {3.5, 12.5}}, kInk, QColor(0x8a, 0x94, 0xa0));
+}
+
+void NoMark(QPainter&) {}
+
+void SuccessMark(QPainter& p) {
+    p.setPen(QPen(kGreen, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({{3, 8.5}, {6.5, 12}, {13, 4}}));
+}
+
+void FailureMark(QPainter& p) {
+    p.setPen(QPen(kRed, 2.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(4, 4), QPointF(12, 12));
+    p.drawLine(QPointF(4, 12), QPointF(12, 4));
+}
+
+// Frame `frame` of 20 of the spinner: a faint ring with a bright arc a little further on each time.
+Painter SpinnerFrame(int frame) {
+    return [frame](QPainter& p) {
+        const QRectF ring(2.5, 2.5, 11, 11);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0xc8, 0xd2, 0xde), 2.2));
+        p.drawEllipse(ring);
+        p.setPen(QPen(kBlue, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, (90 - frame * 18) * 16, -100 * 16);
+    };
+}
+
+QImage EncodingMarks() {
+    std::vector<Painter> painters = {SuccessMark, FailureMark};
+    for (int frame = 0; frame < 20; ++frame) painters.push_back(SpinnerFrame(frame));
+    return Strip(QSize(16, 16), painters);
+}
+
 QImage MainStrip() {
     return Strip(QSize(41, 32), {AddFiles, AddFolder, RemoveSelected, RemoveAll, ConvertChecked, ConvertAll});
 }
@@ -220,6 +329,13 @@ QImage Disabled(const QImage& normal) {
 
 }  // namespace
 
+int KoToolbarResource::ImageCount() const {
+    int count = 0;
+    for (int command : commands)
+        if (command != 0) ++count;
+    return count;
+}
+
 const KoToolbarResource* KoFindToolbar(int toolbarId) {
     for (const KoToolbarResource& toolbar : Toolbars())
         if (toolbar.id == toolbarId) return &toolbar;
@@ -240,6 +356,12 @@ QImage KoLoadBitmap(int bitmapId) {
             return Strip(QSize(16, 16), {LogPage});
         case kIdrTrackListImages:
             return SmallStrip(4);
+        case kIdrPlayerToolbar:
+            return Strip(QSize(22, 22), {Loud, Muted, Previous, Play, Pause, Stop, Next});
+        case kIdbPlayingMarks:
+            return Strip(QSize(16, 16), {PlayingMark, PausedMark, StoppedMark, NoMark});
+        case kIdbEncodingMarks:
+            return EncodingMarks();
         default:
             return {};
     }

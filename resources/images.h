@@ -11,11 +11,16 @@ struct KoToolbarResource {
     int id = 0;
     int bitmapId = 0;  // the strip of its normal images
     QSize button;      // the size of one image
-    std::vector<int> commands;
+    std::vector<int> commands;  // 0 stands for a separator, which takes no image
+
+    // The number of images: one per command that is not a separator.
+    int ImageCount() const;
 };
 
 // The toolbar of an id; null for an id that names none.
 const KoToolbarResource* KoFindToolbar(int toolbarId);
 
-// The image strip of a bitmap id; a null image for an id that names none.
+// The image strip of a bitmap id; a null image for an id that names none. Besides the toolbars'
+// strips: 301 the track list's playing marks (playing, paused, stopped and one unused, 16 pixels
+// each) and 303 its encoding marks (success, failure and 20 frames of a spinner).
 QImage KoLoadBitmap(int bitmapId);

@@ -17,13 +17,20 @@ inline constexpr int kIdrTrackListImages = 105;  // the context menu's images, a
 inline constexpr int kIdbToolbarHot = 306;
 inline constexpr int kIdbToolbarDisabled = 307;
 inline constexpr int kIdbToolbarPressed = 308;
+inline constexpr int kIdrPlayerToolbar = 102;  // the player's transport buttons, also their bitmap
+
+// Bitmaps of the track list's marks.
+inline constexpr int kIdbPlayingMarks = 301;   // playing, paused, stopped (and one unused)
+inline constexpr int kIdbEncodingMarks = 303;  // success, failure, then 20 frames of a spinner
 
 // Dialog templates.
 inline constexpr int kIddMain = 201;
 inline constexpr int kIddSource = 203;
 inline constexpr int kIddLog = 205;
+inline constexpr int kIddPlayer = 208;
 inline constexpr int kIddToolbarBand = 209;
 inline constexpr int kIddEncoding = 211;
+inline constexpr int kIddSeekBar = 213;
 inline constexpr int kIddPlaylistFill = 11201;
 
 // Controls of the main dialog (201).
@@ -44,6 +51,13 @@ inline constexpr int kIdcSettingsList = 1305;
 inline constexpr int kIdcLogEdit = 1401;
 inline constexpr int kIdcLogClear = 1402;
 inline constexpr int kIdcLogCopy = 1403;
+
+// Controls of the player panel (208).
+inline constexpr int kIdcVolume = 1702;
+inline constexpr int kIdcTransportPlaceholder = 1703;
+
+// Controls of the seek bar panel (213).
+inline constexpr int kIdcSeekBar = 2101;
 
 // Controls of the encoding dialog (211).
 inline constexpr int kIdcEncodingProgress = 1901;
@@ -71,8 +85,27 @@ inline constexpr int kCmdGroupByAlbum = 33172;
 inline constexpr int kCmdGroupByArtist = 33173;
 inline constexpr int kCmdOpenContainingFolder = 33181;
 inline constexpr int kCmdPlay = 33201;
+inline constexpr int kCmdPlayerPlay = 33160;
+inline constexpr int kCmdPause = 33161;
+inline constexpr int kCmdNext = 33162;
+inline constexpr int kCmdStop = 33163;
+inline constexpr int kCmdPrevious = 33164;
+inline constexpr int kCmdMute = 33165;
+inline constexpr int kCmdUnmute = 33166;
+inline constexpr int kCmdPlayPauseKey = 33168;  // a key's play / pause, shown nowhere
+inline constexpr int kCmdPlayPause = 33169;
 inline constexpr int kCmdConvertChecked = 33184;
 inline constexpr int kCmdConvertAll = 33185;
+// The navigation modes 0..3 (in order, loop, repeat one, random); the player shows Repeat and Shuffle.
+inline constexpr int kCmdNavigateInOrder = 33186;
+inline constexpr int kCmdRepeat = 33187;
+inline constexpr int kCmdRepeatOne = 33188;
+inline constexpr int kCmdShuffle = 33189;
+// A skinned player's volume-level icons (silent, low, middle, high); each toggles the mute.
+inline constexpr int kCmdVolumeIconSilent = 33194;
+inline constexpr int kCmdVolumeIconLow = 33195;
+inline constexpr int kCmdVolumeIconMiddle = 33196;
+inline constexpr int kCmdToggleMute = 33197;  // also the high-volume icon
 inline constexpr int kCmdOnlineHelp = 32781;
 inline constexpr int kCmdCheckForUpdates = 32788;
 inline constexpr int kCmdShowLog = 32789;

@@ -16,8 +16,12 @@ std::wstring KoToolTipText(const KoText& text) {
 }
 
 const KoText* KoFindCommandText(int command) {
-    static constexpr const KoText* kTexts[] = {&kTextAddFiles,  &kTextAddFolder,      &kTextRemoveSelected,
-                                               &kTextRemoveAll, &kTextConvertChecked, &kTextConvertAll};
+    static constexpr const KoText* kTexts[] = {
+        &kTextAddFiles,     &kTextAddFolder,         &kTextRemoveSelected,   &kTextRemoveAll,
+        &kTextConvertChecked, &kTextConvertAll,      &kTextPlayerPlay,       &kTextPause,
+        &kTextNext,         &kTextStop,              &kTextPrevious,         &kTextMute,
+        &kTextUnmute,       &kTextPlayPause,         &kTextRepeat,           &kTextShuffle,
+        &kTextVolumeIconSilent, &kTextVolumeIconLow, &kTextVolumeIconMiddle, &kTextToggleMute};
     for (const KoText* text : kTexts)
         if (text->id == command) return text;
     // The log has no command text of its own: its menu text serves.

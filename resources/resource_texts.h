@@ -2,10 +2,10 @@
 // is looked up in the current language pack by id (LoadResourceText); a pack that lacks the id
 // leaves the English default.
 //
-// Id ranges: 401..418 the dialogs' messages and labels; 11411..11414 the existing-file policies; 33151..33185
-// the toolbar commands' tooltips; and 40000..49999 the texts of menus and dialog templates: menu M's start at
-// 40000 + 100 x (M - 100), dialog D's at 42000 + 50 x (D - 200), each in the order of its table; dialogs
-// numbered above 359 take theirs in turn from 49000.
+// Id ranges: 401..418 the dialogs' messages and labels; 11411..11414 the existing-file policies; 33151..33197
+// the toolbar and player commands' tooltips; and 40000..49999 the texts of menus and dialog templates: menu
+// M's start at 40000 + 100 x (M - 100), dialog D's at 42000 + 50 x (D - 200), each in the order of its table;
+// dialogs numbered above 359 take theirs in turn from 49000.
 #pragma once
 
 #include <string>
@@ -55,6 +55,22 @@ inline constexpr KoText kTextRemoveAll{33154, L"Remove all tracks from the list"
 inline constexpr KoText kTextConvertChecked{33184, L"Convert checked tracks"};
 inline constexpr KoText kTextConvertAll{33185, L"Convert all tracks"};
 
+// Player commands (the player panel's tooltips).
+inline constexpr KoText kTextPlayerPlay{33160, L"Play"};
+inline constexpr KoText kTextPause{33161, L"Pause"};
+inline constexpr KoText kTextNext{33162, L"Next"};
+inline constexpr KoText kTextStop{33163, L"Stop"};
+inline constexpr KoText kTextPrevious{33164, L"Previous"};
+inline constexpr KoText kTextMute{33165, L"Mute"};
+inline constexpr KoText kTextUnmute{33166, L"Mute"};
+inline constexpr KoText kTextPlayPause{33169, L"Play / Pause"};
+inline constexpr KoText kTextRepeat{33187, L"Repeat"};
+inline constexpr KoText kTextShuffle{33189, L"Shuffle"};
+inline constexpr KoText kTextVolumeIconSilent{33194, L"Mute"};
+inline constexpr KoText kTextVolumeIconLow{33195, L"Mute"};
+inline constexpr KoText kTextVolumeIconMiddle{33196, L"Mute"};
+inline constexpr KoText kTextToggleMute{33197, L"Mute"};
+
 // Menu 101.
 inline constexpr KoText kTextMenuTools{40100, L"Tools"};
 inline constexpr KoText kTextMenuLog{40101, L"Log"};
@@ -91,7 +107,7 @@ inline constexpr KoText kTextEncodingCaption{42550, L"Encoding"};
 inline constexpr KoText kTextEncodingCancel{42551, L"Cancel"};
 inline constexpr KoText kTextEncodingLog{42552, L"Log"};
 
-// The text of a toolbar command; null for a command without one.
+// The text of a toolbar or player command; null for a command without one.
 const KoText* KoFindCommandText(int command);
 
 // Dialog 11201 (playlist fill progress).

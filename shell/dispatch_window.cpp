@@ -296,6 +296,7 @@ void CDispatchWindow::OnLanguageChanged() {
 CDispatchWindow::~CDispatchWindow() {
     languageChanged_.disconnect();
     if (GetHandle() && win::IsWindow(GetHandle())) win::DestroyWindow(GetHandle());
+    states_.reset();
     commands_->UnregisterCommands();
     log_.reset();
 }
@@ -322,7 +323,7 @@ void CDispatchWindow::DestroyOwnedWindows() {
 }
 
 bool CDispatchWindow::OnAppCommand(int id) {
-    return KoRunPlaylistCommand(Mgr(), id);
+    return KoRunAppCommand(Mgr(), id);
 }
 
 bool CDispatchWindow::OnFixedCommand(int id) {
@@ -356,6 +357,7 @@ void CDispatchWindow::OnStartup() {
         std::make_shared<FinishAction>(Mgr(), [self] { win::PostCommand(self, kKoIdShowLog, 0); });
     FinishAction::Connect(finishAction_);
     RegisterSoundPlayerFactory(Mgr());
+    states_ = std::make_unique<KoCommandStates>(Mgr());
 
     RecreateWindows();
 

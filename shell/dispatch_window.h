@@ -33,6 +33,7 @@
 class CLogDlg;
 class FinishAction;
 class IKoUiMgr;
+class KoCommandStates;
 class KoUiUpdateMap;
 
 inline constexpr win::UINT kKoMsgStartup = 0x815C;
@@ -159,6 +160,8 @@ protected:
 private:
     KoDispatchSetup setup_;
     std::unique_ptr<KoUiUpdateMap> commands_;
+    // The commands' states, following the services (made at start-up, before the main window).
+    std::unique_ptr<KoCommandStates> states_;
     std::shared_ptr<CLogDlg> log_;
     boost::signals2::scoped_connection languageChanged_;
     std::vector<std::wstring> files_;

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSizeGrip>
+#include <QSlider>
 #include <QTreeView>
 
 #include "platform/window/widget_window.h"
@@ -85,6 +86,11 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
         }
         case KoControlKind::StatusText:
             return new CStatusStatic(&dialog);
+        case KoControlKind::Trackbar: {
+            auto* slider = new QSlider(Qt::Horizontal, &dialog);
+            slider->setTickPosition(QSlider::NoTicks);
+            return slider;
+        }
     }
     return nullptr;
 }
@@ -114,7 +120,10 @@ void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& t) {
         if (!control) continue;
         control->setGeometry(win::MapDialogRect(QRect(c.x, c.y, c.cx, c.cy), units));
         control->show();
-        win::AttachWidget(control, c.id);
+        if (auto* slider = qobject_cast<QSlider*>(control))
+            AttachTrackbar(slider, c.id);
+        else
+            win::AttachWidget(control, c.id);
     }
 }
 

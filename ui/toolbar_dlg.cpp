@@ -43,7 +43,7 @@ QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int 
                           int disabledId) {
     const KoToolbarResource* resource = KoFindToolbar(toolbarId);
     if (!resource) return nullptr;
-    const int count = static_cast<int>(resource->commands.size());
+    const int count = resource->ImageCount();
     const std::vector<QPixmap> normal = KoLoadBitmapImageList(resource->bitmapId, count);
     const std::vector<QPixmap> hot = hotId ? KoLoadBitmapImageList(hotId, count) : std::vector<QPixmap>{};
     const std::vector<QPixmap> pressed =
@@ -56,8 +56,12 @@ QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int 
     toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
-    for (size_t i = 0; i < resource->commands.size(); ++i) {
-        const int command = resource->commands[i];
+    size_t i = 0;  // the image of the next button
+    for (const int command : resource->commands) {
+        if (command == 0) {
+            toolbar->addSeparator();
+            continue;
+        }
         QIcon icon;
         if (QPixmap p = Cell(normal, i); !p.isNull()) icon.addPixmap(p, QIcon::Normal);
         if (QPixmap p = Cell(hot, i); !p.isNull()) icon.addPixmap(p, QIcon::Active);
@@ -71,6 +75,7 @@ QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int 
         }
         QObject::connect(action, &QAction::triggered, toolbar,
                          [target, command] { win::PostCommand(target, command, 0); });
+        ++i;
     }
     return toolbar;
 }

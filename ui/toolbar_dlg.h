@@ -29,7 +29,8 @@ class QMenuBar;
 std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count);
 
 // A toolbar from the toolbar resource: one tool button per command (its action carries the
-// command id in win::kCommandIdProperty and the command's text as tooltip), images from the
+// command id in win::kCommandIdProperty and the command's text as tooltip) and a separator for
+// each 0 among the commands; images, one per button in order, from the
 // resource's bitmap and the given hot, pressed and disabled strips (0: none). A click posts
 // WM_COMMAND(id, 0) to `target`. Null for an id that names no toolbar.
 QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int hotId = 0, int pressedId = 0,
