@@ -129,9 +129,17 @@ void DirectSoundPlayer::RefillThread() {
         }
         if (index == 0) return;  // stopped
         const int segment = index - 1;
-        if (segment == endSegment) {
-            // A whole buffer has played since the end or the failure was found. The last
-            // of the sound is silenced too, so that the buffer loops on in silence.
+        if (status == kRefillEnded) {
+            const uint32_t play = buffer_->GetPlayPosition();
+            endRemaining_ -= (play + buffer_->Size() - endCountedFrom_) % buffer_->Size();
+            endCountedFrom_ = play;
+        }
+        // A whole buffer has played since the end or the failure was found. A refill that
+        // came late wrote the end further on than its segment: the end is reported once that
+        // has played too, never while the last of the sound is still in the buffer.
+        if (segment == endSegment && status == kRefillEnded && endRemaining_ > 0) endSegment = -2;
+        if (segment == endSegment || (endSegment == -2 && endRemaining_ <= 0)) {
+            // The last of the sound is silenced too, so that the buffer loops on in silence.
             ClearPlayed();
             if (status == kRefillError)
                 callback_->NotifyError();
@@ -141,7 +149,7 @@ void DirectSoundPlayer::RefillThread() {
         }
         if (status == kRefillOk) {
             status = RefillSegment();
-            if (status != kRefillOk && endSegment < 0) endSegment = segment;
+            if (status != kRefillOk && endSegment == -1) endSegment = segment;
         } else {
             // After the end, what has played is silenced so that nothing plays twice while
             // the buffer loops on until it is stopped.
@@ -180,8 +188,15 @@ int DirectSoundPlayer::RefillSegment() {
         platform::sound::FillSilence(second.data + written2, second.bytes - written2, device);
     }
     if (!buffer_->Unlock(first, written1, second, written2) || !ok) return kRefillError;
-    writePosition_ = (writePosition_ + written1 + written2) % size;
-    return written1 + written2 < first.bytes + second.bytes ? kRefillEnded : kRefillOk;
+    const uint32_t written = written1 + written2;
+    if (written < bytes) {
+        // The data ends here: what was played is refilled up to the play position, so the
+        // last byte of the data plays once everything up to it has, the silence after it not.
+        endRemaining_ = int64_t{size} - (bytes - written);
+        endCountedFrom_ = (writePosition_ + bytes) % size;
+    }
+    writePosition_ = (writePosition_ + written) % size;
+    return written < bytes ? kRefillEnded : kRefillOk;
 }
 
 void DirectSoundPlayer::ClearPlayed() {

@@ -94,6 +94,10 @@ private:
     platform::Event stopEvent_;                                    // auto-reset
     std::thread refillThread_;
     uint32_t writePosition_ = 0;  // refill thread only
+    // After the refill that found the end: bytes still to play up to the last byte of the
+    // data, and the play position they were counted from (refill thread only).
+    int64_t endRemaining_ = 0;
+    uint32_t endCountedFrom_ = 0;
     bool stopped_ = true;
     bool ready_ = false;
     uint32_t segmentBytes_ = 0;

@@ -266,6 +266,30 @@ TEST_F(SoundOutputTest, PauseAndResumeContinueAtTheSameSample) {
                             [](uint8_t b) { return b == 0; }));
 }
 
+// A refill thread that wakes late writes the end further into the buffer than its segment:
+// the end is reported only once that has played, whatever the lateness.
+TEST_F(SoundOutputTest, EndIsNeverReportedBeforeTheLastSampleOfALateRefillPlayed) {
+    for (const uint32_t lateFrames : {0u, 1u, 700u, 2000u, 3527u}) {
+        SCOPED_TRACE(lateFrames);
+        SetUp();
+        const auto tone = Tone(44100, 2, 44100 / 3 + 11);
+        VectorSource src(tone, 4);
+        DirectSoundPlayer out(Pcm16(44100, 2), &src, 800, 10, Device());
+        ASSERT_TRUE(out.Play());
+        ClockDriver drive(out);
+        const uint32_t step = drive.SegmentFrames() + lateFrames;
+        while (!src.ended.Wait(0) && drive.segmentsPassed < 60) ASSERT_TRUE(drive.Step(step, src));
+        ASSERT_TRUE(src.ended.Wait(0));
+        const size_t bufferBytes = out.GetBufferBytes();
+        ASSERT_GE(drive.heard.size(), bufferBytes + tone.size()) << "the end came before the last sample";
+        EXPECT_TRUE(std::equal(tone.begin(), tone.end(), drive.heard.begin() + bufferBytes));
+        // Never much later either: within a buffer and a step of the last sample.
+        EXPECT_LE(drive.heard.size(), 2 * bufferBytes + tone.size() + size_t{step} * 4);
+        ASSERT_TRUE(out.Stop());
+        TearDown();
+    }
+}
+
 TEST_F(SoundOutputTest, FailureIsReportedOneBufferAfterTheRefillThatFoundIt) {
     const auto tone = Tone(44100, 2, 44100);
     VectorSource src(tone, 4);
