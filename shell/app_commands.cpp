@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kScope = "GlobalUse";
 constexpr uint16_t kStartDisabled = 0x100;
-constexpr int kCmdPlayFocused = 33201;
-constexpr int kCmdOpenFolder = 33181;
 
 template <class Iface>
 std::shared_ptr<Iface> Service(IKoQueryInterface& mgr) {
@@ -160,7 +158,7 @@ bool KoRunAppCommand(IKoQueryInterface& mgr, int id) {
         case kCmdPlayPause:
             Service<IKoPlayback>(mgr)->TogglePlayPause();
             return true;
-        case kCmdOpenFolder:
+        case kCmdOpenContainingFolder:
             OpenFolder(mgr);
             return true;
         case kCmdNavigateInOrder:
@@ -170,7 +168,7 @@ bool KoRunAppCommand(IKoQueryInterface& mgr, int id) {
             // The mode already chosen switches it off (mode 0).
             Service<IKoPlaybackNavigate>(mgr)->SetMode(static_cast<Navigation>(id - kCmdNavigateInOrder));
             return true;
-        case kCmdPlayFocused:
+        case kCmdPlay:
             PlayFocused(mgr);
             return true;
         default:
@@ -249,11 +247,11 @@ void KoCommandStates::UpdateRemoveCommand() {
 
 void KoCommandStates::UpdateFolderCommand() {
     const KoSelectionFolder selection = KoFolderOfSelection(mgr_);
-    Enable(kCmdOpenFolder, !selection.folder.empty() && selection.allInOneFolder);
+    Enable(kCmdOpenContainingFolder, !selection.folder.empty() && selection.allInOneFolder);
 }
 
 void KoCommandStates::UpdateFocusedCommands() {
-    Enable(kCmdPlayFocused, Service<IKoPlaylistView>(mgr_)->GetFocusedItem() != 0);
+    Enable(kCmdPlay, Service<IKoPlaylistView>(mgr_)->GetFocusedItem() != 0);
 }
 
 void KoCommandStates::UpdatePlayingItemCommands(bool itemPresent) {

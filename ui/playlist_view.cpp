@@ -84,6 +84,10 @@ QVariant KoPlaylistViewModel::data(const QModelIndex& index, int role) const {
             // A header row cannot be selected, and still reads like text.
             if (header) return QApplication::palette().brush(QPalette::Active, QPalette::WindowText);
             return {};
+        case Qt::DecorationRole:
+            if (column == 0 && row.image >= 0 && row.image < static_cast<int>(images_.size()))
+                return images_[static_cast<size_t>(row.image)];
+            return {};
         case kPlaylistItemIdRole:
             return row.itemId;
         case kPlaylistGroupHeaderRole:
@@ -139,6 +143,25 @@ void KoPlaylistViewModel::SetTexts(int row, std::vector<QString> texts) {
     rows_[static_cast<size_t>(row)].texts = std::move(texts);
     const int last = std::max(0, static_cast<int>(columns_.size()) - 1);
     emit dataChanged(index(row, 0), index(row, last));
+}
+
+void KoPlaylistViewModel::SetSmallImages(std::vector<QPixmap> images) {
+    images_ = std::move(images);
+    ++imagesGeneration_;
+    if (!rows_.empty() && !columns_.empty())
+        emit dataChanged(index(0, 0), index(RowCount() - 1, 0), {Qt::DecorationRole});
+}
+
+void KoPlaylistViewModel::SetImage(int row, int image) {
+    if (row < 0 || row >= RowCount()) return;
+    Row& target = rows_[static_cast<size_t>(row)];
+    if (target.image == image) return;
+    target.image = image;
+    if (!columns_.empty()) emit dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole});
+}
+
+int KoPlaylistViewModel::Image(int row) const {
+    return row >= 0 && row < RowCount() ? rows_[static_cast<size_t>(row)].image : -1;
 }
 
 int KoPlaylistViewModel::FindItem(uint32_t itemId) const {

@@ -20,6 +20,7 @@
 
 #include <QAbstractTableModel>
 #include <QPersistentModelIndex>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <boost/signals2.hpp>
@@ -53,6 +54,7 @@ public:
     struct Row {
         uint32_t itemId = 0;  // 0: a group header row
         std::vector<QString> texts;
+        int image = -1;  // the row's mark in the small images, -1 for none
     };
     struct Column {
         QString header;
@@ -76,11 +78,23 @@ public:
     // The row of the item id, searched from the end; -1 when none.
     int FindItem(uint32_t itemId) const;
 
+    // The small images a row can show in its first column (the marks of the playing and the
+    // converted track); an empty list shows none. A new list keeps the rows' image numbers.
+    void SetSmallImages(std::vector<QPixmap> images);
+    const std::vector<QPixmap>& SmallImages() const { return images_; }
+    // Counts the image lists given, so that a giver can tell whether its own is still there.
+    uint64_t SmallImagesGeneration() const { return imagesGeneration_; }
+    // A row's image number (-1: none); a row's texts may change, its image stays.
+    void SetImage(int row, int image);
+    int Image(int row) const;
+
 private:
     bool IsRow(const QModelIndex& index) const;
 
     std::vector<Column> columns_;
     std::vector<Row> rows_;
+    std::vector<QPixmap> images_;
+    uint64_t imagesGeneration_ = 0;
 };
 
 class KoPlaylistView : public IKoPlaylistView {

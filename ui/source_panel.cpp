@@ -24,6 +24,7 @@
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "engine/encoding_out_files.h"
+#include "ui/playlist_marks.h"
 #include "platform/window/menu.h"
 #include "platform/window/widget_window.h"
 #include "playlist/item_meta.h"
@@ -216,6 +217,9 @@ SourceLogic::SourceLogic(IKoQueryInterface& mgr) : mgr_(mgr) {
         KoInterfaceRef<IKoEncodingMgr>(mgr_, kScope)
             .Get()
             ->ConnectTrackStarted([this](const PlaylistItemPtr&, const uint32_t& id) { ScrollToItem(id); }));
+    auto encoding = KoInterfaceRef<IKoEncodingMgr>(mgr_, kScope).Get();
+    connections_.emplace_back(encoding->ConnectStarted([this] { OnBatchStarted(); }));
+    connections_.emplace_back(encoding->ConnectFinished([this](const bool&) { OnBatchFinished(); }));
 
     // The flat columns: number, title, artist, date, album, length.
     PlaylistViewColumns columns;
@@ -236,8 +240,31 @@ SourceLogic::SourceLogic(IKoQueryInterface& mgr) : mgr_(mgr) {
 }
 
 SourceLogic::~SourceLogic() {
+    encodingMark_.reset();
+    playingMark_.reset();
     win::MessageLoop::Current().RemoveMessageFilter(this);
     *alive_ = false;
+}
+
+void SourceLogic::MakeMarks() {
+    encodingMark_.reset();
+    playingMark_.reset();
+    if (!trackList_) return;
+    if (KoInterfaceRef<IKoEncodingMgr>(mgr_, kScope).Get()->IsRunning())
+        encodingMark_ = std::make_unique<KoPlaylistViewEncodingMark>(mgr_, trackList_);
+    else
+        playingMark_ = std::make_unique<PlayingItemMark>(mgr_, trackList_);
+}
+
+void SourceLogic::OnBatchStarted() {
+    playingMark_.reset();
+    if (trackList_ && !encodingMark_) encodingMark_ = std::make_unique<KoPlaylistViewEncodingMark>(mgr_, trackList_);
+}
+
+void SourceLogic::OnBatchFinished() {
+    // The results show until the batch ends; then the playing mark is back.
+    encodingMark_.reset();
+    if (trackList_) playingMark_ = std::make_unique<PlayingItemMark>(mgr_, trackList_);
 }
 
 void SourceLogic::GroupBy(int command) {
@@ -270,6 +297,8 @@ bool SourceLogic::OnWindowChanged(win::HWND) {
     const win::HWND panel = GetWindow();
     auto view = KoInterfaceRef<IKoPlaylistView>(mgr_, kScope).Get();
     if (!panel) {
+        encodingMark_.reset();
+        playingMark_.reset();
         settingsSizer_.UnsubclassWindow();
         view->Detach();
         trackList_ = settingsList_ = nullptr;
@@ -278,6 +307,7 @@ bool SourceLogic::OnWindowChanged(win::HWND) {
     KoInterfaceRef<IKoUiUpdate>(mgr_, kScope).Get()->AddMenuWindow(panel);
     trackList_ = win::GetDlgItem(panel, kIdcTrackList);
     view->Attach(trackList_);
+    MakeMarks();
     UpdateTotal(KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get()->GetItemCount());
     RefreshTotal();
     UpdateSelected();

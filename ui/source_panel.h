@@ -10,6 +10,8 @@
 // launcher opens nothing). The track list has a context menu (menu 106) and two keys while
 // the focus is inside the panel (table 104): Ctrl+A selects every track, Delete removes the
 // selected ones. Every new playlist item is stamped with the program's name as "encoded by".
+// The track list marks the playing track, and during a batch the track being converted and
+// the result of each converted one (ui/playlist_marks.h).
 #pragma once
 
 #include <QFont>
@@ -30,6 +32,9 @@
 #include "ui/dialog_template.h"
 #include "ui/list_column_autosize.h"
 #include "ui/window_binding.h"
+
+class KoPlaylistViewEncodingMark;
+class PlayingItemMark;
 
 // Sent by the logic to the panel after it moved the controls: the resize rules start over
 // from the new layout.
@@ -111,8 +116,14 @@ private:
     void StampItem(const ItemAddedData* data);
     void ScrollToItem(uint32_t itemId);
     void SelectAll();
+    // The list's marks: the playing mark outside a batch, the encoding mark during one.
+    void MakeMarks();
+    void OnBatchStarted();
+    void OnBatchFinished();
 
     IKoQueryInterface& mgr_;
+    std::unique_ptr<PlayingItemMark> playingMark_;
+    std::unique_ptr<KoPlaylistViewEncodingMark> encodingMark_;
     win::HWND trackList_ = nullptr;
     win::HWND settingsList_ = nullptr;
     CListColumnAutoSize settingsSizer_;

@@ -1,0 +1,386 @@
+// The commands that act on the track list's selection and focus, and the marks the list shows,
+// from the program's own start-up: Remove Selected and Delete remove exactly the selected
+// tracks (every track in one clear), Play plays the focused track, Open Containing Folder is
+// offered only for tracks of one folder; the playing track wears the player's state, and during
+// a batch each track shows the spinner and then its result.
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+#include <algorithm>
+#include <boost/signals2.hpp>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/encoding_destination.h"
+#include "engine/encoding_mgr.h"
+#include "engine/playback.h"
+#include "platform/window/widget_window.h"
+#include "playlist/playlist_mgr.h"
+#include "playlist/playlist_view.h"
+#include "providers/provider_manager.h"
+#include "resources/resource_ids.h"
+#include "shell/app_commands.h"
+#include "shell/ui_update.h"
+#include "tests/app/program_run.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "ui/main_dlg.h"
+#include "ui/playlist_marks.h"
+#include "ui/playlist_view.h"
+#include "ui/playlist_view_state_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using programtest::ProgramRun;
+using programtest::WaitFor;
+
+constexpr wchar_t kNativeSkin[] = L"quillet --native-skin";
+
+class ListCommandsTest : public ProgramRun {
+protected:
+    QTreeView* Tracks() {
+        return qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdcTrackList)));
+    }
+    KoPlaylistViewModel* Model() { return dynamic_cast<KoPlaylistViewModel*>(Tracks()->model()); }
+    auto Playlists() { return Service<IKoPlaylistMgr>(); }
+    auto View() { return Service<IKoPlaylistView>(); }
+
+    uint32_t AddTrack(const std::wstring& title, const std::wstring& path) {
+        auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+        item->meta[MetaType::Title] = title;
+        if (!path.empty()) item->meta[MetaType::FilePath] = item->meta[MetaType::SourcePath] = path;
+        return Playlists()->AddItem(item, Playlists()->GetCurrentPlaylistId());
+    }
+    // A fresh list of tracks A, B, C ... with paths in /music.
+    std::vector<uint32_t> FreshList(int count) {
+        Playlists()->RemoveAllItems();
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < count; ++i) {
+            const std::wstring title(1, static_cast<wchar_t>(L'A' + i));
+            ids.push_back(AddTrack(title, L"/music/" + title + L".wav"));
+        }
+        EXPECT_TRUE(WaitFor([&] { return Model()->RowCount() == count; }));
+        return ids;
+    }
+    std::vector<std::wstring> Titles() {
+        std::vector<std::wstring> titles;
+        for (int32_t i = 0; i < Playlists()->GetItemCount(); ++i) {
+            uint32_t id = 0;
+            titles.push_back(Playlists()->GetItemAt(i, id)->meta[MetaType::Title]);
+        }
+        return titles;
+    }
+
+    // The user selects these rows (the first of them focused), as clicks with Ctrl would.
+    void Select(const std::vector<int>& rows) {
+        QItemSelectionModel* selection = Tracks()->selectionModel();
+        selection->clearSelection();
+        for (int row : rows)
+            selection->select(Tracks()->model()->index(row, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (!rows.empty())
+            selection->setCurrentIndex(Tracks()->model()->index(rows.front(), 0), QItemSelectionModel::NoUpdate);
+        std::vector<int> ordered = rows;
+        std::sort(ordered.begin(), ordered.end());
+        std::vector<uint32_t> expected;
+        for (int row : ordered) expected.push_back(Model()->RowAt(row).itemId);
+        ASSERT_TRUE(WaitFor([&] {
+            std::vector<uint32_t> selected;
+            View()->GetSelectedItems(selected);
+            return selected == expected;
+        }));
+    }
+
+    uint16_t CommandState(int id) {
+        auto* ui = dynamic_cast<KoUiUpdate*>(Service<IKoUiUpdate>().get());
+        return ui ? ui->GetCommandState(static_cast<uint32_t>(id)) : 0xFFFF;
+    }
+    bool Enabled(int id) { return !(CommandState(id) & kUiDisabled); }
+
+    // The image of the row of an item (-1: none, or no such row).
+    int ImageOf(uint32_t itemId) {
+        const int row = Model()->FindItem(itemId);
+        return row < 0 ? -2 : Model()->Image(row);
+    }
+
+    // Runs a command as the toolbar band and the panels do, and waits until it has run.
+    void Command(int id) {
+        win::PostCommand(HostWindow(), id, 0);
+        bool done = false;
+        win::PostCall([&] { done = true; });
+        ASSERT_TRUE(WaitFor([&] { return done; }));
+    }
+};
+
+TEST_F(ListCommandsTest, RemoveSelectedRemovesExactlyTheSelectedTracks) {
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        struct Row {
+            const char* what;
+            std::vector<int> selected;
+            std::vector<std::wstring> left;
+            int cleared, removed;
+        };
+        const std::vector<Row> rows = {
+            {"three of five", {1, 3, 4}, {L"A", L"C"}, 0, 3},
+            {"five of five", {0, 1, 2, 3, 4}, {}, 1, 0},
+            {"the first", {0}, {L"B", L"C", L"D", L"E"}, 0, 1},
+            {"none", {}, {L"A", L"B", L"C", L"D", L"E"}, 0, 0},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            FreshList(5);
+            Select(row.selected);
+            EXPECT_EQ(Enabled(kCmdRemoveSelected), !row.selected.empty());
+            int cleared = 0, removed = 0;
+            boost::signals2::scoped_connection c1 = Playlists()->ConnectItemsCleared([&] { ++cleared; });
+            boost::signals2::scoped_connection c2 = Playlists()->ConnectItemRemoved([&](uint32_t) { ++removed; });
+            Command(kCmdRemoveSelected);
+            EXPECT_EQ(Titles(), row.left);
+            EXPECT_EQ(cleared, row.cleared);
+            EXPECT_EQ(removed, row.removed);
+            EXPECT_TRUE(WaitFor([&] { return !Enabled(kCmdRemoveSelected) || View()->GetSelectedCount() > 0; }));
+            EXPECT_EQ(Enabled(kCmdRemoveAll), !row.left.empty());
+        }
+    });
+}
+
+// A stored selection from an earlier run may name rows the playlist no longer has (the state
+// file is the list's, the playlist's file is another). As many stored rows as tracks is no
+// selection of every track: only the tracks that the rows really name go.
+TEST_F(ListCommandsTest, StaleStoredRowsRemoveOnlyTheTracksTheyName) {
+    std::string stateFile;
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        FreshList(5);
+        Select({0});
+        stateFile = WideToUtf8(dynamic_cast<KoPlaylistView*>(View().get())->State().FilePath());
+    });
+    ASSERT_TRUE(fs::exists(stateFile));
+    KoPlaylistViewStateData state;
+    ASSERT_TRUE(ParsePlaylistViewState(testsupport::ReadAll(stateFile), state));
+    state.views[0].selected = {3, 4, 5, 6, 7};
+    state.views[0].focused = 3;
+    testsupport::WriteAll(stateFile, SerializePlaylistViewState(state));
+
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 5; }));
+        int cleared = 0;
+        boost::signals2::scoped_connection c = Playlists()->ConnectItemsCleared([&] { ++cleared; });
+        Command(kCmdRemoveSelected);
+        EXPECT_EQ(Titles(), (std::vector<std::wstring>{L"A", L"B", L"C"}));
+        EXPECT_EQ(cleared, 0);
+    });
+}
+
+// The selection follows its tracks when rows above them go; Delete then removes those tracks.
+TEST_F(ListCommandsTest, DeleteRemovesExactlyTheSelectionAfterRowsMoved) {
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        const std::vector<uint32_t> ids = FreshList(5);
+        Select({2, 4});  // C and E
+        Playlists()->RemoveItem(ids[0]);
+        Playlists()->RemoveItem(ids[1]);
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 3; }));
+        QWidget* main = win::WidgetOf(MainWindow());
+        main->activateWindow();
+        QApplication::setActiveWindow(main);
+        Tracks()->setFocus();
+        QTest::keyClick(main->windowHandle(), Qt::Key_Delete);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 1; }));
+        EXPECT_EQ(Titles(), std::vector<std::wstring>{L"D"});
+    });
+}
+
+TEST_F(ListCommandsTest, PlayStartsTheFocusedTrackFromItsStart) {
+    const fs::path first = dir_ / "first.wav", second = dir_ / "second.wav";
+    ASSERT_TRUE(codectest::MakeToneFiles(first, {}, 8000, 1, 8000 * 10));
+    ASSERT_TRUE(codectest::MakeToneFiles(second, {}, 8000, 1, 8000 * 10));
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        Playlists()->RemoveAllItems();
+        AddTrack(L"first", Utf8ToWide(first.string()));
+        const uint32_t secondId = AddTrack(L"second", Utf8ToWide(second.string()));
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 2; }));
+        Tracks()->selectionModel()->clearCurrentIndex();
+        ASSERT_TRUE(WaitFor([&] { return View()->GetFocusedItem() == 0; }));
+        EXPECT_FALSE(Enabled(kCmdPlay));
+
+        Select({1});
+        ASSERT_TRUE(WaitFor([&] { return View()->GetFocusedItem() == secondId; }));
+        EXPECT_TRUE(Enabled(kCmdPlay));
+        Command(kCmdPlay);
+        auto playback = Service<IKoPlayback>();
+        uint32_t playing = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            playback->GetCurrentItem(&playing);
+            return playing == secondId && playback->GetState() == KoPlayerState::Playing;
+        }));
+        playback->Stop();
+    });
+}
+
+// The folder rule of Open Containing Folder: tracks with a path, all in one folder; a cue
+// sheet's tracks stand for the sheet's file, once.
+TEST_F(ListCommandsTest, OpenContainingFolderIsOfferedForTracksOfOneFolder) {
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        Playlists()->RemoveAllItems();
+        AddTrack(L"a", L"/music/one/a.wav");
+        AddTrack(L"b", L"/music/one/b.wav");
+        AddTrack(L"c", L"/music/two/c.wav");
+        AddTrack(L"no path", L"");
+        AddTrack(L"cue 1", MakeCueTrackPath(1, L"/music/three/album.cue"));
+        AddTrack(L"cue 2", MakeCueTrackPath(2, L"/music/three/album.cue"));
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 6; }));
+        struct Row {
+            std::vector<int> selected;
+            bool enabled;
+            std::wstring folder;
+            std::vector<std::wstring> files;
+        };
+        const std::vector<Row> rows = {
+            {{0, 1}, true, L"/music/one/", {L"/music/one/a.wav", L"/music/one/b.wav"}},
+            {{0, 2}, false, L"/music/one/", {L"/music/one/a.wav"}},
+            {{3}, false, L"", {}},
+            {{3, 1}, true, L"/music/one/", {L"/music/one/b.wav"}},
+            {{4, 5}, true, L"/music/three/", {L"/music/three/album.cue"}},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::PrintToString(row.selected));
+            Select(row.selected);
+            EXPECT_EQ(Enabled(kCmdOpenContainingFolder), row.enabled);
+            const KoSelectionFolder found = KoFolderOfSelection(Mgr());
+            EXPECT_EQ(found.folder, row.folder);
+            EXPECT_EQ(std::vector<std::wstring>(found.files.begin(), found.files.end()), row.files);
+        }
+    });
+}
+
+// The playing mark: the player's state on the playing track; stopped, on the track Play would
+// start; new rows and other tracks show none; regrouped rows keep it.
+TEST_F(ListCommandsTest, ThePlayingTrackWearsThePlayersState) {
+    const fs::path first = dir_ / "first.wav", second = dir_ / "second.wav";
+    ASSERT_TRUE(codectest::MakeToneFiles(first, {}, 8000, 1, 8000 * 10));
+    ASSERT_TRUE(codectest::MakeToneFiles(second, {}, 8000, 1, 8000 * 10));
+    const std::wstring line = std::wstring(kNativeSkin) + L" --convert-files \"" + Utf8ToWide(first.string()) +
+                              L"\" \"" + Utf8ToWide(second.string()) + L"\"";
+    Register(line);
+    Run(line, [&] {
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 2; }));
+        uint32_t a = 0, b = 0;
+        Playlists()->GetItemAt(0, a);
+        Playlists()->GetItemAt(1, b);
+        auto playback = Service<IKoPlayback>();
+        ASSERT_TRUE(WaitFor([&] { return playback->GetState() == KoPlayerState::Playing; }));
+        EXPECT_TRUE(WaitFor([&] { return ImageOf(a) == 0; }));
+        EXPECT_EQ(ImageOf(b), -1);
+        EXPECT_FALSE(Model()->index(Model()->FindItem(a), 0).data(Qt::DecorationRole).isNull());
+        EXPECT_TRUE(Model()->index(Model()->FindItem(b), 0).data(Qt::DecorationRole).isNull());
+
+        Command(kCmdPause);
+        EXPECT_EQ(ImageOf(a), 1);
+        const uint32_t added = AddTrack(L"new", L"/music/new.wav");
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 3; }));
+        EXPECT_EQ(ImageOf(added), -1);
+
+        Command(kCmdStop);
+        EXPECT_EQ(ImageOf(a), 2);
+        EXPECT_EQ(ImageOf(b), -1);
+
+        // Grouped, the rows are made anew: the mark stays with its track.
+        win::SendCommand(win::GetParent(win::GetDlgItem(MainWindow(), kIdcTrackList)), kCmdGroupByAlbum, 0);
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() > 3; }));
+        EXPECT_EQ(ImageOf(a), 2);
+        win::SendCommand(win::GetParent(win::GetDlgItem(MainWindow(), kIdcTrackList)), kCmdGroupNone, 0);
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 3; }));
+        EXPECT_EQ(ImageOf(a), 2);
+
+        // Another track plays: the mark moves there.
+        Select({1});
+        Command(kCmdPlay);
+        ASSERT_TRUE(WaitFor([&] { return ImageOf(b) == 0; }));
+        EXPECT_EQ(ImageOf(a), -1);
+        playback->Stop();
+        EXPECT_EQ(ImageOf(b), 2);
+    });
+}
+
+// During a batch: the spinner while a track converts (a step per timer tick), then success or
+// failure on its row until the batch ends; then the playing mark is back.
+TEST_F(ListCommandsTest, EachConvertedTrackShowsTheSpinnerAndThenItsResult) {
+    const fs::path in = dir_ / "in", out = dir_ / "out";
+    fs::create_directories(in);
+    std::vector<fs::path> sources;
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+        sources.push_back(in / name);
+        ASSERT_TRUE(codectest::MakeToneFiles(sources.back(), {}, 8000, 1, 8000));
+    }
+    Register(kNativeSkin);
+    auto destination = Service<IKoEncodingDestination>();
+    destination->SetType(kDestinationSpecificFolder);
+    destination->SetFolder(Utf8ToWide(out.string()));
+    ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"wav", nullptr));
+    Run(kNativeSkin, [&] {
+        Playlists()->RemoveAllItems();
+        std::vector<uint32_t> ids;
+        for (const fs::path& source : sources) ids.push_back(AddTrack(source.stem().wstring(), source.wstring()));
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 3; }));
+        // The second track's file is gone by the time it is converted.
+        fs::remove(sources[1]);
+        // Stopped on the first track: it wears the stopped mark before the batch.
+        ASSERT_TRUE(Playlists()->SetPlayingItem(Playlists()->GetCurrentPlaylistId(), ids[0]));
+        EXPECT_EQ(ImageOf(ids[0]), 2);
+        auto images = [&] {
+            std::vector<int> all;
+            for (uint32_t id : ids) all.push_back(ImageOf(id));
+            return all;
+        };
+
+        std::vector<std::vector<int>> atStarted, atTrackEnd;
+        std::vector<int> atStart, afterTick, atBatchEnd;
+        bool finished = false;
+        auto encoding = Service<IKoEncodingMgr>();
+        boost::signals2::scoped_connection trackStarted, trackFinished;
+        // Connected as the batch starts, after the panel made the batch's marks: these slots
+        // see each step after the marks did.
+        boost::signals2::scoped_connection started = encoding->ConnectStarted([&] {
+            atStarted.push_back(images());
+            trackStarted = encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t& id) {
+                atStart.push_back(ImageOf(id));
+                // One tick of the animation's timer.
+                win::Send(win::HandleOf(Tracks()), win::WM_TIMER, kKoEncodingMarkTimer, 0);
+                afterTick.push_back(ImageOf(id));
+            });
+            trackFinished =
+                encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) { atTrackEnd.push_back(images()); });
+        });
+        // Before the panel's own slot, which ends the marks of the batch.
+        boost::signals2::scoped_connection ended = encoding->ConnectFinished(
+            [&](const bool&) {
+                finished = true;
+                atBatchEnd = images();
+            },
+            boost::signals2::at_front);
+
+        auto* dialog = dynamic_cast<CMainDlg*>(win::WidgetOf(MainWindow()));
+        auto* logic = dynamic_cast<MainLogic*>(dialog->GetLogic());
+        win::PostCommand(MainWindow(), kCmdConvertAll, 0);
+        ASSERT_TRUE(win::PumpUntil([&] { return finished && !logic->IsConverting(); }, std::chrono::seconds(60)));
+
+        EXPECT_EQ(atStarted, (std::vector<std::vector<int>>{{-1, -1, -1}}));
+        const int spin = kKoEncodingMarkFirstFrame, ok = kKoEncodingMarkOk, failed = kKoEncodingMarkFailed;
+        EXPECT_EQ(atStart, (std::vector<int>{spin, spin, spin}));
+        EXPECT_EQ(afterTick, (std::vector<int>{spin + 1, spin + 1, spin + 1}));
+        EXPECT_EQ(atTrackEnd, (std::vector<std::vector<int>>{{ok, -1, -1}, {ok, failed, -1}, {ok, failed, ok}}));
+        // The results stay up to the end of the batch; then the playing mark is back.
+        EXPECT_EQ(atBatchEnd, (std::vector<int>{ok, failed, ok}));
+        EXPECT_EQ(images(), (std::vector<int>{2, -1, -1}));
+    });
+}
+
+}  // namespace
