@@ -13,6 +13,20 @@ void AudioFifo::Append(KoSoundDataPtr block) {
     if (block) blocks_.push_back(std::move(block));
 }
 
+bool AudioFifo::AppendSilence(int64_t frames, const WAVEFORMATEXTENSIBLE& format) {
+    std::deque<KoSoundDataPtr> silence;
+    for (int64_t left = frames; left > 0;) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(left, 65536));
+        KoSoundDataPtr block = CreateSampleBufferForFormat(count, format);
+        if (!block) return false;
+        block->frameCount = count;
+        silence.push_back(std::move(block));
+        left -= count;
+    }
+    for (auto& block : silence) blocks_.push_back(std::move(block));
+    return true;
+}
+
 int32_t AudioFifo::FramesAvailable() const {
     int64_t total = 0;
     for (const auto& block : blocks_) total += block->frameCount;

@@ -19,6 +19,9 @@ class AudioFifo {
 public:
     // Queues the block by sharing it; the caller must not change it afterwards.
     void Append(KoSoundDataPtr block);
+    // Queues `frames` frames of silence of the format (decoders fill what damage took
+    // with it); false, with nothing queued, when no block can be made for the format.
+    bool AppendSilence(int64_t frames, const WAVEFORMATEXTENSIBLE& format);
     int32_t FramesAvailable() const;
 
     // A new block of min(frames, available) frames taken from the front, carrying the

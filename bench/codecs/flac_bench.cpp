@@ -3,8 +3,8 @@
 // through the program's own services (decoding, the command-line encoder bridge running
 // flac at level 5, the check of what it wrote, the final move) beside flac encoding the
 // WAV file itself with the same options and the same lower priority the bridge gives
-// encoders; and the FLAC decoder reading the file to its end beside `flac -d` writing
-// it to /dev/null.
+// encoders (and reading it through a pipe from cat, as from the bridge); and the FLAC
+// decoder reading the file to its end beside `flac -d` writing it to /dev/null.
 #include <benchmark/benchmark.h>
 #include <QApplication>
 
@@ -79,6 +79,20 @@ void BM_FlacAlone(benchmark::State& state) {
     codecbench::Report(state, kFrames, kRate);
 }
 BENCHMARK(BM_FlacAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, with the WAV stream coming through a pipe from cat, as it comes from the
+// bridge: what reading a pipe instead of a file costs flac itself.
+void BM_FlacFromPipe(benchmark::State& state) {
+    bool ok = true;
+    const std::string command = "cat '" + InputWav() +
+                                "' | nice -n 10 flac --silent --force --verify --compression-level-5 "
+                                "--padding=16384 --ignore-chunk-sizes -o '" +
+                                codecbench::Folder() + "/piped.flac' -";
+    for (auto _ : state) ok = ok && codecbench::RunQuiet({"sh", "-c", command});
+    if (!ok) state.SkipWithError("flac failed");
+    codecbench::Report(state, kFrames, kRate);
+}
+BENCHMARK(BM_FlacFromPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FlacDecoder(benchmark::State& state) {
     const std::wstring path = Utf8ToWide(InputFlac());

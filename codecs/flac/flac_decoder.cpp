@@ -206,14 +206,7 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
         }
         // Missing frames become silence, so that what follows keeps its time.
         NoteSkipped(L"missing frames at " + TimeText(nextSample_) + L", replaced by silence");
-        for (int64_t left = gap; left > 0;) {
-            const auto n = static_cast<int32_t>(std::min<int64_t>(left, 65536));
-            KoSoundDataPtr silence = CreateSampleBufferForFormat(n, format);
-            if (!silence) return false;
-            silence->frameCount = n;
-            fifo_.Append(silence);
-            left -= n;
-        }
+        if (!fifo_.AppendSilence(gap, format)) return false;
     }
 
     const auto count = static_cast<int32_t>(header.blocksize);

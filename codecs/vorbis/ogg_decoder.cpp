@@ -152,16 +152,9 @@ bool OggDecoder::DecodeMore(int32_t frames) {
         ended_ = true;
         // vorbisfile cannot tell where a hole ends; the stream's stated length is kept
         // with silence at its end.
-        const int64_t missing = holes_ ? totalFrames_ - decoded_ : 0;
-        for (int64_t left = std::min(missing, kMaxHoleFrames); left > 0;) {
-            const auto count = static_cast<int32_t>(std::min<int64_t>(left, 65536));
-            KoSoundDataPtr silence = CreateSampleBufferForFormat(count, format);
-            if (!silence) return false;
-            silence->frameCount = count;
-            fifo_.Append(silence);
-            decoded_ += count;
-            left -= count;
-        }
+        const int64_t missing = holes_ ? std::clamp<int64_t>(totalFrames_ - decoded_, 0, kMaxHoleFrames) : 0;
+        if (!fifo_.AppendSilence(missing, format)) return false;
+        decoded_ += missing;
         return true;
     }
     if (link != link_) {

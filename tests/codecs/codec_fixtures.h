@@ -13,10 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utilities.h"
 #include "providers/effect_base.h"
 #include "tests/support/test_support.h"
 
 namespace codectest {
+
+// A path as the program's wide-string interfaces take it.
+inline std::wstring WidePath(const std::filesystem::path& p) {
+    return Utf8ToWide(p.string());
+}
 
 // A rising sweep (a second, different one on the right channel) at half scale,
 // `frames` frames long, as a 16-bit WAV file and, when `raw` is not empty, as

@@ -18,19 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using codectest::DecodeAllBytes;
 using testsupport::ReadAll;
-using Tool = testsupport::RunResult;
-Tool RunTool(const std::vector<std::string>& argv) {
-    return testsupport::Run(argv);
-}
 using testsupport::WriteAll;
-
-std::wstring Wide(const fs::path& p) {
-    return Utf8ToWide(p.string());
-}
 
 std::shared_ptr<FlacDecoder> OpenFlac(const fs::path& p) {
     auto d = std::make_shared<FlacDecoder>();
-    EXPECT_EQ(d->Open(Wide(p)), KO_OK) << p;
+    EXPECT_EQ(d->Open(codectest::WidePath(p)), KO_OK) << p;
     return d;
 }
 
@@ -48,7 +40,7 @@ Encoded Encode(const testsupport::ScratchDir& dir, int rate, int channels, int b
     std::vector<std::string> argv{"flac", "-s", "-f", "--channel-map=none", "-o", e.flac.string()};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back((dir / "x.wav").string());
-    EXPECT_EQ(RunTool(argv).exitCode, 0);
+    EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
     e.raw = ReadAll(dir / "x.raw");
     return e;
 }
@@ -85,17 +77,21 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FlacRoundTrip,
                                          Shape{16, 5, 44100, 30000}, Shape{16, 6, 48000, 50000},
                                          Shape{24, 2, 96000, 60000}, Shape{24, 6, 44100, 40000}),
                          [](const testing::TestParamInfo<Shape>& info) {
-                             return std::to_string(info.param.bits) + "bit_" + std::to_string(info.param.channels) +
-                                    "ch";
+                             return std::to_string(info.param.bits) + "bit_" +
+                                    std::to_string(info.param.channels) + "ch";
                          });
 
 TEST(FlacDecoder, EightBitSilenceIs128) {
     testsupport::ScratchDir dir;
-    ASSERT_EQ(RunTool({"sox", "-D", "-r", "8000", "-c", "1", "-n", "-b", "8", "-e", "unsigned-integer",
-                       (dir / "s.wav").string(), "synth", "1000s", "sine", "300", "vol", "0"})
-                  .exitCode,
-              0);
-    ASSERT_EQ(RunTool({"flac", "-s", "-f", "-o", (dir / "s.flac").string(), (dir / "s.wav").string()}).exitCode, 0);
+    ASSERT_EQ(
+        testsupport::Run({"sox", "-D", "-r", "8000", "-c", "1", "-n", "-b", "8", "-e", "unsigned-integer",
+                          (dir / "s.wav").string(), "synth", "1000s", "sine", "300", "vol", "0"})
+            .exitCode,
+        0);
+    ASSERT_EQ(
+        testsupport::Run({"flac", "-s", "-f", "-o", (dir / "s.flac").string(), (dir / "s.wav").string()})
+            .exitCode,
+        0);
     auto d = OpenFlac(dir / "s.flac");
     const std::string decoded = DecodeAllBytes(*d);
     EXPECT_EQ(decoded.size(), 1000u);
@@ -108,10 +104,11 @@ TEST(FlacDecoder, AnUnknownLengthDecodesInFull) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, 50000));
     const std::string wav = ReadAll(dir / "x.wav");
-    WriteAll(dir / "x.flac", RunTool({"sh", "-c", "flac -s -c --ignore-chunk-sizes - < '" + (dir / "x.wav").string() +
-                                                  "' 2>/dev/null"})
+    WriteAll(dir / "x.flac", testsupport::Run({"sh", "-c",
+                                               "flac -s -c --ignore-chunk-sizes - < '" +
+                                                   (dir / "x.wav").string() + "' 2>/dev/null"})
                                  .out);
-    ASSERT_EQ(RunTool({"metaflac", "--show-total-samples", (dir / "x.flac").string()}).out, "0\n");
+    ASSERT_EQ(testsupport::Run({"metaflac", "--show-total-samples", (dir / "x.flac").string()}).out, "0\n");
     auto d = OpenFlac(dir / "x.flac");
     EXPECT_EQ(d->GetTotalFrames(), -1);
     EXPECT_EQ(d->GetDuration(), -1);
@@ -161,15 +158,16 @@ TEST(FlacDecoder, SeeksLandOnTheExactSample) {
 TEST(FlacDecoder, InformationText) {
     testsupport::ScratchDir dir;
     const Encoded e = Encode(dir, 44100, 2, 16, 44100, {"--padding=4096"});
-    std::string md5 = RunTool({"metaflac", "--show-md5sum", e.flac.string()}).out;
+    std::string md5 = testsupport::Run({"metaflac", "--show-md5sum", e.flac.string()}).out;
     md5.pop_back();
     std::transform(md5.begin(), md5.end(), md5.begin(), ::toupper);
     auto d = OpenFlac(e.flac);
     const double bytes = double(fs::file_size(e.flac));
     const std::wstring info = d->GetInfoText();
-    EXPECT_EQ(info, L"Original BPS: 16 bit\nCompression: " + FormatNumber(bytes / 44100 / 4 * 100) + L"%\nMD5: " +
-                        Utf8ToWide(md5) + L"\nPadding size 4096 bytes\nEncoding: lossless\nused FLAC " +
-                        Utf8ToWide(FLAC__VERSION_STRING) + L" decoder (" + Utf8ToWide(FLAC__VENDOR_STRING) + L")");
+    EXPECT_EQ(info,
+              L"Original BPS: 16 bit\nCompression: " + FormatNumber(bytes / 44100 / 4 * 100) + L"%\nMD5: " +
+                  Utf8ToWide(md5) + L"\nPadding size 4096 bytes\nEncoding: lossless\nused FLAC " +
+                  Utf8ToWide(FLAC__VERSION_STRING) + L" decoder (" + Utf8ToWide(FLAC__VENDOR_STRING) + L")");
     EXPECT_NEAR(d->GetBitrate(), bytes * 8 / 1000 / 44100 * 44100, 1e-3);
     EXPECT_EQ(d->GetShortName(), L"FLAC");
     EXPECT_EQ(d->GetCompressionKind(), kCompressionLossless);
@@ -208,7 +206,8 @@ TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
         {"a bit flipped", flipped, nullptr, L"", false},
         {"a frame header lost", unsynced, nullptr, L"", false},
         {"3000 bytes zeroed", zeros, nullptr, L"", false},
-        {"wrong signature", signature, nullptr, L"the decoded audio does not match the file's MD5 signature", true},
+        {"wrong signature", signature, nullptr, L"the decoded audio does not match the file's MD5 signature",
+         true},
         {"cut short", whole.substr(0, whole.size() * 3 / 4), L"the file ends at 0:02.", nullptr, false},
         {"an ID3v1 tag after the frames", whole + id3v1, nullptr, nullptr, true},
         {"zeros after the frames", whole + std::string(1000, '\0'), nullptr, nullptr, true},
@@ -238,7 +237,8 @@ TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
         }
         EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
         EXPECT_EQ(damage.skipped > 0, c.skipped != nullptr) << WideToUtf8(damage.firstSkipped);
-        if (c.skipped) EXPECT_EQ(damage.firstSkipped.rfind(c.skipped, 0), 0u) << WideToUtf8(damage.firstSkipped);
+        if (c.skipped)
+            EXPECT_EQ(damage.firstSkipped.rfind(c.skipped, 0), 0u) << WideToUtf8(damage.firstSkipped);
         // Every sample keeps its place: the length is whole, and the audio away from the
         // damage is the source's.
         ASSERT_EQ(decoded.size(), e.raw.size());
@@ -254,9 +254,10 @@ TEST(FlacDecoder, FilesThatAreNoFlacAreRefused) {
     WriteAll(dir / "text.flac", std::string(5000, 'x'));
     WriteAll(dir / "empty.flac", "");
     ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", {}, 44100, 2, 16, 1000));
-    for (const fs::path& p : {dir / "text.flac", dir / "empty.flac", dir / "x.wav", dir / "missing.flac", dir.path()}) {
+    for (const fs::path& p :
+         {dir / "text.flac", dir / "empty.flac", dir / "x.wav", dir / "missing.flac", dir.path()}) {
         FlacDecoder d;
-        EXPECT_EQ(d.Open(Wide(p)), KO_E_INVALID_ARG) << p;
+        EXPECT_EQ(d.Open(codectest::WidePath(p)), KO_E_INVALID_ARG) << p;
         EXPECT_FALSE(d.Read(100)->valid);
     }
 }

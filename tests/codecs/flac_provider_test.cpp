@@ -20,15 +20,8 @@ namespace fs = std::filesystem;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-testsupport::RunResult Tool(const std::vector<std::string>& argv) {
-    return testsupport::Run(argv);
-}
-
-std::wstring Wide(const fs::path& p) {
-    return Utf8ToWide(p.string());
-}
-
-KoProviderFormatPtr Record(const WAVEFORMATEXTENSIBLE& format, KoByteString settings, CodecId codec = kCodecFlac) {
+KoProviderFormatPtr Record(const WAVEFORMATEXTENSIBLE& format, KoByteString settings,
+                           CodecId codec = kCodecFlac) {
     return std::make_shared<KoProviderFormat>(KoProviderFormat{codec, format, std::move(settings)});
 }
 
@@ -74,7 +67,8 @@ TEST(FlacProvider, DefaultsAndPresets) {
     ASSERT_EQ(p.MakeDefaultSettings(empty), KO_OK);
     EXPECT_EQ(*empty, (KoProviderFormat{kCodecFlac, MakeWaveFormat(44100, 2, 16, true), {5, 0, 0, 0}}));
     for (const WAVEFORMATEXTENSIBLE& refused :
-         {MakeWaveFormat(44100, 7, 16, true), MakeWaveFormat(44100, 2, 32, true), MakeWaveFormat(4000, 2, 16, true)}) {
+         {MakeWaveFormat(44100, 7, 16, true), MakeWaveFormat(44100, 2, 32, true),
+          MakeWaveFormat(4000, 2, 16, true)}) {
         auto r = Record(refused, {1});
         EXPECT_EQ(p.MakeDefaultSettings(r), KO_E_INVALID_ARG);
         EXPECT_EQ(r->settings, KoByteString{1});
@@ -116,7 +110,8 @@ TEST(FlacProvider, TheEncoderRunsFlacOnTheWaveStream) {
     ASSERT_TRUE(encoder->IsCommandLine());
     std::wstring program, arguments;
     bool extensible = false;
-    ASSERT_EQ(dynamic_cast<KoEncoderBaseExt&>(*encoder).GetCommandLine(program, arguments, extensible), KO_OK);
+    ASSERT_EQ(dynamic_cast<KoEncoderBaseExt&>(*encoder).GetCommandLine(program, arguments, extensible),
+              KO_OK);
     EXPECT_EQ(program, L"flac");
     EXPECT_EQ(arguments,
               L"--silent --output-name=%s --force --verify --compression-level-8 --padding=16384 "
@@ -135,18 +130,18 @@ protected:
         std::vector<std::string> argv{"flac", "-s", "-f", "-o", (dir_ / name).string()};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back((dir_ / "a.wav").string());
-        EXPECT_EQ(Tool(argv).exitCode, 0);
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
         return dir_ / name;
     }
 
     std::string Decoded(const fs::path& file) {
         FlacDecoder d;
-        EXPECT_EQ(d.Open(Wide(file)), KO_OK);
+        EXPECT_EQ(d.Open(codectest::WidePath(file)), KO_OK);
         return codectest::DecodeAllBytes(d);
     }
 
     static std::vector<std::string> Comments(const fs::path& file) {
-        return testsupport::Lines(Tool({"metaflac", "--export-tags-to=-", file.string()}).out);
+        return testsupport::Lines(testsupport::Run({"metaflac", "--export-tags-to=-", file.string()}).out);
     }
 
     testsupport::ScratchDir dir_;
@@ -163,18 +158,18 @@ TEST_F(FlacFiles, AnEmbeddedCueSheetGivesOneDecoderPerTrack) {
              "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
              "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:01:00\n"
              "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:02:30\n");
-    ASSERT_EQ(Tool({"metaflac", "--set-tag-from-file=cuesheet=" + (dir_ / "sheet.cue").string(), "--set-tag=ARTIST=Band",
-                    flac.string()})
+    ASSERT_EQ(testsupport::Run({"metaflac", "--set-tag-from-file=cuesheet=" + (dir_ / "sheet.cue").string(),
+                                "--set-tag=ARTIST=Band", flac.string()})
                   .exitCode,
               0);
-    const KoDecoderList decoders = provider_.OpenFile(Wide(flac), nullptr);
+    const KoDecoderList decoders = provider_.OpenFile(codectest::WidePath(flac), nullptr);
     ASSERT_EQ(decoders.size(), 3u);
     const int64_t starts[] = {0, 44100, 44100 * 2 + 44100 * 30 / 75, 132300};
     const wchar_t* titles[] = {L"One", L"Two", L"Three"};
     int i = 0;
     for (const KoDecoderPtr& d : decoders) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(d->GetFilePath(), MakeCueTrackPath(i + 1, Wide(flac)));
+        EXPECT_EQ(d->GetFilePath(), MakeCueTrackPath(i + 1, codectest::WidePath(flac)));
         std::wstring text;
         ASSERT_EQ(d->GetTag()->GetText(kTagTitle, text), KO_OK);
         EXPECT_EQ(text, titles[i]);
@@ -185,15 +180,15 @@ TEST_F(FlacFiles, AnEmbeddedCueSheetGivesOneDecoderPerTrack) {
         EXPECT_TRUE(audio == raw_.substr(size_t(starts[i]) * 4, size_t(starts[i + 1] - starts[i]) * 4));
         ++i;
     }
-    const KoDecoderList second = provider_.OpenFile(MakeCueTrackPath(2, Wide(flac)), nullptr);
+    const KoDecoderList second = provider_.OpenFile(MakeCueTrackPath(2, codectest::WidePath(flac)), nullptr);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second.front()->GetTotalFrames(), starts[2] - starts[1]);
 }
 
 TEST_F(FlacFiles, FilesThatAreNoFlacOpenNoDecoder) {
     WriteAll(dir_ / "x.flac", "not a flac file");
-    EXPECT_TRUE(provider_.OpenFile(Wide(dir_ / "x.flac"), nullptr).empty());
-    EXPECT_TRUE(provider_.OpenFile(Wide(dir_ / "missing.flac"), nullptr).empty());
+    EXPECT_TRUE(provider_.OpenFile(codectest::WidePath(dir_ / "x.flac"), nullptr).empty());
+    EXPECT_TRUE(provider_.OpenFile(codectest::WidePath(dir_ / "missing.flac"), nullptr).empty());
 }
 
 std::shared_ptr<KoTag> AlbumTag() {
@@ -206,26 +201,27 @@ std::shared_ptr<KoTag> AlbumTag() {
     return tag;
 }
 
-const std::vector<std::string> kWrittenComments{"title=Grüße", "artist=First", "band=The Band", "tracknumber=03",
-                                                "totaltracks=12"};
+const std::vector<std::string> kWrittenComments{"title=Grüße", "artist=First", "band=The Band",
+                                                "tracknumber=03", "totaltracks=12"};
 
 // Every earlier comment goes, names the program does not know included; the vendor
 // string and the audio stay. Comments that fit the padding are written in place.
 TEST_F(FlacFiles, TagsThatFitThePaddingAreWrittenInPlace) {
-    const fs::path flac = Flac("a.flac", {"--padding=8192", "-T", "TITLE=Old", "-T", "MOOD=calm", "-T", "GENRE=Jazz"});
-    const std::string vendor = Tool({"metaflac", "--show-vendor-tag", flac.string()}).out;
+    const fs::path flac =
+        Flac("a.flac", {"--padding=8192", "-T", "TITLE=Old", "-T", "MOOD=calm", "-T", "GENRE=Jazz"});
+    const std::string vendor = testsupport::Run({"metaflac", "--show-vendor-tag", flac.string()}).out;
     const auto size = fs::file_size(flac);
     struct stat before {};
     ASSERT_EQ(::stat(flac.c_str(), &before), 0);
 
-    ASSERT_EQ(provider_.WriteTags(Wide(flac), AlbumTag(), L"flac"), KO_OK);
+    ASSERT_EQ(provider_.WriteTags(codectest::WidePath(flac), AlbumTag(), L"flac"), KO_OK);
     EXPECT_EQ(Comments(flac), kWrittenComments);
     EXPECT_EQ(fs::file_size(flac), size);
     struct stat after {};
     ASSERT_EQ(::stat(flac.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(Tool({"metaflac", "--show-vendor-tag", flac.string()}).out, vendor);
-    EXPECT_EQ(Tool({"flac", "-s", "-t", flac.string()}).exitCode, 0);
+    EXPECT_EQ(testsupport::Run({"metaflac", "--show-vendor-tag", flac.string()}).out, vendor);
+    EXPECT_EQ(testsupport::Run({"flac", "-s", "-t", flac.string()}).exitCode, 0);
     EXPECT_TRUE(Decoded(flac) == raw_);
 }
 
@@ -236,25 +232,26 @@ TEST_F(FlacFiles, TagsWithoutRoomRewriteTheFileThroughATemporaryFile) {
         SCOPED_TRACE(blocks);
         const fs::path flac = Flac("b.flac", {"--no-padding", "-T", "COMMENT=old"});
         if (*blocks)
-            ASSERT_EQ(Tool({"metaflac", "--remove", std::string("--block-type=") + blocks, "--dont-use-padding",
-                            flac.string()})
+            ASSERT_EQ(testsupport::Run({"metaflac", "--remove", std::string("--block-type=") + blocks,
+                                        "--dont-use-padding", flac.string()})
                           .exitCode,
                       0);
         ASSERT_EQ(::chmod(flac.c_str(), 0640), 0);
         const auto size = fs::file_size(flac);
-        ASSERT_EQ(provider_.WriteTags(Wide(flac), AlbumTag(), L"flac"), KO_OK);
+        ASSERT_EQ(provider_.WriteTags(codectest::WidePath(flac), AlbumTag(), L"flac"), KO_OK);
         EXPECT_EQ(Comments(flac), kWrittenComments);
         EXPECT_GT(fs::file_size(flac), size);
         struct stat st {};
         ASSERT_EQ(::stat(flac.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
-        EXPECT_EQ(Tool({"flac", "-s", "-t", flac.string()}).exitCode, 0);
+        EXPECT_EQ(testsupport::Run({"flac", "-s", "-t", flac.string()}).exitCode, 0);
         EXPECT_TRUE(Decoded(flac) == raw_);
         // The comment block follows the stream information when it was missing.
-        const std::string list = Tool({"metaflac", "--list", flac.string()}).out;
+        const std::string list = testsupport::Run({"metaflac", "--list", flac.string()}).out;
         EXPECT_LT(list.find("STREAMINFO"), list.find("VORBIS_COMMENT"));
         std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(dir_.path())) left.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"a.raw", "a.wav", "b.flac"}));
         fs::remove(flac);
@@ -263,11 +260,12 @@ TEST_F(FlacFiles, TagsWithoutRoomRewriteTheFileThroughATemporaryFile) {
 
 TEST_F(FlacFiles, TagsAreNotWrittenIntoWhatIsNoFlacFile) {
     WriteAll(dir_ / "x.flac", "not a flac file");
-    EXPECT_EQ(provider_.WriteTags(Wide(dir_ / "x.flac"), AlbumTag(), L"flac"), KO_E_CODEC);
+    EXPECT_EQ(provider_.WriteTags(codectest::WidePath(dir_ / "x.flac"), AlbumTag(), L"flac"), KO_E_CODEC);
     EXPECT_EQ(ReadAll(dir_ / "x.flac"), "not a flac file");
-    EXPECT_EQ(provider_.WriteTags(Wide(dir_ / "missing.flac"), AlbumTag(), L"flac"), KO_E_INVALID_ARG);
+    EXPECT_EQ(provider_.WriteTags(codectest::WidePath(dir_ / "missing.flac"), AlbumTag(), L"flac"),
+              KO_E_INVALID_ARG);
     EXPECT_FALSE(fs::exists(dir_ / "missing.flac"));
-    EXPECT_EQ(provider_.WriteTags(Wide(dir_.path()), AlbumTag(), L"flac"), KO_E_INVALID_ARG);
+    EXPECT_EQ(provider_.WriteTags(codectest::WidePath(dir_.path()), AlbumTag(), L"flac"), KO_E_INVALID_ARG);
 }
 
 }  // namespace

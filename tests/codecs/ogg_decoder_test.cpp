@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-testsupport::RunResult Tool(const std::vector<std::string>& argv) {
-    return testsupport::Run(argv);
-}
-
-std::wstring Wide(const fs::path& p) {
-    return Utf8ToWide(p.string());
-}
-
 // Float planes, one vector per channel.
 std::vector<std::vector<float>> DecodePlanes(KoEffectBase& stage, int channels, int32_t blockFrames = 4096) {
     std::vector<std::vector<float>> planes(static_cast<size_t>(channels));
@@ -55,19 +47,19 @@ double Strength(const std::vector<float>& x, double frequency, int rate) {
     return std::sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / double(x.size());
 }
 
-fs::path Oggenc(const testsupport::ScratchDir& dir, const std::string& name, int rate, int channels, int64_t frames,
-                std::vector<std::string> options = {}) {
+fs::path Oggenc(const testsupport::ScratchDir& dir, const std::string& name, int rate, int channels,
+                int64_t frames, std::vector<std::string> options = {}) {
     const fs::path wav = dir / (name + ".wav"), ogg = dir / (name + ".ogg");
     EXPECT_TRUE(codectest::MakeChannelTones(wav, {}, rate, channels, 16, frames));
     std::vector<std::string> argv{"oggenc", "-Q", "-q", "3", "-o", ogg.string()};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(wav.string());
-    EXPECT_EQ(Tool(argv).exitCode, 0);
+    EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
     return ogg;
 }
 
 int64_t OggdecFrames(const fs::path& ogg, int channels) {
-    const std::string pcm = Tool({"oggdec", "-Q", "-R", "-o", "-", ogg.string()}).out;
+    const std::string pcm = testsupport::Run({"oggdec", "-Q", "-R", "-o", "-", ogg.string()}).out;
     return int64_t(pcm.size()) / (2 * channels);
 }
 
@@ -78,7 +70,7 @@ TEST(OggDecoder, LengthIsOggdecsAndChannelsKeepTheirPlaces) {
         const int64_t frames = 30011 + 1000 * channels;
         const fs::path ogg = Oggenc(dir, "c" + std::to_string(channels), 44100, channels, frames);
         OggDecoder d;
-        ASSERT_EQ(d.Open(Wide(ogg)), KO_OK);
+        ASSERT_EQ(d.Open(codectest::WidePath(ogg)), KO_OK);
         EXPECT_EQ(d.GetOutputFormat(), MakeWaveFormat(44100, uint16_t(channels), 32, false));
         EXPECT_EQ(d.GetTotalFrames(), frames);
         EXPECT_EQ(OggdecFrames(ogg, channels), frames);
@@ -92,7 +84,8 @@ TEST(OggDecoder, LengthIsOggdecsAndChannelsKeepTheirPlaces) {
             EXPECT_GT(own, 0.1) << "plane " << c;
             for (int o = 0; o < channels; ++o)
                 if (o != c)
-                    EXPECT_LT(Strength(planes[size_t(c)], codectest::kChannelToneHz[o], 44100), own / 20) << c << " " << o;
+                    EXPECT_LT(Strength(planes[size_t(c)], codectest::kChannelToneHz[o], 44100), own / 20)
+                        << c << " " << o;
         }
     }
 }
@@ -101,11 +94,11 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
     testsupport::ScratchDir dir;
     const fs::path ogg = Oggenc(dir, "s", 48000, 2, 96000);
     OggDecoder whole;
-    ASSERT_EQ(whole.Open(Wide(ogg)), KO_OK);
+    ASSERT_EQ(whole.Open(codectest::WidePath(ogg)), KO_OK);
     const auto reference = DecodePlanes(whole, 2);
     ASSERT_EQ(reference[0].size(), 96000u);
     OggDecoder d;
-    ASSERT_EQ(d.Open(Wide(ogg)), KO_OK);
+    ASSERT_EQ(d.Open(codectest::WidePath(ogg)), KO_OK);
     std::vector<int64_t> targets{0, 1, 1023, 48000, 95000, 20000, 5};
     std::mt19937 random(11);
     for (int i = 0; i < 15; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, 94000)(random));
@@ -117,8 +110,9 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
         double worst = 0;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 1000; ++i)
-                worst = std::max(worst, std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
-                                                 reference[size_t(c)][size_t(target + i)]));
+                worst =
+                    std::max(worst, std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
+                                             reference[size_t(c)][size_t(target + i)]));
         EXPECT_LT(worst, 1e-6) << target;
     }
     EXPECT_EQ(d.SeekSample(-1), KO_E_CODEC);
@@ -149,7 +143,7 @@ TEST(OggDecoder, ChainedLinksPlayOnWhileTheirFormatStays) {
         SCOPED_TRACE(c.name);
         WriteAll(dir / "chain.ogg", c.bytes);
         OggDecoder d;
-        ASSERT_EQ(d.Open(Wide(dir / "chain.ogg")), KO_OK);
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "chain.ogg")), KO_OK);
         EXPECT_EQ(d.GetOutputFormat().channels, c.channels);
         EXPECT_EQ(d.GetTotalFrames(), c.frames);
         const auto planes = DecodePlanes(d, c.channels, 4096);
@@ -167,15 +161,15 @@ TEST(OggDecoder, AHoleIsCountedAndFilled) {
     testsupport::ScratchDir dir;
     const fs::path ogg = Oggenc(dir, "h", 44100, 2, 132300);
     OggDecoder whole;
-    ASSERT_EQ(whole.Open(Wide(ogg)), KO_OK);
+    ASSERT_EQ(whole.Open(codectest::WidePath(ogg)), KO_OK);
     const auto reference = DecodePlanes(whole, 2);
     const std::string bytes = ReadAll(ogg);
     const auto pages = oggtest::Pages(bytes);
-    ASSERT_GE(pages.size(), 5u);  // two of headers, the rest audio
+    ASSERT_GE(pages.size(), 5u);                          // two of headers, the rest audio
     const oggtest::Page& lost = pages[pages.size() - 2];  // an audio page, not the first or the last
     WriteAll(dir / "hole.ogg", bytes.substr(0, lost.offset) + bytes.substr(lost.offset + lost.size));
     OggDecoder d;
-    ASSERT_EQ(d.Open(Wide(dir / "hole.ogg")), KO_OK);
+    ASSERT_EQ(d.Open(codectest::WidePath(dir / "hole.ogg")), KO_OK);
     const auto planes = DecodePlanes(d, 2);
     EXPECT_EQ(d.GetDamage().skipped, 1);
     EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a hole in the stream at 0:0", 0), 0u)
@@ -183,18 +177,22 @@ TEST(OggDecoder, AHoleIsCountedAndFilled) {
     // The stated length stands; what comes before the hole is the same.
     ASSERT_EQ(planes[0].size(), reference[0].size());
     double worst = 0;
-    for (size_t i = 0; i < 44100; ++i) worst = std::max(worst, double(std::abs(planes[0][i] - reference[0][i])));
+    for (size_t i = 0; i < 44100; ++i)
+        worst = std::max(worst, double(std::abs(planes[0][i] - reference[0][i])));
     EXPECT_LT(worst, 1e-6);
 }
 
 TEST(OggDecoder, AFileWithoutSamplesHasNoBitrateToDivide) {
     testsupport::ScratchDir dir;
-    ASSERT_EQ(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "e.wav").string(), "trim", "0", "0"})
+    ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "e.wav").string(),
+                                "trim", "0", "0"})
                   .exitCode,
               0);
-    ASSERT_EQ(Tool({"oggenc", "-Q", "-o", (dir / "e.ogg").string(), (dir / "e.wav").string()}).exitCode, 0);
+    ASSERT_EQ(
+        testsupport::Run({"oggenc", "-Q", "-o", (dir / "e.ogg").string(), (dir / "e.wav").string()}).exitCode,
+        0);
     OggDecoder d;
-    ASSERT_EQ(d.Open(Wide(dir / "e.ogg")), KO_OK);
+    ASSERT_EQ(d.Open(codectest::WidePath(dir / "e.ogg")), KO_OK);
     EXPECT_EQ(d.GetTotalFrames(), 0);
     EXPECT_EQ(d.GetBitrate(), -1);
     KoSoundDataPtr b = d.Read(100);
@@ -206,9 +204,10 @@ TEST(OggDecoder, InformationTextAndSettings) {
     testsupport::ScratchDir dir;
     const fs::path ogg = Oggenc(dir, "i", 44100, 2, 44100, {"--serial", "305419896"});
     OggDecoder d;
-    ASSERT_EQ(d.Open(Wide(ogg)), KO_OK);
+    ASSERT_EQ(d.Open(codectest::WidePath(ogg)), KO_OK);
     const std::wstring info = d.GetInfoText();
-    EXPECT_EQ(info.rfind(L"Encoded with Xiph.Org libVorbis I 20200704 (Reducing Environment)\nNominal bitrate: ", 0),
+    EXPECT_EQ(info.rfind(
+                  L"Encoded with Xiph.Org libVorbis I 20200704 (Reducing Environment)\nNominal bitrate: ", 0),
               0u)
         << WideToUtf8(info);
     const std::wstring tail = L"\nSerial: 305419896 (0x12345678)\nEncoding: lossy\nused " +
@@ -225,7 +224,7 @@ TEST(OggDecoder, InformationTextAndSettings) {
     WriteAll(dir / "x.ogg", std::string(10000, 'x'));
     for (const fs::path& p : {dir / "x.ogg", dir / "missing.ogg", dir / "i.wav"}) {
         OggDecoder bad;
-        EXPECT_EQ(bad.Open(Wide(p)), KO_E_INVALID_ARG) << p;
+        EXPECT_EQ(bad.Open(codectest::WidePath(p)), KO_E_INVALID_ARG) << p;
         EXPECT_FALSE(bad.Read(10)->valid);
     }
 }

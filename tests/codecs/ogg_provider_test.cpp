@@ -22,15 +22,8 @@ namespace fs = std::filesystem;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-testsupport::RunResult Tool(const std::vector<std::string>& argv) {
-    return testsupport::Run(argv);
-}
-
-std::wstring Wide(const fs::path& p) {
-    return Utf8ToWide(p.string());
-}
-
-KoProviderFormatPtr Record(const WAVEFORMATEXTENSIBLE& format, float quality, CodecId codec = kCodecOggVorbis) {
+KoProviderFormatPtr Record(const WAVEFORMATEXTENSIBLE& format, float quality,
+                           CodecId codec = kCodecOggVorbis) {
     return std::make_shared<KoProviderFormat>(KoProviderFormat{codec, format, SerializeOggQuality(quality)});
 }
 
@@ -105,7 +98,9 @@ TEST(OggProvider, DefaultsAndPresets) {
 // comma (a comma would make oggenc read "2,5" as 2).
 TEST(OggProvider, TheEncoderLineIgnoresTheUsersDecimalComma) {
     testsupport::ScratchDir dir;
-    ASSERT_EQ(Tool({"localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()}).exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()})
+                  .exitCode,
+              0);
     testsupport::ScopedEnv locpath("LOCPATH", dir.str());
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
@@ -121,7 +116,8 @@ TEST(OggProvider, TheEncoderLineIgnoresTheUsersDecimalComma) {
     ASSERT_TRUE(encoder);
     std::wstring program, arguments;
     bool extensible = false;
-    ASSERT_EQ(dynamic_cast<KoEncoderBaseExt&>(*encoder).GetCommandLine(program, arguments, extensible), KO_OK);
+    ASSERT_EQ(dynamic_cast<KoEncoderBaseExt&>(*encoder).GetCommandLine(program, arguments, extensible),
+              KO_OK);
     EXPECT_EQ(program, L"oggenc");
     EXPECT_EQ(arguments, L"--ignorelength --quality 2.5 --output=%s -");
     EXPECT_TRUE(extensible);
@@ -137,7 +133,7 @@ protected:
         std::vector<std::string> argv{"oggenc", "-Q", "-q", "3", "-o", (dir_ / name).string()};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back((dir_ / "a.wav").string());
-        EXPECT_EQ(Tool(argv).exitCode, 0);
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
         return dir_ / name;
     }
 
@@ -147,9 +143,9 @@ protected:
 
 TEST_F(OggFiles, OpeningGivesOneDecoderWithTheComments) {
     const fs::path ogg = Ogg("a.ogg", {"-t", "Grüße", "-a", "Band", "-N", "4"});
-    const KoDecoderList decoders = provider_.OpenFile(Wide(ogg), nullptr);
+    const KoDecoderList decoders = provider_.OpenFile(codectest::WidePath(ogg), nullptr);
     ASSERT_EQ(decoders.size(), 1u);
-    EXPECT_EQ(decoders.front()->GetFilePath(), Wide(ogg));
+    EXPECT_EQ(decoders.front()->GetFilePath(), codectest::WidePath(ogg));
     EXPECT_EQ(decoders.front()->GetTotalFrames(), 100000);
     std::wstring text;
     ASSERT_EQ(decoders.front()->GetTag()->GetText(kTagTitle, text), KO_OK);
@@ -157,7 +153,7 @@ TEST_F(OggFiles, OpeningGivesOneDecoderWithTheComments) {
     ASSERT_EQ(decoders.front()->GetTag()->GetText(kTagArtist, text), KO_OK);
     EXPECT_EQ(text, L"Band");
     WriteAll(dir_ / "x.ogg", "not an ogg file");
-    EXPECT_TRUE(provider_.OpenFile(Wide(dir_ / "x.ogg"), nullptr).empty());
+    EXPECT_TRUE(provider_.OpenFile(codectest::WidePath(dir_ / "x.ogg"), nullptr).empty());
 }
 
 // Every earlier comment goes; the vendor string, the decoded audio and the granule
@@ -166,22 +162,22 @@ TEST_F(OggFiles, TagsReplaceTheCommentHeader) {
     const fs::path ogg = Ogg("a.ogg", {"-c", "TITLE=Old", "-c", "MOOD=calm", "-c", "GENRE=Jazz"});
     ASSERT_EQ(::chmod(ogg.c_str(), 0640), 0);
     const std::string before = ReadAll(ogg);
-    const std::string pcm = Tool({"oggdec", "-Q", "-R", "-o", "-", ogg.string()}).out;
+    const std::string pcm = testsupport::Run({"oggdec", "-Q", "-R", "-o", "-", ogg.string()}).out;
     const std::string vendor = "Xiph.Org libVorbis I 20200704 (Reducing Environment)";
     auto tag = std::make_shared<KoTag>();
     tag->SetText(kTagTitle, L"Grüße");
     tag->SetText(kTagAlbumArtist, L"The Band");
     tag->SetText(kTagTrackNumber, L"3");
     tag->SetText(kTagArtist, std::wstring(L"First") + kTagValueSeparator + L"Second");
-    ASSERT_EQ(provider_.WriteTags(Wide(ogg), tag, L"ogg"), KO_OK);
+    ASSERT_EQ(provider_.WriteTags(codectest::WidePath(ogg), tag, L"ogg"), KO_OK);
 
-    EXPECT_EQ(testsupport::Lines(Tool({"vorbiscomment", "-l", ogg.string()}).out),
+    EXPECT_EQ(testsupport::Lines(testsupport::Run({"vorbiscomment", "-l", ogg.string()}).out),
               (std::vector<std::string>{"title=Grüße", "artist=First", "band=The Band", "tracknumber=03"}));
-    const std::string info = Tool({"ogginfo", ogg.string()}).out;
+    const std::string info = testsupport::Run({"ogginfo", ogg.string()}).out;
     EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
     EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
     EXPECT_NE(info.find("Vendor: " + vendor), std::string::npos) << info;
-    EXPECT_TRUE(Tool({"oggdec", "-Q", "-R", "-o", "-", ogg.string()}).out == pcm);
+    EXPECT_TRUE(testsupport::Run({"oggdec", "-Q", "-R", "-o", "-", ogg.string()}).out == pcm);
     const std::string after = ReadAll(ogg);
     const uint32_t serial = oggtest::Pages(before)[0].serial;
     EXPECT_EQ(oggtest::Granules(after, serial).back(), oggtest::Granules(before, serial).back());
@@ -189,7 +185,8 @@ TEST_F(OggFiles, TagsReplaceTheCommentHeader) {
     ASSERT_EQ(::stat(ogg.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) left.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a.ogg", "a.wav"}));
 }
@@ -198,12 +195,13 @@ TEST_F(OggFiles, AFileTheEditorRefusesIsLeftAsItWas) {
     WriteAll(dir_ / "x.ogg", std::string(50000, 'x'));
     auto tag = std::make_shared<KoTag>();
     tag->SetText(kTagTitle, L"T");
-    EXPECT_EQ(provider_.WriteTags(Wide(dir_ / "x.ogg"), tag, L"ogg"), KO_E_INVALID_ARG);
+    EXPECT_EQ(provider_.WriteTags(codectest::WidePath(dir_ / "x.ogg"), tag, L"ogg"), KO_E_INVALID_ARG);
     EXPECT_EQ(ReadAll(dir_ / "x.ogg"), std::string(50000, 'x'));
-    EXPECT_EQ(provider_.WriteTags(Wide(dir_ / "missing.ogg"), tag, L"ogg"), KO_E_INVALID_ARG);
+    EXPECT_EQ(provider_.WriteTags(codectest::WidePath(dir_ / "missing.ogg"), tag, L"ogg"), KO_E_INVALID_ARG);
     EXPECT_FALSE(fs::exists(dir_ / "missing.ogg"));
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) left.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"x.ogg"});
 }
 

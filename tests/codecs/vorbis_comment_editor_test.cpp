@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-testsupport::RunResult Tool(const std::vector<std::string>& argv) {
-    return testsupport::Run(argv);
-}
-
 // Runs the editor over `input`, replacing the comments by `comments`; the new stream,
 // or the error text when a step fails.
 struct Edited {
@@ -69,26 +65,28 @@ protected:
         std::vector<std::string> argv{"oggenc", "-Q", "-q", "2", "-o", ogg.string()};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(wav.string());
-        EXPECT_EQ(Tool(argv).exitCode, 0);
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
         return ReadAll(ogg);
     }
 
     // What oggdec makes of a stream, as raw samples.
     std::string Pcm(const std::string& ogg) {
         WriteAll(dir_ / "pcm.ogg", ogg);
-        return Tool({"oggdec", "-Q", "-R", "-o", "-", (dir_ / "pcm.ogg").string()}).out;
+        return testsupport::Run({"oggdec", "-Q", "-R", "-o", "-", (dir_ / "pcm.ogg").string()}).out;
     }
 
     std::vector<std::string> Listed(const std::string& ogg) {
         WriteAll(dir_ / "list.ogg", ogg);
-        return testsupport::Lines(Tool({"vorbiscomment", "-l", (dir_ / "list.ogg").string()}).out);
+        return testsupport::Lines(
+            testsupport::Run({"vorbiscomment", "-l", (dir_ / "list.ogg").string()}).out);
     }
 
     // ogginfo's warnings and errors about a stream.
     std::vector<std::string> Complaints(const std::string& ogg) {
         WriteAll(dir_ / "info.ogg", ogg);
         std::vector<std::string> out;
-        for (const auto& line : testsupport::Lines(Tool({"ogginfo", (dir_ / "info.ogg").string()}).out))
+        for (const auto& line :
+             testsupport::Lines(testsupport::Run({"ogginfo", (dir_ / "info.ogg").string()}).out))
             if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos)
                 out.push_back(line);
         return out;
@@ -106,7 +104,9 @@ TEST_F(Editor, InputsItCannotEditAreNamed) {
     ASSERT_GE(spreadPages.size(), 4u);
     // An Ogg stream of another kind only: FLAC in Ogg.
     ASSERT_TRUE(codectest::MakeChannelTones(dir_ / "f.wav", {}, 44100, 2, 16, 4410));
-    ASSERT_EQ(Tool({"flac", "-s", "-f", "--ogg", "-o", (dir_ / "f.oga").string(), (dir_ / "f.wav").string()}).exitCode,
+    ASSERT_EQ(testsupport::Run(
+                  {"flac", "-s", "-f", "--ogg", "-o", (dir_ / "f.oga").string(), (dir_ / "f.wav").string()})
+                  .exitCode,
               0);
     struct Case {
         const char* name;
@@ -156,7 +156,8 @@ TEST_F(Editor, CommentsAreReplacedAndEverythingElseStays) {
         EXPECT_EQ(Complaints(e.output), std::vector<std::string>{});
         EXPECT_TRUE(Pcm(e.output) == pcm);
         // The header pages may differ; the audio pages keep their positions.
-        std::vector<int64_t> before = oggtest::Granules(ogg, serial), after = oggtest::Granules(e.output, serial);
+        std::vector<int64_t> before = oggtest::Granules(ogg, serial),
+                             after = oggtest::Granules(e.output, serial);
         before.erase(std::remove(before.begin(), before.end(), 0), before.end());
         after.erase(std::remove(after.begin(), after.end(), 0), after.end());
         EXPECT_EQ(after, before);
@@ -168,8 +169,8 @@ TEST_F(Editor, CommentsAreReplacedAndEverythingElseStays) {
 TEST_F(Editor, AMultiplexedStreamKeepsItsPagesInOrder) {
     const std::string vorbis = Ogg("v", 44100, 2, 100000);
     ASSERT_TRUE(codectest::MakeChannelTones(dir_ / "f.wav", {}, 8000, 1, 16, 40000));
-    ASSERT_EQ(Tool({"flac", "-s", "-f", "--ogg", "--serial-number=4242", "-o", (dir_ / "f.oga").string(),
-                    (dir_ / "f.wav").string()})
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "--ogg", "--serial-number=4242", "-o",
+                                (dir_ / "f.oga").string(), (dir_ / "f.wav").string()})
                   .exitCode,
               0);
     const std::string flac = ReadAll(dir_ / "f.oga");
@@ -209,7 +210,8 @@ TEST_F(Editor, StreamsChainedAfterTheFirstAreCopied) {
     ASSERT_TRUE(e.written) << e.error;
     ASSERT_GT(e.output.size(), second.size());
     EXPECT_TRUE(e.output.substr(e.output.size() - second.size()) == second);
-    EXPECT_EQ(Listed(e.output.substr(0, e.output.size() - second.size())), std::vector<std::string>{"title=Changed"});
+    EXPECT_EQ(Listed(e.output.substr(0, e.output.size() - second.size())),
+              std::vector<std::string>{"title=Changed"});
     EXPECT_TRUE(Pcm(e.output.substr(0, e.output.size() - second.size())) == Pcm(first));
 }
 
@@ -296,8 +298,8 @@ TEST(VorbisCommentPacket, LaysOutTheHeaderAsTheFormatDefinesIt) {
     vorbis_comment_add(&comments, "A=b");
     const std::vector<unsigned char> packet = BuildVorbisCommentPacket(comments, "V");
     vorbis_comment_clear(&comments);
-    const std::vector<unsigned char> expected{3,   'v', 'o', 'r', 'b', 'i', 's', 1, 0, 0, 0, 'V', 1, 0, 0, 0,
-                                              3,   0,   0,   0,   'A', '=', 'b', 1};
+    const std::vector<unsigned char> expected{3, 'v', 'o', 'r', 'b', 'i', 's', 1, 0,   0,   0,   'V',
+                                              1, 0,   0,   0,   3,   0,   0,   0, 'A', '=', 'b', 1};
     EXPECT_EQ(packet, expected);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -179,3 +181,18 @@ TEST(PcmByteQueue, EmptyChunksAreNotQueued) {
 }
 
 }  // namespace
+
+TEST(AudioFifoSilence, SilenceOfAnyLengthInTheFormatsOwnZero) {
+    AudioFifo fifo;
+    const WAVEFORMATEXTENSIBLE u8 = MakeWaveFormat(8000, 1, 8, true);
+    ASSERT_TRUE(fifo.AppendSilence(70000, u8));
+    EXPECT_EQ(fifo.FramesAvailable(), 70000);
+    KoSoundDataPtr block = fifo.ReadAudioFifo(70000, u8);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->frameCount, 70000);
+    EXPECT_EQ(std::count(block->planes[0].get(), block->planes[0].get() + 70000, uint8_t(0x80)), 70000);
+    // No block can be made for a format without channels: nothing is queued.
+    EXPECT_FALSE(fifo.AppendSilence(10, WAVEFORMATEXTENSIBLE{}));
+    EXPECT_TRUE(fifo.AppendSilence(0, u8));
+    EXPECT_EQ(fifo.FramesAvailable(), 0);
+}
