@@ -15,11 +15,19 @@ constexpr int kCallTimeoutMs = 3000;
 const char* const kConnectionName = "quillet-platform-shell";
 
 // The session bus is looked up afresh on every call (the bus may come and go), on a
-// connection of our own that is dropped afterwards.
+// connection of our own that is dropped afterwards. The address is read here each time: the
+// D-Bus library keeps the session address it saw first for the whole process, and other
+// libraries in the process (the sound library, for one) may have asked before.
+QDBusConnection ConnectSessionBus() {
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty()) return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
+    return QDBusConnection::connectToBus(address, kConnectionName);
+}
+
 bool CallShowItems(const QStringList& uris) {
     bool shown = false;
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
+        QDBusConnection bus = ConnectSessionBus();
         if (bus.isConnected()) {
             QDBusMessage call = QDBusMessage::createMethodCall(
                 QStringLiteral("org.freedesktop.FileManager1"),

@@ -2,8 +2,10 @@
 // from the program's own start-up: Remove Selected and Delete remove exactly the selected
 // tracks (every track in one clear), Play plays the focused track, Open Containing Folder is
 // offered only for tracks of one folder; the playing track wears the player's state, and during
-// a batch each track shows the spinner and then its result.
+// a batch each track shows the spinner and then its result. The toolbar band's buttons and the
+// list's context menu run these commands and show their states.
 #include <QApplication>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QTest>
 #include <QToolBar>
@@ -11,11 +13,13 @@
 #include <algorithm>
 #include <boost/signals2.hpp>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
+#include "core/language.h"
 #include "engine/playback.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
@@ -26,6 +30,8 @@
 #include "shell/ui_update.h"
 #include "tests/app/program_run.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/support/private_bus.h"
+#include "ui/file_pickers.h"
 #include "ui/main_dlg.h"
 #include "ui/playlist_marks.h"
 #include "ui/playlist_view.h"
@@ -113,7 +119,39 @@ protected:
         win::PostCall([&] { done = true; });
         ASSERT_TRUE(WaitFor([&] { return done; }));
     }
+
+    // The file pickers answer with these files of a folder, or with the folder itself when no
+    // names are given.
+    void AnswerPickers(const fs::path& folder, std::vector<std::string> names) {
+        SetFilePickerHook([folder, names](QFileDialog& dialog) {
+            dialog.setDirectory(QString::fromStdString(folder.string()));
+            QString typed;
+            for (const std::string& name : names) typed += "\"" + QString::fromStdString(name) + "\" ";
+            if (!names.empty()) dialog.selectFile(names.size() == 1 ? QString::fromStdString(names[0]) : typed.trimmed());
+            QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+        });
+    }
+    ~ListCommandsTest() override { SetFilePickerHook({}); }
+
+    std::vector<std::wstring> Paths() {
+        std::vector<std::wstring> paths;
+        for (int32_t i = 0; i < Playlists()->GetItemCount(); ++i) {
+            uint32_t id = 0;
+            paths.push_back(Playlists()->GetItemAt(i, id)->meta[MetaType::SourcePath]);
+        }
+        return paths;
+    }
 };
+
+int CommandOf(const QAction* action) {
+    return action->property(win::kCommandIdProperty).toInt();
+}
+
+QAction* FindAction(const QList<QAction*>& actions, int command) {
+    for (QAction* action : actions)
+        if (CommandOf(action) == command) return action;
+    return nullptr;
+}
 
 TEST_F(ListCommandsTest, RemoveSelectedRemovesExactlyTheSelectedTracks) {
     Register(kNativeSkin);
@@ -380,6 +418,190 @@ TEST_F(ListCommandsTest, EachConvertedTrackShowsTheSpinnerAndThenItsResult) {
         // The results stay up to the end of the batch; then the playing mark is back.
         EXPECT_EQ(atBatchEnd, (std::vector<int>{ok, failed, ok}));
         EXPECT_EQ(images(), (std::vector<int>{2, -1, -1}));
+    });
+}
+
+// A new language remakes the main window and its track list: the commands keep following the
+// new list's selection and focus, and act on it.
+TEST_F(ListCommandsTest, AfterTheWindowsAreRemadeTheCommandsFollowTheNewList) {
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        auto language = Service<IKoMultiLanguage>();
+        const LanguageList languages = language->GetLanguages();
+        size_t german = languages.size();
+        for (size_t i = 0; i < languages.size(); ++i)
+            if (languages[i].code == L"de") german = i;
+        ASSERT_LT(german, languages.size());
+        const win::HWND before = MainWindow();
+        const QTreeView* oldList = Tracks();
+        language->SelectLanguage(german);
+        ASSERT_TRUE(WaitFor([&] { return MainWindow() != nullptr && MainWindow() != before; }));
+        ASSERT_NE(Tracks(), oldList);
+
+        const std::vector<uint32_t> ids = FreshList(4);
+        Select({});
+        Tracks()->selectionModel()->clearCurrentIndex();
+        ASSERT_TRUE(WaitFor([&] { return View()->GetFocusedItem() == 0; }));
+        EXPECT_FALSE(Enabled(kCmdRemoveSelected));
+        EXPECT_FALSE(Enabled(kCmdPlay));
+        EXPECT_FALSE(Enabled(kCmdOpenContainingFolder));
+        Select({2, 1});
+        EXPECT_TRUE(Enabled(kCmdRemoveSelected));
+        EXPECT_TRUE(Enabled(kCmdPlay));
+        EXPECT_TRUE(Enabled(kCmdOpenContainingFolder));
+        Command(kCmdRemoveSelected);
+        EXPECT_EQ(Titles(), (std::vector<std::wstring>{L"A", L"D"}));
+        EXPECT_NE(Playlists()->GetItemById(ids[0]), nullptr);
+    });
+}
+
+// The band's buttons add and remove tracks through the host window, and show whether they can.
+TEST_F(ListCommandsTest, TheBandsButtonsAddAndRemoveTracksAndFollowTheirStates) {
+    const fs::path one = dir_ / "one", two = dir_ / "two";
+    fs::create_directories(one);
+    fs::create_directories(two);
+    for (const fs::path& wav : {one / "a.wav", one / "b.wav", two / "c.wav"})
+        ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, 8000, 1, 8000));
+    const std::wstring a = Utf8ToWide((one / "a.wav").string()), b = Utf8ToWide((one / "b.wav").string()),
+                       c = Utf8ToWide((two / "c.wav").string());
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        auto* band = qobject_cast<QToolBar*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdwFirstBand)));
+        ASSERT_NE(band, nullptr);
+        auto button = [&](int command) { return FindAction(band->actions(), command); };
+        for (int command : {kCmdAddFiles, kCmdAddFolder, kCmdRemoveSelected, kCmdRemoveAll})
+            ASSERT_NE(button(command), nullptr) << command;
+        auto click = [&](int command) {
+            ASSERT_TRUE(WaitFor([&] { return button(command)->isEnabled(); })) << command;
+            QTest::mouseClick(band->widgetForAction(button(command)), Qt::LeftButton);
+        };
+        auto enabled = [&](int command) {
+            // The state reaches the button on the next idle pass.
+            const bool state = Enabled(command);
+            EXPECT_TRUE(WaitFor([&] { return button(command)->isEnabled() == state; })) << command;
+            return state;
+        };
+
+        Playlists()->RemoveAllItems();
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 0; }));
+        EXPECT_TRUE(enabled(kCmdAddFiles));
+        EXPECT_TRUE(enabled(kCmdAddFolder));
+        EXPECT_FALSE(enabled(kCmdRemoveSelected));
+        EXPECT_FALSE(enabled(kCmdRemoveAll));
+
+        AnswerPickers(one, {"a.wav", "b.wav"});
+        click(kCmdAddFiles);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 2; }));
+        EXPECT_EQ(Paths(), (std::vector<std::wstring>{a, b}));
+        EXPECT_TRUE(enabled(kCmdRemoveAll));
+        EXPECT_FALSE(enabled(kCmdRemoveSelected));
+
+        AnswerPickers(two, {});
+        click(kCmdAddFolder);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 3; }));
+        EXPECT_EQ(Paths(), (std::vector<std::wstring>{a, b, c}));
+
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 3; }));
+        Select({1});
+        EXPECT_TRUE(enabled(kCmdRemoveSelected));
+        click(kCmdRemoveSelected);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 2; }));
+        EXPECT_EQ(Paths(), (std::vector<std::wstring>{a, c}));
+
+        click(kCmdRemoveAll);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 0; }));
+        EXPECT_FALSE(enabled(kCmdRemoveAll));
+        EXPECT_FALSE(enabled(kCmdRemoveSelected));
+    });
+}
+
+// The context menu offers what the selection and the focus allow, and each of its commands
+// does what it says: Open Containing Folder reaches the desktop's file manager.
+TEST_F(ListCommandsTest, TheContextMenuOffersWhatTheSelectionAllowsAndRunsIt) {
+    const fs::path one = dir_ / "one", two = dir_ / "two";
+    fs::create_directories(one);
+    fs::create_directories(two);
+    for (const fs::path& wav : {one / "a.wav", one / "b.wav", two / "c.wav", two / "d.wav"})
+        ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, 8000, 1, 8000 * 5));
+    testsupport::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.Started()) << "dbus-daemon did not start";
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        ASSERT_TRUE(bus.StartFileManager());
+        Playlists()->RemoveAllItems();
+        const uint32_t a = AddTrack(L"a", Utf8ToWide((one / "a.wav").string()));
+        const uint32_t b = AddTrack(L"b", Utf8ToWide((one / "b.wav").string()));
+        AddTrack(L"c", Utf8ToWide((two / "c.wav").string()));
+        // The list counts its tracks when the queue next runs.
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 3 && Enabled(kCmdSelectAll); }));
+
+        // What the menu offers, by selection (the first selected row has the focus).
+        struct Offer {
+            std::vector<int> selected;
+            bool play, folder, removeSelected;
+        };
+        for (const Offer& row : std::vector<Offer>{{{}, false, false, false},
+                                                   {{1}, true, true, true},
+                                                   {{0, 1}, true, true, true},
+                                                   {{0, 2}, true, false, true}}) {
+            SCOPED_TRACE(testing::PrintToString(row.selected));
+            Select(row.selected);
+            if (row.selected.empty()) Tracks()->selectionModel()->clearCurrentIndex();
+            ASSERT_TRUE(WaitFor([&] { return (View()->GetFocusedItem() != 0) == row.play; }));
+            std::map<int, bool> offered;
+            programtest::WithContextMenu(Tracks(), [&](QMenu& menu) {
+                for (QAction* action : menu.actions())
+                    if (!action->isSeparator()) offered[CommandOf(action)] = action->isEnabled();
+            });
+            EXPECT_EQ(offered[kCmdPlay], row.play);
+            EXPECT_EQ(offered[kCmdOpenContainingFolder], row.folder);
+            EXPECT_EQ(offered[kCmdRemoveSelected], row.removeSelected);
+            EXPECT_TRUE(offered[kCmdRemoveAll]);
+            EXPECT_TRUE(offered[kCmdAddFiles]);
+            EXPECT_TRUE(offered[kCmdAddFolder]);
+            EXPECT_TRUE(offered[kCmdSelectAll]);
+        }
+
+        auto choose = [&](int command) {
+            bool chosen = false;
+            programtest::WithContextMenu(Tracks(), [&](QMenu& menu) { chosen = win::ChooseMenuItem(menu, command); });
+            ASSERT_TRUE(chosen) << command;
+        };
+
+        Select({1, 0});
+        choose(kCmdOpenContainingFolder);
+        ASSERT_TRUE(WaitFor([&] { return bus.FileManager().Calls() == 1; }));
+        const std::string folderUri = "file://" + one.string() + "/";
+        EXPECT_EQ(bus.FileManager().Uris(), (std::vector<std::string>{folderUri + "a.wav", folderUri + "b.wav"}));
+
+        choose(kCmdPlay);
+        auto playback = Service<IKoPlayback>();
+        uint32_t playing = 0;
+        ASSERT_TRUE(WaitFor([&] {
+            playback->GetCurrentItem(&playing);
+            return playing == b && playback->GetState() == KoPlayerState::Playing;
+        }));
+        playback->Stop();
+
+        Select({0});
+        choose(kCmdSelectAll);
+        ASSERT_TRUE(WaitFor([&] { return View()->GetSelectedCount() == 3; }));
+
+        Select({0});
+        choose(kCmdRemoveSelected);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 2; }));
+        EXPECT_EQ(Titles(), (std::vector<std::wstring>{L"b", L"c"}));
+        EXPECT_EQ(Playlists()->GetItemById(a), nullptr);
+
+        AnswerPickers(two, {"d.wav"});
+        choose(kCmdAddFiles);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 3; }));
+        AnswerPickers(one, {});
+        choose(kCmdAddFolder);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 5; }));
+
+        choose(kCmdRemoveAll);
+        ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 0; }));
     });
 }
 

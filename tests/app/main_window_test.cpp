@@ -17,6 +17,7 @@
 #include "engine/playback.h"
 #include "platform/window/controls.h"
 #include "platform/window/menu.h"
+#include "platform/window/window.h"
 #include "playlist/playlist_mgr.h"
 #include "resources/resource_ids.h"
 #include "tests/app/program_run.h"
@@ -180,6 +181,33 @@ TEST_F(MainWindowTest, ConvertAllIsEnabledOnlyWhileThePlaylistHasTracks) {
         removeAll->trigger();
         EXPECT_TRUE(WaitFor([&] { return playlists->GetItemCount() == 0; }));
         EXPECT_TRUE(WaitFor([&] { return !convert->isEnabled(); }));
+    });
+}
+
+// Every item of the menu bar sends its command to the main window, where the host window's
+// handlers (subclassing it) run it.
+TEST_F(MainWindowTest, EveryItemOfTheMenuBarReachesTheMainWindow) {
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [this] {
+        std::vector<int> arrived;
+        win::ScopedHandler recorder(MainWindow(), [&](win::HWND, win::UINT msg, win::WPARAM wParam, win::LPARAM,
+                                                      win::LRESULT&) {
+            if (msg == win::WM_COMMAND) arrived.push_back(win::LOWORD(wParam));
+            return false;  // the window's own handlers still run
+        });
+        auto* menuBar = qobject_cast<QMenuBar*>(Control(MainWindow(), kIdwFirstBand + 1));
+        ASSERT_NE(menuBar, nullptr);
+        std::vector<int> chosen;
+        for (QAction* top : menuBar->actions())
+            for (QAction* item : top->menu()->actions()) {
+                const int command = CommandOf(item);
+                if (item->isSeparator() || command == kCmdShowLog) continue;  // the log has its own test
+                ASSERT_TRUE(win::ChooseMenuItem(*top->menu(), command)) << command;
+                chosen.push_back(command);
+                ASSERT_TRUE(WaitFor([&] { return arrived == chosen; }))
+                    << command << ": " << testing::PrintToString(arrived);
+            }
+        EXPECT_EQ(chosen, (std::vector<int>{kCmdOptions, kCmdOnlineHelp, kCmdCheckForUpdates, kCmdAbout}));
     });
 }
 

@@ -10,6 +10,10 @@
 #include <memory>
 #include <string>
 
+#include <QAbstractItemView>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 #include "app/program_entry.h"
@@ -17,6 +21,7 @@
 #include "core/language.h"
 #include "core/program_mgr.h"
 #include "core/utilities.h"
+#include "platform/window/menu.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "tests/support/test_support.h"
@@ -73,12 +78,30 @@ protected:
     testsupport::ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
     testsupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "runtime").string()};
     testsupport::ScopedEnv music_{"XDG_MUSIC_DIR", (dir_ / "music").string()};
+    // Never the user's session bus: a test that wants one brings its own (tests/support/private_bus.h).
+    testsupport::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=/nonexistent/bus")};
     std::unique_ptr<KoProgramMgr> mgr_;
 };
 
 // Runs the loop until the condition holds; false after 10 s.
 inline bool WaitFor(const std::function<bool()>& condition) {
     return win::PumpUntil(condition, 10s);
+}
+
+// Opens a list's context menu as a right click would and hands the menu to `inside` while it
+// shows; the menu closes afterwards unless `inside` chose an item.
+inline void WithContextMenu(QAbstractItemView* list, const std::function<void(QMenu&)>& inside) {
+    bool shown = false;
+    win::SetPopupMenuHook([&](QMenu& menu) {
+        shown = true;
+        inside(menu);
+        if (menu.isVisible()) menu.hide();
+    });
+    QWidget* viewport = list->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(viewport, &event);
+    win::SetPopupMenuHook({});
+    EXPECT_TRUE(shown);
 }
 
 }  // namespace programtest

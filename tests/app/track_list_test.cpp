@@ -97,20 +97,7 @@ protected:
         ASSERT_TRUE(drop.isAccepted());
     }
 
-    // Opens the track list's context menu as a right click would and hands it to `inside`.
-    void ContextMenu(const std::function<void(QMenu&)>& inside) {
-        bool shown = false;
-        win::SetPopupMenuHook([&](QMenu& menu) {
-            shown = true;
-            inside(menu);
-            if (menu.isVisible()) menu.hide();
-        });
-        QWidget* viewport = Tracks()->viewport();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
-        QCoreApplication::sendEvent(viewport, &event);
-        win::SetPopupMenuHook({});
-        EXPECT_TRUE(shown);
-    }
+    void ContextMenu(const std::function<void(QMenu&)>& inside) { programtest::WithContextMenu(Tracks(), inside); }
 
     // Whether the context menu offers "Select All".
     bool SelectAllOffered() {
