@@ -133,6 +133,14 @@ protected:
     }
     ~ListCommandsTest() override { SetFilePickerHook({}); }
 
+    // Whether the player plays this item.
+    bool Plays(uint32_t item) {
+        auto playback = Service<IKoPlayback>();
+        uint32_t playing = 0;
+        playback->GetCurrentItem(&playing);
+        return playing == item && playback->GetState() == KoPlayerState::Playing;
+    }
+
     std::vector<std::wstring> Paths() {
         std::vector<std::wstring> paths;
         for (int32_t i = 0; i < Playlists()->GetItemCount(); ++i) {
@@ -252,13 +260,8 @@ TEST_F(ListCommandsTest, PlayStartsTheFocusedTrackFromItsStart) {
         ASSERT_TRUE(WaitFor([&] { return View()->GetFocusedItem() == secondId; }));
         EXPECT_TRUE(Enabled(kCmdPlay));
         Command(kCmdPlay);
-        auto playback = Service<IKoPlayback>();
-        uint32_t playing = 0;
-        ASSERT_TRUE(WaitFor([&] {
-            playback->GetCurrentItem(&playing);
-            return playing == secondId && playback->GetState() == KoPlayerState::Playing;
-        }));
-        playback->Stop();
+        ASSERT_TRUE(WaitFor([&] { return Plays(secondId); }));
+        Service<IKoPlayback>()->Stop();
     });
 }
 
@@ -575,13 +578,8 @@ TEST_F(ListCommandsTest, TheContextMenuOffersWhatTheSelectionAllowsAndRunsIt) {
         EXPECT_EQ(bus.FileManager().Uris(), (std::vector<std::string>{folderUri + "a.wav", folderUri + "b.wav"}));
 
         choose(kCmdPlay);
-        auto playback = Service<IKoPlayback>();
-        uint32_t playing = 0;
-        ASSERT_TRUE(WaitFor([&] {
-            playback->GetCurrentItem(&playing);
-            return playing == b && playback->GetState() == KoPlayerState::Playing;
-        }));
-        playback->Stop();
+        ASSERT_TRUE(WaitFor([&] { return Plays(b); }));
+        Service<IKoPlayback>()->Stop();
 
         Select({0});
         choose(kCmdSelectAll);
