@@ -303,7 +303,7 @@ TEST_F(ListCommandsTest, OpenContainingFolderIsOfferedForTracksOfOneFolder) {
 }
 
 // The playing mark: the player's state on the playing track; stopped, on the track Play would
-// start; new rows and other tracks show none; regrouped rows keep it.
+// start; new rows, other tracks and other playlists show none; regrouped rows keep it.
 TEST_F(ListCommandsTest, ThePlayingTrackWearsThePlayersState) {
     const fs::path first = dir_ / "first.wav", second = dir_ / "second.wav";
     ASSERT_TRUE(codectest::MakeToneFiles(first, {}, 8000, 1, 8000 * 10));
@@ -322,6 +322,18 @@ TEST_F(ListCommandsTest, ThePlayingTrackWearsThePlayersState) {
         EXPECT_EQ(ImageOf(b), -1);
         EXPECT_FALSE(Model()->index(Model()->FindItem(a), 0).data(Qt::DecorationRole).isNull());
         EXPECT_TRUE(Model()->index(Model()->FindItem(b), 0).data(Qt::DecorationRole).isNull());
+
+        // Another playlist shown meanwhile wears no mark; back on this one, the playing track does.
+        const uint32_t shown = Playlists()->GetCurrentPlaylistId();
+        const uint32_t other = Playlists()->AddPlaylist(L"Other");
+        const uint32_t elsewhere = Playlists()->AddItem(std::make_shared<PlaylistItem>(kItemTypeFile), other);
+        ASSERT_TRUE(Playlists()->SetCurrentPlaylist(other));
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 1; }));
+        EXPECT_EQ(ImageOf(elsewhere), -1);
+        ASSERT_TRUE(Playlists()->SetCurrentPlaylist(shown));
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 2; }));
+        EXPECT_EQ(ImageOf(a), 0);
+        EXPECT_EQ(ImageOf(b), -1);
 
         Command(kCmdPause);
         EXPECT_EQ(ImageOf(a), 1);
