@@ -289,10 +289,13 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         decoder = decoders.front();
     }
 
+    std::wstring encoderFailure;
     std::shared_ptr<KoEncoderBase> encoder =
-        providers->CreateEncoder(tempPath, PathExtension(result_.outputPath));
+        providers->CreateEncoder(tempPath, PathExtension(result_.outputPath), &encoderFailure);
     if (!encoder) {
-        result_.message = Text(kTextErrorCreatingOutput, kDefErrorCreatingOutput);
+        result_.message = encoderFailure.empty()
+                              ? Text(kTextErrorCreatingOutput, kDefErrorCreatingOutput)
+                              : Text(kTextEncoderFailed, kDefEncoderFailed, {encoderFailure});
         return false;
     }
     SetRunningEncoder(encoder);

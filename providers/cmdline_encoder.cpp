@@ -163,10 +163,15 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     size_t placeholders = 0;
     for (size_t at = 0; (at = argumentTemplate_.find(L"%s", at)) != std::wstring::npos; at += 2)
         ++placeholders;
-    const size_t commandLength =
-        programPath_.size() + 3 + argumentTemplate_.size() + placeholders * name.size();
-    if (commandLength >= kMaxCommandLine) {
+    const size_t fixedLength = programPath_.size() + 3 + argumentTemplate_.size();
+    if (fixedLength + placeholders * name.size() >= kMaxCommandLine) {
         if (!tempPath.empty()) platform::RemoveFile(OnDisk(tempPath));
+        // The longer a program's own arguments, the shorter the names it can take.
+        const size_t most =
+            fixedLength < kMaxCommandLine ? (kMaxCommandLine - 1 - fixedLength) / placeholders : 0;
+        failure_ = L"the output file name is too long for the encoder program's command line (" +
+                   std::to_wstring(name.size()) + L" characters, at most " + std::to_wstring(most) +
+                   L" for this encoder)";
         return KO_E_INVALID_ARG;
     }
 
@@ -195,7 +200,6 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
 
     outputPath_ = output;
     tempPath_ = tempPath;
-    bytesWritten_ = 0;
     failure_.clear();
     // An abort that came while the program started still counts.
     if (aborted_.load()) process_.Interrupt();
@@ -230,7 +234,7 @@ KoSoundDataPtr KoCmdlineEncoder::Read(int32_t frames) {
     if (!block || !block->valid || !open_) return block;
 
     if (headerPending_) {
-        if (!WriteHeader()) block->valid = false;
+        if (sendHeader_ && !WriteHeader()) block->valid = false;
         headerPending_ = false;
     }
     if (!block->valid) return block;
@@ -241,12 +245,9 @@ KoSoundDataPtr KoCmdlineEncoder::Read(int32_t frames) {
         const size_t count = static_cast<size_t>(block->frameCount) * frameBytes;
         PcmArray packed;
         size_t packedBytes = 0;
-        if (PackInterleavedPcm(*block, packed, format, &packedBytes) && packedBytes >= count &&
-            WritePipe(packed.get(), count)) {
-            bytesWritten_ += count;
-        } else {
+        if (!PackInterleavedPcm(*block, packed, format, &packedBytes) || packedBytes < count ||
+            !WritePipe(packed.get(), count))
             block->valid = false;
-        }
         return block;
     }
 
@@ -260,7 +261,7 @@ KoSoundDataPtr KoCmdlineEncoder::Read(int32_t frames) {
 KoResult KoCmdlineEncoder::Close() {
     std::lock_guard guard(lock_);
     if (!open_) return failure_.empty() ? KO_OK : KO_E_IO;
-    if (headerPending_ && !WriteHeader()) return KO_E_IO;
+    if (headerPending_ && sendHeader_ && !WriteHeader()) return KO_E_IO;
     headerPending_ = false;
     // Everything sent must have been read: a program may end well after reading only
     // the start of a short track that fitted into the pipe.

@@ -46,14 +46,18 @@ public:
 
     // Starts the program. KO_E_INVALID_ARG for an output format whose valid bits are
     // not whole bytes, a program path that names no file, a template without "%s" or a
-    // command line of 260 characters or more; KO_E_IO when the program cannot start.
+    // command line of 260 characters or more (GetFailureText then says how long the
+    // name may be); KO_E_IO when the program cannot start.
     KoResult Open(const std::wstring& path) override;
     // Before Open: the no-progress limit in milliseconds (kEncoderNoProgressMs by default).
     void SetNoProgressLimit(int ms) { noProgressMs_ = ms; }
+    // Before Open: false for a program that reads headerless PCM (its layout is in its
+    // arguments); the pipe then carries the samples alone.
+    void SetSendWaveHeader(bool send) { sendHeader_ = send; }
 
     // Pulls a block and writes it into the pipe (the header before the first data).
-    // The end block pads an odd byte count and finishes (Close); any failure clears
-    // the block's valid flag and ends the program.
+    // The end block finishes (Close); any failure clears the block's valid flag and
+    // ends the program.
     KoSoundDataPtr Read(int32_t frames) override;
     // Waits until the program has read everything, closes the pipe, waits for the
     // program's end and moves a temporary output into place. KO_OK only for a program
@@ -75,13 +79,13 @@ private:
 
     bool open_ = false;
     bool headerPending_ = false;
+    bool sendHeader_ = true;
     const bool extensibleHeader_;
     const std::wstring programPath_;
     const std::wstring argumentTemplate_;
     std::wstring outputPath_;
     std::wstring tempPath_;
     platform::Process process_;
-    uint64_t bytesWritten_ = 0;
     int noProgressMs_ = kEncoderNoProgressMs;
     std::wstring failure_;
     std::atomic<bool> aborted_{false};

@@ -255,4 +255,6 @@ public:
     // path goes) and whether the program gets the extensible WAVE header.
     virtual KoResult GetCommandLine(std::wstring& program, std::wstring& arguments,
                                     bool& extensibleHeader) = 0;
+    // False for a program that reads headerless PCM, its layout given in its arguments.
+    virtual bool SendsWaveHeader() { return true; }
 };

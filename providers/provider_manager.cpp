@@ -240,7 +240,8 @@ public:
     }
 
     std::shared_ptr<KoEncoderBase> OpenEncoder(std::unique_ptr<KoEncoderBase> encoder,
-                                               const KoProviderFormatPtr& record, const std::wstring& path) {
+                                               const KoProviderFormatPtr& record, const std::wstring& path,
+                                               std::wstring* failure) {
         std::shared_ptr<KoEncoderBase> e = std::move(encoder);
         if (e->IsCommandLine()) {
             auto* ext = dynamic_cast<KoEncoderBaseExt*>(e.get());
@@ -250,6 +251,7 @@ public:
             if (ext->GetCommandLine(program, arguments, extensible) != KO_OK) return {};
             auto bridge = std::make_shared<KoCmdlineEncoder>(ResolveEncoderProgram(program), arguments, extensible);
             bridge->SetNoProgressLimit(Param("EncoderNoProgressMs", kEncoderNoProgressMs));
+            bridge->SetSendWaveHeader(ext->SendsWaveHeader());
             e = bridge;
         }
         if (!e->SetOutputFormat(record->format)) return {};
@@ -260,7 +262,11 @@ public:
             if (ec || !DirectoryExists(folder)) return {};
         }
         auto* in = dynamic_cast<KoEncoderBaseInt*>(e.get());
-        if (!in || in->Open(path) != KO_OK) return {};
+        if (!in) return {};
+        if (in->Open(path) != KO_OK) {
+            if (failure) *failure = e->GetFailureText();
+            return {};
+        }
         return e;
     }
 
@@ -348,11 +354,12 @@ bool KoProviderManager::ChainWithConversion(const std::shared_ptr<KoEffectBase>&
 }
 
 std::shared_ptr<KoEncoderBase> KoProviderManager::CreateEncoder(const std::wstring& outputPath,
-                                                                const std::wstring& formatKey) {
+                                                                const std::wstring& formatKey,
+                                                                std::wstring* failure) {
     const std::wstring key = formatKey.empty() ? ProviderFormatKey(outputPath) : formatKey;
     LoadedEncoder loaded = impl_->LoadEncoder(key);
     if (!loaded.encoder) return {};
-    return impl_->OpenEncoder(std::move(loaded.encoder), loaded.record, outputPath);
+    return impl_->OpenEncoder(std::move(loaded.encoder), loaded.record, outputPath, failure);
 }
 
 IKoTagPtr KoProviderManager::CreateTag() {

@@ -45,7 +45,8 @@ public:
     bool ChainWithConversion(const std::shared_ptr<KoEffectBase>& source,
                              const std::shared_ptr<KoEffectBase>& sink, int64_t* frames) override;
     std::shared_ptr<KoEncoderBase> CreateEncoder(const std::wstring& outputPath,
-                                                 const std::wstring& formatKey) override;
+                                                 const std::wstring& formatKey,
+                                                 std::wstring* failure = nullptr) override;
     IKoTagPtr CreateTag() override;
     KoResult WriteTags(const std::wstring& path, const IKoTagPtr& tag,
                        const std::wstring& formatKey) override;

@@ -40,9 +40,12 @@ public:
     // formats differ; `frames` (when given and not -1) is mapped to the sink's rate.
     virtual bool ChainWithConversion(const std::shared_ptr<KoEffectBase>& source,
                                      const std::shared_ptr<KoEffectBase>& sink, int64_t* frames) = 0;
-    // The opened encoder of the stored (or default) choice for the format key.
+    // The opened encoder of the stored (or default) choice for the format key. When none
+    // can be made, `failure` (when given) gets the encoder's own English account of why,
+    // if it has one.
     virtual std::shared_ptr<KoEncoderBase> CreateEncoder(const std::wstring& outputPath,
-                                                         const std::wstring& formatKey) = 0;
+                                                         const std::wstring& formatKey,
+                                                         std::wstring* failure = nullptr) = 0;
     virtual IKoTagPtr CreateTag() = 0;
     virtual KoResult WriteTags(const std::wstring& path, const IKoTagPtr& tag,
                                const std::wstring& formatKey) = 0;
@@ -73,7 +76,8 @@ public:
                              int64_t*) override {
         return false;
     }
-    std::shared_ptr<KoEncoderBase> CreateEncoder(const std::wstring&, const std::wstring&) override {
+    std::shared_ptr<KoEncoderBase> CreateEncoder(const std::wstring&, const std::wstring&,
+                                                 std::wstring* = nullptr) override {
         return {};
     }
     IKoTagPtr CreateTag() override { return std::make_shared<KoTag>(); }

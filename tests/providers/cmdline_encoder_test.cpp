@@ -184,10 +184,11 @@ TEST(CmdlineEncoder, PlainHeaderAndPacked24) {
     EXPECT_EQ(bytes.substr(36, 4), "data");
     EXPECT_EQ(GetLe32(bytes, 40), 15u);
     EXPECT_EQ(bytes.substr(44, 6), std::string("\x01\x00\x00\x02\x00\x00", 6));
+    EXPECT_EQ(bytes.substr(56, 3), std::string("\x05\x00\x00", 3));
 }
 
 // A program that reads its input to the end (flac --ignore-chunk-sizes, oggenc
-// --ignorelength) would take a RIFF pad byte for one more sample: none is sent.
+// --ignorelength, wavpack -i) would take a RIFF pad byte for one more sample: none is sent.
 TEST(CmdlineEncoder, NoPadByteAfterAnOddByteCount) {
     StubPrograms stubs;
     const auto program = stubs.Copier();
@@ -198,6 +199,46 @@ TEST(CmdlineEncoder, NoPadByteAfterAnOddByteCount) {
         EXPECT_TRUE(Drain(*e).ended);
         EXPECT_EQ(ReadAll(out).size(), 44u + unsigned(frames)) << frames;
     }
+    // The real encoders: an odd number of 8-bit mono samples comes back exactly.
+    const std::string wav = (stubs.Dir() / "odd.wav").string();
+    ASSERT_EQ(testsupport::Run({"sox", "-R", "-r", "8000", "-c", "1", "-n", "-b", "8", "-e",
+                                "unsigned-integer", wav, "synth", "167s", "sine", "440"})
+                  .exitCode,
+              0);
+    struct Real {
+        const char* program;
+        std::wstring templ;
+        const char* extension;
+    } reals[] = {
+        {"flac", L"--silent --output-name=%s --force --ignore-chunk-sizes -", "flac"},
+        {"wavpack", L"-q -i -y - -o %s", "wv"},
+    };
+    for (const Real& r : reals) {
+        SCOPED_TRACE(r.program);
+        const auto out = stubs.Out(std::string("odd.") + r.extension);
+        KoCmdlineEncoder e(Utf8ToWide(platform::FindProgramOnPath(r.program)), r.templ, true);
+        const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(8000, 1, 8, true);
+        ASSERT_TRUE(e.SetOutputFormat(format));
+        e.SetSource(CountingSource(format, 167));
+        e.SetTotalFrames(-1);  // unknown: the program reads to the end of the pipe
+        ASSERT_EQ(e.Open(Utf8ToWide(out.string())), KO_OK);
+        EXPECT_TRUE(Drain(e).ended);
+        const auto probe = testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "stream=duration_ts",
+                                             "-of", "default=nw=1:nk=1", out.string()});
+        EXPECT_EQ(probe.out, "167\n");
+    }
+}
+
+// A program that reads headerless PCM gets the samples alone, and nothing after them.
+TEST(CmdlineEncoder, HeaderlessPipeCarriesTheSamplesAlone) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const auto out = stubs.Out("raw.spx");
+    auto e = MakeEncoder(program, L"--rate 8000 - %s", false, MakeWaveFormat(8000, 1, 8, true), 3);
+    e->SetSendWaveHeader(false);
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    EXPECT_TRUE(Drain(*e).ended);
+    EXPECT_EQ(ReadAll(out), std::string("\x01\x02\x03", 3));
 }
 
 TEST(CmdlineEncoder, ExitCodeDecides) {
@@ -317,6 +358,33 @@ TEST(CmdlineEncoder, ParameterFaultsGiveInvalidArgument) {
         EXPECT_EQ(e.Open(out), KO_E_INVALID_ARG) << c.program;
     }
     EXPECT_FALSE(std::filesystem::exists(stubs.Log("args")));  // nothing was started
+}
+
+// The command line's length limit leaves less room for the name the longer the
+// program's own arguments are; a name over it is refused with an account of the limit.
+TEST(CmdlineEncoder, ANameTooLongForTheCommandLineIsRefusedWithTheLimit) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const std::wstring longTemplate = std::wstring(100, L'a') + L" %s";
+    const size_t most = 259 - (Utf8ToWide(program).size() + 3 + longTemplate.size());
+    for (size_t length : {most, most + 1}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".tta";
+        const auto out = stubs.Out(name);
+        KoCmdlineEncoder e(Utf8ToWide(program), longTemplate, true);
+        e.SetOutputFormat(MakeWaveFormat(44100, 2, 16, true));
+        e.SetSource(CountingSource(MakeWaveFormat(44100, 2, 16, true), 10));
+        if (length == most) {
+            EXPECT_EQ(e.Open(Utf8ToWide(out.string())), KO_OK);
+            EXPECT_TRUE(Drain(e).ended);
+        } else {
+            EXPECT_EQ(e.Open(Utf8ToWide(out.string())), KO_E_INVALID_ARG);
+            EXPECT_EQ(e.GetFailureText(),
+                      L"the output file name is too long for the encoder program's command line (" +
+                          std::to_wstring(length) + L" characters, at most " + std::to_wstring(most) +
+                          L" for this encoder)");
+        }
+    }
 }
 
 TEST(CmdlineEncoder, NameStartingWithDashIsNoOption) {
