@@ -11,7 +11,9 @@
 #include "codecs/flac/flac_provider.h"
 #include "codecs/id3/id3_provider.h"
 #include "codecs/mp3/mp3_provider.h"
+#include "codecs/tta/tta_provider.h"
 #include "codecs/vorbis/ogg_provider.h"
+#include "codecs/wavpack/wv_provider.h"
 #include "core/check_for_update.h"
 #include "core/command_line.h"
 #include "core/crash_report.h"
@@ -187,6 +189,8 @@ void InstallProgramHooks() {
     InstallMp3Provider();
     InstallFlacProvider();
     InstallOggProvider();
+    InstallTtaProvider();
+    InstallWvProvider();
     InstallCueProvider();
     InstallFfmpegProvider();
     SetFfmpegLoader(&LoadFfmpegWithNames);

@@ -6,7 +6,9 @@
 // the program adds files, converts into each format with its length and tags, checked
 // with Debian's ffmpeg. Formats read through FFmpeg whose length FFmpeg does not know
 // in samples decode as Debian's ffmpeg decodes them and seek by fraction of their
-// duration. A later codec joins with one row of kCodecs.
+// duration. Formats whose provider registers them for writing only (the program reads
+// them through FFmpeg) have a second row for the provider's own decoder. A later codec
+// joins with one row of kCodecs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,15 +41,24 @@ struct Codec {
     int32_t kind;       // the compression kind the decoder reports
     bool exact;         // the length is known in frames and seeks go to the frame
     bool writes;        // the program writes the format
+    // The provider key whose own decoder is under test, for a format the provider
+    // registers for writing only; null: the program's reading of the format.
+    const wchar_t* ownDecoder = nullptr;
+    int rate = 44100;  // of the test signal
 };
 
-void PrintTo(const Codec& c, std::ostream* os) {
-    *os << c.key;
+std::string RowName(const Codec& c) {
+    return std::string(c.key) + (c.ownDecoder ? "_own" : "");
 }
 
-constexpr int kRate = 44100;
+void PrintTo(const Codec& c, std::ostream* os) {
+    *os << RowName(c);
+}
+
+constexpr int kRate = 44100;  // of the tests outside the table
 constexpr int64_t kFrames = 100000;
 
+// clang-format off
 const Codec kCodecs[] = {
     {"wav", true, {"sox", "{IN}", "{OUT}"}, 0, 0, false, false, kCompressionLossless, true, true},
     {"mp3", false, {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}, 15, 1152, true, true, kCompressionLossy, true,
@@ -56,13 +67,19 @@ const Codec kCodecs[] = {
     {"ogg", false, {"oggenc", "-Q", "-q", "5", "-o", "{OUT}", "{IN}"}, 15, 0, true, true, kCompressionLossy, true,
      true},
     // Read through FFmpeg. WavPack may be lossy (hybrid files), so FFmpeg calls it lossy.
-    {"wv", true, {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 0, 0, false, true, kCompressionLossy, true, false},
-    {"tta", true, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "tta", "{OUT}"}, 0, 0, false, true,
-     kCompressionLossless, true, false},
+    {"wv", true, {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 0, 0, true, true, kCompressionLossy, true, true},
+    {"tta", true, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "tta", "{OUT}"}, 0, 0, true, true,
+     kCompressionLossless, true, true},
+    // The providers' own decoders of the formats the program reads through FFmpeg.
+    {"wv", true, {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 0, 0, true, true, kCompressionLossless, true, true,
+     L"wavpack"},
+    {"tta", true, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "tta", "{OUT}"}, 0, 0, true, true,
+     kCompressionLossless, true, true, L"tta"},
     // WMA has no checksum: bytes destroyed in a packet decode as other audio.
     {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 0, 8192, false,
      false, kCompressionLossy, false, false},
 };
+// clang-format on
 
 double SnrDb(const std::vector<float>& signal, const std::vector<float>& decoded) {
     double s = 0, e = 0;
@@ -76,7 +93,7 @@ double SnrDb(const std::vector<float>& signal, const std::vector<float>& decoded
 class Conformance : public testing::TestWithParam<Codec> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", kRate, 2, kFrames));
+        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", GetParam().rate, 2, kFrames));
         for (int16_t v : codectest::ReadRawS16(dir_ / "source.raw")) source_.push_back(float(v / 32768.0));
     }
 
@@ -92,7 +109,15 @@ protected:
         return out;
     }
 
+    // The file through the decoder under test: the program's, or the provider's own.
     KoDecoderPtr Open(const fs::path& file) {
+        if (!GetParam().ownDecoder) return OpenInProgram(file);
+        const KoProviderList providers = LoadProviderKey(GetParam().ownDecoder, program_.Manager(), nullptr);
+        if (providers.size() != 1) return nullptr;
+        const KoDecoderList decoders = providers.front()->OpenFile(Utf8ToWide(file.string()), nullptr);
+        return decoders.size() == 1 ? decoders.front() : nullptr;
+    }
+    KoDecoderPtr OpenInProgram(const fs::path& file) {
         const KoDecoderList decoders = program_.Providers()->OpenFile(Utf8ToWide(file.string()), nullptr);
         return decoders.size() == 1 ? decoders.front() : nullptr;
     }
@@ -108,7 +133,7 @@ TEST_P(Conformance, OpensWithTheExactLengthAndDecodes) {
     const KoDecoderPtr d = Open(file);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetTotalFrames(), c.exact ? kFrames : -1);
-    EXPECT_EQ(d->GetOutputFormat().samplesPerSec, uint32_t(kRate));
+    EXPECT_EQ(d->GetOutputFormat().samplesPerSec, uint32_t(c.rate));
     EXPECT_EQ(d->GetOutputFormat().channels, 2);
     EXPECT_EQ(d->GetCompressionKind(), c.kind);
     const std::vector<float> decoded = codectest::DecodeAnyFloat(*d, nullptr, 3000);
@@ -179,7 +204,7 @@ void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDeco
                 std::memcpy(&v, second->planes[ch].get() + size_t(n) * 4, 4);
                 got.push_back(v);
             }
-        const int64_t target = int64_t(double(d.GetDuration()) * fraction * kRate) + 2000;
+        const int64_t target = int64_t(double(d.GetDuration()) * fraction * c.rate) + 2000;
         double error = 0;
         const int64_t at = BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
         EXPECT_LE(error, 1e-6);
@@ -303,6 +328,10 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     EXPECT_EQ(d->GetTotalFrames(), kFrames);
     const std::vector<float> ours = codectest::DecodeAnyFloat(*d);
     ASSERT_EQ(ours.size(), source_.size());
+    // The program reads the file back with its length too.
+    const KoDecoderPtr inProgram = OpenInProgram(written);
+    ASSERT_TRUE(inProgram);
+    EXPECT_EQ(codectest::DecodeAnyFloat(*inProgram).size(), source_.size());
     const std::vector<float> theirs = codectest::ReferenceDecode(written, dir_.path());
     if (c.lossless) {
         EXPECT_TRUE(ours == source_);
@@ -432,7 +461,7 @@ exit $status
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Conformance, testing::ValuesIn(kCodecs),
                          [](const testing::TestParamInfo<Codec>& info) {
-                             return std::string(info.param.key);
+                             return RowName(info.param);
                          });
 
 }  // namespace

@@ -54,16 +54,18 @@ public:
     }
     std::shared_ptr<IKoProviderManager> Providers() { return KoInterfaceRef<IKoProviderManager>(mgr_).Get(); }
 
-    // Converts the item to the format of `formatKey` in `folder`; the track's outcome,
-    // or a failure when the batch does not end within 60 s. `log` (when given) gets the
-    // lines the batch writes to its log.
+    // Converts the item to the format of `formatKey` in `folder`, with the stored choice
+    // `record` when given (else the format's defaults); the track's outcome, or a failure
+    // when the batch does not end within 60 s. `log` (when given) gets the lines the
+    // batch writes to its log.
     KoTrackFinishedParam Convert(const PlaylistItemPtr& item, const std::filesystem::path& folder,
-                                 const std::wstring& formatKey, std::vector<std::wstring>* log = nullptr) {
+                                 const std::wstring& formatKey, std::vector<std::wstring>* log = nullptr,
+                                 const KoProviderFormatPtr& record = nullptr) {
         std::filesystem::create_directories(folder);
         auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr_).Get();
         destination->SetType(kDestinationSpecificFolder);
         destination->SetFolder(Utf8ToWide(folder.string()));
-        EXPECT_TRUE(Providers()->SaveLastFormat(formatKey, nullptr));
+        EXPECT_TRUE(Providers()->SaveLastFormat(formatKey, record ? &record : nullptr));
         auto encoder = KoInterfaceRef<IKoEncodingMgr>(mgr_).Get();
         KoTrackFinishedParam outcome;
         outcome.message = L"no track finished";

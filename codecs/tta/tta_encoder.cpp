@@ -1,0 +1,18 @@
+#include "codecs/tta/tta_encoder.h"
+
+TtaEncoder::TtaEncoder() : KoEncoderBaseExt("IKoEncoder") {}
+
+TtaEncoder::~TtaEncoder() = default;
+
+std::wstring TtaArgumentTemplate() {
+    // -ignore_length: the header's length may be a placeholder when the source's length
+    // is unknown; the stream is read to its end.
+    return L"-hide_banner -loglevel error -ignore_length 1 -f wav -i pipe:0 -c:a tta -f tta -y file:%s";
+}
+
+KoResult TtaEncoder::GetCommandLine(std::wstring& program, std::wstring& arguments, bool& extensibleHeader) {
+    program = L"ffmpeg";
+    arguments = TtaArgumentTemplate();
+    extensibleHeader = true;
+    return KO_OK;
+}

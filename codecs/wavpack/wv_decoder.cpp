@@ -1,0 +1,232 @@
+#include "codecs/wavpack/wv_decoder.h"
+
+#include <wavpack/wavpack.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwctype>
+#include <vector>
+
+#include "codecs/wavpack/wv_settings.h"
+#include "core/utilities.h"
+#include "providers/pcm_layout.h"
+
+namespace {
+
+using Stream = WvDecoder::Stream;
+
+int32_t StreamRead(void* id, void* data, int32_t count) {
+    auto& s = *static_cast<Stream*>(id);
+    const int64_t got = s.file.ReadAt(s.offset, data, static_cast<size_t>(std::max(count, 0)));
+    if (got <= 0) return 0;
+    s.offset += static_cast<uint64_t>(got);
+    return static_cast<int32_t>(got);
+}
+
+int32_t StreamWrite(void*, void*, int32_t) {
+    return 0;
+}
+
+int64_t StreamGetPos(void* id) {
+    return static_cast<int64_t>(static_cast<Stream*>(id)->offset);
+}
+
+int StreamSetPosAbs(void* id, int64_t position) {
+    if (position < 0) return -1;
+    static_cast<Stream*>(id)->offset = static_cast<uint64_t>(position);
+    return 0;
+}
+
+int StreamSetPosRel(void* id, int64_t delta, int mode) {
+    auto& s = *static_cast<Stream*>(id);
+    const int64_t base = mode == SEEK_SET   ? 0
+                         : mode == SEEK_CUR ? static_cast<int64_t>(s.offset)
+                                            : s.file.Size();
+    const int64_t to = base + delta;
+    if (base < 0 || to < 0) return -1;
+    s.offset = static_cast<uint64_t>(to);
+    return 0;
+}
+
+// The library pushes back the byte it has just read.
+int StreamPushBack(void* id, int c) {
+    auto& s = *static_cast<Stream*>(id);
+    if (s.offset == 0) return EOF;
+    --s.offset;
+    return c;
+}
+
+int64_t StreamGetLength(void* id) {
+    return std::max<int64_t>(static_cast<Stream*>(id)->file.Size(), 0);
+}
+
+int StreamCanSeek(void*) {
+    return 1;
+}
+
+int StreamTruncate(void*) {
+    return -1;
+}
+
+int StreamClose(void*) {
+    return 0;
+}
+
+WavpackStreamReader64 kReader{StreamRead,      StreamWrite,    StreamGetPos,    StreamSetPosAbs,
+                              StreamSetPosRel, StreamPushBack, StreamGetLength, StreamCanSeek,
+                              StreamTruncate,  StreamClose};
+
+}  // namespace
+
+void WvDecoder::ContextCloser::operator()(WavpackContext* context) const {
+    WavpackCloseFile(context);
+}
+
+WvDecoder::WvDecoder() : KoDecoderBase("WvDecoder") {}
+
+WvDecoder::~WvDecoder() {
+    std::lock_guard guard(lock_);
+    context_.reset();
+}
+
+KoResult WvDecoder::Open(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    if (context_ || !main_.file.OpenRead(path)) return KO_E_INVALID_ARG;
+    main_.offset = 0;
+    // The correction file of a lossless hybrid file lies beside it.
+    const std::wstring extension = PathExtension(path);
+    const bool wv =
+        extension.size() == 2 && std::towlower(extension[0]) == L'w' && std::towlower(extension[1]) == L'v';
+    const bool correction = wv && correction_.file.OpenRead(path + L"c");
+    char error[80] = {};
+    WavpackContext* opened = WavpackOpenFileInputEx64(&kReader, &main_, correction ? &correction_ : nullptr,
+                                                      error, OPEN_WVC | OPEN_NORMALIZE, 0);
+    if (!opened) return KO_E_INVALID_ARG;
+    std::unique_ptr<WavpackContext, ContextCloser> context(opened);
+
+    const int mode = WavpackGetMode(opened);
+    const int bits = WavpackGetBitsPerSample(opened);
+    const int bytes = WavpackGetBytesPerSample(opened);
+    const int channels = WavpackGetNumChannels(opened);
+    const bool floating = (mode & kWvModeFloat) != 0;
+    // Integer samples travel in containers of the file's own byte width.
+    WAVEFORMATEXTENSIBLE format =
+        floating ? MakeWaveFormat(WavpackGetSampleRate(opened), static_cast<uint16_t>(channels), 32, false)
+                 : MakeWaveFormat(WavpackGetSampleRate(opened), static_cast<uint16_t>(channels),
+                                  static_cast<uint16_t>(bytes * 8), true);
+    if (!floating) {
+        format.validBitsPerSample = static_cast<uint16_t>(bits);
+        if (bits < 1 || bits > bytes * 8 || bytes > 3) return KO_E_INVALID_ARG;
+    } else if (bytes != 4) {
+        return KO_E_INVALID_ARG;
+    }
+    const int64_t samples = WavpackGetNumSamples64(opened);
+    if (!IsValidWaveFormat(format) || samples < 0) return KO_E_INVALID_ARG;
+
+    context_ = std::move(context);
+    SetDecoderFormat(format);
+    compressionKind_ =
+        (mode & (kWvModeCorrection | kWvModeLossless)) ? kCompressionLossless : kCompressionLossy;
+    // The bitrate of a lossy file is its settings' second word, in kbit/s as the settings
+    // hold it.
+    const double average = WavpackGetAverageBitrate(opened, 0);
+    const uint32_t kbps = (mode & kWvModeHybrid) ? static_cast<uint32_t>(average / 1000 + 0.5) : 0;
+    SetSourceSettings(kCodecWavPack, SerializeWvSettings(WvSettings{static_cast<uint32_t>(mode), kbps}));
+    SetTotalFrames(samples);
+    bitrate_ = static_cast<float>(average / 1000);
+    dataSize_ = WavpackGetFileSize64(opened);
+    SetInfoText(BuildInfoText(mode));
+    errors_ = WavpackGetNumErrors(opened);
+    return KO_OK;
+}
+
+std::wstring WvDecoder::BuildInfoText(int mode) {
+    const auto m = static_cast<uint32_t>(mode);
+    std::wstring text = L"Encoded with library major version " +
+                        std::to_wstring(WavpackGetVersion(context_.get())) + L"\nCompression: " +
+                        FormatNumber(WavpackGetRatio(context_.get()) * 100) + L"%\nEncoding: ";
+    if (m & kWvModeCorrection)
+        text += L"lossless using WVC file\n";
+    else if (m & kWvModeLossless)
+        text += L"lossless\n";
+    else if (m & kWvModeHybrid)
+        text += std::wstring(L"lossy") +
+                ((m & kWvModeNoiseShaping) ? L" (with the dynamic noise shaping)" : L"") + L"\n";
+    text += L"Original BPS: " +
+            ((m & kWvModeFloat) ? std::wstring(L"32 bit float")
+                                : std::to_wstring(WavpackGetBitsPerSample(context_.get())) + L" bit integer");
+    text += L"\nCompression mode: ";
+    if (m & kWvModeHigh)
+        text += (m & kWvModeVeryHigh) ? L"very high" : L"high";
+    else if (m & kWvModeFast)
+        text += L"fast";
+    else if (!(m & kWvModeExtra))
+        text += L"normal";
+    else if (ExtraLevel(m) != 0)
+        text += L"extra (level " + std::to_wstring(ExtraLevel(m)) + L")";
+    else
+        text += L"extra";
+    if (m & kWvModeSelfExtracting) text += L"\nCreated as a \"self-extracting\" executable";
+    text +=
+        L"\nTags: " + std::wstring((m & kWvModeTag) ? ((m & kWvModeApeTag) ? L"APEv2" : L"ID3v1/2") : L"no");
+    text += L"\nMD5: " + std::wstring((m & kWvModeMd5) ? L"yes" : L"no");
+    return text + L"\nused libwavpack " + Utf8ToWide(WavpackGetLibraryVersionString());
+}
+
+KoSoundDataPtr WvDecoder::Read(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr block = KoDecoderBase::Read(frames);
+    if (!block->valid) return block;
+    if (!context_ || broken_) return FailBlock(block, L"the decoder is not open");
+
+    const WAVEFORMATEXTENSIBLE& format = outputFormat_;
+    const int channels = format.channels;
+    const int64_t remaining = GetRemainingFrames();
+    const int64_t most = std::min<int64_t>(std::max(frames, 0), (int64_t{1} << 27) / channels);
+    const auto wanted = static_cast<uint32_t>(std::clamp<int64_t>(remaining, 0, most));
+    if (wanted == 0) {
+        block->frameCount = 0;
+        return block;
+    }
+    std::vector<int32_t> samples(static_cast<size_t>(wanted) * channels);
+    const int64_t at = rangeStart_ + position_;
+    const uint32_t got = WavpackUnpackSamples(context_.get(), samples.data(), wanted);
+    const int errors = WavpackGetNumErrors(context_.get());
+    if (errors > errors_) {
+        NoteSkipped(L"a damaged block (check sum) at " + TimeText(at));
+        errors_ = errors;
+    }
+    // Short of the stated length: the file has been cut.
+    if (got == 0) return FailBlock(block, L"the file ends at " + TimeText(at));
+
+    const size_t width = format.bitsPerSample / 8;
+    const size_t count = static_cast<size_t>(got) * channels;
+    PcmArray data(new uint8_t[count * width]);
+    uint8_t* out = data.get();
+    for (size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<uint32_t>(samples[i]);
+        if (width == 1) {
+            *out++ = static_cast<uint8_t>(v + 128);  // unsigned 8-bit PCM
+        } else {
+            for (size_t b = 0; b < width; ++b) *out++ = static_cast<uint8_t>(v >> (8 * b));
+        }
+    }
+    DeinterleaveBuffer(data, count * width, block, format);
+    if (!block->valid) return FailBlock(block, L"the samples cannot be delivered");
+    AdvancePosition(block->frameCount);
+    return block;
+}
+
+KoResult WvDecoder::SeekSample(int64_t frame) {
+    std::lock_guard guard(lock_);
+    if (!context_ || broken_ || frame < 0) return KO_E_CODEC;
+    if (!WavpackSeekSample64(context_.get(), frame)) {
+        broken_ = true;
+        return KO_E_CODEC;
+    }
+    return KO_OK;
+}
+
+std::shared_ptr<KoDecoderBase> NewWvDecoder() {
+    return std::make_shared<WvDecoder>();
+}

@@ -1,0 +1,54 @@
+// Reads WavPack files (with their correction file, when one lies beside them) through
+// libwavpack's 64-bit stream reader into integer PCM of the file's own width (24-bit
+// samples packed in 3 bytes) or normalised 32-bit float.
+//
+// Damage: blocks whose check sums fail come out as silence, counted (GetDamage); a file
+// that ends before its stated length fails the read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "providers/binary_file.h"
+#include "providers/provider_base.h"
+
+struct WavpackContext;
+
+class WvDecoder final : public KoDecoderBase {
+public:
+    WvDecoder();
+    ~WvDecoder() override;
+
+    // KO_E_INVALID_ARG for a file that cannot be read, is no WavPack file, has no known
+    // length, or a format the program cannot carry.
+    KoResult Open(const std::wstring& path) override;
+    KoSoundDataPtr Read(int32_t frames) override;
+    // KO_E_CODEC when the library cannot seek there; the decoder is unusable afterwards.
+    KoResult SeekSample(int64_t frame) override;
+    int32_t GetCompressionKind() override { return compressionKind_; }
+    std::wstring GetShortName() override { return L"Wavpack"; }
+
+    // A file the library reads from.
+    struct Stream {
+        KoBinaryFile file;
+        uint64_t offset = 0;
+    };
+
+private:
+    struct ContextCloser {
+        void operator()(WavpackContext* context) const;
+    };
+
+    std::wstring BuildInfoText(int mode);
+
+    // The streams outlive the context that reads them.
+    Stream main_;
+    Stream correction_;
+    std::unique_ptr<WavpackContext, ContextCloser> context_;
+    int32_t compressionKind_ = 0;
+    int errors_ = 0;       // check sum errors reported so far
+    bool broken_ = false;  // a seek failed: the library's state is lost
+};
+
+std::shared_ptr<KoDecoderBase> NewWvDecoder();

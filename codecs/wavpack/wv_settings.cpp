@@ -1,0 +1,74 @@
+#include "codecs/wavpack/wv_settings.h"
+
+#include <algorithm>
+
+#include "providers/byte_order.h"
+
+bool ParseWvSettings(const KoByteString& bytes, WvSettings& settings) {
+    if (bytes.size() != kWvSettingsBytes) return false;
+    settings.mode = Get32(bytes.data());
+    settings.kbps = Get32(bytes.data() + 4);
+    return true;
+}
+
+KoByteString SerializeWvSettings(const WvSettings& settings) {
+    KoByteString bytes(kWvSettingsBytes);
+    Put32(bytes.data(), settings.mode);
+    Put32(bytes.data() + 4, settings.kbps);
+    return bytes;
+}
+
+bool IsWvFormatSupported(const WAVEFORMATEXTENSIBLE& format) {
+    return IsValidWaveFormat(format) && SubFormatWord(format) == kSubFormatWordPcm &&
+           format.validBitsPerSample >= 8 && format.validBitsPerSample <= 24 && format.channels >= 1 &&
+           format.channels <= 8 &&
+           std::find(kWvRates.begin(), kWvRates.end(), format.samplesPerSec) != kWvRates.end();
+}
+
+bool DescribeWvSettings(const KoProviderFormat& record, std::wstring& text) {
+    WvSettings s;
+    if (record.codecId != kCodecWavPack || !ParseWvSettings(record.settings, s) ||
+        !IsWvFormatSupported(record.format))
+        return false;
+    const auto kbps = static_cast<int32_t>(s.kbps);
+    if (s.mode & kWvModeLossless) {
+        if (kbps != 0) return false;
+        std::wstring kind;
+        if (s.mode & kWvModeVeryHigh)
+            kind = L"Very High";
+        else if (s.mode & kWvModeHigh)
+            kind = L"High";
+        else if (s.mode & kWvModeFast)
+            kind = L"Fast (bigger file, fastest encoding)";
+        else if (!(s.mode & kWvModeExtra))
+            kind = L"Normal";
+        else if (ExtraLevel(s.mode) == 3)
+            kind = L"Extra x3";
+        else if (ExtraLevel(s.mode) == 6)
+            kind = L"Extra x6 (smallest file, very slow)";
+        else
+            return false;
+        text = L"Lossless " + kind;
+        return true;
+    }
+    if (kbps < 24 || kbps > 9600) return false;
+    if (!(s.mode & kWvModeHybrid)) return false;
+    text = L"Lossy, ~" + std::to_wstring(kbps) + L" kbps";
+    return true;
+}
+
+std::wstring WvArgumentTemplate(const WvSettings& s) {
+    std::wstring t;
+    if (s.mode & kWvModeHybrid)
+        t = L"-b" + std::to_wstring(s.kbps);
+    else if (s.mode & kWvModeVeryHigh)
+        t = L"-hh";
+    else if (s.mode & kWvModeHigh)
+        t = L"-h";
+    else if (s.mode & kWvModeFast)
+        t = L"-f";
+    else if (s.mode & kWvModeExtra)
+        t = L"-x" + std::to_wstring(ExtraLevel(s.mode));
+    if (s.mode & kWvModeMd5) t += L" -m";
+    return t + L" -q -i -y - -o %s";
+}

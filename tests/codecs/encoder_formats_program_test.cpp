@@ -1,0 +1,184 @@
+// WAV files with tags, added as the program adds files, convert in the program (its own
+// registration, its encoding manager) into each format an external program writes;
+// the results hold the source's length and tags, read back by the program, by the
+// provider's own decoder and by Debian's independent decoder of the format. (RIFF INFO
+// text is read as Windows-1252, so the tags here are ASCII.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/utilities.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/program_services.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadAll;
+
+struct Format {
+    const char* key;          // the format key and extension
+    const wchar_t* provider;  // the provider key of the format's own decoder
+    CodecId codec;
+    int rate, channels, bits;  // of the source and of the output
+    KoByteString settings;     // the stored choice's parameter bytes
+    bool lossless;
+    // An independent decoder writing the file {IN} as headerless samples of the
+    // source's width to its standard output.
+    std::vector<std::string> reference;
+    double minSnrDb;  // lossy: the reference decoding against the source
+};
+
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.key;
+}
+
+// clang-format off
+const Format kFormats[] = {
+    {"tta", L"tta", kCodecTta, 48000, 6, 16, {}, true, {"ffmpeg", "-v", "error", "-i", "{IN}", "-f", "s16le", "-"}, 0},
+    {"wv", L"wavpack", kCodecWavPack, 44100, 8, 16, {0x22, 0x08, 0, 0, 0, 0, 0, 0}, true,
+     {"wvunpack", "-q", "-r", "-y", "{IN}", "-o", "-"}, 0},
+};
+// clang-format on
+
+constexpr int64_t kFrames = 70001;
+
+// Interleaved samples of `bits` bits (8 unsigned, 16, 24) as doubles in -1..1.
+std::vector<double> Samples(const std::string& raw, int bits) {
+    const size_t width = size_t(bits / 8);
+    std::vector<double> out(raw.size() / width);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto* p = reinterpret_cast<const uint8_t*>(raw.data()) + i * width;
+        int32_t v = 0;
+        if (width == 1) v = int32_t(p[0]) - 128;
+        if (width == 2) v = int16_t(p[0] | (p[1] << 8));
+        if (width == 3) v = int32_t(uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) << 8) >> 8;
+        out[i] = std::ldexp(double(v), 1 - bits);
+    }
+    return out;
+}
+
+double SnrDb(const std::vector<double>& signal, const std::vector<double>& decoded) {
+    double s = 0, e = 0;
+    for (size_t i = 0; i < std::min(signal.size(), decoded.size()); ++i) {
+        s += signal[i] * signal[i];
+        e += (signal[i] - decoded[i]) * (signal[i] - decoded[i]);
+    }
+    return 10 * std::log10(s / std::max(e, 1e-30));
+}
+
+class EncoderFormats : public testing::TestWithParam<Format> {
+protected:
+    // A tagged WAV file of the row's format.
+    fs::path Source(const std::string& title) {
+        const Format& f = GetParam();
+        EXPECT_TRUE(codectest::MakeChannelTones(dir_ / "plain.wav", dir_ / "source.raw", f.rate, f.channels,
+                                                f.bits, kFrames));
+        const fs::path wav = dir_ / (title + ".wav");
+        EXPECT_EQ(
+            testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (dir_ / "plain.wav").string(),
+                              "-c", "copy", "-metadata", "artist=Quillet Band", "-metadata",
+                              "comment=A \"quoted\" comment", wav.string()})
+                .exitCode,
+            0);
+        return wav;
+    }
+
+    KoProviderFormatPtr Record() const {
+        const Format& f = GetParam();
+        return std::make_shared<KoProviderFormat>(KoProviderFormat{
+            f.codec, MakeWaveFormat(uint32_t(f.rate), uint16_t(f.channels), uint16_t(f.bits), true),
+            f.settings});
+    }
+
+    KoDecoderPtr OwnDecoder(const fs::path& file) {
+        const KoProviderList providers = LoadProviderKey(GetParam().provider, program_.Manager(), nullptr);
+        if (providers.size() != 1) return nullptr;
+        const KoDecoderList d = providers.front()->OpenFile(Utf8ToWide(file.string()), nullptr);
+        return d.size() == 1 ? d.front() : nullptr;
+    }
+
+    testsupport::ScratchDir dir_;
+    codectest::ProgramServices program_;
+};
+
+TEST_P(EncoderFormats, WavConvertsWithItsLengthAndTags) {
+    const Format& f = GetParam();
+    const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(Source("Song").string()));
+    ASSERT_TRUE(item);
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome =
+        program_.Convert(item, dir_ / "out", Utf8ToWide(f.key), &log, Record());
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    const fs::path written = WideToUtf8(outcome.outputPath);
+    EXPECT_EQ(written.extension().string(), std::string(".") + f.key);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out")) files.push_back(entry.path());
+    EXPECT_EQ(files, std::vector<fs::path>{written});
+    for (const auto& line : log) EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
+
+    // The provider's own decoder: length, format and tags.
+    const KoDecoderPtr own = OwnDecoder(written);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->GetTotalFrames(), kFrames);
+    EXPECT_EQ(own->GetOutputFormat().samplesPerSec, uint32_t(f.rate));
+    EXPECT_EQ(own->GetOutputFormat().channels, f.channels);
+    const std::string source = ReadAll(dir_ / "source.raw");
+    if (f.lossless) EXPECT_TRUE(codectest::DecodeAllBytes(*own) == source);
+    const IKoTagPtr tag = own->GetTag();
+    ASSERT_TRUE(tag);
+    std::wstring text;
+    EXPECT_EQ(tag->GetText(kTagArtist, text), KO_OK);
+    EXPECT_EQ(text, L"Quillet Band");
+    EXPECT_EQ(tag->GetText(kTagComment, text), KO_OK);
+    EXPECT_EQ(text, L"A \"quoted\" comment");
+
+    // The program reads it back with its length.
+    const KoDecoderList inProgram = program_.Providers()->OpenFile(outcome.outputPath, nullptr);
+    ASSERT_EQ(inProgram.size(), 1u);
+    int64_t frames = 0;
+    for (KoSoundDataPtr b; (b = inProgram.front()->Read(4096))->valid && b->frameCount > 0;)
+        frames += b->frameCount;
+    EXPECT_EQ(frames, kFrames);
+
+    // Debian's own decoder of the format, which verifies what it can (wvunpack: the MD5).
+    std::vector<std::string> argv = f.reference;
+    std::replace(argv.begin(), argv.end(), std::string("{IN}"), written.string());
+    const std::string theirs = testsupport::Run(argv).out;
+    ASSERT_EQ(theirs.size(), source.size());
+    if (f.lossless)
+        EXPECT_TRUE(theirs == source);
+    else
+        EXPECT_GT(SnrDb(Samples(source, f.bits), Samples(theirs, f.bits)), f.minSnrDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncoderFormats, testing::ValuesIn(kFormats),
+                         [](const testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param.key);
+                         });
+
+// The command line of ffmpeg's TTA encoder is long: an output name that does not fit
+// beside it fails its track with the limit, and leaves nothing behind.
+TEST(EncoderFormatsNames, ANameTooLongForTheEncodersCommandLineFailsClearly) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    const std::string title(150, 'n');
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / (title + ".wav"), {}, 44100, 2, 1000));
+    const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / (title + ".wav")).string()));
+    ASSERT_TRUE(item);
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"tta");
+    EXPECT_FALSE(outcome.ok);
+    // The name the encoder gets is that of the temporary file: "<title>.wav.tmp.tta".
+    EXPECT_EQ(
+        outcome.message.rfind(L"Encoder error: the output file name is too long for the encoder program's "
+                              L"command line (162 characters, at most ",
+                              0),
+        0u)
+        << WideToUtf8(outcome.message);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+}  // namespace

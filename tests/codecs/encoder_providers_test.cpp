@@ -1,0 +1,191 @@
+// The providers whose output an external program writes (Musepack, WavPack, Speex,
+// TTA): their settings records with the texts and limits, defaults, preset counts and
+// orders, and the command lines their encoders hand to the bridge.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "codecs/tta/tta_encoder.h"
+#include "codecs/tta/tta_provider.h"
+#include "codecs/wavpack/wv_provider.h"
+#include "codecs/wavpack/wv_settings.h"
+#include "core/utilities.h"
+
+namespace {
+
+KoProviderFormatPtr Record(CodecId codec, const WAVEFORMATEXTENSIBLE& format, KoByteString settings) {
+    return std::make_shared<KoProviderFormat>(KoProviderFormat{codec, format, std::move(settings)});
+}
+
+struct DescribeCase {
+    CodecId codec;
+    WAVEFORMATEXTENSIBLE format;
+    KoByteString bytes;
+    const wchar_t* text;  // null: refused
+};
+
+void CheckDescriptions(KoProviderBase& provider, const std::vector<DescribeCase>& cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const DescribeCase& c = cases[i];
+        SCOPED_TRACE(i);
+        std::wstring text = L"unchanged";
+        const KoResult r = provider.DescribeSettings(Record(c.codec, c.format, c.bytes), text);
+        if (c.text) {
+            EXPECT_EQ(r, KO_OK);
+            EXPECT_EQ(text, c.text);
+        } else {
+            EXPECT_EQ(r, KO_E_INVALID_ARG) << WideToUtf8(text);
+        }
+    }
+}
+
+std::vector<KoProviderFormatPtr> AllPresets(KoProviderBase& provider,
+                                            const WAVEFORMATEXTENSIBLE* format = nullptr) {
+    std::vector<KoProviderFormatPtr> out;
+    EXPECT_EQ(provider.EnumPresets([&out](const KoProviderFormatPtr& r) { out.push_back(r); }, format),
+              KO_OK);
+    return out;
+}
+
+WAVEFORMATEXTENSIBLE Float(uint32_t rate, uint16_t channels) {
+    return MakeWaveFormat(rate, channels, 32, false);
+}
+
+TEST(TtaProvider, FormatsDefaultsAndPresets) {
+    TtaProvider p;
+    const WAVEFORMATEXTENSIBLE cd = MakeWaveFormat(44100, 2, 16, true);
+    CheckDescriptions(
+        p, {
+               {kCodecTta, cd, {}, L""},
+               {kCodecTta, cd, {1, 2, 3}, L""},  // no settings of its own: the bytes are not looked at
+               {kCodecTta, MakeWaveFormat(96000, 6, 24, true), {}, L""},
+               {kCodecTta, MakeWaveFormat(44100, 2, 20, true), {}, nullptr},
+               {kCodecTta, MakeWaveFormat(44100, 7, 16, true), {}, nullptr},
+               {kCodecTta, MakeWaveFormat(44100, 2, 8, true), {}, nullptr},
+               {kCodecTta, MakeWaveFormat(22000, 2, 16, true), {}, nullptr},
+               {kCodecTta, Float(44100, 2), {}, nullptr},
+               {kCodecFlac, cd, {}, nullptr},
+           });
+    auto empty = Record(kCodecNone, {}, {7});
+    ASSERT_EQ(p.MakeDefaultSettings(empty), KO_OK);
+    EXPECT_EQ(*empty, (KoProviderFormat{kCodecTta, cd, {7}}));
+    auto refused = Record(kCodecNone, MakeWaveFormat(44100, 2, 20, true), {});
+    EXPECT_EQ(p.MakeDefaultSettings(refused), KO_E_INVALID_ARG);
+    EXPECT_EQ(refused->codecId, kCodecNone);
+
+    const auto all = AllPresets(p);
+    ASSERT_EQ(all.size(), 12u * 6 * 2);
+    EXPECT_EQ(all.front()->format, MakeWaveFormat(4000, 1, 16, true));
+    EXPECT_EQ(all[1]->format, MakeWaveFormat(4000, 1, 24, true));
+    EXPECT_EQ(all.back()->format, MakeWaveFormat(96000, 6, 24, true));
+    EXPECT_EQ(AllPresets(p, &cd).size(), 1u);
+
+    std::wstring version;
+    EXPECT_EQ(p.GetVersionText(version), KO_OK);
+    EXPECT_EQ(version, L"libtta-cpp (ver. 2.3)");
+    ASSERT_EQ(p.GetFormats().size(), 1u);
+    EXPECT_EQ(p.GetFormats()[0].extension, L"tta");
+    EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode);
+}
+
+KoByteString Wv(uint32_t mode, uint32_t kbps) {
+    return SerializeWvSettings({mode, kbps});
+}
+
+TEST(WvProvider, SettingsTextAndTheirLimits) {
+    WvProvider p;
+    const WAVEFORMATEXTENSIBLE cd = MakeWaveFormat(44100, 2, 16, true);
+    CheckDescriptions(p, {
+                             {kCodecWavPack, cd, Wv(0x842, 0), L"Lossless Fast (bigger file, fastest encoding)"},
+                             {kCodecWavPack, cd, Wv(0x802, 0), L"Lossless Normal"},
+                             {kCodecWavPack, cd, Wv(0x822, 0), L"Lossless High"},
+                             {kCodecWavPack, cd, Wv(0xC22, 0), L"Lossless Very High"},
+                             {kCodecWavPack, cd, Wv(0x3882, 0), L"Lossless Extra x3"},
+                             {kCodecWavPack, cd, Wv(0x6882, 0), L"Lossless Extra x6 (smallest file, very slow)"},
+                             {kCodecWavPack, cd, Wv(0x4882, 0), nullptr},  // extra level 4
+                             {kCodecWavPack, cd, Wv(0x822, 320), nullptr},  // lossless with a bitrate
+                             {kCodecWavPack, cd, Wv(0x4, 192), L"Lossy, ~192 kbps"},
+                             {kCodecWavPack, cd, Wv(0x4, 24), L"Lossy, ~24 kbps"},
+                             {kCodecWavPack, cd, Wv(0x4, 9600), L"Lossy, ~9600 kbps"},
+                             {kCodecWavPack, cd, Wv(0x4, 23), nullptr},
+                             {kCodecWavPack, cd, Wv(0x4, 9601), nullptr},
+                             // What a hybrid file reports: its mode word and its kbit/s.
+                             {kCodecWavPack, cd, Wv(0x4 | 0x20 | 0x10 | 0x100, 191), L"Lossy, ~191 kbps"},
+                             {kCodecWavPack, cd, Wv(0x20, 192), nullptr},  // neither lossless nor lossy
+                             {kCodecWavPack, cd, {0x22, 0x08, 0, 0}, nullptr},
+                             {kCodecFlac, cd, Wv(0x822, 0), nullptr},
+                             {kCodecWavPack, MakeWaveFormat(192000, 8, 24, true), Wv(0x822, 0), L"Lossless High"},
+                             {kCodecWavPack, MakeWaveFormat(6000, 1, 8, true), Wv(0x822, 0), L"Lossless High"},
+                             {kCodecWavPack, MakeWaveFormat(44000, 2, 16, true), Wv(0x822, 0), nullptr},
+                             {kCodecWavPack, MakeWaveFormat(44100, 2, 32, true), Wv(0x822, 0), nullptr},
+                             {kCodecWavPack, Float(44100, 2), Wv(0x822, 0), nullptr},
+                         });
+}
+
+TEST(WvProvider, DefaultsAndPresets) {
+    WvProvider p;
+    auto empty = Record(kCodecNone, {}, {});
+    ASSERT_EQ(p.MakeDefaultSettings(empty), KO_OK);
+    EXPECT_EQ(*empty, (KoProviderFormat{kCodecWavPack, MakeWaveFormat(44100, 2, 16, true), Wv(0x822, 0)}));
+    auto refused = Record(kCodecNone, Float(44100, 2), {1});
+    EXPECT_EQ(p.MakeDefaultSettings(refused), KO_E_INVALID_ARG);
+    EXPECT_EQ(refused->settings, KoByteString{1});
+
+    const auto all = AllPresets(p);
+    ASSERT_EQ(all.size(), 13u * 8 * 3 * 8);
+    EXPECT_EQ(*all.front(), (KoProviderFormat{kCodecWavPack, MakeWaveFormat(6000, 1, 8, true), Wv(0x842, 0)}));
+    EXPECT_EQ(all[7]->settings, Wv(0x4, 320));
+    EXPECT_EQ(all.back()->format, MakeWaveFormat(192000, 8, 24, true));
+    for (const auto& r : all) {
+        std::wstring text;
+        EXPECT_EQ(p.DescribeSettings(r, text), KO_OK);
+    }
+    std::wstring version;
+    EXPECT_EQ(p.GetVersionText(version), KO_OK);
+    EXPECT_EQ(version.rfind(L"Wavpack (ver. 5.", 0), 0u);
+    ASSERT_EQ(p.GetFormats().size(), 1u);
+    EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode);
+}
+
+// The command line of each encoder for a record, and whether the program gets a WAVE
+// header (extensible or plain) or headerless samples.
+std::unique_ptr<KoEncoderBase> WvRecordEncoder(uint32_t mode, uint32_t kbps) {
+    return WvProvider().CreateEncoder(Record(kCodecWavPack, MakeWaveFormat(44100, 2, 16, true), Wv(mode, kbps)));
+}
+
+struct CommandCase {
+    const char* name;
+    std::function<std::unique_ptr<KoEncoderBase>()> make;
+    std::wstring program;
+    std::wstring arguments;
+    bool extensible;
+    bool header;
+};
+
+TEST(ExternalEncoders, CommandLines) {
+    const CommandCase cases[] = {
+        {"tta",
+         [] {
+             return TtaProvider().CreateEncoder(Record(kCodecTta, MakeWaveFormat(44100, 2, 16, true), {}));
+         },
+         L"ffmpeg",
+         L"-hide_banner -loglevel error -ignore_length 1 -f wav -i pipe:0 -c:a tta -f tta -y file:%s", true,
+         true},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<KoEncoderBase> encoder = c.make();
+        auto* ext = dynamic_cast<KoEncoderBaseExt*>(encoder.get());
+        ASSERT_TRUE(ext);
+        EXPECT_TRUE(ext->IsCommandLine());
+        std::wstring program, arguments;
+        bool extensible = !c.extensible;
+        EXPECT_EQ(ext->GetCommandLine(program, arguments, extensible), KO_OK);
+        EXPECT_EQ(program, c.program);
+        EXPECT_EQ(arguments, c.arguments);
+        EXPECT_EQ(extensible, c.extensible);
+        EXPECT_EQ(ext->SendsWaveHeader(), c.header);
+    }
+}
+
+}  // namespace

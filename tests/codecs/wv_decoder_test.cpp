@@ -1,0 +1,213 @@
+// WavPack through the provider: files made by wavpack decode bit-exactly at 8, 16 and
+// 24 bits and float with 1 to 8 channels, lossless through a correction file, lossy
+// hybrid files report settings their own provider accepts; seeks are exact; damaged
+// blocks are counted and a cut file fails. The encoder's command line, run by the
+// bridge, makes lossless files that wvunpack verifies and that decode to the source.
+#include "codecs/wavpack/wv_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codecs/wavpack/wv_encoder.h"
+#include "codecs/wavpack/wv_provider.h"
+#include "codecs/wavpack/wv_settings.h"
+#include "core/utilities.h"
+#include "platform/process.h"
+#include "providers/cmdline_encoder.h"
+#include "providers/pcm_layout.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using codectest::DecodeAllBytes;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+std::wstring Wide(const fs::path& p) {
+    return Utf8ToWide(p.string());
+}
+
+KoDecoderPtr OpenWv(const fs::path& p) {
+    const KoDecoderList d = WvProvider().OpenFile(Wide(p), nullptr);
+    return d.size() == 1 ? d.front() : nullptr;
+}
+
+// bits 32: IEEE float.
+bool MakeSource(const fs::path& wav, const fs::path& raw, int rate, int channels, int bits, int64_t frames) {
+    if (bits != 32) return codectest::MakeChannelTones(wav, raw, rate, channels, bits, frames);
+    const auto r = testsupport::Run({"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels), "-n",
+                                     "-b", "32", "-e", "floating-point", "-t", "wav", wav.string(), "synth",
+                                     std::to_string(frames) + "s", "sine", "440", "vol", "0.5"});
+    return r.exitCode == 0 && testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
+}
+
+struct Shape {
+    int bits, channels;
+    std::vector<std::string> options;  // wavpack's
+};
+
+class WvShapes : public testing::TestWithParam<Shape> {};
+
+TEST_P(WvShapes, DecodesBitExact) {
+    const Shape s = GetParam();
+    testsupport::ScratchDir dir;
+    constexpr int64_t kFrames = 30001;
+    ASSERT_TRUE(MakeSource(dir / "x.wav", dir / "x.raw", 48000, s.channels, s.bits, kFrames));
+    std::vector<std::string> argv{"wavpack", "-q", "-y"};
+    argv.insert(argv.end(), s.options.begin(), s.options.end());
+    argv.insert(argv.end(), {(dir / "x.wav").string(), "-o", (dir / "x.wv").string()});
+    ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+    const KoDecoderPtr d = OpenWv(dir / "x.wv");
+    ASSERT_TRUE(d);
+    const WAVEFORMATEXTENSIBLE f = d->GetOutputFormat();
+    EXPECT_EQ(f.channels, s.channels);
+    EXPECT_EQ(f.bitsPerSample, s.bits);
+    EXPECT_EQ(IsFloatFormat(f), s.bits == 32);
+    EXPECT_EQ(d->GetTotalFrames(), kFrames);
+    EXPECT_EQ(d->GetCompressionKind(), kCompressionLossless);
+    EXPECT_TRUE(DecodeAllBytes(*d, 2999) == ReadAll(dir / "x.raw"));
+    EXPECT_EQ(d->GetDamage().skipped, 0);
+    // The settings it reports are a record its provider accepts.
+    std::wstring text;
+    auto settings = d->GetSettings();
+    if (s.bits != 32) EXPECT_EQ(WvProvider().DescribeSettings(settings, text), KO_OK) << WideToUtf8(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, WvShapes,
+                         testing::Values(Shape{8, 1, {}}, Shape{16, 2, {"-m"}}, Shape{24, 2, {"-hh"}},
+                                         Shape{24, 6, {"-x3"}}, Shape{16, 8, {"-f"}}, Shape{32, 2, {}},
+                                         Shape{24, 1, {"-h", "-m"}}));
+
+TEST(WvDecoder, HybridFilesLossyAloneLosslessWithTheirCorrectionFile) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, 40000));
+    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", "-b192", "-c", (dir / "x.wav").string(), "-o",
+                                (dir / "h.wv").string()})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(fs::exists(dir / "h.wvc"));
+    const std::string raw = ReadAll(dir / "x.raw");
+
+    // With its correction file beside it: lossless.
+    KoDecoderPtr d = OpenWv(dir / "h.wv");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetCompressionKind(), kCompressionLossless);
+    EXPECT_NE(d->GetInfoText().find(L"Encoding: lossless using WVC file"), std::wstring::npos);
+    EXPECT_TRUE(DecodeAllBytes(*d) == raw);
+
+    // Alone: lossy, with settings in kbit/s that the provider describes.
+    fs::remove(dir / "h.wvc");
+    d = OpenWv(dir / "h.wv");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetCompressionKind(), kCompressionLossy);
+    WvSettings settings;
+    ASSERT_TRUE(ParseWvSettings(d->GetSettings()->settings, settings));
+    EXPECT_TRUE(settings.mode & kWvModeHybrid);
+    EXPECT_NEAR(settings.kbps, 192, 30);
+    std::wstring text;
+    EXPECT_EQ(WvProvider().DescribeSettings(d->GetSettings(), text), KO_OK);
+    EXPECT_EQ(text.rfind(L"Lossy, ~", 0), 0u);
+    const std::string lossy = DecodeAllBytes(*d);
+    EXPECT_EQ(lossy.size(), raw.size());
+    EXPECT_FALSE(lossy == raw);
+}
+
+TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
+    testsupport::ScratchDir dir;
+    constexpr int64_t kFrames = 200000;
+    ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, kFrames));
+    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", (dir / "x.wav").string(), "-o", (dir / "x.wv").string()})
+                  .exitCode,
+              0);
+    const std::string raw = ReadAll(dir / "x.raw"), wv = ReadAll(dir / "x.wv");
+
+    const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / "x.wv"));
+    ASSERT_TRUE(d);
+    std::mt19937 random(7);
+    for (int i = 0; i < 12; ++i) {
+        const int64_t target = std::uniform_int_distribution<int64_t>(0, kFrames - 1000)(random);
+        ASSERT_EQ(d->SeekSample(target), KO_OK);
+        const KoSoundDataPtr b = d->Read(1000);
+        ASSERT_TRUE(b->valid);
+        std::string got;
+        codectest::AppendBlockBytes(got, *b, 2, 2);
+        EXPECT_TRUE(got == raw.substr(size_t(target) * 4, 4000)) << target;
+    }
+
+    std::string flipped = wv;
+    flipped[wv.size() / 2] ^= 0x5A;
+    WriteAll(dir / "flipped.wv", flipped);
+    KoDecoderPtr damaged = OpenWv(dir / "flipped.wv");
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(DecodeAllBytes(*damaged).size(), raw.size());
+    EXPECT_GE(damaged->GetDamage().skipped, 1);
+    EXPECT_EQ(damaged->GetDamage().firstSkipped.rfind(L"a damaged block (check sum) at 0:0", 0), 0u)
+        << WideToUtf8(damaged->GetDamage().firstSkipped);
+
+    WriteAll(dir / "cut.wv", wv.substr(0, wv.size() / 2));
+    KoDecoderPtr cut = OpenWv(dir / "cut.wv");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->GetTotalFrames(), kFrames);
+    KoSoundDataPtr b;
+    int64_t frames = 0;
+    while ((b = cut->Read(4096))->valid && b->frameCount > 0) frames += b->frameCount;
+    EXPECT_FALSE(b->valid);
+    EXPECT_LT(frames, kFrames);
+    EXPECT_EQ(cut->GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(cut->GetDamage().fatal);
+}
+
+// Interleaved PCM bytes as a source of blocks of the format.
+KoSampleSource BytesSource(const std::string& bytes, const WAVEFORMATEXTENSIBLE& format) {
+    auto at = std::make_shared<size_t>(0);
+    return [bytes, format, at](int32_t frames) {
+        const size_t n = std::min(bytes.size() - *at, size_t(std::max(frames, 0)) * format.blockAlign);
+        KoSoundDataPtr block = CreateSampleBufferForFormat(frames, format);
+        PcmArray data(new uint8_t[std::max<size_t>(n, 1)]);
+        std::memcpy(data.get(), bytes.data() + *at, n);
+        *at += n;
+        return DeinterleaveBuffer(data, n, block, format);
+    };
+}
+
+// The encoder's own command line through the bridge: lossless at every width the
+// format offers, with 1 to 8 channels, verified by wvunpack and decoded to the source.
+TEST(WvEncoder, LosslessThroughTheBridgeAtEveryWidth) {
+    const std::string wavpack = platform::FindProgramOnPath("wavpack");
+    ASSERT_FALSE(wavpack.empty());
+    struct Case {
+        int bits, channels;
+        uint32_t mode;
+    };
+    for (const Case& c : {Case{8, 1, 0x822}, Case{16, 2, 0x802}, Case{24, 2, 0x842}, Case{24, 5, 0xC22},
+                          Case{16, 8, 0x3882}, Case{24, 7, 0x6882}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels");
+        testsupport::ScratchDir dir;
+        constexpr int64_t kFrames = 20001;
+        ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, c.channels, c.bits, kFrames));
+        const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(44100, uint16_t(c.channels), uint16_t(c.bits), true);
+        const KoProviderFormat record{kCodecWavPack, format, SerializeWvSettings({c.mode, 0})};
+        std::wstring program, arguments;
+        bool extensible = false;
+        ASSERT_EQ(WvEncoder(record).GetCommandLine(program, arguments, extensible), KO_OK);
+        KoCmdlineEncoder bridge(Utf8ToWide(wavpack), arguments, extensible);
+        ASSERT_TRUE(bridge.SetOutputFormat(format));
+        bridge.SetSource(BytesSource(ReadAll(dir / "x.raw"), format));
+        bridge.SetTotalFrames(kFrames);
+        ASSERT_EQ(bridge.Open(Wide(dir / "out.wv")), KO_OK);
+        KoSoundDataPtr b;
+        while ((b = bridge.Read(4096))->valid && b->frameCount > 0) {
+        }
+        ASSERT_TRUE(b->valid) << WideToUtf8(bridge.GetFailureText());
+        const auto verify = testsupport::Run({"wvunpack", "-q", "-v", "-m", (dir / "out.wv").string()});
+        EXPECT_EQ(verify.exitCode, 0) << verify.out;
+        const KoDecoderPtr d = OpenWv(dir / "out.wv");
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(DecodeAllBytes(*d) == ReadAll(dir / "x.raw"));
+        EXPECT_EQ(bool(d->GetSettings()->settings[1] & 0x08), bool(c.mode & kWvModeMd5));  // MD5 stored or not
+    }
+}
+
+}  // namespace
