@@ -1,6 +1,7 @@
 #include "codecs/ffmpeg/ffmpeg_provider.h"
 
 #include "codecs/ffmpeg/ffmpeg_decoder.h"
+#include "providers/tag_readers.h"
 
 FfmpegProvider::FfmpegProvider() {
     static const struct {
@@ -50,10 +51,18 @@ FfmpegProvider::FfmpegProvider() {
                   std::wstring(f.extension) == L"ogg" ? L"Ogg Files" : L"");
 }
 
-KoDecoderList FfmpegProvider::OpenFile(const std::wstring& path, const CoverArtOptions*) {
+KoDecoderList FfmpegProvider::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
     auto decoder = std::make_shared<FfmpegDecoder>();
     if (decoder->Open(path) != KO_OK) return {};
     decoder->SetFilePath(path);
+    // FFmpeg drops a file's ID3v2 tag whenever the file also ends in an ID3v1 record or an
+    // APE tag (the program writes ID3v2 and ID3v1 together) and hands ID3v1 text on
+    // undecoded. An ID3v2 tag comes first; FFmpeg's tags fill in what it lacks.
+    const KoTagPtr id3 = ReadId3Tag(path, options, false);
+    if (id3->Kinds().count(L"id3v2")) {
+        id3->MergeFrom(decoder->GetTag());
+        decoder->SetTag(id3);
+    }
     return {decoder};
 }
 
