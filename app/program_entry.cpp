@@ -11,6 +11,7 @@
 #include "codecs/flac/flac_provider.h"
 #include "codecs/id3/id3_provider.h"
 #include "codecs/mp3/mp3_provider.h"
+#include "codecs/mpc/mpc_provider.h"
 #include "codecs/tta/tta_provider.h"
 #include "codecs/vorbis/ogg_provider.h"
 #include "codecs/wavpack/wv_provider.h"
@@ -189,6 +190,7 @@ void InstallProgramHooks() {
     InstallMp3Provider();
     InstallFlacProvider();
     InstallOggProvider();
+    InstallMpcProvider();
     InstallTtaProvider();
     InstallWvProvider();
     InstallCueProvider();

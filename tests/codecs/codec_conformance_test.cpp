@@ -75,6 +75,9 @@ const Codec kCodecs[] = {
      L"wavpack"},
     {"tta", true, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "tta", "{OUT}"}, 0, 0, true, true,
      kCompressionLossless, true, true, L"tta"},
+    // Musepack frames have no checksum: bytes destroyed inside one decode as other audio.
+    {"mpc", false, {"mpcenc", "--silent", "--overwrite", "{IN}", "{OUT}"}, 15, 0, true, false, kCompressionLossy,
+     true, true},
     // WMA has no checksum: bytes destroyed in a packet decode as other audio.
     {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 0, 8192, false,
      false, kCompressionLossy, false, false},

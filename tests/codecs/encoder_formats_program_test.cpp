@@ -41,6 +41,9 @@ const Format kFormats[] = {
     {"tta", L"tta", kCodecTta, 48000, 6, 16, {}, true, {"ffmpeg", "-v", "error", "-i", "{IN}", "-f", "s16le", "-"}, 0},
     {"wv", L"wavpack", kCodecWavPack, 44100, 8, 16, {0x22, 0x08, 0, 0, 0, 0, 0, 0}, true,
      {"wvunpack", "-q", "-r", "-y", "{IN}", "-o", "-"}, 0},
+    // Quality 5 as its 32-bit float.
+    {"mpc", L"mpc", kCodecMusepack, 44100, 2, 16, {0, 0, 0xA0, 0x40}, false,
+     {"sh", "-c", "mpcdec \"$0\" - 2>/dev/null | sox -t wav - -t raw -", "{IN}"}, 15},
 };
 // clang-format on
 

@@ -3,8 +3,11 @@
 // orders, and the command lines their encoders hand to the bridge.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
+#include "codecs/mpc/mpc_provider.h"
+#include "codecs/mpc/mpc_settings.h"
 #include "codecs/tta/tta_encoder.h"
 #include "codecs/tta/tta_provider.h"
 #include "codecs/wavpack/wv_provider.h"
@@ -147,6 +150,58 @@ TEST(WvProvider, DefaultsAndPresets) {
     EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode);
 }
 
+TEST(MpcProvider, SettingsTextAndTheirLimits) {
+    MpcProvider p;
+    const WAVEFORMATEXTENSIBLE cd = MakeWaveFormat(44100, 2, 16, true);
+    CheckDescriptions(p, {
+                             {kCodecMusepack, cd, SerializeMpcQuality(0), L"Below telephone (quality 0.0, poor, ~20 kbps)"},
+                             {kCodecMusepack, cd, SerializeMpcQuality(5), L"Standard (quality 5.0, high, ~180 kbps)"},
+                             // The whole part names the quality.
+                             {kCodecMusepack, cd, SerializeMpcQuality(6.9f), L"Extreme (quality 6.0, excellent, ~210 kbps)"},
+                             {kCodecMusepack, cd, SerializeMpcQuality(10),
+                              L"Above braindead (quality 10.0, excellent, ~350 kbps)"},
+                             {kCodecMusepack, cd, SerializeMpcQuality(-0.1f), nullptr},
+                             {kCodecMusepack, cd, SerializeMpcQuality(10.1f), nullptr},
+                             {kCodecMusepack, cd, SerializeMpcQuality(std::numeric_limits<float>::quiet_NaN()), nullptr},
+                             {kCodecMusepack, cd, {0, 0, 0xA0}, nullptr},  // short record
+                             {kCodecFlac, cd, SerializeMpcQuality(5), nullptr},
+                             {kCodecMusepack, MakeWaveFormat(48000, 1, 8, true), SerializeMpcQuality(5),
+                              L"Standard (quality 5.0, high, ~180 kbps)"},
+                             {kCodecMusepack, MakeWaveFormat(37800, 2, 24, true), SerializeMpcQuality(5),
+                              L"Standard (quality 5.0, high, ~180 kbps)"},
+                             // mpcenc would drop every channel after the second.
+                             {kCodecMusepack, MakeWaveFormat(44100, 3, 16, true), SerializeMpcQuality(5), nullptr},
+                             {kCodecMusepack, MakeWaveFormat(44100, 6, 16, true), SerializeMpcQuality(5), nullptr},
+                             {kCodecMusepack, MakeWaveFormat(22050, 2, 16, true), SerializeMpcQuality(5), nullptr},
+                             {kCodecMusepack, Float(44100, 2), SerializeMpcQuality(5), nullptr},
+                         });
+}
+
+TEST(MpcProvider, DefaultsAndPresets) {
+    MpcProvider p;
+    const auto empty = std::make_shared<KoProviderFormat>();
+    ASSERT_EQ(p.MakeDefaultSettings(empty), KO_OK);
+    EXPECT_EQ(*empty, (KoProviderFormat{kCodecMusepack, MakeWaveFormat(44100, 2, 16, true), SerializeMpcQuality(5)}));
+    for (const WAVEFORMATEXTENSIBLE& refused : {MakeWaveFormat(44100, 3, 16, true), Float(44100, 2)}) {
+        const auto record = Record(kCodecMusepack, refused, {9});
+        EXPECT_EQ(p.MakeDefaultSettings(record), KO_E_INVALID_ARG);
+        EXPECT_EQ(record->settings, KoByteString{9});
+    }
+    // 4 rates x 2 channel counts x 3 widths x 11 qualities, and never more than 2 channels.
+    const std::vector<KoProviderFormatPtr> all = AllPresets(p);
+    ASSERT_EQ(all.size(), 4u * 2 * 3 * 11);
+    EXPECT_EQ(*all.front(), (KoProviderFormat{kCodecMusepack, MakeWaveFormat(32000, 1, 8, true), SerializeMpcQuality(0)}));
+    for (const auto& r : all) {
+        std::wstring text;
+        EXPECT_EQ(p.DescribeSettings(r, text), KO_OK);
+    }
+    const WAVEFORMATEXTENSIBLE cd = MakeWaveFormat(44100, 2, 16, true);
+    EXPECT_EQ(AllPresets(p, &cd).size(), 11u);
+    ASSERT_EQ(p.GetFormats().size(), 1u);
+    EXPECT_EQ(p.GetFormats()[0].extension, L"mpc");
+    EXPECT_EQ(p.CreateEncoder(Record(kCodecMusepack, cd, {1, 2})), nullptr);
+}
+
 // The command line of each encoder for a record, and whether the program gets a WAVE
 // header (extensible or plain) or headerless samples.
 std::unique_ptr<KoEncoderBase> WvRecordEncoder(uint32_t mode, uint32_t kbps) {
@@ -164,6 +219,12 @@ struct CommandCase {
 
 TEST(ExternalEncoders, CommandLines) {
     const CommandCase cases[] = {
+        {"mpc",
+         [] {
+             return MpcProvider().CreateEncoder(
+                 Record(kCodecMusepack, MakeWaveFormat(44100, 2, 16, true), SerializeMpcQuality(7.5f)));
+         },
+         L"mpcenc", L"--quality 7.5 --silent --overwrite - %s", false, true},
         {"tta",
          [] {
              return TtaProvider().CreateEncoder(Record(kCodecTta, MakeWaveFormat(44100, 2, 16, true), {}));

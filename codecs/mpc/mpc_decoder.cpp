@@ -1,0 +1,183 @@
+#include "codecs/mpc/mpc_decoder.h"
+
+#include <mpc/mpcdec.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "codecs/mpc/mpc_settings.h"
+#include "core/utilities.h"
+#include "providers/pcm_layout.h"
+
+namespace {
+
+MpcDecoder::Source& SourceOf(mpc_reader* reader) {
+    return *static_cast<MpcDecoder::Source*>(reader->data);
+}
+
+mpc_int32_t SourceRead(mpc_reader* reader, void* buffer, mpc_int32_t size) {
+    auto& s = SourceOf(reader);
+    if (size <= 0 || s.offset < 0) return 0;
+    const int64_t got = s.file.ReadAt(static_cast<uint64_t>(s.offset), buffer, static_cast<size_t>(size));
+    if (got <= 0) return 0;
+    s.offset += got;
+    return static_cast<mpc_int32_t>(got);
+}
+
+mpc_bool_t SourceSeek(mpc_reader* reader, mpc_int32_t offset) {
+    auto& s = SourceOf(reader);
+    // Past the end is allowed, as with a stream: the next read returns nothing. A cut
+    // file's header still points at its seek table there.
+    if (offset < 0) return MPC_FALSE;
+    s.offset = offset;
+    return MPC_TRUE;
+}
+
+mpc_int32_t SourceTell(mpc_reader* reader) {
+    return static_cast<mpc_int32_t>(SourceOf(reader).offset);
+}
+
+mpc_int32_t SourceSize(mpc_reader* reader) {
+    return static_cast<mpc_int32_t>(SourceOf(reader).size);
+}
+
+mpc_bool_t SourceCanSeek(mpc_reader*) {
+    return MPC_TRUE;
+}
+
+std::wstring OnOff(bool on) {
+    return on ? L"on" : L"off";
+}
+
+// A replay gain of the stream information: dB, then the old reference level's value.
+std::wstring GainText(uint16_t gain) {
+    return FormatNumber(gain / 256.0) + L" dB / " +
+           FormatNumber(gain != 0 ? MPC_OLD_GAIN_REF - (gain >> 8) : 0) + L" dB";
+}
+
+}  // namespace
+
+void MpcDecoder::DemuxCloser::operator()(mpc_demux_t* demux) const {
+    mpc_demux_exit(demux);
+}
+
+MpcDecoder::MpcDecoder() : KoDecoderBase("MpcDecoder"), reader_(std::make_unique<mpc_reader>()) {}
+
+MpcDecoder::~MpcDecoder() {
+    std::lock_guard guard(lock_);
+    demux_.reset();
+}
+
+KoResult MpcDecoder::Open(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    if (demux_ || !source_.file.OpenRead(path)) return KO_E_INVALID_ARG;
+    source_.size = source_.file.Size();
+    source_.offset = 0;
+    // The library's positions are signed 32-bit.
+    if (source_.size < 0 || source_.size > std::numeric_limits<mpc_int32_t>::max()) return KO_E_INVALID_ARG;
+    *reader_ = mpc_reader{SourceRead, SourceSeek, SourceTell, SourceSize, SourceCanSeek, &source_};
+    std::unique_ptr<mpc_demux_t, DemuxCloser> demux(mpc_demux_init(reader_.get()));
+    if (!demux) return KO_E_INVALID_ARG;
+    mpc_streaminfo info{};
+    mpc_demux_get_info(demux.get(), &info);
+    const WAVEFORMATEXTENSIBLE format =
+        MakeWaveFormat(info.sample_freq, static_cast<uint16_t>(info.channels), 32, false);
+    if (!IsValidWaveFormat(format) || info.channels < 1 || info.channels > 2 ||
+        info.samples < info.beg_silence)
+        return KO_E_INVALID_ARG;
+
+    demux_ = std::move(demux);
+    SetDecoderFormat(format);
+    SetSourceSettings(kCodecMusepack, SerializeMpcQuality(info.profile - 5));
+    dataSize_ = info.total_file_length;
+    bitrate_ = static_cast<float>(info.average_bitrate / 1000);
+    SetTotalFrames(static_cast<int64_t>(info.samples - info.beg_silence));
+
+    std::wstring text = L"Stream version " + std::to_wstring(info.stream_version) + L"\nEncoder: " +
+                        Utf8ToWide(std::string(info.encoder, strnlen(info.encoder, sizeof(info.encoder)))) +
+                        L"\nProfile: " + Utf8ToWide(info.profile_name ? info.profile_name : "") + L" (q=" +
+                        FormatNumber(info.profile - 5) + L")\n";
+    text += info.pns == 255 ? std::wstring(L"PNS: unknow\n") : L"PNS: " + OnOff(info.pns) + L"\n";
+    text += L"Mid/side stereo: " + OnOff(info.ms) + L"\nGapless: " + OnOff(info.is_true_gapless) + L"\n";
+    text += L"Track peak: " + FormatNumber(info.peak_title / 256.0) + L" dB\nTrack gain: " +
+            GainText(info.gain_title);
+    text += L"\nAlbum peak: " + FormatNumber(info.peak_album / 256.0) + L" dB\nAlbum gain: " +
+            GainText(info.gain_album);
+    text += L"\nEncoding: lossy\nused libmpcdec (from Musepack r475)";
+    SetInfoText(text);
+    buffer_.assign(MPC_DECODER_BUFFER_LENGTH, 0.0f);
+    decoded_ = 0;
+    ended_ = false;
+    return KO_OK;
+}
+
+bool MpcDecoder::DecodeFrame() {
+    mpc_frame_info frame{};
+    frame.buffer = buffer_.data();
+    if (mpc_demux_decode(demux_.get(), &frame) != MPC_STATUS_OK) {
+        fatal_ = L"Musepack decoding error at " + TimeText(decoded_);
+        return false;
+    }
+    if (frame.bits == -1) {
+        ended_ = true;
+        // The stream ends before its stated length: it has been cut.
+        if (decoded_ < totalFrames_) {
+            fatal_ = L"the file ends at " + TimeText(decoded_);
+            return false;
+        }
+        return true;
+    }
+    const WAVEFORMATEXTENSIBLE& format = outputFormat_;
+    if (frame.samples > MPC_FRAME_LENGTH * 4u / format.channels) {
+        fatal_ = L"Musepack decoding error at " + TimeText(decoded_);
+        return false;
+    }
+    if (frame.samples == 0) return true;
+    const size_t bytes = size_t{frame.samples} * format.blockAlign;
+    PcmArray data(new uint8_t[bytes]);
+    std::memcpy(data.get(), buffer_.data(), bytes);
+    KoSoundDataPtr block = CreateSampleBufferForFormat(static_cast<int32_t>(frame.samples), format);
+    if (!block || !DeinterleaveBuffer(data, bytes, block, format)->valid) {
+        fatal_ = L"out of memory";
+        return false;
+    }
+    fifo_.Append(block);
+    decoded_ += frame.samples;
+    return true;
+}
+
+KoSoundDataPtr MpcDecoder::Read(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr base = KoDecoderBase::Read(frames);
+    if (!base->valid) return base;
+    if (!demux_) return FailBlock(base, L"the decoder is not open");
+
+    const int64_t remaining = GetRemainingFrames();
+    const int32_t wanted = static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, std::max(frames, 0)));
+    while (fifo_.FramesAvailable() < wanted && !ended_ && fatal_.empty())
+        if (!DecodeFrame()) break;
+    // What was decoded before the damage goes out first.
+    if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(base, fatal_);
+    KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
+    if (!block) return FailBlock(base, L"out of memory");
+    MergeSoundDataFlags(*block, *base);
+    AdvancePosition(block->frameCount);
+    return block;
+}
+
+KoResult MpcDecoder::SeekSample(int64_t frame) {
+    std::lock_guard guard(lock_);
+    if (!demux_ || frame < 0) return KO_E_CODEC;
+    fifo_.Clear();
+    if (mpc_demux_seek_sample(demux_.get(), static_cast<mpc_uint64_t>(frame)) != MPC_STATUS_OK)
+        return KO_E_CODEC;
+    decoded_ = frame;
+    ended_ = false;
+    fatal_.clear();
+    return KO_OK;
+}
+
+std::shared_ptr<KoDecoderBase> NewMpcDecoder() {
+    return std::make_shared<MpcDecoder>();
+}
