@@ -53,3 +53,13 @@ public:
 };
 
 std::unique_ptr<IApePacker> CreateApePacker(ApeError* error = nullptr);
+
+// A decoder for `info` (taken over) over blocks [start, finish) (-1: the whole file):
+// the old-version decoder below version 3930, the current one from 3930. None when the
+// file cannot be decoded; *error then says why (it is left alone without `info`, and a
+// non-zero *error on entry only releases `info`).
+std::unique_ptr<IApeUnpacker> CreateApeUnpacker(std::unique_ptr<ApeStreamInfo> info, int64_t start,
+                                                int64_t finish, ApeError* error);
+// Opens a ".ape" or ".mac" file, or an image link (".apl") as a decoder of its track with
+// the link file's tags; any other extension gives BadInputFile.
+std::unique_ptr<IApeUnpacker> OpenApeUnpacker(const std::wstring& path, ApeError* error = nullptr);

@@ -6,26 +6,11 @@
 
 namespace {
 
-constexpr std::array<uint32_t, 65> MakeModel(std::initializer_list<uint32_t> head) {
-    std::array<uint32_t, 65> t{};
-    size_t i = 0;
-    for (uint32_t v : head) t[i++] = v;
-    for (; i < t.size(); ++i) t[i] = 65472 + static_cast<uint32_t>(i);
-    return t;
-}
-
 constexpr uint32_t kRangeTop = 0x80000000u;
 constexpr uint32_t kRangeBottom = 0x800000u;  // normalise while the range is at most this
 constexpr uint32_t kInitialKSum = 16384;
 
 }  // namespace
-
-const std::array<uint32_t, 65> kApeModelB = MakeModel({0, 19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971,
-                                                       65232, 65351, 65416, 65447, 65466, 65476, 65482, 65485,
-                                                       65488, 65490});
-const std::array<uint32_t, 65> kApeModelA =
-    MakeModel({0, 14824, 28224, 39348, 47855, 53994, 58171, 60926, 62682, 63786, 64463, 64878, 65126, 65276, 65365,
-               65419, 65450, 65469, 65480, 65487, 65491});
 
 RangeBitWriter::RangeBitWriter(IApeStream* stream) : stream_(stream), words_(kWords + 2, 0) {}
 
@@ -178,8 +163,8 @@ ApeFrameEncoder::ApeFrameEncoder(IApeStream* stream, const ApeWaveFormat& format
       y_(static_cast<size_t>(blocksPerFrame)) {}
 
 std::unique_ptr<ApeFrameEncoder> ApeFrameEncoder::Create(IApeStream* stream, const ApeWaveFormat& format,
-                                                         int64_t blocksPerFrame, int32_t level) {
-    const bool wide = ApeUsesWidePrediction(level, format.bitsPerSample, format.channels);
+                                                         int64_t blocksPerFrame, int32_t level, bool narrowStage) {
+    const bool wide = !narrowStage && ApeUsesWidePrediction(level, format.bitsPerSample, format.channels);
     auto x = CreateApeEncodePredictor(level, wide);
     auto y = CreateApeEncodePredictor(level, wide);
     if (!x || !y) return nullptr;
@@ -276,7 +261,7 @@ int64_t ApeBlocksPerFrame(int32_t level) {
 }
 
 ApeError ApeFileWriter::Begin(IApeStream* stream, const ApeWaveFormat& format, int64_t maxAudioBytes,
-                              int32_t level, const void* headerData, int64_t headerBytes) {
+                              int32_t level, const void* headerData, int64_t headerBytes, bool narrowStage) {
     if (!stream) return ApeError::BadParameter;
     if (format.channels != 1 && format.channels != 2) return ApeError::UnsupportedChannels;
     if (format.bitsPerSample != 8 && format.bitsPerSample != 16 && format.bitsPerSample != 24)
@@ -290,7 +275,7 @@ ApeError ApeFileWriter::Begin(IApeStream* stream, const ApeWaveFormat& format, i
     if (headerBytes > 0xFFFFFF) return ApeError::BadParameter;
     if (stream->Position() != 0) return ApeError::BadParameter;
     blocksPerFrame_ = ApeBlocksPerFrame(level);
-    encoder_ = ApeFrameEncoder::Create(stream, format, blocksPerFrame_, level);
+    encoder_ = ApeFrameEncoder::Create(stream, format, blocksPerFrame_, level, narrowStage);
     if (!encoder_) return ApeError::BadParameter;
     stream_ = stream;
     format_ = format;
@@ -419,7 +404,7 @@ ApeError ApePacker::BeginStream(IApeStream* stream, const ApeWaveFormat& format,
     writer_.reset();
     buffer_.clear();
     auto writer = std::make_unique<ApeFileWriter>();
-    const ApeError e = writer->Begin(stream, format, maxAudioBytes, level, headerData, headerBytes);
+    const ApeError e = writer->Begin(stream, format, maxAudioBytes, level, headerData, headerBytes, narrowStage_);
     if (e != ApeError::Success) return e;
     blockAlign_ = format.blockAlign;
     buffer_.assign(static_cast<size_t>(writer->BlocksPerFrame() * blockAlign_), 0);

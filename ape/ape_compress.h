@@ -13,12 +13,7 @@
 #include "ape/ape_codec.h"
 #include "ape/ape_info.h"
 #include "ape/ape_predictor.h"
-
-// Frequency model of the range coder for files of version 3990: cumulative totals out of
-// 65536, symbol s covering kApeModelB[s] to kApeModelB[s + 1] - 1; symbol 63 escapes.
-extern const std::array<uint32_t, 65> kApeModelB;
-// The model of versions 3900 to 3989.
-extern const std::array<uint32_t, 65> kApeModelA;
+#include "ape/ape_range_model.h"
 
 class RangeBitWriter {
 public:
@@ -66,8 +61,10 @@ inline constexpr uint32_t kApeSideZero = 4;  // both channels equal
 class ApeFrameEncoder {
 public:
     // Null for a level without a predictor.
+    // `narrowStage`: 32-bit stage arithmetic even where this encoder uses 64 (as other
+    // encoders of version 3990 did; tests make such files with it).
     static std::unique_ptr<ApeFrameEncoder> Create(IApeStream* stream, const ApeWaveFormat& format,
-                                                   int64_t blocksPerFrame, int32_t level);
+                                                   int64_t blocksPerFrame, int32_t level, bool narrowStage = false);
     ApeError EncodeFrame(const uint8_t* data, int64_t bytes);
     RangeBitWriter& Writer() { return writer_; }
 
@@ -93,7 +90,7 @@ int64_t ApeBlocksPerFrame(int32_t level);
 class ApeFileWriter {
 public:
     ApeError Begin(IApeStream* stream, const ApeWaveFormat& format, int64_t maxAudioBytes, int32_t level,
-                   const void* headerData, int64_t headerBytes);
+                   const void* headerData, int64_t headerBytes, bool narrowStage = false);
     // One frame; only the last frame may be short.
     ApeError EncodeFrame(const uint8_t* data, int64_t bytes);
     ApeError End(const void* terminatingData, int64_t terminatingBytes, int64_t wavTerminatingBytes);
@@ -132,6 +129,8 @@ public:
 
     // Bytes of a partial block the last EndFile dropped.
     int64_t DroppedBytes() const { return dropped_; }
+    // For the files a begin makes from now on: see ApeFrameEncoder::Create.
+    void UseNarrowStage(bool narrow) { narrowStage_ = narrow; }
 
 private:
     ApeError ProcessBuffer(bool final);
@@ -144,4 +143,5 @@ private:
     bool acquired_ = false;
     int32_t blockAlign_ = 0;
     int64_t dropped_ = 0;
+    bool narrowStage_ = false;
 };

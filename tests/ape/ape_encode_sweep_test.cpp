@@ -1,11 +1,13 @@
-// The encoder over levels, sample formats, rates, signals and lengths around the frame
-// size: every file must decode bit-exact through ffmpeg and carry the right MD5.
+// The encoder and decoder over levels, sample formats, rates, signals and lengths around
+// the frame size: every file must decode bit-exact through our decoder and through ffmpeg
+// (so the two agree), carry the right MD5, and seek to any block.
 // The full sweep (2250 files) runs with QUILLET_APE_FULL_SWEEP=1 (the "long" ctest
 // label, configured with -DQUILLET_LONG_TESTS=ON); by default a fixed sample of it
 // runs that still covers every level, format, rate, signal and length.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <sstream>
 
 #include "ape/ape_compress.h"
@@ -87,7 +89,7 @@ std::string Name(const testing::TestParamInfo<SweepCase>& info) {
 
 class EncodeSweep : public testing::TestWithParam<SweepCase> {};
 
-TEST_P(EncodeSweep, DecodesBitExactThroughFfmpeg) {
+TEST_P(EncodeSweep, DecodesBitExactThroughOurDecoderAndFfmpeg) {
     if (!testsupport::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     const SweepCase& c = GetParam();
     const auto pcm = apetest::MakePcm(c.signal, c.bits, c.channels, c.rate, Blocks(c), 7);
@@ -108,8 +110,28 @@ TEST_P(EncodeSweep, DecodesBitExactThroughFfmpeg) {
     ASSERT_EQ(openError, ApeError::Success);
     EXPECT_EQ(info.QueryInfo(ApeInfoId::TotalBlocks), Blocks(c));
     EXPECT_EQ(info.QueryInfo(ApeInfoId::WavDataBytes), static_cast<int64_t>(pcm.size()));
+
+    // Our decoder: the whole file, then random seeks, each read compared with the source.
+    auto unpacker = apetest::OpenInMemory(file, &openError);
+    ASSERT_TRUE(unpacker) << int(openError);
+    const apetest::Decoded ours = apetest::ReadToEnd(*unpacker, 10000);
+    EXPECT_EQ(ours.callsWithErrors, 0);
+    ASSERT_EQ(ours.pcm.size(), pcm.size());
+    EXPECT_TRUE(ours.pcm == pcm) << "our decoder's samples differ from the source";
+    const int64_t blocks = Blocks(c), align = c.bits / 8 * c.channels;
+    std::mt19937 rng{static_cast<uint32_t>(blocks)};
+    for (int seek = 0; seek < 4 && blocks > 0; ++seek) {
+        const int64_t at = int64_t(rng() % uint64_t(blocks)), count = std::min<int64_t>(777, blocks - at);
+        ASSERT_EQ(unpacker->SeekToBlock(at), ApeError::Success);
+        std::vector<uint8_t> slice(size_t(count * align));
+        int64_t got = 0;
+        ASSERT_EQ(unpacker->ReadBlocks(slice.data(), count, &got), ApeError::Success);
+        ASSERT_EQ(got, count);
+        EXPECT_TRUE(std::equal(slice.begin(), slice.end(), pcm.begin() + at * align)) << "block " << at;
+    }
+
     // ffmpeg refuses a file without frames ("No frames in the file"), so an empty source
-    // is checked by the reader alone.
+    // is checked by our side alone.
     if (c.length == Length::Zero) return;
 
     testsupport::ScratchDir dir;

@@ -80,6 +80,35 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& pcm, const ApeWaveFormat
     return stream.Bytes();
 }
 
+std::unique_ptr<IApeUnpacker> OpenInMemory(const std::vector<uint8_t>& file, ApeError* error, int64_t start,
+                                           int64_t finish) {
+    *error = ApeError::Success;
+    auto info = std::make_unique<ApeStreamInfo>(error, std::make_unique<ApeMemoryStream>(file));
+    if (*error != ApeError::Success) return nullptr;
+    return CreateApeUnpacker(std::move(info), start, finish, error);
+}
+
+Decoded ReadToEnd(IApeUnpacker& unpacker, int64_t chunk) {
+    Decoded d;
+    const int64_t align = unpacker.QueryInfo(ApeInfoId::BlockAlign);
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk * align));
+    for (;;) {
+        int64_t got = 0;
+        const ApeError e = unpacker.ReadBlocks(buffer.data(), chunk, &got);
+        const int64_t at = static_cast<int64_t>(d.pcm.size()) / align;
+        if (e != ApeError::Success) {
+            if (d.callsWithErrors++ == 0) {
+                d.firstError = e;
+                d.firstErrorBlock = at;
+            }
+            d.lastErrorEnd = at + got;
+        }
+        if (got <= 0) break;
+        d.pcm.insert(d.pcm.end(), buffer.begin(), buffer.begin() + got * align);
+    }
+    return d;
+}
+
 std::optional<std::vector<uint8_t>> FfmpegDecode(const std::filesystem::path& file, int bits) {
     const std::string format = bits == 8 ? "u8" : "s" + std::to_string(bits) + "le";
     const auto r = testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", format, "-c:a",

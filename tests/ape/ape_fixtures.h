@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,20 @@ ApeWaveFormat Format(int bits, int channels, int rate);
 // given). The error of the first step that failed is stored in *error.
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& pcm, const ApeWaveFormat& format, int32_t level,
                             ApeError* error, std::optional<int64_t> maxAudioBytes = std::nullopt);
+
+// A decoder of a file held in memory (the whole file, or blocks [start, finish)).
+std::unique_ptr<IApeUnpacker> OpenInMemory(const std::vector<uint8_t>& file, ApeError* error, int64_t start = -1,
+                                           int64_t finish = -1);
+
+struct Decoded {
+    std::vector<uint8_t> pcm;
+    ApeError firstError = ApeError::Success;  // the first error a ReadBlocks returned
+    int callsWithErrors = 0;
+    int64_t firstErrorBlock = -1;  // where the first read that returned an error began
+    int64_t lastErrorEnd = -1;     // where the last one ended
+};
+// Reads a decoder to its end, `chunk` blocks a call.
+Decoded ReadToEnd(IApeUnpacker& unpacker, int64_t chunk = 4096);
 
 // Decodes a file with ffmpeg to raw PCM of `bits` bits; nullopt when ffmpeg fails.
 std::optional<std::vector<uint8_t>> FfmpegDecode(const std::filesystem::path& file, int bits);

@@ -1,0 +1,233 @@
+#include "ape/ape_bit_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "ape/ape_format.h"
+#include "ape/ape_range_model.h"
+
+namespace {
+
+constexpr uint32_t kSpareWords = 64;  // 256 zero bytes behind the buffer
+constexpr uint32_t kRangeBottom = 0x800000u;
+constexpr uint32_t kLastK = 27;  // the bounds end here
+
+int32_t SignedForm(uint32_t v) {
+    return (v & 1) ? static_cast<int32_t>((v >> 1) + 1) : -static_cast<int32_t>(v >> 1);
+}
+
+}  // namespace
+
+uint32_t ApeKSumBound(uint32_t k) {
+    return (k >= 1 && k <= kLastK) ? (1u << (k + 4)) : 0;
+}
+
+ApeBitReader::ApeBitReader(IApeStream* stream, int32_t version, int64_t dataEnd, uint32_t bufferBytes)
+    : stream_(stream),
+      version_(version),
+      dataEnd_(dataEnd),
+      words_(bufferBytes / 4 + kSpareWords, 0),
+      wordCount_(bufferBytes / 4),
+      totalBits_(bufferBytes / 4 * 32) {}
+
+ApeError ApeBitReader::Refill() {
+    // Keep the last consumed word, so that a step back across the refill stays possible.
+    const uint32_t consumed = std::min(bitIndex_ >> 5, wordCount_);
+    const uint32_t drop = consumed > 0 ? consumed - 1 : 0;
+    if (drop == 0) return ApeError::Success;
+    std::memmove(words_.data(), words_.data() + drop, sizeof(uint32_t) * (wordCount_ - drop));
+    bitIndex_ -= drop * 32;
+    bytesValid_ = (bytesValid_ > drop * 4 ? bytesValid_ - drop * 4 : 0);
+    int64_t want = int64_t{drop} * 4;
+    if (dataEnd_ > 0) want = std::clamp<int64_t>(dataEnd_ - stream_->Position(), 0, want);
+    std::vector<uint8_t> bytes(static_cast<size_t>(drop) * 4, 0);
+    size_t got = 0;
+    const ApeError e = want > 0 ? stream_->Read(bytes.data(), static_cast<size_t>(want), &got) : ApeError::Success;
+    if (e != ApeError::Success) got = 0;
+    for (uint32_t i = 0; i < drop; ++i) words_[wordCount_ - drop + i] = ApeGetLe32(&bytes[4 * i]);
+    bytesValid_ += static_cast<uint32_t>(got);
+    return e == ApeError::Success ? ApeError::Success : ApeError::ReadFailed;
+}
+
+ApeError ApeBitReader::RefillAt(int64_t position, uint32_t bit) {
+    std::fill(words_.begin(), words_.end(), 0u);
+    bytesValid_ = 0;
+    bitIndex_ = bit;
+    if (position != -1 && stream_->Seek(position, ApeSeekOrigin::Begin) != ApeError::Success)
+        return ApeError::ReadFailed;
+    int64_t want = int64_t{wordCount_} * 4;
+    if (dataEnd_ > 0) want = std::clamp<int64_t>(dataEnd_ - stream_->Position(), 0, want);
+    std::vector<uint8_t> bytes(static_cast<size_t>(wordCount_) * 4, 0);
+    size_t got = 0;
+    const ApeError e = want > 0 ? stream_->Read(bytes.data(), static_cast<size_t>(want), &got) : ApeError::Success;
+    if (e != ApeError::Success) got = 0;
+    for (uint32_t i = 0; i < wordCount_; ++i) words_[i] = ApeGetLe32(&bytes[4 * i]);
+    bytesValid_ = static_cast<uint32_t>(got);
+    return e == ApeError::Success ? ApeError::Success : ApeError::ReadFailed;
+}
+
+uint32_t ApeBitReader::ReadBits(int n) {
+    if (bitIndex_ + static_cast<uint32_t>(n) >= totalBits_) Refill();
+    const uint32_t index = bitIndex_ >> 5;
+    if (index + 1 >= words_.size()) {
+        damaged_ = true;
+        return 0;
+    }
+    const uint64_t pair = (uint64_t{words_[index]} << 32) | words_[index + 1];
+    bitIndex_ += static_cast<uint32_t>(n);
+    return static_cast<uint32_t>((pair << (bitIndex_ - static_cast<uint32_t>(n) - index * 32)) >> (64 - n));
+}
+
+void ApeBitReader::SkipBits(uint32_t n) {
+    if (bitIndex_ + n >= totalBits_) Refill();
+    bitIndex_ += n;
+}
+
+bool ApeBitReader::StepBack(uint32_t n) {
+    if (bitIndex_ < n) {
+        damaged_ = true;
+        return false;
+    }
+    bitIndex_ -= n;
+    return true;
+}
+
+uint32_t ApeBitReader::NextByte() {
+    const uint32_t index = bitIndex_ >> 5;
+    if (index >= words_.size()) {
+        damaged_ = true;
+        return 0;
+    }
+    const uint32_t value = (words_[index] >> (24 - (bitIndex_ & 31))) & 0xFF;
+    bitIndex_ += 8;
+    return value;
+}
+
+ApeRangeReader::ApeRangeReader(IApeStream* stream, int32_t version, int64_t dataEnd)
+    : ApeBitReader(stream, version, dataEnd, 16384), threshold_(totalBits_ - 512) {}
+
+void ApeRangeReader::StartRange() {
+    AlignToByte();
+    if (bitIndex_ > threshold_) Refill();
+    bitIndex_ += 8;  // the encoder's first byte, always 0
+    register_ = NextByte();
+    low_ = register_ >> 1;
+    range_ = 128;
+}
+
+void ApeRangeReader::FinishRange() {
+    while (range_ <= kRangeBottom) {
+        bitIndex_ += 8;
+        range_ <<= 8;
+    }
+    // Files up to version 3950 end their frames two bytes earlier.
+    if (version_ <= 3950) StepBack(16);
+}
+
+void ApeRangeReader::Normalize() {
+    while (range_ <= kRangeBottom) {
+        register_ = (register_ << 8) | NextByte();
+        low_ = (low_ << 8) | ((register_ >> 1) & 0xFF);
+        range_ <<= 8;
+    }
+}
+
+uint32_t ApeRangeReader::Decode(int shift) {
+    Normalize();
+    range_ >>= shift;
+    if (range_ == 0) {  // a shift of damaged data left no range to divide by
+        damaged_ = true;
+        range_ = 1;
+    }
+    return low_ / range_;
+}
+
+uint32_t ApeRangeReader::DecodeTake(int shift) {
+    const uint32_t v = Decode(shift);
+    low_ %= range_;
+    return v;
+}
+
+uint32_t ApeRangeReader::DecodeSymbol(const uint32_t* totals) {
+    const uint32_t t = Decode(16);
+    uint32_t s = 0;
+    while (s < kApeEscapeSymbol && t >= totals[s + 1]) ++s;
+    if (t >= totals[64]) damaged_ = true;
+    low_ -= range_ * totals[s];
+    range_ *= totals[s + 1] - totals[s];
+    return s;
+}
+
+int32_t ApeRangeReader::DecodeAdaptive(ApeAdaptiveState& state) {
+    if (bitIndex_ > threshold_) Refill();
+    uint32_t v;
+    if (version_ >= 3990) {
+        const uint32_t pivot = state.ksum > 63 ? state.ksum / 32 : 1;
+        const uint32_t s = DecodeSymbol(kApeModelB.data());
+        uint32_t overflow = s;
+        if (s == kApeEscapeSymbol) {
+            const uint32_t high = DecodeTake(16);
+            overflow = (high << 16) | DecodeTake(16);
+        }
+        uint32_t base;
+        if (pivot < 65536) {
+            Normalize();
+            range_ /= pivot;
+            base = low_ / range_;
+            low_ %= range_;
+        } else {
+            const uint32_t split = 1u << (std::bit_width(pivot) - 16);
+            Normalize();
+            range_ /= pivot / split + 1;
+            const uint32_t a = low_ / range_;
+            low_ %= range_;
+            Normalize();
+            range_ /= split;
+            const uint32_t c = low_ / range_;
+            low_ %= range_;
+            base = a * split + c;
+        }
+        v = overflow * pivot + base;
+    } else {
+        const uint32_t s = DecodeSymbol(kApeModelA.data());
+        uint32_t shift, overflow;
+        if (s == kApeEscapeSymbol) {
+            shift = DecodeTake(5);
+            overflow = 0;
+            if (shift > 31) {
+                damaged_ = true;
+                shift = 31;
+            }
+        } else {
+            shift = state.k > 0 ? state.k - 1 : 0;
+            overflow = s;
+        }
+        if (shift <= 16 || version_ < 3910) {
+            v = DecodeTake(static_cast<int>(shift));
+        } else {
+            const uint32_t low16 = DecodeTake(16);
+            v = low16 | (DecodeTake(static_cast<int>(shift) - 16) << 16);
+        }
+        v += overflow << shift;
+    }
+    state.ksum += ((v >> 1) + (v & 1)) - ((state.ksum + 16) >> 5);
+    if (state.ksum < ApeKSumBound(state.k)) {
+        --state.k;  // bound 0 of k 0 is never above the sum
+    } else if (state.ksum >= ApeKSumBound(state.k + 1)) {
+        // Past the last bound every sum would climb on: k stays at the table's end, and
+        // the older model, which shifts by k, counts that as damage.
+        if (state.k < kLastK)
+            ++state.k;
+        else if (version_ < 3990)
+            damaged_ = true;
+    }
+    return SignedForm(v);
+}
+
+void ApeRangeReader::DecodeBlock(int32_t* values, int64_t count) {
+    ApeAdaptiveState state;
+    StartRange();
+    for (int64_t i = 0; i < count; ++i) values[i] = DecodeAdaptive(state);
+    FinishRange();
+}
