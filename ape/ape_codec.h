@@ -16,8 +16,9 @@
 class IApeUnpacker {
 public:
     virtual ~IApeUnpacker() = default;
-    // Writes whole blocks; `*blocksRead` says how many. FrameCrcMismatch when a damaged
-    // frame was met (its blocks come out as silence and decoding goes on after it).
+    // Writes whole blocks; `*blocksRead` says how many. FrameCrcMismatch from the read that
+    // hands out the first block of a damaged frame (its blocks come out as silence of the
+    // same length, and decoding goes on after it).
     virtual ApeError ReadBlocks(void* buffer, int64_t blocks, int64_t* blocksRead) = 0;
     // Block counted from the start of the range.
     virtual ApeError SeekToBlock(int64_t block) = 0;

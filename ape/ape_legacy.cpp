@@ -388,8 +388,8 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
             buffered_ -= move;
             delivered += move;
             if (bufferedDamage_) {
-                result = ApeError::FrameCrcMismatch;
-                if (buffered_ == 0) bufferedDamage_ = false;
+                result = ApeError::FrameCrcMismatch;  // once, with the silence's first block
+                bufferedDamage_ = false;
             }
         }
         if (delivered >= wanted) break;

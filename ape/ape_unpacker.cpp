@@ -358,11 +358,12 @@ ApeError ApeUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRead) {
         blocksAvailable_ -= c;
         copied += c;
     }
-    // Damage is reported by the read that hands out its silence.
+    // A damaged frame is reported once, by the read that hands out the first block of
+    // the silence in its place.
     const int64_t end = current_ + copied;
     for (auto it = silenced_.begin(); it != silenced_.end();) {
-        if (it->first < end && it->second > current_) result = ApeError::FrameCrcMismatch;
-        it = it->second <= end ? silenced_.erase(it) : it + 1;
+        if (it->first >= current_ && it->first < end) result = ApeError::FrameCrcMismatch;
+        it = it->first < end ? silenced_.erase(it) : it + 1;
     }
     current_ = end;
     if (blocksRead) *blocksRead = copied;

@@ -99,7 +99,7 @@ private:
     ApeByteFifo fifo_;
     std::vector<int32_t> x_, y_;
     // Blocks [first, end) that are silence in place of damaged frames, not yet handed out:
-    // the read that hands them out reports the damage.
+    // the read that hands out the first of them reports the damage.
     std::vector<std::pair<int64_t, int64_t>> silenced_;
 };
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "codecs/ape/ape_provider.h"
 #include "codecs/cue/cue_provider.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
@@ -193,6 +194,7 @@ void InstallProgramHooks() {
     InstallMpcProvider();
     InstallTtaProvider();
     InstallWvProvider();
+    InstallApeProvider();
     InstallCueProvider();
     InstallFfmpegProvider();
     SetFfmpegLoader(&LoadFfmpegWithNames);

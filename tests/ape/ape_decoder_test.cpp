@@ -44,9 +44,9 @@ TEST(ApeUnpacker, ReplacesADamagedFrameWithSilenceOfItsLength) {
         const apetest::Decoded out = apetest::ReadToEnd(*unpacker, 5000);
         ASSERT_EQ(out.pcm.size(), d.source.size()) << bits;
         EXPECT_EQ(out.firstError, ApeError::FrameCrcMismatch) << bits;
-        // Exactly the reads that hand out the silence report the damage.
+        // The read that hands out the silence's first block reports the damage, once.
+        EXPECT_EQ(out.callsWithErrors, 1) << bits;
         EXPECT_EQ(out.firstErrorBlock, 2 * kFrame / 5000 * 5000) << bits;
-        EXPECT_EQ(out.lastErrorEnd, (3 * kFrame + 4999) / 5000 * 5000) << bits;
         const size_t frameBytes = size_t(kFrame * d.align);
         for (size_t f = 0; f < 5; ++f) {
             const size_t from = f * frameBytes, to = std::min(out.pcm.size(), from + frameBytes);

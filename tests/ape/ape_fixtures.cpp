@@ -101,7 +101,6 @@ Decoded ReadToEnd(IApeUnpacker& unpacker, int64_t chunk) {
                 d.firstError = e;
                 d.firstErrorBlock = at;
             }
-            d.lastErrorEnd = at + got;
         }
         if (got <= 0) break;
         d.pcm.insert(d.pcm.end(), buffer.begin(), buffer.begin() + got * align);

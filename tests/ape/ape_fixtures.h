@@ -36,7 +36,6 @@ struct Decoded {
     ApeError firstError = ApeError::Success;  // the first error a ReadBlocks returned
     int callsWithErrors = 0;
     int64_t firstErrorBlock = -1;  // where the first read that returned an error began
-    int64_t lastErrorEnd = -1;     // where the last one ended
 };
 // Reads a decoder to its end, `chunk` blocks a call.
 Decoded ReadToEnd(IApeUnpacker& unpacker, int64_t chunk = 4096);

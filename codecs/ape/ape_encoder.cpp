@@ -1,0 +1,82 @@
+#include "codecs/ape/ape_encoder.h"
+
+#include "ape/ape_codec.h"
+#include "providers/pcm_layout.h"
+
+namespace {
+
+// The library's PCM format for the encoder's output format: integer samples at their
+// valid width (24 bits in 32-bit containers become packed 24-bit samples).
+ApeWaveFormat LibraryFormat(const WAVEFORMATEXTENSIBLE& format) {
+    ApeWaveFormat wave;
+    FillPcmWaveFormat(&wave, static_cast<int32_t>(format.samplesPerSec), format.validBitsPerSample, format.channels);
+    return wave;
+}
+
+}  // namespace
+
+ApeEncoder::ApeEncoder(int32_t level) : KoEncoderBaseInt("IKoEncoder"), level_(level) {}
+
+ApeEncoder::~ApeEncoder() {
+    if (packer_) packer_->Abort();
+}
+
+KoResult ApeEncoder::Open(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    packer_ = CreateApePacker();
+    if (!packer_) return KO_E_CODEC;
+    path_ = path;
+    started_ = false;
+    failure_.clear();
+    // The length is not known yet: the file is begun for the largest it can be, and begun
+    // again with the right size when the first block comes.
+    const ApeError e = packer_->BeginFile(path, LibraryFormat(outputFormat_), -1, level_, nullptr, -1);
+    if (e != ApeError::Success) {
+        failure_ = L"Monkey's Audio cannot begin the file (error " + std::to_wstring(static_cast<int>(e)) + L")";
+        packer_.reset();
+        return KO_E_INVALID_ARG;
+    }
+    return KO_OK;
+}
+
+std::wstring ApeEncoder::GetFailureText() {
+    std::lock_guard guard(lock_);
+    return failure_;
+}
+
+KoSoundDataPtr ApeEncoder::Read(int32_t frames) {
+    std::lock_guard guard(lock_);
+    KoSoundDataPtr block = ReadCounted(frames);
+    if (!block || !block->valid) return block;
+    auto fail = [&](const std::wstring& what, ApeError e) {
+        failure_ = what + L" (Monkey's Audio error " + std::to_wstring(static_cast<int>(e)) + L")";
+        block->valid = false;
+        return block;
+    };
+    if (!packer_) return fail(L"the encoder is not open", ApeError::OutOfMemory);
+    const ApeWaveFormat wave = LibraryFormat(outputFormat_);
+    if (!started_) {
+        started_ = true;
+        // A known length sizes the seek table (with room for a twentieth more, should the
+        // source's count be an estimate); an unknown one keeps the largest table.
+        const int64_t expected = GetExpectedFrames();
+        if (expected >= 0) {
+            const int64_t bytes = (expected + expected / 20 + 1) * wave.blockAlign;
+            const ApeError e = packer_->BeginFile(path_, wave, std::min(bytes, kApeMaxWavDataBytes), level_, nullptr, -1);
+            if (e != ApeError::Success) return fail(L"cannot begin the file", e);
+        }
+    }
+    if (block->frameCount == 0) {
+        const ApeError e = packer_->EndFile(nullptr, 0, 0);
+        if (e != ApeError::Success) return fail(L"cannot complete the file", e);
+        packer_.reset();  // completes and closes the file
+        return block;
+    }
+    PcmArray packed;
+    size_t bytes = 0;
+    if (!PackInterleavedPcm(*block, packed, outputFormat_, &bytes))
+        return fail(L"the samples cannot be packed", ApeError::BadParameter);
+    const ApeError e = packer_->PutBytes(packed.get(), static_cast<int64_t>(bytes));
+    if (e != ApeError::Success) return fail(L"cannot encode the samples", e);
+    return block;
+}
