@@ -31,6 +31,22 @@ ApeBitReader::ApeBitReader(IApeStream* stream, int32_t version, int64_t dataEnd,
       wordCount_(bufferBytes / 4),
       totalBits_(bufferBytes / 4 * 32) {}
 
+// Reads up to `limit` bytes (less at the data end) into the words from `first` on, which
+// are zero past what came; the words hold the stream's little-endian words.
+ApeError ApeBitReader::ReadWords(uint32_t first, uint32_t count) {
+    int64_t want = int64_t{count} * 4;
+    if (dataEnd_ > 0) want = std::clamp<int64_t>(dataEnd_ - stream_->Position(), 0, want);
+    auto* bytes = reinterpret_cast<uint8_t*>(words_.data() + first);
+    size_t got = 0;
+    const ApeError e = want > 0 ? stream_->Read(bytes, static_cast<size_t>(want), &got) : ApeError::Success;
+    if (e != ApeError::Success) got = 0;
+    std::memset(bytes + got, 0, size_t{count} * 4 - got);
+    if constexpr (std::endian::native != std::endian::little)
+        for (uint32_t i = first; i < first + count; ++i) words_[i] = ApeGetLe32(reinterpret_cast<uint8_t*>(&words_[i]));
+    bytesValid_ += static_cast<uint32_t>(got);
+    return e == ApeError::Success ? ApeError::Success : ApeError::ReadFailed;
+}
+
 ApeError ApeBitReader::Refill() {
     // Keep the last consumed word, so that a step back across the refill stays possible.
     const uint32_t consumed = std::min(bitIndex_ >> 5, wordCount_);
@@ -39,32 +55,17 @@ ApeError ApeBitReader::Refill() {
     std::memmove(words_.data(), words_.data() + drop, sizeof(uint32_t) * (wordCount_ - drop));
     bitIndex_ -= drop * 32;
     bytesValid_ = (bytesValid_ > drop * 4 ? bytesValid_ - drop * 4 : 0);
-    int64_t want = int64_t{drop} * 4;
-    if (dataEnd_ > 0) want = std::clamp<int64_t>(dataEnd_ - stream_->Position(), 0, want);
-    std::vector<uint8_t> bytes(static_cast<size_t>(drop) * 4, 0);
-    size_t got = 0;
-    const ApeError e = want > 0 ? stream_->Read(bytes.data(), static_cast<size_t>(want), &got) : ApeError::Success;
-    if (e != ApeError::Success) got = 0;
-    for (uint32_t i = 0; i < drop; ++i) words_[wordCount_ - drop + i] = ApeGetLe32(&bytes[4 * i]);
-    bytesValid_ += static_cast<uint32_t>(got);
-    return e == ApeError::Success ? ApeError::Success : ApeError::ReadFailed;
+    return ReadWords(wordCount_ - drop, drop);
 }
 
 ApeError ApeBitReader::RefillAt(int64_t position, uint32_t bit) {
-    std::fill(words_.begin(), words_.end(), 0u);
     bytesValid_ = 0;
     bitIndex_ = bit;
-    if (position != -1 && stream_->Seek(position, ApeSeekOrigin::Begin) != ApeError::Success)
+    if (position != -1 && stream_->Seek(position, ApeSeekOrigin::Begin) != ApeError::Success) {
+        std::fill(words_.begin(), words_.begin() + wordCount_, 0u);
         return ApeError::ReadFailed;
-    int64_t want = int64_t{wordCount_} * 4;
-    if (dataEnd_ > 0) want = std::clamp<int64_t>(dataEnd_ - stream_->Position(), 0, want);
-    std::vector<uint8_t> bytes(static_cast<size_t>(wordCount_) * 4, 0);
-    size_t got = 0;
-    const ApeError e = want > 0 ? stream_->Read(bytes.data(), static_cast<size_t>(want), &got) : ApeError::Success;
-    if (e != ApeError::Success) got = 0;
-    for (uint32_t i = 0; i < wordCount_; ++i) words_[i] = ApeGetLe32(&bytes[4 * i]);
-    bytesValid_ = static_cast<uint32_t>(got);
-    return e == ApeError::Success ? ApeError::Success : ApeError::ReadFailed;
+    }
+    return ReadWords(0, wordCount_);
 }
 
 uint32_t ApeBitReader::ReadBits(int n) {
@@ -228,6 +229,9 @@ int32_t ApeRangeReader::DecodeAdaptive(ApeAdaptiveState& state) {
 void ApeRangeReader::DecodeBlock(int32_t* values, int64_t count) {
     ApeAdaptiveState state;
     StartRange();
-    for (int64_t i = 0; i < count; ++i) values[i] = DecodeAdaptive(state);
+    int64_t i = 0;
+    for (; i < count && !damaged_; ++i) values[i] = DecodeAdaptive(state);
+    // Past damage the values mean nothing: the frame fails its check.
+    std::fill(values + i, values + count, 0);
     FinishRange();
 }

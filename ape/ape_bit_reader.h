@@ -53,6 +53,7 @@ public:
     uint32_t BitIndex() const { return bitIndex_; }
 
 protected:
+    ApeError ReadWords(uint32_t first, uint32_t count);
     // The byte at the bit index (which is byte-aligned), as the range coder reads it.
     uint32_t NextByte();
 
