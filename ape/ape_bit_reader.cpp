@@ -1,6 +1,7 @@
 #include "ape/ape_bit_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -105,8 +106,29 @@ uint32_t ApeBitReader::NextByte() {
     return value;
 }
 
+namespace {
+
+// The symbol of every total of a model, looked up instead of searched.
+struct SymbolTable {
+    uint8_t symbol[65536];
+    explicit SymbolTable(const std::array<uint32_t, 65>& totals) {
+        uint32_t s = 0;
+        for (uint32_t t = 0; t < 65536; ++t) {
+            while (t >= totals[s + 1]) ++s;
+            symbol[t] = static_cast<uint8_t>(s);
+        }
+    }
+};
+
+const uint8_t* SymbolsOf(bool modelB) {
+    static const SymbolTable a(kApeModelA), b(kApeModelB);
+    return modelB ? b.symbol : a.symbol;
+}
+
+}  // namespace
+
 ApeRangeReader::ApeRangeReader(IApeStream* stream, int32_t version, int64_t dataEnd)
-    : ApeBitReader(stream, version, dataEnd, 16384), threshold_(totalBits_ - 512) {}
+    : ApeBitReader(stream, version, dataEnd, 16384), threshold_(totalBits_ - 512), symbols_(SymbolsOf(version >= 3990)) {}
 
 void ApeRangeReader::StartRange() {
     AlignToByte();
@@ -150,22 +172,28 @@ uint32_t ApeRangeReader::DecodeTake(int shift) {
     return v;
 }
 
-uint32_t ApeRangeReader::DecodeSymbol(const uint32_t* totals) {
+uint32_t ApeRangeReader::DecodeSymbol(const uint32_t* totals, const uint8_t* symbols) {
     const uint32_t t = Decode(16);
-    uint32_t s = 0;
-    while (s < kApeEscapeSymbol && t >= totals[s + 1]) ++s;
-    if (t >= totals[64]) damaged_ = true;
+    uint32_t s = kApeEscapeSymbol;
+    if (t < 65536)
+        s = symbols[t];
+    else
+        damaged_ = true;
     low_ -= range_ * totals[s];
     range_ *= totals[s + 1] - totals[s];
     return s;
 }
 
 int32_t ApeRangeReader::DecodeAdaptive(ApeAdaptiveState& state) {
+    return DecodeOne(state);
+}
+
+inline int32_t ApeRangeReader::DecodeOne(ApeAdaptiveState& state) {
     if (bitIndex_ > threshold_) Refill();
     uint32_t v;
     if (version_ >= 3990) {
         const uint32_t pivot = state.ksum > 63 ? state.ksum / 32 : 1;
-        const uint32_t s = DecodeSymbol(kApeModelB.data());
+        const uint32_t s = DecodeSymbol(kApeModelB.data(), symbols_);
         uint32_t overflow = s;
         if (s == kApeEscapeSymbol) {
             const uint32_t high = DecodeTake(16);
@@ -191,7 +219,7 @@ int32_t ApeRangeReader::DecodeAdaptive(ApeAdaptiveState& state) {
         }
         v = overflow * pivot + base;
     } else {
-        const uint32_t s = DecodeSymbol(kApeModelA.data());
+        const uint32_t s = DecodeSymbol(kApeModelA.data(), symbols_);
         uint32_t shift, overflow;
         if (s == kApeEscapeSymbol) {
             shift = DecodeTake(5);
@@ -224,6 +252,18 @@ int32_t ApeRangeReader::DecodeAdaptive(ApeAdaptiveState& state) {
             damaged_ = true;
     }
     return SignedForm(v);
+}
+
+void ApeRangeReader::DecodeAdaptiveMany(ApeAdaptiveState& state, int32_t* values, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) values[i] = DecodeOne(state);
+}
+
+void ApeRangeReader::DecodeAdaptivePairs(ApeAdaptiveState& first, ApeAdaptiveState& second, int32_t* a, int32_t* b,
+                                         int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        a[i] = DecodeOne(first);
+        b[i] = DecodeOne(second);
+    }
 }
 
 void ApeRangeReader::DecodeBlock(int32_t* values, int64_t count) {

@@ -76,17 +76,24 @@ public:
     void StartRange();
     void FinishRange();
     int32_t DecodeAdaptive(ApeAdaptiveState& state);
+    // `count` values of one channel; of two channels taking turns (first, then second).
+    void DecodeAdaptiveMany(ApeAdaptiveState& state, int32_t* values, int64_t count);
+    void DecodeAdaptivePairs(ApeAdaptiveState& first, ApeAdaptiveState& second, int32_t* firstValues,
+                             int32_t* secondValues, int64_t count);
     // `count` values with a fresh state, between a StartRange and a FinishRange (the old
     // decoder's use for versions 3900 to 3920).
     void DecodeBlock(int32_t* values, int64_t count);
 
 private:
+    inline int32_t DecodeOne(ApeAdaptiveState& state);
     void Normalize();
     uint32_t Decode(int shift);
     uint32_t DecodeTake(int shift);
-    uint32_t DecodeSymbol(const uint32_t* totals);
+    // `symbols` gives the symbol of each total below 65536.
+    uint32_t DecodeSymbol(const uint32_t* totals, const uint8_t* symbols);
 
     uint32_t threshold_;
+    const uint8_t* symbols_;
     uint32_t low_ = 0;
     uint32_t range_ = 0;
     uint32_t register_ = 0;

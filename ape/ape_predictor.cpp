@@ -68,7 +68,7 @@ uint32_t FusedSse2(int16_t* w, const int16_t* x, const int16_t* d, int n) {
 #define APE_HAVE_AVX2_KERNELS 1
 // The same with 16 lanes per register, for processors that have AVX2.
 template <bool kDotFirst, int kSign>
-__attribute__((target("avx2"))) uint32_t FusedAvx2(int16_t* w, const int16_t* x, const int16_t* d, int n) {
+__attribute__((target("avx2"))) inline uint32_t FusedAvx2(int16_t* w, const int16_t* x, const int16_t* d, int n) {
     __m256i acc = _mm256_setzero_si256();
     for (int i = 0; i < n; i += 16) {
         __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
@@ -139,6 +139,10 @@ int32_t Decay(int32_t m) {
 
 }  // namespace
 
+inline int16_t Saturate16Inline(int32_t value) {
+    return static_cast<int16_t>(std::clamp<int32_t>(value, -32768, 32767));
+}
+
 int16_t Saturate16(int32_t value) {
     return static_cast<int16_t>(std::clamp<int32_t>(value, -32768, 32767));
 }
@@ -146,7 +150,12 @@ int16_t Saturate16(int32_t value) {
 SlidingWindow::SlidingWindow(int history)
     : history_(history), position_(history), values_(static_cast<size_t>(kWindow + history), 0) {}
 
-void SlidingWindow::Advance() {
+void SlidingWindow::Restart(const int16_t* last) {
+    std::copy(last, last + history_, values_.begin());
+    position_ = history_;
+}
+
+inline void SlidingWindow::Advance() {
     if (++position_ == history_ + kWindow) {
         std::memmove(values_.data(), values_.data() + kWindow, sizeof(int16_t) * static_cast<size_t>(history_));
         position_ = history_;
@@ -201,13 +210,27 @@ void SignLmsFilter::Flush() {
     nextDot_ = 0;
 }
 
-int32_t SignLmsFilter::Rounded(uint32_t dot) const {
+inline int32_t SignLmsFilter::Rounded(uint32_t dot) const {
     // The dot product wraps at 32 bits; the rounding term is added without wrapping, so a
     // dot product just below 2^31 rounds to a large positive prediction.
     return static_cast<int32_t>((int64_t{static_cast<int32_t>(dot)} + (int64_t{1} << (shift_ - 1))) >> shift_);
 }
 
-void SignLmsFilter::UpdateDelta(int32_t value, bool newRule) {
+inline int16_t SignLmsFilter::NextDelta(int32_t value, bool newRule) {
+    if (!newRule) return static_cast<int16_t>(value == 0 ? 0 : (value < 0 ? 4 : -4));
+    const int32_t a = value < 0 ? ApeSub(0, value) : value;
+    int16_t d = 0;
+    if (a > ApeMul(average_, 3))
+        d = 32;
+    else if (a > ApeMul(average_, 4) / 3)
+        d = 16;
+    else if (a > 0)
+        d = 8;
+    average_ = ApeAdd(average_, ApeSub(a, average_) / 16);
+    return static_cast<int16_t>(value < 0 ? d : -d);
+}
+
+inline void SignLmsFilter::UpdateDelta(int32_t value, bool newRule) {
     if (newRule) {
         // 32-bit arithmetic throughout, as the format defines it: for huge values the
         // products wrap, and |-2^31| stays negative.
@@ -243,6 +266,108 @@ int32_t SignLmsFilter::Encode(int32_t value) {
     delta_.Advance();
     return residual;
 }
+
+void SignLmsFilter::DecodeMany(int32_t* values, int64_t count) {
+#if defined(APE_HAVE_AVX2_KERNELS)
+    if (kernels_ == &kAvx2Kernels) return DecodeManyAvx2(values, count);
+#endif
+    for (int64_t i = 0; i < count; ++i) values[i] = Decode(values[i]);
+}
+
+#if defined(APE_HAVE_AVX2_KERNELS)
+// The decoding loop compiled for AVX2 as a whole, so that the kernel is inlined into it
+// instead of being called through a pointer for every value.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Small orders keep their inputs, deltas and weights in registers (kRegs of 16 lanes
+// each): loading the window just after the last value was stored into it would wait for
+// that store, for every value.
+template <int kRegs>
+static inline void AppendLanes(__m256i (&window)[kRegs], int16_t value) {
+    // Lanes move down by one; `value` enters the last lane.
+    for (int k = 0; k < kRegs; ++k) {
+        const __m256i next = k + 1 < kRegs ? window[k + 1] : _mm256_set1_epi16(value);
+        window[k] = _mm256_alignr_epi8(_mm256_permute2x128_si256(window[k], next, 0x21), window[k], 2);
+    }
+}
+
+template <int kRegs>
+void SignLmsFilter::DecodeManyInRegisters(int32_t* values, int64_t count) {
+    const bool newRule = version_ >= 3980;
+    __m256i W[kRegs], X[kRegs], D[kRegs];
+    for (int k = 0; k < kRegs; ++k) {
+        W[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights_.data() + 16 * k));
+        X[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input_.Current() - order_ + 16 * k));
+        D[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(delta_.Current() - order_ + 16 * k));
+    }
+    // After a step, the deltas one, two and eight values back (four and eight with the old
+    // rule) are halved; in the next step's window they sit at these lanes of the last register.
+    const __m256i halve = newRule ? _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, -1, 0)
+                                  : _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0);
+    for (int64_t i = 0; i < count; ++i) {
+        const int32_t residual = values[i];
+        const __m256i negate = _mm256_set1_epi16(static_cast<int16_t>(-(residual > 0)));
+        const __m256i keep = _mm256_set1_epi16(static_cast<int16_t>(-(residual != 0)));
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < kRegs; ++k) {
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(W[k], X[k]));
+            W[k] = _mm256_add_epi16(W[k], _mm256_and_si256(_mm256_sub_epi16(_mm256_xor_si256(D[k], negate), negate), keep));
+        }
+        __m128i v = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        const int32_t value = ApeAdd(residual, Rounded(static_cast<uint32_t>(_mm_cvtsi128_si32(v))));
+        AppendLanes(X, Saturate16Inline(value));
+        AppendLanes(D, NextDelta(value, newRule));
+        D[kRegs - 1] = _mm256_blendv_epi8(D[kRegs - 1], _mm256_srai_epi16(D[kRegs - 1], 1), halve);
+        values[i] = value;
+    }
+    alignas(32) int16_t last[16 * kRegs];
+    for (int k = 0; k < kRegs; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights_.data() + 16 * k), W[k]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(last + 16 * k), X[k]);
+    }
+    input_.Restart(last);
+    for (int k = 0; k < kRegs; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(last + 16 * k), D[k]);
+    delta_.Restart(last);
+}
+
+void SignLmsFilter::DecodeManyAvx2(int32_t* values, int64_t count) {
+    if (order_ == 16) return DecodeManyInRegisters<1>(values, count);
+    if (order_ == 32) return DecodeManyInRegisters<2>(values, count);
+    if (order_ == 64) return DecodeManyInRegisters<4>(values, count);
+    const bool newRule = version_ >= 3980;
+    for (int64_t i = 0; i < count; ++i) {
+        const int32_t residual = values[i];
+        int16_t* w = weights_.data();
+        const int16_t* x = input_.Current() - order_;
+        const int16_t* d = delta_.Current() - order_;
+        // Without a branch on the residual's sign (which a processor cannot predict): the
+        // deltas are negated for a positive residual and cleared for a zero one.
+        const __m256i negate = _mm256_set1_epi16(static_cast<int16_t>(-(residual > 0)));
+        const __m256i keep = _mm256_set1_epi16(static_cast<int16_t>(-(residual != 0)));
+        __m256i acc = _mm256_setzero_si256();
+        for (int j = 0; j < order_; j += 16) {
+            const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j));
+            const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+            __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + j));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(wv, xv));
+            dv = _mm256_and_si256(_mm256_sub_epi16(_mm256_xor_si256(dv, negate), negate), keep);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + j), _mm256_add_epi16(wv, dv));
+        }
+        __m128i v = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        const int32_t value = ApeAdd(residual, Rounded(static_cast<uint32_t>(_mm_cvtsi128_si32(v))));
+        input_[0] = Saturate16Inline(value);
+        UpdateDelta(value, newRule);
+        input_.Advance();
+        delta_.Advance();
+        values[i] = value;
+    }
+}
+#pragma GCC pop_options
+#endif
 
 int32_t SignLmsFilter::Decode(int32_t residual) {
     const uint32_t dot = kernels_->dotFirst[AdaptSign(residual) + 1](weights_.data(), input_.Current() - order_,
@@ -323,6 +448,48 @@ public:
         return ApeAdd(static_cast<int32_t>(predA), static_cast<int32_t>(predB) >> 1) >> 10;
     }
 
+    // The decoder's form: the residual is known before the prediction, so the adaptation
+    // follows it directly on the terms at hand.
+    int32_t PredictAdapt(int32_t other, int32_t residual) {
+        const int32_t bt = ApeSub(other, Decay(memB_));
+        memB_ = other;
+        const int32_t pa0 = a_[0], pa1 = ApeSub(a_[0], a_[1]), pa2 = ApeSub(a_[1], a_[2]), pa3 = ApeSub(a_[2], a_[3]);
+        const int32_t pb0 = bt, pb1 = ApeSub(bt, b_[0]), pb2 = ApeSub(b_[0], b_[1]), pb3 = ApeSub(b_[1], b_[2]),
+                      pb4 = ApeSub(b_[2], b_[3]);
+        b_[3] = b_[2];
+        b_[2] = b_[1];
+        b_[1] = b_[0];
+        b_[0] = bt;
+        int32_t prediction;
+        if (wide_) {
+            const int64_t predA = int64_t{pa0} * ma_[0] + int64_t{pa1} * ma_[1] + int64_t{pa2} * ma_[2] +
+                                  int64_t{pa3} * ma_[3];
+            const int64_t predB = int64_t{pb0} * mb_[0] + int64_t{pb1} * mb_[1] + int64_t{pb2} * mb_[2] +
+                                  int64_t{pb3} * mb_[3] + int64_t{pb4} * mb_[4];
+            prediction = static_cast<int32_t>((predA + (predB >> 1)) >> 10);
+        } else {
+            const uint32_t predA = uint32_t(pa0) * uint32_t(ma_[0]) + uint32_t(pa1) * uint32_t(ma_[1]) +
+                                   uint32_t(pa2) * uint32_t(ma_[2]) + uint32_t(pa3) * uint32_t(ma_[3]);
+            const uint32_t predB = uint32_t(pb0) * uint32_t(mb_[0]) + uint32_t(pb1) * uint32_t(mb_[1]) +
+                                   uint32_t(pb2) * uint32_t(mb_[2]) + uint32_t(pb3) * uint32_t(mb_[3]) +
+                                   uint32_t(pb4) * uint32_t(mb_[4]);
+            prediction = ApeAdd(static_cast<int32_t>(predA), static_cast<int32_t>(predB) >> 1) >> 10;
+        }
+        if (residual != 0) {
+            const int32_t dir = residual > 0 ? 1 : -1;
+            ma_[0] = ApeAdd(ma_[0], dir * Sgn(pa0));
+            ma_[1] = ApeAdd(ma_[1], dir * Sgn(pa1));
+            ma_[2] = ApeAdd(ma_[2], dir * Sgn(pa2));
+            ma_[3] = ApeAdd(ma_[3], dir * Sgn(pa3));
+            mb_[0] = ApeAdd(mb_[0], dir * Sgn(pb0));
+            mb_[1] = ApeAdd(mb_[1], dir * Sgn(pb1));
+            mb_[2] = ApeAdd(mb_[2], dir * Sgn(pb2));
+            mb_[3] = ApeAdd(mb_[3], dir * Sgn(pb3));
+            mb_[4] = ApeAdd(mb_[4], dir * Sgn(pb4));
+        }
+        return prediction;
+    }
+
     // Coefficients grow by the sign of their term after a positive residual, shrink after a
     // negative one.
     void Adapt(int32_t residual) {
@@ -387,8 +554,21 @@ public:
 
     int32_t Process(int32_t residual, int32_t other) override {
         for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) residual = (*f)->Decode(residual);
-        const int32_t at = ApeAdd(residual, stage_.Predict(other));
-        stage_.Adapt(residual);
+        return DecodeStage(residual, other);
+    }
+
+    void DecodeFilters(int32_t* values, int64_t count) override {
+        for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) (*f)->DecodeMany(values, count);
+    }
+
+    int32_t DecodeStage(int32_t residual, int32_t other) override { return Stage(residual, other); }
+
+    void DecodeStages(int32_t* values, int64_t count) override {
+        for (int64_t i = 0; i < count; ++i) values[i] = Stage(values[i], 0);
+    }
+
+    int32_t Stage(int32_t residual, int32_t other) {
+        const int32_t at = ApeAdd(residual, stage_.PredictAdapt(other, residual));
         stage_.Push(at);
         stage_.memA_ = ApeAdd(at, Decay(stage_.memA_));
         return stage_.memA_;
@@ -401,8 +581,16 @@ class DecodePredictor3930 final : public IApePredictor {
 public:
     DecodePredictor3930(int32_t level, int32_t version) : filters_(MakeFilters(level, version)) { Flush(); }
 
-    int32_t Process(int32_t residual, int32_t) override {
+    int32_t Process(int32_t residual, int32_t other) override {
         for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) residual = (*f)->Decode(residual);
+        return DecodeStage(residual, other);
+    }
+
+    void DecodeFilters(int32_t* values, int64_t count) override {
+        for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) (*f)->DecodeMany(values, count);
+    }
+
+    int32_t DecodeStage(int32_t residual, int32_t) override {
         const std::array<int32_t, 4> p = {x_[0], ApeSub(x_[0], x_[1]), ApeSub(x_[1], x_[2]),
                                           ApeSub(x_[2], x_[3])};
         int32_t pred = 0;
@@ -435,6 +623,25 @@ private:
 
 bool ApeUsesWidePrediction(int32_t level, int32_t bitsPerSample, int32_t channels) {
     return level == 5000 && bitsPerSample == 24 && channels == 2;
+}
+
+void ApeDecodeStereoStages(IApePredictor& y, IApePredictor& x, int32_t* ys, int32_t* xs, int64_t count,
+                           int32_t* lastX) {
+    auto* dy = dynamic_cast<DecodePredictor*>(&y);
+    auto* dx = dynamic_cast<DecodePredictor*>(&x);
+    int32_t last = *lastX;
+    if (dy && dx) {
+        for (int64_t i = 0; i < count; ++i) {
+            ys[i] = dy->Stage(ys[i], last);
+            last = xs[i] = dx->Stage(xs[i], ys[i]);
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            ys[i] = y.DecodeStage(ys[i], last);
+            last = xs[i] = x.DecodeStage(xs[i], ys[i]);
+        }
+    }
+    *lastX = last;
 }
 
 std::unique_ptr<IApePredictor> CreateApeEncodePredictor(int32_t level, bool wide) {

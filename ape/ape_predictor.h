@@ -34,6 +34,8 @@ public:
     int16_t& operator[](int offset) { return values_[position_ + offset]; }
     void Advance();
     void Flush();
+    // Starts again with `last` (history values, oldest first) before the current position.
+    void Restart(const int16_t* last);
 
 private:
     int history_;
@@ -54,6 +56,8 @@ public:
 
     int32_t Encode(int32_t value);
     int32_t Decode(int32_t residual);
+    // Decode over an array, in place.
+    void DecodeMany(int32_t* values, int64_t count);
     void Flush();
 
     // The kernels, chosen for tests and benchmarks (the filter starts with the fastest the
@@ -63,7 +67,13 @@ public:
 
 private:
     int32_t Rounded(uint32_t dot) const;
-    void UpdateDelta(int32_t value, bool newRule);
+    inline void UpdateDelta(int32_t value, bool newRule);
+    void DecodeManyAvx2(int32_t* values, int64_t count);
+    template <int kRegs>
+    void DecodeManyInRegisters(int32_t* values, int64_t count);
+    // The delta of a new value (the running average moves on); UpdateDelta also halves
+    // the older deltas in the window.
+    inline int16_t NextDelta(int32_t value, bool newRule);
 
     int order_;
     int shift_;
@@ -84,7 +94,21 @@ public:
     virtual ~IApePredictor() = default;
     virtual int32_t Process(int32_t value, int32_t other) = 0;
     virtual void Flush() = 0;
+    // The decoder's Process in two steps, for a run of values: the filters depend only on
+    // their own input, so they run over the whole array first (in place), then the
+    // adaptive stage value by value. Stage(Filters(r), other) == Process(r, other).
+    virtual void DecodeFilters(int32_t* values, int64_t count) {}
+    virtual int32_t DecodeStage(int32_t value, int32_t other) { return Process(value, other); }
+    // DecodeStage over a run of values whose other channel is 0.
+    virtual void DecodeStages(int32_t* values, int64_t count) {
+        for (int64_t i = 0; i < count; ++i) values[i] = DecodeStage(values[i], 0);
+    }
 };
+
+// The stereo stages of files from version 3950, taking turns: y[i] = Y.Stage(y[i], x[i - 1]),
+// x[i] = X.Stage(x[i], y[i]); `lastX` carries x[i - 1] from one run to the next.
+void ApeDecodeStereoStages(IApePredictor& y, IApePredictor& x, int32_t* ys, int32_t* xs, int64_t count,
+                           int32_t* lastX);
 
 // The filters a level uses, first filter first: (order, shift); empty for level 1000.
 struct ApeFilterSpec {

@@ -186,31 +186,34 @@ void ApeUnpacker::DecodeBlocks(int64_t blocks) {
         const int64_t n = std::min(kChunkBlocks, blocks - done);
         int32_t* x = x_.data();
         int32_t* y = y_.data();
+        // The chunk's residuals first, then the prediction stages over them.
         if (stereo) {
             if ((codes_ & 3) == 3) {
                 std::fill(x, x + n, 0);
                 std::fill(y, y + n, 0);
             } else if (codes_ & 4) {
-                for (int64_t i = 0; i < n; ++i) x[i] = predictorX_->Process(reader_->DecodeAdaptive(stateX_), 0);
+                reader_->DecodeAdaptiveMany(stateX_, x, n);
+                predictorX_->DecodeFilters(x, n);
+                predictorX_->DecodeStages(x, n);
                 std::fill(y, y + n, 0);
             } else if (version_ < 3950) {
-                for (int64_t i = 0; i < n; ++i) {
-                    x[i] = predictorX_->Process(reader_->DecodeAdaptive(stateX_), 0);
-                    y[i] = predictorY_->Process(reader_->DecodeAdaptive(stateY_), 0);
-                }
+                reader_->DecodeAdaptivePairs(stateX_, stateY_, x, y, n);
+                predictorX_->DecodeFilters(x, n);
+                predictorY_->DecodeFilters(y, n);
+                predictorX_->DecodeStages(x, n);
+                predictorY_->DecodeStages(y, n);
             } else {
-                for (int64_t i = 0; i < n; ++i) {
-                    const int32_t ry = reader_->DecodeAdaptive(stateY_);
-                    const int32_t rx = reader_->DecodeAdaptive(stateX_);
-                    y[i] = predictorY_->Process(ry, lastX_);
-                    x[i] = predictorX_->Process(rx, y[i]);
-                    lastX_ = x[i];
-                }
+                reader_->DecodeAdaptivePairs(stateY_, stateX_, y, x, n);
+                predictorY_->DecodeFilters(y, n);
+                predictorX_->DecodeFilters(x, n);
+                ApeDecodeStereoStages(*predictorY_, *predictorX_, y, x, n, &lastX_);
             }
         } else if (codes_ & 1) {
             std::fill(x, x + n, 0);
         } else {
-            for (int64_t i = 0; i < n; ++i) x[i] = predictorX_->Process(reader_->DecodeAdaptive(stateX_), 0);
+            reader_->DecodeAdaptiveMany(stateX_, x, n);
+            predictorX_->DecodeFilters(x, n);
+            predictorX_->DecodeStages(x, n);
         }
         uint8_t* out = fifo_.Reserve(static_cast<size_t>(n * blockAlign_));
         if (!out) {

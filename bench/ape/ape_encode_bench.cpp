@@ -7,39 +7,22 @@
 
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ape/ape_compress.h"
-#include "platform/process.h"
+#include "bench/ape/ape_bench_signal.h"
+#include "bench/codecs/bench_files.h"
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRate = apebench::kRate;
 constexpr int kSeconds = 30;
 
 const std::vector<uint8_t>& Pcm() {
-    static const std::vector<uint8_t> pcm = [] {
-        std::vector<uint8_t> out(size_t(kRate) * kSeconds * 4);
-        std::mt19937 rng(3);
-        std::normal_distribution<double> noise(0.0, 600.0);
-        for (size_t i = 0; i < out.size() / 4; ++i) {
-            const double t = double(i) / kRate;
-            const double chord = 6000 * std::sin(2 * M_PI * 220 * t) + 4000 * std::sin(2 * M_PI * 277.2 * t) +
-                                 3000 * std::sin(2 * M_PI * 329.6 * t);
-            for (int c = 0; c < 2; ++c) {
-                const auto v = int16_t(std::lround(chord * (c ? 0.8 : 1.0) + noise(rng)));
-                out[4 * i + 2 * c] = uint8_t(v);
-                out[4 * i + 2 * c + 1] = uint8_t(uint16_t(v) >> 8);
-            }
-        }
-        return out;
-    }();
+    static const std::vector<uint8_t> pcm = apebench::ChordPcm(kSeconds);
     return pcm;
 }
 
@@ -69,23 +52,12 @@ void BM_ApeEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_ApeEncode)->Arg(1000)->Arg(2000)->Arg(3000)->Arg(4000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-bool RunQuiet(const std::vector<std::string>& argv) {
-    platform::SpawnOptions options;
-    options.searchPath = true;
-    options.stdoutMode = platform::SpawnOptions::Output::Null;
-    options.stderrMode = platform::SpawnOptions::Output::Null;
-    platform::Process process;
-    if (!process.Start(argv, options)) return false;
-    return process.WaitOrKill(120000).Success();
-}
-
 void BM_FfmpegFlacEncode(benchmark::State& state) {
-    char folder[] = "/tmp/quillet-ape-bench-XXXXXX";
-    if (!mkdtemp(folder)) {
+    if (codecbench::Folder().empty()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string wav = std::string(folder) + "/x.wav", flac = std::string(folder) + "/x.flac";
+    const std::string wav = codecbench::Folder() + "/chord.wav", flac = codecbench::Folder() + "/chord.flac";
     {
         const auto& pcm = Pcm();
         std::ofstream out(wav, std::ios::binary);
@@ -97,12 +69,11 @@ void BM_FfmpegFlacEncode(benchmark::State& state) {
         out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size()));
     }
     for (auto _ : state) {
-        if (!RunQuiet({"ffmpeg", "-nostdin", "-y", "-threads", "1", "-i", wav, "-c:a", "flac", flac})) {
+        if (!codecbench::RunQuiet({"ffmpeg", "-nostdin", "-y", "-threads", "1", "-i", wav, "-c:a", "flac", flac})) {
             state.SkipWithError("ffmpeg failed");
             break;
         }
     }
-    std::filesystem::remove_all(folder);
     Report(state, kSeconds);
 }
 BENCHMARK(BM_FfmpegFlacEncode)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -80,6 +80,30 @@ TEST(SignLmsFilter, AllKernelsAgreeAndDecodingInvertsEncoding) {
     }
 }
 
+// Decoding a run of values at once (the decoder's fast path, which keeps orders 16 to 64
+// in registers) gives what decoding them one by one gives, with every kernel and both delta
+// rules, across the window's wrap-around.
+TEST(SignLmsFilter, DecodingARunEqualsDecodingValueByValue) {
+    using K = SignLmsFilter::Kernels;
+    for (auto [order, shift] : {std::pair{16, 11}, std::pair{32, 10}, std::pair{64, 11}, std::pair{256, 13}})
+        for (int version : {3970, 3990})
+            for (K kernels : {K::Plain, K::Sse2, K::Avx2}) {
+                SignLmsFilter one(order, shift, version), run(order, shift, version);
+                if (!one.UseKernels(kernels) || !run.UseKernels(kernels)) continue;
+                one.Flush();
+                run.Flush();
+                std::mt19937 rng{static_cast<uint32_t>(order + version)};
+                for (int chunk = 0; chunk < 6; ++chunk) {
+                    std::vector<int32_t> values(700 + chunk * 91);
+                    for (auto& v : values) v = int32_t(rng() % 60001) - 30000 + ((chunk % 2) ? (1 << 20) : 0);
+                    std::vector<int32_t> expected = values;
+                    for (auto& v : expected) v = one.Decode(v);
+                    run.DecodeMany(values.data(), int64_t(values.size()));
+                    ASSERT_EQ(values, expected) << order << " " << version << " chunk " << chunk;
+                }
+            }
+}
+
 TEST(ApePredictor, TheDecoderInvertsTheEncoderAtEveryLevel) {
     for (int level : {1000, 2000, 3000, 4000, 5000}) {
         for (bool wide : {false, true}) {
