@@ -77,7 +77,7 @@ TEST_F(ApeProgramTest, AnApeFileIsAddedPlayedAndConvertedToWavBitExact) {
     DecoderProxy player(program_.Manager(), item);
     ASSERT_TRUE(player.HasDecoder());
     EXPECT_EQ(player.GetDecoder()->GetShortName(), L"APE");
-    EXPECT_EQ(codectest::DecodeAllFloat(player, 2, 4096).size(), pcm.size() / 2);
+    EXPECT_EQ(codectest::DecodeAnyFloat(player).size(), pcm.size() / 2);
 
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
