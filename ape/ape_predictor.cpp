@@ -277,13 +277,12 @@ void SignLmsFilter::DecodeMany(int32_t* values, int64_t count) {
 #if defined(APE_HAVE_AVX2_KERNELS)
 // The decoding loop compiled for AVX2 as a whole, so that the kernel is inlined into it
 // instead of being called through a pointer for every value.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#define APE_AVX2 __attribute__((target("avx2")))
 // Small orders keep their inputs, deltas and weights in registers (kRegs of 16 lanes
 // each): loading the window just after the last value was stored into it would wait for
 // that store, for every value.
 template <int kRegs>
-static inline void AppendLanes(__m256i (&window)[kRegs], int16_t value) {
+APE_AVX2 static inline void AppendLanes(__m256i (&window)[kRegs], int16_t value) {
     // Lanes move down by one; `value` enters the last lane.
     for (int k = 0; k < kRegs; ++k) {
         const __m256i next = k + 1 < kRegs ? window[k + 1] : _mm256_set1_epi16(value);
@@ -292,7 +291,7 @@ static inline void AppendLanes(__m256i (&window)[kRegs], int16_t value) {
 }
 
 template <int kRegs>
-void SignLmsFilter::DecodeManyInRegisters(int32_t* values, int64_t count) {
+APE_AVX2 void SignLmsFilter::DecodeManyInRegisters(int32_t* values, int64_t count) {
     const bool newRule = version_ >= 3980;
     __m256i W[kRegs], X[kRegs], D[kRegs];
     for (int k = 0; k < kRegs; ++k) {
@@ -332,7 +331,7 @@ void SignLmsFilter::DecodeManyInRegisters(int32_t* values, int64_t count) {
     delta_.Restart(last);
 }
 
-void SignLmsFilter::DecodeManyAvx2(int32_t* values, int64_t count) {
+APE_AVX2 void SignLmsFilter::DecodeManyAvx2(int32_t* values, int64_t count) {
     if (order_ == 16) return DecodeManyInRegisters<1>(values, count);
     if (order_ == 32) return DecodeManyInRegisters<2>(values, count);
     if (order_ == 64) return DecodeManyInRegisters<4>(values, count);
@@ -366,7 +365,7 @@ void SignLmsFilter::DecodeManyAvx2(int32_t* values, int64_t count) {
         values[i] = value;
     }
 }
-#pragma GCC pop_options
+#undef APE_AVX2
 #endif
 
 int32_t SignLmsFilter::Decode(int32_t residual) {
