@@ -49,6 +49,7 @@
 #include "shell/skin_startup.h"
 #include "shell/ui_mgr.h"
 #include "shell/ui_update.h"
+#include "ui/output_settings.h"
 #include "ui/playlist_fill_dlg.h"
 #include "ui/playlist_view.h"
 
@@ -185,6 +186,7 @@ void SetFfmpegLoader(KoFfmpegLoader loader) {
 void InstallProgramHooks() {
     RegisterFormatConversion();
     InstallPlaylistFillHooks();
+    InstallOutputSettingsDialogs();
     // The codec providers, each under its format key, before the provider manager loads.
     platform::SetStoreProblemHandler(&ShowStoreProblem);
     InstallId3Provider();

@@ -1,11 +1,19 @@
 #include "providers/format_choice_store.h"
 
+#include <cwchar>
+
 #include "core/settings.h"
 
 namespace {
 
 constexpr wchar_t kLastFormat[] = L"LastFormat";
 constexpr wchar_t kFormatValue[] = L"\\Format";
+
+std::wstring EncoderValue(const std::wstring& formatKey, CodecId codec) {
+    wchar_t hex[16];
+    swprintf(hex, 16, L"0x%X", static_cast<unsigned>(codec));
+    return formatKey + L"\\" + hex;
+}
 
 // A fresh accessor per use, as everything else that reads settings: nothing is cached.
 KoRegistry Store(const std::wstring& key) {
@@ -30,6 +38,20 @@ bool KoFormatChoiceStore::SaveLastFormat(const std::wstring& formatKey,
     if (record && *record)
         ok = Store(key_).SetBinary(formatKey + kFormatValue, SerializeProviderFormat(**record)) && ok;
     return ok;
+}
+
+bool KoFormatChoiceStore::ReadEncoderRecord(const std::wstring& formatKey, CodecId codec,
+                                            KoProviderFormat& record) const {
+    KoByteString stored;
+    if (!Store(key_).QueryBinary(EncoderValue(formatKey, codec), stored)) return false;
+    return ParseProviderFormat(stored, record);
+}
+
+bool KoFormatChoiceStore::SaveFormatRecord(const std::wstring& formatKey, CodecId codec,
+                                           const KoProviderFormat& record) const {
+    const KoByteString bytes = SerializeProviderFormat(record);
+    const bool format = Store(key_).SetBinary(formatKey + kFormatValue, bytes);
+    return Store(key_).SetBinary(EncoderValue(formatKey, codec), bytes) && format;
 }
 
 std::wstring KoFormatChoiceStore::ReadLastFormatValue() const {

@@ -1,7 +1,8 @@
 // The user's output-format choices in the current user's settings: under one key (the
 // provider manager's "...\providers\0x<mask>\"), the text value "LastFormat" names the
-// format key chosen last, and a binary value "<format key>\Format" holds each key's
-// stored record. Read and written through the settings store's registry accessor, always
+// format key chosen last, a binary value "<format key>\Format" holds each key's stored
+// record, and "<format key>\0x<codec id>" (upper-case hex) the last record of each encoder
+// of the key. Read and written through the settings store's registry accessor, always
 // in the current user's hive, whatever root the program's own settings use.
 #pragma once
 
@@ -26,6 +27,11 @@ public:
     // Writes "LastFormat" and, when `record` holds one, the key's record. True when
     // every write succeeded; a failed first write does not stop the second.
     bool SaveLastFormat(const std::wstring& formatKey, const KoProviderFormatPtr* record) const;
+    // Parses the record stored for one encoder of the format key; false, leaving it as it
+    // was, as ReadFormat.
+    bool ReadEncoderRecord(const std::wstring& formatKey, CodecId codec, KoProviderFormat& record) const;
+    // Writes the record as the key's record and as the encoder's. True when both succeeded.
+    bool SaveFormatRecord(const std::wstring& formatKey, CodecId codec, const KoProviderFormat& record) const;
     // The stored "LastFormat" text, empty when missing.
     std::wstring ReadLastFormatValue() const;
 

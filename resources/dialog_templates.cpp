@@ -99,6 +99,84 @@ const std::vector<KoDialogTemplate>& Templates() {
              {K::Button, 2, 270, 27, 59, 14, kTextFillCancel},
          },
          {}},
+        // The output destination: beside each source track or in one folder, with the folder's
+        // Browse and Open buttons over the placeholder.
+        {kIddDestination,
+         284,
+         59,
+         kTextDestinationCaption,
+         {
+             {K::RadioButton, kIdcSourceFolderRadio, 7, 7, 111, 10, kTextSourceFolderRadio},
+             {K::RadioButton, kIdcSpecificFolderRadio, 7, 24, 111, 10, kTextSpecificFolderRadio},
+             {K::ReadOnlyEdit, kIdcDestinationFolder, 7, 38, 236, 14, {}},
+             {K::Placeholder, kIdcDestinationToolbar, 244, 38, 33, 14, {}},
+         },
+         {}},
+        // What a conversion does with an output file that exists: the policy, an image and the
+        // policy's description.
+        {kIddIfExist,
+         201,
+         61,
+         kTextIfExistCaption,
+         {
+             {K::Label, kIdcStatic, 7, 8, 187, 8, kTextIfExistPrompt},
+             {K::ComboBox, kIdcIfExistList, 7, 19, 87, 13, {}},
+             {K::Label, kIdcIfExistImage, 7, 36, 12, 11, {}},
+             {K::LabelWrap, kIdcIfExistDescription, 20, 38, 174, 16, {}},
+         },
+         {}},
+        // The Quality dialog: the output format settings panel covers the placeholder.
+        {kIddQuality,
+         276,
+         108,
+         kTextQualityCaption,
+         {
+             {K::Placeholder, kIdcQualityPlaceholder, 7, 7, 262, 94, {}},
+         },
+         {}},
+        // The output format settings panel: six lists under each other, each with its label.
+        {kIddFormatSettings,
+         262,
+         94,
+         {},
+         {
+             {K::Label, kIdcStatic, 0, 2, 58, 8, kTextFormatLabel},
+             {K::ComboBox, kIdcFormatCombo, 60, 0, 202, 13, {}},
+             {K::Label, kIdcStatic, 0, 18, 58, 8, kTextEncoderLabel},
+             {K::ComboBox, kIdcEncoderCombo, 60, 16, 202, 13, {}},
+             {K::Label, kIdcStatic, 0, 34, 58, 8, kTextRateLabel},
+             {K::ComboBox, kIdcRateCombo, 60, 32, 202, 13, {}},
+             {K::Label, kIdcStatic, 0, 50, 58, 8, kTextChannelsLabel},
+             {K::ComboBox, kIdcChannelsCombo, 60, 48, 202, 13, {}},
+             {K::Label, kIdcStatic, 0, 66, 58, 8, kTextBitsLabel},
+             {K::ComboBox, kIdcBitsCombo, 60, 64, 202, 13, {}},
+             {K::Label, kIdcStatic, 0, 82, 58, 8, kTextCodecSettingsLabel},
+             {K::ComboBox, kIdcCodecSettingsCombo, 60, 80, 202, 13, {}},
+         },
+         {
+             {kIdcFormatCombo, kAnchorSizeX},
+             {kIdcEncoderCombo, kAnchorSizeX},
+             {kIdcRateCombo, kAnchorSizeX},
+             {kIdcChannelsCombo, kAnchorSizeX},
+             {kIdcBitsCombo, kAnchorSizeX},
+             {kIdcCodecSettingsCombo, kAnchorSizeX},
+         }},
+        // The file-name template: the pattern, its Insert menu and the names it gives the tracks.
+        {kIddOutFilesPattern,
+         277,
+         183,
+         kTextPatternCaption,
+         {
+             {K::Edit, kIdcPatternEdit, 7, 7, 206, 14, {}},
+             {K::Button, kIdcPatternInsert, 217, 7, 53, 14, kTextPatternInsert},
+             {K::Label, kIdcStatic, 7, 27, 200, 8, kTextPatternPreviewLabel},
+             {K::ListView, kIdcPatternPreview, 7, 37, 263, 139, {}},
+         },
+         {
+             {kIdcPatternEdit, kAnchorSizeX},
+             {kIdcPatternInsert, kAnchorMoveX},
+             {kIdcPatternPreview, kAnchorSizeX | kAnchorSizeY},
+         }},
     };
     return templates;
 }

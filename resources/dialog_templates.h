@@ -21,6 +21,11 @@ enum class KoControlKind : uint8_t {
     ListView,    // a report list: rows under a column header, whole rows selected
     StatusText,  // a status line that draws itself (CStatusStatic)
     Trackbar,  // horizontal, without tick marks; it tells its dialog its moves by WM_HSCROLL
+    ComboBox,      // a drop-down list (no typing); a choice of the user sends WM_COMMAND(id, CBN_SELCHANGE)
+    RadioButton,   // an automatic radio button; the radio buttons of one dialog form one group
+    Edit,          // one line of text; every change sends WM_COMMAND(id, EN_CHANGE)
+    ReadOnlyEdit,  // one line of text that can be selected and copied, not changed
+    LabelWrap,     // text, left-aligned, broken into lines at word boundaries
 };
 
 struct KoControlTemplate {
@@ -39,6 +44,9 @@ enum KoAnchor : uint32_t {
     kAnchorCenterX = 0x10,  // x + dw / 2
     kAnchorCenterY = 0x20,  // y + dh / 2
 };
+
+// The id of controls that nothing looks up (captions).
+inline constexpr int kIdcStatic = -1;
 
 struct KoResizeRule {
     int id = 0;

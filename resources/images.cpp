@@ -1,5 +1,6 @@
 #include "resources/images.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -25,6 +26,7 @@ const std::vector<KoToolbarResource>& Toolbars() {
          kIdrPlayerToolbar,
          QSize(22, 22),
          {kCmdMute, kCmdUnmute, 0, kCmdPrevious, kCmdPlayerPlay, kCmdPause, kCmdStop, kCmdNext}},
+        {kIdrDestinationToolbar, kIdrDestinationToolbar, QSize(16, 16), {kCmdBrowseFolder, kCmdOpenOutputFolder}},
     };
     return toolbars;
 }
@@ -151,6 +153,36 @@ void LogPage(QPainter& p) {
     Page(p, QRectF(2.5, 1.5, 11, 13));
     p.setPen(QPen(kInk, 1));
     for (int y = 6; y <= 12; y += 2) p.drawLine(QPointF(4.5, y + 0.5), QPointF(11.5, y + 0.5));
+}
+
+// A small folder, closed, with three dots: choose a folder.
+void BrowseFolder(QPainter& p) {
+    Shape(p, {{1.5, 3.5}, {6, 3.5}, {7.5, 5}, {14.5, 5}, {14.5, 13.5}, {1.5, 13.5}}, kFolder.darker(150), kFolder);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kInk);
+    for (qreal x : {4.5, 8.0, 11.5}) p.drawEllipse(QPointF(x, 9.5), 1.1, 1.1);
+}
+
+// An open folder with an arrow leaving it: show the folder.
+void OpenFolderImage(QPainter& p) {
+    Shape(p, {{1.5, 3.5}, {6, 3.5}, {7.5, 5}, {12.5, 5}, {12.5, 7.5}, {4, 7.5}, {1.5, 13.5}}, kFolder.darker(150),
+          kFolder.darker(110));
+    Shape(p, {{4, 7.5}, {15, 7.5}, {12.5, 13.5}, {1.5, 13.5}}, kFolder.darker(150), kFolder);
+    p.setPen(QPen(kGreen.darker(120), 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9, 6), QPointF(14, 1.5));
+    p.drawLine(QPointF(14, 1.5), QPointF(10.5, 1.5));
+    p.drawLine(QPointF(14, 1.5), QPointF(14, 5));
+}
+
+// A round blue sign with a white "i".
+void InfoSign(QPainter& p) {
+    p.setPen(QPen(kBlue.darker(130), 1));
+    p.setBrush(kBlue);
+    p.drawEllipse(QRectF(1, 1, 14, 14));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(8, 4.8), 1.3, 1.3);
+    p.drawRoundedRect(QRectF(6.9, 7, 2.2, 5.8), 0.8, 0.8);
 }
 
 QImage Strip(QSize cell, const std::vector<Painter>& painters) {
@@ -362,7 +394,19 @@ QImage KoLoadBitmap(int bitmapId) {
             return Strip(QSize(16, 16), {PlayingMark, PausedMark, StoppedMark, NoMark});
         case kIdbEncodingMarks:
             return EncodingMarks();
+        case kIdrDestinationToolbar:
+            return Strip(QSize(16, 16), {BrowseFolder, OpenFolderImage});
         default:
             return {};
     }
+}
+
+QByteArray KoLoadPngResource(int pngId) {
+    if (pngId != kIdPngIfExist) return {};
+    const QImage image = Strip(QSize(16, 16), {InfoSign});
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return {};
+    return bytes;
 }

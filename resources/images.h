@@ -3,6 +3,7 @@
 // variants (hot, pressed, disabled) derived from the normal strip.
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <vector>
@@ -24,3 +25,6 @@ const KoToolbarResource* KoFindToolbar(int toolbarId);
 // strips: 301 the track list's playing marks (playing, paused, stopped and one unused, 16 pixels
 // each) and 303 its encoding marks (success, failure and 20 frames of a spinner).
 QImage KoLoadBitmap(int bitmapId);
+
+// The bytes of an image stored as PNG data (kIdPngIfExist); empty for an id that names none.
+QByteArray KoLoadPngResource(int pngId);

@@ -14,6 +14,7 @@ inline constexpr int kIdrSourceAccel = 104;
 inline constexpr int kIdrMainToolbar = 101;      // also the bitmap of its normal images
 inline constexpr int kIdrMenuImages = 103;       // also its bitmap
 inline constexpr int kIdrTrackListImages = 105;  // the context menu's images, also its bitmap
+inline constexpr int kIdrDestinationToolbar = 11352;  // Browse / Open of the Destination dialog, also its bitmap
 inline constexpr int kIdbToolbarHot = 306;
 inline constexpr int kIdbToolbarDisabled = 307;
 inline constexpr int kIdbToolbarPressed = 308;
@@ -32,6 +33,14 @@ inline constexpr int kIddToolbarBand = 209;
 inline constexpr int kIddEncoding = 211;
 inline constexpr int kIddSeekBar = 213;
 inline constexpr int kIddPlaylistFill = 11201;
+inline constexpr int kIddDestination = 204;
+inline constexpr int kIddQuality = 210;
+inline constexpr int kIddIfExist = 212;
+inline constexpr int kIddFormatSettings = 10301;
+inline constexpr int kIddOutFilesPattern = 11351;
+
+// Images stored as PNG data.
+inline constexpr int kIdPngIfExist = 305;  // 16x16, beside the existing-file policy's description
 
 // Controls of the main dialog (201).
 inline constexpr int kIdcToolbarPlaceholder = 1002;
@@ -68,6 +77,33 @@ inline constexpr int kIdcEncodingStart = 1904;  // a skinned dialog's start butt
 // Controls of the playlist fill dialog (11201).
 inline constexpr int kIdcFillProgress = 11211;
 inline constexpr int kIdcFillText = 11212;
+
+// Controls of the Quality dialog (210).
+inline constexpr int kIdcQualityPlaceholder = 1801;
+
+// Controls of the Destination dialog (204).
+inline constexpr int kIdcDestinationFolder = 11361;
+inline constexpr int kIdcSourceFolderRadio = 11364;
+inline constexpr int kIdcSpecificFolderRadio = 11365;
+inline constexpr int kIdcDestinationToolbar = 11366;
+
+// Controls of the Existing Files dialog (212).
+inline constexpr int kIdcIfExistList = 11371;
+inline constexpr int kIdcIfExistDescription = 11372;
+inline constexpr int kIdcIfExistImage = 2001;
+
+// Controls of the output format settings panel (10301).
+inline constexpr int kIdcFormatCombo = 10311;
+inline constexpr int kIdcEncoderCombo = 10312;
+inline constexpr int kIdcRateCombo = 10313;
+inline constexpr int kIdcChannelsCombo = 10314;
+inline constexpr int kIdcBitsCombo = 10315;
+inline constexpr int kIdcCodecSettingsCombo = 10316;
+
+// Controls of the file-name template dialog (11351).
+inline constexpr int kIdcPatternInsert = 11391;
+inline constexpr int kIdcPatternEdit = 11392;
+inline constexpr int kIdcPatternPreview = 11393;
 
 // Ids of frame parts.
 inline constexpr int kIdwRebar = 0xE800;
@@ -111,5 +147,7 @@ inline constexpr int kCmdCheckForUpdates = 32788;
 inline constexpr int kCmdShowLog = 32789;
 inline constexpr int kCmdOptions = 32790;
 inline constexpr int kCmdFirstProduct = 33101;
+inline constexpr int kCmdBrowseFolder = 11362;
+inline constexpr int kCmdOpenOutputFolder = 11363;
 inline constexpr int kCmdAbout = 57664;
 inline constexpr int kCmdAppExit = 57665;

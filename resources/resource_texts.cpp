@@ -24,6 +24,8 @@ const KoText* KoFindCommandText(int command) {
         &kTextVolumeIconSilent, &kTextVolumeIconLow, &kTextVolumeIconMiddle, &kTextToggleMute};
     for (const KoText* text : kTexts)
         if (text->id == command) return text;
+    if (command == kCmdBrowseFolder) return &kTextBrowseFolder;
+    if (command == kCmdOpenOutputFolder) return &kTextOpenOutputFolder;
     // The log has no command text of its own: its menu text serves.
     if (command == kCmdShowLog) return &kTextMenuLog;
     return nullptr;

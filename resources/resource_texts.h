@@ -2,10 +2,11 @@
 // is looked up in the current language pack by id (LoadResourceText); a pack that lacks the id
 // leaves the English default.
 //
-// Id ranges: 401..418 the dialogs' messages and labels; 11411..11414 the existing-file policies; 33151..33197
-// the toolbar and player commands' tooltips; and 40000..49999 the texts of menus and dialog templates: menu
-// M's start at 40000 + 100 x (M - 100), dialog D's at 42000 + 50 x (D - 200), each in the order of its table;
-// dialogs numbered above 359 take theirs in turn from 49000.
+// Id ranges: 401..418 the dialogs' messages and labels; 10350..10369 the output format settings panel;
+// 11362..11430 the destination, existing-file and file-name template dialogs (11411..11414 the existing-file
+// policies); 33151..33197 the toolbar and player commands' tooltips; and 40000..49999 the texts of menus and
+// dialog templates: menu M's start at 40000 + 100 x (M - 100), dialog D's at 42000 + 50 x (D - 200), each in
+// the order of its table; dialogs numbered above 359 take theirs in turn from 49000.
 #pragma once
 
 #include <string>
@@ -46,6 +47,31 @@ inline constexpr KoText kTextIfExistOverwrite{11411, L"Overwrite"};
 inline constexpr KoText kTextIfExistSkip{11412, L"Skip"};
 inline constexpr KoText kTextIfExistAsk{11413, L"Ask"};
 inline constexpr KoText kTextIfExistAddNumber{11414, L"Add number"};
+
+// The existing-file policies' descriptions, in policy order.
+inline constexpr KoText kTextIfExistOverwriteInfo{11418, L"Overwrite file without encoding interruption"};
+inline constexpr KoText kTextIfExistSkipInfo{11419, L"Skip file without encoding interruption"};
+inline constexpr KoText kTextIfExistAskInfo{11420, L"Pause encoding and show overwrite prompt"};
+inline constexpr KoText kTextIfExistAddNumberInfo{
+    11421, L"Add number to end of the file name e.g. 'mysong.mp3' will be renamed to 'mysong (1).mp3'"};
+
+// The Destination dialog's toolbar (also its tooltips) and folder picker.
+inline constexpr KoText kTextBrowseFolder{11362, L"Browse for folder"};
+inline constexpr KoText kTextOpenOutputFolder{11363, L"Open output folder"};
+inline constexpr KoText kTextSelectDirectory{11430, L"Please select directory"};
+
+// The file-name template dialog.
+inline constexpr KoText kTextPatternBanner{11426, L"Press Insert button to add a rule"};
+inline constexpr KoText kTextParsingError{11427, L"<<parsing error>>"};
+inline constexpr KoText kTextPresets{11428, L"Presets"};
+inline constexpr KoText kTextEmptyName{11429, L"<<empty string>>"};
+
+// The output format settings panel: the description of settings the provider describes with
+// nothing, the codec settings list's banner, and the mark of the encoder's default (one %s: the
+// entry's own text).
+inline constexpr KoText kTextNoAdditionalSettings{10350, L"No additional settings"};
+inline constexpr KoText kTextCodecSettingsBanner{10351, L"Choose codec settings"};
+inline constexpr KoText kTextDefaultPreset{10369, L"%s (default)"};
 
 // Toolbar commands (also their tooltips).
 inline constexpr KoText kTextAddFiles{33151, L"Add file(s) to convert"};
@@ -97,15 +123,27 @@ inline constexpr KoText kTextMenuGroupByArtist{40610, L"Group by: Artist, Album"
 inline constexpr KoText kTextSettingsCaption{42150, L"Settings"};
 inline constexpr KoText kTextSettingsHide{42151, L"Hide"};
 
+// Dialog 204 (Destination).
+inline constexpr KoText kTextDestinationCaption{42200, L"Destination"};
+inline constexpr KoText kTextSourceFolderRadio{42201, L"Source track folder"};
+inline constexpr KoText kTextSpecificFolderRadio{42202, L"Specific folder"};
+
 // Dialog 205 (log window).
 inline constexpr KoText kTextLogCaption{42250, L"Log"};
 inline constexpr KoText kTextLogClear{42251, L"Clear"};
 inline constexpr KoText kTextLogCopy{42252, L"Copy"};
 
+// Dialog 210 (Quality).
+inline constexpr KoText kTextQualityCaption{42500, L"Quality"};
+
 // Dialog 211 (encoding).
 inline constexpr KoText kTextEncodingCaption{42550, L"Encoding"};
 inline constexpr KoText kTextEncodingCancel{42551, L"Cancel"};
 inline constexpr KoText kTextEncodingLog{42552, L"Log"};
+
+// Dialog 212 (Existing Files).
+inline constexpr KoText kTextIfExistCaption{42600, L"Existing Files"};
+inline constexpr KoText kTextIfExistPrompt{42601, L"Action to perform if destination file already exist:"};
 
 // The text of a toolbar or player command; null for a command without one.
 const KoText* KoFindCommandText(int command);
@@ -113,6 +151,19 @@ const KoText* KoFindCommandText(int command);
 // Dialog 11201 (playlist fill progress).
 inline constexpr KoText kTextFillCaption{49000, L"Adding in progress..."};
 inline constexpr KoText kTextFillCancel{49001, L"Cancel"};
+
+// Dialog 10301 (output format settings panel).
+inline constexpr KoText kTextFormatLabel{49002, L"Format:"};
+inline constexpr KoText kTextEncoderLabel{49003, L"Encoder:"};
+inline constexpr KoText kTextRateLabel{49004, L"Sample rate:"};
+inline constexpr KoText kTextChannelsLabel{49005, L"Channels:"};
+inline constexpr KoText kTextBitsLabel{49006, L"Sample format:"};
+inline constexpr KoText kTextCodecSettingsLabel{49007, L"Codec settings:"};
+
+// Dialog 11351 (file-name template).
+inline constexpr KoText kTextPatternCaption{49008, L"Filename Template"};
+inline constexpr KoText kTextPatternInsert{49009, L"Insert >>"};
+inline constexpr KoText kTextPatternPreviewLabel{49010, L"Output filenames preview"};
 
 // A command's tooltip: its text cut at the first tab and to at most 79 characters.
 std::wstring KoToolTipText(const KoText& text);

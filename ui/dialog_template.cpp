@@ -1,10 +1,14 @@
 #include "ui/dialog_template.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QSlider>
 #include <QTreeView>
@@ -17,6 +21,12 @@ namespace {
 
 QString Html(const std::wstring& text) {
     return QString::fromStdWString(text).toHtmlEscaped();
+}
+
+// Tells the control's dialog a notification of the control, as WM_COMMAND(id, code).
+void NotifyParent(QWidget* control, std::uint16_t code) {
+    const win::HWND self = win::HandleOf(control);
+    if (win::HWND parent = win::GetParent(self)) win::SendCommand(parent, win::GetDlgCtrlID(self), code, self);
 }
 
 QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
@@ -91,6 +101,34 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
             slider->setTickPosition(QSlider::NoTicks);
             return slider;
         }
+        case KoControlKind::ComboBox: {
+            auto* combo = new QComboBox(&dialog);
+            combo->setEditable(false);
+            combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            // Only the user's choices are notified, as with the system's lists: a selection made
+            // by the program says nothing.
+            QObject::connect(combo, &QComboBox::activated, combo, [combo] { NotifyParent(combo, win::CBN_SELCHANGE); });
+            return combo;
+        }
+        case KoControlKind::RadioButton:
+            return new QRadioButton(text, &dialog);
+        case KoControlKind::Edit: {
+            auto* edit = new QLineEdit(&dialog);
+            QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { NotifyParent(edit, win::EN_CHANGE); });
+            return edit;
+        }
+        case KoControlKind::ReadOnlyEdit: {
+            auto* edit = new QLineEdit(&dialog);
+            edit->setReadOnly(true);
+            return edit;
+        }
+        case KoControlKind::LabelWrap: {
+            auto* label = new QLabel(text, &dialog);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            return label;
+        }
     }
     return nullptr;
 }
@@ -134,6 +172,25 @@ win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent) {
     // A child stays where it is put: a dialog would centre itself over its parent when shown.
     dialog.setAttribute(Qt::WA_Moved);
     return window;
+}
+
+void KoCenterOverOwner(QWidget& window) {
+    QRect area;
+    if (QWidget* owner = window.parentWidget())
+        area = owner->window()->frameGeometry();
+    else if (QScreen* screen = window.screen())
+        area = screen->availableGeometry();
+    if (area.isEmpty()) return;
+    const QSize frame = window.frameGeometry().size();
+    window.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+bool KoEnterSendsOk(win::Dialog& dialog, QKeyEvent* event) {
+    if (!event || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)) return false;
+    if (event->modifiers() & ~Qt::KeypadModifier) return false;
+    win::SendCommand(dialog.handle(), win::IDOK, win::BN_CLICKED);
+    event->accept();
+    return true;
 }
 
 QRect KoDialogResize::Apply(const QRect& r, uint32_t anchors, int dw, int dh) {

@@ -12,6 +12,7 @@
 // window's minimum.
 #pragma once
 
+#include <QKeyEvent>
 #include <QRect>
 #include <QSize>
 #include <vector>
@@ -31,6 +32,19 @@ void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& dialogTemplate);
 // Makes a dialog's window (WM_INITDIALOG included) as a child control of the parent window,
 // instead of a window of its own. Null when it cannot be made.
 win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent);
+
+// Centres a window over its owner (the parent widget of a dialog), or over the screen without one.
+void KoCenterOverOwner(QWidget& window);
+
+// The standard button commands IDOK .. IDHELP (1..7): the ids that Enter, Escape and the close box
+// send, and that end a dialog.
+inline bool KoIsDialogEndCommand(int id) {
+    return id >= 1 && id <= 7;
+}
+
+// Enter or Return pressed where no control took it: the dialog gets IDOK, as the system's dialog
+// manager sends it. True when the key was one of them.
+bool KoEnterSendsOk(win::Dialog& dialog, QKeyEvent* event);
 
 class KoDialogResize {
 public:

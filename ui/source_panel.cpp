@@ -35,6 +35,7 @@
 #include "resources/images.h"
 #include "resources/menus.h"
 #include "resources/resource_texts.h"
+#include "ui/destination_dlg.h"
 #include "ui/playlist_view.h"
 #include "ui/toolbar_dlg.h"
 
@@ -517,8 +518,7 @@ void SourceLogic::ShowDestination() {
         SetSettingsValue(0, kTextSourceFolder.Load());
         return;
     }
-    SetSettingsValue(
-        0, KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->GetDisplayPath(destination->GetFolder()));
+    SetSettingsValue(0, KoFolderDisplayName(destination->GetFolder()));
 }
 
 void SourceLogic::ShowIfExist(int policy) {

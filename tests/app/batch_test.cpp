@@ -100,16 +100,7 @@ protected:
     }
 
     // Presses "Convert all tracks" on the toolbar with the mouse.
-    void PressConvertAll() {
-        auto* toolbar = qobject_cast<QToolBar*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdwFirstBand)));
-        ASSERT_NE(toolbar, nullptr);
-        QAction* convert = nullptr;
-        for (QAction* a : toolbar->actions())
-            if (a->property(win::kCommandIdProperty).toInt() == kCmdConvertAll) convert = a;
-        ASSERT_NE(convert, nullptr);
-        ASSERT_TRUE(programtest::WaitFor([&] { return convert->isEnabled(); }));
-        QTest::mouseClick(toolbar->widgetForAction(convert), Qt::LeftButton);
-    }
+    void PressConvertAll() { programtest::PressToolbarButton(MainWindow(), kCmdConvertAll); }
 
     // How the batch that "Convert all tracks" started ended.
     struct BatchEnd {

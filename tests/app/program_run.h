@@ -14,6 +14,8 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QTest>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 #include "app/program_entry.h"
@@ -24,6 +26,7 @@
 #include "platform/window/menu.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
+#include "resources/resource_ids.h"
 #include "tests/support/test_support.h"
 
 namespace programtest {
@@ -102,6 +105,18 @@ inline void WithContextMenu(QAbstractItemView* list, const std::function<void(QM
     QCoreApplication::sendEvent(viewport, &event);
     win::SetPopupMenuHook({});
     EXPECT_TRUE(shown);
+}
+
+// Presses the button of the command on the main window's toolbar with the mouse, once it is enabled.
+inline void PressToolbarButton(win::HWND mainWindow, int command) {
+    auto* toolbar = qobject_cast<QToolBar*>(win::WidgetOf(win::GetDlgItem(mainWindow, kIdwFirstBand)));
+    ASSERT_NE(toolbar, nullptr);
+    QAction* button = nullptr;
+    for (QAction* a : toolbar->actions())
+        if (a->property(win::kCommandIdProperty).toInt() == command) button = a;
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); }));
+    QTest::mouseClick(toolbar->widgetForAction(button), Qt::LeftButton);
 }
 
 }  // namespace programtest

@@ -321,7 +321,8 @@ TEST_F(TrackListTest, TheSettingsListShowsTheSettingsAndOpensTheirDialogs) {
         auto destination = Service<IKoEncodingDestination>();
         destination->SetType(kDestinationSpecificFolder);
         destination->SetFolder(Utf8ToWide((dir_ / "out" / "Converted").string()));
-        EXPECT_EQ(cell(0, 1), L"Converted");
+        // A plain folder shows its full path (a user folder of the desktop shows its name).
+        EXPECT_EQ(cell(0, 1), Utf8ToWide((dir_ / "out" / "Converted").string()) + L"/");
         destination->SetType(kDestinationSourceFolder);
         EXPECT_EQ(cell(0, 1), L"Source track folder");
         const std::vector<std::wstring> policies = {L"Overwrite", L"Skip", L"Ask", L"Add number"};

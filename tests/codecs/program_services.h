@@ -16,6 +16,7 @@
 
 #include "app/program_entry.h"
 #include "core/program_mgr.h"
+#include "core/utilities.h"
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "platform/thread.h"

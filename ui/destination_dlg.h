@@ -1,0 +1,89 @@
+// The Destination dialog (template 204: write beside each source track or into one folder, with
+// the folder shown and Browse / Open buttons) and the Existing Files dialog (template 212: what a
+// conversion does when its output file exists, with the policy's description). Both are driven by
+// one DestinationLogic, which only talks to the destination service: it stores every choice at
+// once and follows the service's change signals, so the dialogs have no OK step and no state of
+// their own. The track list's settings rows open them.
+#pragma once
+
+#include <boost/signals2.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base_logic.h"
+#include "core/dialogs/modal_window.h"
+#include "core/program_mgr.h"
+#include "core/ui_mgr.h"
+#include "engine/encoding_destination.h"
+#include "ui/animated_static.h"
+#include "ui/toolbar_dlg.h"
+
+// The name a folder is shown by: the name of a user folder of the desktop (Music, Documents, ...,
+// as the desktop's user-dirs settings name it in the user's language), else the full path.
+std::wstring KoFolderDisplayName(const std::wstring& folder);
+
+// The description of an existing-file policy; empty for a value outside 0..3.
+std::wstring KoIfExistDescription(int policy);
+
+class DestinationLogic : public KoBaseLogic {
+public:
+    explicit DestinationLogic(IKoQueryInterface& mgr);
+    ~DestinationLogic() override;
+
+    bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                              win::LRESULT& result, uint32_t mapId) override;
+    bool OnWindowChanged(win::HWND previous) override;
+
+private:
+    friend std::shared_ptr<DestinationLogic> CreateDestinationLogic(IKoQueryInterface& mgr);
+    void ShowType(DestinationFolderType type);
+    void ShowFolder(const std::wstring& folder);
+    void ShowIfExist(DestinationIfExist policy);
+    void Browse();
+    void OpenFolder();
+
+    IKoQueryInterface& mgr_;
+    std::vector<boost::signals2::scoped_connection> connections_;
+};
+
+// A new logic with its signals connected (the connections end with the logic).
+std::shared_ptr<DestinationLogic> CreateDestinationLogic(IKoQueryInterface& mgr);
+
+// The built-in Destination dialog: the toolbar over placeholder 11366, centred over its owner;
+// any standard button command (1..7) ends it with IDOK.
+class CDestinationDlg : public KoModalWindow<win::Dialog> {
+public:
+    explicit CDestinationDlg(KoBaseLogic* logic);
+
+    bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                              win::LRESULT& result) override;
+    QToolBar* toolbar() const { return toolbar_.toolbar(); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    CToolbarInDlg toolbar_;
+};
+
+// The built-in Existing Files dialog: the image 305 beside the description, centred over its owner;
+// any standard button command (1..7) ends it with IDOK.
+class CIfExistDlg : public KoModalWindow<win::Dialog> {
+public:
+    explicit CIfExistDlg(KoBaseLogic* logic);
+
+    bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                              win::LRESULT& result) override;
+    const CAnimatedStatic& image() const { return image_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    CAnimatedStatic image_;
+};
+
+// The skins service first, else the built-in dialog; -1 without a logic or a skins service.
+intptr_t ShowDestinationDialog(DestinationLogic* logic, win::HWND owner, IKoUiMgr* ui);
+intptr_t ShowIfExistDialog(DestinationLogic* logic, win::HWND owner, IKoUiMgr* ui);
