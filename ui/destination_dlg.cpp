@@ -174,14 +174,14 @@ void DestinationLogic::OpenFolder() {
     platform::shell::OpenFolder(folder);
 }
 
-CDestinationDlg::CDestinationDlg(KoBaseLogic* logic) : KoModalWindow(logic, kIddDestination) {}
+CInstantChoiceDlg::CInstantChoiceDlg(KoBaseLogic* logic, int templateId) : KoModalWindow(logic, templateId) {}
 
-bool CDestinationDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
-                                           win::LRESULT& result) {
+bool CInstantChoiceDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam,
+                                             win::LPARAM lParam, win::LRESULT& result) {
     if (msg == win::WM_INITDIALOG) {
-        KoBuildDialog(*this, kIddDestination);
+        KoBuildDialog(*this, template_id());
         setFixedSize(size());
-        toolbar_.CreateToolbar(kIdrDestinationToolbar, kIdcDestinationToolbar, window);
+        OnControlsMade(window);
         KoCenterOverOwner(*this);
     } else if (msg == win::WM_COMMAND && KoIsDialogEndCommand(win::LOWORD(wParam))) {
         EndDialog(win::IDOK);
@@ -191,31 +191,22 @@ bool CDestinationDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win:
     return KoModalWindow::ProcessWindowMessage(window, msg, wParam, lParam, result);
 }
 
-void CDestinationDlg::keyPressEvent(QKeyEvent* event) {
+void CInstantChoiceDlg::keyPressEvent(QKeyEvent* event) {
     if (!KoEnterSendsOk(*this, event)) KoModalWindow::keyPressEvent(event);
 }
 
-CIfExistDlg::CIfExistDlg(KoBaseLogic* logic) : KoModalWindow(logic, kIddIfExist) {}
+CDestinationDlg::CDestinationDlg(KoBaseLogic* logic) : CInstantChoiceDlg(logic, kIddDestination) {}
 
-bool CIfExistDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
-                                       win::LRESULT& result) {
-    if (msg == win::WM_INITDIALOG) {
-        KoBuildDialog(*this, kIddIfExist);
-        setFixedSize(size());
-        image_.UnsubclassWindow();
-        image_.SubclassWindow(win::GetDlgItem(window, kIdcIfExistImage));
-        image_.LoadPngResource(kIdPngIfExist);
-        KoCenterOverOwner(*this);
-    } else if (msg == win::WM_COMMAND && KoIsDialogEndCommand(win::LOWORD(wParam))) {
-        EndDialog(win::IDOK);
-        result = 0;
-        return true;
-    }
-    return KoModalWindow::ProcessWindowMessage(window, msg, wParam, lParam, result);
+void CDestinationDlg::OnControlsMade(win::HWND window) {
+    toolbar_.CreateToolbar(kIdrDestinationToolbar, kIdcDestinationToolbar, window);
 }
 
-void CIfExistDlg::keyPressEvent(QKeyEvent* event) {
-    if (!KoEnterSendsOk(*this, event)) KoModalWindow::keyPressEvent(event);
+CIfExistDlg::CIfExistDlg(KoBaseLogic* logic) : CInstantChoiceDlg(logic, kIddIfExist) {}
+
+void CIfExistDlg::OnControlsMade(win::HWND window) {
+    image_.UnsubclassWindow();
+    image_.SubclassWindow(win::GetDlgItem(window, kIdcIfExistImage));
+    image_.LoadPngResource(kIdPngIfExist);
 }
 
 intptr_t ShowDestinationDialog(DestinationLogic* logic, win::HWND owner, IKoUiMgr* ui) {

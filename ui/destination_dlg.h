@@ -50,37 +50,40 @@ private:
 // A new logic with its signals connected (the connections end with the logic).
 std::shared_ptr<DestinationLogic> CreateDestinationLogic(IKoQueryInterface& mgr);
 
-// The built-in Destination dialog: the toolbar over placeholder 11366, centred over its owner;
-// any standard button command (1..7) ends it with IDOK.
-class CDestinationDlg : public KoModalWindow<win::Dialog> {
+// What the built-in Destination and Existing Files dialogs share: built from their template at a
+// fixed size and centred over the owner; every choice is stored as it is made, so Enter, Escape, the
+// close box and any other standard button command (1..7) end the dialog with IDOK.
+class CInstantChoiceDlg : public KoModalWindow<win::Dialog> {
 public:
-    explicit CDestinationDlg(KoBaseLogic* logic);
-
     bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
                               win::LRESULT& result) override;
-    QToolBar* toolbar() const { return toolbar_.toolbar(); }
 
 protected:
+    CInstantChoiceDlg(KoBaseLogic* logic, int templateId);
+    // After the controls are made and before the dialog is placed.
+    virtual void OnControlsMade(win::HWND window) = 0;
     void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The built-in Destination dialog: the toolbar over placeholder 11366.
+class CDestinationDlg : public CInstantChoiceDlg {
+public:
+    explicit CDestinationDlg(KoBaseLogic* logic);
+    QToolBar* toolbar() const { return toolbar_.toolbar(); }
 
 private:
+    void OnControlsMade(win::HWND window) override;
     CToolbarInDlg toolbar_;
 };
 
-// The built-in Existing Files dialog: the image 305 beside the description, centred over its owner;
-// any standard button command (1..7) ends it with IDOK.
-class CIfExistDlg : public KoModalWindow<win::Dialog> {
+// The built-in Existing Files dialog: the image 305 beside the description.
+class CIfExistDlg : public CInstantChoiceDlg {
 public:
     explicit CIfExistDlg(KoBaseLogic* logic);
-
-    bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
-                              win::LRESULT& result) override;
     const CAnimatedStatic& image() const { return image_; }
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
+    void OnControlsMade(win::HWND window) override;
     CAnimatedStatic image_;
 };
 
