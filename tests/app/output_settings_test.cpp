@@ -377,6 +377,13 @@ TEST_F(OutputSettingsTest, TheQualityDialogStoresEachChoiceInTheUsersSettingsAtO
             std::wstring last;
             EXPECT_TRUE(FormatKey().QueryString(L"LastFormat", last));
             EXPECT_EQ(last, L"mp3");
+            // In the file itself, under the output formats' key of the program's settings.
+            // (The mask is written in lower case; key names compare without case.)
+            const std::string file = testsupport::ReadAll(dir_ / "config" / "Brenmoor" / "user.reg");
+            const auto key = file.find("\\Quillet\\providers\\0xff]\n\"LastFormat\"=\"mp3\"\n");
+            EXPECT_NE(key, std::string::npos) << file;
+            EXPECT_NE(file.find("\\providers\\0xff\\mp3]\n", key), std::string::npos) << file;
+            EXPECT_NE(file.find("\"0xBEEF1002\"=hex:", key), std::string::npos) << file;
             EXPECT_EQ(StoredMp3Record(L"0xBEEF1002"), StoredMp3Record(L"Format"));
 
             chosen = L"ABR 128 kbps";
