@@ -418,73 +418,24 @@ public:
         memA_ = memB_ = 0;
     }
 
-    // The prediction for this call, given the other channel's value; the history terms
-    // are kept for the adaptation. Written out term by term: the values stay in registers.
+    // The prediction for this call, given the other channel's value; the signs of the
+    // history terms are kept for the adaptation.
     int32_t Predict(int32_t other) {
-        const int32_t bt = ApeSub(other, Decay(memB_));
-        memB_ = other;
-        const int32_t pa0 = a_[0], pa1 = ApeSub(a_[0], a_[1]), pa2 = ApeSub(a_[1], a_[2]), pa3 = ApeSub(a_[2], a_[3]);
-        const int32_t pb0 = bt, pb1 = ApeSub(bt, b_[0]), pb2 = ApeSub(b_[0], b_[1]), pb3 = ApeSub(b_[1], b_[2]),
-                      pb4 = ApeSub(b_[2], b_[3]);
-        b_[3] = b_[2];
-        b_[2] = b_[1];
-        b_[1] = b_[0];
-        b_[0] = bt;
-        sa_[0] = Sgn(pa0), sa_[1] = Sgn(pa1), sa_[2] = Sgn(pa2), sa_[3] = Sgn(pa3);
-        sb_[0] = Sgn(pb0), sb_[1] = Sgn(pb1), sb_[2] = Sgn(pb2), sb_[3] = Sgn(pb3), sb_[4] = Sgn(pb4);
-        if (wide_) {
-            const int64_t predA = int64_t{pa0} * ma_[0] + int64_t{pa1} * ma_[1] + int64_t{pa2} * ma_[2] +
-                                  int64_t{pa3} * ma_[3];
-            const int64_t predB = int64_t{pb0} * mb_[0] + int64_t{pb1} * mb_[1] + int64_t{pb2} * mb_[2] +
-                                  int64_t{pb3} * mb_[3] + int64_t{pb4} * mb_[4];
-            return static_cast<int32_t>((predA + (predB >> 1)) >> 10);
-        }
-        const uint32_t predA = uint32_t(pa0) * uint32_t(ma_[0]) + uint32_t(pa1) * uint32_t(ma_[1]) +
-                               uint32_t(pa2) * uint32_t(ma_[2]) + uint32_t(pa3) * uint32_t(ma_[3]);
-        const uint32_t predB = uint32_t(pb0) * uint32_t(mb_[0]) + uint32_t(pb1) * uint32_t(mb_[1]) +
-                               uint32_t(pb2) * uint32_t(mb_[2]) + uint32_t(pb3) * uint32_t(mb_[3]) +
-                               uint32_t(pb4) * uint32_t(mb_[4]);
-        return ApeAdd(static_cast<int32_t>(predA), static_cast<int32_t>(predB) >> 1) >> 10;
+        Terms t = NextTerms(other);
+        for (int i = 0; i < 4; ++i) sa_[i] = Sgn(t.a[i]);
+        for (int i = 0; i < 5; ++i) sb_[i] = Sgn(t.b[i]);
+        return Combine(t);
     }
 
     // The decoder's form: the residual is known before the prediction, so the adaptation
     // follows it directly on the terms at hand.
     int32_t PredictAdapt(int32_t other, int32_t residual) {
-        const int32_t bt = ApeSub(other, Decay(memB_));
-        memB_ = other;
-        const int32_t pa0 = a_[0], pa1 = ApeSub(a_[0], a_[1]), pa2 = ApeSub(a_[1], a_[2]), pa3 = ApeSub(a_[2], a_[3]);
-        const int32_t pb0 = bt, pb1 = ApeSub(bt, b_[0]), pb2 = ApeSub(b_[0], b_[1]), pb3 = ApeSub(b_[1], b_[2]),
-                      pb4 = ApeSub(b_[2], b_[3]);
-        b_[3] = b_[2];
-        b_[2] = b_[1];
-        b_[1] = b_[0];
-        b_[0] = bt;
-        int32_t prediction;
-        if (wide_) {
-            const int64_t predA = int64_t{pa0} * ma_[0] + int64_t{pa1} * ma_[1] + int64_t{pa2} * ma_[2] +
-                                  int64_t{pa3} * ma_[3];
-            const int64_t predB = int64_t{pb0} * mb_[0] + int64_t{pb1} * mb_[1] + int64_t{pb2} * mb_[2] +
-                                  int64_t{pb3} * mb_[3] + int64_t{pb4} * mb_[4];
-            prediction = static_cast<int32_t>((predA + (predB >> 1)) >> 10);
-        } else {
-            const uint32_t predA = uint32_t(pa0) * uint32_t(ma_[0]) + uint32_t(pa1) * uint32_t(ma_[1]) +
-                                   uint32_t(pa2) * uint32_t(ma_[2]) + uint32_t(pa3) * uint32_t(ma_[3]);
-            const uint32_t predB = uint32_t(pb0) * uint32_t(mb_[0]) + uint32_t(pb1) * uint32_t(mb_[1]) +
-                                   uint32_t(pb2) * uint32_t(mb_[2]) + uint32_t(pb3) * uint32_t(mb_[3]) +
-                                   uint32_t(pb4) * uint32_t(mb_[4]);
-            prediction = ApeAdd(static_cast<int32_t>(predA), static_cast<int32_t>(predB) >> 1) >> 10;
-        }
+        Terms t = NextTerms(other);
+        const int32_t prediction = Combine(t);
         if (residual != 0) {
             const int32_t dir = residual > 0 ? 1 : -1;
-            ma_[0] = ApeAdd(ma_[0], dir * Sgn(pa0));
-            ma_[1] = ApeAdd(ma_[1], dir * Sgn(pa1));
-            ma_[2] = ApeAdd(ma_[2], dir * Sgn(pa2));
-            ma_[3] = ApeAdd(ma_[3], dir * Sgn(pa3));
-            mb_[0] = ApeAdd(mb_[0], dir * Sgn(pb0));
-            mb_[1] = ApeAdd(mb_[1], dir * Sgn(pb1));
-            mb_[2] = ApeAdd(mb_[2], dir * Sgn(pb2));
-            mb_[3] = ApeAdd(mb_[3], dir * Sgn(pb3));
-            mb_[4] = ApeAdd(mb_[4], dir * Sgn(pb4));
+            for (int i = 0; i < 4; ++i) ma_[i] = ApeAdd(ma_[i], dir * Sgn(t.a[i]));
+            for (int i = 0; i < 5; ++i) mb_[i] = ApeAdd(mb_[i], dir * Sgn(t.b[i]));
         }
         return prediction;
     }
@@ -503,6 +454,37 @@ public:
     int32_t memA_ = 0;  // first-order memory of the own channel
 
 private:
+    // This call's history terms of the own channel and of the other one; the other
+    // channel's history moves on.
+    struct Terms {
+        std::array<int32_t, 4> a;
+        std::array<int32_t, 5> b;
+    };
+    Terms NextTerms(int32_t other) {
+        const int32_t bt = ApeSub(other, Decay(memB_));
+        memB_ = other;
+        Terms t{{a_[0], ApeSub(a_[0], a_[1]), ApeSub(a_[1], a_[2]), ApeSub(a_[2], a_[3])},
+                {bt, ApeSub(bt, b_[0]), ApeSub(b_[0], b_[1]), ApeSub(b_[1], b_[2]), ApeSub(b_[2], b_[3])}};
+        b_ = {bt, b_[0], b_[1], b_[2]};
+        return t;
+    }
+    // Written out term by term: the values stay in registers.
+    int32_t Combine(const Terms& t) const {
+        if (wide_) {
+            const int64_t predA = int64_t{t.a[0]} * ma_[0] + int64_t{t.a[1]} * ma_[1] + int64_t{t.a[2]} * ma_[2] +
+                                  int64_t{t.a[3]} * ma_[3];
+            const int64_t predB = int64_t{t.b[0]} * mb_[0] + int64_t{t.b[1]} * mb_[1] + int64_t{t.b[2]} * mb_[2] +
+                                  int64_t{t.b[3]} * mb_[3] + int64_t{t.b[4]} * mb_[4];
+            return static_cast<int32_t>((predA + (predB >> 1)) >> 10);
+        }
+        const uint32_t predA = uint32_t(t.a[0]) * uint32_t(ma_[0]) + uint32_t(t.a[1]) * uint32_t(ma_[1]) +
+                               uint32_t(t.a[2]) * uint32_t(ma_[2]) + uint32_t(t.a[3]) * uint32_t(ma_[3]);
+        const uint32_t predB = uint32_t(t.b[0]) * uint32_t(mb_[0]) + uint32_t(t.b[1]) * uint32_t(mb_[1]) +
+                               uint32_t(t.b[2]) * uint32_t(mb_[2]) + uint32_t(t.b[3]) * uint32_t(mb_[3]) +
+                               uint32_t(t.b[4]) * uint32_t(mb_[4]);
+        return ApeAdd(static_cast<int32_t>(predA), static_cast<int32_t>(predB) >> 1) >> 10;
+    }
+
     std::array<int32_t, 4> a_{};  // own stage values, newest first
     std::array<int32_t, 4> b_{};  // other channel's filtered values, newest first
     std::array<int32_t, 4> ma_{};
