@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "codecs/acm/acm_provider.h"
 #include "codecs/ape/ape_provider.h"
 #include "codecs/cue/cue_provider.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -198,6 +199,7 @@ void InstallProgramHooks() {
     InstallWvProvider();
     InstallApeProvider();
     InstallCueProvider();
+    InstallAcmProvider();
     InstallFfmpegProvider();
     SetFfmpegLoader(&LoadFfmpegWithNames);
     SetMediaProbe(&ProbeWithFfmpeg);

@@ -252,50 +252,69 @@ KoResult WaveExtDecoder::ParseFormat(const uint8_t* fmt, uint32_t chunkSize, boo
     return KO_OK;
 }
 
-KoResult WaveExtDecoder::Open(const std::wstring& path) {
-    std::lock_guard guard(lock_);
-    if (!file_.OpenRead(path)) return KO_E_INVALID_ARG;
-    RiffReader riff(file_);
+KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t maxFmtBytes) {
+    chunks = WaveChunks{};
+    RiffReader riff(file);
     if (!riff.DescendRiff("WAVE")) return KO_E_INVALID_ARG;
-    dataOffset_ = 0;
-    std::wstring info;
-    bool fmtSeen = false, haveFormat = false, dataSeen = false;
-    uint32_t dataSize = 0;
+    bool fmtSeen = false, dataSeen = false;
     RiffChunk chunk;
     while (riff.Next(chunk)) {
         if (chunk.Is("fmt ")) {
             if (fmtSeen) return KO_E_INVALID_ARG;
             fmtSeen = true;
-            // Only what the format needs is read, whatever size the chunk claims.
-            uint8_t fmt[40] = {};
-            const size_t want = std::min<size_t>(chunk.size, sizeof(fmt));
-            if (riff.ReadData(chunk, 0, fmt, want) != static_cast<int64_t>(want)) return KO_E_INVALID_ARG;
-            if (chunk.size < 18) Put16(fmt + 16, 0);
-            const KoResult r = ParseFormat(fmt, chunk.size, haveFormat);
-            if (r != KO_OK) return r;
-        } else if (chunk.Is("data")) {
+            // Only what the caller needs is read, whatever size the chunk claims.
+            const size_t want = std::min<size_t>(chunk.size, std::max<size_t>(maxFmtBytes, 18));
+            chunks.fmt.assign(std::max<size_t>(want, 18), 0);
+            if (riff.ReadData(chunk, 0, chunks.fmt.data(), want) != static_cast<int64_t>(want))
+                return KO_E_INVALID_ARG;
+            chunks.fmtSize = chunk.size;
+            continue;
+        }
+        if (chunk.Is("data")) {
             if (dataSeen) return KO_E_INVALID_ARG;
             dataSeen = true;
-            dataSize = chunk.size;
-            dataOffset_ = chunk.dataOffset;
-        } else if (!chunk.Is("LIST") && !chunk.Is("DISP")) {
-            // An id with a zero byte is shown right-aligned in four characters.
-            const size_t nul = std::find(chunk.id, chunk.id + 4, '\0') - chunk.id;
-            std::wstring id =
-                platform::Decode(std::string_view(chunk.id, nul), platform::Encoding::kWindows1252);
-            if (nul < 4) id.insert(0, 4 - id.size(), L' ');
-            if (!info.empty()) info += L"\n";
-            info += L"Unknown chunk: \"" + id + L"\", size/offset - " + std::to_wstring(chunk.size) + L"/" +
-                    std::to_wstring(chunk.dataOffset) + L" bytes";
+            chunks.dataSize = chunk.size;
+            chunks.dataOffset = chunk.dataOffset;
+            continue;
         }
+        if (chunk.Is("LIST") || chunk.Is("DISP")) continue;
+        uint8_t frames[4];
+        if (chunk.Is("fact") && !chunks.haveFact && chunk.size >= 4 && riff.ReadData(chunk, 0, frames, 4) == 4) {
+            chunks.haveFact = true;
+            chunks.factFrames = Get32(frames);
+        }
+        // An id with a zero byte is shown right-aligned in four characters.
+        const size_t nul = std::find(chunk.id, chunk.id + 4, '\0') - chunk.id;
+        std::wstring id = platform::Decode(std::string_view(chunk.id, nul), platform::Encoding::kWindows1252);
+        if (nul < 4) id.insert(0, 4 - id.size(), L' ');
+        if (!chunks.otherChunks.empty()) chunks.otherChunks += L"\n";
+        chunks.otherChunks += L"Unknown chunk: \"" + id + L"\", size/offset - " + std::to_wstring(chunk.size) +
+                              L"/" + std::to_wstring(chunk.dataOffset) + L" bytes";
     }
-    if (riff.Overrun() || !haveFormat || !dataSeen) return KO_E_INVALID_ARG;
+    if (riff.Overrun() || !fmtSeen || !dataSeen) return KO_E_INVALID_ARG;
+    return KO_OK;
+}
+
+KoResult WaveExtDecoder::Open(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    if (!file_.OpenRead(path)) return KO_E_INVALID_ARG;
+    WaveChunks chunks;
+    const KoResult walked = ReadWaveChunks(file_, chunks, 40);
+    if (walked != KO_OK) return walked;
+    uint8_t fmt[40] = {};
+    std::memcpy(fmt, chunks.fmt.data(), std::min(chunks.fmt.size(), sizeof(fmt)));
+    bool haveFormat = false;
+    const KoResult r = ParseFormat(fmt, chunks.fmtSize, haveFormat);
+    if (r != KO_OK) return r;
+    if (!haveFormat) return KO_E_INVALID_ARG;
+    dataOffset_ = chunks.dataOffset;
     readOffset_ = dataOffset_;
-    dataEnd_ = dataOffset_ + dataSize;
-    dataSize_ = dataSize;
+    dataEnd_ = dataOffset_ + chunks.dataSize;
+    dataSize_ = chunks.dataSize;
     const WAVEFORMATEXTENSIBLE& f = outputFormat_;
     bitrate_ = static_cast<float>(f.avgBytesPerSec * 8.0 / 1000.0);
-    SetTotalFrames(dataSize / fileBlockAlign_);
+    SetTotalFrames(chunks.dataSize / fileBlockAlign_);
+    std::wstring info = chunks.otherChunks;
     if (!info.empty()) info += L"\n";
     info += L"Encoding: lossless";
     SetInfoText(info);

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "providers/binary_file.h"
 #include "providers/provider_base.h"
@@ -30,6 +31,25 @@ WAVEFORMATEXTENSIBLE PackedPcmLayout(const WAVEFORMATEXTENSIBLE& format);
 // The 44-byte header always says format tag 1; callers change bytes 20-21 where needed.
 WavHeader44 BuildWavHeader44(int64_t frames, const WAVEFORMATEXTENSIBLE& format);
 WavHeader68 BuildWavHeader68(int64_t frames, const WAVEFORMATEXTENSIBLE& format);
+
+// What the chunk walk of a WAVE file found: its "fmt " chunk (at least 18 bytes, a
+// shorter chunk padded with zeros so that its extra size reads 0), its "data" chunk,
+// the frame count of a "fact" chunk, and a line of the info text for every chunk that
+// is neither "fmt ", "data", "LIST" nor "DISP".
+struct WaveChunks {
+    std::vector<uint8_t> fmt;
+    uint32_t fmtSize = 0;  // as the chunk states it
+    uint64_t dataOffset = 0;
+    uint32_t dataSize = 0;
+    bool haveFact = false;
+    uint32_t factFrames = 0;
+    std::wstring otherChunks;
+};
+
+// Walks the chunks of a RIFF WAVE file. KO_E_INVALID_ARG when it is none, when a chunk
+// reaches past the RIFF chunk or the file, for a second "fmt " or "data" chunk, and when
+// either is missing. At most `maxFmtBytes` of the "fmt " chunk are read.
+KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t maxFmtBytes);
 
 // The sample rates offered as presets and accepted in output records.
 inline constexpr uint32_t kWavPresetRates[] = {8000,  11025, 12000, 16000, 22050, 24000,

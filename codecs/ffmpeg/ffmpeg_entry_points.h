@@ -56,6 +56,11 @@
     X(av_packet_free)                  \
     X(av_packet_unref)                 \
     X(av_packet_copy_props)            \
+    X(av_parser_init)                  \
+    X(av_parser_parse2)                \
+    X(av_parser_close)                 \
+    X(avcodec_parameters_from_context) \
+    X(avcodec_parameters_copy)         \
     X(avcodec_version)
 
 #define QL_FFMPEG_AVUTIL(X)                \

@@ -166,7 +166,8 @@ TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
         const char* file;
         std::wstring reader;
     };
-    const Case cases[] = {{"tone.wav", L"WAV"}, {"tone.mp3", L"MP3"}, {"wave.mp3", L"ffmpeg"}};
+    // A PCM WAV file goes through the ACM providers' PCM converter, asked before the WAV reader.
+    const Case cases[] = {{"tone.wav", L"ACM"}, {"tone.mp3", L"MP3"}, {"wave.mp3", L"ffmpeg"}};
     for (const Case& c : cases) {
         const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
         ASSERT_EQ(decoders.size(), 1u) << c.file;
