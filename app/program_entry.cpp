@@ -6,6 +6,7 @@
 
 #include "codecs/acm/acm_provider.h"
 #include "codecs/ape/ape_provider.h"
+#include "codecs/wma/wma_provider.h"
 #include "codecs/cue/cue_provider.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
@@ -200,6 +201,7 @@ void InstallProgramHooks() {
     InstallApeProvider();
     InstallCueProvider();
     InstallAcmProvider();
+    InstallWmaProvider();
     InstallFfmpegProvider();
     SetFfmpegLoader(&LoadFfmpegWithNames);
     SetMediaProbe(&ProbeWithFfmpeg);

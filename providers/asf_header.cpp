@@ -1,7 +1,9 @@
 #include "providers/asf_header.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "providers/binary_file.h"
 #include "providers/byte_order.h"
@@ -23,6 +25,9 @@ constexpr Guid kMetadata = {0xEA, 0xCB, 0xF8, 0xC5, 0xAF, 0x5B, 0x77, 0x48,
                             0x84, 0x67, 0xAA, 0x8C, 0x44, 0xFA, 0x4C, 0xCA};
 constexpr Guid kMetadataLibrary = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
                                    0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+
+constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 
 constexpr size_t kObjectHeader = 24;  // GUID + 64-bit size
 
@@ -228,4 +233,192 @@ bool ParseAsfPicture(const KoByteString& value, AsfPicture& picture) {
     picture.type = *type;
     picture.data.assign(data, data + length);
     return true;
+}
+
+// ---- Writing string attributes ------------------------------------------------------
+
+namespace {
+
+// The five texts of a Content Description object, in their order.
+constexpr const wchar_t* kContentFields[] = {L"Title", L"Author", L"Copyright", L"Description", L"Rating"};
+
+std::string Utf16Bytes(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        const uint32_t u = static_cast<uint32_t>(c);
+        auto unit = [&out](uint32_t v) {
+            out.push_back(static_cast<char>(v & 0xFF));
+            out.push_back(static_cast<char>(v >> 8));
+        };
+        if (u >= 0x10000 && u <= 0x10FFFF) {
+            unit(0xD800 + ((u - 0x10000) >> 10));
+            unit(0xDC00 + ((u - 0x10000) & 0x3FF));
+        } else {
+            unit(u & 0xFFFF);
+        }
+    }
+    out.append(2, '\0');  // the terminating zero unit
+    return out;
+}
+
+void Append16(std::string& out, uint32_t v) {
+    uint8_t b[2];
+    Put16(b, v);
+    out.append(reinterpret_cast<const char*>(b), 2);
+}
+
+void Append64(std::string& out, uint64_t v) {
+    uint8_t b[8];
+    Put64(b, v);
+    out.append(reinterpret_cast<const char*>(b), 8);
+}
+
+std::string ObjectBytes(const Guid& guid, const std::string& body) {
+    std::string out(reinterpret_cast<const char*>(guid), 16);
+    Append64(out, kObjectHeader + body.size());
+    return out + body;
+}
+
+struct ExtendedEntry {
+    std::wstring name;
+    std::string raw;  // the whole entry as stored: name length, name, type, value length, value
+};
+
+}  // namespace
+
+bool RebuildAsfHeader(const uint8_t* header, size_t size, uint64_t fileSize,
+                      const std::vector<std::pair<std::wstring, std::wstring>>& strings, std::string& out) {
+    constexpr size_t kHeaderFields = kObjectHeader + 4 + 2;
+    if (!header || size < kHeaderFields || std::memcmp(header, kHeaderObject, 16) != 0) return false;
+    const uint64_t headerSize = Get64(header + 16);
+    if (headerSize != size) return false;
+    // The objects as they are, the two description objects read.
+    std::vector<std::string> objects;
+    int contentAt = -1, extendedAt = -1;
+    std::wstring content[5];
+    std::vector<ExtendedEntry> extended;
+    Cursor c(header + kHeaderFields, size - kHeaderFields);
+    while (c.Has(1)) {
+        const uint8_t* start;
+        if (!c.Bytes(kObjectHeader, start)) return false;
+        const uint64_t objectSize = Get64(start + 16);
+        const uint8_t* body;
+        if (objectSize < kObjectHeader || !c.Bytes(static_cast<size_t>(objectSize - kObjectHeader), body))
+            return false;
+        const size_t bodySize = static_cast<size_t>(objectSize - kObjectHeader);
+        if (std::memcmp(start, kContentDescription, 16) == 0 && contentAt < 0) {
+            Cursor d(body, bodySize);
+            uint16_t lengths[5];
+            for (uint16_t& l : lengths)
+                if (!d.U16(l)) return false;
+            for (int i = 0; i < 5; ++i) {
+                const uint8_t* text;
+                if (!d.Bytes(lengths[i], text)) return false;
+                content[i] = Utf16Text(text, lengths[i]);
+            }
+            contentAt = static_cast<int>(objects.size());
+        } else if (std::memcmp(start, kExtendedContentDescription, 16) == 0 && extendedAt < 0) {
+            Cursor d(body, bodySize);
+            uint16_t count;
+            if (!d.U16(count)) return false;
+            for (uint16_t i = 0; i < count; ++i) {
+                const uint8_t* entry = body + (bodySize - 0) - 0;
+                uint16_t nameLength, type, valueLength;
+                const uint8_t* name;
+                const uint8_t* value;
+                const uint8_t* first;
+                if (!d.Bytes(0, first) || !d.U16(nameLength) || !d.Bytes(nameLength, name) || !d.U16(type) ||
+                    !d.U16(valueLength) || !d.Bytes(valueLength, value))
+                    return false;
+                entry = first;
+                extended.push_back({Utf16Text(name, nameLength),
+                                    std::string(reinterpret_cast<const char*>(entry),
+                                                static_cast<size_t>(value + valueLength - entry))});
+            }
+            extendedAt = static_cast<int>(objects.size());
+        }
+        objects.emplace_back(reinterpret_cast<const char*>(start), static_cast<size_t>(objectSize));
+    }
+    // The new values: a name set here leaves no earlier attribute of that name behind.
+    for (const auto& [name, value] : strings) {
+        std::erase_if(extended, [&name](const ExtendedEntry& e) { return e.name == name; });
+        const auto field = std::find(std::begin(kContentFields), std::end(kContentFields), name);
+        if (field != std::end(kContentFields)) {
+            content[field - std::begin(kContentFields)] = value;
+            continue;
+        }
+        ExtendedEntry e{name, {}};
+        const std::string nameBytes = Utf16Bytes(name), valueBytes = Utf16Bytes(value);
+        if (nameBytes.size() > 0xFFFF || valueBytes.size() > 0xFFFF) return false;
+        Append16(e.raw, static_cast<uint32_t>(nameBytes.size()));
+        e.raw += nameBytes;
+        Append16(e.raw, 0);  // a string
+        Append16(e.raw, static_cast<uint32_t>(valueBytes.size()));
+        e.raw += valueBytes;
+        extended.push_back(std::move(e));
+    }
+    std::string contentBody, texts;
+    for (const std::wstring& text : content) {
+        const std::string bytes = text.empty() ? std::string() : Utf16Bytes(text);
+        if (bytes.size() > 0xFFFF) return false;
+        Append16(contentBody, static_cast<uint32_t>(bytes.size()));
+        texts += bytes;
+    }
+    contentBody += texts;
+    std::string extendedBody;
+    if (extended.size() > 0xFFFF) return false;
+    Append16(extendedBody, static_cast<uint32_t>(extended.size()));
+    for (const ExtendedEntry& e : extended) extendedBody += e.raw;
+    const std::string contentObject = ObjectBytes(kContentDescription, contentBody);
+    const std::string extendedObject = ObjectBytes(kExtendedContentDescription, extendedBody);
+    if (contentAt >= 0) objects[contentAt] = contentObject;
+    else objects.push_back(contentObject);
+    if (extendedAt >= 0) objects[extendedAt] = extendedObject;
+    else objects.push_back(extendedObject);
+
+    std::string body;
+    for (const std::string& o : objects) body += o;
+    const uint64_t newSize = kHeaderFields + body.size();
+    // The File Properties object states the whole file's size.
+    for (size_t at = 0; at + kObjectHeader + 24 <= body.size();) {
+        const uint64_t objectSize = Get64(reinterpret_cast<const uint8_t*>(body.data()) + at + 16);
+        if (std::memcmp(body.data() + at, kFileProperties, 16) == 0 && objectSize >= kObjectHeader + 24) {
+            uint8_t b[8];
+            Put64(b, fileSize - size + newSize);
+            body.replace(at + kObjectHeader + 16, 8, reinterpret_cast<const char*>(b), 8);
+        }
+        at += static_cast<size_t>(objectSize);
+    }
+    out.assign(reinterpret_cast<const char*>(header), 16);
+    Append64(out, newSize);
+    uint8_t count[4];
+    Put32(count, static_cast<uint32_t>(objects.size()));
+    out.append(reinterpret_cast<const char*>(count), 4);
+    out.append(reinterpret_cast<const char*>(header) + kObjectHeader + 4, 2);  // the two reserved bytes
+    out += body;
+    return true;
+}
+
+KoResult WriteAsfStringAttributes(const std::wstring& path,
+                                  const std::vector<std::pair<std::wstring, std::wstring>>& strings) {
+    KoBinaryFile file;
+    if (!file.OpenRead(path)) return KO_E_INVALID_ARG;
+    uint8_t head[kObjectHeader];
+    if (!file.ReadExactAt(0, head, sizeof(head)) || std::memcmp(head, kHeaderObject, 16) != 0)
+        return KO_E_INVALID_ARG;
+    const uint64_t headerSize = Get64(head + 16);
+    const int64_t fileSize = file.Size();
+    if (headerSize < sizeof(head) || fileSize < 0 || headerSize > static_cast<uint64_t>(fileSize) ||
+        headerSize > kAsfMaxHeaderBytes)
+        return KO_E_INVALID_ARG;
+    std::vector<uint8_t> bytes(static_cast<size_t>(headerSize));
+    if (!file.ReadExactAt(0, bytes.data(), bytes.size())) return KO_E_IO;
+    file.Close();
+    std::string rebuilt;
+    if (!RebuildAsfHeader(bytes.data(), bytes.size(), static_cast<uint64_t>(fileSize), strings, rebuilt))
+        return KO_E_INVALID_ARG;
+    return platform::RewriteFileRange(platform::ToUtf8(path), rebuilt, headerSize,
+                                      static_cast<uint64_t>(fileSize), {})
+               ? KO_OK
+               : KO_E_IO;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "providers/provider_types.h"
@@ -38,6 +39,21 @@ inline constexpr uint64_t kAsfMaxHeaderBytes = 64 * 1024 * 1024;
 bool ParseAsfHeader(const uint8_t* data, size_t size, std::vector<AsfAttribute>& attributes);
 // Reads the Header Object at the start of the file and parses it.
 bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attributes);
+
+// Rebuilds a Header Object (`header`, its whole bytes) with string attributes set: the
+// content description fields ("Title", "Author", "Copyright", "Description") in the
+// Content Description object, every other name in the Extended Content Description
+// object. An attribute set replaces every earlier one of its name in either object
+// (so no name is left twice); all other attributes and objects stay byte for byte.
+// `fileSize` is the file's size now; the File Properties object gets the new one.
+// False for bytes that are no Header Object, or a value too long for its field.
+bool RebuildAsfHeader(const uint8_t* header, size_t size, uint64_t fileSize,
+                      const std::vector<std::pair<std::wstring, std::wstring>>& strings, std::string& out);
+// The same on a file, in place (through a temporary file, the packets copied as they
+// are): KO_OK; KO_E_INVALID_ARG when the file is no ASF file; KO_E_IO when it cannot
+// be rewritten (then it is left as it was).
+KoResult WriteAsfStringAttributes(const std::wstring& path,
+                                  const std::vector<std::pair<std::wstring, std::wstring>>& strings);
 
 // The text of a string attribute (cut at its first zero unit).
 std::wstring AsfAttributeText(const AsfAttribute& attribute);

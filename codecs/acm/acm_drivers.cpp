@@ -31,14 +31,6 @@ std::wstring ChannelsText(uint16_t channels) {
     return channels == 1 ? L"mono" : channels == 2 ? L"stereo" : std::to_wstring(channels) + L" channels";
 }
 
-std::wstring ErrorText(int error) {
-    const FfmpegApi& api = Ffmpeg();
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (FfCall(api.avutil, api.avutil.av_strerror, -1, error, text, sizeof text) < 0)
-        return L"error " + std::to_wstring(error);
-    return Utf8ToWide(text);
-}
-
 // ---- The PCM converter -------------------------------------------------------------
 
 class PcmStream final : public AcmStream {
@@ -228,7 +220,7 @@ private:
                                     AV_NOPTS_VALUE, int64_t{0});
             if (used < 0) {
                 r.ok = false;
-                r.error = L"the stream cannot be split into frames (" + ErrorText(used) + L")";
+                r.error = L"the stream cannot be split into frames (" + FfErrorText(used) + L")";
                 break;
             }
             at += static_cast<size_t>(used);
@@ -254,7 +246,7 @@ private:
         packet_->size = 0;
         if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS)) {
             r.ok = false;
-            r.error = L"the codec failed (" + ErrorText(sent) + L")";
+            r.error = L"the codec failed (" + FfErrorText(sent) + L")";
             return;
         }
         if (sent < 0) {
@@ -270,7 +262,7 @@ private:
         const FfmpegApi& api = Ffmpeg();
         int frames = FfCall(api.avcodec, api.avcodec.av_get_audio_frame_duration, 0, codec_, static_cast<int>(size));
         if (frames <= 0) frames = std::max(codec_->frame_size, 0);
-        if (r.skipped++ == 0) r.firstSkipped = L"an undecodable block (" + ErrorText(error) + L")";
+        if (r.skipped++ == 0) r.firstSkipped = L"an undecodable block (" + FfErrorText(error) + L")";
         out.resize(out.size() + static_cast<size_t>(frames) * format_.channels * 2, 0);
     }
 
@@ -282,9 +274,9 @@ private:
             if (got < 0) {
                 if (got == AVERROR(ENOMEM) || got == AVERROR(ENOSYS)) {
                     r.ok = false;
-                    r.error = L"the codec failed (" + ErrorText(got) + L")";
+                    r.error = L"the codec failed (" + FfErrorText(got) + L")";
                 } else if (!lastPiece_ && r.skipped++ == 0) {
-                    r.firstSkipped = L"an undecodable block (" + ErrorText(got) + L")";
+                    r.firstSkipped = L"an undecodable block (" + FfErrorText(got) + L")";
                 }
                 continue;
             }

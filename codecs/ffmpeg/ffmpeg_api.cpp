@@ -255,3 +255,11 @@ FfmpegFileNames SystemFfmpegFileNames() {
     return {name("avformat", LIBAVFORMAT_VERSION_MAJOR), name("avcodec", LIBAVCODEC_VERSION_MAJOR),
             name("avutil", LIBAVUTIL_VERSION_MAJOR), name("swresample", LIBSWRESAMPLE_VERSION_MAJOR)};
 }
+
+std::wstring FfErrorText(int error) {
+    const FfmpegApi& api = Ffmpeg();
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (FfCall(api.avutil, api.avutil.av_strerror, -1, error, text, sizeof text) < 0)
+        return L"error " + std::to_wstring(error);
+    return Utf8ToWide(text);
+}

@@ -108,6 +108,9 @@ void FfCallVoid(const Library& library, void (*fn)(P...), A&&... args) {
     if (library.module.Loaded() && fn) fn(std::forward<A>(args)...);
 }
 
+// FFmpeg's text for an error code ("error N" without FFmpeg).
+std::wstring FfErrorText(int error);
+
 // Loads the named libraries from `folder` (empty: by name through the system's library
 // search), each only when its name is given, and binds their entry points. The
 // accepted sets of names: avutil; avutil and the resampler; avformat, avcodec, avutil

@@ -16,14 +16,6 @@ constexpr int kMaxBadInARow = 64;
 // Silence put in place of one lost packet is never longer than this (seconds).
 constexpr int64_t kMaxSilenceSeconds = 10;
 
-std::wstring ErrorText(int error) {
-    const FfmpegApi& api = Ffmpeg();
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (FfCall(api.avutil, api.avutil.av_strerror, -1, error, text, sizeof text) < 0)
-        return L"error " + std::to_wstring(error);
-    return Utf8ToWide(text);
-}
-
 AVChannelLayout DefaultLayout(int channels) {
     const FfmpegApi& api = Ffmpeg();
     AVChannelLayout layout{};
@@ -239,8 +231,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         if (received != AVERROR(EAGAIN)) {
             // Damage inside data the codec had already taken.
             if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS) ||
-                !Skip(L"an undecodable frame (" + ErrorText(received) + L") at " + TimeText(decoded_), 0))
-                Fail(L"decoding error at " + TimeText(decoded_) + L" (" + ErrorText(received) + L")");
+                !Skip(L"an undecodable frame (" + FfErrorText(received) + L") at " + TimeText(decoded_), 0))
+                Fail(L"decoding error at " + TimeText(decoded_) + L" (" + FfErrorText(received) + L")");
             continue;
         }
         if (draining_) {  // the codec wants input after the end: nothing more comes out
@@ -259,7 +251,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             // The demuxer found damage it could not get past by itself; anything else is
             // the file failing to read.
             if (read != AVERROR_INVALIDDATA || !Skip(L"unreadable data at " + TimeText(decoded_), 0))
-                Fail(L"read error at " + TimeText(decoded_) + L" (" + ErrorText(read) + L")");
+                Fail(L"read error at " + TimeText(decoded_) + L" (" + FfErrorText(read) + L")");
             continue;
         }
         // An empty packet would tell the codec that the stream has ended.
@@ -277,8 +269,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
-                !Skip(L"an undecodable packet (" + ErrorText(sent) + L") at " + TimeText(decoded_), lost))
-                Fail(L"decoding error at " + TimeText(decoded_) + L" (" + ErrorText(sent) + L")");
+                !Skip(L"an undecodable packet (" + FfErrorText(sent) + L") at " + TimeText(decoded_), lost))
+                Fail(L"decoding error at " + TimeText(decoded_) + L" (" + FfErrorText(sent) + L")");
         }
     }
 }
@@ -324,7 +316,7 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
             const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame->ch_layout, rate, channels);
             if (made < 0) {
                 Fail(L"the stream changes to a format that cannot be converted at " + TimeText(decoded_) +
-                     L" (" + ErrorText(made) + L")");
+                     L" (" + FfErrorText(made) + L")");
                 return false;
             }
         }
@@ -350,7 +342,7 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
     }
     const int n = swr_->Convert(frame->extended_data, frame->nb_samples, converted_, convertedCapacity_);
     if (n < 0) {
-        Fail(L"conversion error at " + TimeText(decoded_) + L" (" + ErrorText(n) + L")");
+        Fail(L"conversion error at " + TimeText(decoded_) + L" (" + FfErrorText(n) + L")");
         return false;
     }
     // Streams of exact length keep their rate, so the converted frames match the input's.

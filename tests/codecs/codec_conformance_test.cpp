@@ -78,9 +78,10 @@ const Codec kCodecs[] = {
     // Musepack frames have no checksum: bytes destroyed inside one decode as other audio.
     {"mpc", false, {"mpcenc", "--silent", "--overwrite", "{IN}", "{OUT}"}, 15, 0, true, false, kCompressionLossy,
      true, true},
-    // WMA has no checksum: bytes destroyed in a packet decode as other audio.
-    {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 0, 8192, false,
-     false, kCompressionLossy, false, false},
+    // WMA has no checksum: bytes destroyed in a packet decode as other audio. Its reader
+    // decodes to 16-bit integers and names no compression kind.
+    {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 10, 8192, true,
+     false, 0, false, true},
 };
 // clang-format on
 
@@ -156,9 +157,13 @@ TEST_P(Conformance, OpensWithTheExactLengthAndDecodes) {
         EXPECT_TRUE(theirs == decoded);
     } else if (!c.exact) {
         ASSERT_EQ(theirs.size(), decoded.size());
+        // The same samples, to one step of the decoder's integer output where it has one.
+        const WAVEFORMATEXTENSIBLE f = d->GetOutputFormat();
+        const double step = IsFloatFormat(f) ? 0 : std::ldexp(1.0, 1 - f.validBitsPerSample);
         double worst = 0;
-        for (size_t i = 0; i < theirs.size(); ++i) worst = std::max(worst, std::abs(double(theirs[i]) - decoded[i]));
-        EXPECT_LE(worst, 1e-6);
+        for (size_t i = 0; i < theirs.size(); ++i)
+            worst = std::max(worst, std::abs(std::clamp(double(theirs[i]), -1.0, 1.0) - decoded[i]));
+        EXPECT_LE(worst, step + 1e-6);
     } else {
         EXPECT_LE(std::abs(int64_t(theirs.size()) - int64_t(decoded.size())), 2 * 2 * c.seekSlack + 2 * 2048);
     }
@@ -200,12 +205,20 @@ void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDeco
         KoSoundDataPtr second = d.Read(2000);
         ASSERT_TRUE(second->valid);
         ASSERT_EQ(second->frameCount, 2000);
+        // Float, or 16-bit integers (WMA) scaled as DecodeAnyFloat scales them.
+        const bool integer16 = !IsFloatFormat(d.GetOutputFormat());
         std::vector<float> got;
         for (int32_t n = 0; n < second->frameCount; ++n)
             for (int ch = 0; ch < 2; ++ch) {
-                float v;
-                std::memcpy(&v, second->planes[ch].get() + size_t(n) * 4, 4);
-                got.push_back(v);
+                if (integer16) {
+                    int16_t v;
+                    std::memcpy(&v, second->planes[ch].get() + size_t(n) * 2, 2);
+                    got.push_back(float(v / 32768.0));
+                } else {
+                    float v;
+                    std::memcpy(&v, second->planes[ch].get() + size_t(n) * 4, 4);
+                    got.push_back(v);
+                }
             }
         const int64_t target = int64_t(double(d.GetDuration()) * fraction * c.rate) + 2000;
         double error = 0;
@@ -328,13 +341,19 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
 
     const KoDecoderPtr d = Open(written);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->GetTotalFrames(), kFrames);
+    EXPECT_EQ(d->GetTotalFrames(), c.exact ? kFrames : -1);
     const std::vector<float> ours = codectest::DecodeAnyFloat(*d);
-    ASSERT_EQ(ours.size(), source_.size());
+    if (c.exact) {
+        ASSERT_EQ(ours.size(), source_.size());
+    } else {
+        // A codec of whole frames fills the last one up with silence.
+        ASSERT_GE(ours.size(), source_.size());
+        EXPECT_LE(ours.size(), source_.size() + 2 * 2048);
+    }
     // The program reads the file back with its length too.
     const KoDecoderPtr inProgram = OpenInProgram(written);
     ASSERT_TRUE(inProgram);
-    EXPECT_EQ(codectest::DecodeAnyFloat(*inProgram).size(), source_.size());
+    EXPECT_EQ(codectest::DecodeAnyFloat(*inProgram).size(), ours.size());
     const std::vector<float> theirs = codectest::ReferenceDecode(written, dir_.path());
     if (c.lossless) {
         EXPECT_TRUE(ours == source_);

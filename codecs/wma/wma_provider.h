@@ -1,0 +1,130 @@
+// The WMA providers: one per encodable codec (wma_codecs.h), each with its own codec id
+// (kCodecWmaFirst + the codec's index), all serving "wma" for encoding, decoding and
+// tag writing. Every provider opens every WMA file: `WmaDecoder` reads any codec FFmpeg
+// decodes from an ASF file of one audio stream, as integer PCM. `WmaEncoder` writes an
+// ASF file in the process. `WriteTags` puts the tag fields into the file's attributes
+// by copying its packets into a new file with the new attributes (the audio stays
+// bit for bit), which then replaces the old one.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codecs/wma/wma_codecs.h"
+#include "providers/provider_base.h"
+#include "providers/provider_groups.h"
+#include "providers/sample_queues.h"
+
+class IoContextLocalFile;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVAudioFifo;
+struct SwrContext;
+
+// The attribute names the tag fields go to, in writing order.
+struct WmaAttributeName {
+    const wchar_t* name;
+    int32_t field;
+};
+extern const WmaAttributeName kWmaAttributeNames[14];
+
+class WmaProvider final : public KoProviderBase {
+public:
+    explicit WmaProvider(WmaCodec codec);
+
+    KoResult GetVersionText(std::wstring& text) override;
+    KoResult DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) override;
+    KoResult MakeDefaultSettings(const KoProviderFormatPtr& record) override;
+    CodecId GetCodecId() override { return kCodecWmaFirst + codec_.index; }
+    KoResult EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format) override;
+    std::unique_ptr<KoEncoderBase> CreateEncoder(const KoProviderFormatPtr& record) override;
+    KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override;
+    KoResult WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring& key) override;
+
+private:
+    WmaCodec codec_;
+};
+
+class WmaDecoder final : public KoDecoderBase {
+public:
+    explicit WmaDecoder(uint32_t codecIndex);
+    ~WmaDecoder() override;
+
+    // KO_OK, or KO_E_NOT_SUPPORTED for a file that is no ASF file of exactly one audio
+    // stream FFmpeg decodes.
+    KoResult Open(const std::wstring& path) override;
+    KoSoundDataPtr Read(int32_t frames) override;
+    // By fraction of the duration: KO_E_INVALID_ARG outside 0..1, KO_E_NOT_SUPPORTED
+    // while the duration is unknown, KO_E_CODEC when the file cannot seek there.
+    KoResult SeekFraction(float fraction) override;
+    float GetPositionFraction() override;
+    int32_t GetCompressionKind() override { return 0; }
+    std::wstring GetShortName() override { return L"WMA"; }
+    bool CanSeek() override { return true; }
+    // Positions are by fraction only.
+    KoResult SeekSample(int64_t) override { return KO_OK; }
+
+private:
+    void Close();
+    // Decodes until the queue holds `bytes`, the file ends or decoding fails (then why).
+    std::wstring Fill(uint64_t bytes);
+    std::wstring TakeFrame();
+
+    uint32_t codecIndex_;
+    std::unique_ptr<IoContextLocalFile> file_;
+    std::shared_ptr<AVFormatContext> input_;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    int swrFormat_ = -1;
+    int64_t currentTime_ = 0;  // 100-nanosecond units: the last frame read, or the last seek's target
+    bool draining_ = false;
+    bool ended_ = false;
+    PcmByteQueue queue_;
+};
+
+class WmaEncoder final : public KoEncoderBaseInt {
+public:
+    struct StartupException : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    // Throws StartupException for parameter bytes no encoder here can write.
+    explicit WmaEncoder(const KoByteString& parameters);
+    ~WmaEncoder() override;
+
+    // KO_OK, or KO_E_INVALID_ARG when the output cannot be created or the input format
+    // does not fit the chosen format.
+    KoResult Open(const std::wstring& path) override;
+    KoSoundDataPtr Read(int32_t frames) override;
+
+    const WmaFormat& Format() const { return format_; }
+    // Time of the next sample, in 100-nanosecond units, from the frames written.
+    int64_t NextTime() const;
+
+private:
+    // `frames` from the FIFO, filled up with silence; -1: silence only; 0: the end.
+    bool EncodeFrame(int frames);
+    bool Drain();
+    bool Finish();
+    void Release();
+
+    std::string encoder_;
+    WmaFormat format_;
+    AVFormatContext* output_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int64_t framesIn_ = 0;  // frames given to the codec so far
+    std::vector<std::vector<float>> planes_;
+};
+
+// The registration of the key "wma": one provider per available codec.
+void RegisterWmaProviders(KoProviderList& list, IKoQueryInterface& mgr);
+// Installs RegisterWmaProviders under "wma" (once per run); called at start-up.
+bool InstallWmaProvider();
