@@ -196,19 +196,31 @@ bool ParseAsfHeader(const uint8_t* data, size_t size, std::vector<AsfAttribute>&
     return true;
 }
 
-bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attributes) {
+namespace {
+
+// The whole Header Object at the start of the file, and the file's size; false when the
+// file cannot be read or does not start with a Header Object that fits in it.
+bool ReadHeaderObject(const std::wstring& path, std::vector<uint8_t>& bytes, uint64_t& fileSize) {
     KoBinaryFile file;
     if (!file.OpenRead(path)) return false;
     uint8_t head[kObjectHeader];
     if (!file.ReadExactAt(0, head, sizeof(head)) || std::memcmp(head, kHeaderObject, 16) != 0) return false;
     const uint64_t objectSize = Get64(head + 16);
-    const int64_t fileSize = file.Size();
-    if (objectSize < sizeof(head) || fileSize < 0 || objectSize > static_cast<uint64_t>(fileSize) ||
+    const int64_t size = file.Size();
+    if (objectSize < sizeof(head) || size < 0 || objectSize > static_cast<uint64_t>(size) ||
         objectSize > kAsfMaxHeaderBytes)
         return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(objectSize));
-    if (!file.ReadExactAt(0, bytes.data(), bytes.size())) return false;
-    return ParseAsfHeader(bytes.data(), bytes.size(), attributes);
+    bytes.resize(static_cast<size_t>(objectSize));
+    fileSize = static_cast<uint64_t>(size);
+    return file.ReadExactAt(0, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attributes) {
+    std::vector<uint8_t> bytes;
+    uint64_t fileSize = 0;
+    return ReadHeaderObject(path, bytes, fileSize) && ParseAsfHeader(bytes.data(), bytes.size(), attributes);
 }
 
 std::wstring AsfAttributeText(const AsfAttribute& attribute) {
@@ -322,7 +334,6 @@ bool RebuildAsfHeader(const uint8_t* header, size_t size, uint64_t fileSize,
             uint16_t count;
             if (!d.U16(count)) return false;
             for (uint16_t i = 0; i < count; ++i) {
-                const uint8_t* entry = body + (bodySize - 0) - 0;
                 uint16_t nameLength, type, valueLength;
                 const uint8_t* name;
                 const uint8_t* value;
@@ -330,10 +341,9 @@ bool RebuildAsfHeader(const uint8_t* header, size_t size, uint64_t fileSize,
                 if (!d.Bytes(0, first) || !d.U16(nameLength) || !d.Bytes(nameLength, name) || !d.U16(type) ||
                     !d.U16(valueLength) || !d.Bytes(valueLength, value))
                     return false;
-                entry = first;
                 extended.push_back({Utf16Text(name, nameLength),
-                                    std::string(reinterpret_cast<const char*>(entry),
-                                                static_cast<size_t>(value + valueLength - entry))});
+                                    std::string(reinterpret_cast<const char*>(first),
+                                                static_cast<size_t>(value + valueLength - first))});
             }
             extendedAt = static_cast<int>(objects.size());
         }
@@ -401,24 +411,12 @@ bool RebuildAsfHeader(const uint8_t* header, size_t size, uint64_t fileSize,
 
 KoResult WriteAsfStringAttributes(const std::wstring& path,
                                   const std::vector<std::pair<std::wstring, std::wstring>>& strings) {
-    KoBinaryFile file;
-    if (!file.OpenRead(path)) return KO_E_INVALID_ARG;
-    uint8_t head[kObjectHeader];
-    if (!file.ReadExactAt(0, head, sizeof(head)) || std::memcmp(head, kHeaderObject, 16) != 0)
-        return KO_E_INVALID_ARG;
-    const uint64_t headerSize = Get64(head + 16);
-    const int64_t fileSize = file.Size();
-    if (headerSize < sizeof(head) || fileSize < 0 || headerSize > static_cast<uint64_t>(fileSize) ||
-        headerSize > kAsfMaxHeaderBytes)
-        return KO_E_INVALID_ARG;
-    std::vector<uint8_t> bytes(static_cast<size_t>(headerSize));
-    if (!file.ReadExactAt(0, bytes.data(), bytes.size())) return KO_E_IO;
-    file.Close();
+    std::vector<uint8_t> bytes;
+    uint64_t fileSize = 0;
     std::string rebuilt;
-    if (!RebuildAsfHeader(bytes.data(), bytes.size(), static_cast<uint64_t>(fileSize), strings, rebuilt))
+    if (!ReadHeaderObject(path, bytes, fileSize) ||
+        !RebuildAsfHeader(bytes.data(), bytes.size(), fileSize, strings, rebuilt))
         return KO_E_INVALID_ARG;
-    return platform::RewriteFileRange(platform::ToUtf8(path), rebuilt, headerSize,
-                                      static_cast<uint64_t>(fileSize), {})
-               ? KO_OK
-               : KO_E_IO;
+    return platform::RewriteFileRange(platform::ToUtf8(path), rebuilt, bytes.size(), fileSize, {}) ? KO_OK
+                                                                                                   : KO_E_IO;
 }

@@ -287,6 +287,18 @@ TEST_F(WmaTest, TagsBecomeAttributesAndTheAudioStaysBitForBit) {
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++files;
     EXPECT_EQ(files, 2);  // the source and the WMA file
+    // FFmpeg's muxer writes the content description fields twice; written here, once.
+    const fs::path theirs = dir_ / "theirs.wma";
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "wmav2", "-metadata", "Title=Old",
+                                 "-metadata", "Copyright=Old", theirs.string()}));
+    ASSERT_EQ(Attributes(theirs)[L"Title"].size(), 2u);
+    const std::string theirMd5 = Md5OfAudio(theirs);
+    ASSERT_EQ(Provider(0)->WriteTags(Utf8ToWide(theirs.string()), second, L""), KO_OK);
+    attributes = Attributes(theirs);
+    EXPECT_EQ(attributes[L"Title"], std::vector<std::wstring>{L"Second"});
+    EXPECT_EQ(attributes[L"Copyright"].size(), 2u) << "a field the tag lacks stays as it was";
+    EXPECT_EQ(Md5OfAudio(theirs), theirMd5);
+    fs::remove(theirs);
     // A file that is no WMA file is not touched.
     testsupport::WriteAll(dir_ / "not.wma", "not an ASF file at all");
     EXPECT_NE(Provider(0)->WriteTags(Utf8ToWide((dir_ / "not.wma").string()), second, L""), KO_OK);
