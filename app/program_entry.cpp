@@ -6,7 +6,6 @@
 
 #include "codecs/acm/acm_provider.h"
 #include "codecs/ape/ape_provider.h"
-#include "codecs/wma/wma_provider.h"
 #include "codecs/cue/cue_provider.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
@@ -18,6 +17,7 @@
 #include "codecs/tta/tta_provider.h"
 #include "codecs/vorbis/ogg_provider.h"
 #include "codecs/wavpack/wv_provider.h"
+#include "codecs/wma/wma_provider.h"
 #include "core/check_for_update.h"
 #include "core/command_line.h"
 #include "core/crash_report.h"
