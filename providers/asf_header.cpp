@@ -350,7 +350,9 @@ bool RebuildAsfHeader(const uint8_t* header, size_t size, uint64_t fileSize,
         objects.emplace_back(reinterpret_cast<const char*>(start), static_cast<size_t>(objectSize));
     }
     // The new values: a name set here leaves no earlier attribute of that name behind.
-    for (const auto& [name, value] : strings) {
+    for (const auto& item : strings) {
+        const std::wstring& name = item.first;
+        const std::wstring& value = item.second;
         std::erase_if(extended, [&name](const ExtendedEntry& e) { return e.name == name; });
         const auto field = std::find(std::begin(kContentFields), std::end(kContentFields), name);
         if (field != std::end(kContentFields)) {
