@@ -88,6 +88,7 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         int channels;
         bool lossless;
         std::string title;
+        std::string reader = "ffmpeg";  // WMA has a reader of its own on FFmpeg
     };
     const Case cases[] = {
         {"tone.wv",
@@ -110,7 +111,8 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
          {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-metadata", "title=Windows", (dir_ / "tone.wma").string()},
          2,
          false,
-         "Windows"},
+         "Windows",
+         "WMA"},
     };
     const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
     for (const Case& c : cases) {
@@ -124,7 +126,7 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
         ASSERT_TRUE(item);
         EXPECT_EQ(Meta(item, MetaType::Title), c.title);
-        EXPECT_EQ(Meta(item, MetaType::Codec), "ffmpeg");
+        EXPECT_EQ(Meta(item, MetaType::Codec), c.reader);
         std::wstring length;
         ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, length));
         EXPECT_NEAR(std::stod(WideToUtf8(length)), double(frames) / (c.channels == 1 ? 16000 : 44100), 0.05);
