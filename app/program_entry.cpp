@@ -1,5 +1,7 @@
 #include "app/program_entry.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -57,6 +59,11 @@
 
 namespace {
 
+// Blocks below this size come from the heap, not from a mapping of their own; free heap
+// memory up to the second size stays with the program.
+constexpr int kBlockMemoryMapBytes = 2 << 20;
+constexpr int kBlockMemoryKeptBytes = 8 << 20;
+
 std::mutex g_ffmpegLock;
 KoFfmpegLoader g_ffmpegLoader;
 
@@ -111,7 +118,10 @@ void RegisterCrashReport(IKoQueryInterface& mgr, const std::wstring& program, co
 }
 
 // The FFmpeg libraries: the companion program's when it is installed, else the
-// system's, by the sonames of the versions the program was built against.
+// system's, by the sonames of the versions the program was built against. Where they
+// come from is decided now; they load when first used (a probe of an added file, a
+// format only FFmpeg reads), so that a start, and a batch of formats the program reads
+// itself, neither waits for them nor holds them in memory.
 void LoadFfmpeg(IKoQueryInterface& mgr) {
     KoFfmpegLoader loader;
     {
@@ -125,7 +135,15 @@ void LoadFfmpeg(IKoQueryInterface& mgr) {
     else
         folder.clear();
     const FfmpegFileNames names = SystemFfmpegFileNames();
-    loader(folder, {names.avformat, names.avcodec, names.avutil, names.resample, L"", L"", L""});
+    // The loader installed when the load runs does it.
+    SetFfmpegLoadOnFirstUse([folder, names] {
+        KoFfmpegLoader current;
+        {
+            std::lock_guard<std::mutex> lock(g_ffmpegLock);
+            current = g_ffmpegLoader;
+        }
+        if (current) current(folder, {names.avformat, names.avcodec, names.avutil, names.resample, L"", L"", L""});
+    });
 }
 
 bool LoadFfmpegWithNames(const std::wstring& folder, const std::vector<std::wstring>& files) {
@@ -186,6 +204,11 @@ void SetFfmpegLoader(KoFfmpegLoader loader) {
 }
 
 void InstallProgramHooks() {
+    // A conversion hands on blocks of some hundred kilobytes, one after another, from a
+    // worker thread: the allocator keeps the memory of a freed block for the next one
+    // instead of giving it back to the system and faulting it in again every time.
+    mallopt(M_MMAP_THRESHOLD, kBlockMemoryMapBytes);
+    mallopt(M_TRIM_THRESHOLD, kBlockMemoryKeptBytes);
     RegisterFormatConversion();
     InstallPlaylistFillHooks();
     InstallOutputSettingsDialogs();

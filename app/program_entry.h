@@ -44,7 +44,8 @@ std::wstring CompanionFile(const std::wstring& folder, const std::wstring& name)
 // What loads the FFmpeg libraries: the folder (the companion program's "ffmpeg/"
 // folder, or empty for the system's libraries), then the file names of avformat,
 // avcodec, avutil, the resampler, swscale, avfilter and postproc (an empty name: not
-// loaded). The registration calls it once, at its end; the result is not used.
+// loaded). The registration decides its arguments, at its end, and leaves the call to
+// the first use of the FFmpeg table (SetFfmpegLoadOnFirstUse); the result is not used.
 // InstallProgramHooks installs the program's loader; tests may put their own.
 using KoFfmpegLoader =
     std::function<bool(const std::wstring& folder, const std::vector<std::wstring>& files)>;

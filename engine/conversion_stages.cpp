@@ -35,11 +35,12 @@ T* Plane(const KoSoundData& block, int c) {
 }
 
 // The block a conversion fills: the output format, the source's frame count and flags. An invalid block
-// when none can be allocated.
+// when none can be allocated. Every conversion writes each of its frames, so the planes are not cleared
+// first.
 KoSoundDataPtr NewBlock(int32_t capacity, int32_t bytesPerSample, const WAVEFORMATEXTENSIBLE& format,
                         const KoSoundData& source) {
     KoSoundDataPtr block =
-        CreateSampleBuffer(std::max(capacity, source.frameCount), format.channels, bytesPerSample);
+        CreateSampleBufferForOverwrite(std::max(capacity, source.frameCount), format.channels, bytesPerSample);
     if (!block) return MakeInvalidSoundData();
     block->frameCount = source.frameCount;
     MergeSoundDataFlags(*block, source);

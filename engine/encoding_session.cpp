@@ -20,7 +20,11 @@
 
 namespace {
 
-constexpr int32_t kBlockFrames = 1024;
+// Frames asked of the chain at a time at most: large enough that the cost of a block (a
+// read, a write, the blocks of every stage) is small beside its samples. A read never
+// goes past the next progress notification, so that notifications come where the
+// threshold puts them.
+constexpr int32_t kBlockFrames = 16384;
 constexpr int64_t kDefaultNotifyFrames = 10240;
 constexpr int64_t kMinNotifyFrames = 2048;
 constexpr uint64_t kEstimateAfterMs = 400;
@@ -53,6 +57,12 @@ std::wstring FitFileName(const std::wstring& name, const std::wstring& extension
     const size_t slash = name.rfind(L'/');
     const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
     return name.substr(0, start) + CutToUtf8Bytes(name.substr(start), kMaxFileNameBytes - reserve);
+}
+
+// The frames of the next read: a whole block, or what is left before the next progress
+// notification.
+int32_t BlockUntil(int64_t threshold, int64_t sinceNotify) {
+    return static_cast<int32_t>(std::clamp<int64_t>(threshold - sinceNotify, 1, kBlockFrames));
 }
 
 std::wstring FallbackOutputName(const std::wstring& source) {
@@ -351,7 +361,7 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
         }
         int64_t counted = 0;
         while (!IsCancelled()) {
-            KoSoundDataPtr block = again.front()->Read(kBlockFrames);
+            KoSoundDataPtr block = again.front()->Read(BlockUntil(threshold, sinceNotify));
             if (!block || !block->valid) {
                 result_.message = FailureText(*again.front());
                 return false;
@@ -386,7 +396,7 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
             result_.message = Text(kTextCanceled, kDefCanceled);
             break;
         }
-        KoSoundDataPtr block = encoder->Read(kBlockFrames);
+        KoSoundDataPtr block = encoder->Read(BlockUntil(threshold, sinceNotify));
         if (!block || !block->valid) {
             // Damage the decoder met comes first: the encoder only sees its effect.
             const std::wstring why = encoder->GetFailureText();

@@ -86,8 +86,10 @@ KoSoundDataPtr FrequencyResample::FillFifo(int32_t frames) {
 KoSoundDataPtr FrequencyResample::Resample(const KoSoundData& block) {
     const int channels = inputFormat_.channels;
     const int64_t count = converter_->OutputFor(block.frameCount);
-    KoSoundDataPtr out = CreateSampleBuffer(static_cast<int32_t>(count), channels, 4);
-    if (!out || count > INT32_MAX) return MakeInvalidSoundData();
+    // The converter writes every frame it reports.
+    KoSoundDataPtr out =
+        count <= INT32_MAX ? CreateSampleBufferForOverwrite(static_cast<int32_t>(count), channels, 4) : nullptr;
+    if (!out) return MakeInvalidSoundData();
     const float* in[kMaxChannels] = {};
     float* dst[kMaxChannels] = {};
     std::vector<float> narrowed;
@@ -113,7 +115,7 @@ KoSoundDataPtr FrequencyResample::Tail() {
     const int channels = inputFormat_.channels;
     const int64_t count = converter_->TailFrames();
     KoSoundDataPtr out =
-        count <= INT32_MAX ? CreateSampleBuffer(static_cast<int32_t>(count), channels, 4) : nullptr;
+        count <= INT32_MAX ? CreateSampleBufferForOverwrite(static_cast<int32_t>(count), channels, 4) : nullptr;
     if (!out) return MakeInvalidSoundData();
     float* dst[kMaxChannels] = {};
     for (int c = 0; c < channels; ++c) dst[c] = reinterpret_cast<float*>(out->planes[c].get());

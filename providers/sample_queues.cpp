@@ -39,8 +39,10 @@ KoSoundDataPtr AudioFifo::ReadAudioFifo(int32_t frames, const WAVEFORMATEXTENSIB
 }
 
 KoSoundDataPtr AudioFifo::ReadAudioFifoFrames(int32_t frames, int32_t channels, int32_t bytesPerSample) {
-    KoSoundDataPtr result = CreateSampleBuffer(frames, channels, bytesPerSample);
+    // Every sample of the block is written below, copied or silence.
+    KoSoundDataPtr result = CreateSampleBufferForOverwrite(frames, channels, bytesPerSample);
     if (!result) return nullptr;
+    const int silence = bytesPerSample == 1 ? 0x80 : 0x00;
     int32_t wanted = frames;
     while (!blocks_.empty() && wanted > 0) {
         KoSoundData& front = *blocks_.front();
@@ -53,6 +55,8 @@ KoSoundDataPtr AudioFifo::ReadAudioFifoFrames(int32_t frames, int32_t channels, 
                 // A block of fewer channels than the owner's format contributes silence.
                 if (front.planes[c])
                     std::memcpy(result->planes[c].get() + target, front.planes[c].get() + offset, bytes);
+                else
+                    std::memset(result->planes[c].get() + target, silence, bytes);
             }
             consumed_ += d;
             result->frameCount += d;
@@ -64,6 +68,10 @@ KoSoundDataPtr AudioFifo::ReadAudioFifoFrames(int32_t frames, int32_t channels, 
             consumed_ = 0;
         }
     }
+    // Room the queue could not fill is silence.
+    const size_t filled = static_cast<size_t>(result->frameCount) * bytesPerSample;
+    for (int c = 0; c < channels; ++c)
+        std::memset(result->planes[c].get() + filled, silence, static_cast<size_t>(result->planeBytes) - filled);
     return result;
 }
 

@@ -29,6 +29,11 @@ using KoSoundDataPtr = std::shared_ptr<KoSoundData>;
 // fits a signed 32-bit count. Eight-bit planes are filled with 0x80, others with 0.
 KoSoundDataPtr CreateSampleBuffer(int32_t frames, int32_t channels, int32_t bytesPerSample);
 
+// A block for a stage that writes every frame it hands on: each plane holds `frames`
+// samples (not the whole interleaved block) and is left as allocated. The same limits
+// as CreateSampleBuffer.
+KoSoundDataPtr CreateSampleBufferForOverwrite(int32_t frames, int32_t channels, int32_t bytesPerSample);
+
 // CreateSampleBuffer with the record's channels and container bytes.
 KoSoundDataPtr CreateSampleBufferForFormat(int32_t frames, const WAVEFORMATEXTENSIBLE& format);
 

@@ -20,6 +20,8 @@ PACKAGES=(
   libsdl2-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev xvfb xauth
+  # bench/compare.sh: wall time and peak memory of whole processes, and their ratios
+  time bc
   # a private session bus for the desktop shell layer's tests
   dbus-daemon
   # external encoders and reference tools

@@ -1,8 +1,8 @@
 // The FFmpeg decoder: decoding speed of 60 s of stereo at 44100 Hz in the 1024-frame
 // blocks a conversion asks for, per format (WavPack and TTA give integer samples, Vorbis
-// planar float: all three go through the resampler to packed float; WMA gives float),
-// beside `ffmpeg -i x -f null -` decoding the same file in a process of its own; and the
-// time of one media probe. The files are made once by sox, wavpack and ffmpeg in a
+// planar float: all three go through the resampler to packed float; WMA gives float);
+// and the time of one media probe. Inside one process only: whole processes (the
+// program's batch beside ffmpeg) are compared by bench/compare.sh. The files are made once by sox, wavpack and ffmpeg in a
 // private folder.
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio per
 // second of wall time.
@@ -71,23 +71,6 @@ void BM_FfmpegDecoder(benchmark::State& state) {
     codecbench::Report(state, frames, kRate);
 }
 BENCHMARK(BM_FfmpegDecoder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_FfmpegNull(benchmark::State& state) {
-    const std::string file = File(kFormats[state.range(0)]);
-    if (file.empty()) {
-        state.SkipWithError("the tools are missing");
-        return;
-    }
-    state.SetLabel(kFormats[state.range(0)]);
-    for (auto _ : state) {
-        if (!RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"})) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-    }
-    codecbench::Report(state, int64_t(kRate) * kSeconds, kRate);
-}
-BENCHMARK(BM_FfmpegNull)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MediaProbe(benchmark::State& state) {
     const std::string file = File(kFormats[state.range(0)]);

@@ -1,25 +1,17 @@
-// FLAC in the program beside Debian's flac on the same input (one minute of 16-bit
-// stereo pink noise at 44.1 kHz, made by sox at start): a whole WAV to FLAC conversion
-// through the program's own services (decoding, the command-line encoder bridge running
-// flac at level 5, the check of what it wrote, the final move) beside flac encoding the
-// WAV file itself with the same options and the same lower priority the bridge gives
-// encoders (and reading it through a pipe from cat, as from the bridge); and the FLAC
-// decoder reading the file to its end beside `flac -d` writing it to /dev/null.
+// FLAC decoding inside one process, on one minute of 16-bit stereo pink noise at
+// 44.1 kHz (made by sox and flac at start): the FLAC decoder reading the file to its end
+// in the blocks a conversion asks for, beside libFLAC's stream decoder called directly.
+// Whole processes (the program's batch beside flac and ffmpeg, encoding through the
+// bridge as well as decoding) are compared by bench/compare.sh, never here.
 #include <benchmark/benchmark.h>
-#include <QApplication>
+#include <FLAC++/decoder.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "app/program_entry.h"
 #include "bench/codecs/bench_files.h"
 #include "codecs/flac/flac_decoder.h"
-#include "core/program_mgr.h"
 #include "core/utilities.h"
-#include "engine/encoding_destination.h"
-#include "engine/encoding_mgr.h"
-#include "playlist/playlist_model.h"
-#include "providers/provider_manager_iface.h"
 
 namespace {
 
@@ -46,54 +38,6 @@ const std::string& InputFlac() {
     return path;
 }
 
-void BM_ProgramWavToFlac(benchmark::State& state) {
-    KoProgramMgr mgr;
-    InstallProgramHooks();
-    RegisterProgramInterfaces(mgr, nullptr, L"quillet --no-langs");
-    auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr).Get();
-    destination->SetType(kDestinationSpecificFolder);
-    destination->SetFolder(Utf8ToWide(codecbench::Folder() + "/out"));
-    destination->SetIfExist(kIfExistOverwrite);
-    KoInterfaceRef<IKoProviderManager>(mgr).Get()->SaveLastFormat(L"flac", nullptr);
-    auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
-    item->SetFileName(Utf8ToWide(InputWav()));
-    item->SetLength(kSeconds);
-    item->meta[MetaType::Title] = L"out";
-    auto encoder = KoInterfaceRef<IKoEncodingMgr>(mgr).Get();
-    bool ok = true;
-    auto connection = encoder->ConnectTrackFinished([&](KoTrackFinishedParam* const& r) { ok = ok && r->ok; });
-    platform::Event cancel(true, false);
-    for (auto _ : state) encoder->EncodeList({{1u, item}}, &cancel, nullptr);
-    if (!ok) state.SkipWithError("a conversion failed");
-    codecbench::Report(state, kFrames, kRate);
-}
-BENCHMARK(BM_ProgramWavToFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_FlacAlone(benchmark::State& state) {
-    bool ok = true;
-    for (auto _ : state)
-        ok = ok && codecbench::RunQuiet({"flac", "--silent", "--force", "--verify", "--compression-level-5",
-                                         "--padding=16384", "-o", codecbench::Folder() + "/alone.flac", InputWav()},
-                                        10);
-    if (!ok) state.SkipWithError("flac failed");
-    codecbench::Report(state, kFrames, kRate);
-}
-BENCHMARK(BM_FlacAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same, with the WAV stream coming through a pipe from cat, as it comes from the
-// bridge: what reading a pipe instead of a file costs flac itself.
-void BM_FlacFromPipe(benchmark::State& state) {
-    bool ok = true;
-    const std::string command = "cat '" + InputWav() +
-                                "' | nice -n 10 flac --silent --force --verify --compression-level-5 "
-                                "--padding=16384 --ignore-chunk-sizes -o '" +
-                                codecbench::Folder() + "/piped.flac' -";
-    for (auto _ : state) ok = ok && codecbench::RunQuiet({"sh", "-c", command});
-    if (!ok) state.SkipWithError("flac failed");
-    codecbench::Report(state, kFrames, kRate);
-}
-BENCHMARK(BM_FlacFromPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_FlacDecoder(benchmark::State& state) {
     const std::wstring path = Utf8ToWide(InputFlac());
     int64_t frames = 0;
@@ -103,25 +47,38 @@ void BM_FlacDecoder(benchmark::State& state) {
 }
 BENCHMARK(BM_FlacDecoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FlacDashD(benchmark::State& state) {
-    bool ok = true;
-    for (auto _ : state)
-        ok = ok && codecbench::RunQuiet({"flac", "--silent", "--force", "-d", "-o", "/dev/null", InputFlac()});
-    if (!ok) state.SkipWithError("flac -d failed");
+// libFLAC alone: a stream decoder on the file, every frame handed to a callback that
+// only looks at it, MD5 checking on as in the decoder.
+class NullFlacDecoder : public FLAC::Decoder::File {
+public:
+    int64_t frames = 0;
+
+protected:
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) override {
+        benchmark::DoNotOptimize(buffer[0]);
+        frames += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    void error_callback(FLAC__StreamDecoderErrorStatus) override {}
+};
+
+void BM_LibflacDirect(benchmark::State& state) {
+    int64_t frames = 0;
+    for (auto _ : state) {
+        NullFlacDecoder decoder;
+        decoder.set_md5_checking(true);
+        if (decoder.init(InputFlac()) != FLAC__STREAM_DECODER_INIT_STATUS_OK || !decoder.process_until_end_of_stream()) {
+            state.SkipWithError("libFLAC cannot decode the file");
+            return;
+        }
+        decoder.finish();
+        frames = decoder.frames;
+    }
+    if (frames != kFrames) state.SkipWithError("the file did not decode whole");
     codecbench::Report(state, kFrames, kRate);
 }
-BENCHMARK(BM_FlacDashD)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibflacDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The program's settings and data go to the benchmark's folder; no display is needed.
-    setenv("XDG_CONFIG_HOME", (codecbench::Folder() + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (codecbench::Folder() + "/data").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -1,11 +1,14 @@
-// MP3 decoding speed: the MP3 decoder reading a file to its end in the 1024-frame
-// blocks a conversion asks for, beside `ffmpeg -i x.mp3 -f null -` decoding the same
-// file in a process of its own. The files, 60 s (and 1 s, which shows ffmpeg's
-// start-up alone) of stereo at 44100 Hz made by sox and lame (-V 2), are created once
-// in a private folder.
+// MP3 decoding speed inside one process: the MP3 decoder (opening the file, which scans
+// it once for its exact length, then reading it to its end in the blocks a conversion
+// asks for) beside libmpg123 called directly on the same file, decoding to 16-bit
+// samples in the library's own output blocks. What the decoder adds to the library
+// shows as the difference. Whole processes (the program's batch beside ffmpeg) are
+// compared by bench/compare.sh, never here. The file, 60 s of stereo at 44100 Hz made
+// by sox and lame (-V 2), is created once in a private folder.
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio
 // per second of wall time.
 #include <benchmark/benchmark.h>
+#include <mpg123.h>
 
 #include <filesystem>
 #include <string>
@@ -18,33 +21,33 @@
 namespace {
 
 constexpr int kRate = 44100;
+constexpr int kSeconds = 60;
 
 using codecbench::Folder;
 using codecbench::RunQuiet;
 
-// A test file of `seconds` seconds, made on first use; empty when it cannot be made.
-std::string Mp3File(int seconds) {
-    if (Folder().empty()) return {};
-    const std::string base = Folder() + "/x" + std::to_string(seconds);
-    const std::string wav = base + ".wav", mp3 = base + ".mp3";
-    if (std::filesystem::exists(mp3)) return mp3;
-    if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
-                   std::to_string(seconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
-        !RunQuiet({"lame", "--quiet", "-V", "2", wav, mp3}))
-        return {};
-    return mp3;
+// The test file, made on first use; empty when it cannot be made.
+const std::string& Mp3File() {
+    static const std::string file = []() -> std::string {
+        if (Folder().empty()) return {};
+        const std::string wav = Folder() + "/x.wav", mp3 = Folder() + "/x.mp3";
+        if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
+                       std::to_string(kSeconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
+            !RunQuiet({"lame", "--quiet", "-V", "2", wav, mp3}))
+            return {};
+        return mp3;
+    }();
+    return file;
 }
 
 void BM_Mp3Decoder(benchmark::State& state) {
-    const int seconds = int(state.range(0));
-    const std::string file = Mp3File(seconds);
-    if (file.empty()) {
+    if (Mp3File().empty()) {
         state.SkipWithError("sox or lame could not make the test file");
         return;
     }
     int64_t frames = 0;
     for (auto _ : state) {
-        frames = codecbench::DecodeFile<Mp3Decoder>(Utf8ToWide(file));
+        frames = codecbench::DecodeFile<Mp3Decoder>(Utf8ToWide(Mp3File()));
         if (frames < 0) {
             state.SkipWithError("the decoder cannot open the file");
             return;
@@ -52,24 +55,43 @@ void BM_Mp3Decoder(benchmark::State& state) {
     }
     codecbench::Report(state, frames, kRate);
 }
-BENCHMARK(BM_Mp3Decoder)->Arg(60)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mp3Decoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FfmpegNull(benchmark::State& state) {
-    const int seconds = int(state.range(0));
-    const std::string file = Mp3File(seconds);
-    if (file.empty()) {
+// libmpg123 alone: open, decode every frame to 16-bit samples, close.
+void BM_Mpg123Direct(benchmark::State& state) {
+    if (Mp3File().empty()) {
         state.SkipWithError("sox or lame could not make the test file");
         return;
     }
+    int64_t frames = 0;
     for (auto _ : state) {
-        if (!RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"})) {
-            state.SkipWithError("ffmpeg failed");
+        mpg123_handle* h = mpg123_new(nullptr, nullptr);
+        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+        if (!h || mpg123_open(h, Mp3File().c_str()) != MPG123_OK) {
+            if (h) mpg123_delete(h);
+            state.SkipWithError("libmpg123 cannot open the file");
             return;
         }
+        mpg123_format_none(h);
+        mpg123_format(h, kRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        int64_t bytes = 0;
+        for (;;) {
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            size_t got = 0;
+            const int result = mpg123_decode_frame(h, &number, &audio, &got);
+            if (result == MPG123_NEW_FORMAT) continue;
+            if (result != MPG123_OK) break;
+            benchmark::DoNotOptimize(audio);
+            bytes += static_cast<int64_t>(got);
+        }
+        mpg123_close(h);
+        mpg123_delete(h);
+        frames = bytes / 4;
     }
-    codecbench::Report(state, int64_t(kRate) * seconds, kRate);
+    codecbench::Report(state, frames, kRate);
 }
-BENCHMARK(BM_FfmpegNull)->Arg(60)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mpg123Direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,10 @@
-// Whole conversions through the encoding manager (template, destination, decoder, effect
-// queue, format conversion, WAV encoder, temporary file and final move) beside ffmpeg
-// doing the same job on the same input: 60 s of 16-bit stereo at 44.1 kHz written
-// again as WAV, once at 44.1 kHz and once at 48 kHz. The counter "audio_s_per_s" is
-// seconds of audio converted per second of wall time.
+// Conversions through the encoding manager inside one warm process (template,
+// destination, decoder, effect queue, format conversion, WAV encoder, temporary file and
+// final move): 60 s of 16-bit stereo at 44.1 kHz written again as WAV, once at 44.1 kHz
+// and once at 48 kHz, to follow the chain's own cost from change to change. It is no
+// comparison with other programs: a warm call here against a whole process there would
+// leave out the program's start-up. bench/compare.sh times whole processes side by side.
+// The counter "audio_s_per_s" is seconds of audio converted per second of wall time.
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 
@@ -22,7 +24,6 @@
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "engine/encoding_out_files.h"
-#include "platform/process.h"
 #include "playlist/item_meta.h"
 #include "providers/provider_manager.h"
 
@@ -133,28 +134,6 @@ void BM_EncodingMgr(benchmark::State& state) {
     SetRate(state);
 }
 BENCHMARK(BM_EncodingMgr)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Ffmpeg(benchmark::State& state) {
-    const std::string ffmpeg = platform::FindProgramOnPath("ffmpeg");
-    if (ffmpeg.empty()) {
-        state.SkipWithError("ffmpeg is not installed");
-        return;
-    }
-    std::vector<std::string> argv{ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-i", Input().string()};
-    if (state.range(0) != kRate) {
-        argv.push_back("-ar");
-        argv.push_back(std::to_string(state.range(0)));
-    }
-    argv.push_back((Scratch() / "ffmpeg-out.wav").string());
-    bool ok = true;
-    for (auto _ : state) {
-        platform::Process process;
-        ok = ok && process.Start(argv) && process.WaitOrKill(60000).Success();
-    }
-    if (!ok) state.SkipWithError("ffmpeg failed");
-    SetRate(state);
-}
-BENCHMARK(BM_Ffmpeg)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

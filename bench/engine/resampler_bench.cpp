@@ -1,9 +1,15 @@
-// The sample-rate converter beside libsoxr (its HQ and VHQ recipes) on the same 60 s stereo float
-// input. Before the timed benchmarks, a table puts side by side for each rate pair: throughput in input
+// The sample-rate converter beside libsoxr (its HQ and VHQ recipes) and libswresample (FFmpeg's
+// default resampler, as `ffmpeg -ar` uses it), each called in this process, on the same 60 s stereo
+// float input. Before the timed benchmarks, a table puts side by side for each rate pair: throughput in input
 // frames per second (best of three runs), THD+N of a -6 dBFS tone at 1 kHz and 10 kHz, pass-band
 // ripple to 90 % of the lower Nyquist frequency, and the worst alias or image over a sweep of tones.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
 
 #include <chrono>
 #include <cmath>
@@ -28,7 +34,8 @@ struct Pair {
 };
 constexpr Pair kPairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}};
 
-enum class Engine { kOurs, kOursChain, kSoxrHq, kSoxrVhq };
+enum class Engine { kOurs, kOursChain, kSoxrHq, kSoxrVhq, kSwr };
+constexpr Engine kEngines[] = {Engine::kOurs, Engine::kOursChain, Engine::kSoxrHq, Engine::kSoxrVhq, Engine::kSwr};
 
 const char* Name(Engine e) {
     switch (e) {
@@ -38,6 +45,8 @@ const char* Name(Engine e) {
             return "ours (KoResampler stage)";
         case Engine::kSoxrHq:
             return "soxr HQ";
+        case Engine::kSwr:
+            return "swresample (default)";
         default:
             return "soxr VHQ";
     }
@@ -59,6 +68,42 @@ const std::vector<std::vector<float>>& Input(uint32_t rate) {
         }
     cache.emplace_back(rate, std::move(planes));
     return cache.back().second;
+}
+
+// libswresample with its default options on planar float, in 1024-frame blocks, then drained; the
+// output frame count. `keep` (when given) receives the first channel's output.
+int64_t SwrConvert(Pair p, const std::vector<std::vector<float>>& in, int channels, size_t room,
+                   std::vector<float>* keep) {
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels);
+    SwrContext* swr = nullptr;
+    if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLTP, static_cast<int>(p.out), &layout,
+                            AV_SAMPLE_FMT_FLTP, static_cast<int>(p.in), 0, nullptr) < 0 ||
+        swr_init(swr) < 0) {
+        swr_free(&swr);
+        return 0;
+    }
+    const int64_t frames = static_cast<int64_t>(in[0].size());
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels), std::vector<float>(room));
+    uint8_t* dst[kMaxChannels] = {};
+    for (int c = 0; c < channels; ++c) dst[c] = reinterpret_cast<uint8_t*>(out[c].data());
+    int64_t produced = 0;
+    auto take = [&](int got) {
+        if (got <= 0) return false;
+        produced += got;
+        if (keep) keep->insert(keep->end(), out[0].begin(), out[0].begin() + got);
+        return true;
+    };
+    for (int64_t pos = 0; pos < frames; pos += kBlock) {
+        const int n = static_cast<int>(std::min<int64_t>(kBlock, frames - pos));
+        const uint8_t* src[kMaxChannels] = {};
+        for (int c = 0; c < channels; ++c) src[c] = reinterpret_cast<const uint8_t*>(in[c].data() + pos);
+        take(swr_convert(swr, dst, static_cast<int>(room), src, n));
+    }
+    while (take(swr_convert(swr, dst, static_cast<int>(room), nullptr, 0))) {
+    }
+    swr_free(&swr);
+    return produced;
 }
 
 // Streams planar stereo through one engine in 1024-frame blocks; returns the output frame count.
@@ -99,6 +144,7 @@ int64_t Convert(Engine e, Pair p, const std::vector<std::vector<float>>& in) {
             produced += b->frameCount;
         return produced;
     }
+    if (e == Engine::kSwr) return SwrConvert(p, in, 2, out0.size(), nullptr);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const soxr_quality_spec_t q = soxr_quality_spec(e == Engine::kSoxrHq ? SOXR_HQ : SOXR_VHQ, 0);
     const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
@@ -136,6 +182,13 @@ signalmeasure::Convert MonoConverter(Engine e, Pair p) {
             return y;
         };
     }
+    if (e == Engine::kSwr) {
+        return [p](const std::vector<float>& x) {
+            std::vector<float> y;
+            SwrConvert(p, {x}, 1, kBlock * 8 + 4096, &y);
+            return y;
+        };
+    }
     return [e, p](const std::vector<float>& x) {
         const soxr_quality_spec_t q = soxr_quality_spec(e == Engine::kSoxrHq ? SOXR_HQ : SOXR_VHQ, 0);
         std::vector<float> y(static_cast<size_t>(static_cast<double>(x.size()) * p.out / p.in) + 64);
@@ -154,7 +207,7 @@ void PrintTable() {
                 "THD+N 1k", "THD+N 10k", "ripple dB", "alias dB");
     for (const Pair p : kPairs) {
         const auto& in = Input(p.in);
-        for (Engine e : {Engine::kOurs, Engine::kOursChain, Engine::kSoxrHq, Engine::kSoxrVhq}) {
+        for (Engine e : kEngines) {
             double best = 1e9;
             for (int run = 0; run < 3; ++run) {
                 const auto t0 = std::chrono::steady_clock::now();
@@ -191,7 +244,7 @@ void BM_Resample(benchmark::State& state, Engine e, Pair p) {
 int main(int argc, char** argv) {
     PrintTable();
     for (const Pair p : kPairs) {
-        for (Engine e : {Engine::kOurs, Engine::kOursChain, Engine::kSoxrHq, Engine::kSoxrVhq}) {
+        for (Engine e : kEngines) {
             const std::string name = std::string("Resample/") + std::to_string(p.in) + "->" +
                                      std::to_string(p.out) + "/" + Name(e);
             benchmark::RegisterBenchmark(name.c_str(), BM_Resample, e, p)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,17 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 
+#include <atomic>
+#include <mutex>
+#include <utility>
+
 #include "core/utilities.h"
 
 namespace {
+
+// The load put off until the table is first used, and whether it is still to run.
+std::recursive_mutex g_firstUseLock;
+std::function<void()> g_firstUseLoad;
+std::atomic<bool> g_firstUsePending{false};
 
 FfmpegApi& Table() {
     // Never destroyed: the libraries stay loaded until the process ends, and other
@@ -128,7 +137,23 @@ void UnloadAll() {
 }  // namespace
 
 const FfmpegApi& Ffmpeg() {
+    // Another thread asking meanwhile waits for the load to end.
+    if (g_firstUsePending.load(std::memory_order_acquire)) {
+        std::lock_guard guard(g_firstUseLock);
+        if (g_firstUsePending.load(std::memory_order_relaxed)) {
+            const std::function<void()> load = std::move(g_firstUseLoad);
+            g_firstUseLoad = nullptr;
+            if (load) load();
+            g_firstUsePending.store(false, std::memory_order_release);
+        }
+    }
     return Table();
+}
+
+void SetFfmpegLoadOnFirstUse(std::function<void()> load) {
+    std::lock_guard guard(g_firstUseLock);
+    g_firstUseLoad = std::move(load);
+    g_firstUsePending.store(static_cast<bool>(g_firstUseLoad), std::memory_order_release);
 }
 
 bool LoadFfmpegLibrary(FfLibrary library, const std::string& path) {
@@ -177,7 +202,7 @@ void UnloadFfmpegLibrary(FfLibrary library) {
 }
 
 bool IsFfmpegLibraryLoaded(FfLibrary library) {
-    const FfmpegApi& api = Table();
+    const FfmpegApi& api = Ffmpeg();
     switch (library) {
         case FfLibrary::kAvformat:
             return api.avformat.module.Loaded();
@@ -198,7 +223,7 @@ bool IsFfmpegLibraryLoaded(FfLibrary library) {
 }
 
 bool FfmpegLibraryTooOld() {
-    return Table().tooOld;
+    return Ffmpeg().tooOld;
 }
 
 bool LoadFfmpegLibraries(const std::wstring& folder, const std::wstring& avformat,
@@ -241,6 +266,7 @@ bool LoadFfmpegLibraries(const std::wstring& folder, const std::wstring& avforma
 }
 
 void ResetFfmpegLibraries() {
+    SetFfmpegLoadOnFirstUse({});
     FfmpegApi& api = Table();
     UnloadAll();
     api.tooOld = false;

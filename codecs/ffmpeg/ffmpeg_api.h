@@ -11,6 +11,8 @@
 // version.
 #pragma once
 
+#include <functional>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -92,9 +94,17 @@ struct FfmpegApi {
     bool loaded = false;     // ... and loaded everything it was asked for
 };
 
-// The table. It is written only while loading (at start-up, before any other thread
-// exists) and only read afterwards.
+// The table, after the load set by SetFfmpegLoadOnFirstUse when one is still to run.
+// It is written only while loading (by a load at start-up, before any other thread
+// exists, or by the first use, which other threads asking meanwhile wait for) and only
+// read afterwards.
 const FfmpegApi& Ffmpeg();
+
+// Puts a load of the libraries off until the table is first used (Ffmpeg(),
+// IsFfmpegLibraryLoaded, FfmpegLibraryTooOld): a program that reads only formats of
+// its own never waits for FFmpeg and the libraries it brings. An empty function
+// forgets a load still to run.
+void SetFfmpegLoadOnFirstUse(std::function<void()> load);
 
 // Calls `fn` of `library` when that library is loaded, else answers `neutral`.
 template <class Library, class R, class... P, class N, class... A>

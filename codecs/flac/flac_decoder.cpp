@@ -210,7 +210,8 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
     }
 
     const auto count = static_cast<int32_t>(header.blocksize);
-    KoSoundDataPtr block = CreateSampleBufferForFormat(count, format);
+    // Every sample of the block is written below.
+    KoSoundDataPtr block = CreateSampleBufferForOverwrite(count, format.channels, format.bitsPerSample / 8);
     if (!block) return false;
     block->frameCount = count;
     const int bytes = format.bitsPerSample / 8;
@@ -272,7 +273,8 @@ bool FlacDecoder::Restart() {
 
 KoSoundDataPtr FlacDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
-    KoSoundDataPtr base = KoDecoderBase::Read(frames);
+    // The base only seeks and carries the flags: the samples come from the queue.
+    KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
     if (!library_) return FailBlock(base, L"the decoder is not open");
     if (!fatal_.empty()) return FailBlock(base, fatal_);

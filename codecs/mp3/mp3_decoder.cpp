@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <locale>
 #include <sstream>
 
@@ -90,6 +92,92 @@ std::wstring InfoText(const mpg123_frameinfo* info, double secondsPerFrame, int6
 
 }  // namespace
 
+// A read buffer in front of the file: the library reads a frame header, then the rest
+// of the frame, a few hundred bytes at a time, and a system call each time costs more
+// than decoding the frame. Seeks within the buffer move in it.
+class Mp3Decoder::FileReader {
+public:
+    explicit FileReader(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBytes)) {
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        offset_ = at < 0 ? 0 : at;
+    }
+
+    static mpg123_ssize_t Read(void* self, void* to, size_t count) {
+        return static_cast<FileReader*>(self)->Read(static_cast<uint8_t*>(to), count);
+    }
+    static off_t Seek(void* self, off_t offset, int whence) {
+        return static_cast<FileReader*>(self)->Seek(offset, whence);
+    }
+
+private:
+    static constexpr size_t kBytes = 64 * 1024;
+
+    mpg123_ssize_t Read(uint8_t* to, size_t count) {
+        size_t done = 0;
+        while (done < count) {
+            if (pos_ < length_) {
+                const size_t take = std::min(count - done, length_ - pos_);
+                std::memcpy(to + done, buffer_.get() + pos_, take);
+                pos_ += take;
+                done += take;
+                continue;
+            }
+            // A large request goes straight to the caller's memory.
+            const bool direct = count - done >= kBytes;
+            const ssize_t got = direct ? ::read(fd_, to + done, count - done) : ::read(fd_, buffer_.get(), kBytes);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
+            if (got == 0) break;
+            offset_ += got;
+            if (direct) {
+                done += static_cast<size_t>(got);
+                length_ = pos_ = 0;
+            } else {
+                length_ = static_cast<size_t>(got);
+                pos_ = 0;
+            }
+        }
+        return static_cast<mpg123_ssize_t>(done);
+    }
+
+    off_t Seek(off_t offset, int whence) {
+        // The buffer holds the file's bytes [offset_ - length_, offset_).
+        const off_t bufferStart = offset_ - static_cast<off_t>(length_);
+        const off_t current = bufferStart + static_cast<off_t>(pos_);
+        off_t target;
+        if (whence == SEEK_SET) {
+            target = offset;
+        } else if (whence == SEEK_CUR) {
+            target = current + offset;
+        } else {
+            const off_t at = ::lseek(fd_, offset, whence);
+            if (at < 0) return -1;
+            offset_ = at;
+            length_ = pos_ = 0;
+            return at;
+        }
+        if (target >= bufferStart && target <= offset_) {
+            pos_ = static_cast<size_t>(target - bufferStart);
+            return target;
+        }
+        const off_t at = ::lseek(fd_, target, SEEK_SET);
+        if (at < 0) return -1;
+        offset_ = at;
+        length_ = pos_ = 0;
+        return at;
+    }
+
+    const int fd_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t length_ = 0;  // bytes in the buffer
+    size_t pos_ = 0;     // the next byte to hand out
+    off_t offset_ = 0;   // the file position after the buffer
+};
+
+void Mp3Decoder::FileReaderDeleter::operator()(FileReader* reader) const {
+    delete reader;
+}
+
 void Mp3Decoder::HandleCloser::operator()(mpg123_handle_struct* handle) const {
     mpg123_close(handle);
     mpg123_delete(handle);
@@ -100,6 +188,7 @@ Mp3Decoder::Mp3Decoder() = default;
 Mp3Decoder::~Mp3Decoder() {
     std::lock_guard guard(lock_);
     handle_.reset();
+    reader_.reset();
     file_.Reset();
 }
 
@@ -112,12 +201,15 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return KO_E_INVALID_ARG;
     const int64_t fileBytes = st.st_size;
 
+    std::unique_ptr<FileReader, FileReaderDeleter> reader(new FileReader(file.Get()));
     int error = MPG123_OK;
     Handle handle(mpg123_new(nullptr, &error));
     if (!handle) return KO_E_CODEC;
     mpg123_handle* h = handle.get();
     mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
-    if (mpg123_open_fd(h, file.Get()) != MPG123_OK) return KO_E_INVALID_ARG;
+    if (mpg123_replace_reader_handle(h, &FileReader::Read, &FileReader::Seek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(h, reader.get()) != MPG123_OK)
+        return KO_E_INVALID_ARG;
 
     long rate = 0;
     int channels = 0, encoding = 0;
@@ -147,7 +239,9 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     const int64_t frames = mpg123_length(h);
 
     // Everything is known: the decoder takes over what it opened.
+    handle_.reset();
     file_ = std::move(file);
+    reader_ = std::move(reader);
     handle_ = std::move(handle);
     buffer_ = std::move(buffer);
     bufferBytes_ = bufferBytes;

@@ -43,8 +43,15 @@ private:
     };
     using Handle = std::unique_ptr<mpg123_handle_struct, HandleCloser>;
 
-    // The file outlives the handle that reads it.
+    // Reads the file for the library in large pieces (it asks for a few bytes at a time).
+    class FileReader;
+    struct FileReaderDeleter {
+        void operator()(FileReader* reader) const;
+    };
+
+    // The file and its reader outlive the handle that reads them.
     platform::UniqueFd file_;
+    std::unique_ptr<FileReader, FileReaderDeleter> reader_;
     Handle handle_;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t bufferBytes_ = 0;

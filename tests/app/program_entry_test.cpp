@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/program_entry.h"
+#include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/our_products.h"
 #include "core/settings.h"
 #include "core/utilities.h"
@@ -216,6 +217,8 @@ TEST_F(ProgramTest, RegistersEveryServiceWithItsDependenciesAndParameters) {
         // Without the companion program: no crash report, and FFmpeg from the system.
         EXPECT_FALSE(mgr.IsRegistered("KoCrashReport"));
         EXPECT_FALSE(mgr.IsRegistered("KoPlaybackStreamSource"));
+        EXPECT_TRUE(ffmpegCalls_.empty());  // loaded on first use
+        Ffmpeg();
         EXPECT_EQ(ffmpegCalls_, std::vector<std::string>{"|libavformat.so.59|libavcodec.so.59|libavutil.so.57|"
                                                          "libswresample.so.4|||"});
         ffmpegCalls_.clear();
@@ -241,6 +244,10 @@ TEST_F(ProgramTest, TheCompanionProgramBringsTheCrashReporterAndFfmpeg) {
                   "text KoCrashReport RunArgs=--pk QL --df ", "create KoCrashReport []"}));
     EXPECT_EQ(*(at + 5), "creator KoPlayback [KoBaseProgramStuff,KoPlaylistMgr]");
     EXPECT_TRUE(mgr.IsCreated("KoCrashReport"));
+    // The libraries load when first used, not at start-up, and only once.
+    EXPECT_TRUE(ffmpegCalls_.empty());
+    Ffmpeg();
+    Ffmpeg();
     EXPECT_EQ(ffmpegCalls_, std::vector<std::string>{"/opt/dzr/bin/ffmpeg/|libavformat.so.59|libavcodec.so.59|"
                                                      "libavutil.so.57|libswresample.so.4|||"});
 }

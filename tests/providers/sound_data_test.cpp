@@ -39,20 +39,36 @@ TEST(SoundData, ZeroFramesIsAValidEmptyBlock) {
     EXPECT_TRUE(b->planes[0] && b->planes[1]);
 }
 
+// Both ways of making a block keep the same limits.
 TEST(SoundData, RefusesArgumentsOutsideTheLimits) {
-    EXPECT_FALSE(CreateSampleBuffer(5, 2, 5));
-    EXPECT_FALSE(CreateSampleBuffer(5, 2, 0));
-    EXPECT_FALSE(CreateSampleBuffer(5, 2, 16));
-    EXPECT_FALSE(CreateSampleBuffer(5, 0, 2));
-    EXPECT_FALSE(CreateSampleBuffer(5, 9, 2));
-    EXPECT_FALSE(CreateSampleBuffer(-1, 2, 2));
-    for (int bytes : {1, 2, 3, 4, 8}) EXPECT_TRUE(CreateSampleBuffer(4, 8, bytes));
+    for (auto create : {&CreateSampleBuffer, &CreateSampleBufferForOverwrite}) {
+        EXPECT_FALSE(create(5, 2, 5));
+        EXPECT_FALSE(create(5, 2, 0));
+        EXPECT_FALSE(create(5, 2, 16));
+        EXPECT_FALSE(create(5, 0, 2));
+        EXPECT_FALSE(create(5, 9, 2));
+        EXPECT_FALSE(create(-1, 2, 2));
+        for (int bytes : {1, 2, 3, 4, 8}) EXPECT_TRUE(create(4, 8, bytes));
+    }
 }
 
 TEST(SoundData, RefusesSizesThatDoNotFitInsteadOfWrapping) {
     // 2^28 frames x 8 channels x 8 bytes would wrap to 0 in 32 bits.
     EXPECT_FALSE(CreateSampleBuffer(1 << 28, 8, 8));
     EXPECT_FALSE(CreateSampleBuffer(0x7FFFFFFF, 2, 2));
+    EXPECT_FALSE(CreateSampleBufferForOverwrite(1 << 29, 2, 8));
+}
+
+// A block that its maker fills whole holds one channel's samples per plane.
+TEST(SoundData, BlocksForOverwriteHoldOnePlaneOfSamplesEach) {
+    KoSoundDataPtr b = CreateSampleBufferForOverwrite(1024, 6, 3);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->frameCapacity, 1024);
+    EXPECT_EQ(b->frameCount, 0);
+    EXPECT_TRUE(b->valid);
+    EXPECT_EQ(b->planeBytes, 1024 * 3);
+    EXPECT_TRUE(b->planes[5]);
+    EXPECT_FALSE(b->planes[6]);
 }
 
 TEST(SoundData, ForFormatUsesChannelsAndContainerBytes) {

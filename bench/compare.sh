@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Whole processes side by side: the program's batch path (build/bench/batch_convert)
+# beside ffmpeg, sox and the encoders doing the same job on the same 10-minute files.
+# Every case runs its commands in turn, RUNS times, with the order reversed on every
+# other round, so that a change in the machine's load hits every command alike; it
+# prints each command's median wall time and peak memory, the ratio of the medians and
+# the median of the per-round ratios (ours / theirs; below 1 is faster).
+#
+#   bench/compare.sh [BUILD_FOLDER]        (default: build)
+#   RUNS=7 SECONDS_OF_AUDIO=600 CASES="copy resample" bench/compare.sh
+#   OURS=/path/to/another/batch_convert bench/compare.sh   (an older build, say)
+#   INPUTS=/tmp/quillet-inputs bench/compare.sh   (makes the inputs there once, then reuses them)
+#
+# Each case keeps the program's settings in a folder of its own: the untimed first
+# round stores the output format and destination there, the timed rounds find them, as
+# a batch started from the program finds the choices the user made before.
+# The encoders run with the same lower priority (nice 10) the program gives them, once
+# reading the WAV file and once reading it from a pipe (cat), as they read it from the
+# program; lame reads a file in small pieces, which costs it much more on a busy machine.
+# Needs sox, ffmpeg, lame, flac and GNU time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+runs="${RUNS:-5}"
+audio_seconds="${SECONDS_OF_AUDIO:-600}"
+cases="${CASES:-copy resample mp3-decode mp3-encode flac-encode flac-decode}"
+ours="$(realpath "${OURS:-$build/bench/batch_convert}")"
+[ -x "$ours" ] || { echo "build $build/bench/batch_convert first" >&2; exit 1; }
+for tool in sox ffmpeg lame flac /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work="$(mktemp -d /tmp/quillet-compare-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/out"
+inputs="${INPUTS:-$work}"
+mkdir -p "$inputs"
+in="$inputs/in.wav"
+if [ ! -s "$inputs/in.flac" ]; then
+  echo "making ${audio_seconds} s of 44.1 kHz 16-bit stereo in $inputs" >&2
+  sox -R -n -r 44100 -c 2 -b 16 "$in" synth "$audio_seconds" sine 100-8000 pinknoise vol 0.5
+  lame --quiet -V 2 "$in" "$inputs/in.mp3"
+  flac --silent -5 -o "$inputs/in.flac" "$in"
+fi
+
+# The encoder's own command line, as the program runs it, reading the WAV file itself (or
+# what the third argument names: "-" for its standard input, as from the program).
+encoder_line() {  # format output [input]
+  local line
+  line=" $("$ours" --encoder-line --format "$1") "
+  line="${line//%s/$2}"
+  line="${line/ - / ${3:-$in} }"
+  echo $line
+}
+
+# Runs one command; appends "seconds peak_kB" to the file $1.
+run_one() {
+  local result="$1"
+  shift
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/mem" "$@" >/dev/null 2>"$work/err" || {
+    echo "failed: $*" >&2
+    cat "$work/err" >&2
+    exit 1
+  }
+  t1=$(date +%s%N)
+  echo "$(( (t1 - t0) / 1000 )) $(tail -1 "$work/mem")" >>"$result"
+}
+
+median() {  # numbers on standard input
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# compare NAME "ours command" "label|their command" ...
+compare() {
+  local name="$1"
+  shift
+  local -a labels=(ours) commands=("$1")
+  shift
+  for spec in "$@"; do
+    labels+=("${spec%%|*}")
+    commands+=("${spec#*|}")
+  done
+  local n=${#commands[@]} i r
+  for ((i = 0; i < n; i++)); do : >"$work/t$i"; done
+  # One untimed round fills the file cache.
+  for ((i = 0; i < n; i++)); do eval "run_one $work/warm ${commands[$i]}"; done
+  for ((r = 0; r < runs; r++)); do
+    for ((k = 0; k < n; k++)); do
+      i=$(( r % 2 ? n - 1 - k : k ))
+      eval "run_one $work/t$i ${commands[$i]}"
+    done
+  done
+  echo "== $name ($runs rounds, alternating)"
+  local ours_median
+  ours_median=$(cut -d' ' -f1 "$work/t0" | median)
+  for ((i = 0; i < n; i++)); do
+    local med mem ratio paired
+    med=$(cut -d' ' -f1 "$work/t$i" | median)
+    mem=$(cut -d' ' -f2 "$work/t$i" | sort -g | tail -1)
+    if ((i == 0)); then
+      printf '  %-34s %8.3f s %7.1f MB\n' "${labels[$i]}" "$(echo "$med / 1000000" | bc -l)" \
+        "$(echo "$mem / 1024" | bc -l)"
+    else
+      ratio=$(echo "$ours_median / $med" | bc -l)
+      paired=$(paste -d' ' "$work/t0" "$work/t$i" | awk '{ print $1 / $3 }' | median)
+      printf '  %-34s %8.3f s %7.1f MB   ours/this %.2fx (paired %.2fx)\n' "${labels[$i]}" \
+        "$(echo "$med / 1000000" | bc -l)" "$(echo "$mem / 1024" | bc -l)" "$ratio" "$paired"
+    fi
+  done
+}
+
+out="$work/out"
+for c in $cases; do
+  ours_in_case="$ours --settings $work/settings-$c"
+  case "$c" in
+    copy)
+      compare "WAV -> WAV copy" "$ours_in_case --out $out $in" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $in $out/ff.wav"
+      ;;
+    resample)
+      compare "WAV 44.1 -> 48 kHz" "$ours_in_case --rate 48000 --out $out $in" \
+        "ffmpeg (default resampler)|ffmpeg -nostdin -v error -y -i $in -ar 48000 $out/ff.wav" \
+        "ffmpeg (soxr)|ffmpeg -nostdin -v error -y -i $in -af aresample=resampler=soxr -ar 48000 $out/ff.wav" \
+        "sox (rate -h)|sox $in -r 48000 $out/sox.wav rate -h"
+      ;;
+    mp3-decode)
+      compare "MP3 -> WAV" "$ours_in_case --out $out $inputs/in.mp3" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.mp3 $out/ff.wav"
+      ;;
+    mp3-encode)
+      compare "WAV -> MP3 (lame as the program runs it)" "$ours_in_case --format mp3 --out $out $in" \
+        "lame (nice 10)|nice -n 10 $(encoder_line mp3 "$out/lame.mp3")" \
+        "lame from a pipe (nice 10)|sh -c \"cat $in | nice -n 10 $(encoder_line mp3 "$out/lame.mp3" -)\""
+      ;;
+    flac-encode)
+      compare "WAV -> FLAC (flac as the program runs it)" "$ours_in_case --format flac --out $out $in" \
+        "flac (nice 10)|nice -n 10 $(encoder_line flac "$out/alone.flac")" \
+        "flac from a pipe (nice 10)|sh -c \"cat $in | nice -n 10 $(encoder_line flac "$out/alone.flac" -)\""
+      ;;
+    flac-decode)
+      compare "FLAC -> WAV" "$ours_in_case --out $out $inputs/in.flac" \
+        "flac -d|flac --silent --force -d -o $out/flac.wav $inputs/in.flac" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.flac $out/ff.wav"
+      ;;
+    *)
+      echo "unknown case $c" >&2
+      exit 2
+      ;;
+  esac
+done
