@@ -181,16 +181,22 @@ void InstanceServer::Watch() {
     }
 }
 
+bool ReadInstanceMessage(int fd, int timeoutMs, uint32_t& tag, std::string& payload) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    unsigned char header[8];
+    if (!ReadFully(fd, header, sizeof header, deadline)) return false;
+    tag = GetLe32(header);
+    const uint32_t size = GetLe32(header + 4);
+    if (size > InstanceServer::kMaxPayload) return false;
+    payload.assign(size, '\0');
+    return size == 0 || ReadFully(fd, payload.data(), size, deadline);
+}
+
 void InstanceServer::Serve(int client) {
     if (!PeerIsSameUser(client)) return;
-    const int64_t deadline = NowMs() + kClientReadTimeoutMs;
-    unsigned char header[8];
-    if (!ReadFully(client, header, sizeof header, deadline)) return;
-    const uint32_t tag = GetLe32(header);
-    const uint32_t size = GetLe32(header + 4);
-    if (size > kMaxPayload) return;
-    std::string payload(size, '\0');
-    if (size && !ReadFully(client, payload.data(), size, deadline)) return;
+    uint32_t tag = 0;
+    std::string payload;
+    if (!ReadInstanceMessage(client, kClientReadTimeoutMs, tag, payload)) return;
     if (handler_ && handler_(tag, payload)) SendFully(client, &kAck, 1);
 }
 

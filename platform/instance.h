@@ -55,6 +55,11 @@ private:
     std::thread watcher_;
 };
 
+// Reads one message from a connected peer: a little-endian 32-bit tag and payload size,
+// then the payload (at most InstanceServer::kMaxPayload bytes), all within timeoutMs.
+// False for a short, oversized or late message.
+bool ReadInstanceMessage(int fd, int timeoutMs, uint32_t& tag, std::string& payload);
+
 enum class SendResult { Acknowledged, NoInstance, Refused, Failed };
 
 // Sends one message to the instance that owns `name` in `folder`. Tries to connect up

@@ -17,7 +17,11 @@ constexpr uint32_t kMaxStoreBytes = 512u * 1024u * 1024u;
 bool LoadPlaylistStore(const std::wstring& path, PlaylistStoreData& out) {
     out = PlaylistStoreData{};
     std::string bytes;
-    if (!ReadFileToString(bytes, path, kMaxStoreBytes)) return false;
+    return ReadFileToString(bytes, path, kMaxStoreBytes) && ParsePlaylistStore(bytes, out);
+}
+
+bool ParsePlaylistStore(const std::string& bytes, PlaylistStoreData& out) {
+    out = PlaylistStoreData{};
     playlist::PlaylistManagerData message;
     if (!message.ParseFromString(bytes)) return false;
 

@@ -25,6 +25,8 @@ constexpr const wchar_t* kPlaylistStoreFileName = L"playlists.bin";
 // True when the file parsed and both indices designate loaded playlists; otherwise
 // `out` is left empty with both indices -1.
 bool LoadPlaylistStore(const std::wstring& path, PlaylistStoreData& out);
+// The same for the file's bytes.
+bool ParsePlaylistStore(const std::string& bytes, PlaylistStoreData& out);
 // The serialised message (every optional field set, as the store writes it).
 bool SerializePlaylistStore(const PlaylistStoreData& data, std::string& bytes);
 // Reports a failure (platform/store_report.h).

@@ -3,20 +3,23 @@
 # runs each for a bounded time. Fails on the first crash, leak or sanitizer report;
 # the input that caused it is left in <build>/fuzz-artifacts/.
 #   QUILLET_FUZZ_BUILD    build folder (default build-fuzz)
-#   QUILLET_FUZZ_SECONDS  seconds per target (default 12)
+#   QUILLET_FUZZ_SECONDS  seconds per target (default 8)
+# Each target starts from its seed corpus in tests/fuzz/seeds/<target>/ (read only);
+# what it finds goes to <build>/fuzz-corpus/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${QUILLET_FUZZ_BUILD:-build-fuzz}
-SECONDS_PER_TARGET=${QUILLET_FUZZ_SECONDS:-12}
+SECONDS_PER_TARGET=${QUILLET_FUZZ_SECONDS:-8}
 TARGETS=(riff_walker_fuzz ape_tag_fuzz asf_header_fuzz koraw_header_fuzz m3u_text_fuzz playlist_proto_fuzz cue_sheet_fuzz
   ape_header_fuzz vorbis_comment_fuzz picture_block_fuzz base64_fuzz vorbis_comment_editor_fuzz playlist_view_state_fuzz
-  tta_decoder_fuzz
+  settings_file_fuzz language_pack_fuzz m3u_playlist_fuzz instance_message_fuzz wav_decoder_fuzz mp3_decoder_fuzz
+  riff_ape_tags_fuzz effects_store_fuzz format_choice_fuzz playlist_store_fuzz tta_decoder_fuzz
   ape_decoder_fuzz ape_range_fuzz ape_legacy_fuzz ape_link_fuzz ape_roundtrip_fuzz acm_wav_fuzz)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF >/dev/null
-ninja -C "$BUILD" "${TARGETS[@]}"
+ninja -C "$BUILD" -j "$(nproc)" "${TARGETS[@]}"
 
 mkdir -p "$BUILD/fuzz-artifacts"
 for t in "${TARGETS[@]}"; do
@@ -26,7 +29,9 @@ for t in "${TARGETS[@]}"; do
   seeds=()
   if [ -d "tests/fuzz/seeds/$t" ]; then seeds=("tests/fuzz/seeds/$t"); fi
   echo "fuzz: $t for ${SECONDS_PER_TARGET}s"
-  "$BUILD/fuzz/$t" "$corpus" "${seeds[@]}" -dict="tests/fuzz/$t.dict" -max_total_time="$SECONDS_PER_TARGET" \
+  dict=()
+  if [ -f "tests/fuzz/$t.dict" ]; then dict=(-dict="tests/fuzz/$t.dict"); fi
+  "$BUILD/fuzz/$t" "$corpus" "${seeds[@]}" "${dict[@]}" -max_total_time="$SECONDS_PER_TARGET" \
     -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=0 \
     -artifact_prefix="$BUILD/fuzz-artifacts/$t-" 2>"$BUILD/fuzz-artifacts/$t.log" || {
     tail -n 60 "$BUILD/fuzz-artifacts/$t.log" >&2

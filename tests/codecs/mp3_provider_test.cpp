@@ -264,4 +264,34 @@ TEST(Mp3ProviderTest, OpenFileRefusesWhatIsNoMpegAudio) {
         EXPECT_TRUE(p.OpenFile(Utf8ToWide((dir / name).string()), nullptr).empty()) << name;
 }
 
+// A 325-byte ID3v2.3 tag whose track frame claims zlib compression over data that is
+// not zlib, in front of real MPEG frames: the file opens, plays its frames and keeps
+// the tag's other fields.
+TEST(Mp3ProviderTest, OpenFileWithACompressedFrameThatIsNoZlib) {
+    if (!testsupport::HaveProgram("lame") || !testsupport::HaveProgram("sox")) GTEST_SKIP();
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "s.wav").string(), "synth",
+                                "0.3", "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", (dir / "s.wav").string(), (dir / "s.mp3").string()}).exitCode, 0);
+    auto frame = [](const std::string& id, const std::string& body, const std::string& flags) {
+        return id + testsupport::Be32(static_cast<uint32_t>(body.size())) + flags + body;
+    };
+    std::string body = frame("TIT2", std::string("\0Kept", 5), std::string(2, '\0')) +
+                       frame("TRCK", testsupport::Be32(1000) + "\x12\x34\x56\x78garbage", std::string("\x00\x80", 2));
+    body.resize(315, '\0');
+    const std::string tag = std::string("ID3\x03\x00\x00\x00\x00\x02\x3B", 10) + body;  // 315 = 2 * 128 + 59
+    ASSERT_EQ(tag.size(), 325u);
+    testsupport::WriteAll(dir / "crafted.mp3", tag + testsupport::ReadAll(dir / "s.mp3"));
+
+    Mp3Provider p;
+    const KoDecoderList decoders = p.OpenFile(Utf8ToWide((dir / "crafted.mp3").string()), nullptr);
+    ASSERT_EQ(decoders.size(), 1u);
+    std::wstring title;
+    EXPECT_EQ(decoders.front()->GetTag()->GetText(kTagTitle, title), KO_OK);
+    EXPECT_EQ(title, L"Kept");
+    EXPECT_NEAR(static_cast<double>(decoders.front()->GetTotalFrames()), 0.3 * 44100, 1152);
+}
+
 }  // namespace

@@ -225,16 +225,13 @@ TEST_F(RegistryTest, AFailedWriteIsReportedOnce) {
     std::vector<std::string> reports;
     platform::ResetStoreProblemReports();
     platform::SetStoreProblemHandler([&reports](const std::string& text) { reports.push_back(text); });
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool first = RegSetValue(Hive::CurrentUser, L"K", L"big", RegBinary(std::vector<uint8_t>(8192, 1)));
-    const bool second = RegSetValue(Hive::CurrentUser, L"K", L"big", RegBinary(std::vector<uint8_t>(9000, 2)));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    bool first = true, second = true;
+    {
+        testsupport::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.Active());
+        first = RegSetValue(Hive::CurrentUser, L"K", L"big", RegBinary(std::vector<uint8_t>(8192, 1)));
+        second = RegSetValue(Hive::CurrentUser, L"K", L"big", RegBinary(std::vector<uint8_t>(9000, 2)));
+    }
     platform::SetStoreProblemHandler({});
     platform::ResetStoreProblemReports();
     EXPECT_FALSE(first);

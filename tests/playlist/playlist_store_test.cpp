@@ -223,15 +223,12 @@ TEST_F(PlaylistStoreReports, AFailedSaveKeepsTheOldFile) {
     // A file-size limit makes the write break off part way, for root as well.
     PlaylistStoreData bigger = FreshStart();
     bigger.playlists[0].second->name = std::wstring(100000, L'x');
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = SavePlaylistStore(path, bigger);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    bool ok = true;
+    {
+        testsupport::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.Active());
+        ok = SavePlaylistStore(path, bigger);
+    }
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(ReadAll(dir / "playlists.bin"), before);

@@ -37,6 +37,14 @@ std::string Id3v23(const std::vector<std::string>& frames) {
     return Id3v2(frames, 3);
 }
 
+// The crafted tag: 325 bytes of ID3v2.3 whose track frame claims zlib compression over
+// data that is not zlib, after a title frame.
+std::string CompressedFrameTag() {
+    return Id3v2({Frame("TIT2", std::string("\0Kept", 5)),
+                  Frame("TRCK", Be32(1000) + std::string("\x12\x34\x56\x78garbage", 11), std::string("\x00\x80", 2))},
+                 3, 325);
+}
+
 // Frames of a short sine, as lame writes them without tags.
 std::string MpegFrames(const testsupport::ScratchDir& dir) {
     const auto wav = dir / "sine.wav", mp3 = dir / "sine.mp3";
@@ -233,10 +241,7 @@ TEST(ReadId3Tag, HostileTags) {
         bool titleKept;
     };
     const Case cases[] = {
-        // A 325-byte tag whose track frame says it is compressed and holds no zlib data.
-        {"compressed frame, not zlib",
-         Id3v2({title, Frame("TRCK", Be32(1000) + std::string("\x12\x34\x56\x78garbage", 11), compressed)}, 3, 325),
-         true},
+        {"compressed frame, not zlib", CompressedFrameTag(), true},
         {"compressed frame, huge size", Id3v2({title, Frame("TRCK", Be32(0xFFFFFFFF) + "x", compressed)}, 3), true},
         {"compressed frame, no size", Id3v2({title, Frame("TRCK", "", compressed)}, 3), true},
         {"2.4 unsynchronised frame", Id3v2({Frame("TIT2", "\0Kept\xFF\x00", unsync, 4)}, 4), false},
@@ -264,11 +269,7 @@ TEST(ReadId3Tag, CompressedFrameInFrontOfMpegAudio) {
     testsupport::ScratchDir dir;
     const std::string frames = MpegFrames(dir);
     ASSERT_FALSE(frames.empty());
-    const std::string tag =
-        Id3v2({Frame("TIT2", std::string("\0Kept", 5)),
-               Frame("TRCK", Be32(1000) + std::string("\x12\x34\x56\x78garbage", 11), std::string("\x00\x80", 2))},
-              3, 325);
-    const std::string file = tag.substr(0, 325) + frames;
+    const std::string file = CompressedFrameTag().substr(0, 325) + frames;
     const KoTagPtr read = ReadBytes(dir, file);
     EXPECT_EQ(Text(*read, kTagTitle), L"Kept");
 }

@@ -43,6 +43,22 @@ private:
     std::optional<std::string> old_;
 };
 
+// Limits the size of the files this process writes, as a full disk would stop them,
+// for the object's lifetime: a write past the limit fails (EFBIG, SIGXFSZ ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    bool active_ = false;
+    uint64_t saved_ = 0;
+    void (*oldHandler_)(int) = nullptr;
+};
+
 struct RunResult {
     int exitCode = -1;  // -1 when the program could not be run or was killed
     std::string out;    // standard output

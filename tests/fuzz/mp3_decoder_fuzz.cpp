@@ -1,0 +1,31 @@
+// MP3 files as the program opens them: libmpg123's scan, decoding with resync through
+// damage, a seek, and the ID3v1/ID3v2 tags through the ID3 reader with pictures.
+#include <mpg123.h>
+
+#include <cstdint>
+#include <string>
+
+#include "codecs/mp3/mp3_decoder.h"
+#include "platform/text.h"
+#include "providers/tag_readers.h"
+#include "tests/fuzz/fuzz_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = mpg123_init() == MPG123_OK;
+    if (!ready) return 0;
+    const std::wstring path = platform::FromUtf8(fuzzfile::Write("in.mp3", data, size));
+    CoverArtOptions options;
+    options.mode = kCoverArtEmbedded;
+    options.maxPerType = 2;
+    options.typeFlags.fill(1);
+    ReadId3Tag(path, &options, false);
+
+    Mp3Decoder decoder;
+    if (decoder.Open(path) != KO_OK) return 0;
+    for (int blocks = 0; blocks < 256; ++blocks) {
+        KoSoundDataPtr block = decoder.Read(4608);
+        if (!block || !block->valid || block->frameCount <= 0) break;
+        if (blocks == 1) decoder.SeekFraction(0.75f);
+    }
+    return 0;
+}
