@@ -1,5 +1,8 @@
 // M3U and M3U8 lists as the playlist fill reads them: lines interpreted as paths and
-// URLs, relative paths resolved against the list's folder, in both text modes.
+// URLs, relative paths resolved against the current folder, in both text modes. A
+// line may name any folder of the machine (".." or "/"), which the reading then scans
+// as the user asked; the stop test ends each reading after a bounded number of steps,
+// as the fill dialog's cancel would.
 #include <cstdint>
 #include <string>
 
@@ -13,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzzfile::Write("list.m3u", data, size);
     for (bool utf8 : {false, true}) {
         PlaylistItemList items;
-        ReadM3uPlaylist(items, mgr, platform::FromUtf8(path), [] { return false; }, utf8);
+        int steps = 2000;
+        ReadM3uPlaylist(items, mgr, platform::FromUtf8(path), [&steps] { return --steps < 0; }, utf8);
         for (const auto& item : items)
             if (!item) __builtin_trap();
     }
