@@ -2,7 +2,7 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
-find_package(Boost REQUIRED COMPONENTS regex program_options)
+find_package(Boost REQUIRED COMPONENTS regex program_options serialization)
 find_package(Protobuf REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SDL2 REQUIRED)

@@ -35,6 +35,9 @@ void ReportStoreProblem(StoreProblem problem, const std::string& file, const std
         case StoreProblem::kWriteFailed:
             text = file + " could not be saved" + why + "; its previous contents are kept.";
             break;
+        case StoreProblem::kPlaylistUnreadable:
+            text = file + " is not a playlist this program can read" + why + "; nothing was added from it.";
+            break;
     }
     std::function<void(const std::string&)> handler;
     {

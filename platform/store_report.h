@@ -1,5 +1,5 @@
 // Problems with the program's own stores (the settings file, playlists.bin, the effect
-// queue) that the user must hear of: a store that could not be read and was moved
+// queue, own playlist files) that the user must hear of: a store that could not be read and was moved
 // aside, or one that could not be written (a full disk). Each kind of problem is
 // reported once per file and run: written to the standard error and handed to the
 // handler the program installs, on whatever thread found it.
@@ -14,6 +14,7 @@ enum class StoreProblem {
     kUnreadable,      // moved aside to <file>.corrupt
     kUnreadableLeft,  // could not be moved aside: left as it is, and not written over
     kWriteFailed,     // the previous contents are kept
+    kPlaylistUnreadable,  // an own playlist file the user opened: nothing was added from it
 };
 
 // `file` is the store's path; `detail` says more (why it could not be read).

@@ -8,8 +8,10 @@
 #include "core/interface_ref.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
+#include "platform/store_report.h"
 #include "platform/text.h"
 #include "playlist/item_values.h"
+#include "playlist/legacy_playlists.h"
 #include "playlist/m3u_text.h"
 #include "playlist/path_collect.h"
 #include "playlist/playlist_mgr.h"
@@ -62,13 +64,23 @@ std::wstring Trim(const std::wstring& text) {
 
 void ReadPlaylistFile(PlaylistItemList& out, const std::wstring& path) {
     std::string bytes;
-    if (!ReadFileToString(bytes, path, static_cast<uint32_t>(kMaxPlaylistBytes))) return;
-    playlist::Playlist message;
-    // The older archive form of the 32-bit program is not readable here: no
-    // items.
-    if (!message.ParseFromString(bytes)) return;
+    const std::string file = WideToUtf8(path);
+    if (!ReadFileToString(bytes, path, static_cast<uint32_t>(kMaxPlaylistBytes))) {
+        platform::ReportStoreProblem(platform::StoreProblem::kPlaylistUnreadable, file, "it cannot be opened");
+        return;
+    }
     // Read items get their ids when a playlist takes them, not here.
-    for (const auto& item : message.items()) out.push_back(PlaylistItemFromProto(item));
+    playlist::Playlist message;
+    if (message.ParseFromString(bytes)) {
+        for (const auto& item : message.items()) out.push_back(PlaylistItemFromProto(item));
+        return;
+    }
+    std::vector<PlaylistItemPtr> older;
+    if (!ReadLegacyPlaylistFile(bytes, older)) {
+        platform::ReportStoreProblem(platform::StoreProblem::kPlaylistUnreadable, file);
+        return;
+    }
+    out.insert(out.end(), older.begin(), older.end());
 }
 
 void ReadM3uPlaylist(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstring& path,

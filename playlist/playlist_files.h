@@ -1,8 +1,10 @@
 // Playlist files: the program's own (".dzrpl", also read as ".dzl": one serialised
-// playlist.Playlist message) and M3U lists (".m3u" single-byte text, ".m3u8" UTF-8
-// with a byte-order mark; both written with CRLF line ends). Reading only appends new
-// items to the caller's list and never reports an error; a list that names itself,
-// directly or through other lists, is read once.
+// playlist.Playlist message, or the older archive form, which is read only) and M3U
+// lists (".m3u" single-byte text, ".m3u8" UTF-8 with a byte-order mark; both written
+// with CRLF line ends). Reading only appends new items to the caller's list; an own
+// playlist file that cannot be read adds nothing and is reported to the user
+// (platform/store_report.h). A list that names itself, directly or through other
+// lists, is read once.
 #pragma once
 
 #include <functional>

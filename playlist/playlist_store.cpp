@@ -5,6 +5,7 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/store_report.h"
+#include "playlist/legacy_playlists.h"
 #include "playlist/playlist_proto.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool LoadPlaylistStore(const std::wstring& path, PlaylistStoreData& out) {
 bool ParsePlaylistStore(const std::string& bytes, PlaylistStoreData& out) {
     out = PlaylistStoreData{};
     playlist::PlaylistManagerData message;
-    if (!message.ParseFromString(bytes)) return false;
+    if (!message.ParseFromString(bytes)) return ReadLegacyPlaylistStore(bytes, out);
 
     PlaylistStoreData data;
     data.currentIndex = message.current_index();

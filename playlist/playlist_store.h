@@ -2,8 +2,8 @@
 // application-data folder, one serialised playlist.PlaylistManagerData message.
 // Saving writes a temporary file and renames it into place, so a failed write keeps
 // the previous state; temporary files that a killed run left behind are removed then.
-// Files of the older 32-bit archive form are not readable here and count as
-// unparseable. A store that cannot be used is never written over: it is kept as
+// Files of the older archive form of the 32-bit builds are read as well
+// (playlist/legacy_playlists.h) and replaced by the current form at the next save. A store that cannot be used is never written over: it is kept as
 // playlists.bin.corrupt. Both troubles are reported to the user once.
 #pragma once
 
@@ -25,7 +25,7 @@ constexpr const wchar_t* kPlaylistStoreFileName = L"playlists.bin";
 // True when the file parsed and both indices designate loaded playlists; otherwise
 // `out` is left empty with both indices -1.
 bool LoadPlaylistStore(const std::wstring& path, PlaylistStoreData& out);
-// The same for the file's bytes.
+// The same for the file's bytes, in either form.
 bool ParsePlaylistStore(const std::string& bytes, PlaylistStoreData& out);
 // The serialised message (every optional field set, as the store writes it).
 bool SerializePlaylistStore(const PlaylistStoreData& data, std::string& bytes);

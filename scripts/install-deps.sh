@@ -10,6 +10,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # boost
   libboost-dev libboost-regex-dev libboost-program-options-dev
+  # the serialization library: tests compare its archives with our reader of the older stores
+  libboost-serialization-dev
   # protobuf
   libprotobuf-dev protobuf-compiler
   # codec libraries
