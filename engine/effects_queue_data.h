@@ -7,10 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "core/legacy_archive.h"
 #include "core/program_mgr.h"
 #include "engine/effect_settings.h"
 #include "engine/effects_mgr.h"
 #include "providers/effect_base.h"
+
+// One effect of the older archive form of the queue (read only): the effect's text id
+// and its settings.
+struct LegacyEffectItem {
+    std::string name;
+    KoEffectSettingsPtr settings;
+};
+// The older form: a vector of (name, map of wide setting name to wide text) records,
+// binary in active.bin, text in bytes given to LoadFromBytes. False (and `out` empty)
+// when the bytes are not such an archive.
+bool ReadLegacyEffectItems(std::string_view bytes, LegacyArchiveReader::Form form, std::vector<LegacyEffectItem>& out,
+                           LegacyArchiveWidths widths = {});
 
 class EffectsQueue {
 public:
@@ -44,8 +57,12 @@ public:
         bool ParseQueue(const std::string& bytes);
         void LoadFile(const std::wstring& path);
         void LoadBytes(const std::string& bytes);
+        // Adds the items' effects that the effects manager can create.
+        void ImportLegacyItems(const std::vector<LegacyEffectItem>& items);
     };
 };
 
-// The largest active.bin that is read.
+// The largest active.bin that is read in the current form.
 inline constexpr uint32_t kEffectsStoreLimit = 16u * 1024 * 1024;
+// The largest active.bin that is tried as an archive of the older form.
+inline constexpr uint32_t kLegacyEffectsStoreLimit = 256u * 1024 * 1024;

@@ -6,10 +6,50 @@
 #include "platform/store_report.h"
 #include "protobuf/effects_queue.pb.h"
 
-// Queues written by the program's earliest versions (boost serialization archives)
-// are not read: every effect they name would be dropped by this program's effects
-// manager anyway. Such a file, like any other that does not parse, is kept aside as
-// active.bin.corrupt and the queue starts empty.
+// Queues written by the program's older versions (serialization archives) are read,
+// never written. A file in neither form is kept aside as active.bin.corrupt and the
+// queue starts empty.
+
+namespace {
+
+// The record and the library's classes at the versions the older form holds.
+constexpr uint32_t kLegacyItemVersion = 0;
+constexpr uint32_t kLibraryClassVersion = 0;
+constexpr std::string_view kTextArchiveStart = "22 serialization::archive ";
+
+}  // namespace
+
+bool ReadLegacyEffectItems(std::string_view bytes, LegacyArchiveReader::Form form, std::vector<LegacyEffectItem>& out,
+                           LegacyArchiveWidths widths) {
+    out.clear();
+    std::vector<LegacyEffectItem> items;
+    try {
+        LegacyArchiveReader ar(bytes, form, widths);
+        ar.BeginObject("vector<EffectStoreItem>", kLibraryClassVersion);
+        for (size_t n = ar.ReadCollectionSize(); n > 0; --n) {
+            ar.BeginObject("EffectStoreItem", kLegacyItemVersion);
+            LegacyEffectItem item{ar.ReadString(), std::make_shared<KoEffectSettings>()};
+            ar.BeginObject("map<wstring,wstring>", kLibraryClassVersion);
+            for (size_t values = ar.ReadCollectionSize(); values > 0; --values) {
+                ar.BeginObject("pair<const wstring,wstring>", kLibraryClassVersion);
+                std::wstring name = ar.ReadWideString();
+                item.settings->SetString(name, ar.ReadWideString());
+            }
+            items.push_back(std::move(item));
+        }
+    } catch (const LegacyArchiveError&) {
+        return false;
+    }
+    out = std::move(items);
+    return true;
+}
+
+void EffectsQueue::impl::ImportLegacyItems(const std::vector<LegacyEffectItem>& items) {
+    const auto mgr = EffectsMgr();
+    if (IsNullMgr(mgr)) return;
+    for (const auto& item : items)
+        if (KoEffectPtr effect = mgr->CreateEffect(item.name)) Add(effect, item.settings, nullptr);
+}
 
 bool EffectsQueue::impl::SerializeQueue(std::string& bytes) const {
     effects::Queue queue;
@@ -51,6 +91,12 @@ void EffectsQueue::impl::LoadFile(const std::wstring& path) {
     const std::string file = WideToUtf8(path);
     if (!platform::PathExists(file)) return;
     if (ReadFileToString(bytes, path, kEffectsStoreLimit) && ParseQueue(bytes)) return;
+    std::vector<LegacyEffectItem> items;
+    if (ReadFileToString(bytes, path, kLegacyEffectsStoreLimit) &&
+        ReadLegacyEffectItems(bytes, LegacyArchiveReader::Form::kBinary, items)) {
+        ImportLegacyItems(items);
+        return;
+    }
     // Never written over: the file is kept aside, and the queue starts empty.
     const bool moved = ::rename(file.c_str(), (file + ".corrupt").c_str()) == 0;
     platform::ReportStoreProblem(moved ? platform::StoreProblem::kUnreadable : platform::StoreProblem::kUnreadableLeft,
@@ -58,5 +104,11 @@ void EffectsQueue::impl::LoadFile(const std::wstring& path) {
 }
 
 void EffectsQueue::impl::LoadBytes(const std::string& bytes) {
-    ParseQueue(bytes);
+    // A text archive is recognised by its start first: its digits and blanks could
+    // also pass as fields of a message that this program never writes.
+    const bool text = std::string_view(bytes).substr(0, kTextArchiveStart.size()) == kTextArchiveStart;
+    if (!text && ParseQueue(bytes)) return;
+    std::vector<LegacyEffectItem> items;
+    if (!bytes.empty() && ReadLegacyEffectItems(bytes, LegacyArchiveReader::Form::kText, items))
+        ImportLegacyItems(items);
 }

@@ -9,6 +9,7 @@
 #include "core/utilities.h"
 #include "engine/ko_resampler.h"
 #include "protobuf/effects_queue.pb.h"
+#include "tests/support/legacy_archive_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -314,6 +315,81 @@ TEST_F(QueueTest, StoredOnlyWithSaveEffects) {
     // A file over 16 MiB is not read (and then not a queue at all).
     testsupport::WriteAll(file, std::string(16 * 1024 * 1024 + 1, '\0'));
     EXPECT_TRUE(run("").empty());
+}
+
+// The older form: a vector of (effect id, map of setting to text) records, as a binary
+// archive in active.bin and as a text archive in bytes handed to LoadFromBytes.
+std::string LegacyQueue(testsupport::LegacyArchiveWriter::Form form) {
+    testsupport::LegacyArchiveWriter w(form, 10);
+    w.Object("vector").Collection(3);
+    w.Object("item").String("dzr.Gain").Object("map").Collection(2);
+    w.Object("pair").Wide(u"Enabled").Wide(u"1");
+    w.Object("pair").Wide(u"Gain").Wide(u"0.5");
+    w.Object("item").String("unknown").Object("map").Collection(0);
+    w.Object("item").String("dzr.Echo").Object("map").Collection(0);
+    return w.Bytes();
+}
+
+TEST_F(QueueTest, LoadFromBytesReadsTheOlderTextForm) {
+    UseFakeEffects();
+    auto queue = Queue();
+    int loaded = 0;
+    queue->ConnectQueueLoaded([&] { ++loaded; });
+    const std::string text = LegacyQueue(testsupport::LegacyArchiveWriter::Form::kText);
+    queue->LoadFromBytes(text);
+    ASSERT_EQ(queue->GetCount(), 2);  // the effect the manager cannot make is dropped
+    EXPECT_EQ(effects_->GetEffectId(queue->FindEffectById(queue->GetIdAt(0))), "dzr.Gain");
+    EXPECT_EQ(queue->GetEffect(queue->GetIdAt(0))->GetFloat(L"Gain", 0), 0.5f);
+    EXPECT_EQ(queue->GetEffect(queue->GetIdAt(0))->GetInt(L"Enabled", 0), 1);
+    EXPECT_EQ(effects_->GetEffectId(queue->FindEffectById(queue->GetIdAt(1))), "dzr.Echo");
+    // A broken archive, or the binary form, adds nothing; the signal comes all the same.
+    queue->LoadFromBytes(text.substr(0, text.size() - 2));
+    queue->LoadFromBytes(LegacyQueue(testsupport::LegacyArchiveWriter::Form::kBinary));
+    EXPECT_EQ(queue->GetCount(), 2);
+    EXPECT_EQ(loaded, 3);
+}
+
+TEST_F(QueueTest, NullEffectsManagerDropsTheOlderFormsItems) {
+    auto queue = Queue();
+    queue->LoadFromBytes(LegacyQueue(testsupport::LegacyArchiveWriter::Form::kText));
+    EXPECT_EQ(queue->GetCount(), 0);
+}
+
+// active.bin of the older form is read at start and replaced by the current form at
+// exit; a broken one is kept aside.
+TEST_F(QueueTest, ActiveBinOfTheOlderForm) {
+    const auto file = dir_ / "data" / "Brenmoor" / "Quillet" / "audio_effects" / "active.bin";
+    auto run = [&](bool withEffects) {
+        ActiveEffectsQueue::ForgetStoreLoaded();
+        KoProgramMgr mgr;
+        KoRegisterObject<IKoProgramInfo>(mgr, info_, {});
+        if (withEffects) KoRegisterObject<IKoEffectsMgr>(mgr, effects_, {});
+        KoRegisterService<IKoProgramSettings, KoProgramSettings>(mgr, {});
+        KoRegisterService<IKoActiveEffectsQueue, ActiveEffectsQueue>(mgr, {"KoProgramSettings"});
+        mgr.GetInitParam("KoActiveEffectsQueue")->SetInt("SaveEffects", 1);
+        auto queue = KoInterfaceRef<IKoActiveEffectsQueue>(mgr).Get();
+        std::vector<std::string> names;
+        for (int i = 0; i < queue->GetCount(); ++i)
+            names.push_back(effects_->GetEffectId(queue->FindEffectById(queue->GetIdAt(i))));
+        return names;
+    };
+    const std::string older = LegacyQueue(testsupport::LegacyArchiveWriter::Form::kBinary);
+    std::filesystem::create_directories(file.parent_path());
+    testsupport::WriteAll(file, older);
+    EXPECT_EQ(run(true), (std::vector<std::string>{"dzr.Gain", "dzr.Echo"}));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
+    effects::Queue saved;
+    ASSERT_TRUE(saved.ParseFromString(testsupport::ReadAll(file)));
+    EXPECT_EQ(saved.items_size(), 2);
+
+    testsupport::WriteAll(file, older);
+    EXPECT_TRUE(run(false).empty());  // the program's own null manager makes no effect
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
+
+    const std::string broken = older.substr(0, older.size() - 1);
+    testsupport::WriteAll(file, broken);
+    EXPECT_TRUE(run(true).empty());
+    EXPECT_EQ(testsupport::ReadAll(file.string() + ".corrupt"), broken);
 }
 
 TEST(EffectSettings, NumbersAsText) {
