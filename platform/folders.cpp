@@ -34,7 +34,8 @@ std::string XdgBase(const char* var, const char* fallbackUnderHome) {
     return home + "/" + fallbackUnderHome;
 }
 
-// Reads one entry of $XDG_CONFIG_HOME/user-dirs.dirs: lines of the form XDG_MUSIC_DIR="$HOME/Music".
+// Reads one entry of $XDG_CONFIG_HOME/user-dirs.dirs: lines of the form XDG_MUSIC_DIR="$HOME/Music";
+// without one, an absolute path in the variable of the same name, else the folder under the home folder.
 std::string UserDir(const char* key, const char* fallbackName) {
     std::string home = HomeFolder();
     std::string config = XdgBase("XDG_CONFIG_HOME", ".config");
@@ -60,6 +61,9 @@ std::string UserDir(const char* key, const char* fallbackName) {
             if (path != StripTrailingSlashes(home)) return path;
         }
     }
+    // As xdg-user-dir does: a folder the file does not name may come from the environment.
+    const std::string fromEnv = Env(key);
+    if (!fromEnv.empty() && fromEnv[0] == '/') return StripTrailingSlashes(fromEnv);
     if (home.empty()) return {};
     return home + "/" + fallbackName;
 }

@@ -54,7 +54,15 @@ TEST(FoldersTest, UserFoldersFollowUserDirsDirs) {
     ScratchDir dir;
     ScopedEnv home("HOME", dir.str());
     ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").string());
+    ScopedEnv noMusic("XDG_MUSIC_DIR", std::nullopt);
     EXPECT_EQ(MusicFolder(), dir.str() + "/Music");  // no user-dirs.dirs
+    {
+        // Without the file's entry the environment names the folder, as for xdg-user-dir.
+        ScopedEnv music("XDG_MUSIC_DIR", dir.str() + "/FromEnv/");
+        EXPECT_EQ(MusicFolder(), dir.str() + "/FromEnv");
+        ScopedEnv relative("XDG_MUSIC_DIR", "FromEnv");
+        EXPECT_EQ(MusicFolder(), dir.str() + "/Music");
+    }
     std::filesystem::create_directories(dir / "cfg");
     WriteAll(dir / "cfg" / "user-dirs.dirs",
              "# written by xdg-user-dirs-update\n"
@@ -63,6 +71,10 @@ TEST(FoldersTest, UserFoldersFollowUserDirsDirs) {
              "XDG_DESKTOP_DIR=\"$HOME/\"\n"
              "XDG_VIDEOS_DIR=relative\n");
     EXPECT_EQ(MusicFolder(), dir.str() + "/Tunes");
+    {
+        ScopedEnv music("XDG_MUSIC_DIR", dir.str() + "/FromEnv");  // the file wins
+        EXPECT_EQ(MusicFolder(), dir.str() + "/Tunes");
+    }
     EXPECT_EQ(KnownFolderPath(KnownFolder::Documents, false), "/srv/docs");
     EXPECT_EQ(KnownFolderPath(KnownFolder::Desktop, false), dir.str() + "/Desktop");  // $HOME means unset
     EXPECT_EQ(KnownFolderPath(KnownFolder::Videos, false), dir.str() + "/Videos");
