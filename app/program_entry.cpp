@@ -16,6 +16,7 @@
 #include "codecs/id3/id3_provider.h"
 #include "codecs/mp3/mp3_provider.h"
 #include "codecs/mpc/mpc_provider.h"
+#include "codecs/speex/speex_provider.h"
 #include "codecs/tta/tta_provider.h"
 #include "codecs/vorbis/ogg_provider.h"
 #include "codecs/wavpack/wv_provider.h"
@@ -219,6 +220,7 @@ void InstallProgramHooks() {
     InstallFlacProvider();
     InstallOggProvider();
     InstallMpcProvider();
+    InstallSpeexProvider();
     InstallTtaProvider();
     InstallWvProvider();
     InstallApeProvider();

@@ -164,3 +164,15 @@ KoTrackEntries ReadFlacTags(const std::wstring& path, bool oggFlac, const CoverA
     TagReader reader(path, options);
     return reader.Read(oggFlac);
 }
+
+std::vector<std::string> VorbisCommentTexts(IKoTag& tag) {
+    std::vector<std::string> texts;
+    for (int32_t field = 0; field < kTagFieldCount; ++field) {
+        std::wstring text;
+        const char* name = TagFieldName(field);
+        if (!name || tag.GetText(field, text) != KO_OK) continue;
+        // Of several values only the first is written.
+        texts.push_back(std::string(name) + "=" + WideToUtf8(text.substr(0, text.find(kTagValueSeparator))));
+    }
+    return texts;
+}

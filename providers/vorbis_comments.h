@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "providers/tag_readers.h"
 #include "providers/vorbis_comment_block.h"
+
+// The tag's texts as Vorbis comments ("TITLE=..."), the first of several values each.
+std::vector<std::string> VorbisCommentTexts(IKoTag& tag);
 
 KoTagPtr ReadOggComments(const std::wstring& path, const CoverArtOptions* options);
 KoTrackEntries ReadFlacTags(const std::wstring& path, bool oggFlac, const CoverArtOptions* options);

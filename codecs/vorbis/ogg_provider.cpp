@@ -1,8 +1,5 @@
 #include "codecs/vorbis/ogg_provider.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "codecs/vorbis/ogg_decoder.h"
 #include "codecs/vorbis/ogg_encoder.h"
 #include "codecs/vorbis/ogg_settings.h"
@@ -10,6 +7,7 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "providers/binary_file.h"
+#include "providers/file_rewrite.h"
 #include "providers/vorbis_comments.h"
 
 OggProvider::OggProvider() {
@@ -84,39 +82,8 @@ KoResult OggProvider::WriteTags(const std::wstring& path, const IKoTagPtr& tag, 
     // The editor keeps the vendor string apart; the list starts empty.
     vorbis_comment_clear(&comments);
     vorbis_comment_init(&comments);
-    for (int32_t field = 0; field < kTagFieldCount; ++field) {
-        std::wstring text;
-        const char* name = TagFieldName(field);
-        if (!name || tag->GetText(field, text) != KO_OK) continue;
-        // Of several values only the first is written.
-        const std::string value = WideToUtf8(text.substr(0, text.find(kTagValueSeparator)));
-        vorbis_comment_add_tag(&comments, name, value.c_str());
-    }
-
-    struct stat st {};
-    if (::stat(WideToUtf8(path).c_str(), &st) != 0) return KO_E_IO;
-    KoTempPath temp(path);
-    platform::UniqueFd out = platform::CreateExclusive(WideToUtf8(temp.GetPath()), st.st_mode & 0777);
-    if (!out.Valid()) return KO_E_IO;
-    bool writeFailed = false;
-    const bool written = editor.Write([&out, &writeFailed](const void* bytes, size_t count) {
-        const auto* p = static_cast<const uint8_t*>(bytes);
-        while (count > 0) {
-            const ssize_t n = ::write(out.Get(), p, count);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                writeFailed = true;
-                return false;
-            }
-            p += n;
-            count -= static_cast<size_t>(n);
-        }
-        return true;
-    });
-    const bool synced = ::fsync(out.Get()) == 0;
-    out.Reset();
-    if (!written || writeFailed || !synced) return KO_E_CODEC;
-    return platform::ReplaceFile(WideToUtf8(temp.GetPath()), WideToUtf8(path)) ? KO_OK : KO_E_IO;
+    for (const std::string& text : VorbisCommentTexts(*tag)) vorbis_comment_add(&comments, text.c_str());
+    return RewriteFileThroughTemp(path, [&editor](const KoFileWriter& write) { return editor.Write(write); });
 }
 
 void RegisterOggProvider(KoProviderList& list, IKoQueryInterface&) {

@@ -45,6 +45,9 @@ struct Codec {
     // registers for writing only; null: the program's reading of the format.
     const wchar_t* ownDecoder = nullptr;
     int rate = 44100;  // of the test signal
+    // Frames an exact length may fall short of the source's: Speex ends where speexdec
+    // ends, which cuts the codec's delay at the end only as far as a frame goes.
+    int64_t shortBy = 0;
 };
 
 std::string RowName(const Codec& c) {
@@ -78,6 +81,12 @@ const Codec kCodecs[] = {
     // Musepack frames have no checksum: bytes destroyed inside one decode as other audio.
     {"mpc", false, {"mpcenc", "--silent", "--overwrite", "{IN}", "{OUT}"}, 15, 0, true, false, kCompressionLossy,
      true, true},
+    // Speex through the provider's own decoder; lost Ogg pages are damage. (Speex output
+    // takes its own rates, so WAV to Speex in the program is checked in
+    // encoder_formats_program_test with a stored choice.)
+    // A speech codec: a tone comes out close in level and pitch, not in waveform.
+    {"spx", false, {"speexenc", "--quiet", "{IN}", "{OUT}"}, 1, 0, false, true, kCompressionLossy, true, false,
+     L"speex", 32000, 40},
     // WMA has no checksum: bytes destroyed in a packet decode as other audio. Its reader
     // decodes to 16-bit integers and names no compression kind.
     {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 10, 8192, true,
@@ -136,13 +145,18 @@ TEST_P(Conformance, OpensWithTheExactLengthAndDecodes) {
     const fs::path file = Reference();
     const KoDecoderPtr d = Open(file);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->GetTotalFrames(), c.exact ? kFrames : -1);
+    if (c.exact) {
+        EXPECT_LE(d->GetTotalFrames(), kFrames);
+        EXPECT_GE(d->GetTotalFrames(), kFrames - c.shortBy);
+    } else {
+        EXPECT_EQ(d->GetTotalFrames(), -1);
+    }
     EXPECT_EQ(d->GetOutputFormat().samplesPerSec, uint32_t(c.rate));
     EXPECT_EQ(d->GetOutputFormat().channels, 2);
     EXPECT_EQ(d->GetCompressionKind(), c.kind);
     const std::vector<float> decoded = codectest::DecodeAnyFloat(*d, nullptr, 3000);
     if (c.exact) {
-        ASSERT_EQ(decoded.size(), source_.size());
+        ASSERT_EQ(int64_t(decoded.size()), d->GetTotalFrames() * 2);
     }
     if (c.lossless) {
         EXPECT_TRUE(decoded == source_);
@@ -240,7 +254,8 @@ TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
         SeekByFraction(c, reference, *d);
         return;
     }
-    ASSERT_EQ(reference.size(), size_t(kFrames * 2));
+    ASSERT_GE(int64_t(reference.size()), (kFrames - c.shortBy) * 2);
+    const int64_t frames = int64_t(reference.size() / 2);
     const auto d = std::dynamic_pointer_cast<KoDecoderBase>(Open(file));
     ASSERT_TRUE(d);
     std::vector<int64_t> targets{0, 1, 4095, 4096, 50000, kFrames - 3000, 777};
@@ -273,7 +288,7 @@ TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
         int64_t best = target;
         double bestError = error(target);
         for (int64_t at = std::max<int64_t>(0, target - c.seekSlack);
-             at <= std::min(target + c.seekSlack, kFrames - 2000); ++at)
+             at <= std::min(target + c.seekSlack, frames - 2000); ++at)
             if (const double e = error(at); e < bestError) {
                 best = at;
                 bestError = e;

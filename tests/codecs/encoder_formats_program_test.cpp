@@ -30,6 +30,11 @@ struct Format {
     // source's width to its standard output.
     std::vector<std::string> reference;
     double minSnrDb;  // lossy: the reference decoding against the source
+    // Speex: the own decoder ends where speexdec ends, up to this many frames before the
+    // source's end, with speexdec's very samples; the program reads the format through
+    // FFmpeg, which keeps the codec's delay, up to this many frames more.
+    int64_t shortBy = 0;
+    int64_t longerInProgram = 0;
 };
 
 void PrintTo(const Format& f, std::ostream* os) {
@@ -41,6 +46,9 @@ const Format kFormats[] = {
     {"tta", L"tta", kCodecTta, 48000, 6, 16, {}, true, {"ffmpeg", "-v", "error", "-i", "{IN}", "-f", "s16le", "-"}, 0},
     {"wv", L"wavpack", kCodecWavPack, 44100, 8, 16, {0x22, 0x08, 0, 0, 0, 0, 0, 0}, true,
      {"wvunpack", "-q", "-r", "-y", "{IN}", "-o", "-"}, 0},
+    // Quality 5, complexity 5, VBR; speexdec gets the stream's own frames.
+    {"spx", L"speex", kCodecSpeex, 16000, 1, 16, {5, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0}, false,
+     {"speexdec", "{IN}", "-"}, 1, 400, 400},
     // Quality 5 as its 32-bit float.
     {"mpc", L"mpc", kCodecMusepack, 44100, 2, 16, {0, 0, 0xA0, 0x40}, false,
      {"sh", "-c", "mpcdec \"$0\" - 2>/dev/null | sox -t wav - -t raw -", "{IN}"}, 15},
@@ -126,11 +134,13 @@ TEST_P(EncoderFormats, WavConvertsWithItsLengthAndTags) {
     // The provider's own decoder: length, format and tags.
     const KoDecoderPtr own = OwnDecoder(written);
     ASSERT_TRUE(own);
-    EXPECT_EQ(own->GetTotalFrames(), kFrames);
+    EXPECT_LE(own->GetTotalFrames(), kFrames);
+    EXPECT_GE(own->GetTotalFrames(), kFrames - f.shortBy);
     EXPECT_EQ(own->GetOutputFormat().samplesPerSec, uint32_t(f.rate));
     EXPECT_EQ(own->GetOutputFormat().channels, f.channels);
     const std::string source = ReadAll(dir_ / "source.raw");
-    if (f.lossless) EXPECT_TRUE(codectest::DecodeAllBytes(*own) == source);
+    const std::string ownBytes = f.lossless || f.shortBy > 0 ? codectest::DecodeAllBytes(*own) : std::string();
+    if (f.lossless) EXPECT_TRUE(ownBytes == source);
     const IKoTagPtr tag = own->GetTag();
     ASSERT_TRUE(tag);
     std::wstring text;
@@ -145,13 +155,19 @@ TEST_P(EncoderFormats, WavConvertsWithItsLengthAndTags) {
     int64_t frames = 0;
     for (KoSoundDataPtr b; (b = inProgram.front()->Read(4096))->valid && b->frameCount > 0;)
         frames += b->frameCount;
-    EXPECT_EQ(frames, kFrames);
+    EXPECT_GE(frames, kFrames);
+    EXPECT_LE(frames, kFrames + f.longerInProgram);
 
     // Debian's own decoder of the format, which verifies what it can (wvunpack: the MD5).
     std::vector<std::string> argv = f.reference;
     std::replace(argv.begin(), argv.end(), std::string("{IN}"), written.string());
     const std::string theirs = testsupport::Run(argv).out;
-    ASSERT_EQ(theirs.size(), source.size());
+    if (f.shortBy > 0) {
+        EXPECT_EQ(theirs.size(), ownBytes.size());
+        EXPECT_TRUE(theirs == ownBytes);
+    } else {
+        ASSERT_EQ(theirs.size(), source.size());
+    }
     if (f.lossless)
         EXPECT_TRUE(theirs == source);
     else

@@ -8,6 +8,8 @@
 
 #include "codecs/mpc/mpc_provider.h"
 #include "codecs/mpc/mpc_settings.h"
+#include "codecs/speex/speex_provider.h"
+#include "codecs/speex/speex_settings.h"
 #include "codecs/tta/tta_encoder.h"
 #include "codecs/tta/tta_provider.h"
 #include "codecs/wavpack/wv_provider.h"
@@ -202,6 +204,69 @@ TEST(MpcProvider, DefaultsAndPresets) {
     EXPECT_EQ(p.CreateEncoder(Record(kCodecMusepack, cd, {1, 2})), nullptr);
 }
 
+KoByteString Spx(int32_t quality, int32_t complexity, bool abr, int32_t kbps) {
+    return SerializeSpeexSettings({quality, complexity, abr, kbps});
+}
+
+TEST(SpeexProvider, SettingsTextAndTheirLimits) {
+    SpeexProvider p;
+    const WAVEFORMATEXTENSIBLE wb = MakeWaveFormat(16000, 1, 16, true);
+    CheckDescriptions(p, {
+                             {kCodecSpeex, wb, Spx(5, 5, false, 24), L"Variable Bitrate (normal)"},
+                             {kCodecSpeex, wb, Spx(0, 1, false, 3), L"Variable Bitrate (low)"},
+                             {kCodecSpeex, wb, Spx(3, 3, false, 12), L"Variable Bitrate (below normal)"},
+                             {kCodecSpeex, wb, Spx(7, 7, false, 32), L"Variable Bitrate (above normal)"},
+                             {kCodecSpeex, wb, Spx(10, 10, false, 44), L"Variable Bitrate (high)"},
+                             {kCodecSpeex, wb, Spx(4, 5, false, 24), L"Variable Bitrate "},
+                             // Without ABR the bitrate is not looked at.
+                             {kCodecSpeex, wb, Spx(4, 5, false, 999), L"Variable Bitrate "},
+                             {kCodecSpeex, wb, Spx(5, 5, true, 24), L"Average Bitrate 24 kbps"},
+                             {kCodecSpeex, wb, Spx(5, 5, true, 3), L"Average Bitrate 3 kbps"},
+                             {kCodecSpeex, wb, Spx(5, 5, true, 44), L"Average Bitrate 44 kbps"},
+                             {kCodecSpeex, wb, Spx(5, 5, true, 45), nullptr},
+                             {kCodecSpeex, wb, Spx(5, 5, true, 2), nullptr},
+                             {kCodecSpeex, wb, Spx(11, 5, false, 24), nullptr},
+                             {kCodecSpeex, wb, Spx(-1, 5, false, 24), nullptr},
+                             {kCodecSpeex, wb, Spx(5, 0, false, 24), nullptr},
+                             {kCodecSpeex, wb, Spx(5, 11, false, 24), nullptr},
+                             {kCodecSpeex, wb, KoByteString(15, 0), nullptr},
+                             {kCodecFlac, wb, Spx(5, 5, false, 24), nullptr},
+                             {kCodecSpeex, MakeWaveFormat(8000, 2, 8, true), Spx(5, 5, false, 24),
+                              L"Variable Bitrate (normal)"},
+                             {kCodecSpeex, MakeWaveFormat(32000, 2, 16, true), Spx(5, 5, false, 24),
+                              L"Variable Bitrate (normal)"},
+                             {kCodecSpeex, MakeWaveFormat(44100, 1, 16, true), Spx(5, 5, false, 24), nullptr},
+                             {kCodecSpeex, MakeWaveFormat(16000, 3, 16, true), Spx(5, 5, false, 24), nullptr},
+                             {kCodecSpeex, MakeWaveFormat(16000, 1, 24, true), Spx(5, 5, false, 24), nullptr},
+                             {kCodecSpeex, Float(16000, 1), Spx(5, 5, false, 24), nullptr},
+                         });
+}
+
+TEST(SpeexProvider, DefaultsAndPresets) {
+    SpeexProvider p;
+    const auto empty = std::make_shared<KoProviderFormat>();
+    ASSERT_EQ(p.MakeDefaultSettings(empty), KO_OK);
+    EXPECT_EQ(*empty, (KoProviderFormat{kCodecSpeex, MakeWaveFormat(16000, 1, 16, true), Spx(5, 5, false, 24)}));
+    const auto refused = Record(kCodecSpeex, MakeWaveFormat(44100, 2, 16, true), {9});
+    EXPECT_EQ(p.MakeDefaultSettings(refused), KO_E_INVALID_ARG);
+    EXPECT_EQ(refused->settings, KoByteString{9});
+    // 3 rates x 2 widths, mono, x 10 presets: ABR then VBR of each triple.
+    const std::vector<KoProviderFormatPtr> all = AllPresets(p);
+    ASSERT_EQ(all.size(), 60u);
+    EXPECT_EQ(*all[0], (KoProviderFormat{kCodecSpeex, MakeWaveFormat(8000, 1, 8, true), Spx(0, 1, true, 3)}));
+    EXPECT_EQ(all[1]->settings, Spx(0, 1, false, 3));
+    EXPECT_EQ(all[9]->settings, Spx(10, 10, false, 44));
+    for (const auto& r : all) {
+        EXPECT_EQ(r->format.channels, 1);
+        std::wstring text;
+        EXPECT_EQ(p.DescribeSettings(r, text), KO_OK);
+    }
+    ASSERT_EQ(p.GetFormats().size(), 1u);
+    EXPECT_EQ(p.GetFormats()[0].extension, L"spx");
+    EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode);
+    EXPECT_EQ(p.CreateEncoder(Record(kCodecSpeex, MakeWaveFormat(16000, 1, 16, true), Spx(5, 5, true, 99))), nullptr);
+}
+
 // The command line of each encoder for a record, and whether the program gets a WAVE
 // header (extensible or plain) or headerless samples.
 std::unique_ptr<KoEncoderBase> WvRecordEncoder(uint32_t mode, uint32_t kbps) {
@@ -219,6 +284,18 @@ struct CommandCase {
 
 TEST(ExternalEncoders, CommandLines) {
     const CommandCase cases[] = {
+        {"spx vbr",
+         [] {
+             return SpeexProvider().CreateEncoder(
+                 Record(kCodecSpeex, MakeWaveFormat(16000, 1, 16, true), Spx(5, 5, false, 24)));
+         },
+         L"speexenc", L"--quality 5 --comp 5 --vbr --rate 16000 --le --16bit - %s", false, false},
+        {"spx abr stereo 8-bit",
+         [] {
+             return SpeexProvider().CreateEncoder(
+                 Record(kCodecSpeex, MakeWaveFormat(32000, 2, 8, true), Spx(7, 3, true, 32)));
+         },
+         L"speexenc", L"--quality 7 --comp 3 --abr 32000 --rate 32000 --le --8bit --stereo - %s", false, false},
         {"mpc",
          [] {
              return MpcProvider().CreateEncoder(

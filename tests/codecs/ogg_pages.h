@@ -48,4 +48,15 @@ inline std::vector<int64_t> Granules(const std::string& bytes, uint32_t serial) 
     return out;
 }
 
+// Sets the check sum of the page at `offset` to match its bytes, after a test edited it.
+inline void FixCheckSum(std::string& bytes, const Page& page) {
+    for (size_t i = 22; i < 26; ++i) bytes[page.offset + i] = 0;
+    uint32_t crc = 0;
+    for (size_t i = 0; i < page.size; ++i) {
+        crc ^= uint32_t(uint8_t(bytes[page.offset + i])) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (size_t i = 0; i < 4; ++i) bytes[page.offset + 22 + i] = char(crc >> (8 * i));
+}
+
 }  // namespace oggtest

@@ -1,0 +1,36 @@
+#include "providers/file_rewrite.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/utilities.h"
+#include "platform/fs.h"
+
+KoResult RewriteFileThroughTemp(const std::wstring& path, const std::function<bool(const KoFileWriter&)>& produce) {
+    struct stat st {};
+    if (::stat(WideToUtf8(path).c_str(), &st) != 0) return KO_E_IO;
+    KoTempPath temp(path);
+    platform::UniqueFd out = platform::CreateExclusive(WideToUtf8(temp.GetPath()), st.st_mode & 0777);
+    if (!out.Valid()) return KO_E_IO;
+    bool writeFailed = false;
+    const bool produced = produce([&out, &writeFailed](const void* bytes, size_t count) {
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        while (count > 0) {
+            const ssize_t n = ::write(out.Get(), p, count);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeFailed = true;
+                return false;
+            }
+            p += n;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    });
+    const bool synced = ::fsync(out.Get()) == 0;
+    out.Reset();
+    if (!produced || writeFailed || !synced) return KO_E_CODEC;
+    return platform::ReplaceFile(WideToUtf8(temp.GetPath()), WideToUtf8(path)) ? KO_OK : KO_E_IO;
+}

@@ -1,0 +1,92 @@
+// Reads arbitrary bytes as a Speex-in-Ogg file through SpeexStream: opens, decodes
+// (with a bound on the samples taken, as a header may promise hours), restarts and
+// decodes again; and rewrites the comment header. The first byte's low bit makes every
+// page's check sum right first, so that what lies behind the Ogg layer is explored too.
+// Nothing may crash, hang, or hand out more frames than the stream's length.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/speex/speex_comments.h"
+#include "codecs/speex/speex_stream.h"
+
+namespace {
+
+constexpr size_t kMostSamples = 1 << 20;
+
+uint32_t PageCrc(const std::string& s, size_t at, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t byte = (i >= 22 && i < 26) ? 0 : uint8_t(s[at + i]);
+        crc ^= uint32_t(byte) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+void FixPageCrcs(std::string& s) {
+    for (size_t at = 0; at + 27 <= s.size() && s.compare(at, 4, "OggS") == 0;) {
+        const size_t segments = uint8_t(s[at + 26]);
+        if (at + 27 + segments > s.size()) return;
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) size += uint8_t(s[at + 27 + i]);
+        if (at + size > s.size()) return;
+        const uint32_t crc = PageCrc(s, at, size);
+        for (size_t i = 0; i < 4; ++i) s[at + 22 + i] = char(crc >> (8 * i));
+        at += size;
+    }
+}
+
+struct Memory {
+    const std::string* bytes;
+    size_t at = 0;
+    size_t Read(void* buffer, size_t count) {
+        const size_t n = std::min(count, bytes->size() - std::min(at, bytes->size()));
+        std::memcpy(buffer, bytes->data() + at, n);
+        at += n;
+        return n;
+    }
+};
+
+void DecodeSome(SpeexStream& stream) {
+    std::vector<int16_t> out;
+    while (out.size() < kMostSamples) {
+        const SpeexStream::Step step = stream.Decode(out);
+        if (stream.Produced() > stream.TotalFrames()) std::abort();
+        if (step != SpeexStream::Step::kMore) break;
+    }
+    if (out.size() != size_t(stream.Produced()) * size_t(stream.GetHeader().channels)) std::abort();
+    stream.TakeDamage();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (data[0] & 1) FixPageCrcs(bytes);
+
+    Memory m{&bytes};
+    SpeexStream stream([&m](void* buffer, size_t count) { return m.Read(buffer, count); },
+                       [&m] {
+                           m.at = 0;
+                           return true;
+                       });
+    if (stream.Open()) {
+        DecodeSome(stream);
+        if (stream.Restart()) DecodeSome(stream);
+    }
+
+    Memory in{&bytes};
+    std::string written, error;
+    RewriteSpeexComments([&in](void* buffer, size_t count) { return in.Read(buffer, count); },
+                         {"TITLE=x", std::string(300, 'c')},
+                         [&written](const void* p, size_t n) {
+                             written.append(static_cast<const char*>(p), n);
+                             return written.size() < (size_t(1) << 22);
+                         },
+                         error);
+    return 0;
+}
