@@ -7,6 +7,7 @@
 #include "core/utilities.h"
 #include "providers/binary_file.h"
 #include "providers/pcm_layout.h"
+#include "providers/sample_queues.h"
 
 KoResult KoProviderBase::GetVersionText(std::wstring&) {
     return KO_E_NOT_SUPPORTED;
@@ -110,6 +111,20 @@ KoDecodeDamage KoDecoderBase::GetDamage() {
 void KoDecoderBase::NoteSkipped(const std::wstring& what) {
     std::lock_guard guard(lock_);
     if (damage_.skipped++ == 0) damage_.firstSkipped = what;
+}
+
+KoSoundDataPtr KoDecoderBase::ReadQueued(KoSoundDataPtr base, int32_t frames, AudioFifo& queue,
+                                         const std::function<bool()>& decodeMore, const std::wstring& fatal) {
+    const int64_t remaining = GetRemainingFrames();
+    const int32_t wanted = static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, std::max(frames, 0)));
+    while (queue.FramesAvailable() < wanted && decodeMore()) {
+    }
+    if (queue.FramesAvailable() == 0 && !fatal.empty()) return FailBlock(base, fatal);
+    KoSoundDataPtr block = queue.ReadAudioFifo(std::min(wanted, queue.FramesAvailable()), outputFormat_);
+    if (!block) return FailBlock(base, L"out of memory");
+    MergeSoundDataFlags(*block, *base);
+    AdvancePosition(block->frameCount);
+    return block;
 }
 
 KoSoundDataPtr KoDecoderBase::FailBlock(KoSoundDataPtr block, const std::wstring& why) {

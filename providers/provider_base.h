@@ -35,6 +35,8 @@ struct ProviderFormatEntry {
 };
 
 class IKoDecoder;
+class AudioFifo;
+
 class KoDecoderBase;
 class KoEncoderBase;
 using KoDecoderPtr = std::shared_ptr<IKoDecoder>;
@@ -171,6 +173,13 @@ protected:
     // FailBlock records why it cannot go on, clears the block's valid flag and returns it.
     void NoteSkipped(const std::wstring& what);
     KoSoundDataPtr FailBlock(KoSoundDataPtr block, const std::wstring& why);
+    // The Read of a decoder that decodes ahead into `queue`, after the base Read gave
+    // `base` (under the lock): calls `decodeMore` (false once nothing more will come: the
+    // end, or damage written to `fatal`) until the queue holds the frames wanted, then
+    // hands them out. What was decoded before the damage goes out first; then the read
+    // fails with `fatal`.
+    KoSoundDataPtr ReadQueued(KoSoundDataPtr base, int32_t frames, AudioFifo& queue,
+                              const std::function<bool()>& decodeMore, const std::wstring& fatal);
     // A frame position of the file as "m:ss.mmm" at the output rate.
     std::wstring TimeText(int64_t frame);
     void SetSourceCodec(CodecId codec);  // settings bytes become one zero byte

@@ -94,18 +94,7 @@ KoSoundDataPtr SpeexDecoder::Read(int32_t frames) {
     KoSoundDataPtr base = KoDecoderBase::Read(frames);
     if (!base->valid) return base;
     if (!stream_) return FailBlock(base, L"the decoder is not open");
-
-    const int64_t remaining = GetRemainingFrames();
-    const int32_t wanted = static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, std::max(frames, 0)));
-    while (fifo_.FramesAvailable() < wanted && !ended_ && fatal_.empty())
-        if (!DecodeMore()) break;
-    // What was decoded before the damage goes out first.
-    if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(base, fatal_);
-    KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
-    if (!block) return FailBlock(base, L"out of memory");
-    MergeSoundDataFlags(*block, *base);
-    AdvancePosition(block->frameCount);
-    return block;
+    return ReadQueued(base, frames, fifo_, [this] { return !ended_ && fatal_.empty() && DecodeMore(); }, fatal_);
 }
 
 KoResult SpeexDecoder::SeekSample(int64_t frame) {

@@ -263,7 +263,7 @@ TEST(SpeexProvider, DefaultsAndPresets) {
     }
     ASSERT_EQ(p.GetFormats().size(), 1u);
     EXPECT_EQ(p.GetFormats()[0].extension, L"spx");
-    EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode);
+    EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode | kFormatTags);
     EXPECT_EQ(p.CreateEncoder(Record(kCodecSpeex, MakeWaveFormat(16000, 1, 16, true), Spx(5, 5, true, 99))), nullptr);
 }
 
