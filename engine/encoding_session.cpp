@@ -15,6 +15,7 @@
 #include "engine/encoding_out_files.h"
 #include "engine/playback_stream_source.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 #include "providers/cmdline_encoder.h"
 #include "providers/provider_manager_iface.h"
 
@@ -237,10 +238,10 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
     currentItem_ = item;
     workerDone_.Reset();
     try {
-        return std::make_unique<std::thread>([this] {
+        return std::make_unique<std::thread>(platform::StartThread([this] {
             ConvertTrack();
             workerDone_.Set();
-        });
+        }));
     } catch (const std::system_error&) {
         result_.message = Text(kTextNoResources, kDefNoResources);
         return {};

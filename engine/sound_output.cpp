@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/thread.h"
+
 namespace {
 
 platform::sound::Format ToDeviceFormat(const WAVEFORMATEXTENSIBLE& f) {
@@ -81,7 +83,7 @@ bool DirectSoundPlayer::Play() {
     if (!buffer_->Play()) return false;
     EndThread();  // a thread that ended by itself after reporting
     stopEvent_.Reset();
-    refillThread_ = std::thread([this] { RefillThread(); });
+    refillThread_ = platform::StartThread([this] { RefillThread(); });
     stopped_ = false;
     return true;
 }

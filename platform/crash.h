@@ -27,8 +27,11 @@ struct CrashConfig {
 // calling thread an alternate signal stack. False when the configuration is unusable
 // (no folder) or the handlers could not be installed.
 bool InstallCrashHandler(const CrashConfig& config);
-// Each thread needs its own alternate stack to survive reporting a stack overflow;
-// threads that may overflow call this once when they start. Harmless to repeat.
+// Gives the calling thread an alternate signal stack of its own (freed as the thread
+// ends); without one, a stack overflow on that thread kills the process before the
+// handler can write anything. Threads of the program get it through StartThread
+// (platform/thread.h); threads made by a library call this on their first callback.
+// Cheap and harmless to repeat.
 bool PrepareThreadStack();
 
 // Routes SIGTERM and SIGINT into a self-pipe and returns its (non-blocking) read end,

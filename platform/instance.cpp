@@ -140,7 +140,7 @@ InstanceServer::Result InstanceServer::Create(const std::string& folder, const s
         unlink(server->socketPath_.c_str());
         return Result::Failed;
     }
-    server->watcher_ = std::thread(&InstanceServer::Watch, server.get());
+    server->watcher_ = StartThread([raw = server.get()] { raw->Watch(); });
     if (out) *out = std::move(server);
     return Result::Owned;
 }

@@ -507,7 +507,7 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
     if (error) *error = rc;
     if (rc != 0) return false;
     // Someone has to collect its exit status so that no zombie stays behind.
-    std::thread([pid] {
+    StartThread([pid] {
         int raw = 0;
         while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
         }

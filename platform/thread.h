@@ -8,6 +8,11 @@
 #include <initializer_list>
 #include <list>
 #include <span>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/crash.h"
 
 namespace platform {
 
@@ -43,6 +48,18 @@ private:
 // when several are set; an auto-reset event is consumed), or kWaitTimeout.
 int WaitAny(std::span<Event* const> events, uint32_t timeoutMs = kInfinite);
 int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs = kInfinite);
+
+// Starts a thread of the program. It runs `f` with an alternate signal stack of its own in
+// place, so that a stack overflow on it still reaches the crash handler and leaves a report
+// (a thread without one dies silently). Every thread the program starts goes through here.
+// Throws std::system_error as std::thread does.
+template <class F>
+std::thread StartThread(F&& f) {
+    return std::thread([f = std::decay_t<F>(std::forward<F>(f))]() mutable {
+        crash::PrepareThreadStack();
+        f();
+    });
+}
 
 // Milliseconds of a monotonic clock: the 32-bit form wraps after about 49 days.
 uint32_t GetTickCount();

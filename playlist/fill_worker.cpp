@@ -39,7 +39,7 @@ PlaylistFillWorker::~PlaylistFillWorker() {
 bool PlaylistFillWorker::Start() {
     if (started_ || state_->paths.empty() || state_->mode == PlaylistFillMode::Save) return false;
     try {
-        thread_ = std::thread(&PlaylistFillWorker::Run, state_);
+        thread_ = platform::StartThread([state = state_] { Run(state); });
     } catch (const std::system_error&) {
         return false;
     }

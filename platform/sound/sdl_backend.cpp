@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/crash.h"
 #include "platform/sound/sound.h"
 
 namespace platform::sound {
@@ -51,6 +52,8 @@ public:
 
 private:
     static void Callback(void* self, Uint8* stream, int len) {
+        // SDL's own audio thread runs our renderer: it gets a crash stack too (once per thread).
+        crash::PrepareThreadStack();
         static_cast<SdlBackend*>(self)->Fill(reinterpret_cast<float*>(stream), static_cast<size_t>(len));
     }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace platform::sound {
 
 class ManualClock::Device : public Backend {
@@ -108,7 +110,7 @@ public:
             std::lock_guard<std::mutex> guard(lock_);
             stop_ = false;
         }
-        thread_ = std::thread([this] { Run(); });
+        thread_ = StartThread([this] { Run(); });
         return true;
     }
 

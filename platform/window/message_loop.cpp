@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/thread.h"
 #include "platform/window/window_internal.h"
 
 namespace win {
@@ -275,7 +276,7 @@ bool WaitWithMessagePump(std::function<bool()> blocking_wait) {
     std::atomic<bool> finished{false};
     bool result = false;
     const ThreadWaker waker = CurrentThreadWaker();
-    std::thread helper([&] {
+    std::thread helper = platform::StartThread([&] {
         result = blocking_wait();
         finished.store(true);
         waker.Wake();

@@ -111,11 +111,12 @@ struct Recorder {
         std::string name;
         bool onUiThread;
         float a = 0, b = 0;
+        bool crashStack = false;  // the thread could report a stack overflow
     };
 
     void Add(const std::string& name, float a = 0, float b = 0) {
         std::lock_guard<std::mutex> lock(mutex);
-        events.push_back({name, std::this_thread::get_id() == ui, a, b});
+        events.push_back({name, std::this_thread::get_id() == ui, a, b, testsupport::HasSignalStack()});
     }
     std::vector<std::string> Names(bool withWorkerSignals) {
         std::vector<std::string> names;
@@ -635,6 +636,7 @@ TEST_F(Batch, SignalsComeInOrderOnTheirThreads) {
         const auto& e = rec.events[i];
         if (e.name == "Progress") {
             EXPECT_FALSE(e.onUiThread);
+            EXPECT_TRUE(e.crashStack) << "a worker without the crash handler's stack";
             EXPECT_FLOAT_EQ(e.b, 3.5f);
             EXPECT_GE(e.a, lastDone);
             lastDone = e.a;

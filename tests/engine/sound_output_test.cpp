@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/sound_output.h"
 #include "platform/sound/test_devices.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -54,6 +56,10 @@ public:
     bool FillBuffer(uint8_t* destination, uint32_t bytes, uint32_t& written) override {
         std::lock_guard<std::mutex> guard(lock_);
         ++fills_;
+        if (std::this_thread::get_id() != owner_) {
+            ++refillThreadFills;
+            if (!testsupport::HasSignalStack()) ++fillsWithoutCrashStack;
+        }
         if (failAtFill_ != 0 && fills_ >= failAtFill_) {
             written = 0;
             return false;
@@ -72,8 +78,13 @@ public:
 
     platform::Event ended{true};
     platform::Event failed{true};
+    // Refills on the output's own thread, and how many of them ran without the signal stack
+    // that lets a crash there be reported.
+    int refillThreadFills = 0;
+    int fillsWithoutCrashStack = 0;
 
 private:
+    std::thread::id owner_ = std::this_thread::get_id();
     std::mutex lock_;
     std::vector<uint8_t> data_;
     uint32_t blockAlign_;
@@ -226,6 +237,8 @@ TEST_F(SoundOutputTest, ToneComesOutSampleForSampleThenSilenceAndTheEndOneBuffer
     ASSERT_TRUE(drive.StepSegment(src));
     ASSERT_TRUE(src.ended.Wait(kTimeoutMs));
     EXPECT_FALSE(src.failed.Wait(0));
+    EXPECT_GT(src.refillThreadFills, 0);
+    EXPECT_EQ(src.fillsWithoutCrashStack, 0);
     // Whatever plays until the output is stopped is silence.
     for (int i = 0; i < 12; ++i) drive.Step(drive.SegmentFrames(), src);
     ASSERT_TRUE(out.Stop());

@@ -107,6 +107,34 @@ TEST(CrashTest, SegfaultReportsTheFaultAddress) {
     EXPECT_NE(text.find("address: 0x0000000000000000\n"), std::string::npos) << text.substr(0, 300);
 }
 
+TEST(CrashTest, AStackOverflowOnAThreadOfTheProgramIsReported) {
+    // A thread started the program's way has a signal stack of its own; a bare thread has
+    // none, and its overflow kills the process before anything can be written.
+    struct Case {
+        const char* mode;
+        bool reported;
+    } cases[] = {{"overflow-thread", true}, {"overflow-bare", false}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::filesystem::create_directory(dir / "reports");
+        const std::string reporter = MakeReporter(dir);
+        ExitStatus status = RunChild({"crash", c.mode, (dir / "reports").string(), "koreport", reporter});
+        EXPECT_FALSE(status.exited) << c.mode;
+        EXPECT_EQ(status.signal, SIGSEGV) << c.mode;
+        if (!c.reported) {
+            EXPECT_TRUE(Reports(dir / "reports").empty()) << c.mode;
+            EXPECT_FALSE(std::filesystem::exists(dir / "args.txt")) << c.mode;
+            continue;
+        }
+        ASSERT_TRUE(WaitForFile(dir / "args.txt")) << c.mode;
+        auto args = Lines(ReadAll(dir / "args.txt"));
+        ASSERT_EQ(args.size(), 2u) << c.mode;
+        std::string text = ReadAll(args[1]);
+        EXPECT_NE(text.find("signal: 11 (SIGSEGV)"), std::string::npos) << text.substr(0, 300);
+        EXPECT_NE(text.find("platform_child"), std::string::npos) << "a frame of the overflowing thread";
+    }
+}
+
 TEST(CrashTest, ReportIsRemovedWhenTheReporterCannotStart) {
     ScratchDir dir;
     ExitStatus status =

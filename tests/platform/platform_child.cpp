@@ -3,7 +3,9 @@
 // real separate process behaves.
 //
 //   crash <mode> <folder> <prefix> <reporter> [args...]   install the crash handler, then
-//                                                        mode segv | abort | terminate
+//                                                        mode segv | abort | terminate |
+//                                                        overflow-thread (a thread of the program's
+//                                                        own) | overflow-bare (a bare std::thread)
 //   term                                                  wait for SIGTERM/SIGINT; print it; exit 0
 //   send <folder> <name> <tag> <payload>                  forward a message; exit 0 when acknowledged
 #include <errno.h>
@@ -15,15 +17,25 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crash.h"
 #include "platform/instance.h"
+#include "platform/thread.h"
 
 namespace {
 
 [[gnu::noinline]] void WriteThroughNull(volatile int* p) {
     *p = 42;
+}
+
+// Recurses until the stack runs out; the volatile frame keeps the compiler from turning
+// the recursion into a loop.
+[[gnu::noinline]] int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + frame[0];
 }
 
 int Crash(int argc, char** argv) {
@@ -38,6 +50,8 @@ int Crash(int argc, char** argv) {
     if (mode == "segv") WriteThroughNull(nullptr);
     if (mode == "abort") std::abort();
     if (mode == "terminate") std::terminate();
+    if (mode == "overflow-thread") platform::StartThread([] { Recurse(0); }).join();
+    if (mode == "overflow-bare") std::thread([] { Recurse(0); }).join();
     return 4;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,6 +194,11 @@ std::filesystem::path SourceDir() {
 std::filesystem::path BuildDir() {
     const char* s = std::getenv("QUILLET_BUILD_DIR");
     return s ? std::filesystem::path(s) : std::filesystem::current_path();
+}
+
+bool HasSignalStack() {
+    stack_t current{};
+    return sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size > 0;
 }
 
 }  // namespace testsupport

@@ -97,6 +97,10 @@ std::string Be32(uint32_t v);
 uint16_t GetLe16(const std::string& bytes, size_t at);
 uint32_t GetLe32(const std::string& bytes, size_t at);
 
+// True when the calling thread has an alternate signal stack, which the crash handler
+// needs to report a stack overflow on it.
+bool HasSignalStack();
+
 // The source tree and the build tree, from the environment ctest sets.
 std::filesystem::path SourceDir();
 std::filesystem::path BuildDir();
