@@ -3,8 +3,9 @@
 # Builds one GoogleTest executable per unit and registers it with ctest. QT gives
 # the test a QApplication (offscreen) through tests/support/qt_main.cpp instead of
 # gtest_main; QTCORE gives it a plain QCoreApplication (tests/support/qt_core_main.cpp)
-# for code that must run without widgets. Every test gets the offscreen Qt platform
-# and SDL's dummy driver.
+# for code that must run without widgets. Every test gets the offscreen Qt platform,
+# SDL's dummy driver, and D-Bus addresses that lead nowhere, so that no test reaches the
+# user's session or system bus (tests of bus traffic start a private daemon).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -27,5 +28,5 @@ function(quillet_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;QUILLET_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLET_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillet-test-bus;DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quillet-test-bus;QUILLET_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLET_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

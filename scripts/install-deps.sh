@@ -24,8 +24,9 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev xvfb xauth
   # bench/compare.sh: wall time and peak memory of whole processes, and their ratios
   time bc
-  # a private session bus for the desktop shell layer's tests
-  dbus-daemon
+  # a private session bus for the desktop shell layer's tests, and libdbus for the
+  # stand-in desktop services on it
+  dbus-daemon libdbus-1-dev
   # external encoders and reference tools
   lame flac vorbis-tools musepack-tools speex wavpack ffmpeg sox
   # locale sources: the tests build a decimal-comma locale with localedef

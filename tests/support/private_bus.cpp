@@ -1,78 +1,206 @@
 #include "tests/support/private_bus.h"
 
-#include <QString>
-#include <QStringList>
+#include <cstring>
 
 namespace testsupport {
 
 namespace {
-const QString kConnectionName = QStringLiteral("fake-file-manager");
+
+BusValue BasicValue(DBusMessageIter* it) {
+    switch (dbus_message_iter_get_arg_type(it)) {
+        case DBUS_TYPE_STRING:
+        case DBUS_TYPE_OBJECT_PATH: {
+            const char* s = nullptr;
+            dbus_message_iter_get_basic(it, &s);
+            return std::string(s ? s : "");
+        }
+        case DBUS_TYPE_BOOLEAN: {
+            dbus_bool_t b = FALSE;
+            dbus_message_iter_get_basic(it, &b);
+            return b != FALSE;
+        }
+        case DBUS_TYPE_DOUBLE: {
+            double d = 0;
+            dbus_message_iter_get_basic(it, &d);
+            return d;
+        }
+        case DBUS_TYPE_INT16:
+        case DBUS_TYPE_INT32:
+        case DBUS_TYPE_INT64: {
+            DBusBasicValue v{};
+            dbus_message_iter_get_basic(it, &v);
+            const int type = dbus_message_iter_get_arg_type(it);
+            return type == DBUS_TYPE_INT16   ? int64_t{v.i16}
+                   : type == DBUS_TYPE_INT32 ? int64_t{v.i32}
+                                             : v.i64;
+        }
+        case DBUS_TYPE_BYTE:
+        case DBUS_TYPE_UINT16:
+        case DBUS_TYPE_UINT32:
+        case DBUS_TYPE_UINT64: {
+            DBusBasicValue v{};
+            dbus_message_iter_get_basic(it, &v);
+            const int type = dbus_message_iter_get_arg_type(it);
+            return type == DBUS_TYPE_BYTE     ? uint64_t{v.byt}
+                   : type == DBUS_TYPE_UINT16 ? uint64_t{v.u16}
+                   : type == DBUS_TYPE_UINT32 ? uint64_t{v.u32}
+                                              : v.u64;
+        }
+        default:
+            return std::string("?");
+    }
 }
 
-bool FakeFileManager::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-    if (message.interface() != QLatin1String("org.freedesktop.FileManager1") ||
-        message.member() != QLatin1String("ShowItems"))
-        return false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const QString& uri : message.arguments().value(0).toStringList()) uris_.push_back(uri.toStdString());
-        ++calls_;
+BusArg ReadArg(DBusMessageIter* it) {
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return BasicValue(it);
+    DBusMessageIter items;
+    dbus_message_iter_recurse(it, &items);
+    if (dbus_message_iter_get_element_type(it) == DBUS_TYPE_DICT_ENTRY) {
+        BusDict dict;
+        for (; dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_DICT_ENTRY;
+             dbus_message_iter_next(&items)) {
+            DBusMessageIter entry;
+            dbus_message_iter_recurse(&items, &entry);
+            const BusValue key = BasicValue(&entry);
+            dbus_message_iter_next(&entry);
+            DBusMessageIter value = entry;
+            if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT)
+                dbus_message_iter_recurse(&entry, &value);
+            dict[std::get<std::string>(key)] = BasicValue(&value);
+        }
+        return dict;
     }
-    connection.send(message.createReply());
+    std::vector<std::string> list;
+    for (; dbus_message_iter_get_arg_type(&items) != DBUS_TYPE_INVALID; dbus_message_iter_next(&items)) {
+        const BusValue v = BasicValue(&items);
+        if (auto s = std::get_if<std::string>(&v)) list.push_back(*s);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::vector<BusArg> BusArgs(DBusMessage* message) {
+    std::vector<BusArg> args;
+    DBusMessageIter it;
+    if (!dbus_message_iter_init(message, &it)) return args;
+    do {
+        args.push_back(ReadArg(&it));
+    } while (dbus_message_iter_next(&it));
+    return args;
+}
+
+PrivateBus::PrivateBus() {
+    platform::SpawnOptions options;
+    options.stdoutMode = platform::SpawnOptions::Output::Pipe;
+    options.stderrMode = platform::SpawnOptions::Output::Null;
+    options.searchPath = true;
+    started_ = daemon_.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, options) &&
+               daemon_.ReadLine(address_, 10000) && !address_.empty();
+    if (!started_) address_ = "unix:path=/nonexistent/bus";  // still never the user's bus
+    session_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address_);
+    system_ = std::make_unique<ScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address_);
+}
+
+PrivateBus::~PrivateBus() {
+    // The daemon going away ends the peer's dispatch loop.
+    daemon_.Kill(15);
+    daemon_.WaitOrKill(5000);
+    if (thread_.joinable()) thread_.join();
+    if (connection_) {
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+    }
+}
+
+void PrivateBus::Serve(const std::string& service, const std::string& interface, Handler handler) {
+    services_[interface] = service;
+    handlers_[interface] = std::move(handler);
+}
+
+void PrivateBus::Watch(const std::string& interface) {
+    watched_.push_back(interface);
+}
+
+bool PrivateBus::Start() {
+    if (!started_ || connection_) return false;
+    dbus_threads_init_default();
+    DBusError error;
+    dbus_error_init(&error);
+    connection_ = dbus_connection_open_private(address_.c_str(), &error);
+    if (!connection_ || !dbus_bus_register(connection_, &error)) {
+        dbus_error_free(&error);
+        return false;
+    }
+    dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+    for (const auto& [interface, service] : services_) {
+        if (dbus_bus_request_name(connection_, service.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+            dbus_error_free(&error);
+            return false;
+        }
+    }
+    for (const auto& interface : watched_) {
+        const std::string rule = "type='signal',interface='" + interface + "'";
+        dbus_bus_add_match(connection_, rule.c_str(), &error);  // waits for the daemon's answer
+        if (dbus_error_is_set(&error)) {
+            dbus_error_free(&error);
+            return false;
+        }
+    }
+    if (!dbus_connection_add_filter(connection_, &PrivateBus::Filter, this, nullptr)) return false;
+    thread_ = std::thread([this] { Run(); });
     return true;
 }
 
-std::vector<std::string> FakeFileManager::Uris() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return uris_;
-}
-
-int FakeFileManager::Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-}
-
-PrivateSessionBus::PrivateSessionBus() {
-    platform::SpawnOptions options;
-    options.stdoutMode = platform::SpawnOptions::Output::Pipe;
-    options.searchPath = true;
-    options.stderrMode = platform::SpawnOptions::Output::Null;
-    started_ = daemon_.Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
-    if (started_) started_ = daemon_.ReadLine(address_, 10000) && !address_.empty();
-    // Without a daemon the address goes nowhere rather than to the user's bus.
-    env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS",
-                                       started_ ? address_ : std::string("unix:path=/nonexistent/bus"));
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-    if (thread_) {
-        QMetaObject::invokeMethod(
-            &context_, [] { QDBusConnection::disconnectFromBus(kConnectionName); }, Qt::BlockingQueuedConnection);
-        thread_->quit();
-        thread_->wait();
-    }
-    if (started_) {
-        daemon_.Kill(15);
-        daemon_.WaitOrKill(5000);
+void PrivateBus::Run() {
+    while (dbus_connection_read_write_dispatch(connection_, -1)) {
     }
 }
 
-bool PrivateSessionBus::StartFileManager() {
-    if (!started_ || thread_) return false;
-    thread_ = std::make_unique<QThread>();
-    context_.moveToThread(thread_.get());
-    manager_.moveToThread(thread_.get());
-    thread_->start();
-    bool ok = false;
-    QMetaObject::invokeMethod(
-        &context_,
-        [&] {
-            QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(address_), kConnectionName);
-            ok = bus.isConnected() && bus.registerService(QStringLiteral("org.freedesktop.FileManager1")) &&
-                 bus.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager_);
-        },
-        Qt::BlockingQueuedConnection);
-    return ok;
+DBusHandlerResult PrivateBus::Filter(DBusConnection* connection, DBusMessage* message, void* raw) {
+    auto* self = static_cast<PrivateBus*>(raw);
+    const char* interface = dbus_message_get_interface(message);
+    if (!interface) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    const int type = dbus_message_get_type(message);
+    if (type == DBUS_MESSAGE_TYPE_SIGNAL) {
+        for (const auto& watched : self->watched_) {
+            if (watched != interface) continue;
+            dbus_message_ref(message);
+            {
+                std::lock_guard<std::mutex> guard(self->mutex_);
+                self->signals_.emplace_back(message, &dbus_message_unref);
+            }
+            self->changed_.notify_all();
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    if (type != DBUS_MESSAGE_TYPE_METHOD_CALL) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    auto handler = self->handlers_.find(interface);
+    if (handler == self->handlers_.end()) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    DBusMessage* reply = handler->second(message);
+    if (!reply) reply = dbus_message_new_error(message, DBUS_ERROR_FAILED, "refused by the stand-in");
+    dbus_connection_send(connection, reply, nullptr);
+    dbus_message_unref(reply);
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+std::vector<PrivateBus::MessagePtr> PrivateBus::Signals() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return signals_;
+}
+
+bool PrivateBus::WaitForSignals(size_t count, std::chrono::milliseconds timeout) {
+    return WaitUntil([&] { return signals_.size() >= count; }, timeout);
+}
+
+bool PrivateBus::WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, timeout, ready);
+}
+
+void PrivateBus::Notify() {
+    changed_.notify_all();
 }
 
 }  // namespace testsupport

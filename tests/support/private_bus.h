@@ -1,18 +1,23 @@
-// A session bus of the test's own (a dbus-daemon started for it), so that nothing a test runs
-// reaches the user's desktop, and a stand-in file manager on that bus that records what it was
-// asked to show. The file manager answers on a thread of its own: the program's call blocks the
-// calling thread until the answer comes.
+// A D-Bus daemon of the test's own. While the object lives it is both the session and the
+// system bus of the process (DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS point at
+// it), so nothing under test reaches the user's buses. One peer on it, run by a thread of
+// its own (the calls under test block their thread until answered), plays the desktop
+// services a test names and records the signals of the interfaces it watches.
+//
+// Use: Serve and Watch, then Start; look at what was recorded with Signals/WaitForSignals.
 #pragma once
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <QObject>
-#include <QThread>
+#include <dbus/dbus.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/process.h"
@@ -20,44 +25,64 @@
 
 namespace testsupport {
 
-// Answers org.freedesktop.FileManager1.ShowItems and keeps the URIs it got.
-class FakeFileManager : public QDBusVirtualObject {
+class PrivateBus {
 public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+    // Answers one method call on the peer's thread: the reply to send (made with
+    // dbus_message_new_method_return), or null for an error reply.
+    using Handler = std::function<DBusMessage*(DBusMessage* call)>;
+    using MessagePtr = std::shared_ptr<DBusMessage>;
 
-    // What it was asked so far: every URI of every call, and the number of calls.
-    std::vector<std::string> Uris();
-    int Calls();
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // The daemon runs and the variables point at it.
+    bool started() const { return started_; }
+    const std::string& address() const { return address_; }
+
+    // Before Start: own the well-known `service` name and answer the calls of `interface`.
+    void Serve(const std::string& service, const std::string& interface, Handler handler);
+    // Before Start: record every signal of `interface` that crosses the bus.
+    void Watch(const std::string& interface);
+    // Connects the peer, takes its names and matches, and starts its thread.
+    bool Start();
+
+    // The recorded signals in the order they came.
+    std::vector<MessagePtr> Signals();
+    // Waits up to `timeout` until at least `count` signals were recorded.
+    bool WaitForSignals(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until `ready` (checked under the recording lock) holds or the time is up; the
+    // peer's handlers call Notify after changing what `ready` reads.
+    bool WaitUntil(const std::function<bool()>& ready,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void Notify();
+    std::mutex& lock() { return mutex_; }
 
 private:
-    std::mutex mutex_;
-    std::vector<std::string> uris_;
-    int calls_ = 0;
-};
+    static DBusHandlerResult Filter(DBusConnection* connection, DBusMessage* message, void* self);
+    void Run();
 
-// Starts the daemon and points DBUS_SESSION_BUS_ADDRESS at it for the object's lifetime.
-// A Qt application object must exist before StartFileManager.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus();
-    ~PrivateSessionBus();
-    PrivateSessionBus(const PrivateSessionBus&) = delete;
-    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-
-    bool Started() const { return started_; }
-    // Puts the stand-in file manager on the bus; false when it could not register.
-    bool StartFileManager();
-    FakeFileManager& FileManager() { return manager_; }
-
-private:
     platform::Process daemon_;
     bool started_ = false;
     std::string address_;
-    std::unique_ptr<ScopedEnv> env_;
-    std::unique_ptr<QThread> thread_;
-    QObject context_;  // runs the file manager's set-up on its thread
-    FakeFileManager manager_;
+    std::unique_ptr<ScopedEnv> session_;
+    std::unique_ptr<ScopedEnv> system_;
+    DBusConnection* connection_ = nullptr;
+    std::thread thread_;
+    std::map<std::string, std::string> services_;  // interface -> well-known name
+    std::map<std::string, Handler> handlers_;      // interface -> handler
+    std::vector<std::string> watched_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<MessagePtr> signals_;
 };
+
+// The arguments of a message, read the simple way: strings, booleans, numbers, and a
+// dictionary of variants (a{sv}) as a map.
+using BusValue = std::variant<std::string, bool, int64_t, uint64_t, double>;
+using BusDict = std::map<std::string, BusValue>;
+using BusArg = std::variant<BusValue, BusDict, std::vector<std::string>>;
+std::vector<BusArg> BusArgs(DBusMessage* message);
 
 }  // namespace testsupport
