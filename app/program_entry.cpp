@@ -51,9 +51,13 @@
 #include "playlist/playlist_view.h"
 #include "providers/provider_manager.h"
 #include "shell/dispatch_window.h"
+#include "shell/multi_monitor.h"
+#include "shell/our_products.h"
+#include "shell/program_window.h"
 #include "shell/skin_startup.h"
 #include "shell/ui_mgr.h"
 #include "shell/ui_update.h"
+#include "shell/win7_specific.h"
 #include "ui/output_settings.h"
 #include "ui/playlist_fill_dlg.h"
 #include "ui/playlist_view.h"
@@ -262,10 +266,8 @@ void RegisterProgramInterfaces(IKoQueryInterface& mgr, KoModuleHandle /*instance
         if (commandLine.find(kNoLangsSwitch) != std::wstring::npos) params->SetInt("nodlls", 1);
         params->SetInt("onfly", 1);
     }
-    // The monitors, companion-programs, program-window and taskbar services
-    // come with the application shell and the dialogs; until then their null objects serve.
-    RegisterEmpty<KoMultiMonitorEmpty, IKoMultiMonitor>(mgr, {});
-    RegisterEmpty<KoOurProductsEmpty, IKoOurProducts>(mgr, {"KoProgramInfo"});
+    Register<KoMultiMonitor, IKoMultiMonitor>(mgr, {});
+    Register<KoOurProducts, IKoOurProducts>(mgr, {"KoProgramInfo"});
     if (std::wstring folder; FindCompanionFolder(mgr, folder))
         RegisterCrashReport(mgr, CompanionFile(folder, kCrashReporterFile), kCrashReporterArgs, L"");
     Register<KoPlayback, IKoPlayback>(mgr, {"KoBaseProgramStuff", "KoPlaylistMgr"});
@@ -280,7 +282,7 @@ void RegisterProgramInterfaces(IKoQueryInterface& mgr, KoModuleHandle /*instance
     Register<KoPlaylistView, IKoPlaylistView>(
         mgr, {"KoPlayback", "KoPlaylistMgr", "KoPlaylistFill", "KoPlaylistItemMeta", "KoProgramSettings"});
     Register<KoProgramSettings, IKoProgramSettings>(mgr, {"KoProgramInfo", "KoMultiMonitor"});
-    RegisterEmpty<KoProgramWindowEmpty, IKoProgramWindow>(
+    Register<ProgramWindow, IKoProgramWindow>(
         mgr, {"KoBaseProgramStuff", "KoProgramSettings", "KoPlayback", "KoPlayerFrame"});
     Register<KoProviderManager, IKoProviderManager>(
         mgr, {"KoBaseProgramStuff", "KoMultiLanguage", "KoProgramInfo", "KoProgramSettings", "KoUiMgr"});
@@ -292,7 +294,7 @@ void RegisterProgramInterfaces(IKoQueryInterface& mgr, KoModuleHandle /*instance
     Register<KoUiMgr, IKoUiMgr>(
         mgr, {"KoBaseProgramStuff", "KoProgramSettings", "KoMultiLanguage", "KoProgramInfo"});
     Register<KoUiUpdate, IKoUiUpdate>(mgr, {});
-    RegisterEmpty<KoWin7SpecificEmpty, IKoWin7Specific>(mgr, {"KoProgramInfo", "KoProgramSettings"});
+    Register<KoWin7Specific, IKoWin7Specific>(mgr, {"KoProgramInfo", "KoProgramSettings"});
     LoadFfmpeg(mgr);
 }
 
@@ -315,7 +317,12 @@ int RunApplication(IKoQueryInterface& mgr, const std::wstring& commandLine) {
         setup.commandLine = commandLine;
         setup.useCommandLine = true;
         // The dispatch window builds the rest of the user interface and ends the loop as it closes.
-        if (auto dispatch = CreateDispatchWindow(mgr, std::move(setup))) result = loop.Run();
+        if (auto dispatch = CreateDispatchWindow(mgr, std::move(setup))) {
+            // The program window's behaviours follow the player from the first track on, not
+            // only once some dialog has asked for the service.
+            if (mgr.IsRegistered("KoProgramWindow")) KoInterfaceRef<IKoProgramWindow>(mgr).Get();
+            result = loop.Run();
+        }
     }
 
     if (mgr.IsRegistered("KoUiUpdate")) KoInterfaceRef<IKoUiUpdate>(mgr).Get()->AttachMessageLoop(nullptr);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/multi_monitor.h"
 #include "core/program_info.h"
 #include "core/utilities.h"
 #include "platform/folders.h"
@@ -247,7 +248,10 @@ bool KoProgramSettings::SetBinary(const std::wstring& name, const KoByteString& 
 
 void KoProgramSettings::LoadWindowPlacement(const std::wstring& name, QWidget* window, int* showCommand,
                                             bool keepSize) {
-    if (auto ops = widgetOps.load()) ops->loadWindowPlacement(*this, name, window, showCommand, keepSize);
+    auto ops = widgetOps.load();
+    if (!ops || !ops->loadWindowPlacement(*this, name, window, showCommand, keepSize)) return;
+    // A stored rectangle may lie on a monitor that is no longer attached.
+    KoInterfaceRef<IKoMultiMonitor>(impl_->mgr, "KoProgramSettings").Get()->EnsureWidgetOnMonitor(window);
 }
 
 void KoProgramSettings::SaveWindowPlacement(const std::wstring& name, QWidget* window) {

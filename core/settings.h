@@ -216,7 +216,8 @@ public:
 // The window and list operations work on widgets, which core does not link: quillet_core_widgets
 // (core/widgets/widget_state.h) installs them at start-up. Until then they do nothing.
 struct KoWidgetStateOps {
-    void (*loadWindowPlacement)(IKoSettings& settings, const std::wstring& name, QWidget* window,
+    // True when the window was moved to a stored rectangle (not centred).
+    bool (*loadWindowPlacement)(IKoSettings& settings, const std::wstring& name, QWidget* window,
                                 int* showCommand, bool keepSize);
     void (*saveWindowPlacement)(IKoSettings& settings, const std::wstring& name, QWidget* window);
     void (*loadControlState)(IKoSettings& settings, QWidget* control, int kind);

@@ -14,6 +14,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "core/interface_ref.h"
+#include "core/rect.h"
 #include "platform/window/messages.h"
 
 class KoBaseLogic;
@@ -22,15 +23,6 @@ class Menu;
 }
 
 KO_DECLARE_SERVICE(IKoUiMgr, "KoUiMgr", KoUiMgrEmpty)
-
-// A rectangle in the Windows layout: four signed 32-bit edges.
-struct KoRect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-    bool operator==(const KoRect&) const = default;
-};
 
 // A colour as 0x00BBGGRR.
 using KoColorRef = uint32_t;

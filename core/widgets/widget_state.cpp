@@ -77,14 +77,15 @@ void KoInstallWidgetState() {
     KoSetWidgetStateOps(&kOps);
 }
 
-void KoLoadWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window, int* showCommand,
+bool KoLoadWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window, int* showCommand,
                            bool keepSize) {
-    if (!window) return;
+    if (!window) return false;
     int left = settings.GetInt(WindowKey(name, L"WinPosX0"), 0);
     int top = settings.GetInt(WindowKey(name, L"WinPosY0"), 0);
     int right = settings.GetInt(WindowKey(name, L"WinPosX1"), 0);
     int bottom = settings.GetInt(WindowKey(name, L"WinPosY1"), 0);
-    if (right <= left || bottom <= top) {
+    const bool stored = right > left && bottom > top;
+    if (!stored) {
         Centre(window);
     } else {
         window->move(left, top);
@@ -97,6 +98,7 @@ void KoLoadWindowPlacement(IKoSettings& settings, const std::wstring& name, QWid
     }
     if (showCommand && settings.GetInt(WindowKey(name, L"WinMaximized"), 0) != 0)
         *showCommand = kShowMaximized;
+    return stored;
 }
 
 void KoSaveWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window) {

@@ -15,7 +15,8 @@ class QWidget;
 // Makes KoProgramSettings use the operations below; the program calls it once at start-up.
 void KoInstallWidgetState();
 
-void KoLoadWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window, int* showCommand,
+// True when a stored rectangle was applied; false when the window was centred (or is null).
+bool KoLoadWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window, int* showCommand,
                            bool keepSize);
 void KoSaveWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window);
 void KoLoadControlState(IKoSettings& settings, QWidget* control, int kind);

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <type_traits>
 
 namespace platform::shell {
@@ -70,8 +71,8 @@ bool CallShowItems(const QStringList& uris) {
     return shown;
 }
 
-// A round trip to the bus itself: everything sent before it has left the process.
-void Flush(QDBusConnection& bus) {
+// A round trip to the bus itself: everything sent before it has reached the bus.
+void RoundTrip(QDBusConnection& bus) {
     bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                             QStringLiteral("/org/freedesktop/DBus"),
                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
@@ -103,6 +104,32 @@ bool ShowItems(const std::string& folder, const std::vector<std::string>& files)
     return OpenFolder(folder);
 }
 
+namespace {
+std::mutex g_linkHookLock;
+std::function<bool(const std::string&)> g_linkHook;
+}  // namespace
+
+bool OpenLink(const std::string& url) {
+    const QUrl link(QString::fromStdString(url));
+    const QString scheme = link.scheme().toLower();
+    if (!link.isValid() || link.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    std::function<bool(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_linkHookLock);
+        hook = g_linkHook;
+    }
+    if (hook) return hook(link.toString(QUrl::FullyEncoded).toStdString());
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    return QDesktopServices::openUrl(link);
+}
+
+void SetOpenLinkHook(std::function<bool(const std::string& url)> hook) {
+    std::lock_guard<std::mutex> guard(g_linkHookLock);
+    g_linkHook = std::move(hook);
+}
+
 bool SessionBusAvailable() {
     return !BusAddress(Bus::Session).isEmpty();
 }
@@ -114,12 +141,14 @@ LauncherEntry::LauncherEntry(std::string desktopId)
       connectionName_(UniqueName("launcher").toStdString()) {}
 
 LauncherEntry::~LauncherEntry() {
-    const QString name = QString::fromStdString(connectionName_);
-    if (connected_) {
-        QDBusConnection bus(name);
-        if (bus.isConnected()) Flush(bus);
-    }
-    QDBusConnection::disconnectFromBus(name);
+    Flush();
+    QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_));
+}
+
+void LauncherEntry::Flush() {
+    if (!connected_) return;
+    QDBusConnection bus(QString::fromStdString(connectionName_));
+    if (bus.isConnected()) RoundTrip(bus);
 }
 
 bool LauncherEntry::Update(const std::vector<std::pair<std::string, Value>>& properties) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -26,6 +27,13 @@ bool ShowItems(const std::string& folder, const std::vector<std::string>& files)
 // Opens the folder with the desktop's default handler (QDesktopServices); needs a
 // QGuiApplication. True when the desktop accepted it.
 bool OpenFolder(const std::string& folder);
+
+// Opens a web link with the desktop's browser (QDesktopServices); only http and https
+// links leave the program, anything else is refused. True when the desktop accepted it.
+bool OpenLink(const std::string& url);
+// For tests: what opens links instead of the desktop (an empty hook: the desktop again).
+// The hook sees only links that passed the check.
+void SetOpenLinkHook(std::function<bool(const std::string& url)> hook);
 
 // True when a session bus is known (its address is set, or its socket exists): what a
 // desktop session has, and what launcher progress needs.
@@ -48,6 +56,8 @@ public:
     // Sends the properties as one update; false when there is no session bus. The bus
     // connection is kept for the next update, so updates arrive in the order sent.
     bool Update(const std::vector<std::pair<std::string, Value>>& properties);
+    // Returns once every update sent so far has reached the bus (the destructor does too).
+    void Flush();
 
     // "application://" + the desktop file name: how listeners tell programs apart.
     const std::string& AppUri() const { return appUri_; }

@@ -22,6 +22,7 @@
 #include "engine/encoding_mgr.h"
 #include "engine/navigate_volume.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/window/message_box.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/window.h"
@@ -250,6 +251,35 @@ TEST_F(ProgramTest, TheCompanionProgramBringsTheCrashReporterAndFfmpeg) {
     Ffmpeg();
     EXPECT_EQ(ffmpegCalls_, std::vector<std::string>{"/opt/dzr/bin/ffmpeg/|libavformat.so.59|libavcodec.so.59|"
                                                      "libavutil.so.57|libswresample.so.4|||"});
+}
+
+TEST_F(ProgramTest, AnInstalledCompanionIsFoundThroughItsSettingsKey) {
+    // The companion player installed as its installer leaves it: a folder with its
+    // executable, named under the maker's key of the current user.
+    const auto folder = dir_ / "opt" / "Dazzler";
+    std::filesystem::create_directories(folder);
+    testsupport::WriteAll(folder / "dazzler", "#!/bin/sh\n");
+    std::filesystem::permissions(folder / "dazzler", std::filesystem::perms::owner_all);
+    const std::wstring key = L"Software\\Brenmoor\\Dazzler";
+    ASSERT_TRUE(
+        platform::RegSetValue(platform::Hive::CurrentUser, key, L"", platform::RegString(folder.wstring())));
+    {
+        RecordingMgr mgr;
+        RegisterProgramInterfaces(mgr, nullptr, L"quillet");
+        EXPECT_FALSE(mgr.IsRegistered("KoCrashReport")) << "no executable named: not installed";
+        EXPECT_TRUE(ffmpegCalls_.empty());
+    }
+    ASSERT_TRUE(platform::RegSetValue(platform::Hive::CurrentUser, key, L"program_exe_name",
+                                      platform::RegString(L"dazzler")));
+    RecordingMgr mgr;
+    RegisterProgramInterfaces(mgr, nullptr, L"quillet");
+    const std::string companion = folder.string() + "/";
+    EXPECT_NE(std::find(mgr.log.begin(), mgr.log.end(),
+                        "text KoCrashReport RunProgram=" + companion + "crash_report.exe"),
+              mgr.log.end());
+    EXPECT_TRUE(mgr.IsCreated("KoCrashReport"));
+    EXPECT_EQ(ffmpegCalls_, std::vector<std::string>{companion + "ffmpeg/|avformat-56.dll|avcodec-56.dll|"
+                                                                 "avutil-54.dll|swresample-1.dll|||"});
 }
 
 TEST(CompanionPaths, FolderAndFiles) {

@@ -21,10 +21,9 @@ using testsupport::WriteAll;
 namespace {
 
 // The companion program is "installed" when a path is given.
-class FakeOurProducts : public IKoOurProducts {
+class FakeOurProducts : public KoOurProductsEmpty {
 public:
     std::wstring exe;
-    bool FindProduct(const std::string&, std::wstring&, int32_t*) override { return false; }
     bool GetInstalledExePath(const std::string& code, std::wstring& path) override {
         if (code != "DZR" || exe.empty()) return false;
         path = exe;

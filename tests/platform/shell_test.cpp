@@ -13,93 +13,11 @@
 
 namespace {
 
-using testsupport::BusArgs;
 using testsupport::BusDict;
 using testsupport::BusValue;
+using testsupport::Desktop;
 using testsupport::PrivateBus;
 using testsupport::ScopedEnv;
-
-constexpr char kLogind[] = "org.freedesktop.login1.Manager";
-constexpr char kScreenSaver[] = "org.freedesktop.ScreenSaver";
-constexpr char kLauncher[] = "com.canonical.Unity.LauncherEntry";
-
-// The desktop services the shell layer talks to, as one recording stand-in.
-struct Desktop {
-    explicit Desktop(PrivateBus& bus) : bus(bus) {}
-
-    void ServeFileManager() {
-        bus.Serve("org.freedesktop.FileManager1", "org.freedesktop.FileManager1", [this](DBusMessage* call) {
-            std::lock_guard<std::mutex> guard(bus.lock());
-            calls.push_back(dbus_message_get_member(call));
-            const auto args = BusArgs(call);
-            for (const auto& uri : std::get<std::vector<std::string>>(args.at(0))) uris.push_back(uri);
-            return dbus_message_new_method_return(call);
-        });
-    }
-
-    // logind hands out the write end of a pipe; the inhibitor lasts until every copy of
-    // it is closed, which its read end shows as a hang-up.
-    void ServeLogind() {
-        bus.Serve("org.freedesktop.login1", kLogind, [this](DBusMessage* call) -> DBusMessage* {
-            std::lock_guard<std::mutex> guard(bus.lock());
-            calls.push_back(std::string("logind ") + dbus_message_get_member(call));
-            for (const auto& arg : BusArgs(call))
-                inhibitArgs.push_back(std::get<std::string>(std::get<BusValue>(arg)));
-            int fds[2];
-            if (pipe(fds) != 0) return nullptr;
-            DBusMessage* reply = dbus_message_new_method_return(call);
-            dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &fds[1], DBUS_TYPE_INVALID);
-            close(fds[1]);
-            inhibitors.push_back(fds[0]);
-            return reply;
-        });
-    }
-
-    void ServeScreenSaver() {
-        bus.Serve("org.freedesktop.ScreenSaver", kScreenSaver, [this](DBusMessage* call) {
-            std::lock_guard<std::mutex> guard(bus.lock());
-            const std::string member = dbus_message_get_member(call);
-            const auto args = BusArgs(call);
-            DBusMessage* reply = dbus_message_new_method_return(call);
-            if (member == "Inhibit") {
-                const dbus_uint32_t cookie = 40 + static_cast<dbus_uint32_t>(calls.size());
-                dbus_message_append_args(reply, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
-                calls.push_back("screensaver Inhibit " + std::to_string(cookie));
-            } else {
-                calls.push_back("screensaver " + member + " " +
-                                std::to_string(std::get<uint64_t>(std::get<BusValue>(args.at(0)))));
-            }
-            return reply;
-        });
-    }
-
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(bus.lock());
-        return calls;
-    }
-
-    // Whether the i-th inhibitor logind handed out is still held by someone.
-    bool Held(size_t i, int waitMs = 0) {
-        int fd;
-        {
-            std::lock_guard<std::mutex> guard(bus.lock());
-            if (i >= inhibitors.size()) return false;
-            fd = inhibitors[i];
-        }
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, waitMs) == 0;
-    }
-
-    ~Desktop() {
-        for (int fd : inhibitors) close(fd);
-    }
-
-    PrivateBus& bus;
-    std::vector<std::string> calls;
-    std::vector<std::string> uris;
-    std::vector<std::string> inhibitArgs;
-    std::vector<int> inhibitors;
-};
 
 TEST(ShellBus, ShowItemsHandsTheFilesToTheFileManagerAsUris) {
     PrivateBus bus;
@@ -110,8 +28,7 @@ TEST(ShellBus, ShowItemsHandsTheFilesToTheFileManagerAsUris) {
     EXPECT_TRUE(platform::shell::ShowItems("/music/out/",
                                            {"/music/out/A song #1.wav", "/music/out/b.wav", "relative"}));
     EXPECT_EQ(desktop.Calls(), std::vector<std::string>{"ShowItems"});
-    std::lock_guard<std::mutex> guard(bus.lock());
-    EXPECT_EQ(desktop.uris,
+    EXPECT_EQ(desktop.Uris(),
               (std::vector<std::string>{"file:///music/out/A%20song%20%231.wav", "file:///music/out/b.wav"}));
 }
 
@@ -141,7 +58,8 @@ TEST(ShellBus, TheSessionBusIsFoundByItsAddressOrItsSocket) {
 TEST(ShellBus, LauncherUpdatesArriveInOrderWithTheProgramsUriAndTypes) {
     PrivateBus bus;
     ASSERT_TRUE(bus.started()) << "dbus-daemon did not start";
-    bus.Watch(kLauncher);
+    Desktop desktop(bus);
+    desktop.WatchLauncher();
     ASSERT_TRUE(bus.Start());
     {
         platform::shell::LauncherEntry entry("Brenmoor.QL");
@@ -151,19 +69,16 @@ TEST(ShellBus, LauncherUpdatesArriveInOrderWithTheProgramsUriAndTypes) {
         EXPECT_TRUE(entry.Update({{"progress-visible", false}, {"urgent", false}}));
     }
     ASSERT_TRUE(bus.WaitForSignals(3));
-    const auto signals = bus.Signals();
-    ASSERT_EQ(signals.size(), 3u);
-    std::vector<BusDict> updates;
-    for (const auto& signal : signals) {
+    for (const auto& signal : bus.Signals()) {
         EXPECT_STREQ(dbus_message_get_member(signal.get()), "Update");
         EXPECT_EQ(
             std::string(dbus_message_get_path(signal.get())).rfind("/com/canonical/unity/launcherentry/", 0),
             0u);
-        const auto args = BusArgs(signal.get());
-        ASSERT_EQ(args.size(), 2u);
-        EXPECT_EQ(std::get<std::string>(std::get<BusValue>(args[0])), "application://Brenmoor.QL.desktop");
-        updates.push_back(std::get<BusDict>(args[1]));
     }
+    std::vector<std::string> uris;
+    const auto updates = desktop.LauncherUpdates(&uris);
+    ASSERT_EQ(updates.size(), 3u);
+    EXPECT_EQ(uris, std::vector<std::string>(3, "application://Brenmoor.QL.desktop"));
     EXPECT_EQ(updates[0], (BusDict{{"progress-visible", true}, {"progress", 0.25}}));
     EXPECT_EQ(updates[1], (BusDict{{"progress", 0.5}, {"count", int64_t{3}}}));
     EXPECT_EQ(updates[2], (BusDict{{"progress-visible", false}, {"urgent", false}}));
@@ -210,10 +125,41 @@ TEST(ShellBus, KeepAwakeHoldsEachInhibitorOnceUntilReleased) {
     EXPECT_EQ(desktop.Calls(), (std::vector<std::string>{
                                    "logind Inhibit", "screensaver Inhibit 41", "screensaver UnInhibit 41",
                                    "logind Inhibit", "screensaver Inhibit 44", "screensaver UnInhibit 44"}));
-    std::lock_guard<std::mutex> guard(bus.lock());
-    ASSERT_GE(desktop.inhibitArgs.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(desktop.inhibitArgs.begin(), desktop.inhibitArgs.begin() + 4),
+    const auto inhibitArgs = desktop.InhibitArgs();
+    ASSERT_GE(inhibitArgs.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(inhibitArgs.begin(), inhibitArgs.begin() + 4),
               (std::vector<std::string>{"idle:sleep", "Quillet", "Playing audio", "block"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellLinks, OnlyWebLinksLeaveTheProgram) {
+    std::vector<std::string> opened;
+    platform::shell::SetOpenLinkHook([&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    struct Case {
+        const char* link;
+        bool opens;
+    } cases[] = {
+        {"https://www.brenmoor.com/dzr-redir/download.php?p=DZR", true},
+        {"http://www.brenmoor.com/a b", true},
+        {"HTTPS://www.brenmoor.com/", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"mailto:someone@example.com", false},
+        {"/usr/bin/xterm", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::shell::OpenLink(c.link), c.opens) << c.link;
+    platform::shell::SetOpenLinkHook({});
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://www.brenmoor.com/dzr-redir/download.php?p=DZR",
+                                        "http://www.brenmoor.com/a%20b", "https://www.brenmoor.com/"}));
 }
 
 }  // namespace

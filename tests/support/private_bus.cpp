@@ -1,5 +1,9 @@
 #include "tests/support/private_bus.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace testsupport {
@@ -194,6 +198,16 @@ bool PrivateBus::WaitForSignals(size_t count, std::chrono::milliseconds timeout)
     return WaitUntil([&] { return signals_.size() >= count; }, timeout);
 }
 
+bool PrivateBus::WaitForSignal(const std::function<bool(DBusMessage*)>& match,
+                               std::chrono::milliseconds timeout) {
+    return WaitUntil(
+        [&] {
+            return std::any_of(signals_.begin(), signals_.end(),
+                               [&](const MessagePtr& message) { return match(message.get()); });
+        },
+        timeout);
+}
+
 bool PrivateBus::WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(mutex_);
     return changed_.wait_for(guard, timeout, ready);
@@ -201,6 +215,109 @@ bool PrivateBus::WaitUntil(const std::function<bool()>& ready, std::chrono::mill
 
 void PrivateBus::Notify() {
     changed_.notify_all();
+}
+
+Desktop::~Desktop() {
+    for (int fd : inhibitors_) close(fd);
+}
+
+void Desktop::ServeFileManager() {
+    bus_.Serve("org.freedesktop.FileManager1", "org.freedesktop.FileManager1", [this](DBusMessage* call) {
+        const auto args = BusArgs(call);
+        {
+            std::lock_guard<std::mutex> guard(bus_.lock());
+            calls_.push_back(dbus_message_get_member(call));
+            for (const auto& uri : std::get<std::vector<std::string>>(args.at(0))) uris_.push_back(uri);
+        }
+        bus_.Notify();
+        return dbus_message_new_method_return(call);
+    });
+}
+
+void Desktop::ServeLogind() {
+    bus_.Serve("org.freedesktop.login1", "org.freedesktop.login1.Manager",
+               [this](DBusMessage* call) -> DBusMessage* {
+                   const auto args = BusArgs(call);
+                   int fds[2];
+                   if (pipe(fds) != 0) return nullptr;
+                   DBusMessage* reply = dbus_message_new_method_return(call);
+                   dbus_message_append_args(reply, DBUS_TYPE_UNIX_FD, &fds[1],
+                                            DBUS_TYPE_INVALID);  // sends a copy
+                   close(fds[1]);
+                   {
+                       std::lock_guard<std::mutex> guard(bus_.lock());
+                       calls_.push_back(std::string("logind ") + dbus_message_get_member(call));
+                       for (const auto& arg : args)
+                           inhibitArgs_.push_back(std::get<std::string>(std::get<BusValue>(arg)));
+                       inhibitors_.push_back(fds[0]);
+                   }
+                   bus_.Notify();
+                   return reply;
+               });
+}
+
+void Desktop::ServeScreenSaver() {
+    bus_.Serve("org.freedesktop.ScreenSaver", "org.freedesktop.ScreenSaver", [this](DBusMessage* call) {
+        const std::string member = dbus_message_get_member(call);
+        const auto args = BusArgs(call);
+        DBusMessage* reply = dbus_message_new_method_return(call);
+        {
+            std::lock_guard<std::mutex> guard(bus_.lock());
+            if (member == "Inhibit") {
+                const dbus_uint32_t cookie = 40 + static_cast<dbus_uint32_t>(calls_.size());
+                dbus_message_append_args(reply, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
+                calls_.push_back("screensaver Inhibit " + std::to_string(cookie));
+            } else {
+                calls_.push_back("screensaver " + member + " " +
+                                 std::to_string(std::get<uint64_t>(std::get<BusValue>(args.at(0)))));
+            }
+        }
+        bus_.Notify();
+        return reply;
+    });
+}
+
+std::vector<std::string> Desktop::Calls() {
+    std::lock_guard<std::mutex> guard(bus_.lock());
+    return calls_;
+}
+
+std::vector<std::string> Desktop::Uris() {
+    std::lock_guard<std::mutex> guard(bus_.lock());
+    return uris_;
+}
+
+std::vector<std::string> Desktop::InhibitArgs() {
+    std::lock_guard<std::mutex> guard(bus_.lock());
+    return inhibitArgs_;
+}
+
+size_t Desktop::InhibitorCount() {
+    std::lock_guard<std::mutex> guard(bus_.lock());
+    return inhibitors_.size();
+}
+
+bool Desktop::Held(size_t i, int waitMs) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(bus_.lock());
+        if (i >= inhibitors_.size()) return false;
+        fd = inhibitors_[i];
+    }
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, waitMs) == 0;
+}
+
+std::vector<BusDict> Desktop::LauncherUpdates(std::vector<std::string>* uris) {
+    std::vector<BusDict> updates;
+    for (const auto& signal : bus_.Signals()) {
+        if (std::string(dbus_message_get_member(signal.get())) != "Update") continue;
+        const auto args = BusArgs(signal.get());
+        if (args.size() != 2) continue;
+        if (uris) uris->push_back(std::get<std::string>(std::get<BusValue>(args[0])));
+        updates.push_back(std::get<BusDict>(args[1]));
+    }
+    return updates;
 }
 
 }  // namespace testsupport

@@ -52,6 +52,9 @@ public:
     std::vector<MessagePtr> Signals();
     // Waits up to `timeout` until at least `count` signals were recorded.
     bool WaitForSignals(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits up to `timeout` until a recorded signal matches.
+    bool WaitForSignal(const std::function<bool(DBusMessage*)>& match,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits until `ready` (checked under the recording lock) holds or the time is up; the
     // peer's handlers call Notify after changing what `ready` reads.
     bool WaitUntil(const std::function<bool()>& ready,
@@ -84,5 +87,47 @@ using BusValue = std::variant<std::string, bool, int64_t, uint64_t, double>;
 using BusDict = std::map<std::string, BusValue>;
 using BusArg = std::variant<BusValue, BusDict, std::vector<std::string>>;
 std::vector<BusArg> BusArgs(DBusMessage* message);
+
+// The desktop services the program talks to, as recording stand-ins on a private bus:
+// the file manager, logind and the screen saver, and a watcher of launcher updates. Serve
+// and watch what a test needs, then start the bus.
+class Desktop {
+public:
+    static constexpr const char* kLauncher = "com.canonical.Unity.LauncherEntry";
+
+    explicit Desktop(PrivateBus& bus) : bus_(bus) {}
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Records "ShowItems" and the URIs it was given.
+    void ServeFileManager();
+    // logind hands out the write end of a pipe for each Inhibit ("logind Inhibit"); the
+    // inhibitor lasts until every copy of it is closed, which Held tells.
+    void ServeLogind();
+    // "screensaver Inhibit <cookie>" and "screensaver UnInhibit <cookie>".
+    void ServeScreenSaver();
+    void WatchLauncher() { bus_.Watch(kLauncher); }
+
+    // Every call in order, as named above.
+    std::vector<std::string> Calls();
+    std::vector<std::string> Uris();
+    // The arguments of every logind Inhibit, one after the other.
+    std::vector<std::string> InhibitArgs();
+    size_t InhibitorCount();
+    // Whether the i-th inhibitor logind handed out is still held by someone; with a wait,
+    // waits up to that long for it to be let go.
+    bool Held(size_t i, int waitMs = 0);
+    // The properties of every launcher update, in order (the first argument, the program's
+    // URI, in `uris` when given).
+    std::vector<BusDict> LauncherUpdates(std::vector<std::string>* uris = nullptr);
+
+private:
+    PrivateBus& bus_;
+    std::vector<std::string> calls_;
+    std::vector<std::string> uris_;
+    std::vector<std::string> inhibitArgs_;
+    std::vector<int> inhibitors_;
+};
 
 }  // namespace testsupport
