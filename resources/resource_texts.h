@@ -30,6 +30,11 @@ inline constexpr KoText kTextStartingSubsong{408, L"Start encoding, input file: 
 inline constexpr KoText kTextStarting{409, L"Start encoding, input file: %s"};
 inline constexpr wchar_t kTextStartingStream[] = L"Start encoding stream";
 
+// The Tools menu: its Language submenu, and the question when a new language needs a restart.
+inline constexpr KoText kTextLanguage{404, L"Language"};
+inline constexpr KoText kTextRestartForLanguage{
+    0, L"The new language will be used after the program restarts. Restart it now?"};
+
 // The track list panel.
 inline constexpr KoText kTextGroupBy{403, L"Group by: %s"};
 inline constexpr KoText kTextSourceFolder{410, L"Source track folder"};

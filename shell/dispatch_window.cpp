@@ -278,7 +278,11 @@ void CDispatchWindowBase::OnDestroy() {
 // CDispatchWindow -----------------------------------------------------------------------
 
 CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
-    : CDispatchWindowBase(mgr), setup_(std::move(setup)), commands_(std::make_unique<KoUiUpdateMap>(mgr)) {
+    : CDispatchWindowBase(mgr),
+      setup_(std::move(setup)),
+      tools_(mgr),
+      language_(mgr),
+      commands_(std::make_unique<KoUiUpdateMap>(mgr)) {
     commands_->RegisterCommands();
     // The log collects lines from the start, whether or not its window exists.
     log_ = std::make_shared<CLogDlg>(mgr);
@@ -290,6 +294,8 @@ CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
 void CDispatchWindow::OnLanguageChanged() {
     // The language module is the new language's already: what is made now speaks it.
     LoadMenu();
+    tools_.AddProductItems(GetMenu());
+    language_.BuildLanguageMenu(GetMenu());
     RecreateWindows();
 }
 
@@ -342,7 +348,28 @@ bool CDispatchWindow::OnFixedCommand(int id) {
 
 bool CDispatchWindow::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam,
                                            win::LPARAM lParam, win::LRESULT& result, uint32_t mapId) {
-    return CDispatchWindowBase::ProcessWindowMessage(window, msg, wParam, lParam, result, mapId);
+    if (msg == win::WM_COMMAND) {
+        // From the menu of either window.
+        const int id = win::LOWORD(wParam);
+        const win::HWND owner = GetMainWindow() ? GetMainWindow() : GetHandle();
+        if (mapId == 1 && id >= kCmdFirstLanguage && id <= kCmdLastLanguage) {
+            // A switch remakes the main window: not from inside one of its own messages.
+            win::PostCommand(GetHandle(), id, 0);
+            result = 0;
+            return true;
+        }
+        if (tools_.OnProductCommand(id, owner) || language_.OnLanguageCommand(id, owner, GetHandle())) {
+            result = 0;
+            return true;
+        }
+    }
+    const bool handled = CDispatchWindowBase::ProcessWindowMessage(window, msg, wParam, lParam, result, mapId);
+    if (msg == win::WM_CREATE && mapId == 0) {
+        // The menu stands now; the languages go in last so that they come first.
+        tools_.AddProductItems(GetMenu());
+        language_.OnCreate(GetMenu());
+    }
+    return handled;
 }
 
 void CDispatchWindow::OnStartup() {

@@ -28,6 +28,7 @@
 #include "platform/window/menu.h"
 #include "platform/window/window.h"
 #include "resources/resource_ids.h"
+#include "shell/tools_menu.h"
 #include "ui/window_binding.h"
 
 class CLogDlg;
@@ -139,6 +140,10 @@ public:
     bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
                               win::LRESULT& result, uint32_t mapId) override;
 
+    // The Tools menu's products and languages.
+    CDispatchTools& GetTools() { return tools_; }
+    CDispatchLanguage& GetLanguage() { return language_; }
+
     // The files named after "--convert-files" at start-up.
     const std::vector<std::wstring>& GetCommandLineFiles() const { return files_; }
     // The log window (its window is made on the first "Log" command).
@@ -159,6 +164,8 @@ protected:
 
 private:
     KoDispatchSetup setup_;
+    CDispatchTools tools_;
+    CDispatchLanguage language_;
     std::unique_ptr<KoUiUpdateMap> commands_;
     // The commands' states, following the services (made at start-up, before the main window).
     std::unique_ptr<KoCommandStates> states_;

@@ -74,11 +74,21 @@ Menu::Menu() : menu_(std::make_unique<QMenu>()) {
 Menu::~Menu() = default;
 
 void Menu::AppendItem(int id, const std::wstring& text, UINT flags) {
+    InsertItem(ItemCount(), id, text, flags);
+}
+
+QAction* Menu::ActionAt(int position) const {
+    const QList<QAction*> actions = menu_->actions();
+    return position >= 0 && position < actions.size() ? actions[position] : nullptr;
+}
+
+void Menu::InsertItem(int position, int id, const std::wstring& text, UINT flags) {
     if (flags & MF_SEPARATOR) {
-        AppendSeparator();
+        InsertSeparator(position);
         return;
     }
-    QAction* action = menu_->addAction(QString::fromStdWString(text));
+    auto* action = new QAction(QString::fromStdWString(text), menu_.get());
+    menu_->insertAction(ActionAt(position), action);
     action->setProperty(kIdProperty, id);
     action->setEnabled(!(flags & (MF_GRAYED | MF_DISABLED)));
     if (flags & MFT_RADIOCHECK) {
@@ -93,15 +103,23 @@ void Menu::AppendItem(int id, const std::wstring& text, UINT flags) {
 }
 
 void Menu::AppendSeparator() {
-    menu_->addSeparator();
+    InsertSeparator(ItemCount());
+}
+
+void Menu::InsertSeparator(int position) {
+    menu_->insertSeparator(ActionAt(position));
 }
 
 Menu* Menu::AppendSubMenu(const std::wstring& text) {
-    submenus_.push_back(std::make_unique<Menu>());
-    Menu* sub = submenus_.back().get();
+    return InsertSubMenu(ItemCount(), std::make_unique<Menu>(), text);
+}
+
+Menu* Menu::InsertSubMenu(int position, std::unique_ptr<Menu> sub, const std::wstring& text) {
+    if (!sub) return nullptr;
     sub->menu_->setTitle(QString::fromStdWString(text));
-    menu_->addMenu(sub->menu_.get());
-    return sub;
+    menu_->insertMenu(ActionAt(position), sub->menu_.get());
+    submenus_.push_back(std::move(sub));
+    return submenus_.back().get();
 }
 
 QAction* Menu::Find(int id) const {

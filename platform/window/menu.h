@@ -28,6 +28,11 @@ public:
     void AppendItem(int id, const std::wstring& text, UINT flags = MF_ENABLED);
     void AppendSeparator();
     Menu* AppendSubMenu(const std::wstring& text);
+    // Insert before the item at the position (past the end: at the end).
+    void InsertItem(int position, int id, const std::wstring& text, UINT flags = MF_ENABLED);
+    void InsertSeparator(int position);
+    // The submenu becomes this menu's, shown with the text.
+    Menu* InsertSubMenu(int position, std::unique_ptr<Menu> sub, const std::wstring& text);
 
     // By command id, in this menu and its submenus; false when no item has the id.
     bool EnableItem(int id, bool enable);
@@ -56,6 +61,7 @@ public:
 
 private:
     QAction* Find(int id) const;
+    QAction* ActionAt(int position) const;  // null past the end
     std::unique_ptr<QMenu> menu_;
     std::vector<std::unique_ptr<Menu>> submenus_;
 };

@@ -2,7 +2,8 @@
 // the command line, "Convert all tracks" pressed on the toolbar; the Encoding dialog counts the
 // tracks with the percentage, the outputs exist and decode with ffmpeg, and the log window shows
 // each track's start and end. Escape asks before cancelling: No goes on, Yes ends the dialog with
-// 2 and leaves no partial file. A close of the program during a batch waits for its end.
+// 2 and leaves no partial file. A close of the program during a batch waits for its end. The
+// launcher shows a short batch's progress within nothing and all, and hides it at the end.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "platform/process.h"
+#include "platform/shell/shell.h"
 #include "platform/window/menu.h"
 #include "platform/window/message_box.h"
 #include "playlist/playlist_mgr.h"
@@ -29,6 +31,7 @@
 #include "resources/resource_ids.h"
 #include "tests/app/program_run.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/support/private_bus.h"
 #include "ui/encoding_dlg.h"
 #include "ui/main_dlg.h"
 
@@ -358,6 +361,64 @@ TEST_F(BatchTest, AClosingProgramWaitsForTheRunningBatchAndThenCloses) {
     EXPECT_FALSE(win::IsWindow(host));
     EXPECT_EQ(FolderEntries(out_),
               (std::vector<std::string>{"first.wav.wav", "second.wav.wav", "third.wav.wav"}));
+}
+
+TEST_F(BatchTest, TheLauncherShowsAShortBatchsProgressWithinNothingAndAllAndHidesItAtTheEnd) {
+    testsupport::PrivateBus bus;
+    testsupport::Desktop desktop(bus);
+    desktop.WatchLauncher();
+    ASSERT_TRUE(bus.Start());
+    const fs::path wav = in_ / "half.wav";
+    ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, kRate, 2, kRate / 2));
+    const std::wstring line = CommandLine({wav});
+    Register(line);
+    ChooseOutput(L"wav");
+    BatchEnd end;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        // The batch is over before the dialog's first 100 ms update: the end of the track forces one.
+        auto encoding = Service<IKoEncodingMgr>();
+        boost::signals2::scoped_connection afterTheTrack;
+        boost::signals2::scoped_connection started = encoding->ConnectStarted([&] {
+            afterTheTrack = encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) {
+                if (const win::HWND dialog = EncodingDialog()) win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
+            });
+        });
+        end = ConvertAll();
+    });
+    ASSERT_TRUE(end.finished);
+    ASSERT_FALSE(end.cancelled);
+
+    // A marker from another sender comes after everything the program sent.
+    {
+        platform::shell::LauncherEntry marker("marker");
+        marker.Update({{"count", int64_t{-1}}});
+    }
+    ASSERT_TRUE(bus.WaitForSignal([](DBusMessage* message) {
+        const auto args = testsupport::BusArgs(message);
+        return !args.empty() && std::get<std::string>(std::get<testsupport::BusValue>(args[0])) ==
+                                    "application://marker.desktop";
+    }));
+    std::vector<std::string> uris;
+    const std::vector<testsupport::BusDict> updates = desktop.LauncherUpdates(&uris);
+    std::vector<testsupport::BusDict> ours;
+    for (size_t i = 0; i < updates.size(); ++i)
+        if (uris[i] == "application://Brenmoor.QL.desktop") ours.push_back(updates[i]);
+    ASSERT_FALSE(ours.empty());
+    int values = 0;
+    bool shown = false;
+    for (const testsupport::BusDict& update : ours) {
+        if (auto visible = update.find("progress-visible"); visible != update.end())
+            shown = std::get<bool>(visible->second);
+        if (auto progress = update.find("progress"); progress != update.end()) {
+            ++values;
+            const double value = std::get<double>(progress->second);
+            EXPECT_GE(value, 0.0);
+            EXPECT_LE(value, 1.0);
+        }
+    }
+    EXPECT_GE(values, 1) << "the batch's progress reached the launcher";
+    EXPECT_FALSE(shown) << "hidden once the batch is over";
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ protected:
         std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
     }
 
-    // A fresh program manager with every service registered for the command line.
-    void Register(const std::wstring& commandLine) {
+    // A fresh program manager with every service registered for the command line; `first`
+    // may register stand-ins before the program does (the program's own then stand back).
+    void Register(const std::wstring& commandLine, const std::function<void(KoProgramMgr&)>& first = {}) {
         mgr_ = std::make_unique<KoProgramMgr>();
+        if (first) first(*mgr_);
         InstallProgramHooks();
         RegisterProgramInterfaces(*mgr_, nullptr, commandLine);
         mgr_->GetInitParam("KoMultiLanguage")

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +299,27 @@ TEST(WindowWidgets, PopupMenuReturnsTheChosenCommand) {
     EXPECT_TRUE(menu.SetItemText(20, L"Twenty!"));
     EXPECT_EQ(menu.GetItemText(20), L"Twenty!");
     DestroyWindow(owner);
+}
+
+TEST(WindowWidgets, MenuItemsGoInByPosition) {
+    Menu menu;
+    menu.AppendItem(10, L"Ten");
+    menu.AppendItem(20, L"Twenty");
+    menu.InsertItem(0, 5, L"Five");
+    menu.InsertItem(2, 15, L"Fifteen");
+    menu.InsertItem(99, 30, L"Thirty");  // past the end: at the end
+    menu.InsertSeparator(1);
+    auto popup = std::make_unique<Menu>();
+    popup->AppendItem(1, L"One");
+    Menu* sub = menu.InsertSubMenu(0, std::move(popup), L"Numbers");
+    std::vector<int> ids;
+    for (int pos = 0; pos < menu.ItemCount(); ++pos) ids.push_back(menu.ItemId(pos));
+    EXPECT_EQ(ids, (std::vector<int>{0, 5, 0, 10, 15, 20, 30}));
+    EXPECT_EQ(menu.SubMenuAt(0), sub);
+    EXPECT_EQ(menu.GetItemStateAt(2), MF_SEPARATOR);
+    EXPECT_EQ(menu.GetItemTextAt(0), L"Numbers");
+    EXPECT_EQ(sub->GetItemText(1), L"One");
+    EXPECT_EQ(menu.GetItemText(1), L"One") << "found through the inserted submenu";
 }
 
 struct KeyFilter : MessageFilter {
