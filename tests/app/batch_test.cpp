@@ -23,7 +23,6 @@
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "platform/process.h"
-#include "platform/shell/shell.h"
 #include "platform/window/menu.h"
 #include "platform/window/message_box.h"
 #include "playlist/playlist_mgr.h"
@@ -389,21 +388,7 @@ TEST_F(BatchTest, TheLauncherShowsAShortBatchsProgressWithinNothingAndAllAndHide
     ASSERT_TRUE(end.finished);
     ASSERT_FALSE(end.cancelled);
 
-    // A marker from another sender comes after everything the program sent.
-    {
-        platform::shell::LauncherEntry marker("marker");
-        marker.Update({{"count", int64_t{-1}}});
-    }
-    ASSERT_TRUE(bus.WaitForSignal([](DBusMessage* message) {
-        const auto args = testsupport::BusArgs(message);
-        return !args.empty() && std::get<std::string>(std::get<testsupport::BusValue>(args[0])) ==
-                                    "application://marker.desktop";
-    }));
-    std::vector<std::string> uris;
-    const std::vector<testsupport::BusDict> updates = desktop.LauncherUpdates(&uris);
-    std::vector<testsupport::BusDict> ours;
-    for (size_t i = 0; i < updates.size(); ++i)
-        if (uris[i] == "application://Brenmoor.QL.desktop") ours.push_back(updates[i]);
+    const std::vector<testsupport::BusDict> ours = desktop.LauncherUpdatesOf("Brenmoor.QL");
     ASSERT_FALSE(ours.empty());
     int values = 0;
     bool shown = false;

@@ -538,11 +538,12 @@ TEST_F(ListCommandsTest, TheContextMenuOffersWhatTheSelectionAllowsAndRunsIt) {
     fs::create_directories(two);
     for (const fs::path& wav : {one / "a.wav", one / "b.wav", two / "c.wav", two / "d.wav"})
         ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, 8000, 1, 8000 * 5));
-    testsupport::PrivateSessionBus bus;
-    ASSERT_TRUE(bus.Started()) << "dbus-daemon did not start";
+    testsupport::PrivateBus bus;
+    testsupport::Desktop desktop(bus);
+    desktop.ServeFileManager();
+    ASSERT_TRUE(bus.Start()) << "dbus-daemon did not start";
     Register(kNativeSkin);
     Run(kNativeSkin, [&] {
-        ASSERT_TRUE(bus.StartFileManager());
         Playlists()->RemoveAllItems();
         const uint32_t a = AddTrack(L"a", Utf8ToWide((one / "a.wav").string()));
         const uint32_t b = AddTrack(L"b", Utf8ToWide((one / "b.wav").string()));
@@ -585,9 +586,9 @@ TEST_F(ListCommandsTest, TheContextMenuOffersWhatTheSelectionAllowsAndRunsIt) {
 
         Select({1, 0});
         choose(kCmdOpenContainingFolder);
-        ASSERT_TRUE(WaitFor([&] { return bus.FileManager().Calls() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return desktop.Calls().size() == 1; }));
         const std::string folderUri = "file://" + one.string() + "/";
-        EXPECT_EQ(bus.FileManager().Uris(), (std::vector<std::string>{folderUri + "a.wav", folderUri + "b.wav"}));
+        EXPECT_EQ(desktop.Uris(), (std::vector<std::string>{folderUri + "a.wav", folderUri + "b.wav"}));
 
         choose(kCmdPlay);
         ASSERT_TRUE(WaitFor([&] { return Plays(b); }));

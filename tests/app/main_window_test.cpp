@@ -20,6 +20,7 @@
 #include "platform/window/window.h"
 #include "playlist/playlist_mgr.h"
 #include "resources/resource_ids.h"
+#include "shell/tools_menu.h"
 #include "tests/app/program_run.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "ui/dialog_template.h"
@@ -106,7 +107,11 @@ TEST_F(MainWindowTest, StandsWithItsPlaceholdersTimeTextToolbarAndMenu) {
         ASSERT_NE(menuBar, nullptr);
         ASSERT_EQ(menuBar->actions().size(), 2);
         EXPECT_EQ(menuBar->actions()[0]->text().toStdString(), "Tools");
-        EXPECT_EQ(Items(menuBar->actions()[0]->menu()),
+        // The menu's own items come last: above them stand the languages and the maker's other
+        // programs (tools_menu_test).
+        const std::vector<std::string> tools = Items(menuBar->actions()[0]->menu());
+        ASSERT_GE(tools.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(tools.end() - 2, tools.end()),
                   (std::vector<std::string>{"32789 Log", "32790 Options"}));
         EXPECT_EQ(menuBar->actions()[1]->text().toStdString(), "Help");
         EXPECT_EQ(
@@ -201,7 +206,10 @@ TEST_F(MainWindowTest, EveryItemOfTheMenuBarReachesTheMainWindow) {
         for (QAction* top : menuBar->actions())
             for (QAction* item : top->menu()->actions()) {
                 const int command = CommandOf(item);
-                if (item->isSeparator() || command == kCmdShowLog) continue;  // the log has its own test
+                // The log, the languages and the maker's programs have their own tests.
+                if (item->isSeparator() || item->menu() || command == kCmdShowLog ||
+                    (command >= kCmdFirstProduct && command <= kCmdLastProduct))
+                    continue;
                 ASSERT_TRUE(win::ChooseMenuItem(*top->menu(), command)) << command;
                 chosen.push_back(command);
                 ASSERT_TRUE(WaitFor([&] { return arrived == chosen; }))

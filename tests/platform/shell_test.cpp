@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,23 @@ TEST(ShellBus, ShowItemsHandsTheFilesToTheFileManagerAsUris) {
     EXPECT_EQ(desktop.Calls(), std::vector<std::string>{"ShowItems"});
     EXPECT_EQ(desktop.Uris(),
               (std::vector<std::string>{"file:///music/out/A%20song%20%231.wav", "file:///music/out/b.wav"}));
+}
+
+// Qt's D-Bus library keeps the first session address it was asked for; the bus named when the
+// call is made is the one asked, whatever another part of the process asked before.
+TEST(ShellBus, TheBusNamedAtTheCallIsTheOneAsked) {
+    {
+        ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        EXPECT_FALSE(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("earlier")).isConnected());
+        QDBusConnection::disconnectFromBus(QStringLiteral("earlier"));
+    }
+    PrivateBus bus;
+    Desktop desktop(bus);
+    desktop.ServeFileManager();
+    ASSERT_TRUE(bus.Start());
+    EXPECT_TRUE(platform::shell::ShowItems("/music/out/", {"/music/out/b.wav"}));
+    EXPECT_EQ(desktop.Calls(), std::vector<std::string>{"ShowItems"});
 }
 
 TEST(ShellBus, WithoutAFileManagerOrABusItFailsQuietly) {

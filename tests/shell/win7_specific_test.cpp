@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "platform/shell/shell.h"
 #include "platform/window/window.h"
 #include "tests/shell/program_services.h"
 
@@ -29,28 +28,12 @@ protected:
     std::shared_ptr<IKoWin7Specific> Taskbar() { return Get<IKoWin7Specific>(); }
     KoWin7Specific& Impl() { return dynamic_cast<KoWin7Specific&>(*Taskbar()); }
 
-    // The program's updates after the first `skip`. A marker from another sender follows
-    // once the service's updates have all reached the bus, so when it has come, they have.
+    // The program's updates after the first `skip`, once all it sent has reached the bus.
     std::vector<BusDict> UpdatesSince(size_t skip) {
         Impl().FlushLauncher();
-        {
-            platform::shell::LauncherEntry marker("marker");
-            marker.Update({{"count", int64_t{-1}}});
-        }
-        std::vector<std::string> uris;
-        EXPECT_TRUE(bus_.WaitForSignal(&IsMarker)) << "the marker never came";
-        const auto updates = desktop_.LauncherUpdates(&uris);
-        std::vector<BusDict> ours;
-        for (size_t i = 0; i < updates.size(); ++i)
-            if (uris[i] == "application://Brenmoor.QL.desktop") ours.push_back(updates[i]);
+        const std::vector<BusDict> ours = desktop_.LauncherUpdatesOf("Brenmoor.QL");
         return std::vector<BusDict>(ours.begin() + static_cast<long>(std::min(skip, ours.size())),
                                     ours.end());
-    }
-
-    static bool IsMarker(DBusMessage* message) {
-        const auto args = testsupport::BusArgs(message);
-        return !args.empty() && std::get<std::string>(std::get<testsupport::BusValue>(args[0])) ==
-                                    "application://marker.desktop";
     }
 
     Desktop desktop_{bus_};

@@ -1,10 +1,14 @@
 #include "tests/support/private_bus.h"
 
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/shell/shell.h"
 
 namespace testsupport {
 
@@ -306,6 +310,26 @@ bool Desktop::Held(size_t i, int waitMs) {
     }
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, waitMs) == 0;
+}
+
+std::vector<BusDict> Desktop::LauncherUpdatesOf(const std::string& desktopId) {
+    const std::string markerUri = "application://quillet-test-marker.desktop";
+    {
+        platform::shell::LauncherEntry marker("quillet-test-marker");
+        marker.Update({{"count", int64_t{-1}}});
+    }
+    const bool arrived = bus_.WaitForSignal([&](DBusMessage* message) {
+        const auto args = BusArgs(message);
+        return !args.empty() && std::holds_alternative<BusValue>(args[0]) &&
+               std::get<BusValue>(args[0]) == BusValue(markerUri);
+    });
+    if (!arrived) ADD_FAILURE() << "the marker update never came";
+    std::vector<std::string> uris;
+    const std::vector<BusDict> updates = LauncherUpdates(&uris);
+    std::vector<BusDict> ours;
+    for (size_t i = 0; i < updates.size(); ++i)
+        if (uris[i] == "application://" + desktopId + ".desktop") ours.push_back(updates[i]);
+    return ours;
 }
 
 std::vector<BusDict> Desktop::LauncherUpdates(std::vector<std::string>* uris) {

@@ -121,6 +121,10 @@ public:
     // The properties of every launcher update, in order (the first argument, the program's
     // URI, in `uris` when given).
     std::vector<BusDict> LauncherUpdates(std::vector<std::string>* uris = nullptr);
+    // The properties of every launcher update of one program (its desktop file name without
+    // ".desktop"), once everything sent before this call has crossed the bus: a marker update
+    // from a sender of its own goes after them, and is waited for.
+    std::vector<BusDict> LauncherUpdatesOf(const std::string& desktopId);
 
 private:
     PrivateBus& bus_;
