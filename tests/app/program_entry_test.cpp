@@ -267,9 +267,7 @@ TEST_F(ProgramTest, AnInstalledCompanionIsFoundThroughItsSettingsKey) {
         RecordingMgr mgr;
         RegisterProgramInterfaces(mgr, nullptr, L"quillet");
         EXPECT_FALSE(mgr.IsRegistered("KoCrashReport")) << "no executable named: not installed";
-        ASSERT_EQ(ffmpegCalls_.size(), 1u);
-        EXPECT_EQ(ffmpegCalls_[0].substr(0, 1), "|") << "the system's libraries, not the companion's";
-        ffmpegCalls_.clear();
+        EXPECT_TRUE(ffmpegCalls_.empty()) << "FFmpeg loads on first use";
     }
     ASSERT_TRUE(platform::RegSetValue(platform::Hive::CurrentUser, key, L"program_exe_name",
                                       platform::RegString(L"dazzler")));
@@ -280,6 +278,8 @@ TEST_F(ProgramTest, AnInstalledCompanionIsFoundThroughItsSettingsKey) {
                         "text KoCrashReport RunProgram=" + companion + "crash_report.exe"),
               mgr.log.end());
     EXPECT_TRUE(mgr.IsCreated("KoCrashReport"));
+    EXPECT_TRUE(ffmpegCalls_.empty());
+    Ffmpeg();
     EXPECT_EQ(ffmpegCalls_, std::vector<std::string>{companion + "ffmpeg/|libavformat.so.59|libavcodec.so.59|"
                                                                  "libavutil.so.57|libswresample.so.4|||"});
 }
