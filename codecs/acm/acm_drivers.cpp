@@ -354,13 +354,6 @@ public:
     const std::vector<uint16_t>& FormatTags() const override { return tags_; }
     const std::vector<KoByteString>& Formats() const override { return formats_; }
 
-    bool Available() const {
-        const FfmpegApi& api = Ffmpeg();
-        for (const auto& c : codecs_)
-            if (!FfCall(api.avcodec, api.avcodec.avcodec_find_decoder, nullptr, c.id)) return false;
-        return true;
-    }
-
     std::unique_ptr<AcmStream> Open(const KoByteString& source, const WAVEFORMATEXTENSIBLE& pcm) const override {
         if (!IsWholeWaveFormatEx(source)) return nullptr;
         const WaveFormatEx f = ReadWaveFormatEx(source);
@@ -510,8 +503,9 @@ size_t AcmDriver::LargestFormatSize() const {
 }
 
 std::vector<AcmDriverPtr> AcmDrivers() {
-    std::vector<AcmDriverPtr> drivers{std::make_shared<PcmDriver>()};
-    const std::shared_ptr<LibavDriver> codecs[] = {
+    // Listing the drivers asks nothing of FFmpeg: it loads when a file of theirs is opened.
+    return {
+        std::make_shared<PcmDriver>(),
         std::make_shared<LibavDriver>(L"IMA ADPCM decoder (libavcodec)",
                                       std::vector<LibavCodec>{{kWaveTagImaAdpcm, AV_CODEC_ID_ADPCM_IMA_WAV, Packets::kBlocks, true}},
                                       ImaFormats()),
@@ -529,7 +523,4 @@ std::vector<AcmDriverPtr> AcmDrivers() {
                                       std::vector<LibavCodec>{{kWaveTagMpegLayer3, AV_CODEC_ID_MP3, Packets::kParsed, false}},
                                       Mp3Formats()),
     };
-    for (const auto& driver : codecs)
-        if (driver->Available()) drivers.push_back(driver);
-    return drivers;
 }

@@ -1,9 +1,10 @@
 // The conversion drivers behind the ACM providers: each knows some WAVE format tags,
 // lists and describes its formats, and opens conversion streams from one of them to
-// integer PCM. The PCM converter is our own code and is always there; the others
-// decode through the run-time-loaded libavcodec and exist only when FFmpeg is loaded
-// and has their decoder: IMA ADPCM, Microsoft ADPCM, GSM 6.10, CCITT G.711 A-law and
-// mu-law, MPEG Layer-3 (decode only, as every driver here).
+// integer PCM. The PCM converter is our own code; the others decode through the
+// run-time-loaded libavcodec, which they ask only when a file of theirs is opened (one
+// whose decoder FFmpeg lacks, or a run without FFmpeg, opens nothing): IMA ADPCM,
+// Microsoft ADPCM, GSM 6.10, CCITT G.711 A-law and mu-law, MPEG Layer-3 (decode only,
+// as every driver here).
 //
 // Formats travel as WAVEFORMATEX bytes: 18 bytes and then as many more as the record's
 // own extra size (bytes 16-17) says.
@@ -87,8 +88,8 @@ public:
 
 using AcmDriverPtr = std::shared_ptr<const AcmDriver>;
 
-// The drivers that can work now: the PCM converter first, then those whose libavcodec
-// decoder is there.
+// Every driver: the PCM converter first, then those on libavcodec. Listing them loads
+// nothing.
 std::vector<AcmDriverPtr> AcmDrivers();
 
 // The integer PCM format a driver gives for a source: the source's own width for PCM,

@@ -186,9 +186,15 @@ KoResult AcmDecoder::Open(const std::wstring& path) {
     if (!info.empty()) info += L"\n";
     info += L"Encoding: ";
     info += f.tag == kWaveTagPcm || f.tag == 355 ? L"lossless" : L"lossy";
-    info += L"\nused ACM ver. " + ConverterVersion();
     SetInfoText(info);
     return KO_OK;
+}
+
+std::wstring AcmDecoder::GetInfoText() {
+    std::lock_guard guard(lock_);
+    std::wstring text = KoDecoderBase::GetInfoText();
+    if (stream_) text += L"\nused ACM ver. " + ConverterVersion();
+    return text;
 }
 
 std::wstring AcmDecoder::Fill(uint64_t bytes) {

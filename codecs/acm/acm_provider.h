@@ -51,6 +51,9 @@ public:
     KoResult SeekSample(int64_t frame) override;
     int32_t GetCompressionKind() override { return compressed_ ? kCompressionLossy : kCompressionLossless; }
     std::wstring GetShortName() override { return L"ACM"; }
+    // The chunks and the encoding Open found, then the converter's version, which is
+    // asked of FFmpeg only here: opening a file never loads FFmpeg for it.
+    std::wstring GetInfoText() override;
 
 private:
     // Converts source bytes until the queue holds `bytes` or the data ends; why it
@@ -74,8 +77,8 @@ private:
     PcmByteQueue queue_;
 };
 
-// The registration of the key "acm": one provider per driver that can work, with the
-// codec ids kCodecAcmFirst + its place in the list.
+// The registration of the key "acm": one provider per driver, with the codec ids
+// kCodecAcmFirst + its place in the list.
 void RegisterAcmProviders(KoProviderList& list, IKoQueryInterface& mgr);
 // Installs RegisterAcmProviders under "acm" (once per run); called at start-up.
 bool InstallAcmProvider();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "codecs/acm/acm_provider.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -312,6 +313,41 @@ TEST_F(AcmTest, ProvidersDescribeTheirFormats) {
     foreign->codecId = kCodecFlac;
     std::wstring text;
     EXPECT_EQ(providers_.front()->DescribeSettings(foreign, text), KO_E_INVALID_ARG);
+}
+
+// Listing the drivers and reading PCM files (or refusing float ones) never loads FFmpeg,
+// which a batch of plain WAV files would otherwise pay for in start-up and memory; the
+// first compressed file loads it, once.
+TEST(AcmFfmpegLoad, OnlyACompressedFileLoadsFfmpeg) {
+    ResetFfmpegLibraries();
+    // Whatever happens below, a later first use still loads the system's libraries.
+    auto loads = std::make_shared<int>(0);
+    SetFfmpegLoadOnFirstUse([loads] {
+        ++*loads;
+        codectest::LoadSystemFfmpeg();
+    });
+    testsupport::ScratchDir dir;
+    const fs::path pcm = dir.path() / "pcm.wav", ima = dir.path() / "ima.wav", flt = dir.path() / "float.wav";
+    ASSERT_TRUE(codectest::MakeToneFiles(pcm, {}, 8000, 2, 4000));
+    ASSERT_TRUE(codectest::Tool({"sox", "-R", pcm.string(), "-e", "ima-adpcm", ima.string()}));
+    testsupport::WriteAll(flt, Wave({{"fmt ", PcmFmt(3, 2, 44100, 32)}, {"data", std::string(400, 0)}}));
+
+    KoProgramMgr mgr;
+    KoProviderList providers;
+    RegisterAcmProviders(providers, mgr);
+    EXPECT_EQ(providers.size(), 6u) << "the PCM converter and the five libavcodec drivers";
+    const KoDecoderList opened = providers.front()->OpenFile(Utf8ToWide(pcm.string()), nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    auto decoder = std::dynamic_pointer_cast<KoDecoderBase>(opened.front());
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(codectest::DecodeAll(*decoder, 2).size(), 4000u * 2);
+    EXPECT_TRUE(providers.front()->OpenFile(Utf8ToWide(flt.string()), nullptr).empty());
+    EXPECT_EQ(*loads, 0);
+
+    EXPECT_EQ(providers.front()->OpenFile(Utf8ToWide(ima.string()), nullptr).size(), 1u);
+    EXPECT_EQ(*loads, 1);
+    EXPECT_NE(decoder->GetInfoText().find(L"Encoding: lossless\nused ACM ver. "), std::wstring::npos);
+    EXPECT_EQ(*loads, 1);
 }
 
 }  // namespace
