@@ -254,23 +254,9 @@ namespace {
 // The five texts of a Content Description object, in their order.
 constexpr const wchar_t* kContentFields[] = {L"Title", L"Author", L"Copyright", L"Description", L"Rating"};
 
+// A text as stored: UTF-16LE with its terminating zero unit.
 std::string Utf16Bytes(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        const uint32_t u = static_cast<uint32_t>(c);
-        auto unit = [&out](uint32_t v) {
-            out.push_back(static_cast<char>(v & 0xFF));
-            out.push_back(static_cast<char>(v >> 8));
-        };
-        if (u >= 0x10000 && u <= 0x10FFFF) {
-            unit(0xD800 + ((u - 0x10000) >> 10));
-            unit(0xDC00 + ((u - 0x10000) & 0x3FF));
-        } else {
-            unit(u & 0xFFFF);
-        }
-    }
-    out.append(2, '\0');  // the terminating zero unit
-    return out;
+    return platform::Encode(text, platform::Encoding::kUtf16Le) + std::string(2, '\0');
 }
 
 void Append16(std::string& out, uint32_t v) {
