@@ -309,6 +309,12 @@ TEST(ExternalEncoders, CommandLines) {
          L"ffmpeg",
          L"-hide_banner -loglevel error -ignore_length 1 -f wav -i pipe:0 -c:a tta -f tta -y file:%s", true,
          true},
+        // The default (lossless, high, MD5), lossless normal (the template starts with a
+        // blank) and a lossy preset (no MD5).
+        {"wv default", [] { return WvRecordEncoder(0x822, 0); }, L"wavpack", L"-h -m -q -i -y - -o %s", true, true},
+        {"wv normal", [] { return WvRecordEncoder(0x802, 0); }, L"wavpack", L" -m -q -i -y - -o %s", true, true},
+        {"wv 192 kbit/s", [] { return WvRecordEncoder(0x4, 192); }, L"wavpack", L"-b192 -q -i -y - -o %s", true,
+         true},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
