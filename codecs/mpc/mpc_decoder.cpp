@@ -135,10 +135,11 @@ bool MpcDecoder::DecodeFrame() {
     }
     if (frame.samples == 0) return true;
     const size_t bytes = size_t{frame.samples} * format.blockAlign;
-    PcmArray data(new uint8_t[bytes]);
-    std::memcpy(data.get(), buffer_.data(), bytes);
-    KoSoundDataPtr block = CreateSampleBufferForFormat(static_cast<int32_t>(frame.samples), format);
-    if (!block || !DeinterleaveBuffer(data, bytes, block, format)->valid) {
+    // The samples go from the library's buffer straight into the block, which they fill.
+    const PcmArray samples(PcmArray(), reinterpret_cast<uint8_t*>(buffer_.data()));
+    KoSoundDataPtr block = CreateSampleBufferForOverwrite(static_cast<int32_t>(frame.samples), format.channels,
+                                                          format.bitsPerSample / 8);
+    if (!block || !DeinterleaveBuffer(samples, bytes, block, format)->valid) {
         fatal_ = L"out of memory";
         return false;
     }
