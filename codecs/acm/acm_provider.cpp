@@ -12,8 +12,10 @@
 
 namespace {
 
-// Source bytes converted in one go: whole blocks of about this size.
-constexpr size_t kSourceChunkBytes = 2048;
+// Source bytes read and converted in one go: whole blocks of about this size. Every WAV
+// file is read through here; with reads of a few kilobytes the system calls would cost
+// more than a PCM file's whole conversion.
+constexpr size_t kSourceChunkBytes = 65536;
 // The largest "fmt " chunk a WAVEFORMATEX can fill: 18 bytes and 65535 extra ones.
 constexpr size_t kMaxFormatBytes = kWaveFormatExBytes + 0xFFFF;
 

@@ -243,7 +243,8 @@ TEST_F(AcmTest, AFileShorterThanItsFactChunkFailsItsTrack) {
     EXPECT_NE(decoder->GetDamage().fatal.find(L"before its length"), std::wstring::npos);
 }
 
-// A stream that neither takes nor gives anything would be asked again for ever.
+// A stream that neither takes nor gives anything would be asked again for ever, with
+// the rest of the data still to come (the data is longer than one read of the file).
 TEST_F(AcmTest, AConversionWithoutProgressFailsTheBlock) {
     struct Stuck final : AcmStream {
         AcmConversion Convert(const uint8_t*, size_t, bool, std::vector<uint8_t>&) override { return {}; }
@@ -262,7 +263,7 @@ TEST_F(AcmTest, AConversionWithoutProgressFailsTheBlock) {
         std::vector<KoByteString> formats;
     };
     const fs::path file = dir_ / "stuck.wav";
-    testsupport::WriteAll(file, Wave({{"fmt ", PcmFmt(1, 1, 8000, 16)}, {"data", std::string(20000, 0)}}));
+    testsupport::WriteAll(file, Wave({{"fmt ", PcmFmt(1, 1, 8000, 16)}, {"data", std::string(200000, 0)}}));
     AcmDecoder decoder(std::make_shared<const std::vector<AcmDriverPtr>>(std::vector<AcmDriverPtr>{std::make_shared<StuckDriver>()}),
                        kCodecAcmFirst);
     ASSERT_EQ(decoder.Open(Utf8ToWide(file.string())), KO_OK);
