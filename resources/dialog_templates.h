@@ -26,6 +26,13 @@ enum class KoControlKind : uint8_t {
     Edit,          // one line of text; every change sends WM_COMMAND(id, EN_CHANGE)
     ReadOnlyEdit,  // one line of text that can be selected and copied, not changed
     LabelWrap,     // text, left-aligned, broken into lines at word boundaries
+
+    TabControl,  // a row of tabs over a frame (tabs added at run time); a change of tab sends its
+                 // dialog WM_NOTIFY TCN_SELCHANGE
+    Icon,        // an image, scaled to the control
+    MarkupLink,  // text whose <a>..</a> parts are links; a click sends its dialog WM_NOTIFY NM_CLICK
+    CheckBox,    // an automatic check box
+    GroupBox,    // a frame with a caption around other controls
 };
 
 struct KoControlTemplate {

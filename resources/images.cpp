@@ -410,3 +410,29 @@ QByteArray KoLoadPngResource(int pngId) {
     if (!image.save(&buffer, "PNG")) return {};
     return bytes;
 }
+
+QImage KoProgramIcon(int size) {
+    // A quill over a sound wave on a rounded square.
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 48.0, size / 48.0);
+    p.setPen(QPen(QColor(0x1F, 0x4E, 0x79), 2));
+    p.setBrush(QColor(0x3C, 0x8D, 0xD9));
+    p.drawRoundedRect(QRectF(3, 3, 42, 42), 8, 8);
+    QPainterPath wave;
+    wave.moveTo(8, 30);
+    for (int x = 8; x <= 40; x += 4) wave.quadTo(x + 1, (x / 4) % 2 ? 22 : 38, x + 2, 30);
+    p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(wave);
+    QPainterPath quill;
+    quill.moveTo(14, 36);
+    quill.cubicTo(20, 22, 30, 12, 40, 8);
+    quill.cubicTo(36, 18, 28, 28, 14, 36);
+    p.setPen(QPen(QColor(0x1F, 0x4E, 0x79), 1));
+    p.setBrush(QColor(0xF5, 0xF1, 0xE6));
+    p.drawPath(quill);
+    return image;
+}

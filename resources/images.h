@@ -28,3 +28,6 @@ QImage KoLoadBitmap(int bitmapId);
 
 // The bytes of an image stored as PNG data (kIdPngIfExist); empty for an id that names none.
 QByteArray KoLoadPngResource(int pngId);
+
+// The program's icon (icon 101) at size x size pixels.
+QImage KoProgramIcon(int size);

@@ -42,6 +42,9 @@ inline constexpr int kIddOutFilesPattern = 11351;
 // Images stored as PNG data.
 inline constexpr int kIdPngIfExist = 305;  // 16x16, beside the existing-file policy's description
 
+inline constexpr int kIddOptions = 202;
+inline constexpr int kIddAbout = 10056;
+
 // Controls of the main dialog (201).
 inline constexpr int kIdcToolbarPlaceholder = 1002;
 inline constexpr int kIdcTrackListPlaceholder = 1003;
@@ -151,3 +154,33 @@ inline constexpr int kCmdBrowseFolder = 11362;
 inline constexpr int kCmdOpenOutputFolder = 11363;
 inline constexpr int kCmdAbout = 57664;
 inline constexpr int kCmdAppExit = 57665;
+
+// Controls of the About box (10056).
+inline constexpr int kIdcAboutCaption = 10054;
+inline constexpr int kIdcAboutCustomLink = 10055;
+inline constexpr int kIdcAboutCopyright = 10053;
+inline constexpr int kIdcAboutCopy = 10058;
+inline constexpr int kIdcAboutProductInfo = 10059;
+inline constexpr int kIdcAboutReport = 10060;
+inline constexpr int kIdcAboutPage = 10061;
+inline constexpr int kIdcAboutTabs = 10068;
+inline constexpr int kIdcAboutIcon = 10077;
+inline constexpr int kIdcAboutWebSite = 10078;
+inline constexpr int kIdcAboutNotice = 10079;
+inline constexpr int kIdcAboutSocialFirst = 10080;  // .. 10084, present in skinned dialogs only
+inline constexpr int kIdcAboutSocialLast = 10084;
+// The About box's tab commands.
+inline constexpr int kCmdAboutGeneral = 10062;
+inline constexpr int kCmdAboutComputer = 10063;
+inline constexpr int kCmdAboutCopyrights = 10064;
+
+// Controls of the Options dialog (202).
+inline constexpr int kIdcOptionsTaskbar = 1501;
+inline constexpr int kIdcOptionsAutoUpdate = 1502;
+inline constexpr int kIdcOptionsShowLog = 1503;
+inline constexpr int kIdcOptionsOpenFolder = 1504;
+inline constexpr int kIdcOptionsPlayOutput = 1505;
+inline constexpr int kIdcOptionsGlass = 1506;
+
+// The program's icon.
+inline constexpr int kIdiProgram = 101;

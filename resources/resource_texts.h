@@ -170,5 +170,34 @@ inline constexpr KoText kTextPatternCaption{49008, L"Filename Template"};
 inline constexpr KoText kTextPatternInsert{49009, L"Insert >>"};
 inline constexpr KoText kTextPatternPreviewLabel{49010, L"Output filenames preview"};
 
+// Dialog 202 (Options).
+inline constexpr KoText kTextOptionsCaption{42100, L"Options"};
+inline constexpr KoText kTextOptionsGeneral{42101, L"General"};
+inline constexpr KoText kTextOptionsAutoUpdate{42102, L"Check for update at program start"};
+inline constexpr KoText kTextOptionsTaskbar{42103, L"Use Windows 7 Taskbar features"};
+inline constexpr KoText kTextOptionsGlass{42104, L"Use Aero UI"};
+inline constexpr KoText kTextOptionsAfter{42105, L"After completion of encoding"};
+inline constexpr KoText kTextOptionsShowLog{42106, L"Show log"};
+inline constexpr KoText kTextOptionsOpenFolder{42107, L"Open output folder"};
+inline constexpr KoText kTextOptionsPlayOutput{42108, L"###"};
+inline constexpr KoText kTextOptionsOk{42109, L"OK"};
+inline constexpr KoText kTextOptionsCancel{42110, L"Cancel"};
+inline constexpr KoText kTextListenWith{406, L"Listen output files with %s"};
+
+// Dialog 10056 (About box).
+inline constexpr KoText kTextAboutCopy{49050, L"Copy"};
+inline constexpr KoText kTextAboutOk{49051, L"OK"};
+inline constexpr KoText kTextAboutCopyright{10070, L"Copyright \u00A9 2008-2015 Brenmoor. All rights reserved."};
+inline constexpr KoText kTextAboutWebSite{10071, L"For the latest product information, visit us at <a>%s</a>"};
+inline constexpr KoText kTextAboutNotice{
+    10072,
+    L"This program is provided as it is, without warranty of any kind. The libraries it uses keep their own "
+    L"licences, listed on the Copyrights page."};
+inline constexpr KoText kTextAboutProductInfo{10073, L"Product information:\n    Build: %s\n    Release date: %s"};
+inline constexpr KoText kTextAboutGeneral{10074, L"General"};
+inline constexpr KoText kTextAboutComputer{10075, L"Computer"};
+inline constexpr KoText kTextAboutCopyrights{10076, L"Copyrights"};
+inline constexpr KoText kTextAboutCaption{10094, L"About %s"};
+
 // A command's tooltip: its text cut at the first tab and to at most 79 characters.
 std::wstring KoToolTipText(const KoText& text);

@@ -19,11 +19,14 @@
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_fill.h"
 #include "resources/menus.h"
+#include "shell/about_dlg.h"
 #include "shell/app_commands.h"
 #include "shell/dispatch_command_line.h"
 #include "shell/ui_mgr.h"
+#include "shell/win7_specific.h"
 #include "ui/log_dlg.h"
 #include "ui/main_dlg.h"
+#include "ui/options_dlg.h"
 #include "ui/window_binding.h"
 
 namespace {
@@ -340,8 +343,18 @@ bool CDispatchWindow::OnFixedCommand(int id) {
         case kCmdShowLog:
             ShowLog();
             return true;
+        case kCmdAbout:
+            ShowAbout(Mgr(), kAboutPageFile, KoInterfaceRef<IKoBaseProgramStuff>(Mgr(), kScope).Get()->GetMainWindow());
+            return true;
+        case kCmdOptions: {
+            COptionsDlg options(Mgr(), KoTaskbarProgressAvailable(), KoGlassAvailable());
+            const win::HWND owner = KoInterfaceRef<IKoBaseProgramStuff>(Mgr(), kScope).Get()->GetMainWindow();
+            // A changed glass look takes effect in windows made anew.
+            if (options.DoModal(owner) == kOptionsGlassChanged) RecreateWindows();
+            return true;
+        }
         default:
-            // About, Online Help and Options come with their dialogs and services.
+            // Online Help comes with its service.
             return false;
     }
 }

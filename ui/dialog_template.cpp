@@ -1,6 +1,8 @@
 #include "ui/dialog_template.h"
 
 #include <QComboBox>
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -11,7 +13,9 @@
 #include <QScreen>
 #include <QSizeGrip>
 #include <QSlider>
+#include <QTabBar>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
@@ -27,6 +31,40 @@ QString Html(const std::wstring& text) {
 void NotifyParent(QWidget* control, std::uint16_t code) {
     const win::HWND self = win::HandleOf(control);
     if (win::HWND parent = win::GetParent(self)) win::SendCommand(parent, win::GetDlgCtrlID(self), code, self);
+}
+
+// Sends the control's dialog a WM_NOTIFY with the code.
+void Notify(QWidget* control, int code) {
+    const win::HWND self = win::HandleOf(control);
+    win::NMHDR header{self, static_cast<std::uintptr_t>(win::GetDlgCtrlID(self)), code};
+    win::Send(win::GetParent(self), win::WM_NOTIFY, header.idFrom, reinterpret_cast<win::LPARAM>(&header));
+}
+
+QWidget* MakeTabControl(win::Dialog& dialog) {
+    auto* control = new QWidget(&dialog);
+    auto* layout = new QVBoxLayout(control);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* tabs = new QTabBar(control);
+    tabs->setExpanding(false);
+    tabs->setDrawBase(false);
+    auto* frame = new QFrame(control);
+    frame->setFrameShape(QFrame::StyledPanel);
+    layout->addWidget(tabs);
+    layout->addWidget(frame, 1);
+    QObject::connect(tabs, &QTabBar::currentChanged, control, [control](int) {
+        if (win::HandleOf(control)) Notify(control, win::TCN_SELCHANGE);
+    });
+    return control;
+}
+
+QWidget* MakeMarkupLink(win::Dialog& dialog) {
+    auto* label = new QLabel(&dialog);
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QObject::connect(label, &QLabel::linkActivated, label, [label] { Notify(label, win::NM_CLICK); });
+    return label;
 }
 
 QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
@@ -129,11 +167,80 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             return label;
         }
+        case KoControlKind::TabControl:
+            return MakeTabControl(dialog);
+        case KoControlKind::Icon: {
+            auto* icon = new QLabel(&dialog);
+            icon->setScaledContents(true);
+            return icon;
+        }
+        case KoControlKind::MarkupLink: {
+            QWidget* link = MakeMarkupLink(dialog);
+            KoSetLinkMarkup(link, c.text.Load());
+            return link;
+        }
+        case KoControlKind::CheckBox:
+            return new QCheckBox(text, &dialog);
+        case KoControlKind::GroupBox:
+            return new QGroupBox(text, &dialog);
     }
     return nullptr;
 }
 
 }  // namespace
+
+QString KoLinkMarkupToHtml(const std::wstring& markup) {
+    // Everything is text but the link tags; the three entities stand for their characters.
+    const QString source = QString::fromStdWString(markup);
+    QString html;
+    int at = 0;
+    while (at < source.size()) {
+        if (source.mid(at, 3).compare(QLatin1String("<a>"), Qt::CaseInsensitive) == 0) {
+            html += QStringLiteral("<a href=\"#\">");
+            at += 3;
+        } else if (source.mid(at, 4).compare(QLatin1String("</a>"), Qt::CaseInsensitive) == 0) {
+            html += QStringLiteral("</a>");
+            at += 4;
+        } else if (source.mid(at, 5) == QLatin1String("&amp;")) {
+            html += QStringLiteral("&amp;");
+            at += 5;
+        } else if (source.mid(at, 4) == QLatin1String("&lt;")) {
+            html += QStringLiteral("&lt;");
+            at += 4;
+        } else if (source.mid(at, 4) == QLatin1String("&gt;")) {
+            html += QStringLiteral("&gt;");
+            at += 4;
+        } else {
+            html += QString(source[at]).toHtmlEscaped();
+            ++at;
+        }
+    }
+    return html;
+}
+
+std::wstring KoEscapeLinkMarkup(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c == L'&')
+            out += L"&amp;";
+        else if (c == L'<')
+            out += L"&lt;";
+        else if (c == L'>')
+            out += L"&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void KoSetLinkMarkup(QWidget* link, const std::wstring& markup) {
+    if (auto* label = qobject_cast<QLabel*>(link)) label->setText(KoLinkMarkupToHtml(markup));
+}
+
+QTabBar* KoTabBarOf(win::HWND tabControl) {
+    QWidget* control = win::WidgetOf(tabControl);
+    return control ? control->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
 
 win::DialogBaseUnits KoDialogUnitsOf(const QWidget* widget) {
     return widget ? win::BaseUnitsOf(widget->font()) : win::DefaultBaseUnits();

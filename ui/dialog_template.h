@@ -15,11 +15,25 @@
 #include <QKeyEvent>
 #include <QRect>
 #include <QSize>
+#include <QString>
+#include <string>
 #include <vector>
 
 #include "platform/window/controls.h"
 #include "platform/window/dialog.h"
 #include "resources/dialog_templates.h"
+
+class QTabBar;
+
+// Link markup (a MarkupLink control's text): "<a>" and "</a>" enclose links, "&amp;", "&lt;"
+// and "&gt;" stand for their characters, everything else is text. KoEscapeLinkMarkup makes any
+// text show as it is inside markup.
+QString KoLinkMarkupToHtml(const std::wstring& markup);
+std::wstring KoEscapeLinkMarkup(const std::wstring& text);
+void KoSetLinkMarkup(QWidget* link, const std::wstring& markup);
+
+// The row of tabs of a TabControl; null for other controls.
+QTabBar* KoTabBarOf(win::HWND tabControl);
 
 // The dialog units of a widget's font.
 win::DialogBaseUnits KoDialogUnitsOf(const QWidget* widget);

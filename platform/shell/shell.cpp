@@ -109,12 +109,10 @@ std::mutex g_linkHookLock;
 std::function<bool(const std::string&)> g_linkHook;
 }  // namespace
 
-bool OpenLink(const std::string& url) {
-    const QUrl link(QString::fromStdString(url));
-    const QString scheme = link.scheme().toLower();
-    if (!link.isValid() || link.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return false;
+namespace {
+
+// Hands a checked link to the hook, else to the desktop.
+bool OpenCheckedLink(const QUrl& link) {
     std::function<bool(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> guard(g_linkHookLock);
@@ -123,6 +121,24 @@ bool OpenLink(const std::string& url) {
     if (hook) return hook(link.toString(QUrl::FullyEncoded).toStdString());
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
     return QDesktopServices::openUrl(link);
+}
+
+}  // namespace
+
+bool OpenLink(const std::string& url) {
+    const QUrl link(QString::fromStdString(url));
+    const QString scheme = link.scheme().toLower();
+    if (!link.isValid() || link.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    return OpenCheckedLink(link);
+}
+
+bool OpenMailLink(const std::string& url) {
+    const QUrl link(QString::fromStdString(url));
+    if (!link.isValid() || link.scheme().toLower() != QLatin1String("mailto") || link.path().isEmpty())
+        return false;
+    return OpenCheckedLink(link);
 }
 
 void SetOpenLinkHook(std::function<bool(const std::string& url)> hook) {

@@ -31,6 +31,8 @@ bool OpenFolder(const std::string& folder);
 // Opens a web link with the desktop's browser (QDesktopServices); only http and https
 // links leave the program, anything else is refused. True when the desktop accepted it.
 bool OpenLink(const std::string& url);
+// Opens a mailto: link with the desktop's mail program; anything else is refused.
+bool OpenMailLink(const std::string& url);
 // For tests: what opens links instead of the desktop (an empty hook: the desktop again).
 // The hook sees only links that passed the check.
 void SetOpenLinkHook(std::function<bool(const std::string& url)> hook);

@@ -78,4 +78,14 @@ std::unique_ptr<Backend> CreateSdlBackend() {
     return std::make_unique<SdlBackend>();
 }
 
+std::vector<std::string> DeviceNames(bool capture) {
+    std::vector<std::string> names;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return names;
+    const int count = SDL_GetNumAudioDevices(capture ? 1 : 0);
+    for (int i = 0; i < count; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, capture ? 1 : 0)) names.emplace_back(name);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return names;
+}
+
 }  // namespace platform::sound

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform::sound {
 
@@ -79,6 +81,10 @@ std::unique_ptr<Backend> CreateBackend();
 
 // SDL2 audio on its default device (SDL_AUDIODRIVER chooses the driver; tests use "dummy").
 std::unique_ptr<Backend> CreateSdlBackend();
+
+// The names of SDL's playback devices (or capture devices), in SDL's order; empty when SDL
+// audio cannot start.
+std::vector<std::string> DeviceNames(bool capture);
 
 // Asks for the highest real-time priority for the calling thread; a refusal (no
 // permission) is ignored and the thread keeps its priority. Returns whether it was granted.

@@ -105,6 +105,16 @@ constexpr bool IsKeyMessage(UINT m) {
     return m >= WM_KEYDOWN && m <= 0x0109;
 }
 
+// WM_NOTIFY: lParam points at this header, valid during the message.
+struct NMHDR {
+    HWND hwndFrom = nullptr;
+    std::uintptr_t idFrom = 0;
+    int code = 0;
+};
+constexpr int NM_CLICK = -2;         // a link was clicked
+constexpr int NM_RETURN = -4;        // Enter on a link
+constexpr int TCN_SELCHANGE = -551;  // another tab was chosen
+
 // Notification codes in the high word of WM_COMMAND's wParam.
 constexpr std::uint16_t BN_CLICKED = 0;
 constexpr std::uint16_t CBN_SELCHANGE = 1;  // a combo box's selection changed by the user

@@ -182,3 +182,29 @@ TEST(ShellLinks, OnlyWebLinksLeaveTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellLinks, OnlyMailLinksGoToTheMailProgram) {
+    std::vector<std::string> opened;
+    platform::shell::SetOpenLinkHook([&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    struct Case {
+        const char* link;
+        bool opens;
+    } cases[] = {
+        {"mailto:someone@example.com", true},
+        {"MAILTO:Someone@Example.com?subject=Hi", true},
+        {"mailto:", false},
+        {"https://www.brenmoor.com/", false},
+        {"file:///etc/passwd", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::shell::OpenMailLink(c.link), c.opens) << c.link;
+    platform::shell::SetOpenLinkHook({});
+    EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.com",
+                                                "mailto:Someone@Example.com?subject=Hi"}));
+}
+
+}  // namespace
