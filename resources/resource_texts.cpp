@@ -4,6 +4,8 @@
 #include "resources/resource_ids.h"
 
 std::wstring KoText::Load() const {
+    // An empty text ({}) names no string; string 0 of a language pack is its restart question.
+    if (id == 0 && (!english || !*english)) return {};
     return LoadResourceText(id, english ? english : L"");
 }
 
