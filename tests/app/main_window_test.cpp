@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 #include <QToolBar>
 #include <QWidget>
 #include <functional>
@@ -202,6 +204,18 @@ TEST_F(MainWindowTest, EveryItemOfTheMenuBarReachesTheMainWindow) {
         });
         auto* menuBar = qobject_cast<QMenuBar*>(Control(MainWindow(), kIdwFirstBand + 1));
         ASSERT_NE(menuBar, nullptr);
+        // Options and About stand as modal dialogs until they are closed: each is closed once it shows.
+        int dialogsClosed = 0;
+        QPointer<QWidget> last;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&dialogsClosed, &last] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible()) return;
+            if (dialog != last) ++dialogsClosed;
+            last = dialog;
+            dialog->close();
+        });
+        closer.start(10);
         std::vector<int> chosen;
         for (QAction* top : menuBar->actions())
             for (QAction* item : top->menu()->actions()) {
@@ -216,6 +230,7 @@ TEST_F(MainWindowTest, EveryItemOfTheMenuBarReachesTheMainWindow) {
                     << command << ": " << testing::PrintToString(arrived);
             }
         EXPECT_EQ(chosen, (std::vector<int>{kCmdOptions, kCmdOnlineHelp, kCmdCheckForUpdates, kCmdAbout}));
+        EXPECT_TRUE(WaitFor([&] { return dialogsClosed == 2 && !QApplication::activeModalWidget(); })) << dialogsClosed;
     });
 }
 
