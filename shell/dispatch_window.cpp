@@ -8,6 +8,7 @@
 #include "core/check_for_update.h"
 #include "core/command_line.h"
 #include "core/language.h"
+#include "core/our_products.h"
 #include "core/program_info.h"
 #include "core/settings.h"
 #include "core/ui_mgr.h"
@@ -353,8 +354,11 @@ bool CDispatchWindow::OnFixedCommand(int id) {
             if (options.DoModal(owner) == kOptionsGlassChanged) RecreateWindows();
             return true;
         }
+        case kCmdOnlineHelp:
+            // The help page of this program, in the user's browser.
+            KoOpenOutsideLink(KoInterfaceRef<IKoOurProducts>(Mgr(), kScope).Get()->GetUrl(kLinkHelp, ""));
+            return true;
         default:
-            // Online Help comes with its service.
             return false;
     }
 }

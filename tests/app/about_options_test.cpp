@@ -20,6 +20,7 @@
 
 #include "core/check_for_update.h"
 #include "core/our_products.h"
+#include "core/program_info.h"
 #include "core/settings.h"
 #include "engine/encoding_constants.h"
 #include "platform/shell/shell.h"
@@ -159,6 +160,16 @@ TEST_F(AboutOptionsTest, AboutEndsWithOneHoweverItIsClosed) {
                    [&, close = close] { close(ModalDialog()); });
         EXPECT_EQ(result, 1) << name;
     }
+}
+
+TEST_F(AboutOptionsTest, OnlineHelpOpensThisProgramsHelpPage) {
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        win::SendCommand(HostWindow(), kCmdOnlineHelp);
+        const std::wstring code = Service<IKoProgramInfo>()->GetProductCode();
+        ASSERT_FALSE(code.empty());
+        EXPECT_EQ(opened_, std::vector<std::string>{"https://www.brenmoor.com/dzr-redir/help.php?p=" + WideToUtf8(code)});
+    });
 }
 
 TEST_F(AboutOptionsTest, TheLegalPageLoadsFromAPathWithCapitalsAndItsLinksLeaveOnlyAsWebLinks) {
