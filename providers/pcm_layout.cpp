@@ -237,3 +237,11 @@ KoSoundDataPtr DeinterleaveBuffer(const PcmArray& data, size_t count, const KoSo
     queue.Append(data, count);
     return DeinterleavePcm(queue, block, format);
 }
+
+KoSoundDataPtr BlockFromInterleaved(const void* samples, int32_t frames, const WAVEFORMATEXTENSIBLE& format) {
+    KoSoundDataPtr block = CreateSampleBufferForOverwrite(frames, format.channels, format.bitsPerSample / 8);
+    if (!block) return nullptr;
+    // Borrowed for the call, not shared: the queue that reads it ends with the call.
+    const PcmArray borrowed(PcmArray(), static_cast<uint8_t*>(const_cast<void*>(samples)));
+    return DeinterleaveBuffer(borrowed, static_cast<size_t>(frames) * format.blockAlign, block, format);
+}

@@ -37,3 +37,9 @@ KoSoundDataPtr DeinterleavePcm(PcmByteQueue& queue, const KoSoundDataPtr& block,
 // DeinterleavePcm over one array of `count` bytes, shared rather than copied.
 KoSoundDataPtr DeinterleaveBuffer(const PcmArray& data, size_t count, const KoSoundDataPtr& block,
                                   const WAVEFORMATEXTENSIBLE& format);
+
+// A new block holding `frames` frames of the interleaved samples at `samples`, in the
+// format's container width: the samples go straight into its planes, and the caller's
+// buffer is only read. Null when no such block can be made; not valid for a layout
+// DeinterleavePcm refuses.
+KoSoundDataPtr BlockFromInterleaved(const void* samples, int32_t frames, const WAVEFORMATEXTENSIBLE& format);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
@@ -352,15 +351,11 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
 
 void FfmpegDecoder::AppendInterleaved(const float* samples, int frames) {
     if (frames <= 0) return;
-    const size_t bytes = static_cast<size_t>(frames) * outputFormat_.blockAlign;
-    PcmArray data = std::make_shared_for_overwrite<uint8_t[]>(bytes);
-    std::memcpy(data.get(), samples, bytes);
-    KoSoundDataPtr block = CreateSampleBufferForFormat(frames, outputFormat_);
+    KoSoundDataPtr block = BlockFromInterleaved(samples, frames, outputFormat_);
     if (!block) {
         Fail(L"out of memory at " + TimeText(decoded_));
         return;
     }
-    DeinterleaveBuffer(data, bytes, block, outputFormat_);
     fifo_.Append(block);
     decoded_ += frames;
 }

@@ -134,12 +134,8 @@ bool MpcDecoder::DecodeFrame() {
         return false;
     }
     if (frame.samples == 0) return true;
-    const size_t bytes = size_t{frame.samples} * format.blockAlign;
-    // The samples go from the library's buffer straight into the block, which they fill.
-    const PcmArray samples(PcmArray(), reinterpret_cast<uint8_t*>(buffer_.data()));
-    KoSoundDataPtr block = CreateSampleBufferForOverwrite(static_cast<int32_t>(frame.samples), format.channels,
-                                                          format.bitsPerSample / 8);
-    if (!block || !DeinterleaveBuffer(samples, bytes, block, format)->valid) {
+    KoSoundDataPtr block = BlockFromInterleaved(buffer_.data(), static_cast<int32_t>(frame.samples), format);
+    if (!block || !block->valid) {
         fatal_ = L"out of memory";
         return false;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "codecs/speex/speex_settings.h"
 #include "core/utilities.h"
@@ -66,12 +65,9 @@ bool SpeexDecoder::DecodeMore() {
             NoteSkipped((d.gap ? L"a gap in the Ogg stream at " : L"an undecodable Speex packet at ") + TimeText(d.frame));
     if (!samples_.empty()) {
         const WAVEFORMATEXTENSIBLE& format = outputFormat_;
-        const size_t bytes = samples_.size() * 2;
         const auto frames = static_cast<int32_t>(samples_.size() / format.channels);
-        PcmArray data(new uint8_t[bytes]);
-        std::memcpy(data.get(), samples_.data(), bytes);
-        KoSoundDataPtr block = CreateSampleBufferForFormat(frames, format);
-        if (!block || !DeinterleaveBuffer(data, bytes, block, format)->valid) {
+        KoSoundDataPtr block = BlockFromInterleaved(samples_.data(), frames, format);
+        if (!block || !block->valid) {
             fatal_ = L"out of memory";
             return false;
         }

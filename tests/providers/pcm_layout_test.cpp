@@ -103,6 +103,15 @@ TEST_P(PcmRoundTrip, PackThenDeinterleaveGivesTheSameSamples) {
         EXPECT_EQ(std::memcmp(planes[c].data(), source->planes[c].get(), planes[c].size()), 0)
             << "channel " << c;
     }
+
+    // In one go from a buffer the caller keeps, as decoders with a buffer of their own do.
+    KoSoundDataPtr whole = BlockFromInterleaved(stream.data(), frames, streamFormat);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(whole->valid);
+    ASSERT_EQ(whole->frameCount, frames);
+    for (int c = 0; c < channels; ++c)
+        EXPECT_EQ(std::memcmp(whole->planes[c].get(), source->planes[c].get(), static_cast<size_t>(frames) * bytes), 0)
+            << "channel " << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllWidthsAndChannels, PcmRoundTrip,
@@ -237,6 +246,20 @@ TEST(PcmLayout, EightBitSamplesStayUnsigned) {
     ASSERT_EQ(b->frameCount, 2);
     EXPECT_EQ(b->planes[0][0], 0x00);
     EXPECT_EQ(b->planes[0][1], 0xFF);
+}
+
+TEST(PcmLayout, BlockFromInterleavedRefusesWhatNoBlockHolds) {
+    const int16_t samples[4] = {1, 2, 3, 4};
+    EXPECT_EQ(BlockFromInterleaved(samples, -1, Stereo16()), nullptr);
+    WAVEFORMATEXTENSIBLE f = Stereo16();
+    f.channels = 9;
+    f.blockAlign = 18;
+    EXPECT_EQ(BlockFromInterleaved(samples, 1, f), nullptr);
+    f = Stereo16();
+    f.subFormat.data1 = 2;
+    const KoSoundDataPtr b = BlockFromInterleaved(samples, 2, f);
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->valid);
 }
 
 TEST(PcmLayout, UnknownLayoutsConsumeNothing) {
