@@ -361,15 +361,12 @@ void FfmpegDecoder::AppendInterleaved(const float* samples, int frames) {
 }
 
 void FfmpegDecoder::AppendSilence(int64_t frames) {
-    while (frames > 0) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(frames, 65536));
-        KoSoundDataPtr block = CreateSampleBufferForFormat(n, outputFormat_);
-        if (!block) return;
-        block->frameCount = n;
-        fifo_.Append(block);
-        decoded_ += n;
-        frames -= n;
+    if (frames <= 0) return;
+    if (!fifo_.AppendSilence(frames, outputFormat_)) {
+        Fail(L"out of memory at " + TimeText(decoded_));
+        return;
     }
+    decoded_ += frames;
 }
 
 bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex) {
