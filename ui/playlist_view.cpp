@@ -11,9 +11,11 @@
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <utility>
 
 #include "core/settings.h"
 #include "engine/playback.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/item_meta.h"
 #include "playlist/playlist_fill.h"
@@ -476,8 +478,23 @@ void KoPlaylistView::OnItemRemoved(uint32_t itemId) {
         list->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
     }
     rebuilding_ = wasRebuilding;
-    if (selection) selectionChanged_();
+    if (selection) OnSelectedRowRemoved();
     if (focus) focusChanged_();
+}
+
+void KoPlaylistView::OnSelectedRowRemoved() {
+    if (removalNoticeHeld_) {
+        removalNoticePending_ = true;
+        return;
+    }
+    removalNoticeHeld_ = true;
+    selectionChanged_();
+    std::weak_ptr<bool> alive = alive_;
+    win::PostCall([this, alive] {
+        if (alive.expired()) return;
+        removalNoticeHeld_ = false;
+        if (std::exchange(removalNoticePending_, false)) selectionChanged_();
+    });
 }
 
 void KoPlaylistView::OnItemChanged(const PlaylistItemPtr& item, uint32_t itemId) {

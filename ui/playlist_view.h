@@ -11,7 +11,10 @@
 // The owner hands it a tree view (Attach): the view shows the model there, restores the
 // current playlist's stored selection, focus and scroll offset, and follows the user's
 // changes by one posted message (0x815D to the list) per burst of changes. Stored rows are
-// playlist indices; they follow their items as rows are inserted and removed. Files dropped on
+// playlist indices; they follow their items as rows are inserted and removed. Selected rows that
+// go in one burst (Remove Selected takes them one by one) fire selection-changed at the first and
+// once more when the queue next runs, not once per row: each listener reads the whole selection,
+// so a notice per row would make removing thousands of selected tracks take seconds. Files dropped on
 // the list go to the playlist fill service as one batch, not played; a double click on a row
 // plays the focused item from the start. Grouped, the columns size themselves
 // (CListColumnAutoSize, fill column = the title column); flat, their widths are the user's,
@@ -165,6 +168,7 @@ private:
     void OnCurrentPlaylistChanging();
     void OnCurrentPlaylistChanged();
     void OnFillBusy(bool busy);
+    void OnSelectedRowRemoved();
     void OnListChanged();
     void Sync();
     void Play();
@@ -178,6 +182,10 @@ private:
     KoPlaylistViewState state_;
     bool rebuilding_ = false;
     bool syncPending_ = false;
+    // A burst of removals of selected rows: the first told, the rest held until the queue runs.
+    bool removalNoticeHeld_ = false;
+    bool removalNoticePending_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     CListColumnAutoSize autoSizer_;
     bool grouped_ = false;
     std::wstring headerPattern_;

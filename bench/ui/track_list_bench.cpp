@@ -1,7 +1,9 @@
 // Cost of the track list as tracks arrive one by one, the way a playlist fill adds them: the
 // playlist view service of the program over a shown tree view, flat and grouped, until the
-// list has sized its columns. Run with QT_QPA_PLATFORM=offscreen.
+// list has sized its columns; and of Remove Selected over all tracks but the first, with the
+// command states following the selection as in the program. Run with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QTreeView>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
+#include "resources/resource_ids.h"
+#include "shell/app_commands.h"
 #include "ui/playlist_view.h"
 
 namespace {
@@ -88,6 +92,54 @@ BENCHMARK(BM_AddTracks)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
+
+void BM_RemoveSelected(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    UseScratchFolders();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto mgr = std::make_unique<KoProgramMgr>();
+        InstallProgramHooks();
+        RegisterProgramInterfaces(*mgr, nullptr, L"quillet");
+        mgr->GetInitParam("KoPlaylistMgr")->SetInt("StoreState", 0);
+        QTreeView tree;
+        tree.resize(800, 400);
+        tree.show();
+        auto view = KoInterfaceRef<IKoPlaylistView>(*mgr).Get();
+        view->Attach(win::AttachWidget(&tree, 1301));
+        auto playlists = KoInterfaceRef<IKoPlaylistMgr>(*mgr).Get();
+        for (int i = 0; i < count; ++i) {
+            auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+            item->meta[MetaType::Title] = L"Track " + std::to_wstring(i);
+            item->meta[MetaType::SourcePath] = L"/music/album/" + std::to_wstring(i) + L".flac";
+            item->SetLength(200 + i % 100);
+            playlists->AddItem(item, 0);
+        }
+        auto states = std::make_unique<KoCommandStates>(*mgr);
+        tree.selectionModel()->select(
+            QItemSelection(tree.model()->index(1, 0), tree.model()->index(count - 1, 0)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        win::PumpUntil([&] { return view->GetSelectedCount() == count - 1; }, std::chrono::seconds(60));
+        state.ResumeTiming();
+
+        KoRunAppCommand(*mgr, kCmdRemoveSelected);
+        win::PumpUntil([&] { return view->GetSelectedCount() == 0; }, std::chrono::seconds(60));
+        bool drained = false;
+        win::PostCall([&] { drained = true; });
+        win::PumpUntil([&] { return drained; }, std::chrono::seconds(60));
+        benchmark::DoNotOptimize(playlists->GetItemCount());
+
+        state.PauseTiming();
+        states.reset();
+        view->Detach();
+        view.reset();
+        playlists.reset();
+        mgr.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * (count - 1));
+}
+BENCHMARK(BM_RemoveSelected)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

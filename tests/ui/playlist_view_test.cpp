@@ -250,6 +250,39 @@ TEST_F(PlaylistViewTest, SelectionAndFocusFollowTheirItems) {
     }
 }
 
+// Remove Selected takes the selected tracks one by one, and every listener reads the whole
+// selection on each notice: a burst tells them at its first removal and once more when the
+// queue next runs, and what they read then is the selection that is left.
+TEST_F(PlaylistViewTest, ABurstOfSelectedRowsGoingIsToldTwice) {
+    ASSERT_TRUE(View().Attach(list_));
+    std::vector<Tags> many;
+    for (int i = 0; i < 30; ++i) many.push_back(kFive[static_cast<size_t>(i % 5)]);
+    const std::vector<uint32_t> ids = AddTracks(many);
+    std::vector<int> chosen;
+    for (int i = 2; i < 30; i += 2) chosen.push_back(i);
+    UserSelects(chosen, 2);
+    ASSERT_TRUE(Pump([&] { return View().GetSelectedCount() == static_cast<int32_t>(chosen.size()); }));
+
+    std::vector<size_t> told;  // the selection's size at each notice
+    boost::signals2::scoped_connection s = View().ConnectSelectionChanged([&] {
+        std::vector<uint32_t> selected;
+        View().GetSelectedItems(selected);
+        told.push_back(selected.size());
+    });
+    for (size_t i = chosen.size() - 1; i > 0; --i)
+        Playlists()->RemoveItem(ids[static_cast<size_t>(chosen[i])]);
+    EXPECT_EQ(told, std::vector<size_t>{chosen.size() - 1}) << "the first removal is told at once";
+    Drain();
+    EXPECT_EQ(told, (std::vector<size_t>{chosen.size() - 1, 1})) << "the rest once, with what is left";
+
+    // The next burst is told at once again.
+    Playlists()->RemoveItem(ids[static_cast<size_t>(chosen[0])]);
+    EXPECT_EQ(told, (std::vector<size_t>{chosen.size() - 1, 1, 0}));
+    Drain();
+    EXPECT_EQ(told.size(), 3u) << "a burst of one is told once";
+    EXPECT_EQ(RowIds(), PlaylistIds());
+}
+
 TEST_F(PlaylistViewTest, OnlyTheCurrentPlaylistMakesRows) {
     ASSERT_TRUE(View().Attach(list_));
     std::vector<Tags> many;
