@@ -17,8 +17,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "core/language.h"
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
+#include "resources/resource_texts.h"
 #include "ui/custom_controls.h"
 
 namespace {
@@ -290,6 +292,19 @@ void KoCenterOverOwner(QWidget& window) {
     if (area.isEmpty()) return;
     const QSize frame = window.frameGeometry().size();
     window.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void KoSetControlTooltips(win::HWND window) {
+    QWidget* widget = win::WidgetOf(window);
+    if (!widget) return;
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        const win::HWND handle = win::HandleOf(child);
+        const int id = handle ? win::GetDlgCtrlID(handle) : 0;
+        if (id <= 0) continue;
+        const KoText* command = KoFindCommandText(id);
+        const std::wstring tip = command ? KoToolTipText(*command) : LoadResourceText(id, L"");
+        if (!tip.empty()) child->setToolTip(QString::fromStdWString(tip));
+    }
 }
 
 bool KoEnterSendsOk(win::Dialog& dialog, QKeyEvent* event) {

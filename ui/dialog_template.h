@@ -56,6 +56,11 @@ inline bool KoIsDialogEndCommand(int id) {
     return id >= 1 && id <= 7;
 }
 
+// Gives every control of the window whose id has a text its tooltip: a command's tooltip text
+// (resources/resource_texts.h), else the language's text numbered like the control; controls
+// without a text keep theirs.
+void KoSetControlTooltips(win::HWND window);
+
 // Enter or Return pressed where no control took it: the dialog gets IDOK, as the system's dialog
 // manager sends it. True when the key was one of them.
 bool KoEnterSendsOk(win::Dialog& dialog, QKeyEvent* event);

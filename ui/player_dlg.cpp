@@ -7,12 +7,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/language.h"
 #include "core/ui_update.h"
 #include "engine/navigate_volume.h"
 #include "engine/sound_output.h"
 #include "platform/window/widget_window.h"
-#include "resources/resource_texts.h"
 #include "ui/dialog_template.h"
 #include "ui/encoding_dlg.h"
 
@@ -32,12 +30,6 @@ std::wstring FixedTwo(double value) {
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
     if (error != std::errc()) return L"0.00";
     return std::wstring(buffer, end);
-}
-
-// The tooltip text of a control: the numbered text of its id, when there is one.
-std::wstring ControlTip(int id) {
-    if (const KoText* text = KoFindCommandText(id)) return KoToolTipText(*text);
-    return LoadResourceText(id, L"");
 }
 
 }  // namespace
@@ -106,25 +98,12 @@ bool PlayerLogic::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPA
 
 bool PlayerLogic::OnWindowChanged(win::HWND previous) {
     if (!GetWindow()) return true;
-    AddTooltips();
+    KoSetControlTooltips(GetWindow());
     ConnectVolume();
     auto ui = Service<IKoUiUpdate>(mgr_);
     ui->AddChildWindow(GetWindow());
     ui->UpdateAll(true);
     return true;
-}
-
-void PlayerLogic::AddTooltips() {
-    QWidget* panel = win::WidgetOf(GetWindow());
-    if (!panel) return;
-    for (QWidget* child : panel->findChildren<QWidget*>()) {
-        const win::HWND handle = win::HandleOf(child);
-        if (!handle) continue;
-        const int id = win::GetDlgCtrlID(handle);
-        if (id == -1 || id == 0) continue;
-        const std::wstring tip = ControlTip(id);
-        if (!tip.empty()) child->setToolTip(QString::fromStdWString(tip));
-    }
 }
 
 void PlayerLogic::ConnectVolume() {

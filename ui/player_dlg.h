@@ -47,7 +47,6 @@ public:
 
 private:
     bool OnVolumeScroll(win::WPARAM wParam, win::LPARAM lParam);
-    void AddTooltips();
     void ConnectVolume();
 
     IKoQueryInterface& mgr_;

@@ -97,15 +97,7 @@ bool SettingsLogic::ProcessWindowMessage(win::HWND, win::UINT msg, win::WPARAM w
 bool SettingsLogic::OnWindowChanged(win::HWND) {
     const win::HWND panel = GetWindow();
     if (!panel) return true;
-    // Tooltips: a control's tip is the text numbered like the control, where the language has one.
-    if (QWidget* widget = win::WidgetOf(panel)) {
-        for (QWidget* child : widget->findChildren<QWidget*>()) {
-            const int id = win::GetDlgCtrlID(win::HandleOf(child));
-            if (id <= 0) continue;
-            const std::wstring tip = LoadResourceText(id, L"");
-            if (!tip.empty()) child->setToolTip(QString::fromStdWString(tip));
-        }
-    }
+    KoSetControlTooltips(panel);
     for (int i = 0; i < kComboCount; ++i)
         combos_[static_cast<size_t>(i)] = qobject_cast<QComboBox*>(win::WidgetOf(win::GetDlgItem(panel, kComboIds[i])));
     if (QComboBox* codec = Get(kCodec)) codec->setPlaceholderText(QString::fromStdWString(kTextCodecSettingsBanner.Load()));
