@@ -9,6 +9,7 @@
 #include "platform/shell/shell.h"
 #include "platform/window/controls.h"
 #include "platform/window/widget_window.h"
+#include "ui/dialog_template.h"
 
 namespace {
 
@@ -103,11 +104,7 @@ void CNotInstalledDlg::OnInitDialog() {
         });
     win::ScaledControlFont(nameFont_, kNameScale, name_, kNameWeight);
     ShowLink();
-    // Centred over the owner.
-    if (QWidget* owner = parentWidget()) {
-        const QRect area = owner->frameGeometry();
-        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
+    KoCenterOverOwner(*this);
 }
 
 void CNotInstalledDlg::ShowLink() {
