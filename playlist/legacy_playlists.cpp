@@ -183,10 +183,7 @@ bool ReadLegacyPlaylistStore(std::string_view bytes, PlaylistStoreData& out, Leg
     } catch (const LegacyArchiveError&) {
         return false;
     }
-    const auto count = static_cast<int32_t>(data.playlists.size());
-    if (data.currentIndex < 0 || data.currentIndex >= count || data.playingIndex < 0 ||
-        data.playingIndex >= count)
-        return false;
+    if (!StoreIndicesDesignatePlaylists(data)) return false;
     out = std::move(data);
     return true;
 }

@@ -34,12 +34,15 @@ bool ParsePlaylistStore(const std::string& bytes, PlaylistStoreData& out) {
             item.has_playlist() ? PlaylistFromProto(item.playlist()) : std::make_shared<Playlist>();
         data.playlists.emplace_back(item.id(), list);
     }
-    const auto count = static_cast<int32_t>(data.playlists.size());
-    if (data.currentIndex < 0 || data.currentIndex >= count || data.playingIndex < 0 ||
-        data.playingIndex >= count)
-        return false;
+    if (!StoreIndicesDesignatePlaylists(data)) return false;
     out = std::move(data);
     return true;
+}
+
+bool StoreIndicesDesignatePlaylists(const PlaylistStoreData& data) {
+    const auto count = static_cast<int32_t>(data.playlists.size());
+    return data.currentIndex >= 0 && data.currentIndex < count && data.playingIndex >= 0 &&
+           data.playingIndex < count;
 }
 
 bool SerializePlaylistStore(const PlaylistStoreData& data, std::string& bytes) {

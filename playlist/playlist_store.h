@@ -22,6 +22,10 @@ struct PlaylistStoreData {
 
 constexpr const wchar_t* kPlaylistStoreFileName = L"playlists.bin";
 
+// True when both the current and the playing index designate loaded playlists, as those
+// of a store that is used must, in either form.
+bool StoreIndicesDesignatePlaylists(const PlaylistStoreData& data);
+
 // True when the file parsed and both indices designate loaded playlists; otherwise
 // `out` is left empty with both indices -1.
 bool LoadPlaylistStore(const std::wstring& path, PlaylistStoreData& out);
