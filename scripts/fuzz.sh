@@ -11,14 +11,16 @@ cd "$(dirname "$0")/.."
 
 BUILD=${QUILLET_FUZZ_BUILD:-build-fuzz}
 SECONDS_PER_TARGET=${QUILLET_FUZZ_SECONDS:-8}
-TARGETS=(riff_walker_fuzz ape_tag_fuzz asf_header_fuzz koraw_header_fuzz m3u_text_fuzz playlist_proto_fuzz cue_sheet_fuzz
-  ape_header_fuzz vorbis_comment_fuzz picture_block_fuzz base64_fuzz vorbis_comment_editor_fuzz playlist_view_state_fuzz
-  settings_file_fuzz language_pack_fuzz m3u_playlist_fuzz instance_message_fuzz wav_decoder_fuzz mp3_decoder_fuzz
-  riff_ape_tags_fuzz effects_store_fuzz format_choice_fuzz playlist_store_fuzz tta_decoder_fuzz speex_stream_fuzz
-  ape_decoder_fuzz ape_range_fuzz ape_legacy_fuzz ape_link_fuzz ape_roundtrip_fuzz acm_wav_fuzz legacy_archive_fuzz)
-
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF >/dev/null
+# The targets tests/fuzz/CMakeLists.txt defines, each listed there once; cmake rewrites
+# the list on every configure.
+list="$BUILD/fuzz/targets.txt"
+if [ ! -s "$list" ]; then
+  echo "fuzz: $list is missing or empty; the configure of $BUILD did not list the fuzz targets" >&2
+  exit 1
+fi
+mapfile -t TARGETS <"$list"
 ninja -C "$BUILD" -j "$(nproc)" "${TARGETS[@]}"
 
 mkdir -p "$BUILD/fuzz-artifacts"
