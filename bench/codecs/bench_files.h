@@ -1,9 +1,10 @@
-// What the codec benchmarks share: a private folder for their files (removed at exit),
-// the Debian tools that make the files (run quietly), a decoder read to its end in the
-// blocks a conversion asks for, and the speed counters.
+// What the codec benchmarks share: the program's allocator settings, a private folder
+// for their files (removed at exit), the Debian tools that make the files (run quietly),
+// a decoder read to its end in the blocks a conversion asks for, and the speed counters.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,15 @@
 #include "providers/provider_base.h"
 
 namespace codecbench {
+
+// The allocator as the program's start-up sets it (InstallProgramHooks): the memory of a
+// freed block is kept for the next one instead of going back to the system and being
+// faulted in again, which would otherwise weigh on every decoder that makes large blocks.
+inline const bool kProgramAllocator = [] {
+    mallopt(M_MMAP_THRESHOLD, 2 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    return true;
+}();
 
 // `nice` lowers the program's priority as the encoder bridge does.
 inline bool RunQuiet(const std::vector<std::string>& argv, int nice = 0) {
@@ -45,15 +55,15 @@ inline const std::string& Folder() {
     return dir;
 }
 
-// Opens a fresh decoder on the file and reads it to its end in 1024-frame blocks; the
-// frame count, or -1 when it does not open.
+// Opens a fresh decoder on the file and reads it to its end in blocks of 16384 frames,
+// the most a conversion asks for at a time; the frame count, or -1 when it does not open.
 template <class Decoder>
 int64_t DecodeFile(const std::wstring& path) {
     Decoder decoder;
     if (decoder.Open(path) != KO_OK) return -1;
     int64_t frames = 0;
     for (;;) {
-        KoSoundDataPtr block = decoder.Read(1024);
+        KoSoundDataPtr block = decoder.Read(16384);
         if (!block->valid || block->frameCount == 0) break;
         frames += block->frameCount;
         benchmark::DoNotOptimize(block->planes[0].get());

@@ -1,5 +1,5 @@
-// The FFmpeg decoder: decoding speed of 60 s of stereo at 44100 Hz in the 1024-frame
-// blocks a conversion asks for, per format (WavPack and TTA give integer samples, Vorbis
+// The FFmpeg decoder: decoding speed of 60 s of stereo at 44100 Hz in the blocks a
+// conversion asks for, per format (WavPack and TTA give integer samples, Vorbis
 // planar float: all three go through the resampler to packed float; WMA gives float);
 // and the time of one media probe. Inside one process only: whole processes (the
 // program's batch beside ffmpeg) are compared by bench/compare.sh. The files are made once by sox, wavpack and ffmpeg in a
