@@ -47,14 +47,22 @@ std::string File(const Layout& layout) {
     return RunQuiet(encode) ? file : std::string();
 }
 
-void BM_SpeexDecoder(benchmark::State& state) {
-    const Layout& layout = kLayouts[state.range(0)];
+// The case's file, its layout named in the label; empty, the case skipped, when it
+// cannot be made.
+std::string CaseFile(benchmark::State& state, const Layout& layout) {
     const std::string file = File(layout);
     if (file.empty()) {
         state.SkipWithError("sox or speexenc is missing");
-        return;
+        return {};
     }
     state.SetLabel(layout.name);
+    return file;
+}
+
+void BM_SpeexDecoder(benchmark::State& state) {
+    const Layout& layout = kLayouts[state.range(0)];
+    const std::string file = CaseFile(state, layout);
+    if (file.empty()) return;
     int64_t frames = 0;
     for (auto _ : state) {
         frames = codecbench::DecodeFile<SpeexDecoder>(Utf8ToWide(file));
@@ -69,12 +77,8 @@ BENCHMARK(BM_SpeexDecoder)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Use
 
 void BM_SpeexStream(benchmark::State& state) {
     const Layout& layout = kLayouts[state.range(0)];
-    const std::string file = File(layout);
-    if (file.empty()) {
-        state.SkipWithError("sox or speexenc is missing");
-        return;
-    }
-    state.SetLabel(layout.name);
+    const std::string file = CaseFile(state, layout);
+    if (file.empty()) return;
     int64_t frames = 0;
     for (auto _ : state) {
         KoBinaryFile in;
