@@ -354,7 +354,9 @@ ApeError ApeUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRead) {
     ApeError result = ApeError::Success;
     int64_t copied = 0;
     while (copied < wanted) {
-        FillFrameBuffer();
+        // Decoding waits until the FIFO cannot answer: filling it after every read would
+        // move all it holds to its front for the few blocks that read freed.
+        if (blocksAvailable_ < wanted - copied) FillFrameBuffer();
         const int64_t c = std::min(wanted - copied, blocksAvailable_);
         if (c <= 0) break;
         fifo_.Get(out + copied * blockAlign_, static_cast<size_t>(c * blockAlign_));
