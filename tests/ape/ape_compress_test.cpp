@@ -19,13 +19,6 @@ Bytes FrameData(const Bytes& file) {
     return Bytes(file.begin() + long(start), file.begin() + long(start + d.frameDataBytes));
 }
 
-bool FfmpegDecodesTo(const Bytes& file, int bits, const Bytes& pcm) {
-    testsupport::ScratchDir dir;
-    apetest::WriteFile(dir / "x.ape", file);
-    const auto decoded = apetest::FfmpegDecode(dir / "x.ape", bits);
-    return decoded && *decoded == pcm;
-}
-
 TEST(ApePacker, WritesTheCurrentHeadersSeekTableAndMd5) {
     const auto pcm = apetest::MakePcm(Signal::Sine, 16, 2, 48000, 2 * 73728 + 5);
     ApeError e = ApeError::Undefined;
@@ -84,7 +77,7 @@ TEST(ApePacker, SizesTheSeekTableForAnUnknownLengthByWhatTheFormatCanHold) {
     EXPECT_EQ(entries, 14564);
     EXPECT_EQ(ApeDescriptor::Parse(file.data()).seekTableBytes, 4 * entries);
     if (testsupport::HaveProgram("ffmpeg")) {
-        EXPECT_TRUE(FfmpegDecodesTo(file, 16, pcm));
+        EXPECT_TRUE(apetest::FfmpegDecodesTo(file, 16, pcm));
     }
 }
 
@@ -118,7 +111,7 @@ TEST(ApePacker, CodesASilentFrameAsItsCodesAlone) {
     ApePutLe32(&expected[8], 0x00010000);
     EXPECT_EQ(FrameData(file), expected);
     if (testsupport::HaveProgram("ffmpeg")) {
-        EXPECT_TRUE(FfmpegDecodesTo(file, 16, pcm));
+        EXPECT_TRUE(apetest::FfmpegDecodesTo(file, 16, pcm));
     }
 }
 
@@ -131,7 +124,7 @@ TEST(ApePacker, CodesEightBitSilenceValueByValue) {
     EXPECT_EQ(ApeGetLe32(frame.data()) & 0x80000000u, 0u) << "no codes word";
     EXPECT_GT(frame.size(), 16u);
     if (testsupport::HaveProgram("ffmpeg")) {
-        EXPECT_TRUE(FfmpegDecodesTo(file, 8, pcm));
+        EXPECT_TRUE(apetest::FfmpegDecodesTo(file, 8, pcm));
     }
 }
 
@@ -150,7 +143,7 @@ TEST(ApePacker, DropsAPartialBlockAtTheEnd) {
     EXPECT_EQ(h.totalFrames, 1u);
     EXPECT_EQ(h.finalFrameBlocks, 1000u);
     if (testsupport::HaveProgram("ffmpeg")) {
-        EXPECT_TRUE(FfmpegDecodesTo(stream.Bytes(), 16, whole));
+        EXPECT_TRUE(apetest::FfmpegDecodesTo(stream.Bytes(), 16, whole));
     }
 }
 
@@ -233,7 +226,7 @@ TEST(ApePacker, RandomPcmDecodesBitExactThroughFfmpeg) {
                 ApeError e = ApeError::Undefined;
                 const Bytes file = apetest::Encode(pcm, apetest::Format(bits, channels, 44100), level, &e);
                 ASSERT_EQ(e, ApeError::Success);
-                EXPECT_TRUE(FfmpegDecodesTo(file, bits, pcm)) << level << " " << bits << " bits " << channels;
+                EXPECT_TRUE(apetest::FfmpegDecodesTo(file, bits, pcm)) << level << " " << bits << " bits " << channels;
             }
 }
 

@@ -116,6 +116,13 @@ std::optional<std::vector<uint8_t>> FfmpegDecode(const std::filesystem::path& fi
     return std::vector<uint8_t>(r.out.begin(), r.out.end());
 }
 
+bool FfmpegDecodesTo(const std::vector<uint8_t>& file, int bits, const std::vector<uint8_t>& pcm) {
+    testsupport::ScratchDir dir;
+    WriteFile(dir / "x.ape", file);
+    const auto decoded = FfmpegDecode(dir / "x.ape", bits);
+    return decoded && *decoded == pcm;
+}
+
 void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                              static_cast<std::streamsize>(bytes.size()));

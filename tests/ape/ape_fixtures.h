@@ -42,6 +42,8 @@ Decoded ReadToEnd(IApeUnpacker& unpacker, int64_t chunk = 4096);
 
 // Decodes a file with ffmpeg to raw PCM of `bits` bits; nullopt when ffmpeg fails.
 std::optional<std::vector<uint8_t>> FfmpegDecode(const std::filesystem::path& file, int bits);
+// True when ffmpeg decodes the file (held in memory) to exactly `pcm`.
+bool FfmpegDecodesTo(const std::vector<uint8_t>& file, int bits, const std::vector<uint8_t>& pcm);
 
 void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::filesystem::path& p);

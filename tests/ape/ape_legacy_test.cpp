@@ -1,13 +1,15 @@
 // The old-version decoder's parts: each prediction stage on a small array worked by hand,
-// the Rice readers on hand-packed bit strings, and an old file whose data ends inside a
-// frame.
+// the Rice readers on hand-packed bit strings, an old file whose data ends inside a frame,
+// and an old file of real content read in many ways.
 #include "ape/ape_legacy.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <map>
 
+#include "ape/ape_checksum.h"
 #include "tests/ape/ape_fixtures.h"
 
 namespace {
@@ -167,6 +169,102 @@ TEST(ApeLegacyUnpacker, ATruncatedFileEndsWithAnError) {
     EXPECT_EQ(out.firstErrorBlock, 8000);
     EXPECT_EQ(out.callsWithErrors, 1);
     EXPECT_TRUE(std::all_of(out.pcm.begin(), out.pcm.end(), [](uint8_t b) { return b == 0; }));
+}
+
+
+// Writes the old adaptive Rice scheme (below version 3860) of one channel's residuals as
+// '0'/'1' characters: k follows the running sum exactly as a reader must.
+void PutOldRice(std::string& bits, const Values& residuals) {
+    auto put = [&](uint32_t u, uint32_t k) {
+        bits.append(u >> k, '0');
+        bits += '1';
+        for (int b = int(k) - 1; b >= 0; --b) bits += ((u >> b) & 1) ? '1' : '0';
+    };
+    auto minimum = [](uint32_t k) { return (k >= 1 && k <= 25) ? (1u << (k + 6)) : 0; };
+    auto maximum = [](uint32_t k) { return k <= 24 ? (1u << (k + 7)) : 0; };
+    std::vector<uint32_t> u;
+    for (int32_t v : residuals) u.push_back(v > 0 ? 2 * uint32_t(v) - 1 : 2 * uint32_t(-v));
+    uint32_t sum = 0, k = 10;
+    for (size_t i = 0; i < u.size(); ++i) {
+        if (i == 5) k = uint32_t(std::bit_width(sum / 10));
+        if (i == 64) k = uint32_t(std::bit_width(sum >> 7));
+        put(u[i], k);
+        if (i < 64) {
+            sum += u[i];
+            if (i >= 5) k = uint32_t(std::bit_width(sum / uint32_t(i + 1) / 2));
+        } else {
+            sum += u[i] - u[i - 64];
+            while (k > 0 && sum < minimum(k)) --k;
+            while (sum >= maximum(k)) ++k;
+        }
+    }
+}
+
+// An old file (version 3850, level 2000, mono 16-bit, frames with a CRC) of three frames of small
+// pseudo-random residuals, the last one short; `pcm` receives what it decodes to.
+Bytes OldNormalFile(Bytes* pcm) {
+    constexpr int64_t kFrame = 9216;
+    const std::vector<int64_t> lengths = {kFrame, kFrame, 5000};
+    std::string bits;
+    std::vector<size_t> starts;
+    uint32_t seed = 7;
+    for (int64_t n : lengths) {
+        starts.push_back(bits.size() / 8);
+        Values residuals(static_cast<size_t>(n));
+        for (auto& r : residuals) r = int32_t((seed = seed * 1103515245 + 12345) >> 16) % 41 - 20;
+        Values in = residuals, samples(residuals.size());
+        LegacyNormalFrom3800(in.data(), samples.data(), n);
+        Bytes frame;
+        for (int32_t v : samples) {
+            frame.push_back(uint8_t(v));
+            frame.push_back(uint8_t(uint32_t(v) >> 8));
+        }
+        // The frame's CRC, shifted down one bit from version 3821.
+        const uint32_t crc = ~ApeCrc32Update(0xFFFFFFFFu, frame.data(), frame.size()) >> 1;
+        for (int b = 31; b >= 0; --b) bits += ((crc >> b) & 1) ? '1' : '0';
+        PutOldRice(bits, residuals);
+        bits.append((8 - bits.size() % 8) % 8, '0');  // frames start on a byte
+        pcm->insert(pcm->end(), frame.begin(), frame.end());
+    }
+    const size_t dataStart = 32 + 4 * lengths.size();
+    Bytes file = {'M', 'A', 'C', ' '};
+    file.resize(dataStart, 0);
+    ApePutLe16(&file[4], 3850);
+    ApePutLe16(&file[6], 2000);
+    ApePutLe16(&file[8], kApeFlagCreateWavHeader | kApeFlagCrc);
+    ApePutLe16(&file[10], 1);
+    ApePutLe32(&file[12], 44100);
+    ApePutLe32(&file[24], uint32_t(lengths.size()));
+    ApePutLe32(&file[28], uint32_t(lengths.back()));
+    for (size_t f = 0; f < starts.size(); ++f) ApePutLe32(&file[32 + 4 * f], uint32_t(dataStart + starts[f]));
+    const Bytes frames = PackBits(bits);
+    file.insert(file.end(), frames.begin(), frames.end());
+    return file;
+}
+
+// Frames are handed out whole and in order whatever the size of the reads, and a seek
+// lands on its block inside a frame.
+TEST(ApeLegacyUnpacker, HandsOutItsFramesInReadsOfAnySizeAndAfterSeeks) {
+    Bytes pcm;
+    const Bytes file = OldNormalFile(&pcm);
+    EXPECT_TRUE(apetest::FfmpegDecodesTo(file, 16, pcm));
+    for (int64_t chunk : {1, 1000, 9216, 20000}) {
+        ApeError e = ApeError::Undefined;
+        auto unpacker = apetest::OpenInMemory(file, &e);
+        ASSERT_TRUE(unpacker) << int(e);
+        const apetest::Decoded out = apetest::ReadToEnd(*unpacker, chunk);
+        EXPECT_EQ(out.callsWithErrors, 0) << chunk;
+        EXPECT_TRUE(out.pcm == pcm) << chunk;
+    }
+    ApeError e = ApeError::Undefined;
+    auto unpacker = apetest::OpenInMemory(file, &e);
+    ASSERT_TRUE(unpacker);
+    for (int64_t at : {12345, 100, 9216 * 2 + 4999, 0}) {
+        ASSERT_EQ(unpacker->SeekToBlock(at), ApeError::Success) << at;
+        const apetest::Decoded out = apetest::ReadToEnd(*unpacker, 3000);
+        EXPECT_EQ(out.callsWithErrors, 0) << at;
+        EXPECT_TRUE(std::equal(out.pcm.begin(), out.pcm.end(), pcm.begin() + 2 * at, pcm.end())) << at;
+    }
 }
 
 }  // namespace
