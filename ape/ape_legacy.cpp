@@ -383,8 +383,8 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
     while (true) {
         const int64_t move = std::min(wanted - delivered, buffered_);
         if (move > 0) {
-            std::memcpy(out + delivered, frameBuffer_.data(), static_cast<size_t>(move));
-            std::memmove(frameBuffer_.data(), frameBuffer_.data() + move, static_cast<size_t>(buffered_ - move));
+            std::memcpy(out + delivered, frameBuffer_.data() + bufferedAt_, static_cast<size_t>(move));
+            bufferedAt_ += move;
             buffered_ -= move;
             delivered += move;
             if (bufferedDamage_) {
@@ -402,6 +402,7 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
             if (got == 0) result = ApeError::FrameCrcMismatch;
         }
         if (got == 0) break;
+        bufferedAt_ = 0;
         buffered_ = got * blockAlign_;
     }
     const int64_t count = delivered / blockAlign_;
@@ -429,15 +430,14 @@ ApeError ApeLegacyUnpacker::Seek(int64_t block) {
     const int64_t frame = target / blocksPerFrame_;
     const int64_t skip = target % blocksPerFrame_;
     nextFrame_ = frame + 1;
-    std::vector<uint8_t> temp(static_cast<size_t>(blocksPerFrame_ * blockAlign_), 0);
-    int64_t blocks = DecodeFrame(temp.data(), frame);
+    int64_t blocks = DecodeFrame(frameBuffer_.data(), frame);
     if (blocks < 0) {
         blocks = std::max<int64_t>(info_->QueryInfo(ApeInfoId::FrameBlocks, frame), 0);
         bufferedDamage_ = blocks > skip;
     }
     if (blocks > skip) {
+        bufferedAt_ = skip * blockAlign_;
         buffered_ = (blocks - skip) * blockAlign_;
-        std::memcpy(frameBuffer_.data(), temp.data() + skip * blockAlign_, static_cast<size_t>(buffered_));
     }
     current_ = target;
     return ApeError::Success;

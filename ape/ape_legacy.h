@@ -73,7 +73,8 @@ private:
     int64_t lastFrame_ = -1;
 
     std::vector<uint8_t> frameBuffer_;
-    int64_t buffered_ = 0;
+    int64_t bufferedAt_ = 0;  // the first byte of the frame not yet handed out
+    int64_t buffered_ = 0;    // bytes from there on
     bool bufferedDamage_ = false;
 
     std::unique_ptr<ApeRangeReader> rangeReader_;
