@@ -267,4 +267,34 @@ TEST(ApeLegacyUnpacker, HandsOutItsFramesInReadsOfAnySizeAndAfterSeeks) {
     }
 }
 
+// The same file with its middle frame damaged: that frame's blocks come out as silence,
+// reported once, whatever the size of the reads and wherever a seek lands; the frames
+// around it decode as before.
+TEST(ApeLegacyUnpacker, ADamagedFrameIsSilenceInReadsOfAnySizeAndAfterSeeks) {
+    Bytes pcm;
+    Bytes file = OldNormalFile(&pcm);
+    const uint32_t second = ApeGetLe32(&file[36]), third = ApeGetLe32(&file[40]);
+    file[(second + third) / 2] ^= 0x5A;
+    std::fill(pcm.begin() + 2 * 9216, pcm.begin() + 4 * 9216, uint8_t(0));
+    for (int64_t chunk : {1, 1000, 9216, 20000}) {
+        ApeError e = ApeError::Undefined;
+        auto unpacker = apetest::OpenInMemory(file, &e);
+        ASSERT_TRUE(unpacker) << int(e);
+        const apetest::Decoded out = apetest::ReadToEnd(*unpacker, chunk);
+        EXPECT_EQ(out.firstError, ApeError::FrameCrcMismatch) << chunk;
+        EXPECT_EQ(out.callsWithErrors, 1) << chunk;
+        EXPECT_EQ(out.firstErrorBlock, 9216 / chunk * chunk) << chunk;
+        EXPECT_TRUE(out.pcm == pcm) << chunk;
+    }
+    ApeError e = ApeError::Undefined;
+    auto unpacker = apetest::OpenInMemory(file, &e);
+    ASSERT_TRUE(unpacker);
+    for (int64_t at : {12345, 100, 9216 * 2 + 4999, 9216 * 2 - 1, 0}) {
+        ASSERT_EQ(unpacker->SeekToBlock(at), ApeError::Success) << at;
+        const apetest::Decoded out = apetest::ReadToEnd(*unpacker, 3000);
+        EXPECT_EQ(out.callsWithErrors, at < 9216 * 2 ? 1 : 0) << at;
+        EXPECT_TRUE(std::equal(out.pcm.begin(), out.pcm.end(), pcm.begin() + 2 * at, pcm.end())) << at;
+    }
+}
+
 }  // namespace
