@@ -400,12 +400,16 @@ ApeError ApeUnpacker::Seek(int64_t block) {
     fifo_.Empty();
     SeekToFrame(frame);
     std::vector<uint8_t> scratch(static_cast<size_t>(std::min(skip, kChunkBlocks * 16) * blockAlign_));
+    bool damaged = false;
     while (skip > 0) {
         int64_t got = 0;
-        Read(scratch.data(), std::min<int64_t>(skip, kChunkBlocks * 16), &got);
+        damaged |= Read(scratch.data(), std::min<int64_t>(skip, kChunkBlocks * 16), &got) == ApeError::FrameCrcMismatch;
         if (got <= 0) return ApeError::Undefined;
         skip -= got;
     }
+    // The frame of the target is silence: the rest of it is still to be handed out, and
+    // the read that hands out its first block reports the damage.
+    if (damaged) silenced_.emplace_back(target, frame * blocksPerFrame_ + info_->QueryInfo(ApeInfoId::FrameBlocks, frame));
     return ApeError::Success;
 }
 

@@ -79,6 +79,28 @@ TEST(ApeUnpacker, ASeekForgetsSilenceOwedToADamagedFrame) {
     EXPECT_TRUE(std::equal(again.begin(), again.end(), d.source.begin() + 10 * d.align));
 }
 
+// A seek, or a block range, that starts inside the damaged frame hands out the rest of its
+// silence, and the first read after it says so; one past the frame reads clean.
+TEST(ApeUnpacker, ReportsADamagedFrameAfterASeekIntoIt) {
+    const Damaged d = DamagedFile(16, 2);
+    for (int64_t at : {2 * kFrame, 2 * kFrame + 500, 3 * kFrame - 1, 3 * kFrame}) {
+        const bool inside = at < 3 * kFrame;
+        ApeError e = ApeError::Undefined;
+        auto unpacker = apetest::OpenInMemory(d.file, &e);
+        ASSERT_TRUE(unpacker);
+        ASSERT_EQ(unpacker->SeekToBlock(at), ApeError::Success) << at;
+        const apetest::Decoded out = apetest::ReadToEnd(*unpacker, 5000);
+        ASSERT_EQ(out.pcm.size(), d.source.size() - size_t(at * d.align)) << at;
+        EXPECT_EQ(out.callsWithErrors, inside ? 1 : 0) << at;
+        EXPECT_EQ(out.firstErrorBlock, inside ? 0 : -1) << at;
+        auto ranged = apetest::OpenInMemory(d.file, &e, at, -1);
+        ASSERT_TRUE(ranged);
+        const apetest::Decoded part = apetest::ReadToEnd(*ranged, 5000);
+        EXPECT_EQ(part.callsWithErrors, inside ? 1 : 0) << at;
+        EXPECT_TRUE(part.pcm == out.pcm) << at;
+    }
+}
+
 TEST(ApeUnpacker, DecodesABlockRange) {
     const auto source = apetest::MakePcm(Signal::Noise, 16, 2, 44100, 100000);
     ApeError e = ApeError::Undefined;
