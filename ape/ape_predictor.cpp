@@ -218,6 +218,8 @@ inline int32_t SignLmsFilter::Rounded(uint32_t dot) const {
 
 inline int16_t SignLmsFilter::NextDelta(int32_t value, bool newRule) {
     if (!newRule) return static_cast<int16_t>(value == 0 ? 0 : (value < 0 ? 4 : -4));
+    // 32-bit arithmetic throughout, as the format defines it: for huge values the products
+    // wrap, and |-2^31| stays negative.
     const int32_t a = value < 0 ? ApeSub(0, value) : value;
     int16_t d = 0;
     if (a > ApeMul(average_, 3))
@@ -231,27 +233,14 @@ inline int16_t SignLmsFilter::NextDelta(int32_t value, bool newRule) {
 }
 
 inline void SignLmsFilter::UpdateDelta(int32_t value, bool newRule) {
+    delta_[0] = NextDelta(value, newRule);
     if (newRule) {
-        // 32-bit arithmetic throughout, as the format defines it: for huge values the
-        // products wrap, and |-2^31| stays negative.
-        const int32_t a = value < 0 ? ApeSub(0, value) : value;
-        int16_t d = 0;
-        if (a > ApeMul(average_, 3))
-            d = 32;
-        else if (a > ApeMul(average_, 4) / 3)
-            d = 16;
-        else if (a > 0)
-            d = 8;
-        delta_[0] = static_cast<int16_t>(value < 0 ? d : -d);
-        average_ = ApeAdd(average_, ApeSub(a, average_) / 16);
         delta_[-1] = static_cast<int16_t>(delta_[-1] >> 1);
         delta_[-2] = static_cast<int16_t>(delta_[-2] >> 1);
-        delta_[-8] = static_cast<int16_t>(delta_[-8] >> 1);
     } else {
-        delta_[0] = static_cast<int16_t>(value == 0 ? 0 : (value < 0 ? 4 : -4));
         delta_[-4] = static_cast<int16_t>(delta_[-4] >> 1);
-        delta_[-8] = static_cast<int16_t>(delta_[-8] >> 1);
     }
+    delta_[-8] = static_cast<int16_t>(delta_[-8] >> 1);
 }
 
 int32_t SignLmsFilter::Encode(int32_t value) {
