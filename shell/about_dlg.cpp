@@ -251,6 +251,9 @@ bool CAboutDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARA
             tabs->insertTab(1, QString::fromStdWString(kTextAboutComputer.Load()));
             tabs->insertTab(2, QString::fromStdWString(kTextAboutCopyrights.Load()));
             tabs->setCurrentIndex(0);
+            // A tab bar not shown yet does not tell its layout that it grew: without this
+            // the strip keeps the height it had with no tabs, none.
+            tabs->updateGeometry();
         }
         if (!icon_.isNull())
             if (auto* icon = qobject_cast<QLabel*>(win::WidgetOf(win::GetDlgItem(window, kIdcAboutIcon))))

@@ -94,7 +94,7 @@ protected:
 
 TEST_F(AboutOptionsTest, AboutFromTheHelpMenuShowsItsThreeTabs) {
     std::string caption, info, report, clipboard, webSite;
-    QSize size, expected;
+    QSize size, expected, tabStrip, tabHint;
     std::vector<std::string> tabTexts;
     bool generalShown = false, reportShownOnGeneral = true, reportShown = false, copyShown = false,
          generalShownOnComputer = true, pageShown = false;
@@ -105,9 +105,12 @@ TEST_F(AboutOptionsTest, AboutFromTheHelpMenuShowsItsThreeTabs) {
                    size = dialog->size();
                    expected = Pixels(dialog, QRect(0, 0, 316, 195)).size();
                    caption = dialog->windowTitle().toStdString();
-                   if (QTabBar* tabs = KoTabBarOf(win::HandleOf(Control<QWidget>(kIdcAboutTabs))))
+                   if (QTabBar* tabs = KoTabBarOf(win::HandleOf(Control<QWidget>(kIdcAboutTabs)))) {
                        for (int i = 0; i < tabs->count(); ++i)
                            tabTexts.push_back(tabs->tabText(i).toStdString());
+                       tabStrip = tabs->size();
+                       tabHint = tabs->sizeHint();
+                   }
                    info = Control<QLabel>(kIdcAboutProductInfo)->text().toStdString();
                    webSite = Control<QLabel>(kIdcAboutWebSite)->text().toStdString();
                    generalShown =
@@ -134,6 +137,7 @@ TEST_F(AboutOptionsTest, AboutFromTheHelpMenuShowsItsThreeTabs) {
     EXPECT_EQ(size, expected);
     EXPECT_EQ(caption, "About Quillet");
     EXPECT_EQ(tabTexts, (std::vector<std::string>{"General", "Computer", "Copyrights"}));
+    EXPECT_EQ(tabStrip.height(), tabHint.height()) << "the tabs are seen";
     EXPECT_EQ(info, "Product information:\n    Build: 2.0.5\n    Release date: Dec 20 2015");
     EXPECT_NE(webSite.find("https://www.brenmoor.com"), std::string::npos);
     EXPECT_TRUE(generalShown);
