@@ -11,32 +11,15 @@
 
 #include "codecs/speex/speex_comments.h"
 #include "codecs/speex/speex_stream.h"
+#include "tests/codecs/ogg_pages.h"
 
 namespace {
 
 constexpr size_t kMostSamples = 1 << 20;
 
-uint32_t PageCrc(const std::string& s, size_t at, size_t size) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t byte = (i >= 22 && i < 26) ? 0 : uint8_t(s[at + i]);
-        crc ^= uint32_t(byte) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
+// Every whole page gets the check sum of its bytes.
 void FixPageCrcs(std::string& s) {
-    for (size_t at = 0; at + 27 <= s.size() && s.compare(at, 4, "OggS") == 0;) {
-        const size_t segments = uint8_t(s[at + 26]);
-        if (at + 27 + segments > s.size()) return;
-        size_t size = 27 + segments;
-        for (size_t i = 0; i < segments; ++i) size += uint8_t(s[at + 27 + i]);
-        if (at + size > s.size()) return;
-        const uint32_t crc = PageCrc(s, at, size);
-        for (size_t i = 0; i < 4; ++i) s[at + 22 + i] = char(crc >> (8 * i));
-        at += size;
-    }
+    for (const oggtest::Page& page : oggtest::Pages(s)) oggtest::FixCheckSum(s, page);
 }
 
 struct Memory {
