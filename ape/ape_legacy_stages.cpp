@@ -471,19 +471,13 @@ public:
     void Unpredict(int32_t* I, int32_t* O, int64_t n) override { kStage(I, O, n); }
 };
 
-class FastFrom3320 final : public LegacyUnpredictor {
-public:
-    void Unpredict(int32_t* I, int32_t*, int64_t n) override { LegacyFastFrom3320(I, n); }
-    bool InPlace() const override { return true; }
-};
-
 }  // namespace
 
 std::unique_ptr<LegacyUnpredictor> CreateLegacyUnpredictor(int32_t level, int32_t version) {
     switch (level) {
         case 1000:
             if (version < 3320) return std::make_unique<Stage<LegacyFastBelow3320>>();
-            return std::make_unique<FastFrom3320>();
+            return std::make_unique<LegacyUnpredictor>();
         case 2000:
             if (version < 3320) return std::make_unique<Stage<LegacyNormalBelow3320>>();
             if (version < 3800) return std::make_unique<Stage<LegacyNormal3320To3800>>();

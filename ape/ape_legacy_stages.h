@@ -11,14 +11,12 @@
 class LegacyUnpredictor {
 public:
     virtual ~LegacyUnpredictor() = default;
-    // `O` may be null for the stage that works in place.
     virtual void Unpredict(int32_t* I, int32_t* O, int64_t n) {}
-    // True when the stage leaves its result in I instead of O.
-    virtual bool InPlace() const { return false; }
 };
 
-// The stage of a level and version; the base (which does nothing) for level 4000, whose
-// stages the frame decoder calls itself; null for other levels.
+// The stage of a level and version; the base (which does nothing) for level 4000 and for
+// level 1000 from version 3320, whose stages the frame decoder calls itself; null for
+// other levels.
 std::unique_ptr<LegacyUnpredictor> CreateLegacyUnpredictor(int32_t level, int32_t version);
 
 // The stages one by one (level, versions).
