@@ -15,3 +15,22 @@ function(quillet_folder_library target alias)
   endif()
   add_library(${alias} ALIAS ${target})
 endfunction()
+
+# quillet_data_folder(<target> <pattern> <what>)
+# Data files of the calling folder that match <pattern>, copied beside the program into the
+# build folder's folder of the same name, kept up to date by the custom target <target>.
+function(quillet_data_folder target pattern what)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  set(outputs)
+  foreach(file IN LISTS files)
+    get_filename_component(name ${file} NAME)
+    set(out ${CMAKE_BINARY_DIR}/${folder}/${name})
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} ${out}
+      DEPENDS ${file}
+      COMMENT "${what} ${name}")
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()

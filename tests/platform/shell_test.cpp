@@ -154,16 +154,25 @@ TEST(ShellBus, KeepAwakeHoldsEachInhibitorOnceUntilReleased) {
 
 namespace {
 
-TEST(ShellLinks, OnlyWebLinksLeaveTheProgram) {
+struct LinkCase {
+    const char* link;
+    bool opens;
+};
+
+// Offers every link to `open` with the opener replaced by a recorder; returns what reached it.
+std::vector<std::string> Offer(bool (*open)(const std::string&), const std::vector<LinkCase>& cases) {
     std::vector<std::string> opened;
     platform::shell::SetOpenLinkHook([&opened](const std::string& url) {
         opened.push_back(url);
         return true;
     });
-    struct Case {
-        const char* link;
-        bool opens;
-    } cases[] = {
+    for (const LinkCase& c : cases) EXPECT_EQ(open(c.link), c.opens) << c.link;
+    platform::shell::SetOpenLinkHook({});
+    return opened;
+}
+
+TEST(ShellLinks, OnlyWebLinksLeaveTheProgram) {
+    const std::vector<std::string> opened = Offer(platform::shell::OpenLink, {
         {"https://www.brenmoor.com/dzr-redir/download.php?p=DZR", true},
         {"http://www.brenmoor.com/a b", true},
         {"HTTPS://www.brenmoor.com/", true},
@@ -173,36 +182,20 @@ TEST(ShellLinks, OnlyWebLinksLeaveTheProgram) {
         {"/usr/bin/xterm", false},
         {"https://", false},
         {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(platform::shell::OpenLink(c.link), c.opens) << c.link;
-    platform::shell::SetOpenLinkHook({});
+    });
     EXPECT_EQ(opened,
               (std::vector<std::string>{"https://www.brenmoor.com/dzr-redir/download.php?p=DZR",
                                         "http://www.brenmoor.com/a%20b", "https://www.brenmoor.com/"}));
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ShellLinks, OnlyMailLinksGoToTheMailProgram) {
-    std::vector<std::string> opened;
-    platform::shell::SetOpenLinkHook([&opened](const std::string& url) {
-        opened.push_back(url);
-        return true;
-    });
-    struct Case {
-        const char* link;
-        bool opens;
-    } cases[] = {
+    const std::vector<std::string> opened = Offer(platform::shell::OpenMailLink, {
         {"mailto:someone@example.com", true},
         {"MAILTO:Someone@Example.com?subject=Hi", true},
         {"mailto:", false},
         {"https://www.brenmoor.com/", false},
         {"file:///etc/passwd", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(platform::shell::OpenMailLink(c.link), c.opens) << c.link;
-    platform::shell::SetOpenLinkHook({});
+    });
     EXPECT_EQ(opened, (std::vector<std::string>{"mailto:someone@example.com",
                                                 "mailto:Someone@Example.com?subject=Hi"}));
 }
