@@ -95,6 +95,8 @@ void Md5State::Transform(const uint8_t* block) {
 }
 
 void Md5State::Update(const uint8_t* p, size_t n) {
+    // An empty block may come with a null pointer (an empty seek table's data()).
+    if (n == 0) return;
     size_t have = static_cast<size_t>(bytes_ % 64);
     bytes_ += n;
     if (have) {

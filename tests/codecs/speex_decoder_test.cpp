@@ -124,7 +124,8 @@ constexpr size_t kRate = 36, kMode = 40, kChannels = 48, kFramesPerPacket = 64, 
 
 TEST(SpeexDecoder, HeadersThatWouldSizeOrDivideWronglyAreRefused) {
     testsupport::ScratchDir dir;
-    ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 16000, 1, 16000));
+    // Four seconds: long enough for speexenc to write more than one audio page.
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 16000, 1, 64000));
     ASSERT_TRUE(Speexenc(dir / "x.wav", dir / "x.spx"));
     const std::string good = ReadAll(dir / "x.spx");
     ASSERT_TRUE(OpenSpeex(dir / "x.spx"));
@@ -154,7 +155,8 @@ TEST(SpeexDecoder, HeadersThatWouldSizeOrDivideWronglyAreRefused) {
     }
     // Headers only: no audio packet.
     const auto pages = oggtest::Pages(good);
-    ASSERT_GT(pages.size(), 2u);
+    // Two header pages, then at least two audio pages for the granule case below.
+    ASSERT_GT(pages.size(), 3u);
     WriteAll(dir / "headers.spx", good.substr(0, pages[2].offset));
     EXPECT_FALSE(OpenSpeex(dir / "headers.spx"));
     // Granule positions whose differences do not fit in 64 bits.
