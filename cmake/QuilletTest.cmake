@@ -30,3 +30,16 @@ function(quillet_add_test name)
     LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillet-test-bus;DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quillet-test-bus;QUILLET_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLET_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# quillet_test_owns_crash_signals(<name>)
+#
+# For tests that crash a child on purpose to test the program's own crash handler: in
+# the sanitizer build, the sanitizers leave the fault signals and the signal stacks to
+# the program (their own handlers would catch the crash first and exit instead).
+function(quillet_test_owns_crash_signals name)
+  if(QUILLET_SANITIZE)
+    set(own "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0:use_sigaltstack=0")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_append::${own};UBSAN_OPTIONS=string_append::${own}")
+  endif()
+endfunction()

@@ -26,7 +26,9 @@
 
 namespace {
 
-[[gnu::noinline]] void WriteThroughNull(volatile int* p) {
+// A real fault for the crash handler to catch: the undefined-behaviour sanitizer is told
+// not to stop the store first.
+[[gnu::noinline, gnu::no_sanitize("null")]] void WriteThroughNull(volatile int* p) {
     *p = 42;
 }
 
