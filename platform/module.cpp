@@ -4,6 +4,14 @@
 
 namespace platform {
 
+int ModuleKeepFlags() {
+#ifdef QUILLET_KEEP_MODULES_LOADED
+    return RTLD_NODELETE;
+#else
+    return 0;
+#endif
+}
+
 Module& Module::operator=(Module&& other) noexcept {
     if (this != &other) {
         Reset();
@@ -21,7 +29,7 @@ bool Module::Load(const std::string& path) {
         error_ = "no library named";
         return false;
     }
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | ModuleKeepFlags());
     if (!handle_) {
         const char* why = ::dlerror();
         error_ = why ? why : "cannot load " + path;

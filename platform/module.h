@@ -6,6 +6,13 @@
 
 namespace platform {
 
+// Extra dlopen flags for every library loaded at run time: none, except in the
+// sanitizer build, where a library stays mapped once loaded (RTLD_NODELETE). The leak
+// check runs at exit, after the libraries are closed; what their own initialisers
+// allocated and keep in their globals (libsrt's, loaded with libavformat) would then
+// show as leaked from an unknown module.
+int ModuleKeepFlags();
+
 // Owns one dlopen handle and closes it.
 class Module {
 public:

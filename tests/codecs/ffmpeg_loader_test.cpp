@@ -10,6 +10,7 @@
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
+#include "platform/module.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr FfLibrary kDecodingSet[] = {FfLibrary::kAvutil, FfLibrary::kResample, 
 
 // Where the system keeps a library: the file the dynamic loader finds for its soname.
 std::string SystemLibraryPath(const std::wstring& soname) {
-    void* handle = dlopen(WideToUtf8(soname).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(WideToUtf8(soname).c_str(), RTLD_NOW | RTLD_LOCAL | platform::ModuleKeepFlags());
     if (!handle) return {};
     char origin[4096] = {};
     std::string path;
