@@ -37,22 +37,41 @@ void UseScratchFolders() {
     setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
 }
 
+// The program's registration with its track list over a shown tree view, the way the main
+// window holds it; the view is detached before the program ends.
+struct ProgramTrackList {
+    ProgramTrackList() : mgr(std::make_unique<KoProgramMgr>()) {
+        InstallProgramHooks();
+        RegisterProgramInterfaces(*mgr, nullptr, L"quillet");
+        mgr->GetInitParam("KoPlaylistMgr")->SetInt("StoreState", 0);
+        tree.resize(800, 400);
+        tree.show();
+        view = KoInterfaceRef<IKoPlaylistView>(*mgr).Get();
+        view->Attach(win::AttachWidget(&tree, 1301));
+        playlists = KoInterfaceRef<IKoPlaylistMgr>(*mgr).Get();
+    }
+    ~ProgramTrackList() {
+        view->Detach();
+        view.reset();
+        playlists.reset();
+        mgr.reset();
+    }
+
+    std::unique_ptr<KoProgramMgr> mgr;
+    QTreeView tree;
+    std::shared_ptr<IKoPlaylistView> view;
+    std::shared_ptr<IKoPlaylistMgr> playlists;
+};
+
 void BM_AddTracks(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const bool grouped = state.range(1) != 0;
     UseScratchFolders();
     for (auto _ : state) {
         state.PauseTiming();
-        auto mgr = std::make_unique<KoProgramMgr>();
-        InstallProgramHooks();
-        RegisterProgramInterfaces(*mgr, nullptr, L"quillet");
-        mgr->GetInitParam("KoPlaylistMgr")->SetInt("StoreState", 0);
-        QTreeView tree;
-        tree.resize(800, 400);
-        tree.show();
-        const win::HWND list = win::AttachWidget(&tree, 1301);
-        auto view = KoInterfaceRef<IKoPlaylistView>(*mgr).Get();
-        view->Attach(list);
+        auto program = std::make_unique<ProgramTrackList>();
+        auto& view = program->view;
+        auto& playlists = program->playlists;
         if (grouped) {
             PlaylistViewParams params;
             params.mask = kViewParamGroupHeader | kViewParamItemPattern;
@@ -61,7 +80,6 @@ void BM_AddTracks(benchmark::State& state) {
             view->SetViewParams(params);
             view->SetGroupMode(true);
         }
-        auto playlists = KoInterfaceRef<IKoPlaylistMgr>(*mgr).Get();
         state.ResumeTiming();
 
         for (int i = 0; i < count; ++i) {
@@ -75,13 +93,10 @@ void BM_AddTracks(benchmark::State& state) {
         }
         auto& real = dynamic_cast<KoPlaylistView&>(*view);
         win::PumpUntil([&] { return !real.AutoSizer().IsSizingPending(); }, std::chrono::seconds(60));
-        benchmark::DoNotOptimize(tree.model()->rowCount());
+        benchmark::DoNotOptimize(program->tree.model()->rowCount());
 
         state.PauseTiming();
-        view->Detach();
-        view.reset();
-        playlists.reset();
-        mgr.reset();
+        program.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
@@ -98,16 +113,10 @@ void BM_RemoveSelected(benchmark::State& state) {
     UseScratchFolders();
     for (auto _ : state) {
         state.PauseTiming();
-        auto mgr = std::make_unique<KoProgramMgr>();
-        InstallProgramHooks();
-        RegisterProgramInterfaces(*mgr, nullptr, L"quillet");
-        mgr->GetInitParam("KoPlaylistMgr")->SetInt("StoreState", 0);
-        QTreeView tree;
-        tree.resize(800, 400);
-        tree.show();
-        auto view = KoInterfaceRef<IKoPlaylistView>(*mgr).Get();
-        view->Attach(win::AttachWidget(&tree, 1301));
-        auto playlists = KoInterfaceRef<IKoPlaylistMgr>(*mgr).Get();
+        auto program = std::make_unique<ProgramTrackList>();
+        auto& view = program->view;
+        auto& playlists = program->playlists;
+        QTreeView& tree = program->tree;
         for (int i = 0; i < count; ++i) {
             auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
             item->meta[MetaType::Title] = L"Track " + std::to_wstring(i);
@@ -115,14 +124,14 @@ void BM_RemoveSelected(benchmark::State& state) {
             item->SetLength(200 + i % 100);
             playlists->AddItem(item, 0);
         }
-        auto states = std::make_unique<KoCommandStates>(*mgr);
+        auto states = std::make_unique<KoCommandStates>(*program->mgr);
         tree.selectionModel()->select(
             QItemSelection(tree.model()->index(1, 0), tree.model()->index(count - 1, 0)),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         win::PumpUntil([&] { return view->GetSelectedCount() == count - 1; }, std::chrono::seconds(60));
         state.ResumeTiming();
 
-        KoRunAppCommand(*mgr, kCmdRemoveSelected);
+        KoRunAppCommand(*program->mgr, kCmdRemoveSelected);
         win::PumpUntil([&] { return view->GetSelectedCount() == 0; }, std::chrono::seconds(60));
         bool drained = false;
         win::PostCall([&] { drained = true; });
@@ -131,10 +140,7 @@ void BM_RemoveSelected(benchmark::State& state) {
 
         state.PauseTiming();
         states.reset();
-        view->Detach();
-        view.reset();
-        playlists.reset();
-        mgr.reset();
+        program.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * (count - 1));
