@@ -20,7 +20,6 @@ constexpr int kEndGraceMs = 1000;
 constexpr int kPipeBytes = 0x100000;
 constexpr int kNiceIncrement = 10;
 constexpr int kStartAttempts = 3;
-constexpr size_t kMaxCommandLine = 260;
 
 std::string OnDisk(const std::wstring& path) {
     return WideToUtf8(path);
@@ -158,22 +157,6 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     const std::wstring argName = name.front() == L'-' ? L"./" + name : name;
 
     const auto args = BuildEncoderArguments(argumentTemplate_, argName);
-    // The limit of the command line the program was designed for: quoted program
-    // path, a blank, the template with every "%s" as the quoted name.
-    size_t placeholders = 0;
-    for (size_t at = 0; (at = argumentTemplate_.find(L"%s", at)) != std::wstring::npos; at += 2)
-        ++placeholders;
-    const size_t fixedLength = programPath_.size() + 3 + argumentTemplate_.size();
-    if (fixedLength + placeholders * name.size() >= kMaxCommandLine) {
-        if (!tempPath.empty()) platform::RemoveFile(OnDisk(tempPath));
-        // The longer a program's own arguments, the shorter the names it can take.
-        const size_t most =
-            fixedLength < kMaxCommandLine ? (kMaxCommandLine - 1 - fixedLength) / placeholders : 0;
-        failure_ = L"the output file name is too long for the encoder program's command line (" +
-                   std::to_wstring(name.size()) + L" characters, at most " + std::to_wstring(most) +
-                   L" for this encoder)";
-        return KO_E_INVALID_ARG;
-    }
 
     std::vector<std::string> argv{OnDisk(programPath_)};
     for (const auto& a : args) argv.push_back(OnDisk(a));

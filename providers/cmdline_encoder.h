@@ -45,9 +45,10 @@ public:
     ~KoCmdlineEncoder() override;
 
     // Starts the program. KO_E_INVALID_ARG for an output format whose valid bits are
-    // not whole bytes, a program path that names no file, a template without "%s" or a
-    // command line of 260 characters or more (GetFailureText then says how long the
-    // name may be); KO_E_IO when the program cannot start.
+    // not whole bytes, a program path that names no file or a template without "%s";
+    // KO_E_IO when the program cannot start. Any name the file system takes is handed
+    // over: the arguments go to the program as a vector, with no length limit of a
+    // command line.
     KoResult Open(const std::wstring& path) override;
     // Before Open: the no-progress limit in milliseconds (kEncoderNoProgressMs by default).
     void SetNoProgressLimit(int ms) { noProgressMs_ = ms; }

@@ -179,25 +179,50 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncoderFormats, testing::ValuesIn(kFormats),
                              return std::string(info.param.key);
                          });
 
-// The command line of ffmpeg's TTA encoder is long: an output name that does not fit
-// beside it fails its track with the limit, and leaves nothing behind.
-TEST(EncoderFormatsNames, ANameTooLongForTheEncodersCommandLineFailsClearly) {
+// A title as long as a file name may be gives an output name near the file system's
+// limit of 255 bytes; every external encoder takes it (ffmpeg's TTA command line is the
+// longest), and the file holds the source's samples. A name that begins with "-" reaches
+// no encoder as an option.
+TEST(EncoderFormatsNames, NamesAsLongAsTheFileSystemTakesConvertWithEveryEncoder) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
-    const std::string title(150, 'n');
-    ASSERT_TRUE(codectest::MakeToneFiles(dir / (title + ".wav"), {}, 44100, 2, 1000));
-    const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / (title + ".wav")).string()));
-    ASSERT_TRUE(item);
-    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"tta");
-    EXPECT_FALSE(outcome.ok);
-    // The name the encoder gets is that of the temporary file: "<title>.wav.tmp.tta".
-    EXPECT_EQ(
-        outcome.message.rfind(L"Encoder error: the output file name is too long for the encoder program's "
-                              L"command line (162 characters, at most ",
-                              0),
-        0u)
-        << WideToUtf8(outcome.message);
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", dir / "source.raw", 44100, 2, 3000));
+    const std::string raw = ReadAll(dir / "source.raw");
+    struct Case {
+        std::string title;
+        std::wstring format;
+    };
+    const std::string longTitle = std::string(229, 'n') + "\xC3\xA9";  // 230 characters, 231 bytes
+    const Case cases[] = {{longTitle, L"mp3"}, {longTitle, L"flac"}, {longTitle, L"tta"},
+                          {longTitle, L"wv"},  {longTitle, L"ogg"},  {"-" + longTitle, L"mp3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.format) + " " + c.title.substr(0, 3));
+        const fs::path flac = dir / "titled.flac";
+        ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=" + c.title, "-o", flac.string(),
+                                    (dir / "source.wav").string()})
+                      .exitCode,
+                  0);
+        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide(flac.string()));
+        ASSERT_TRUE(item);
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", c.format);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::string name = fs::path(WideToUtf8(outcome.outputPath)).filename().string();
+        EXPECT_GE(name.size(), 200u);
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.substr(0, 5), c.title.substr(0, 5));
+        // Nothing but the output in the folder.
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "out")) ++files;
+        EXPECT_EQ(files, 1u);
+        const std::string decoded = codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16);
+        // (FFmpeg's Vorbis decoder leaves out a short file's first block.)
+        if (c.format == L"flac" || c.format == L"tta" || c.format == L"wv") {
+            EXPECT_TRUE(decoded == raw);
+        } else {
+            EXPECT_GE(decoded.size(), raw.size() * 9 / 10);
+        }
+    }
 }
 
 }  // namespace

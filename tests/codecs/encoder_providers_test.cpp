@@ -307,8 +307,9 @@ TEST(ExternalEncoders, CommandLines) {
              return TtaProvider().CreateEncoder(Record(kCodecTta, MakeWaveFormat(44100, 2, 16, true), {}));
          },
          L"ffmpeg",
-         L"-hide_banner -loglevel error -ignore_length 1 -f wav -i pipe:0 -c:a tta -f tta -y file:%s", true,
-         true},
+         L"-hide_banner -loglevel error -ignore_length 1 -f wav -i pipe:0 -map_metadata -1 -c:a tta -fflags "
+         L"+bitexact -f tta -y file:%s",
+         true, true},
         // The default (lossless, high, MD5), lossless normal (the template starts with a
         // blank) and a lossy preset (no MD5).
         {"wv default", [] { return WvRecordEncoder(0x822, 0); }, L"wavpack", L"-h -m -q -i -y - -o %s", true, true},

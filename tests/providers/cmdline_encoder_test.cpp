@@ -350,7 +350,6 @@ TEST(CmdlineEncoder, ParameterFaultsGiveInvalidArgument) {
         {"", L"%s", good},
         {program, L"-o out.mp3", good},
         {program, L"%s", twelve},
-        {program, L"--long " + std::wstring(300, L'x') + L" %s", good},
     };
     for (const auto& c : cases) {
         KoCmdlineEncoder e(Utf8ToWide(c.program), c.templ, true);
@@ -360,30 +359,27 @@ TEST(CmdlineEncoder, ParameterFaultsGiveInvalidArgument) {
     EXPECT_FALSE(std::filesystem::exists(stubs.Log("args")));  // nothing was started
 }
 
-// The command line's length limit leaves less room for the name the longer the
-// program's own arguments are; a name over it is refused with an account of the limit.
-TEST(CmdlineEncoder, ANameTooLongForTheCommandLineIsRefusedWithTheLimit) {
+// Linux has no length limit of a command line: a name as long as the file system takes
+// (255 bytes) reaches the program whole, however long the program's own arguments are,
+// and one that begins with "-" is still no option.
+TEST(CmdlineEncoder, NamesAsLongAsTheFileSystemTakesReachTheProgramWhole) {
     StubPrograms stubs;
     const auto program = stubs.Copier();
-    const std::wstring longTemplate = std::wstring(100, L'a') + L" %s";
-    const size_t most = 259 - (Utf8ToWide(program).size() + 3 + longTemplate.size());
-    for (size_t length : {most, most + 1}) {
-        SCOPED_TRACE(length);
-        const std::string name = std::string(length - 4, 'n') + ".tta";
+    const std::wstring longTemplate = std::wstring(300, L'a') + L" --name=%s %s";
+    for (const std::string first : {"n", "-"}) {
+        SCOPED_TRACE(first);
+        const std::string name = first + std::string(250, 'n') + ".tta";
+        ASSERT_EQ(name.size(), 255u);
         const auto out = stubs.Out(name);
         KoCmdlineEncoder e(Utf8ToWide(program), longTemplate, true);
         e.SetOutputFormat(MakeWaveFormat(44100, 2, 16, true));
         e.SetSource(CountingSource(MakeWaveFormat(44100, 2, 16, true), 10));
-        if (length == most) {
-            EXPECT_EQ(e.Open(Utf8ToWide(out.string())), KO_OK);
-            EXPECT_TRUE(Drain(e).ended);
-        } else {
-            EXPECT_EQ(e.Open(Utf8ToWide(out.string())), KO_E_INVALID_ARG);
-            EXPECT_EQ(e.GetFailureText(),
-                      L"the output file name is too long for the encoder program's command line (" +
-                          std::to_wstring(length) + L" characters, at most " + std::to_wstring(most) +
-                          L" for this encoder)");
-        }
+        ASSERT_EQ(e.Open(Utf8ToWide(out.string())), KO_OK) << WideToUtf8(e.GetFailureText());
+        EXPECT_TRUE(Drain(e).ended);
+        const std::string given = first == "-" ? "./" + name : name;
+        EXPECT_EQ(Lines(ReadAll(stubs.Log("args"))),
+                  (std::vector<std::string>{std::string(300, 'a'), "--name=" + given, given}));
+        EXPECT_EQ(ReadAll(out).size(), 68u + 40u);
     }
 }
 
