@@ -1,16 +1,18 @@
-# quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [QT | QTCORE] [TIMEOUT <s>] [LABELS ...])
+# quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [QT | QTCORE | X11] [TIMEOUT <s>] [LABELS ...])
 #
 # Builds one GoogleTest executable per unit and registers it with ctest. QT gives
 # the test a QApplication (offscreen) through tests/support/qt_main.cpp instead of
 # gtest_main; QTCORE gives it a plain QCoreApplication (tests/support/qt_core_main.cpp)
-# for code that must run without widgets. Every test gets the offscreen Qt platform,
+# for code that must run without widgets. X11 starts a private X server with a window
+# manager (Xvfb, openbox) and gives the test a QApplication on it (tests/support/x11_main.cpp);
+# its tests skip, saying why, where those programs are missing. Every test gets the offscreen Qt platform,
 # SDL's dummy driver, and D-Bus addresses that lead nowhere, so that no test reaches the
 # user's session or system bus (tests of bus traffic start a private daemon).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(quillet_add_test name)
-  cmake_parse_arguments(T "QT;QTCORE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;QTCORE;X11" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -18,6 +20,8 @@ function(quillet_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillet_test_support GTest::gtest GTest::gmock)
   if(T_QT)
     target_link_libraries(${name} PRIVATE quillet_test_qt_main Qt6::Widgets)
+  elseif(T_X11)
+    target_link_libraries(${name} PRIVATE quillet_test_x11_main Qt6::Widgets)
   elseif(T_QTCORE)
     target_link_libraries(${name} PRIVATE quillet_test_qt_core_main Qt6::Core)
   else()
@@ -29,6 +33,10 @@ function(quillet_add_test name)
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillet-test-bus;DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quillet-test-bus;QUILLET_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLET_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_X11)
+    # Reported as skipped, not passed, where the X server or the window manager is missing.
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "needs an X server with a window manager")
+  endif()
 endfunction()
 
 # quillet_test_owns_crash_signals(<name>)

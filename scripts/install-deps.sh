@@ -22,6 +22,9 @@ PACKAGES=(
   libsdl2-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev xvfb xauth
+  # a window manager on the private X server, and the X protocol library the tests read window
+  # rectangles with (where the window manager puts the frame and the window)
+  openbox libxcb1-dev
   # bench/compare.sh: wall time and peak memory of whole processes, and their ratios
   time bc
   # a private session bus for the desktop shell layer's tests, and libdbus for the

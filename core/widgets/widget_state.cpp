@@ -87,14 +87,10 @@ bool KoLoadWindowPlacement(IKoSettings& settings, const std::wstring& name, QWid
     const bool stored = right > left && bottom > top;
     if (!stored) {
         Centre(window);
+    } else if (keepSize) {
+        window->setGeometry(left, top, window->width(), window->height());
     } else {
-        window->move(left, top);
-        if (!keepSize) {
-            // The stored rectangle is the frame; the widget's own size leaves the frame out.
-            QSize frame = window->frameGeometry().size() - window->size();
-            window->resize(std::max(0, right - left - frame.width()),
-                           std::max(0, bottom - top - frame.height()));
-        }
+        window->setGeometry(left, top, right - left, bottom - top);
     }
     if (showCommand && settings.GetInt(WindowKey(name, L"WinMaximized"), 0) != 0)
         *showCommand = kShowMaximized;
@@ -108,11 +104,11 @@ void KoSaveWindowPlacement(IKoSettings& settings, const std::wstring& name, QWid
         settings.SetInt(WindowKey(name, L"WinMaximized"), 1);
         return;
     }
-    QRect frame = window->frameGeometry();
-    settings.SetInt(WindowKey(name, L"WinPosX0"), frame.left());
-    settings.SetInt(WindowKey(name, L"WinPosY0"), frame.top());
-    settings.SetInt(WindowKey(name, L"WinPosX1"), frame.left() + frame.width());
-    settings.SetInt(WindowKey(name, L"WinPosY1"), frame.top() + frame.height());
+    const QRect inside = window->geometry();
+    settings.SetInt(WindowKey(name, L"WinPosX0"), inside.left());
+    settings.SetInt(WindowKey(name, L"WinPosY0"), inside.top());
+    settings.SetInt(WindowKey(name, L"WinPosX1"), inside.left() + inside.width());
+    settings.SetInt(WindowKey(name, L"WinPosY1"), inside.top() + inside.height());
     settings.SetInt(WindowKey(name, L"WinMaximized"), 0);
 }
 

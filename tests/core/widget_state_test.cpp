@@ -42,24 +42,25 @@ TEST_F(WidgetStateTest, WindowPlacementIsSavedAndRestored) {
     saved.setGeometry(100, 120, 300, 200);
     saved.show();
     settings->SaveWindowPlacement(L"MainWindow", &saved);
-    QRect frame = saved.frameGeometry();
-    EXPECT_EQ(Stored(L"MainWindow\\WinPosX0"), frame.left());
-    EXPECT_EQ(Stored(L"MainWindow\\WinPosY0"), frame.top());
-    EXPECT_EQ(Stored(L"MainWindow\\WinPosX1"), frame.left() + frame.width());
-    EXPECT_EQ(Stored(L"MainWindow\\WinPosY1"), frame.top() + frame.height());
+    // The inside of the window: what is restored is then what was saved, frame or no frame.
+    QRect inside = saved.geometry();
+    EXPECT_EQ(Stored(L"MainWindow\\WinPosX0"), inside.left());
+    EXPECT_EQ(Stored(L"MainWindow\\WinPosY0"), inside.top());
+    EXPECT_EQ(Stored(L"MainWindow\\WinPosX1"), inside.left() + inside.width());
+    EXPECT_EQ(Stored(L"MainWindow\\WinPosY1"), inside.top() + inside.height());
     EXPECT_EQ(Stored(L"MainWindow\\WinMaximized"), 0);
 
     QWidget restored;
     restored.resize(50, 40);
     int show = 1;
     settings->LoadWindowPlacement(L"MainWindow", &restored, &show, false);
-    EXPECT_EQ(restored.frameGeometry(), frame);
+    EXPECT_EQ(restored.geometry(), inside);
     EXPECT_EQ(show, 1);
 
     QWidget keepSize;
     keepSize.resize(50, 40);
     settings->LoadWindowPlacement(L"MainWindow", &keepSize, nullptr, true);
-    EXPECT_EQ(keepSize.frameGeometry().topLeft(), frame.topLeft());
+    EXPECT_EQ(keepSize.geometry().topLeft(), inside.topLeft());
     EXPECT_EQ(keepSize.size(), QSize(50, 40));
 }
 

@@ -101,8 +101,9 @@ TEST_F(MultiMonitorTest, APlacementSavedOnAMonitorThatIsGoneComesBackOnScreen) {
     QApplication::processEvents();
     const QRect frame = window_->frameGeometry();
     EXPECT_TRUE(Screen()->availableGeometry().contains(frame)) << frame.x() << "," << frame.y();
-    EXPECT_EQ(frame.width(), 400) << "the stored size is kept";
-    EXPECT_EQ(frame.y(), 100);
+    // The stored rectangle is the window's inside.
+    EXPECT_EQ(window_->geometry().width(), 400) << "the stored size is kept";
+    EXPECT_EQ(window_->geometry().y(), 100);
 }
 
 TEST_F(MultiMonitorTest, PlacesARectangleBesideAnAnchorWithinTheMonitor) {
