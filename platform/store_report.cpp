@@ -1,5 +1,7 @@
 #include "platform/store_report.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -48,6 +50,14 @@ void ReportStoreProblem(StoreProblem problem, const std::string& file, const std
     }
     std::fprintf(stderr, "quillet: %s\n", text.c_str());
     if (handler) handler(text);
+}
+
+bool SetAsideUnreadableStore(const std::string& file, const std::string& detail) {
+    struct stat st {};
+    const bool moved = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       std::rename(file.c_str(), (file + ".corrupt").c_str()) == 0;
+    ReportStoreProblem(moved ? StoreProblem::kUnreadable : StoreProblem::kUnreadableLeft, file, detail);
+    return moved;
 }
 
 void SetStoreProblemHandler(std::function<void(const std::string& text)> handler) {

@@ -11,9 +11,9 @@
 namespace platform {
 
 enum class StoreProblem {
-    kUnreadable,      // moved aside to <file>.corrupt
-    kUnreadableLeft,  // could not be moved aside: left as it is, and not written over
-    kWriteFailed,     // the previous contents are kept
+    kUnreadable,          // moved aside to <file>.corrupt
+    kUnreadableLeft,      // could not be moved aside: left as it is, and not written over
+    kWriteFailed,         // the previous contents are kept
     kPlaylistUnreadable,  // an own playlist file the user opened: nothing was added from it
 };
 
@@ -22,6 +22,11 @@ void ReportStoreProblem(StoreProblem problem, const std::string& file, const std
 
 // The handler gets the English text of each first report; an empty function removes it.
 void SetStoreProblemHandler(std::function<void(const std::string& text)> handler);
+
+// A store that could not be read: a regular file is moved aside to <file>.corrupt and
+// reported as kUnreadable; anything else (a folder in its place, a rename that fails) is
+// left as it is and reported as kUnreadableLeft. True when it was moved aside.
+bool SetAsideUnreadableStore(const std::string& file, const std::string& detail = {});
 
 // Forgets which problems were reported (tests).
 void ResetStoreProblemReports();

@@ -71,10 +71,6 @@ PlaylistStoreLoad LoadOrSetAsidePlaylistStore(const std::wstring& path, Playlist
     if (LoadPlaylistStore(path, out)) return PlaylistStoreLoad::kLoaded;
     const std::string file = WideToUtf8(path);
     if (!platform::PathExists(file)) return PlaylistStoreLoad::kMissing;
-    if (platform::FileExists(file) && ::rename(file.c_str(), (file + ".corrupt").c_str()) == 0) {
-        platform::ReportStoreProblem(platform::StoreProblem::kUnreadable, file);
-        return PlaylistStoreLoad::kSetAside;
-    }
-    platform::ReportStoreProblem(platform::StoreProblem::kUnreadableLeft, file);
-    return PlaylistStoreLoad::kLeftAlone;
+    return platform::SetAsideUnreadableStore(file) ? PlaylistStoreLoad::kSetAside
+                                                   : PlaylistStoreLoad::kLeftAlone;
 }

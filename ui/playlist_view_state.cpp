@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
+#include "platform/store_report.h"
 #include "playlist/playlist_mgr.h"
 
 namespace {
@@ -48,17 +49,26 @@ void KoPlaylistViewState::EnsureLoaded() {
     if (!StoreEnabled()) return;
     const std::wstring path = FilePath();
     if (path.empty()) return;
+    const std::string file = WideToUtf8(path);
+    // What a run killed while it saved left beside the file.
+    platform::RemoveStaleTempFiles(file);
+    if (!platform::PathExists(file)) return;  // the first run
     std::string bytes;
-    if (!platform::ReadWholeFile(WideToUtf8(path), bytes, kMaxFileBytes)) return;
-    ParsePlaylistViewState(bytes, data_);
+    if (platform::ReadWholeFile(file, bytes, kMaxFileBytes) && ParsePlaylistViewState(bytes, data_)) return;
+    // Never written over: a damaged file is kept aside and the views start afresh; one that
+    // cannot even be moved aside stays as it is, and nothing is stored in it.
+    data_ = KoPlaylistViewStateData{};
+    fileLeftAlone_ = !platform::SetAsideUnreadableStore(file);
 }
 
 void KoPlaylistViewState::Save() {
     if (!StoreEnabled()) return;
     const std::wstring path = FilePath();
-    if (path.empty()) return;
+    if (path.empty() || fileLeftAlone_) return;
+    const std::string file = WideToUtf8(path);
+    platform::RemoveStaleTempFiles(file);
     // A write that fails leaves the previous file as it was.
-    platform::WriteWholeFile(WideToUtf8(path), SerializePlaylistViewState(data_));
+    platform::WriteWholeFile(file, SerializePlaylistViewState(data_));
 }
 
 int KoPlaylistViewState::CurrentIndex() {

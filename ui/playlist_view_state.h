@@ -4,8 +4,9 @@
 // application-data folder on first use and written back (through a temporary file and a
 // rename) when the holder goes, both only while the playlist manager's start-up parameter
 // "StoreState" is set, so a run with files on the command line leaves the file alone. A file
-// that cannot be read as a whole counts as absent; nothing is reported. A playlist id without
-// a slot reads as empty and keeps nothing.
+// that cannot be read as a whole is kept aside as "playlists_state.bin.corrupt" and reported
+// once, as the other stores are; temporary files a killed run left beside it are removed. A
+// playlist id without a slot reads as empty and keeps nothing.
 //
 // Stored rows are row numbers of the current playlist; the view shifts them as rows come and
 // go (RowInserted, RowRemoved), so that they keep naming the same items.
@@ -62,5 +63,7 @@ private:
     IKoQueryInterface& mgr_;
     KoPlaylistViewStateData data_;
     bool loaded_ = false;
+    // The file could not be read nor moved aside: it is not written over.
+    bool fileLeftAlone_ = false;
     boost::signals2::scoped_connection removedConnection_;
 };

@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "core/utilities.h"
 #include "core/widgets/widget_state.h"
+#include "platform/store_report.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
@@ -474,17 +475,80 @@ TEST_F(PlaylistViewTest, EachPlaylistsStateSurvivesARestart) {
     EXPECT_EQ(ListFocus(), -1);
 }
 
-TEST_F(PlaylistViewTest, ADamagedStateFileIsIgnoredQuietlyAndReplaced) {
+// A state file that cannot be read is kept aside as playlists_state.bin.corrupt and said once,
+// as the other stores do; the views start afresh and a fresh file is written at the end.
+TEST_F(PlaylistViewTest, ADamagedStateFileIsKeptAsideSaidOnceAndReplaced) {
     AddTracks(kFive);
     const std::filesystem::path file = StateFile();
-    std::string bytes = SerializePlaylistViewState({});
-    bytes.replace(455, 4, testsupport::Le32(0x7FFFFFFF));
-    testsupport::WriteAll(file, bytes);
-    ASSERT_TRUE(View().Attach(list_));
-    EXPECT_EQ(View().GetSelectedCount(), 0);
-    EXPECT_EQ(ListSelection(), std::vector<int>{});
+    const std::filesystem::path aside = file.string() + ".corrupt";
+    KoPlaylistViewStateData selected;
+    selected.views[0] = {{1, 2}, 2};
+    std::string countTooLarge = SerializePlaylistViewState(selected);
+    countTooLarge.replace(455, 4, testsupport::Le32(0x7FFFFFFF));
+    const std::string whole = SerializePlaylistViewState(selected);
+    const std::pair<const char*, std::string> cases[] = {
+        {"garbage", "not a state file at all"},
+        {"row count past the end", countTooLarge},
+        {"cut short", whole.substr(0, whole.size() - 6)},
+        {"empty", ""},
+    };
+    for (const auto& [name, bytes] : cases) {
+        Stop();
+        std::filesystem::remove(aside);
+        testsupport::WriteAll(file, bytes);
+        Start();
+        platform::ResetStoreProblemReports();
+        std::vector<std::string> reports;
+        platform::SetStoreProblemHandler([&](const std::string& text) { reports.push_back(text); });
+        ASSERT_TRUE(View().Attach(list_)) << name;
+        EXPECT_EQ(ListSelection(), std::vector<int>{}) << name;
+        EXPECT_EQ(View().State().Focused(), -1) << name;
+        EXPECT_EQ(testsupport::ReadAll(aside), bytes) << name;
+        EXPECT_FALSE(std::filesystem::exists(file)) << name;
+        ASSERT_EQ(reports.size(), 1u) << name;
+        EXPECT_NE(reports[0].find("playlists_state.bin.corrupt"), std::string::npos) << reports[0];
+        Stop();
+        platform::SetStoreProblemHandler({});
+        EXPECT_EQ(testsupport::ReadAll(file), SerializePlaylistViewState({})) << name;
+    }
+    platform::ResetStoreProblemReports();
+}
+
+// What cannot even be moved aside (a folder in its place) is left as it is and never written over.
+TEST_F(PlaylistViewTest, AStateFileThatCannotBeMovedAsideIsLeftAlone) {
+    AddTracks(kFive);
+    const std::filesystem::path file = StateFile();
     Stop();
-    EXPECT_EQ(testsupport::ReadAll(file), SerializePlaylistViewState({}));
+    std::filesystem::create_directories(file / "inside");
+    Start();
+    platform::ResetStoreProblemReports();
+    std::vector<std::string> reports;
+    platform::SetStoreProblemHandler([&](const std::string& text) { reports.push_back(text); });
+    ASSERT_TRUE(View().Attach(list_));
+    UserSelects({1}, 1);
+    ASSERT_TRUE(Pump([&] { return View().GetSelectedCount() == 1; }));
+    Stop();
+    platform::SetStoreProblemHandler({});
+    platform::ResetStoreProblemReports();
+    EXPECT_TRUE(std::filesystem::is_directory(file / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".corrupt"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("left as it is"), std::string::npos) << reports[0];
+}
+
+// Temporary files that a run killed while it saved left beside the file go at the next start;
+// names of other patterns stay.
+TEST_F(PlaylistViewTest, StaleTemporaryFilesOfTheStateFileGoAtTheNextStart) {
+    AddTracks(kFive);
+    const std::filesystem::path file = StateFile();
+    Stop();
+    const std::filesystem::path folder = file.parent_path();
+    testsupport::WriteAll(folder / ".playlists_state.bin.x7k2q9.tmp", "half");
+    testsupport::WriteAll(folder / ".playlists_state.bin.keep", "not ours");
+    Start();
+    ASSERT_TRUE(View().Attach(list_));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".playlists_state.bin.x7k2q9.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(folder / ".playlists_state.bin.keep"));
 }
 
 TEST_F(PlaylistViewTest, StoredRowsBeyondThePlaylistSelectNothing) {
