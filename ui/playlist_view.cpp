@@ -8,6 +8,8 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
@@ -44,6 +46,49 @@ std::vector<std::wstring> DroppedPaths(const QMimeData* mime) {
             paths.push_back(url.toLocalFile().toStdWString());
     return paths;
 }
+
+// Every row of the list is as tall as a row that shows a 16-pixel mark image and text in the
+// list's font (bold or not): the list takes all rows' height from its first row, which may or
+// may not wear a mark, or be a group header.
+class TrackRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        hint.setHeight(RowHeight(option));
+        return hint;
+    }
+
+private:
+    int RowHeight(const QStyleOptionViewItem& option) const {
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QString key = option.font.key();
+        if (style == style_ && key == fontKey_) return height_;
+        int height = 0;
+        for (bool bold : {false, true}) {
+            QStyleOptionViewItem row(option);
+            row.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+            row.text = QStringLiteral("Ag");
+            row.icon = QIcon();
+            row.decorationSize = QSize(kMarkImageSize, kMarkImageSize);
+            row.font.setBold(bold);
+            row.fontMetrics = QFontMetrics(row.font);
+            height = std::max(
+                height, style->sizeFromContents(QStyle::CT_ItemViewItem, &row, QSize(), widget).height());
+        }
+        style_ = style;
+        fontKey_ = key;
+        height_ = std::max(height, kMarkImageSize);
+        return height_;
+    }
+
+    static constexpr int kMarkImageSize = 16;
+    mutable QStyle* style_ = nullptr;
+    mutable QString fontKey_;
+    mutable int height_ = 0;
+};
 
 }  // namespace
 
@@ -672,6 +717,8 @@ bool KoPlaylistView::Attach(win::HWND handle) {
 
     auto* context = new QObject(list);
     listContext_ = context;
+    listDelegate_ = list->itemDelegate();
+    list->setItemDelegate(new TrackRowDelegate(context));
     QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, context,
                      [this] { OnListChanged(); });
     QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, context,
@@ -741,6 +788,8 @@ void KoPlaylistView::Detach() {
     listHook_.reset();
     pendingSpans_.clear();
     spansPosted_ = false;
+    list->setItemDelegate(listDelegate_);
+    listDelegate_.clear();
     if (listContext_) delete listContext_.data();
     list->setModel(nullptr);
     list_.clear();

@@ -21,6 +21,7 @@
 // kept in the settings under the list's control id.
 #pragma once
 
+#include <QAbstractItemDelegate>
 #include <QAbstractTableModel>
 #include <QPersistentModelIndex>
 #include <QPixmap>
@@ -201,6 +202,8 @@ private:
     QPointer<QTreeView> list_;
     win::HWND listHandle_ = nullptr;
     QPointer<QObject> listContext_;
+    // The list's own item delegate while ours draws its rows.
+    QPointer<QAbstractItemDelegate> listDelegate_;
     std::unique_ptr<win::ScopedHandler> listHook_;
     std::vector<boost::signals2::scoped_connection> connections_;
 };

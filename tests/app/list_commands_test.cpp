@@ -141,6 +141,35 @@ protected:
         return playing == item && playback->GetState() == KoPlayerState::Playing;
     }
 
+    // Tone files of 8 kHz mono, `seconds` long, one per name in the folder; empty when one
+    // could not be made.
+    static std::vector<fs::path> ToneFiles(const fs::path& folder, std::initializer_list<const char*> names,
+                                           int seconds) {
+        fs::create_directories(folder);
+        std::vector<fs::path> files;
+        for (const char* name : names) {
+            files.push_back(folder / name);
+            if (!codectest::MakeToneFiles(files.back(), {}, 8000, 1, 8000 * seconds)) return {};
+        }
+        return files;
+    }
+    // The program registered with batches that write WAV files into `out`.
+    void RegisterWavBatches(const fs::path& out) {
+        Register(kNativeSkin);
+        auto destination = Service<IKoEncodingDestination>();
+        destination->SetType(kDestinationSpecificFolder);
+        destination->SetFolder(Utf8ToWide(out.string()));
+        EXPECT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"wav", nullptr));
+    }
+    // A list of exactly these files as tracks titled by their names; empty when it does not show.
+    std::vector<uint32_t> TracksOf(const std::vector<fs::path>& files) {
+        Playlists()->RemoveAllItems();
+        std::vector<uint32_t> ids;
+        for (const fs::path& file : files) ids.push_back(AddTrack(file.stem().wstring(), file.wstring()));
+        if (!WaitFor([&] { return Model()->RowCount() == static_cast<int>(files.size()); })) return {};
+        return ids;
+    }
+
     std::vector<std::wstring> Paths() {
         std::vector<std::wstring> paths;
         for (int32_t i = 0; i < Playlists()->GetItemCount(); ++i) {
@@ -367,22 +396,12 @@ TEST_F(ListCommandsTest, ThePlayingTrackWearsThePlayersState) {
 // failure on its row until the batch ends; then the playing mark is back.
 TEST_F(ListCommandsTest, EachConvertedTrackShowsTheSpinnerAndThenItsResult) {
     const fs::path in = dir_ / "in", out = dir_ / "out";
-    fs::create_directories(in);
-    std::vector<fs::path> sources;
-    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
-        sources.push_back(in / name);
-        ASSERT_TRUE(codectest::MakeToneFiles(sources.back(), {}, 8000, 1, 8000));
-    }
-    Register(kNativeSkin);
-    auto destination = Service<IKoEncodingDestination>();
-    destination->SetType(kDestinationSpecificFolder);
-    destination->SetFolder(Utf8ToWide(out.string()));
-    ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"wav", nullptr));
+    const std::vector<fs::path> sources = ToneFiles(in, {"one.wav", "two.wav", "three.wav"}, 1);
+    ASSERT_EQ(sources.size(), 3u);
+    RegisterWavBatches(out);
     Run(kNativeSkin, [&] {
-        Playlists()->RemoveAllItems();
-        std::vector<uint32_t> ids;
-        for (const fs::path& source : sources) ids.push_back(AddTrack(source.stem().wstring(), source.wstring()));
-        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 3; }));
+        const std::vector<uint32_t> ids = TracksOf(sources);
+        ASSERT_EQ(ids.size(), 3u);
         // The second track's file is gone by the time it is converted.
         fs::remove(sources[1]);
         // Stopped on the first track: it wears the stopped mark before the batch.
@@ -433,6 +452,65 @@ TEST_F(ListCommandsTest, EachConvertedTrackShowsTheSpinnerAndThenItsResult) {
         // The results stay up to the end of the batch; then the playing mark is back.
         EXPECT_EQ(atBatchEnd, (std::vector<int>{ok, failed, ok}));
         EXPECT_EQ(images(), (std::vector<int>{2, -1, -1}));
+    });
+}
+
+// Every row keeps one height in every state of the list: whether the first row wears a mark, a
+// batch has ended, the rows are grouped under headers, or a later track plays. A row is tall
+// enough for the 16-pixel marks and the text, and rows do not move under the pointer.
+TEST_F(ListCommandsTest, RowsKeepOneHeightWhateverTheFirstRowShows) {
+    const fs::path in = dir_ / "in", out = dir_ / "out";
+    const std::vector<fs::path> sources = ToneFiles(in, {"one.wav", "two.wav", "three.wav", "four.wav"}, 10);
+    ASSERT_EQ(sources.size(), 4u);
+    RegisterWavBatches(out);
+    Run(kNativeSkin, [&] {
+        const std::vector<uint32_t> ids = TracksOf(sources);
+        ASSERT_EQ(ids.size(), 4u);
+
+        // The height of each row as the list lays it out now.
+        auto heights = [&] {
+            Tracks()->doItemsLayout();
+            std::vector<int> all;
+            for (int row = 0; row < Model()->RowCount(); ++row)
+                all.push_back(Tracks()->visualRect(Model()->index(row, 0)).height());
+            return all;
+        };
+        std::map<std::string, std::vector<int>> seen;
+        seen["no mark"] = heights();
+        ASSERT_TRUE(Playlists()->SetPlayingItem(Playlists()->GetCurrentPlaylistId(), ids[0]));
+        ASSERT_EQ(ImageOf(ids[0]), 2);
+        seen["first row marked"] = heights();
+
+        auto* dialog = dynamic_cast<CMainDlg*>(win::WidgetOf(MainWindow()));
+        auto* logic = dynamic_cast<MainLogic*>(dialog->GetLogic());
+        bool finished = false;
+        boost::signals2::scoped_connection ended =
+            Service<IKoEncodingMgr>()->ConnectFinished([&](const bool&) { finished = true; });
+        win::PostCommand(MainWindow(), kCmdConvertAll, 0);
+        ASSERT_TRUE(
+            win::PumpUntil([&] { return finished && !logic->IsConverting(); }, std::chrono::seconds(60)));
+        seen["after a batch"] = heights();
+
+        const win::HWND panel = win::GetParent(win::GetDlgItem(MainWindow(), kIdcTrackList));
+        win::SendCommand(panel, kCmdGroupByAlbum, 0);
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() > 4; }));
+        ASSERT_TRUE(Model()->RowAt(0).itemId == 0) << "the first row is a group header";
+        seen["grouped"] = heights();
+        win::SendCommand(panel, kCmdGroupNone, 0);
+        ASSERT_TRUE(WaitFor([&] { return Model()->RowCount() == 4; }));
+
+        Select({2});
+        Command(kCmdPlay);
+        ASSERT_TRUE(WaitFor([&] { return Plays(ids[2]) && ImageOf(ids[2]) == 0; }));
+        EXPECT_EQ(ImageOf(ids[0]), -1);
+        seen["track 3 plays"] = heights();
+        Service<IKoPlayback>()->Stop();
+
+        const int height = seen["no mark"].front();
+        EXPECT_GE(height, 16) << "a 16-pixel mark fits";
+        EXPECT_GE(height, Tracks()->fontMetrics().height());
+        for (const auto& [state, rows] : seen)
+            EXPECT_EQ(rows, std::vector<int>(rows.size(), height)) << state;
     });
 }
 
