@@ -16,9 +16,28 @@
 # a batch started from the program finds the choices the user made before.
 # The encoders run with the same lower priority (nice 10) the program gives them, once
 # reading the WAV file and once reading it from a pipe (cat), as they read it from the
-# program; lame reads a file in small pieces, which costs it much more on a busy machine.
-# Needs sox, ffmpeg, lame, flac and GNU time.
+# program.
+#
+# The script runs in a session of its own. Niceness counts only against the processes
+# of the same session (the kernel's automatic scheduling groups): started from a shell
+# that also builds, an encoder at nice 10 competes with every compiler at nice 0 and is
+# starved, all the more when it never waits for input (lame reading a WAV file took
+# 28-47 s in place of 5, while the same lame at nice 10 fed from a pipe, as the program
+# feeds it, took 7-12 s). Alone in its session each command meets only the other
+# sessions' load, alike for all of them. Every command reads /dev/null as its input and
+# its CPU time (its own and its children's) is shown beside the wall time: the CPU time
+# hardly depends on the load and shows the work done, the wall time shows waits too.
+# Needs sox, ffmpeg, lame, flac, setsid and GNU time.
 set -euo pipefail
+if [ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]; then
+  # A child of a non-interactive shell leads no process group, so setsid starts no
+  # further process: $! is the new session, and an interruption ends all of it.
+  setsid bash "$0" "$@" </dev/null &
+  session=$!
+  trap 'kill -TERM -- -$session 2>/dev/null' INT TERM
+  wait $session
+  exit
+fi
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 runs="${RUNS:-5}"
@@ -26,7 +45,7 @@ audio_seconds="${SECONDS_OF_AUDIO:-600}"
 cases="${CASES:-copy resample mp3-decode mp3-encode flac-encode flac-decode}"
 ours="$(realpath "${OURS:-$build/bench/batch_convert}")"
 [ -x "$ours" ] || { echo "build $build/bench/batch_convert first" >&2; exit 1; }
-for tool in sox ffmpeg lame flac /usr/bin/time; do
+for tool in sox ffmpeg lame flac setsid /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -53,19 +72,19 @@ encoder_line() {  # format output [input]
   echo $line
 }
 
-# Runs one command; appends "seconds peak_kB" to the file $1.
+# Runs one command; appends "microseconds peak_kB cpu_seconds" to the file $1.
 run_one() {
   local result="$1"
   shift
   local t0 t1
   t0=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$work/mem" "$@" >/dev/null 2>"$work/err" || {
+  /usr/bin/time -f "%M %U %S" -o "$work/mem" "$@" </dev/null >/dev/null 2>"$work/err" || {
     echo "failed: $*" >&2
     cat "$work/err" >&2
     exit 1
   }
   t1=$(date +%s%N)
-  echo "$(( (t1 - t0) / 1000 )) $(tail -1 "$work/mem")" >>"$result"
+  echo "$(( (t1 - t0) / 1000 )) $(tail -1 "$work/mem" | awk '{ print $1, $2 + $3 }')" >>"$result"
 }
 
 median() {  # numbers on standard input
@@ -92,21 +111,25 @@ compare() {
       eval "run_one $work/t$i ${commands[$i]}"
     done
   done
-  echo "== $name ($runs rounds, alternating)"
-  local ours_median
+  echo "== $name ($runs rounds, alternating; wall time, CPU time, peak memory)"
+  local ours_median ours_cpu
   ours_median=$(cut -d' ' -f1 "$work/t0" | median)
+  ours_cpu=$(cut -d' ' -f3 "$work/t0" | median)
   for ((i = 0; i < n; i++)); do
-    local med mem ratio paired
+    local med cpu mem ratio paired cpu_ratio
     med=$(cut -d' ' -f1 "$work/t$i" | median)
+    cpu=$(cut -d' ' -f3 "$work/t$i" | median)
     mem=$(cut -d' ' -f2 "$work/t$i" | sort -g | tail -1)
     if ((i == 0)); then
-      printf '  %-34s %8.3f s %7.1f MB\n' "${labels[$i]}" "$(echo "$med / 1000000" | bc -l)" \
-        "$(echo "$mem / 1024" | bc -l)"
+      printf '  %-34s %8.3f s %7.2f s CPU %7.1f MB\n' "${labels[$i]}" "$(echo "$med / 1000000" | bc -l)" \
+        "$cpu" "$(echo "$mem / 1024" | bc -l)"
     else
       ratio=$(echo "$ours_median / $med" | bc -l)
-      paired=$(paste -d' ' "$work/t0" "$work/t$i" | awk '{ print $1 / $3 }' | median)
-      printf '  %-34s %8.3f s %7.1f MB   ours/this %.2fx (paired %.2fx)\n' "${labels[$i]}" \
-        "$(echo "$med / 1000000" | bc -l)" "$(echo "$mem / 1024" | bc -l)" "$ratio" "$paired"
+      paired=$(paste -d' ' "$work/t0" "$work/t$i" | awk '{ print $1 / $4 }' | median)
+      cpu_ratio=$(echo "$ours_cpu / $cpu" | bc -l)
+      printf '  %-34s %8.3f s %7.2f s CPU %7.1f MB   ours/this %.2fx (paired %.2fx, CPU %.2fx)\n' \
+        "${labels[$i]}" "$(echo "$med / 1000000" | bc -l)" "$cpu" "$(echo "$mem / 1024" | bc -l)" "$ratio" \
+        "$paired" "$cpu_ratio"
     fi
   done
 }
