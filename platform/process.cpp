@@ -267,6 +267,8 @@ ChildWait Process::PollChild(int fd, short events, int timeoutMs) {
     const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
     for (;;) {
         if (interrupted_.load()) return ChildWait::kInterrupted;
+        // A child reaped by an earlier wait has no descriptor left to wake the poll.
+        if (reaped_) return ChildWait::kEnded;
         pollfd p[3];
         nfds_t n = 0;
         const int wake = wakeRead_;

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,46 @@ TEST(ProcessTest, IgnoredSigpipeDoesNotLeakIntoTheChild) {
     ASSERT_NE(pos, std::string::npos) << out;
     unsigned long long ignored = std::stoull(out.substr(pos), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
+
+// The bridge to an encoder drains its input (which may reap a child that has ended) and
+// then waits for the end: every wait on a child already reaped answers at once with its
+// status. Without a limit, such a wait had nothing left to wake it and never returned.
+TEST(ProcessTest, WaitsOnAChildAlreadyReapedEndAtOnce) {
+    struct Case {
+        const char* name;
+        int stallMs;
+        bool withProgress;
+    };
+    const Case cases[] = {
+        {"no limit", -1, false}, {"no limit, progress asked", -1, true}, {"limit", 30000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpawnOptions options;
+        options.stdinPipe = true;
+        Process p;
+        ASSERT_TRUE(p.Start({"/bin/sh", "-c", "head -c 5 >/dev/null; exit 3"}, options));
+        ASSERT_TRUE(p.Write("12345", 5));
+        // Drained, then reaped here at the latest.
+        const platform::ChildWait drained = p.DrainWithin(10000);
+        EXPECT_TRUE(drained == platform::ChildWait::kDone || drained == platform::ChildWait::kEnded);
+        ASSERT_TRUE(p.Wait(10000));
+        p.CloseInput();
+
+        int progressAsked = 0;
+        std::function<bool()> progress;
+        if (c.withProgress) progress = [&] { return ++progressAsked, false; };
+        ExitStatus status;
+        auto waited =
+            std::async(std::launch::async, [&] { return p.WaitExitWithin(c.stallMs, progress, &status); });
+        const bool ended = waited.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended) p.Interrupt();  // frees the wait, so that the test ends
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(waited.get(), platform::ChildWait::kDone);
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 3);
+        EXPECT_EQ(progressAsked, 0);
+    }
 }
 
 TEST(ProcessTest, TimeoutKillsAndReaps) {
