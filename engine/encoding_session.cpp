@@ -18,6 +18,7 @@
 #include "platform/thread.h"
 #include "providers/cmdline_encoder.h"
 #include "providers/provider_manager_iface.h"
+#include "providers/tag.h"
 
 namespace {
 
@@ -42,6 +43,17 @@ constexpr std::pair<MetaType, int32_t> kMetaToTag[] = {
     {MetaType::TotalDiscs, 14},  {MetaType::Date, 15},        {MetaType::EncodedBy, 8},
     {MetaType::Comment, 6},
 };
+
+// The source's tags as the output gets them. The source's encoder field names the
+// program that made the source ("LAME 3.100", "Lavf59"): written into the output it
+// would claim to have made that too, so it is not carried over.
+IKoTagPtr TagsForOutput(const IKoTagPtr& source) {
+    if (!source || !source->HasText(kTagEncoder)) return source;
+    auto copy = std::make_shared<KoTag>();
+    copy->MergeFrom(source);
+    copy->RemoveText(kTagEncoder);
+    return copy;
+}
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
     struct stat sa {};
@@ -435,7 +447,7 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
     if (damage.skipped > 0)
         Log(Text(kTextDamageSkipped, kDefDamageSkipped, {damage.skipped, damage.firstSkipped}));
 
-    if (tagsFromMeta) tags = TagFromMeta();
+    tags = tagsFromMeta ? TagFromMeta() : TagsForOutput(tags);
     tagsSaved_ = !tags || tags->IsEmpty() ||
                  providers->WriteTags(tempPath, tags, PathExtension(result_.outputPath)) == KO_OK;
     return true;

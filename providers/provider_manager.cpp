@@ -211,7 +211,9 @@ public:
             if (const KoProviderList* list = Find(encode_, Lower(key))) {
                 for (const auto& p : *list) {
                     out.provider = p;
+                    // Only the key's own defaults: what another encoder stored stays out.
                     out.record->format.formatTag = 0;
+                    out.record->settings.clear();
                     if (p->MakeDefaultSettings(out.record) != KO_OK) continue;
                     out.encoder = p->CreateEncoder(out.record);
                     if (out.encoder) break;

@@ -44,19 +44,20 @@ struct NameRow {
 };
 
 constexpr NameRow kFieldFromName[] = {
-    {"title", 0},         {"tracktitle", 0},    {"track title", 0},   {"track_title", 0},
-    {"artist", 2},        {"author", 2},        {"trackartist", 2},   {"track artist", 2},
-    {"track_artist", 2},  {"album", 1},         {"band", 3},          {"albumartist", 3},
-    {"album artist", 3},  {"album_artist", 3},  {"genre", 5},         {"composer", 4},
-    {"description", 6},   {"comment", 6},       {"copyright", 7},     {"encodedby", 8},
-    {"encoded-by", 8},    {"encoded by", 8},    {"encoded_by", 8},    {"encoder", 9},
-    {"tool name", 9},     {"lyrics", 10},       {"track", 11},        {"number", 11},
-    {"tracknumber", 11},  {"track number", 11}, {"track_number", 11}, {"totaltracks", 12},
-    {"total tracks", 12}, {"total_tracks", 12}, {"discnumber", 13},   {"disc number", 13},
-    {"disc_number", 13},  {"disc", 13},         {"discc", 13},        {"disc #", 13},
-    {"disknumber", 13},   {"disk number", 13},  {"disk_number", 13},  {"totaldisks", 14},
-    {"total disks", 14},  {"total_disks", 14},  {"totaldiscs", 14},   {"total discs", 14},
-    {"total_discs", 14},  {"disctotal", 14},    {"year", 15},         {"date", 15},
+    {"title", 0},        {"tracktitle", 0},    {"track title", 0},   {"track_title", 0},
+    {"artist", 2},       {"author", 2},        {"trackartist", 2},   {"track artist", 2},
+    {"track_artist", 2}, {"album", 1},         {"band", 3},          {"albumartist", 3},
+    {"album artist", 3}, {"album_artist", 3},  {"genre", 5},         {"composer", 4},
+    {"description", 6},  {"comment", 6},       {"copyright", 7},     {"encodedby", 8},
+    {"encoded-by", 8},   {"encoded by", 8},    {"encoded_by", 8},    {"encoder", 9},
+    {"tool name", 9},    {"lyrics", 10},       {"track", 11},        {"number", 11},
+    {"tracknumber", 11}, {"track number", 11}, {"track_number", 11}, {"totaltracks", 12},
+    {"tracktotal", 12},  {"total tracks", 12}, {"total_tracks", 12}, {"discnumber", 13},
+    {"disc number", 13}, {"disc_number", 13},  {"disc", 13},         {"discc", 13},
+    {"disc #", 13},      {"disknumber", 13},   {"disk number", 13},  {"disk_number", 13},
+    {"totaldisks", 14},  {"total disks", 14},  {"total_disks", 14},  {"totaldiscs", 14},
+    {"total discs", 14}, {"total_discs", 14},  {"disctotal", 14},    {"year", 15},
+    {"date", 15},
 };
 
 constexpr NameRow kNameOfField[] = {
@@ -275,6 +276,15 @@ bool ParseNumberPair(const std::wstring& text, std::wstring& number, std::wstrin
     number = text.substr(0, slash);
     total = text.substr(slash + 1);
     return true;
+}
+
+void SetTextFromOtherTag(IKoTag& tag, int32_t field, const std::wstring& text) {
+    if ((field == kTagTotalTracks || field == kTagTotalDiscs) && tag.HasText(field)) return;
+    tag.SetText(field, text);
+}
+
+void KoTag::RemoveText(int32_t field) {
+    texts_.erase(field);
 }
 
 int32_t TagFieldFromName(const char* key) {

@@ -88,6 +88,8 @@ public:
     KoResult SetText(int32_t field, const std::wstring& text) override;
     KoResult AddPicture(int32_t type, const KoByteString& bytes) override;
 
+    void RemoveText(int32_t field);
+
     const std::map<int32_t, std::wstring>& Texts() const { return texts_; }
     const std::multimap<int32_t, KoByteString>& Pictures() const { return pictures_; }
     const std::set<std::wstring, Utf16Less>& Kinds() const { return kinds_; }
@@ -144,6 +146,11 @@ using KoSharedTagPtr = std::shared_ptr<KoSharedTag>;
 
 // Splits "n", "n/total", "/total" or "n/"; false for any character but digits and one "/".
 bool ParseNumberPair(const std::wstring& text, std::wstring& number, std::wstring& total);
+
+// Sets a field read from a tag of another format. A total of its own ("TRACKTOTAL=9")
+// never replaces the total that the number carried ("TRACKNUMBER=5/12"), whichever of
+// the two comes first; the number's total replaces one read before it.
+void SetTextFromOtherTag(IKoTag& tag, int32_t field, const std::wstring& text);
 
 // The field id of a tag key of another format ("ALBUM ARTIST", "tracknumber"),
 // compared case-insensitively in ASCII; -2 for a null or unknown key.

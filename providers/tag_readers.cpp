@@ -174,7 +174,7 @@ KoTrackEntries ReadApeTags(const std::wstring& path, const CoverArtOptions* opti
             const auto* value = reinterpret_cast<const char*>(item->Value());
             const size_t n = std::find(value, value + item->ValueSize(), '\0') - value;
             const std::wstring text = platform::FromUtf8(std::string_view(value, n));
-            if (!text.empty()) album->SetText(field, text);
+            if (!text.empty()) SetTextFromOtherTag(*album, field, text);
         }
     }
     if (set->HasApeTag()) {
@@ -225,10 +225,11 @@ void ReadRiffInfoTags(IKoTag& tag, const uint8_t* bytes, size_t count) {
         const char* id;
         int32_t field;
     };
-    // Titles come from DISP chunks; INAM names the album here.
-    static const Map kMap[] = {{"IART", kTagArtist},      {"ICMT", kTagComment},  {"ICOP", kTagCopyright},
-                               {"ICRD", kTagYear},        {"IGNR", kTagGenre},    {"INAM", kTagAlbum},
-                               {"ISBJ", kTagTrackNumber}, {"ISFT", kTagEncodedBy}};
+    // Titles come from DISP chunks; INAM names the album here. ISFT names the software
+    // that made the file, as ID3's TSSE does: the encoder, not who encoded it.
+    static const Map kMap[] = {{"IART", kTagArtist},      {"ICMT", kTagComment}, {"ICOP", kTagCopyright},
+                               {"ICRD", kTagYear},        {"IGNR", kTagGenre},   {"INAM", kTagAlbum},
+                               {"ISBJ", kTagTrackNumber}, {"ISFT", kTagEncoder}};
     ForEachRiffListItem(bytes, count, [&](const char* id, const uint8_t* data, uint32_t size) {
         for (const Map& m : kMap) {
             if (std::memcmp(id, m.id, 4) != 0) continue;

@@ -12,17 +12,6 @@ uint32_t ReadBigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-        if (a != b) return false;
-    }
-    return true;
-}
-
 int Base64Value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -33,6 +22,17 @@ int Base64Value(char c) {
 }
 
 }  // namespace
+
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
 
 bool DecodeBase64(KoByteString& out, const char* text, size_t length) {
     out.clear();
@@ -93,7 +93,7 @@ void ApplyVorbisComment(IKoTag& tag, const uint8_t* bytes, size_t length, const 
     if (eq == std::string_view::npos) return;
     const std::string key(comment.substr(0, eq));
     const std::string_view value = comment.substr(eq + 1);
-    if (StartsWithNoCase(key, "METADATA_BLOCK_PICTURE") && key.size() == 22) {
+    if (StartsWithAsciiNoCase(key, "METADATA_BLOCK_PICTURE") && key.size() == 22) {
         int32_t type = 0;
         KoByteString picture;
         if (WantsEmbeddedPictures(options) && ParsePictureBlock(type, picture, value.data(), value.size()) &&
@@ -103,7 +103,7 @@ void ApplyVorbisComment(IKoTag& tag, const uint8_t* bytes, size_t length, const 
     }
     const int32_t field = TagFieldFromName(key.c_str());
     if (field < 0 || value.empty()) return;
-    tag.SetText(field, platform::FromUtf8(value));
+    SetTextFromOtherTag(tag, field, platform::FromUtf8(value));
 }
 
 void ParseVorbisCommentBlock(IKoTag& tag, const uint8_t* bytes, size_t length,

@@ -124,12 +124,13 @@ protected:
 
 private:
     void OnVorbisComment(const FLAC__StreamMetadata_VorbisComment& block) {
+        // Field names are ASCII and case-insensitive: "CUESHEET=" as tools write it.
         static constexpr std::string_view kCuePrefix = "cuesheet=";
         for (FLAC__uint32 i = 0; i < block.num_comments; ++i) {
             const auto& c = block.comments[i];
             if (!c.entry) continue;
             const std::string_view text(reinterpret_cast<const char*>(c.entry), c.length);
-            if (text.size() >= kCuePrefix.size() && text.substr(0, kCuePrefix.size()) == kCuePrefix) {
+            if (StartsWithAsciiNoCase(text, kCuePrefix)) {
                 OnCueSheetComment(text.substr(kCuePrefix.size()));
             } else if (c.length > 1 && c.entry[0] != '=') {
                 ApplyVorbisComment(*album_, c.entry, c.length, options_);

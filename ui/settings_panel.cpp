@@ -184,9 +184,9 @@ void SettingsLogic::FillParameterCombos() {
     const std::wstring key = SelectedFormatKey();
     const CodecId codec = provider->GetCodecId();
     // A record of its own: the one on show may be one of the presets of the lists, which must
-    // stay as the provider made them.
-    KoProviderFormatPtr next = std::make_shared<KoProviderFormat>(*current_);
-    next->codecId = kCodecNone;
+    // stay as the provider made them. It starts empty: the previous encoder's parameter
+    // bytes must not stay in a record of an encoder that has none of its own.
+    KoProviderFormatPtr next = EmptyRecord();
     std::wstring description;
 
     auto stored = EmptyRecord();

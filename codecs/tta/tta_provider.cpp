@@ -40,6 +40,7 @@ KoResult TtaProvider::MakeDefaultSettings(const KoProviderFormatPtr& record) {
         return KO_E_INVALID_ARG;
     }
     record->codecId = kCodecTta;
+    record->settings.clear();  // TTA has no parameters
     return KO_OK;
 }
 

@@ -424,6 +424,9 @@ KoResult WmaEncoder::Open(const std::wstring& path) {
          (stream = FfCall(api.avformat, api.avformat.avformat_new_stream, nullptr, output_, nullptr)) != nullptr &&
          FfCall(api.avcodec, api.avcodec.avcodec_parameters_from_context, -1, stream->codecpar, codec_) >= 0;
     if (ok) stream->time_base = codec_->time_base;
+    // The muxer would name itself ("Lavf...") among the file's attributes: the file's tags
+    // are the program's alone, written after the encoding.
+    if (ok) output_->flags |= AVFMT_FLAG_BITEXACT;
     ok = ok && FfCall(api.avformat, api.avformat.avio_open, -1, &output_->pb, OutputUrl(path).c_str(), AVIO_FLAG_WRITE) >= 0;
     ok = ok && FfCall(api.avformat, api.avformat.avformat_write_header, -1, output_, nullptr) >= 0;
     fifo_ = ok ? FfCall(api.avutil, api.avutil.av_audio_fifo_alloc, nullptr, AV_SAMPLE_FMT_FLTP, int{format_.channels},

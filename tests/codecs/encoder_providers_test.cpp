@@ -71,9 +71,10 @@ TEST(TtaProvider, FormatsDefaultsAndPresets) {
                {kCodecTta, Float(44100, 2), {}, nullptr},
                {kCodecFlac, cd, {}, nullptr},
            });
+    // Bytes another encoder left in the record do not stay: TTA's defaults have none.
     auto empty = Record(kCodecNone, {}, {7});
     ASSERT_EQ(p.MakeDefaultSettings(empty), KO_OK);
-    EXPECT_EQ(*empty, (KoProviderFormat{kCodecTta, cd, {7}}));
+    EXPECT_EQ(*empty, (KoProviderFormat{kCodecTta, cd, {}}));
     auto refused = Record(kCodecNone, MakeWaveFormat(44100, 2, 20, true), {});
     EXPECT_EQ(p.MakeDefaultSettings(refused), KO_E_INVALID_ARG);
     EXPECT_EQ(refused->codecId, kCodecNone);

@@ -53,6 +53,22 @@ TEST(ReadApeTags, FieldsAndKindsOfATagFfmpegWrote) {
     EXPECT_EQ(entries.front()->GetName(), W(path));
 }
 
+// Totals in items of their own, as taggers write them beside a plain number.
+TEST(ReadApeTags, TotalsInItemsOfTheirOwn) {
+    if (!testsupport::HaveProgram("ffmpeg")) GTEST_SKIP();
+    testsupport::ScratchDir dir;
+    const auto path = dir / "a.wv";
+    ASSERT_TRUE(Tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.2", "-c:a",
+                      "wavpack", "-metadata", "track=3", "-metadata", "TRACKTOTAL=9", "-metadata", "disc=1",
+                      "-metadata", "DiscTotal=2", path.string()}));
+    const KoTrackEntries entries = ReadApeTags(W(path), nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(Text(*entries.front(), kTagTrackNumber), L"03");
+    EXPECT_EQ(Text(*entries.front(), kTagTotalTracks), L"09");
+    EXPECT_EQ(Text(*entries.front(), kTagDiscNumber), L"1");
+    EXPECT_EQ(Text(*entries.front(), kTagTotalDiscs), L"2");
+}
+
 TEST(ReadApeTags, Id3v1OnlyAndMissingFiles) {
     testsupport::ScratchDir dir;
     std::string rec(128, '\0');
@@ -169,7 +185,7 @@ TEST(ReadWavTag, InfoListAndDispChunks) {
     WriteAll(dir / "a.wav", Wave(Chunk("data", "1234") + Chunk("LIST", info)));
     KoTagPtr tag = ReadWavTag(W(dir / "a.wav"), nullptr);
     EXPECT_EQ(Text(*tag, kTagAlbum), L"Album");
-    EXPECT_EQ(Text(*tag, kTagEncodedBy), L"Tool");
+    EXPECT_EQ(Text(*tag, kTagEncoder), L"Tool");
     EXPECT_EQ(Text(*tag, kTagArtist), L"Odd");  // odd size, pad byte, and the item after it
     EXPECT_EQ(Text(*tag, kTagComment), L"Caf\u00E9 \u20AC \u0081 end");
     EXPECT_EQ(Text(*tag, kTagTrackNumber), L"04");

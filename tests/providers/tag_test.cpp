@@ -206,6 +206,7 @@ TEST(TagNames, FieldFromName) {
     EXPECT_EQ(TagFieldFromName("Tool Name"), kTagEncoder);
     EXPECT_EQ(TagFieldFromName("DATE"), kTagYear);
     EXPECT_EQ(TagFieldFromName("disctotal"), kTagTotalDiscs);
+    EXPECT_EQ(TagFieldFromName("TRACKTOTAL"), kTagTotalTracks);
     EXPECT_EQ(TagFieldFromName("description"), kTagComment);
     EXPECT_EQ(TagFieldFromName("titl"), -2);
 }

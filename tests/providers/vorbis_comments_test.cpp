@@ -54,15 +54,39 @@ CoverArtOptions Embedded() {
 TEST(VorbisComments, KeysValuesAndNumberFields) {
     KoTag tag;
     ApplyBlock(tag, Block({"TITLE=A", "Title=B", "ARTIST=", "=x", "noequals", "TRACKNUMBER=3",
-                           "TRACKTOTAL=12", "COMPOSER=\xC3\x89mile"}));
+                           "COMPOSER=\xC3\x89mile"}));
     EXPECT_EQ(Text(tag, kTagTitle), std::wstring(L"A\0B", 3));
     EXPECT_EQ(Text(tag, kTagArtist), L"<none>");
     EXPECT_EQ(Text(tag, kTagTrackNumber), L"03");
     EXPECT_EQ(Text(tag, kTagTotalTracks), L"<none>");
     EXPECT_EQ(Text(tag, kTagComposer), L"\u00C9mile");
-    KoTag total;
-    ApplyBlock(total, Block({"TOTALTRACKS=12"}));
-    EXPECT_EQ(Text(total, kTagTotalTracks), L"12");
+}
+
+// Totals come in a field of their own under several names, in any letter case; a total
+// written in the number itself ("3/9") is the one that holds, whichever comes first.
+TEST(VorbisComments, TotalsOfTheirOwnAndInTheNumber) {
+    struct Case {
+        std::vector<std::string> comments;
+        std::wstring number, total, disc, discs;
+    };
+    const Case cases[] = {
+        {{"TRACKNUMBER=3", "TRACKTOTAL=12"}, L"03", L"12", L"<none>", L"<none>"},
+        {{"tracktotal=12", "tracknumber=3"}, L"03", L"12", L"<none>", L"<none>"},
+        {{"TOTALTRACKS=7"}, L"<none>", L"07", L"<none>", L"<none>"},
+        {{"TRACKTOTAL=12", "TRACKNUMBER=3/9"}, L"03", L"09", L"<none>", L"<none>"},
+        {{"TRACKNUMBER=3/9", "TrackTotal=12"}, L"03", L"09", L"<none>", L"<none>"},
+        {{"DISCNUMBER=1", "DISCTOTAL=2"}, L"<none>", L"<none>", L"1", L"2"},
+        {{"DiscNumber=1/3", "TOTALDISCS=2"}, L"<none>", L"<none>", L"1", L"3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comments.front());
+        KoTag tag;
+        ApplyBlock(tag, Block(c.comments));
+        EXPECT_EQ(Text(tag, kTagTrackNumber), c.number);
+        EXPECT_EQ(Text(tag, kTagTotalTracks), c.total);
+        EXPECT_EQ(Text(tag, kTagDiscNumber), c.disc);
+        EXPECT_EQ(Text(tag, kTagTotalDiscs), c.discs);
+    }
 }
 
 TEST(VorbisComments, MalformedBlocksStopWhereTheyBreak) {
@@ -205,8 +229,12 @@ TEST_F(OggFiles, FlacCommentsPicturesAndCueSheets) {
     entries = ReadFlacTags(W(flac), false, &o);
     EXPECT_EQ(entries.front()->CountPictures(3), 1);
 
-    ASSERT_TRUE(
-        Tool({"metaflac", "--set-tag-from-file=cuesheet=" + (dir / "c.cue").string(), flac.string()}));
+    // The comment's name in any letter case.
+    for (const std::string name : {"CUESHEET", "CueSheet", "cuesheet"}) {
+        ASSERT_TRUE(Tool({"metaflac", "--remove-tag=cuesheet",
+                          "--set-tag-from-file=" + name + "=" + (dir / "c.cue").string(), flac.string()}));
+        EXPECT_EQ(ReadFlacTags(W(flac), false, nullptr).size(), 4u) << name;
+    }
     entries = ReadFlacTags(W(flac), false, nullptr);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries.back()->GetName(), MakeCueTrackPath(4, W(flac)));

@@ -240,6 +240,35 @@ TEST_F(SettingsPanelTest, AnEncoderThatRefusesItsDefaultsOffersAndStoresNothing)
     EXPECT_EQ(StoredFormat(kCodecA), chosen);
 }
 
+// A record holds its own encoder's settings only: after Speex (16 parameter bytes) every
+// other format's first record is exactly what its encoder makes as its defaults (TTA,
+// which has no parameters, had Speex's bytes).
+TEST_F(SettingsPanelTest, ARecordHoldsNoneOfThePreviousFormatsSettings) {
+    Open(L"");
+    const std::vector<std::wstring> keys = Texts(kIdcFormatCombo);
+    ASSERT_NE(std::find(keys.begin(), keys.end(), L"spx"), keys.end());
+    ASSERT_NE(std::find(keys.begin(), keys.end(), L"tta"), keys.end());
+    for (const std::wstring& key : keys) {
+        if (key == L"spx") continue;
+        SCOPED_TRACE(WideToUtf8(key));
+        Choose(kIdcFormatCombo, L"spx");
+        KoProviderFormat speex;
+        ASSERT_TRUE(Stored(L"spx\\Format", speex));
+        EXPECT_EQ(speex.settings.size(), 16u);
+        Choose(kIdcFormatCombo, key);
+        KoProviderFormat stored;
+        if (!Stored(key + L"\\Format", stored)) continue;  // an encoder with nothing to offer
+        const KoProviderPtr provider = Providers().FindEncoderProvider(key);
+        ASSERT_TRUE(provider);
+        auto defaults = std::make_shared<KoProviderFormat>();
+        ASSERT_EQ(provider->MakeDefaultSettings(defaults), KO_OK);
+        KoProviderFormat expected;  // as the store keeps it
+        ASSERT_TRUE(ParseProviderFormat(SerializeProviderFormat(*defaults), expected));
+        EXPECT_EQ(stored.settings, expected.settings);
+        EXPECT_EQ(stored, expected);
+    }
+}
+
 TEST_F(SettingsPanelTest, OnlyTheChannelCountsOfTheMaskAreOffered) {
     services_.Manager().GetInitParam("KoProviderManager")->SetInt("ChannelsMask", 3);
     Open(L"qtest");

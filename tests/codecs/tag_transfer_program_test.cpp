@@ -1,0 +1,159 @@
+// Tags on their way from a source to the outputs, through the program as main() starts
+// it: totals kept in a field of their own, Vorbis comment names in any letter case (an
+// upper-case cue sheet comment splits its FLAC file into tracks), and nothing of the
+// source's encoder, nor of the tools that write the outputs, in any output. Outputs are
+// read back with Debian's ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/utilities.h"
+#include "playlist/path_collect.h"
+#include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/program_services.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadAll;
+
+constexpr int kRate = 44100;
+
+// The format tags ffprobe reads from a file, as "key=value" lines with lower-case keys.
+std::vector<std::string> ProbeTags(const fs::path& file) {
+    const std::string out =
+        testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of",
+                          "default=nw=1", file.string()})
+            .out;
+    std::vector<std::string> tags;
+    for (const std::string& line : testsupport::Lines(out)) {
+        if (line.rfind("TAG:", 0) != 0) continue;
+        std::string tag = line.substr(4);
+        const size_t eq = tag.find('=');
+        std::transform(tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(std::min(eq, tag.size())),
+                       tag.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        tags.push_back(tag);
+    }
+    return tags;
+}
+
+bool Holds(const std::string& bytes, const std::string& ascii) {
+    std::string utf16;
+    for (char c : ascii) utf16 += std::string{c, '\0'};
+    return bytes.find(ascii) != std::string::npos || bytes.find(utf16) != std::string::npos;
+}
+
+class TagTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", kRate, 2, 3 * kRate));
+    }
+    std::string Wav() const { return (dir_ / "source.wav").string(); }
+
+    testsupport::ScratchDir dir_;
+    codectest::ProgramServices program_;
+};
+
+// A FLAC source whose total is a comment of its own ("TRACKTOTAL", as flac and most
+// taggers write it) gives an MP3 whose track is "5/9"; a total written in the number
+// stays the one that holds.
+TEST_F(TagTransfer, TotalsOfTheirOwnReachTheOutput) {
+    struct Case {
+        std::vector<std::string> comments;
+        std::string track, disc;
+    };
+    const Case cases[] = {
+        {{"TRACKNUMBER=5", "TRACKTOTAL=9"}, "5/9", ""},
+        {{"tracknumber=5", "totaltracks=9", "DISCNUMBER=1", "DISCTOTAL=2"}, "5/9", "1/2"},
+        {{"TRACKTOTAL=12", "TRACKNUMBER=5/9"}, "5/9", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comments.front());
+        std::vector<std::string> argv{"flac", "-s", "-f", "-o", (dir_ / "totals.flac").string()};
+        for (const std::string& comment : c.comments) argv.push_back("--tag=" + comment);
+        argv.push_back(Wav());
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        const PlaylistItemPtr item = program_.AddedItem(codectest::WidePath(dir_ / "totals.flac"));
+        ASSERT_TRUE(item);
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"mp3");
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::vector<std::string> tags = ProbeTags(WideToUtf8(outcome.outputPath));
+        EXPECT_NE(std::find(tags.begin(), tags.end(), "track=" + c.track), tags.end())
+            << testing::PrintToString(tags);
+        if (!c.disc.empty())
+            EXPECT_NE(std::find(tags.begin(), tags.end(), "disc=" + c.disc), tags.end())
+                << testing::PrintToString(tags);
+    }
+}
+
+// A cue sheet kept in a comment named in capitals, as most tools write it, splits the
+// file into its tracks, each of them sample-exact.
+TEST_F(TagTransfer, AnUpperCaseCueSheetCommentGivesItsTracks) {
+    const fs::path flac = dir_ / "image.flac";
+    testsupport::WriteAll(dir_ / "image.cue",
+                          "TITLE \"Record\"\nFILE \"image.flac\" WAVE\n"
+                          "TRACK 01 AUDIO\nTITLE \"One\"\nINDEX 01 00:00:00\n"
+                          "TRACK 02 AUDIO\nTITLE \"Two\"\nINDEX 01 00:01:00\n"
+                          "TRACK 03 AUDIO\nTITLE \"Three\"\nINDEX 01 00:02:00\n");
+    ASSERT_EQ(
+        testsupport::Run({"flac", "-s", "-f", "--tag-from-file=CUESHEET=" + (dir_ / "image.cue").string(),
+                          "-o", flac.string(), Wav()})
+            .exitCode,
+        0);
+    PlaylistItemList items;
+    AddPathItems(items, program_.Manager(), codectest::WidePath(flac), kItemModeDecode, false, {});
+    ASSERT_EQ(items.size(), 3u);
+    const std::string raw = ReadAll(dir_ / "source.raw");
+    const size_t second = size_t(kRate) * 4;  // bytes of one second of 16-bit stereo
+    const std::wstring titles[] = {L"One", L"Two", L"Three"};
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::wstring title;
+        items[i]->GetMeta(MetaType::Title, title);
+        EXPECT_EQ(title, titles[i]);
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(items[i], dir_ / "out", L"wav");
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_TRUE(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16) ==
+                    raw.substr(i * second, second));
+    }
+}
+
+// An MP3 source names its encoder; no output repeats it, and the outputs written by
+// ffmpeg (TTA) hold the program's tags and nothing that ffmpeg adds of its own.
+TEST_F(TagTransfer, NoOutputCarriesTheSourcesEncoder) {
+    const fs::path mp3 = dir_ / "source.mp3";
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "--tt", "Song", "--ta", "Band", "--tn", "3/8", "--tv",
+                                "TSSE=Source Encoder 1.0", Wav(), mp3.string()})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(Holds(ReadAll(mp3), "Source Encoder"));
+    const PlaylistItemPtr item = program_.AddedItem(codectest::WidePath(mp3));
+    ASSERT_TRUE(item);
+    for (const wchar_t* format : {L"mp3", L"flac", L"ogg", L"ape", L"wv", L"mpc", L"tta", L"wma", L"spx"}) {
+        SCOPED_TRACE(WideToUtf8(format));
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", format);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const fs::path written = WideToUtf8(outcome.outputPath);
+        const std::string bytes = ReadAll(written);
+        EXPECT_FALSE(Holds(bytes, "Source Encoder"));
+        EXPECT_FALSE(Holds(bytes, "Lavf"));
+        const std::vector<std::string> tags = ProbeTags(written);
+        EXPECT_NE(std::find(tags.begin(), tags.end(), "title=Song"), tags.end())
+            << testing::PrintToString(tags);
+        if (std::wstring(format) == L"tta") {
+            std::vector<std::string> keys;
+            for (const std::string& tag : tags) keys.push_back(tag.substr(0, tag.find('=')));
+            std::sort(keys.begin(), keys.end());
+            // The program's APE tag: the source's fields and nothing else.
+            EXPECT_EQ(keys, (std::vector<std::string>{"artist", "title", "track"}));
+        }
+    }
+}
+
+}  // namespace
