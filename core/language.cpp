@@ -282,6 +282,20 @@ std::wstring LoadResourceText(int id, const std::wstring& englishDefault) {
     return englishDefault;
 }
 
+std::wstring KoText::Load() const {
+    // An empty text ({}) names no string; string 0 of a language pack is its restart question.
+    if (id == 0 && (!english || !*english)) return {};
+    return LoadResourceText(id, english ? english : L"");
+}
+
+std::vector<KoText> KoLanguageServiceTexts() {
+    return {{kLangIdProduct, L"Quillet"},
+            {kLangIdCode, L"en"},
+            {kLangIdName, L"English"},
+            {kLangIdSizeUnits, kSizeUnits},
+            {kLangIdRateUnits, kRateUnits}};
+}
+
 std::wstring KoFormatText(const std::wstring& format, const std::vector<KoFormatArg>& args) {
     if (format.find(L'%') == std::wstring::npos) return format;
     if (!DirectivesMatch(FindDirectives(format), args)) return format;

@@ -81,6 +81,25 @@ KoResourceModule KoExchangeResourceInstance(KoResourceModule module);
 // when it has the id, else the English default given beside the id in the code.
 std::wstring LoadResourceText(int id, const std::wstring& englishDefault);
 
+// A numbered text of the user interface with its English default. Each part of the program keeps
+// its numbered texts in one table (a list of KO_TEXT(name, id, english) lines that declares the
+// constants and, included again, lists them), so that every id the program loads can be found.
+struct KoText {
+    int id = 0;
+    const wchar_t* english = L"";
+
+    // The text in the current language (LoadResourceText).
+    std::wstring Load() const;
+};
+
+// Includes of a text list: KO_TEXT_CONSTANT declares each line as a KoText constant,
+// KO_TEXT_ELEMENT makes each an element of an array of KoText.
+#define KO_TEXT_CONSTANT(name, id, english) inline constexpr KoText name{id, english};
+#define KO_TEXT_ELEMENT(name, id, english) name,
+
+// The texts the language service loads by id itself: the pack's identity and the size and rate units.
+std::vector<KoText> KoLanguageServiceTexts();
+
 // One argument of a translated text, typed, so that a translation can never make the formatter read
 // an argument as something it is not.
 class KoFormatArg {

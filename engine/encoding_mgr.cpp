@@ -8,6 +8,14 @@
 #include "engine/encoding_session.h"
 #include "platform/window/message_loop.h"
 
+std::vector<KoText> KoEncodingTexts() {
+    return {
+#define KO_ENCODING_TEXT(name, english_name, id, english) {id, english},
+#include "engine/encoding_texts.inc"
+#undef KO_ENCODING_TEXT
+    };
+}
+
 float ItemWeight(const PlaylistItemPtr& item) {
     std::wstring text;
     if (!item || !item->GetMeta(MetaType::LengthSecondsFloat, text)) return 0;

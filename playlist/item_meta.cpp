@@ -7,6 +7,7 @@
 #include <boost/regex.hpp>
 
 #include "core/language.h"
+#include "playlist/playlist_texts.h"
 
 namespace {
 
@@ -85,6 +86,16 @@ std::wstring LengthToUnits(const std::wstring& value) {
 }
 
 }  // namespace
+
+std::vector<KoText> KoPlaylistTexts() {
+    std::vector<KoText> texts = {
+#define KO_TEXT KO_TEXT_ELEMENT
+#include "playlist/playlist_texts.inc"
+#undef KO_TEXT
+    };
+    for (const auto& row : kTagRows) texts.push_back({row.textId, row.englishName});
+    return texts;
+}
 
 KoPlaylistItemMeta::KoPlaylistItemMeta(IKoQueryInterface& mgr) : mgr_(mgr) {}
 

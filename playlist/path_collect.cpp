@@ -13,6 +13,7 @@
 #include "core/utilities.h"
 #include "playlist/item_values.h"
 #include "playlist/media_probe.h"
+#include "playlist/playlist_texts.h"
 #include "providers/provider_manager_iface.h"
 
 namespace {
@@ -27,10 +28,10 @@ std::mutex g_filterLock;
 bool g_filterBuilt = false;
 std::wstring g_audioFilter;
 
-std::wstring Text(IKoQueryInterface& mgr, int id, const wchar_t* english) {
-    std::wstring text =
-        KoInterfaceRef<IKoMultiLanguage>(mgr, "KoPlaylistFill").Get()->FormatText(id, english);
-    return text.empty() ? std::wstring(english) : text;
+std::wstring Text(IKoQueryInterface& mgr, const KoText& text) {
+    std::wstring out =
+        KoInterfaceRef<IKoMultiLanguage>(mgr, "KoPlaylistFill").Get()->FormatText(text.id, text.english);
+    return out.empty() ? std::wstring(text.english) : out;
 }
 
 struct DirCloser {
@@ -125,9 +126,9 @@ std::wstring BuildAudioFileFilter(IKoQueryInterface& mgr, int32_t* defaultIndex)
 
     std::wstring filter;
     if (!patterns.empty()) {
-        filter = Text(mgr, 11234, L"All audio files") + L'\0' + patterns + L'\0' + providers;
+        filter = Text(mgr, kTextAllAudioFiles) + L'\0' + patterns + L'\0' + providers;
     }
-    const std::wstring allFiles = Text(mgr, 11235, L"All files") + L'\0' + L"*.*" + L'\0';
+    const std::wstring allFiles = Text(mgr, kTextAllFiles) + L'\0' + L"*.*" + L'\0';
     if (!patterns.empty()) {
         filter = allFiles + filter;
         if (defaultIndex) *defaultIndex = 2;

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "playlist/playback_navigate.h"
 #include "playlist/playlist_store.h"
+#include "playlist/playlist_texts.h"
 
 namespace {
 
@@ -122,11 +123,11 @@ std::wstring KoPlaylistMgr::MakeNewPlaylistName() {
             if (entry.second->name == name) return true;
         return false;
     };
-    std::wstring name = language->FormatText(11237, L"New Playlist");
-    if (name.empty()) name = L"New Playlist";
+    std::wstring name = language->FormatText(kTextNewPlaylist.id, kTextNewPlaylist.english);
+    if (name.empty()) name = kTextNewPlaylist.english;
     if (!taken(name)) return name;
     for (int n = 2; n <= 998; ++n) {
-        name = language->FormatText(11238, L"New Playlist (%d)", n);
+        name = language->FormatText(kTextNewPlaylistNumbered.id, kTextNewPlaylistNumbered.english, n);
         if (name.empty()) name = L"New Playlist (" + std::to_wstring(n) + L")";
         if (!taken(name)) return name;
     }

@@ -31,6 +31,18 @@ const wchar_t* const kTagFieldDefaults[kTagFieldCount] = {
 const wchar_t* const kChannelLayoutDefaults[8] = {L"Mono", L"Stereo", L"3.0", L"4.0",
                                                   L"5.0",  L"5.1",    L"6.1", L"7.1"};
 
+}  // namespace
+
+std::vector<KoText> KoProviderManagerTexts() {
+    std::vector<KoText> texts;
+    for (int i = 0; i < kTagFieldCount; ++i)
+        texts.push_back({kStringTagFieldFirst + i, kTagFieldDefaults[i]});
+    for (int i = 0; i < 8; ++i) texts.push_back({kStringChannelLayoutFirst + i, kChannelLayoutDefaults[i]});
+    return texts;
+}
+
+namespace {
+
 std::wstring Lower(std::wstring text) {
     for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return text;

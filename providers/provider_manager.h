@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <boost/signals2/signal.hpp>
 
@@ -78,3 +79,7 @@ private:
 
 // The format key of a path: its extension (that of the cue sheet for a cue track path).
 std::wstring ProviderFormatKey(const std::wstring& path);
+
+struct KoText;
+// The numbered texts the provider manager loads: the tag fields' and channel layouts' names.
+std::vector<KoText> KoProviderManagerTexts();

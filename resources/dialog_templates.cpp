@@ -221,6 +221,10 @@ const std::vector<KoDialogTemplate>& Templates() {
 
 }  // namespace
 
+const std::vector<KoDialogTemplate>& KoDialogTemplates() {
+    return Templates();
+}
+
 const KoDialogTemplate* KoFindDialogTemplate(int dialogId) {
     for (const KoDialogTemplate& t : Templates())
         if (t.id == dialogId) return &t;

@@ -70,3 +70,6 @@ struct KoDialogTemplate {
 
 // The template of an id; null for an id that names none.
 const KoDialogTemplate* KoFindDialogTemplate(int dialogId);
+
+// Every template of the program.
+const std::vector<KoDialogTemplate>& KoDialogTemplates();

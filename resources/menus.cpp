@@ -55,12 +55,24 @@ void Fill(win::Menu& menu, const std::vector<KoMenuEntry>& entries) {
     }
 }
 
+struct MenuResource {
+    int id;
+    const std::vector<KoMenuEntry>& (*table)();
+};
+constexpr MenuResource kMenus[] = {{kIdrMainMenu, MainMenu}, {kIdrTrackListMenu, TrackListMenu}};
+
 }  // namespace
 
 const std::vector<KoMenuEntry>* KoMenuTable(int menuId) {
-    if (menuId == kIdrMainMenu) return &MainMenu();
-    if (menuId == kIdrTrackListMenu) return &TrackListMenu();
+    for (const MenuResource& menu : kMenus)
+        if (menu.id == menuId) return &menu.table();
     return nullptr;
+}
+
+std::vector<int> KoMenuIds() {
+    std::vector<int> ids;
+    for (const MenuResource& menu : kMenus) ids.push_back(menu.id);
+    return ids;
 }
 
 std::unique_ptr<win::Menu> KoLoadMenu(int menuId) {

@@ -19,5 +19,8 @@ struct KoMenuEntry {
 // The table of a menu resource; null for an id that names no menu.
 const std::vector<KoMenuEntry>* KoMenuTable(int menuId);
 
+// The ids of every menu resource.
+std::vector<int> KoMenuIds();
+
 // The menu with its texts in the current language; null for an id that names no menu.
 std::unique_ptr<win::Menu> KoLoadMenu(int menuId);

@@ -3,10 +3,13 @@
 #include "core/language.h"
 #include "resources/resource_ids.h"
 
-std::wstring KoText::Load() const {
-    // An empty text ({}) names no string; string 0 of a language pack is its restart question.
-    if (id == 0 && (!english || !*english)) return {};
-    return LoadResourceText(id, english ? english : L"");
+std::span<const KoText> KoResourceTexts() {
+    static constexpr KoText kTexts[] = {
+#define KO_TEXT KO_TEXT_ELEMENT
+#include "resources/resource_texts.inc"
+#undef KO_TEXT
+    };
+    return kTexts;
 }
 
 std::wstring KoToolTipText(const KoText& text) {

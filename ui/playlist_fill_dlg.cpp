@@ -149,11 +149,13 @@ std::vector<std::wstring> PlaylistFillDlg::CollectPaths() {
     switch (request_.mode) {
         case PlaylistFillMode::Folder: {
             auto settings = KoInterfaceRef<IKoProgramSettings>(mgr_, "KoPlaylistFill").Get();
-            const std::wstring title = KoInterfaceRef<IKoMultiLanguage>(mgr_, "KoPlaylistFill")
-                                           .Get()
-                                           ->FormatText(kIdsSelectDirectory, L"Please select directory");
-            const std::wstring folder = PickFolder(this, title.empty() ? L"Please select directory" : title,
-                                                   settings->GetString(kSettingLastFolderPath, L""), picker_);
+            const std::wstring title =
+                KoInterfaceRef<IKoMultiLanguage>(mgr_, "KoPlaylistFill")
+                    .Get()
+                    ->FormatText(kTextSelectFolderToAdd.id, kTextSelectFolderToAdd.english);
+            const std::wstring folder =
+                PickFolder(this, title.empty() ? kTextSelectFolderToAdd.english : title,
+                           settings->GetString(kSettingLastFolderPath, L""), picker_);
             if (!folder.empty()) {
                 settings->SetString(kSettingLastFolderPath, folder);
                 paths.push_back(folder);

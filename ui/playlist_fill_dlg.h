@@ -16,7 +16,6 @@
 #include "resources/resource_ids.h"
 #include "ui/file_pickers.h"
 
-inline constexpr int kIdsSelectDirectory = 11231;
 // WM_COMMAND id the worker posts when its items are ready.
 inline constexpr int kCmdFillDone = 11;
 inline constexpr uintptr_t kFillTimer = 46;
