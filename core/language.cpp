@@ -440,9 +440,15 @@ boost::signals2::connection KoMultiLanguage::ConnectLanguageSelected(
     return LanguageSelected.connect(slot);
 }
 
+// The services' slots form the first group of the signal, the windows' the second.
 boost::signals2::connection KoMultiLanguage::ConnectLanguageChanged(
     const KoLanguageChangedSignal::slot_type& slot) {
-    return LanguageChanged.connect(slot);
+    return LanguageChanged.connect(0, slot);
+}
+
+boost::signals2::connection KoMultiLanguage::ConnectLanguageChangedAfterServices(
+    const KoLanguageChangedSignal::slot_type& slot) {
+    return LanguageChanged.connect(1, slot);
 }
 
 std::wstring KoMultiLanguage::FormatTextArgs(int id, const std::wstring& def,

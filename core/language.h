@@ -148,6 +148,11 @@ public:
         const KoLanguageSelectedSignal::slot_type& slot) = 0;
     virtual boost::signals2::connection ConnectLanguageChanged(
         const KoLanguageChangedSignal::slot_type& slot) = 0;
+    // A slot that runs at a language change after every slot connected with
+    // ConnectLanguageChanged, whenever those were connected: what it makes anew (the windows)
+    // finds the services' own texts (track metadata names, format summaries) in the new language.
+    virtual boost::signals2::connection ConnectLanguageChangedAfterServices(
+        const KoLanguageChangedSignal::slot_type& slot) = 0;
     // The text of id in the current language (else the default), filled as KoFormatText does.
     virtual std::wstring FormatTextArgs(int id, const std::wstring& def,
                                         const std::vector<KoFormatArg>& args) = 0;
@@ -185,6 +190,8 @@ public:
         const KoLanguageSelectedSignal::slot_type& slot) override;
     boost::signals2::connection ConnectLanguageChanged(
         const KoLanguageChangedSignal::slot_type& slot) override;
+    boost::signals2::connection ConnectLanguageChangedAfterServices(
+        const KoLanguageChangedSignal::slot_type& slot) override;
     std::wstring FormatTextArgs(int id, const std::wstring& def,
                                 const std::vector<KoFormatArg>& args) override;
     bool LoadLanguageInfo(const std::wstring& displayName, int id, std::wstring& out) override;
@@ -214,6 +221,10 @@ public:
         return {};
     }
     boost::signals2::connection ConnectLanguageChanged(const KoLanguageChangedSignal::slot_type&) override {
+        return {};
+    }
+    boost::signals2::connection ConnectLanguageChangedAfterServices(
+        const KoLanguageChangedSignal::slot_type&) override {
         return {};
     }
     std::wstring FormatTextArgs(int, const std::wstring&, const std::vector<KoFormatArg>&) override {

@@ -290,9 +290,11 @@ CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
     commands_->RegisterCommands();
     // The log collects lines from the start, whether or not its window exists.
     log_ = std::make_shared<CLogDlg>(mgr);
-    languageChanged_ = KoInterfaceRef<IKoMultiLanguage>(mgr, kScope).Get()->ConnectLanguageChanged([this] {
-        OnLanguageChanged();
-    });
+    // The windows are made anew once the services have their texts in the new language.
+    languageChanged_ =
+        KoInterfaceRef<IKoMultiLanguage>(mgr, kScope).Get()->ConnectLanguageChangedAfterServices([this] {
+            OnLanguageChanged();
+        });
 }
 
 void CDispatchWindow::OnLanguageChanged() {

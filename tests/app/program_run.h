@@ -14,6 +14,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
+#include "shell/tools_menu.h"
 #include "tests/support/test_support.h"
 
 namespace programtest {
@@ -51,6 +53,14 @@ protected:
             ->SetString("dll_dir", Utf8ToWide((testsupport::BuildDir() / "lang").string()));
     }
 
+    // Registers the program as a user starts it, without a skin switch on the command line:
+    // the skins of the build stand beside it and the default skin is in force.
+    void RegisterWithSkins(const std::wstring& commandLine) {
+        Register(commandLine);
+        mgr_->GetInitParam("KoUiMgr")->SetString("ProgramFolder",
+                                                 Utf8ToWide(testsupport::BuildDir().string()));
+    }
+
     IKoQueryInterface& Mgr() { return *mgr_; }
 
     template <class Iface>
@@ -60,6 +70,23 @@ protected:
 
     win::HWND MainWindow() { return Service<IKoBaseProgramStuff>()->GetMainWindow(); }
     win::HWND HostWindow() { return Service<IKoBaseProgramStuff>()->GetHostWindow(); }
+
+    // Chooses Tools > Language > the language with the code, as a user does, and waits until
+    // the main window is made anew in it.
+    void ChooseLanguage(const std::wstring& code) {
+        const win::HWND before = MainWindow();
+        auto* menuBar = qobject_cast<QMenuBar*>(win::WidgetOf(win::GetDlgItem(before, kIdwFirstBand + 1)));
+        ASSERT_NE(menuBar, nullptr);
+        ASSERT_FALSE(menuBar->actions().empty());
+        const LanguageList languages = Service<IKoMultiLanguage>()->GetLanguages();
+        size_t index = 0;
+        while (index < languages.size() && languages[index].code != code) ++index;
+        ASSERT_LT(index, languages.size()) << "no language " << WideToUtf8(code);
+        ASSERT_TRUE(
+            win::ChooseMenuItem(*menuBar->actions()[0]->menu(), kCmdFirstLanguage + static_cast<int>(index)));
+        ASSERT_TRUE(win::PumpUntil([&] { return MainWindow() && MainWindow() != before; }, 10s));
+        ASSERT_EQ(Service<IKoMultiLanguage>()->GetCurrentLanguage().code, code);
+    }
 
     // Runs the program (registered already) until `steps` have run inside its loop and the
     // host window has closed it; returns the run's result. The steps start once the main

@@ -111,40 +111,13 @@ bool WaitPlaced(win::HWND window, Placement& out) {
         [&] { return ServerPlacement(id, out) && FromQt(widget->geometry()) == out.inside; });
 }
 
-QMenu* ToolsMenu(win::HWND main) {
-    auto* menuBar = qobject_cast<QMenuBar*>(win::WidgetOf(win::GetDlgItem(main, kIdwFirstBand + 1)));
-    if (!menuBar || menuBar->actions().empty()) return nullptr;
-    return menuBar->actions()[0]->menu();
-}
-
 class WindowPlacementTest : public ProgramRun {
 protected:
     void SetUp() override { QUILLET_REQUIRE_X11_SESSION(); }
 
-    // The program as a user starts it: the skins beside it, the default skin.
-    void RegisterProgram() {
-        Register(L"quillet");
-        Mgr().GetInitParam("KoUiMgr")->SetString("ProgramFolder",
-                                                 Utf8ToWide(testsupport::BuildDir().string()));
-    }
-
-    // The command of a language in the Tools menu's Language submenu.
-    int LanguageCommand(const std::wstring& code) {
-        const auto languages = Service<IKoMultiLanguage>()->GetLanguages();
-        for (size_t i = 0; i < languages.size(); ++i)
-            if (languages[i].code == code) return kCmdFirstLanguage + static_cast<int>(i);
-        ADD_FAILURE() << "no language " << WideToUtf8(code);
-        return 0;
-    }
-
     // Switches the language from the Tools menu and measures the main window made anew.
     void SwitchLanguage(const std::wstring& code, Placement& out) {
-        const win::HWND before = MainWindow();
-        QMenu* tools = ToolsMenu(before);
-        ASSERT_NE(tools, nullptr);
-        ASSERT_TRUE(win::ChooseMenuItem(*tools, LanguageCommand(code)));
-        ASSERT_TRUE(programtest::WaitFor([&] { return MainWindow() && MainWindow() != before; }));
-        EXPECT_EQ(Service<IKoMultiLanguage>()->GetCurrentLanguage().code, code);
+        ChooseLanguage(code);
         ASSERT_TRUE(WaitPlaced(MainWindow(), out)) << "the new main window was not shown in a frame";
     }
 };
@@ -152,7 +125,7 @@ protected:
 TEST_F(WindowPlacementTest, EveryRestartShowsTheWindowWhereTheLastRunLeftIt) {
     std::vector<Placement> runs;
     for (int run = 0; run < 4; ++run) {
-        RegisterProgram();
+        RegisterWithSkins(L"quillet");
         Run(L"quillet", [&] {
             Placement placement;
             ASSERT_TRUE(WaitPlaced(MainWindow(), placement)) << "run " << run << ": not shown in a frame";
@@ -166,7 +139,7 @@ TEST_F(WindowPlacementTest, EveryRestartShowsTheWindowWhereTheLastRunLeftIt) {
 }
 
 TEST_F(WindowPlacementTest, ALanguageSwitchAndBackKeepTheWindowInPlace) {
-    RegisterProgram();
+    RegisterWithSkins(L"quillet");
     Run(L"quillet", [&] {
         Placement english;
         ASSERT_TRUE(WaitPlaced(MainWindow(), english));

@@ -7,6 +7,7 @@
 
 #include "core/program_info.h"
 #include "core/settings.h"
+#include "core/utilities.h"
 #include "tests/support/test_support.h"
 
 using testsupport::ScopedEnv;
@@ -127,6 +128,17 @@ TEST_F(LanguageTest, TheChoicePersistsAndSwitchesOnTheFly) {
         lang->SelectLanguage(lang->GetLanguages().size());  // out of range: nothing happens
         EXPECT_EQ(changed, 1);
         EXPECT_EQ(selected.size(), 1u);
+
+        // Slots for windows run after the services' slots, even those connected later.
+        std::vector<std::string> order;
+        boost::signals2::scoped_connection window =
+            lang->ConnectLanguageChangedAfterServices([&] { order.push_back("window"); });
+        boost::signals2::scoped_connection service = lang->ConnectLanguageChanged(
+            [&] { order.push_back("service, " + WideToUtf8(lang->FormatText(11501, L"Title"))); });
+        lang->SelectLanguage(IndexOf(lang->GetLanguages(), L"en"));
+        EXPECT_EQ(order, (std::vector<std::string>{"service, Title", "window"}));
+        lang->SelectLanguage(de);
+        EXPECT_EQ(order, (std::vector<std::string>{"service, Title", "window", "service, Titel", "window"}));
         KoExchangeResourceInstance(nullptr);
     }
     Program next(langDir, 1, 0);
