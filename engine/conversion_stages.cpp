@@ -52,6 +52,14 @@ void ClampPlane(T* data, int n, int64_t lo, int64_t hi) {
     for (int i = 0; i < n; ++i) data[i] = static_cast<T>(std::clamp<int64_t>(data[i], lo, hi));
 }
 
+// x / 2^s (s > 0) rounded to the nearest integer, halves away from zero, as the float conversions
+// round: dropping the low bits instead would floor every sample, an offset of half a step and
+// distortion that follows the signal.
+int64_t RoundShiftRight(int64_t x, int s) {
+    const int64_t half = int64_t{1} << (s - 1);
+    return x >= 0 ? (x + half) >> s : -((half - x) >> s);
+}
+
 }  // namespace
 
 // ---- ChannelRecount
@@ -154,6 +162,8 @@ void BpsConvert::Convert(const KoSoundData& in, KoSoundData& out, int32_t n,
                          const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output) {
     const int shift = output.validBitsPerSample - input.validBitsPerSample;
     const int ib = Bytes(input), ob = Bytes(output);
+    const int64_t hi = (int64_t{1} << (std::clamp<int>(output.validBitsPerSample, 1, 32) - 1)) - 1,
+                  lo = -hi - 1;
     for (int c = 0; c < output.channels; ++c) {
         const uint8_t* src = in.planes[c].get();
         uint8_t* dst = out.planes[c].get();
@@ -175,8 +185,9 @@ void BpsConvert::Convert(const KoSoundData& in, KoSoundData& out, int32_t n,
                 default:
                     return;
             }
-            // Fewer bits drop the low ones (an arithmetic shift rounds towards minus infinity).
-            const int64_t y = shift >= 0 ? x * (int64_t{1} << shift) : x >> -shift;
+            int64_t y = shift >= 0 ? x * (int64_t{1} << shift) : RoundShiftRight(x, -shift);
+            // Rounding up from the top of the range clips there (both 8-bit: the unsigned bytes themselves).
+            if (shift < 0 && !(ib == 1 && ob == 1)) y = std::clamp(y, lo, hi);
             switch (ob) {
                 case 1:
                     dst[i] = static_cast<uint8_t>(ib == 1 ? y : y + 128);
@@ -307,28 +318,35 @@ KoSoundDataPtr FromFloat::Read(int32_t frames) {
 
 namespace {
 
+// Nearest integer of a scaled sample (halves away from zero), clipped to lo ... hi; NaN is silence.
+template <typename Float>
+int64_t RoundClip(Float v, int64_t lo, int64_t hi) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::clamp<double>(std::round(static_cast<double>(v)), lo, hi));
+}
+
+// Samples are rounded to the nearest step, never truncated (truncation towards zero widens the step
+// around zero and distorts quiet passages), and clipped to the valid bits' range.
 template <typename Float>
 bool FromFloatPlane(Float* src, uint8_t* dst, int n, int bytes, int valid) {
     const int64_t full = int64_t{1} << (valid - 1);
     DspMulC(src, n, static_cast<Float>(full));
     switch (bytes) {
         case 1:
-            DspAddC(src, n, Float{128});
-            DspConvert(src, dst, n, DspRound::kTowardZero);
+            // Rounded as signed values, so that halves below zero round like those above it.
+            for (int i = 0; i < n; ++i)
+                dst[i] = static_cast<uint8_t>(RoundClip(src[i], -full, full - 1) + 128);
             return true;
         case 2:
-            DspConvert(src, reinterpret_cast<int16_t*>(dst), n, DspRound::kTowardZero);
+            DspConvert(src, reinterpret_cast<int16_t*>(dst), n, DspRound::kNearest);
             if (valid < 16) ClampPlane(reinterpret_cast<int16_t*>(dst), n, -full, full - 1);
             return true;
         case 3:
-            for (int i = 0; i < n; ++i) {
-                const double v = std::isnan(src[i]) ? 0.0 : std::trunc(static_cast<double>(src[i]));
-                Store24(dst + 3 * i, static_cast<int64_t>(std::clamp<double>(v, -full, full - 1)));
-            }
+            for (int i = 0; i < n; ++i) Store24(dst + 3 * i, RoundClip(src[i], -full, full - 1));
             return true;
         case 4:
             // Saturate to the valid bits, not the container: 24 valid bits in 32 must stay within 24.
-            DspConvert(src, reinterpret_cast<int32_t*>(dst), n, DspRound::kTowardZero);
+            DspConvert(src, reinterpret_cast<int32_t*>(dst), n, DspRound::kNearest);
             if (valid < 32) ClampPlane(reinterpret_cast<int32_t*>(dst), n, -full, full - 1);
             return true;
         default:

@@ -26,8 +26,9 @@ public:
                     const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output);
 };
 
-// Integer bit depth and container width: shifts by the difference of valid bits (no rounding, no dither:
-// fewer bits drop the low ones) and stores the result in the output's container.
+// Integer bit depth and container width: shifts by the difference of valid bits and stores the result in
+// the output's container. Fewer bits round to the nearest step (halves away from zero, no dither) and
+// clip at the top of the range.
 class BpsConvert : public KoResamplerBase {
 public:
     BpsConvert() : KoResamplerBase("BpsConvert") {}
@@ -50,8 +51,8 @@ public:
                         const WAVEFORMATEXTENSIBLE& output);
 };
 
-// Float to integer: scaled by 2^(valid bits - 1), truncated towards zero and saturated to the valid
-// bits' range, so that samples beyond full scale never wrap around.
+// Float to integer: scaled by 2^(valid bits - 1), rounded to the nearest integer (halves away from zero)
+// and saturated to the valid bits' range, so that samples beyond full scale never wrap around.
 class FromFloat : public KoResamplerBase {
 public:
     FromFloat() : KoResamplerBase("FromFloat") {}

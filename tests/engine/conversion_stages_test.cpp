@@ -76,18 +76,33 @@ TEST(ToFloatTest, FullScaleMapsToPlusMinusOne) {
     EXPECT_EQ(Floats(*out, fl, 0), std::vector<double>{0.25});
 }
 
-TEST(FromFloatTest, TruncatesAndSaturatesToTheValidBits) {
+TEST(FromFloatTest, RoundsToNearestAndSaturatesToTheValidBits) {
     struct Case {
         uint16_t valid, container;
         std::vector<double> in;
         std::vector<int64_t> raw;
     };
+    const double q16 = 1 / 32768.0, q24 = 1 / 8388608.0, q8 = 1 / 128.0;
+    // Full scale, beyond it, half steps (away from zero on both sides), just below and above halves.
     const Case cases[] = {
-        {16, 16, {1.0, -1.0, 0.99999, -0.00002, 2.0, -7.0}, {32767, -32768, 32767, 0, 32767, -32768}},
-        {24, 24, {1.0, -1.0, 1.5, 0.5}, {8388607, -8388608, 8388607, 4194304}},
+        {16,
+         16,
+         {1.0, -1.0, 0.99999, -0.00002, 2.0, -7.0, 0.5 * q16, -0.5 * q16, 1.4 * q16, -1.6 * q16,
+          32766.5 * q16, -32767.5 * q16, -32768.5 * q16},
+         {32767, -32768, 32767, -1, 32767, -32768, 1, -1, 1, -2, 32767, -32768, -32768}},
+        {24,
+         24,
+         {1.0, -1.0, 1.5, 0.5, 0.5 * q24, -0.5 * q24, -2.5 * q24, 0.25 * q24},
+         {8388607, -8388608, 8388607, 4194304, 1, -1, -3, 0}},
         // 24 valid bits in a 32-bit container stay within 24 bits (no wrap-around when packed to 3 bytes).
-        {24, 32, {1.0, -1.0, 1.5, -3.0}, {8388607, -8388608, 8388607, -8388608}},
-        {8, 8, {-1.0, 0.0, 1.0, 0.5, -2.0}, {0, 128, 255, 192, 0}},
+        {24,
+         32,
+         {1.0, -1.0, 1.5, -3.0, -1.5 * q24, 8388606.5 * q24},
+         {8388607, -8388608, 8388607, -8388608, -2, 8388607}},
+        {8,
+         8,
+         {-1.0, 0.0, 1.0, 0.5, -2.0, 0.5 * q8, -0.5 * q8, -0.4 * q8, 126.5 * q8},
+         {0, 128, 255, 192, 0, 129, 127, 128, 255}},
         {32, 32, {0.5, -0.5, 1.0, -1.0}, {1073741824, -1073741824, 2147483647, -2147483648LL}},
     };
     for (const auto& c : cases) {
@@ -102,7 +117,7 @@ TEST(FromFloatTest, TruncatesAndSaturatesToTheValidBits) {
     }
 }
 
-TEST(BpsConvertTest, ShiftsByTheDifferenceOfValidBits) {
+TEST(BpsConvertTest, ShiftsByTheDifferenceOfValidBitsAndRoundsFewerBits) {
     struct Case {
         uint16_t inValid, inContainer, outValid, outContainer;
         std::vector<int64_t> in, out;
@@ -110,9 +125,21 @@ TEST(BpsConvertTest, ShiftsByTheDifferenceOfValidBits) {
     const Case cases[] = {
         {16, 16, 24, 32, {32767, -32768, 1}, {8388352, -8388608, 256}},
         {16, 16, 24, 24, {32767, -1}, {8388352, -256}},
-        {24, 32, 16, 16, {-1, 255, 256, 8388607}, {-1, 0, 1, 32767}},
+        // Fewer bits: to the nearest step, halves (128 of 256) away from zero, the top clipped.
+        {24,
+         32,
+         16,
+         16,
+         {-1, 255, 256, 8388607, 127, 128, -128, -129, -8388608, 384, -384, 8388480},
+         {0, 1, 1, 32767, 0, 1, -1, -1, -32768, 2, -2, 32767}},
+        {24, 24, 16, 16, {8388607, -8388608, 128, -128, -127}, {32767, -32768, 1, -1, 0}},
         {8, 8, 16, 16, {128, 255, 0}, {0, 32512, -32768}},
-        {16, 16, 8, 8, {0, 32767, -32768}, {128, 255, 0}},
+        {16,
+         16,
+         8,
+         8,
+         {0, 32767, -32768, 127, 128, -128, -129, 32639},
+         {128, 255, 0, 128, 129, 127, 127, 255}},
         // Only the container differs: packed 24-bit to the 24-in-32 form and back.
         {24, 24, 24, 32, {-8388608, 8388607, -5}, {-8388608, 8388607, -5}},
         {24, 32, 24, 24, {-8388608, 8388607, -5}, {-8388608, 8388607, -5}},
@@ -213,13 +240,13 @@ TEST(ConversionStagesTest, IntegerFloatRoundTrips) {
             EXPECT_EQ(Raw(*back, fi, 0), want);
         }
     }
-    // Float -> 16-bit -> float stays within one step below the value (truncation towards zero).
+    // Float -> 16-bit -> float stays within half a step of the value (rounding to nearest).
     const auto fl = Format(32000, 1, 32, false), f16 = Format(32000, 1, 16, true);
     std::vector<double> values;
     for (int i = -1000; i <= 1000; ++i) values.push_back(i / 1000.5);
     auto back = Through<ToFloat>(f16, fl, Through<FromFloat>(fl, f16, Block(fl, {values}, false)));
     for (size_t i = 0; i < values.size(); ++i)
-        EXPECT_LE(std::fabs(Sample(*back, fl, 0, i) - values[i]), 1 / 32768.0);
+        EXPECT_LE(std::fabs(Sample(*back, fl, 0, i) - values[i]), 0.5 / 32768.0);
 }
 
 TEST(ConversionStagesTest, InvalidAndUnchangedBlocksPassThrough) {
