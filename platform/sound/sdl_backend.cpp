@@ -1,6 +1,8 @@
-// SDL2 audio as a back-end: SDL's own thread calls the renderer for the buffer's format
-// and the back-end hands SDL float samples, so that SDL converts to whatever the device
-// takes (packed 24-bit and right-justified 24-in-32 samples have no SDL format).
+// SDL2 audio as a back-end: SDL's own thread calls the renderer for the buffer's format.
+// SDL is opened in the layout it takes for that format (DeviceLayout: signed 16 or 32-bit
+// integers, or 32-bit floats), so that 16-bit and 32-bit integer and float samples reach it
+// bit for bit; the others (8-bit, packed 24-bit, 24-in-32, doubles) are converted once,
+// exactly for integers. SDL itself converts to whatever the device takes.
 #include <SDL.h>
 
 #include <vector>
@@ -24,9 +26,13 @@ public:
         initialised_ = true;
         format_ = format;
         renderer_ = renderer;
+        sdlFormat_ = DeviceLayout(format);
         SDL_AudioSpec want{};
         want.freq = static_cast<int>(format.sampleRate);
-        want.format = AUDIO_F32SYS;
+        // The layer's samples are little-endian whatever the machine.
+        want.format = sdlFormat_.isFloat               ? AUDIO_F32LSB
+                      : sdlFormat_.containerBits == 16 ? AUDIO_S16LSB
+                                                       : AUDIO_S32LSB;
         want.channels = static_cast<Uint8>(format.channels);
         want.samples = 1024;
         want.callback = &SdlBackend::Callback;
@@ -35,7 +41,7 @@ public:
         // No changes allowed: SDL converts rate, channels and sample format for the device.
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device_ == 0) return false;
-        scratch_.resize(size_t{have.samples} * format.BlockAlign());
+        if (!(sdlFormat_ == format_)) scratch_.resize(size_t{have.samples} * format.BlockAlign());
         return true;
     }
 
@@ -54,20 +60,25 @@ private:
     static void Callback(void* self, Uint8* stream, int len) {
         // SDL's own audio thread runs our renderer: it gets a crash stack too (once per thread).
         crash::PrepareThreadStack();
-        static_cast<SdlBackend*>(self)->Fill(reinterpret_cast<float*>(stream), static_cast<size_t>(len));
+        static_cast<SdlBackend*>(self)->Fill(stream, static_cast<size_t>(len));
     }
 
-    void Fill(float* out, size_t len) {
-        const size_t frames = len / (sizeof(float) * format_.channels);
+    void Fill(uint8_t* out, size_t len) {
+        if (sdlFormat_ == format_) {
+            renderer_->Render(out, len);
+            return;
+        }
+        const size_t frames = len / sdlFormat_.BlockAlign();
         const size_t bytes = frames * format_.BlockAlign();
         if (scratch_.size() < bytes) scratch_.resize(bytes);
         renderer_->Render(scratch_.data(), bytes);
-        ToFloatSamples(scratch_.data(), frames, format_, out);
+        ToDeviceLayout(scratch_.data(), frames, format_, out);
     }
 
     SDL_AudioDeviceID device_ = 0;
     bool initialised_ = false;
-    Format format_;
+    Format format_;     // what the renderer writes
+    Format sdlFormat_;  // what SDL is given
     Renderer* renderer_ = nullptr;
     std::vector<uint8_t> scratch_;
 };

@@ -61,10 +61,14 @@ void StoreInt(uint8_t* p, uint16_t containerBits, int32_t v) {
     }
 }
 
-// The largest magnitude a sample of the format holds (8-bit samples have 8 valid bits).
+// 8-bit samples have 8 valid bits, whatever the record says.
+int ValidBits(const Format& format) {
+    return format.containerBits == 8 ? 8 : format.validBits;
+}
+
+// The largest magnitude a sample of the format holds.
 int64_t FullScale(const Format& format) {
-    int bits = format.containerBits == 8 ? 8 : format.validBits;
-    return int64_t{1} << (bits - 1);
+    return int64_t{1} << (ValidBits(format) - 1);
 }
 
 }  // namespace
@@ -127,24 +131,42 @@ void FillSilence(uint8_t* data, size_t bytes, const Format& format) {
     std::memset(data, (!format.isFloat && format.containerBits == 8) ? 0x80 : 0, bytes);
 }
 
-void ToFloatSamples(const uint8_t* data, size_t frames, const Format& format, float* out) {
+Format DeviceLayout(const Format& format) {
+    Format out = format;
+    if (format.isFloat) {
+        out.containerBits = out.validBits = 32;
+    } else {
+        const uint16_t bits = ValidBits(format) <= 16 ? 16 : 32;
+        out.containerBits = out.validBits = bits;
+    }
+    return out;
+}
+
+void ToDeviceLayout(const uint8_t* data, size_t frames, const Format& format, uint8_t* out) {
     const size_t width = format.containerBits / 8;
     const size_t samples = frames * format.channels;
     if (format.isFloat) {
         for (size_t i = 0; i < samples; ++i) {
+            float v;
             if (width == 4) {
-                std::memcpy(&out[i], data + i * 4, 4);
+                std::memcpy(&v, data + i * 4, 4);
             } else {
-                double v;
-                std::memcpy(&v, data + i * 8, 8);
-                out[i] = static_cast<float>(v);
+                double d;
+                std::memcpy(&d, data + i * 8, 8);
+                v = static_cast<float>(d);
             }
+            std::memcpy(out + i * 4, &v, 4);
         }
         return;
     }
-    const double scale = 1.0 / static_cast<double>(FullScale(format));
-    for (size_t i = 0; i < samples; ++i)
-        out[i] = static_cast<float>(LoadInt(data + i * width, format.containerBits) * scale);
+    const Format device = DeviceLayout(format);
+    const int shift = device.validBits - ValidBits(format);
+    const size_t outWidth = device.containerBits / 8;
+    for (size_t i = 0; i < samples; ++i) {
+        // The shift of a negative value is done on the unsigned word: the same bits, no overflow.
+        const uint32_t v = static_cast<uint32_t>(LoadInt(data + i * width, format.containerBits)) << shift;
+        StoreInt(out + i * outWidth, device.containerBits, static_cast<int32_t>(v));
+    }
 }
 
 void SetBackendFactory(BackendFactory factory) {

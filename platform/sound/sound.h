@@ -47,8 +47,17 @@ void ApplyVolume(uint8_t* data, size_t bytes, const Format& format, int32_t hund
 // Fills with the format's silence (128 for 8-bit samples, zero otherwise).
 void FillSilence(uint8_t* data, size_t bytes, const Format& format);
 
-// Converts `frames` frames to float samples in -1..1 (integers divided by 2^(valid bits - 1)).
-void ToFloatSamples(const uint8_t* data, size_t frames, const Format& format, float* out);
+// The layout SDL plays a format in: one of the three sample formats SDL2 takes as they
+// are, signed 16-bit and 32-bit integers using all their bits and 32-bit floats. Integers
+// of 16 valid bits or fewer (8-bit ones included) go left-justified into 16 bits, wider
+// ones into 32 bits, which holds every sample exactly; doubles become floats. A layout
+// that is already one of the three maps to itself.
+Format DeviceLayout(const Format& format);
+
+// Converts `frames` frames of `format` into DeviceLayout(format) at `out` (which must not
+// overlap `data`): integers shifted up to the top of the wider word, doubles rounded to
+// the nearest float.
+void ToDeviceLayout(const uint8_t* data, size_t frames, const Format& format, uint8_t* out);
 
 // What a device pulls from: writes exactly `bytes` bytes (whole frames) of what is heard.
 class Renderer {

@@ -1,6 +1,6 @@
 // The sample helpers of the sound layer: which layouts a device takes, the gain of a
 // volume in hundredths of a decibel applied with rounding and saturation per layout, the
-// silence of each layout and the float view SDL is fed.
+// silence of each layout and the layout SDL is fed.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -112,26 +112,59 @@ TEST(SoundFormat, SilencePerLayout) {
     EXPECT_EQ(data, std::vector<uint8_t>(6, 0));
 }
 
-TEST(SoundFormat, FloatViewOfEachLayout) {
+TEST(SoundFormat, DeviceLayoutHoldsEverySampleExactly) {
     struct Case {
         Format format;
+        Format device;
         std::vector<uint8_t> in;
-        std::vector<float> out;
+        std::vector<int64_t> out;  // device samples (floats compared as float values)
     } cases[] = {
-        {Int(8, 8), Bytes({0, 128, 192}), {-1.0f, 0.0f, 0.5f}},
-        {Int(16, 16), Bytes({0x00, 0x80, 0x00, 0x40}), {-1.0f, 0.5f}},
-        {Int(24, 24), Bytes({0x00, 0x00, 0xC0}), {-0.5f}},
-        {Int(32, 24), Bytes({0x00, 0x00, 0x40, 0x00}), {0.5f}},
-        {Int(32, 32), Bytes({0x00, 0x00, 0x00, 0x80}), {-1.0f}},
+        // The three layouts SDL takes stay as they are.
+        {Int(16, 16), Int(16, 16), Bytes({0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF}), {-32768, 32767, -1}},
+        {Int(32, 32),
+         Int(32, 32),
+         Bytes({0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00}),
+         {-2147483648LL, 1}},
+        // Narrower integers move to the top of 16 or 32 bits.
+        {Int(8, 8), Int(16, 16), Bytes({0, 128, 255, 127}), {-32768, 0, 32512, -256}},
+        {Int(16, 12), Int(16, 16), Bytes({0xFF, 0xFF, 0xFF, 0x07}), {-16, 32752}},
+        {Int(24, 24),
+         Int(32, 32),
+         Bytes({0x00, 0x00, 0xC0, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF}),
+         {-1073741824, 2147483392, -256}},
+        {Int(32, 24),
+         Int(32, 32),
+         Bytes({0x00, 0x00, 0x40, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0xFF}),
+         {1073741824, -256, -2147483648LL}},
+        {Int(32, 20), Int(32, 32), Bytes({0x01, 0x00, 0x00, 0x00}), {4096}},
     };
     for (const auto& c : cases) {
-        std::vector<float> out(c.out.size());
-        platform::sound::ToFloatSamples(c.in.data(), out.size(), c.format, out.data());
-        EXPECT_EQ(out, c.out) << c.format.containerBits << "/" << c.format.validBits;
+        SCOPED_TRACE(std::to_string(c.format.containerBits) + "/" + std::to_string(c.format.validBits));
+        EXPECT_EQ(platform::sound::DeviceLayout(c.format), c.device);
+        std::vector<uint8_t> out(c.out.size() * c.device.containerBits / 8);
+        platform::sound::ToDeviceLayout(c.in.data(), c.out.size(), c.format, out.data());
+        for (size_t i = 0; i < c.out.size(); ++i) {
+            int64_t v = 0;
+            if (c.device.containerBits == 16) {
+                int16_t s;
+                std::memcpy(&s, &out[2 * i], 2);
+                v = s;
+            } else {
+                int32_t s;
+                std::memcpy(&s, &out[4 * i], 4);
+                v = s;
+            }
+            EXPECT_EQ(v, c.out[i]) << i;
+        }
     }
-    double d[2] = {0.25, -1.0};
-    float f[2];
-    platform::sound::ToFloatSamples(reinterpret_cast<uint8_t*>(d), 1, Float(64, 2), f);
+    // Floats stay; doubles become the nearest float.
+    EXPECT_EQ(platform::sound::DeviceLayout(Float(32, 2)), Float(32, 2));
+    EXPECT_EQ(platform::sound::DeviceLayout(Float(64, 2)), Float(32, 2));
+    const double d[3] = {0.25, -1.0, 0.1};
+    float f[3];
+    platform::sound::ToDeviceLayout(reinterpret_cast<const uint8_t*>(d), 1, Float(64, 3),
+                                    reinterpret_cast<uint8_t*>(f));
     EXPECT_EQ(f[0], 0.25f);
     EXPECT_EQ(f[1], -1.0f);
+    EXPECT_EQ(f[2], 0.1f);
 }
