@@ -189,16 +189,13 @@ std::shared_ptr<KoEffectBase> ActiveEffectsQueue::BuildChain(const std::shared_p
         return cur;
     }
 
-    const WAVEFORMATEXTENSIBLE pcm16 = MakeWaveFormat(format.samplesPerSec, format.channels, 16, true);
-    auto toPcm = std::make_shared<KoResampler>();
-    if (!toPcm->SetInputFormat(format) || !toPcm->SetOutputFormat(pcm16)) return {};
-    toPcm->SetSource(cur);
+    // The tap hands the chain's samples on as they are; only a sink's copy becomes 16-bit.
     auto tap = std::make_shared<VisualizationWrapper>();
-    tap->SetOutputFormat(pcm16);
-    tap->SetSource(toPcm);
+    if (!tap->SetOutputFormat(format)) return {};
+    tap->SetSource(cur);
     tap->SetSink(snap.visualizationSink);
     snap.chainHead = tap;
-    formatOut = pcm16;
+    formatOut = format;
     return tap;
 }
 

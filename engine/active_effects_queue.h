@@ -1,8 +1,11 @@
 // The active effect queue: the ordered list of effects the user has switched on, and
 // the builder of the processing chain every decoded stream passes through on its way
-// to an encoder or the sound output. The service's chains end in 16-bit integer PCM at
-// the source's rate and channel count, behind the visualization tap; a queue made by
-// Clone ends at its last effect.
+// to an encoder or the sound output. A chain hands out the samples of its last stage in
+// that stage's format: the source's own format when no effect is active, 32-bit float
+// after effects. The encoder and the sound output bring them to their own formats, once.
+// The service's chains end in the visualization tap, which passes the samples on
+// unchanged (a sink attached to it sees a 16-bit copy); a queue made by Clone ends at
+// its last effect.
 //
 // Changes never touch a chain in use: each one copies the queue, changes the copy and
 // makes it current (copy-on-write); a chain keeps the stages it was built with.

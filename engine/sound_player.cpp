@@ -5,7 +5,6 @@
 
 #include "core/settings.h"
 #include "engine/active_effects_queue.h"
-#include "engine/conversion_stages.h"
 #include "engine/navigate_volume.h"
 #include "providers/pcm_layout.h"
 #include "providers/provider_manager_iface.h"
@@ -48,26 +47,16 @@ void DecoderProxy::OpenItemDecoder(const PlaylistItemPtr& item) {
         KoInterfaceRef<IKoProviderManager>(mgr_, kScope).Get()->OpenFile(path, nullptr);
     if (decoders.empty() || !decoders.front()) return;
     KoDecoderPtr decoder = decoders.front();
-
-    std::shared_ptr<KoEffectBase> head = decoder;
-    const WAVEFORMATEXTENSIBLE format = decoder->GetOutputFormat();
-    if (!IsFloatFormat(format)) {
-        auto toFloat = std::make_shared<ToFloat>();
-        const WAVEFORMATEXTENSIBLE floatFormat =
-            MakeWaveFormat(format.samplesPerSec, format.channels, 32, false);
-        if (!toFloat->SetOutputFormat(floatFormat) || !toFloat->SetInputFormat(format)) return;
-        toFloat->SetSource(decoder);
-        head = toFloat;
-    }
+    // The decoder's own samples: effects get float from the effect queue, and the sound
+    // output plays the rest in the layout it has for them.
+    if (!SetOutputFormat(decoder->GetOutputFormat())) return;
     decoder_ = std::move(decoder);
-    head_ = std::move(head);
-    SetOutputFormat(head_->GetOutputFormat());
-    SetSource(head_);
+    SetSource(decoder_);
 }
 
 KoSoundDataPtr DecoderProxy::Read(int32_t frames) {
     std::lock_guard guard(lock_);
-    if (head_) return head_->Read(frames);
+    if (decoder_) return decoder_->Read(frames);
     KoSoundDataPtr block = CreateSampleBufferForFormat(0, outputFormat_);
     if (!block) block = CreateSampleBuffer(0, 1, 4);
     return block;

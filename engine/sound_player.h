@@ -1,6 +1,7 @@
 // The sound player: the player of kind 0 behind the playback service. It plays one
 // playlist item through the effect chain to the sound output. A DecoderProxy opens the
-// item's decoder and brings it to float samples; the active effect queue builds the chain
+// item's decoder and hands out its samples as they are (16-bit sources thus play bit
+// for bit; effects get float from the queue); the active effect queue builds the chain
 // behind the proxy; the SoundPlayerWrapper is the last stage of that chain and the pull
 // callback of the output: when the output asks for bytes, it pulls blocks through the
 // chain into a sample queue and hands them out interleaved. Volume, mute and changes of
@@ -25,14 +26,13 @@
 #include "providers/provider_base.h"
 #include "providers/sample_queues.h"
 
-// Opens an item's decoder and hands out its samples as float.
+// Opens an item's decoder and hands out its samples in the decoder's format.
 class DecoderProxy : public KoEffectBase {
 public:
     DecoderProxy(IKoQueryInterface& mgr, const PlaylistItemPtr& item);
     ~DecoderProxy() override;
 
-    // With a decoder, the float stage's (or float decoder's) blocks; without, an empty
-    // valid block (the end).
+    // With a decoder, its blocks; without, an empty valid block (the end).
     KoSoundDataPtr Read(int32_t frames) override;
 
     KoDecoderPtr GetDecoder() const { return decoder_; }
@@ -47,7 +47,6 @@ private:
 
     IKoQueryInterface& mgr_;
     KoDecoderPtr decoder_;
-    std::shared_ptr<KoEffectBase> head_;  // the decoder, or the float stage behind it
     std::atomic<float> crossfade_{0.0f};
     std::vector<boost::signals2::scoped_connection> settingConnections_;
 };

@@ -1,5 +1,7 @@
 #include "providers/effect_base.h"
 
+#include "providers/conversion_join.h"
+
 KoEffectBase::KoEffectBase(std::string name) : name_(std::move(name)) {}
 
 KoEffectBase::~KoEffectBase() = default;
@@ -111,23 +113,53 @@ VisualizationWrapper::VisualizationWrapper() : KoEffectBase("VisualizationWrappe
 
 VisualizationWrapper::~VisualizationWrapper() = default;
 
+WAVEFORMATEXTENSIBLE VisualizationWrapper::GetSinkFormat() {
+    std::lock_guard guard(lock_);
+    if (!IsFormatSet(outputFormat_)) return {};
+    return MakeWaveFormat(outputFormat_.samplesPerSec, outputFormat_.channels, 16, true);
+}
+
 KoSoundDataPtr VisualizationWrapper::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoEffectBase::Read(frames);
-    if (block && block->valid && block->frameCount > 0 && sink_) {
-        sink_->SetSource(KoSampleSource([block](int32_t) { return block; }));
-        block = sink_->Read(frames);
+    if (block && block->valid && block->frameCount > 0 && sink_ && sinkFed_) {
+        // The conversion may work on its input in place: it gets a copy.
+        *shown_ = CopySoundData(*block, block->frameCount, outputFormat_);
+        if ((*shown_)->valid) sink_->Read(block->frameCount);
+        shown_->reset();
     }
     return block;
 }
 
 void VisualizationWrapper::Reconfigure() {
     std::lock_guard guard(lock_);
-    if (IsFormatSet(outputFormat_) && sink_) sink_->SetOutputFormat(outputFormat_);
+    ConnectSink();
 }
 
 void VisualizationWrapper::SetSink(std::shared_ptr<KoEffectBase> sink) {
     std::lock_guard guard(lock_);
     sink_ = std::move(sink);
-    if (IsFormatSet(outputFormat_) && sink_) sink_->SetOutputFormat(outputFormat_);
+    ConnectSink();
+}
+
+void VisualizationWrapper::ConnectSink() {
+    sinkFed_ = false;
+    if (!sink_ || !IsFormatSet(outputFormat_)) return;
+    const WAVEFORMATEXTENSIBLE format = outputFormat_;
+    const WAVEFORMATEXTENSIBLE sinkFormat = MakeWaveFormat(format.samplesPerSec, format.channels, 16, true);
+    auto feed = std::make_shared<KoEffectBase>("VisualizationFeed");
+    if (!feed->SetOutputFormat(format) || !sink_->SetOutputFormat(sinkFormat)) return;
+    // The block being shown, once; then the end of the stream.
+    feed->SetSource(KoSampleSource([shown = shown_, format](int32_t) {
+        KoSoundDataPtr block = std::move(*shown);
+        shown->reset();
+        if (block) return block;
+        KoSoundDataPtr end = CreateSampleBufferForFormat(0, format);
+        return end ? end : MakeInvalidSoundData();
+    }));
+    std::shared_ptr<KoEffectBase> input =
+        WaveFormatEquals(&format, &sinkFormat) ? feed : KoJoinWithConversion(feed, sinkFormat, nullptr);
+    if (!input) return;
+    sink_->SetSource(std::move(input));
+    sinkFed_ = true;
 }

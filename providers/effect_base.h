@@ -88,8 +88,11 @@ protected:
     WAVEFORMATEXTENSIBLE inputFormat_{};
 };
 
-// A pass-through stage that shows every block with frames to a sink stage and hands
-// on whatever the sink returns. Empty and invalid blocks pass without the sink.
+// The visualization tap at the end of a chain: a pass-through stage whose blocks go on
+// exactly as its source made them. A sink attached to it sees a copy of every block that
+// holds frames, as 16-bit integer PCM at the stream's rate and channel count (through
+// the installed format conversion, conversion_join.h); what the sink does with its copy
+// or returns never reaches the chain. Empty and invalid blocks pass without the sink.
 class VisualizationWrapper : public KoEffectBase {
 public:
     VisualizationWrapper();
@@ -98,9 +101,18 @@ public:
     KoSoundDataPtr Read(int32_t frames) override;
     void Reconfigure() override;
 
-    // Replaces the sink (empty for none) and gives it the wrapper's output format.
+    // Replaces the sink (empty for none) and gives it the sink format.
     void SetSink(std::shared_ptr<KoEffectBase> sink);
+    // What a sink is given: 16-bit integers at the output format's rate and channels.
+    WAVEFORMATEXTENSIBLE GetSinkFormat();
 
 private:
+    // Feeds the sink from the current output format (under the lock).
+    void ConnectSink();
+
     std::shared_ptr<KoEffectBase> sink_;
+    // The copy of the block being shown, handed out once by the sink's feed; the feed
+    // shares it rather than pointing back here, so a sink may outlive the wrapper.
+    std::shared_ptr<KoSoundDataPtr> shown_ = std::make_shared<KoSoundDataPtr>();
+    bool sinkFed_ = false;
 };

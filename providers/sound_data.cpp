@@ -1,5 +1,6 @@
 #include "providers/sound_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -41,6 +42,22 @@ KoSoundDataPtr CreateSampleBufferForOverwrite(int32_t frames, int32_t channels, 
 
 KoSoundDataPtr CreateSampleBufferForFormat(int32_t frames, const WAVEFORMATEXTENSIBLE& format) {
     return CreateSampleBuffer(frames, format.channels, format.bitsPerSample / 8);
+}
+
+KoSoundDataPtr CopySoundData(const KoSoundData& block, int32_t frames, const WAVEFORMATEXTENSIBLE& format) {
+    const int32_t bytes = format.bitsPerSample / 8;
+    KoSoundDataPtr copy = CreateSampleBufferForOverwrite(frames, format.channels, bytes);
+    const size_t size = static_cast<size_t>(frames) * static_cast<size_t>(bytes);
+    if (!copy || frames > block.frameCapacity || size > static_cast<size_t>(std::max(block.planeBytes, 0)))
+        return MakeInvalidSoundData();
+    for (int c = 0; c < format.channels; ++c) {
+        if (!block.planes[c]) return MakeInvalidSoundData();
+        std::memcpy(copy->planes[c].get(), block.planes[c].get(), size);
+    }
+    copy->frameCount = frames;
+    copy->valid = block.valid;
+    copy->discontinuity = block.discontinuity;
+    return copy;
 }
 
 KoSoundDataPtr MakeInvalidSoundData() {

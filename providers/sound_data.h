@@ -37,6 +37,10 @@ KoSoundDataPtr CreateSampleBufferForOverwrite(int32_t frames, int32_t channels, 
 // CreateSampleBuffer with the record's channels and container bytes.
 KoSoundDataPtr CreateSampleBufferForFormat(int32_t frames, const WAVEFORMATEXTENSIBLE& format);
 
+// A new block holding a copy of the first `frames` frames of `block` (channels and
+// container of `format`) and its flags; an invalid block when none can be made.
+KoSoundDataPtr CopySoundData(const KoSoundData& block, int32_t frames, const WAVEFORMATEXTENSIBLE& format);
+
 // A block with no planes, no frames and the valid flag clear: what a stage hands on
 // when it has nothing it could allocate a block for.
 KoSoundDataPtr MakeInvalidSoundData();

@@ -116,19 +116,50 @@ protected:
     KoProgramMgr mgr_;
 };
 
-TEST_F(QueueTest, EmptyQueueEndsIn16BitBehindTheTap) {
+// A sink that keeps the last block it was shown and then scribbles over it.
+class RecordingSink : public KoEffectBase {
+public:
+    RecordingSink() : KoEffectBase("recording") {}
+    KoSoundDataPtr Read(int32_t frames) override {
+        KoSoundDataPtr b = KoEffectBase::Read(frames);
+        if (!b->valid || b->frameCount == 0) return b;
+        first = reinterpret_cast<const int16_t*>(b->planes[1].get())[0];
+        seen += b->frameCount;
+        std::memset(b->planes[1].get(), 0x55, 2 * static_cast<size_t>(b->frameCount));
+        return b;
+    }
+    int16_t first = 0;
+    int seen = 0;
+};
+
+TEST_F(QueueTest, EmptyQueueHandsOnTheSourceFormatBehindTheTap) {
     const auto in = Int24In32(44100, 2);
-    auto source = ConstantSource(in, 100, 0x123456);
+    auto source = ConstantSource(in, 100, 0x1234C0);
     WAVEFORMATEXTENSIBLE format{};
     auto chain = Queue()->BuildChain(source, format);
     ASSERT_TRUE(chain);
-    EXPECT_TRUE(std::dynamic_pointer_cast<VisualizationWrapper>(chain));
-    EXPECT_EQ(format, MakeWaveFormat(44100, 2, 16, true));
+    auto tap = std::dynamic_pointer_cast<VisualizationWrapper>(chain);
+    ASSERT_TRUE(tap);
+    EXPECT_EQ(format, in);
     EXPECT_EQ(chain->GetOutputFormat(), format);
     KoSoundDataPtr b = chain->Read(64);
     ASSERT_TRUE(b->valid);
     ASSERT_EQ(b->frameCount, 64);
-    EXPECT_EQ(reinterpret_cast<const int16_t*>(b->planes[1].get())[10], 0x1234);
+    EXPECT_EQ(reinterpret_cast<const int32_t*>(b->planes[1].get())[10], 0x1234C0);
+
+    // A sink sees a 16-bit copy, rounded to the nearest step; the chain's samples stay as they were.
+    auto sink = std::make_shared<RecordingSink>();
+    Queue()->SetVisualizationSink(sink);
+    EXPECT_EQ(sink->GetOutputFormat(), MakeWaveFormat(44100, 2, 16, true));
+    EXPECT_EQ(tap->GetSinkFormat(), MakeWaveFormat(44100, 2, 16, true));
+    b = chain->Read(30);
+    ASSERT_TRUE(b->valid);
+    ASSERT_EQ(b->frameCount, 30);
+    EXPECT_EQ(sink->seen, 30);
+    EXPECT_EQ(sink->first, 0x1235);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(reinterpret_cast<const int32_t*>(b->planes[1].get())[i], 0x1234C0) << i;
+    Queue()->SetVisualizationSink(nullptr);
 
     // A clone ends at its last effect: with none, the source itself.
     WAVEFORMATEXTENSIBLE cloneFormat{};
@@ -158,7 +189,7 @@ TEST_F(QueueTest, NullEffectsManagerStillQueuesEntries) {
     WAVEFORMATEXTENSIBLE format{};
     auto chain = queue->BuildChain(ConstantSource(Int24In32(48000, 1), 10, 0), format);
     ASSERT_TRUE(chain);
-    EXPECT_EQ(format, MakeWaveFormat(48000, 1, 16, true));
+    EXPECT_EQ(format, MakeWaveFormat(48000, 1, 32, false));  // effects work on float
     std::string bytes = "x";
     EXPECT_TRUE(queue->SaveToBytes(bytes));
     EXPECT_TRUE(bytes.empty());  // nothing to store for an entry without an effect
@@ -214,14 +245,15 @@ TEST_F(QueueTest, EffectsRunOnFloatAndKeepTheirChainAcrossChanges) {
     EXPECT_EQ(effects_->stages[0]->GetOutputFormat(), MakeWaveFormat(44100, 2, 32, false));
     KoSoundDataPtr b = chain->Read(16);
     ASSERT_TRUE(b->valid && b->frameCount == 16);
-    EXPECT_NEAR(reinterpret_cast<const int16_t*>(b->planes[0].get())[5], 0x1000, 1);  // 0.25 full scale
+    EXPECT_EQ(format, MakeWaveFormat(44100, 2, 32, false));
+    EXPECT_EQ(reinterpret_cast<const float*>(b->planes[0].get())[5], 0.125f);  // 0.25 full scale, halved
 
     // A live settings change reaches the stage; removing the effect leaves the running chain alone.
     settings->SetFloat(L"Gain", 1.0f);
     queue->UpdateEffect(id, false);
     EXPECT_TRUE(queue->RemoveEffect(id));
     b = chain->Read(16);
-    EXPECT_NEAR(reinterpret_cast<const int16_t*>(b->planes[0].get())[5], 0x2000, 1);
+    EXPECT_EQ(reinterpret_cast<const float*>(b->planes[0].get())[5], 0.25f);
     WAVEFORMATEXTENSIBLE again{};
     ASSERT_TRUE(queue->BuildChain(ConstantSource(Int24In32(44100, 2), 10, 0), again));
     EXPECT_EQ(effects_->stages.size(), 1u);  // "none" still makes no stage

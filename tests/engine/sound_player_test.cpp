@@ -77,11 +77,17 @@ protected:
 
     // A sine file made by sox, or an empty path when sox is missing.
     std::filesystem::path MakeWav(uint32_t rate, int channels, double seconds,
-                                  const std::string& name = "tone.wav") {
+                                  const std::string& name = "tone.wav",
+                                  const std::vector<std::string>& sampleFormat = {"-b", "16"}) {
         const auto path = dir_ / name;
-        auto r = testsupport::Run({"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels),
-                                   "-b", "16", path.string(), "synth", std::to_string(seconds), "sine",
-                                   "1000", "vol", "0.5"});
+        std::vector<std::string> args = {
+            "sox", "-D", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels)};
+        args.insert(args.end(), sampleFormat.begin(), sampleFormat.end());
+        for (const std::string& a :
+             {path.string(), std::string("synth"), std::to_string(seconds), std::string("sine"),
+              std::string("1000"), std::string("vol"), std::string("0.5")})
+            args.push_back(a);
+        auto r = testsupport::Run(args);
         EXPECT_EQ(r.exitCode, 0);
         return path;
     }
@@ -200,6 +206,54 @@ TEST_F(SoundPlayerTest, VolumeAndMuteApplyWhilePlaying) {
     heard_.clear();
     ASSERT_TRUE(StepSegment(segmentFrames, cb));
     EXPECT_TRUE(std::equal(heard_.begin(), heard_.end(), source.begin() + 2 * segmentFrames * 4));
+}
+
+// Sources wider than 16 bits play at their own precision: the buffer gets the decoder's
+// own samples (the device layer widens them once for SDL).
+TEST_F(SoundPlayerTest, WideSourcesPlayAtTheirOwnPrecision) {
+    if (!testsupport::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    struct Case {
+        std::vector<std::string> sox;
+        uint16_t valid;
+        bool isFloat;
+    } cases[] = {
+        {{"-b", "24"}, 24, false},
+        {{"-e", "floating-point", "-b", "32"}, 32, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.valid);
+        clock_ = platform::sound::ManualClock::Create();
+        heard_.clear();
+        const auto path = MakeWav(48000, 2, 0.3, "wide.wav", c.sox);
+        WAVEFORMATEXTENSIBLE format{};
+        const auto source = Decoded(path, &format);
+        TestCallback cb;
+        auto player = CreateSoundPlayer(cb, Item(path), mgr_);
+        ASSERT_TRUE(player);
+        const platform::sound::Format device = clock_->GetFormat();
+        EXPECT_EQ(device.containerBits, format.bitsPerSample);
+        EXPECT_EQ(device.validBits, c.valid);
+        EXPECT_EQ(device.isFloat, c.isFloat);
+        const uint32_t segmentFrames = 3840;
+        for (int i = 0; i < 40 && !cb.ended.Wait(0); ++i) ASSERT_TRUE(StepSegment(segmentFrames, cb));
+        ASSERT_TRUE(cb.ended.Wait(0));
+        // The decoded source packs 24 bits in a 32-bit container to three bytes.
+        const size_t width = format.bitsPerSample / 8;
+        const size_t packed = format.validBitsPerSample == 24 ? 3 : width;
+        const size_t samples = source.size() / packed;
+        const size_t bufferBytes = size_t{segmentFrames} * 2 * width * 10;
+        ASSERT_GE(heard_.size(), bufferBytes + samples * width);
+        for (size_t i = 0; i < samples; ++i) {
+            int32_t want = 0, got = 0;
+            std::memcpy(&want, &source[i * packed], packed);
+            std::memcpy(&got, &heard_[bufferBytes + i * width], width);
+            if (packed == 3) {
+                want = static_cast<int32_t>(static_cast<uint32_t>(want) << 8) >> 8;
+                if (width == 3) got = static_cast<int32_t>(static_cast<uint32_t>(got) << 8) >> 8;
+            }
+            ASSERT_EQ(got, want) << i;
+        }
+    }
 }
 
 TEST_F(SoundPlayerTest, SeekingAndPosition) {

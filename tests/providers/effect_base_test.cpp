@@ -205,7 +205,7 @@ TEST(VisualizationWrapper, SinkSeesEveryBlockWithFramesOnly) {
     tap.SetSource(head);
     KoSoundDataPtr b = tap.Read(8);
     EXPECT_EQ(b->frameCount, 8);
-    EXPECT_TRUE(b->discontinuity);  // what the sink returned travels on
+    EXPECT_FALSE(b->discontinuity);  // the sink marked its own copy; the chain's block goes on as it was
     tap.Read(8);
     EXPECT_EQ(sink->seen, 2);
     KoSoundDataPtr end = tap.Read(8);
@@ -218,6 +218,18 @@ TEST(VisualizationWrapper, SinkSeesEveryBlockWithFramesOnly) {
 
     tap.SetOutputFormat(kMono);
     EXPECT_EQ(sink->GetOutputFormat(), kMono);
+    // Another format reaches a sink only through the installed conversion; without one it sees nothing.
+    const WAVEFORMATEXTENSIBLE floats = MakeWaveFormat(44100, 2, 32, false);
+    tap.SetOutputFormat(floats);
+    EXPECT_EQ(tap.GetSinkFormat(), kStereo);
+    EXPECT_EQ(sink->GetOutputFormat(), kStereo);
+    tap.SetSource(KoSampleSource([floats](int32_t n) {
+        KoSoundDataPtr block = CreateSampleBufferForFormat(n, floats);
+        block->frameCount = n;
+        return block;
+    }));
+    EXPECT_EQ(tap.Read(8)->frameCount, 8);
+    EXPECT_EQ(sink->seen, 2);
 }
 
 }  // namespace
