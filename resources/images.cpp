@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "resources/resource_ids.h"
@@ -34,6 +36,8 @@ const std::vector<KoToolbarResource>& Toolbars() {
 using Painter = std::function<void(QPainter&)>;
 
 const QColor kInk(0x30, 0x3a, 0x46);
+// The ink of the player's glyphs while a strip is drawn (KoLoadBitmap with an ink).
+thread_local QColor glyphInk = kInk;
 const QColor kPaper(0xfb, 0xfb, 0xf8);
 const QColor kGreen(0x2e, 0x9d, 0x4f);
 const QColor kRed(0xcf, 0x3b, 0x30);
@@ -202,18 +206,19 @@ QImage Strip(QSize cell, const std::vector<Painter>& painters) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-// The player's buttons: dark glyphs centred in 22-pixel cells.
+// The player's buttons: glyphs of one ink (dark, unless the buttons are dark) centred in
+// 22-pixel cells.
 void Glyph(QPainter& p, std::initializer_list<QPointF> points) {
-    Shape(p, points, kInk, kInk);
+    Shape(p, points, glyphInk, glyphInk);
 }
 
 void Speaker(QPainter& p) {
-    Shape(p, {{3.5, 8.5}, {7.5, 8.5}, {12.5, 4.5}, {12.5, 17.5}, {7.5, 13.5}, {3.5, 13.5}}, kInk, kInk);
+    Glyph(p, {{3.5, 8.5}, {7.5, 8.5}, {12.5, 4.5}, {12.5, 17.5}, {7.5, 13.5}, {3.5, 13.5}});
 }
 
 void Loud(QPainter& p) {
     Speaker(p);
-    p.setPen(QPen(kInk, 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(glyphInk, 1.5, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRectF(9, 7, 6, 8), -60 * 16, 120 * 16);
     p.drawArc(QRectF(8, 4, 11, 14), -60 * 16, 120 * 16);
@@ -228,7 +233,7 @@ void Muted(QPainter& p) {
 
 void Bar(QPainter& p, qreal x) {
     p.setPen(Qt::NoPen);
-    p.setBrush(kInk);
+    p.setBrush(glyphInk);
     p.drawRect(QRectF(x, 5.5, 2.5, 11));
 }
 
@@ -244,7 +249,7 @@ void Play(QPainter& p) {
 
 void Pause(QPainter& p) {
     p.setPen(Qt::NoPen);
-    p.setBrush(kInk);
+    p.setBrush(glyphInk);
     p.drawRect(QRectF(6, 5, 3.5, 12));
     p.drawRect(QRectF(12.5, 5, 3.5, 12));
 }
@@ -399,6 +404,33 @@ QImage KoLoadBitmap(int bitmapId) {
         default:
             return {};
     }
+}
+
+QImage KoLoadBitmap(int bitmapId, const QColor& ink) {
+    const QColor saved = glyphInk;
+    glyphInk = ink;
+    QImage image = KoLoadBitmap(bitmapId);
+    glyphInk = saved;
+    return image;
+}
+
+QColor KoGlyphInk() {
+    return kInk;
+}
+
+double KoContrastRatio(const QColor& a, const QColor& b) {
+    // Relative luminance of sRGB colours, as the accessibility guidelines measure it.
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor KoGlyphInkOn(const QColor& button, const QColor& buttonText) {
+    if (KoContrastRatio(kInk, button) >= kKoGraphicsContrast) return kInk;
+    return KoContrastRatio(buttonText, button) > KoContrastRatio(kInk, button) ? buttonText : kInk;
 }
 
 QByteArray KoLoadPngResource(int pngId) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QSize>
 #include <vector>
@@ -25,6 +26,19 @@ const KoToolbarResource* KoFindToolbar(int toolbarId);
 // strips: 301 the track list's playing marks (playing, paused, stopped and one unused, 16 pixels
 // each) and 303 its encoding marks (success, failure and 20 frames of a spinner).
 QImage KoLoadBitmap(int bitmapId);
+// The same with the player's glyphs (strip kIdrPlayerToolbar) drawn in `ink`; other images keep
+// their colours.
+QImage KoLoadBitmap(int bitmapId, const QColor& ink);
+
+// The dark ink the player's glyphs are drawn in by default.
+QColor KoGlyphInk();
+// The contrast ratio of two colours (1 to 21), by their relative luminance.
+double KoContrastRatio(const QColor& a, const QColor& b);
+// The contrast asked of graphics that must be seen (icons against what they stand on).
+inline constexpr double kKoGraphicsContrast = 3.0;
+// The ink for glyphs on buttons of a colour: the default dark ink where it stands out by the
+// graphics contrast, else the buttons' text colour when that stands out more (dark skins).
+QColor KoGlyphInkOn(const QColor& button, const QColor& buttonText);
 
 // The bytes of an image stored as PNG data (kIdPngIfExist); empty for an id that names none.
 QByteArray KoLoadPngResource(int pngId);

@@ -1,6 +1,7 @@
 #include "ui/toolbar_dlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMenuBar>
@@ -29,7 +30,11 @@ QPixmap Cell(const std::vector<QPixmap>& images, size_t index) {
 }  // namespace
 
 std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count) {
-    const QImage strip = KoLoadBitmap(bitmapId);
+    return KoLoadBitmapImageList(bitmapId, count, KoGlyphInk());
+}
+
+std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count, const QColor& ink) {
+    const QImage strip = KoLoadBitmap(bitmapId, ink);
     if (strip.isNull() || count <= 0) return {};
     const int width = strip.width() / count;
     if (width <= 0) return {};
@@ -44,7 +49,10 @@ QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int 
     const KoToolbarResource* resource = KoFindToolbar(toolbarId);
     if (!resource) return nullptr;
     const int count = resource->ImageCount();
-    const std::vector<QPixmap> normal = KoLoadBitmapImageList(resource->bitmapId, count);
+    // Glyphs stand out from the buttons they are drawn on, dark or light.
+    const QPalette palette = parent ? parent->palette() : QApplication::palette();
+    const QColor ink = KoGlyphInkOn(palette.color(QPalette::Button), palette.color(QPalette::ButtonText));
+    const std::vector<QPixmap> normal = KoLoadBitmapImageList(resource->bitmapId, count, ink);
     const std::vector<QPixmap> hot = hotId ? KoLoadBitmapImageList(hotId, count) : std::vector<QPixmap>{};
     const std::vector<QPixmap> pressed =
         pressedId ? KoLoadBitmapImageList(pressedId, count) : std::vector<QPixmap>{};

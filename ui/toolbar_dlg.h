@@ -12,6 +12,7 @@
 // top-left corner when the dialog's resize rules move the placeholder.
 #pragma once
 
+#include <QColor>
 #include <QPixmap>
 #include <QPointer>
 #include <QToolBar>
@@ -27,11 +28,14 @@ class QMenuBar;
 // The images of a bitmap strip cut into `count` images of equal width; empty when there is no
 // such bitmap or the count is not positive.
 std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count);
+// The same with the player's glyphs in `ink` (KoLoadBitmap).
+std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count, const QColor& ink);
 
 // A toolbar from the toolbar resource: one tool button per command (its action carries the
 // command id in win::kCommandIdProperty and the command's text as tooltip) and a separator for
 // each 0 among the commands; images, one per button in order, from the
-// resource's bitmap and the given hot, pressed and disabled strips (0: none). A click posts
+// resource's bitmap (its glyphs in an ink that stands out from the parent's button colour) and
+// the given hot, pressed and disabled strips (0: none). A click posts
 // WM_COMMAND(id, 0) to `target`. Null for an id that names no toolbar.
 QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int hotId = 0, int pressedId = 0,
                           int disabledId = 0);

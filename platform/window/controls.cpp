@@ -28,6 +28,37 @@ bool CopyTextToClipboard(const std::wstring& text) {
     return true;
 }
 
+namespace {
+
+// Puts a control's own font back when a style sheet in force drops it: the style sheet's style
+// polishes a control again when its dialog moves into another window (a panel into its place
+// in the main window), and then forgets a font that was set after the first polish.
+class FontKeeper : public QObject {
+public:
+    FontKeeper(QWidget* control, const QFont& font) : QObject(control), font_(font) {
+        setObjectName(QString::fromLatin1(kName));
+        control->installEventFilter(this);
+    }
+    void SetFont(const QFont& font) { font_ = font; }
+    static FontKeeper* Of(QWidget* control) {
+        return control->findChild<FontKeeper*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FontChange) {
+            auto* control = static_cast<QWidget*>(watched);
+            if (control->font() != font_) control->setFont(font_);
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* kName = "quillet_font_keeper";
+    QFont font_;
+};
+
+}  // namespace
+
 void ScaledControlFont(std::optional<QFont>& holder, double factor, QWidget* control, int weight) {
     if (!control) return;
     QFont font = control->font();
@@ -37,6 +68,11 @@ void ScaledControlFont(std::optional<QFont>& holder, double factor, QWidget* con
     if (height > 0) font.setPixelSize(height);
     if (weight >= 0) font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 1, 1000)));
     holder = font;
+    // The keeper first: it puts back any other font the control is given.
+    if (FontKeeper* keeper = FontKeeper::Of(control))
+        keeper->SetFont(*holder);
+    else
+        new FontKeeper(control, *holder);
     control->setFont(*holder);
 }
 

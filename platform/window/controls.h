@@ -19,7 +19,8 @@ bool CopyTextToClipboard(const std::wstring& text);
 // Makes a font from the control's current one with its pixel height times `factor`
 // (to nearest, halves away from zero; the old height when that gives 0) and the given weight
 // (1..1000, Windows and Qt share the scale; a negative weight keeps the old one), keeps
-// it in `holder` (replacing the previous one) and sets it on the control.
+// it in `holder` (replacing the previous one) and sets it on the control, which keeps it from
+// then on, also under a style sheet.
 void ScaledControlFont(std::optional<QFont>& holder, double factor, QWidget* control, int weight);
 
 // The average character size of a font: the width of the 52 Latin letters averaged and

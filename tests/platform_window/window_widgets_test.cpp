@@ -444,6 +444,24 @@ TEST(WindowWidgets, ClipboardScaledFontAndDialogUnits) {
     ScaledControlFont(holder, 0.5, &label, 400);
     EXPECT_EQ(label.font().pixelSize(), 15);
 
+    // Under a style sheet, a control polished before its font was set keeps the font when its
+    // dialog moves into another window (the style sheet's style polishes it anew then).
+    qApp->setStyleSheet(QStringLiteral("QWidget { color: #1b1b1b; }"));
+    {
+        QWidget window;
+        auto* panel = new QWidget;
+        auto* caption = new QLabel(QStringLiteral("Settings"), panel);
+        caption->ensurePolished();
+        std::optional<QFont> captionFont;
+        ScaledControlFont(captionFont, 1.5, caption, 700);
+        const QFont scaled = caption->font();
+        panel->setParent(&window);
+        window.show();
+        EXPECT_EQ(caption->font(), scaled);
+        EXPECT_TRUE(caption->font().bold());
+    }
+    qApp->setStyleSheet(QString());
+
     const DialogBaseUnits units{6, 13};
     EXPECT_EQ(MapDialogRect(QRect(0, 0, 4, 8), units), QRect(0, 0, 6, 13));
     EXPECT_EQ(DialogUnitsToPixelsX(1, units), 2);  // 1.5 rounds up

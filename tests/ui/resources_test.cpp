@@ -90,6 +90,37 @@ TEST(ResourceMenus, MainMenuTakesItsTextsFromThePackWithEnglishForTheRest) {
     EXPECT_EQ(KoLoadMenu(999), nullptr);
 }
 
+// The player's glyphs stand out from the buttons they are drawn on: the dark ink on light
+// buttons, the buttons' text colour on dark ones, never an ink that shows less.
+TEST(ResourceImages, GlyphInkStandsOutFromTheButtons) {
+    EXPECT_DOUBLE_EQ(KoContrastRatio(Qt::black, Qt::white), 21.0);
+    EXPECT_DOUBLE_EQ(KoContrastRatio(QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77)), 1.0);
+    EXPECT_NEAR(KoContrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+    const struct {
+        QColor button, text, ink;
+    } cases[] = {
+        {QColor(0xec, 0xec, 0xec), QColor(0x1b, 0x1b, 0x1b), KoGlyphInk()},              // light skin
+        {QColor(0xef, 0xef, 0xef), QColor(0, 0, 0), KoGlyphInk()},                       // the native look
+        {QColor(0x2d, 0x2e, 0x31), QColor(0xe8, 0xea, 0xed), QColor(0xe8, 0xea, 0xed)},  // dark skin
+        {QColor(0x2d, 0x2e, 0x31), QColor(0x30, 0x30, 0x30), KoGlyphInk()},  // its text shows even less
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button.name().toStdString());
+        EXPECT_EQ(KoGlyphInkOn(c.button, c.text), c.ink);
+    }
+    // The glyphs are drawn in the ink asked for; the other strips keep their colours.
+    const QColor light(0xe8, 0xea, 0xed);
+    const QImage dark = KoLoadBitmap(kIdrPlayerToolbar), lit = KoLoadBitmap(kIdrPlayerToolbar, light);
+    ASSERT_EQ(lit.size(), dark.size());
+    int inked = 0;
+    for (int y = 0; y < lit.height(); ++y)
+        for (int x = 0; x < lit.width(); ++x)
+            if (qAlpha(lit.pixel(x, y)) == 255 && QColor(lit.pixel(x, y)) == light) ++inked;
+    EXPECT_GT(inked, 7 * 20) << "some dozens of glyph pixels per button";
+    EXPECT_EQ(KoLoadBitmap(kIdrMainToolbar, light), KoLoadBitmap(kIdrMainToolbar));
+    EXPECT_EQ(KoLoadBitmap(kIdrPlayerToolbar), dark) << "the default ink is back afterwards";
+}
+
 TEST(ResourceImages, ToolbarStripsHoldOneImagePerButton) {
     const KoToolbarResource* main = KoFindToolbar(kIdrMainToolbar);
     ASSERT_NE(main, nullptr);

@@ -1,0 +1,146 @@
+// The main window under every shipped skin and the native look, rendered offscreen as the
+// program draws it: the player's buttons show their glyphs clearly against the buttons (the
+// contrast asked of graphics), the window shows its size grip, and the settings caption is bold
+// and 1.3 times the dialog font's height.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QSizeGrip>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/utilities.h"
+#include "platform/window/widget_window.h"
+#include "playlist/playlist_mgr.h"
+#include "resources/images.h"
+#include "resources/resource_ids.h"
+#include "shell/ui_mgr.h"
+#include "tests/app/program_run.h"
+#include "ui/main_dlg.h"
+
+namespace {
+
+using programtest::ProgramRun;
+using programtest::WaitFor;
+
+// The colour most pixels of the image have.
+QRgb MostCommon(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (const auto& [colour, count] : counts)
+        if (count > most) best = colour, most = count;
+    return best;
+}
+
+// The pixels of the image that stand out from `background` by at least `ratio`.
+int PixelsStandingOut(const QImage& image, QRgb background, double ratio) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (KoContrastRatio(QColor(image.pixel(x, y)), QColor(background)) >= ratio) ++n;
+    return n;
+}
+
+struct SkinCase {
+    const char* name;         // as the skins list shows it; empty: the native look
+    const wchar_t* settings;  // stored in "Skin\Current"
+};
+
+class SkinsTest : public ProgramRun, public ::testing::WithParamInterface<SkinCase> {
+protected:
+    ~SkinsTest() override {
+        // The skin dressed the whole application: the next test starts undressed.
+        qApp->setStyleSheet(QString());
+        qApp->setPalette(qApp->style()->standardPalette());
+    }
+
+    MainLogic* Logic() {
+        auto* dialog = dynamic_cast<CMainDlg*>(win::WidgetOf(MainWindow()));
+        return dialog ? dynamic_cast<MainLogic*>(dialog->GetLogic()) : nullptr;
+    }
+    QWidget* Panel(int panelId) { return win::WidgetOf(Logic()->PanelWindow(panelId)); }
+};
+
+TEST_P(SkinsTest, EveryControlShowsClearly) {
+    const SkinCase& skin = GetParam();
+    const bool native = skin.name[0] == '\0';
+    const std::wstring line = native ? L"quillet --native-skin" : L"quillet";
+    RegisterWithSkins(line);
+    Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, skin.settings);
+    Run(line, [&] {
+        EXPECT_EQ(WideToUtf8(Service<IKoUiMgr>()->GetCurrentSkin()), native ? "" : skin.name);
+        // Tracks in the list: the player's buttons are enabled.
+        auto playlists = Service<IKoPlaylistMgr>();
+        for (const wchar_t* title : {L"One", L"Two"}) {
+            auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+            item->meta[MetaType::Title] = title;
+            playlists->AddItem(item, playlists->GetCurrentPlaylistId());
+        }
+        QWidget* main = win::WidgetOf(MainWindow());
+        ASSERT_NE(Logic(), nullptr);
+        auto* transport = qobject_cast<QToolBar*>(win::WidgetOf(
+            win::GetDlgItem(Logic()->PanelWindow(Logic()->PlayerPanelId()), kIdrPlayerToolbar)));
+        ASSERT_NE(transport, nullptr);
+        ASSERT_TRUE(WaitFor([&] {
+            for (QAction* action : transport->actions())
+                if (action->property(win::kCommandIdProperty).toInt() == kCmdPlayerPlay)
+                    return action->isEnabled();
+            return false;
+        }));
+        const QImage window = main->grab().toImage();
+
+        // Each shown button of the player: its glyph stands out from the button, by the contrast
+        // asked of graphics while enabled, and still shows, dimmed, while disabled.
+        std::vector<int> enabled, disabled;
+        for (QAction* action : transport->actions()) {
+            auto* button = qobject_cast<QToolButton*>(transport->widgetForAction(action));
+            if (!button || !button->isVisible()) continue;
+            const QRect place(button->mapTo(main, QPoint(0, 0)), button->size());
+            const QImage image = window.copy(place);
+            const int command = action->property(win::kCommandIdProperty).toInt();
+            // A glyph covers some dozens of pixels of its 22-pixel cell.
+            const double ratio = action->isEnabled() ? kKoGraphicsContrast : 1.5;
+            EXPECT_GE(PixelsStandingOut(image, MostCommon(image), ratio), 20)
+                << "the glyph of command " << command << " hardly shows";
+            (action->isEnabled() ? enabled : disabled).push_back(command);
+        }
+        EXPECT_EQ(enabled, (std::vector<int>{kCmdMute, kCmdPlayerPlay, kCmdNext}));
+        EXPECT_EQ(disabled, (std::vector<int>{kCmdPrevious, kCmdStop}));
+
+        // The size grip shows its dots in the bottom-right corner.
+        auto* grip = main->findChild<QSizeGrip*>();
+        ASSERT_NE(grip, nullptr);
+        ASSERT_TRUE(grip->isVisible());
+        const QImage corner = window.copy(QRect(grip->mapTo(main, QPoint(0, 0)), grip->size()));
+        EXPECT_GE(PixelsStandingOut(corner, MostCommon(corner), 1.2), 6) << "no size grip is drawn";
+
+        // The settings caption: bold, 1.3 times the dialog font's height.
+        auto* caption = qobject_cast<QLabel*>(win::WidgetOf(
+            win::GetDlgItem(Logic()->PanelWindow(Logic()->TrackListPanelId()), kIdcSettingsCaption)));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_TRUE(caption->font().bold());
+        const int dialogHeight = QFontInfo(caption->parentWidget()->font()).pixelSize();
+        EXPECT_EQ(QFontInfo(caption->font()).pixelSize(), static_cast<int>(std::lround(dialogHeight * 1.3)));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Skins, SkinsTest,
+                         ::testing::Values(SkinCase{"", L""}, SkinCase{"Light", L"Light"},
+                                           SkinCase{"Dark", L"Dark"}),
+                         [](const ::testing::TestParamInfo<SkinCase>& info) {
+                             return std::string(info.param.name[0] ? info.param.name : "Native");
+                         });
+
+}  // namespace
