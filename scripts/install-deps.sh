@@ -25,6 +25,8 @@ PACKAGES=(
   # a window manager on the private X server, and the X protocol library the tests read window
   # rectangles with (where the window manager puts the frame and the window)
   openbox libxcb1-dev
+  # scripts/screenshots.sh: driving and photographing the program on that server
+  xdotool imagemagick
   # bench/compare.sh: wall time and peak memory of whole processes, and their ratios
   time bc
   # a private session bus for the desktop shell layer's tests, and libdbus for the
