@@ -47,6 +47,19 @@ std::wstring ResolveModulePath(const std::wstring& path, KoModuleHandle /*module
     return PathMakeAbsolute(resolved, Utf8ToWide(platform::ExecutablePath()));
 }
 
+std::wstring ListEntryPath(const std::wstring& entry, const std::wstring& listPath) {
+    const bool drive = entry.size() >= 2 && entry[1] == L':' &&
+                       ((entry[0] >= L'A' && entry[0] <= L'Z') || (entry[0] >= L'a' && entry[0] <= L'z'));
+    const bool share = entry.size() >= 2 && entry[0] == L'\\' && entry[1] == L'\\';
+    std::wstring name = entry;
+    for (wchar_t& c : name)
+        if (c == L'\\') c = L'/';
+    const std::wstring folder = DirectoryOf(listPath);
+    if (drive || share) return folder + PathFileName(name);
+    if (IsAbsolutePath(name)) return name;
+    return folder + name;
+}
+
 std::wstring PathFileName(const std::wstring& path) {
     return path.substr(FileNameStart(path));
 }

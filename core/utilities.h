@@ -28,6 +28,12 @@ std::wstring PathMakeAbsolute(const std::wstring& path, const std::wstring& base
 // relative to the folder of the program's executable unless it is absolute. Every
 // module of the program is linked into the executable, so `module` names no other file.
 std::wstring ResolveModulePath(const std::wstring& path, KoModuleHandle module);
+// A path that a list file names (an M3U entry, a cue sheet's FILE), taken as players take
+// it: '\' separates folders as '/' does (lists made on Windows name paths so); a relative
+// path lies in the list's own folder; a Windows drive or network path ("C:\Music\a.wav")
+// names a file that is looked for in the list's own folder (the usual place of an image
+// that was moved with its sheet). `listPath` is absolute.
+std::wstring ListEntryPath(const std::wstring& entry, const std::wstring& listPath);
 std::wstring PathFileName(const std::wstring& path);   // after the last '/'
 std::wstring PathFileTitle(const std::wstring& path);  // the file name without its last extension
 std::wstring PathExtension(const std::wstring& path);  // after the file name's last '.', or empty

@@ -21,7 +21,74 @@ void AppendPieces(std::vector<std::wstring>& lines, std::wstring line) {
         lines.push_back(line.substr(at, kM3uMaxLineChars));
 }
 
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+    for (size_t i = 0; prefix[i]; ++i) {
+        if (i >= text.size()) return false;
+        wchar_t c = text[i];
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool IsBlank(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
+}
+
+int HexValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
 }  // namespace
+
+std::wstring M3uPathLine(const std::wstring& path) {
+    const bool plain = !path.empty() && path.find_first_of(L"\r\n") == std::wstring::npos &&
+                       !IsBlank(path.front()) && !IsBlank(path.back()) && path.front() != L'#' &&
+                       !StartsWithNoCase(path, L"file:");
+    if (plain || path.front() != L'/') return path;  // a URI names absolute paths only
+    static const char kHex[] = "0123456789ABCDEF";
+    std::wstring uri = L"file://";
+    for (unsigned char c : platform::ToUtf8(path)) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            uri += static_cast<wchar_t>(c);
+        } else {
+            uri += L'%';
+            uri += static_cast<wchar_t>(kHex[c >> 4]);
+            uri += static_cast<wchar_t>(kHex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+bool M3uFileUriPath(const std::wstring& line, std::wstring& path) {
+    if (!StartsWithNoCase(line, L"file:")) return false;
+    std::wstring rest = line.substr(5);
+    if (rest.compare(0, 2, L"//") == 0) {
+        rest.erase(0, 2);
+        // Only files of this machine: no host, or "localhost".
+        if (StartsWithNoCase(rest, L"localhost/")) rest.erase(0, 9);
+        if (rest.empty() || rest.front() != L'/') return false;
+    }
+    if (rest.empty() || rest.front() != L'/') return false;
+    rest = rest.substr(0, rest.find_first_of(L"?#"));
+    std::string bytes;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == L'%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 &&
+            HexValue(rest[i + 2]) >= 0) {
+            bytes += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+            i += 2;
+        } else {
+            bytes += platform::ToUtf8(std::wstring(1, rest[i]));
+        }
+    }
+    path = platform::FromUtf8(bytes);
+    return true;
+}
 
 std::vector<std::wstring> SplitM3uText(std::string_view bytes, bool utf8) {
     std::vector<std::wstring> lines;

@@ -14,6 +14,15 @@ inline constexpr const char kM3uUtf8Bom[] = "\xEF\xBB\xBF";
 inline constexpr size_t kM3uMaxLineChars = 10239;
 
 std::vector<std::wstring> SplitM3uText(std::string_view bytes, bool utf8);
+// The line that names `path` in a list: the path itself, or, for an absolute path, a
+// "file://" URI (the path's UTF-8 bytes, those outside letters, digits, "-._~/" as %XX)
+// where the path would not come back from a line as it is: a line break in it, blanks at
+// an end (lines are trimmed), or a start that reads as something else ("#", "file:").
+std::wstring M3uPathLine(const std::wstring& path);
+// The path of a "file:" URI line (file:///a/b, file://localhost/a/b, file:/a/b; %XX
+// decoded); false for any other line.
+bool M3uFileUriPath(const std::wstring& line, std::wstring& path);
+
 // One line's bytes without its line end: UTF-8 for ".m3u8"; for ".m3u" Windows-1252
 // when every character fits, else UTF-8 (which the reader recognises line by line).
 std::string EncodeM3uLine(const std::wstring& line, bool utf8);

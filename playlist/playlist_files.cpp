@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -90,6 +91,13 @@ void ReadM3uPlaylist(PlaylistItemList& out, IKoQueryInterface& mgr, const std::w
     if (!guard.Entered()) return;
     std::string bytes;
     if (!platform::ReadWholeFile(file, bytes, kMaxPlaylistBytes)) return;
+    // Relative entries lie in the list's own folder, wherever the program was started.
+    std::wstring list = path;
+    if (!IsAbsolutePath(list)) {
+        std::error_code error;
+        list = Utf8ToWide(std::filesystem::absolute(std::filesystem::path(file), error).string());
+        if (error) return;
+    }
 
     int state = 0;
     for (const auto& raw : SplitM3uText(bytes, utf8)) {
@@ -104,11 +112,14 @@ void ReadM3uPlaylist(PlaylistItemList& out, IKoQueryInterface& mgr, const std::w
             state = 2;
             if (line.compare(0, 7, L"#EXTINF") == 0) continue;
         }
-        if (FileExists(line)) {
-            AddPathItems(out, mgr, line, kItemModeDecode, false, stop);
+        // A cue track path names a track of a sheet, never a file of its own.
+        std::wstring entry;
+        if (!M3uFileUriPath(line, entry)) entry = IsCueTrackPath(line) ? line : ListEntryPath(line, list);
+        if (FileExists(entry)) {
+            AddPathItems(out, mgr, entry, kItemModeDecode, false, stop);
             state = 1;
-        } else if (DirectoryExists(line)) {
-            ScanFolder(out, mgr, line, stop);
+        } else if (DirectoryExists(entry)) {
+            ScanFolder(out, mgr, entry, stop);
             state = 1;
         }
     }
@@ -146,7 +157,7 @@ bool WritePlaylistFile(const std::wstring& path, IKoQueryInterface& mgr) {
             entry.second->GetMeta(MetaType::LengthSeconds, seconds);
             entry.second->GetMeta(MetaType::SourcePath, source);
             line(L"#EXTINF:" + seconds + L"," + GetDisplayArtistTitle(entry.second, L" - "));
-            line(source);
+            line(M3uPathLine(source));
         }
     } else {
         return false;

@@ -1,7 +1,8 @@
 #include "playlist/playlist_fill.h"
 
-#include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "core/player_frame.h"
@@ -35,24 +36,13 @@ private:
     boost::signals2::scoped_connection connection_;
 };
 
-// A line of the temporary list ends at a line feed and is trimmed by the reader, so a
-// path with a line break cannot be carried by it.
-bool CarriableInList(const std::wstring& path) {
-    return path.find_first_of(L"\r\n") == std::wstring::npos;
-}
-
-// The path for a log line, its line breaks shown as escapes.
-std::string LoggedPath(const std::wstring& path) {
-    std::string out;
-    for (char c : WideToUtf8(path)) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
+// A path as the temporary list must name it: the list lies in the temporary folder, and
+// its relative entries would be taken from there.
+std::wstring AbsolutePath(const std::wstring& path) {
+    if (IsAbsolutePath(path)) return path;
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(std::filesystem::path(WideToUtf8(path)), error);
+    return error ? path : Utf8ToWide(absolute.string());
 }
 
 }  // namespace
@@ -174,15 +164,11 @@ void KoPlaylistFill::AddPaths(const std::vector<std::wstring>& paths, bool play)
     if (name.empty()) return;
     auto list = std::make_shared<KoTempPath>(name, true);
 
-    // The list is read as UTF-8 with a byte-order mark, one path a line.
+    // The list is read as UTF-8 with a byte-order mark, one path a line; a path that a line
+    // cannot carry as it is (a line break in its name) goes as a file URI.
     std::string text = kM3uUtf8Bom;
     for (const auto& path : paths) {
-        if (!CarriableInList(path)) {
-            std::fprintf(stderr, "quillet: a path with a line break cannot be added and is left out: %s\n",
-                         LoggedPath(path).c_str());
-            continue;
-        }
-        text += WideToUtf8(path);
+        text += WideToUtf8(M3uPathLine(AbsolutePath(path)));
         text += '\n';
     }
     if (!WriteStringToFile(text, name)) return;

@@ -10,13 +10,6 @@
 
 namespace {
 
-bool IsWindowsAbsolute(const std::wstring& name) {
-    const bool drive = name.size() >= 2 && name[1] == L':' &&
-                       ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z'));
-    const bool share = name.size() >= 2 && name[0] == L'\\' && name[1] == L'\\';
-    return drive || share;
-}
-
 // A track's end, or 0 (to the end of the file) when the next track would start at or
 // past the end of the file: the track still holds the audio up to there.
 double EndWithin(KoDecoderBase& decoder, double end) {
@@ -30,15 +23,6 @@ double EndWithin(KoDecoderBase& decoder, double end) {
 
 CueProvider::CueProvider() {
     AddFormat(L"cue", L"Cue sheet", kFormatDecode);
-}
-
-std::wstring CueAudioPath(const std::wstring& fileName, const std::wstring& sheetPath) {
-    std::wstring name = fileName;
-    std::replace(name.begin(), name.end(), L'\\', L'/');
-    const std::wstring folder = DirectoryOf(sheetPath);
-    if (IsWindowsAbsolute(fileName)) return folder + PathFileName(name);
-    if (IsAbsolutePath(name)) return name;
-    return folder + name;
 }
 
 KoDecoderList CueProvider::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
@@ -57,7 +41,7 @@ KoDecoderList CueProvider::OpenFile(const std::wstring& path, const CoverArtOpti
                    [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; });
     if (extension == L"cue") return {};
     sheet.sourcePath = sheetPath;
-    const std::wstring audioPath = CueAudioPath(sheet.fileName, sheetPath);
+    const std::wstring audioPath = ListEntryPath(sheet.fileName, sheetPath);
 
     // The audio file's own tags serve every track as the album's.
     IKoTagPtr album;

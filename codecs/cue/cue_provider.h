@@ -24,12 +24,6 @@ public:
     KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override;
 };
 
-// The audio file a sheet's FILE names. Names written on Windows have their '\' read as
-// separators; a relative name is taken from the sheet's folder, and an absolute Windows
-// path (a drive letter or a network share) falls back to the sheet's folder and the
-// name's last part, the usual place of an image that was moved with its sheet.
-std::wstring CueAudioPath(const std::wstring& fileName, const std::wstring& sheetPath);
-
 // The registration of the provider key "cue": adds one CueProvider.
 void RegisterCueProvider(KoProviderList& list, IKoQueryInterface& mgr);
 // Installs RegisterCueProvider under "cue"; called once at start-up.

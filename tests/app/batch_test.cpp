@@ -214,6 +214,35 @@ TEST_F(BatchTest, ConvertAllRunsTheBatchWithProgressAndLogAndTheOutputsDecode) {
     }
 }
 
+// A list written on Windows, opened from another folder than its own, gives its tracks (its
+// entries are relative to the list, one with backslashes), and a file whose name holds a
+// line break is added and converted like any other.
+TEST_F(BatchTest, ListEntriesAndNamesWithLineBreaksConvert) {
+    fs::create_directories(in_ / "media" / "sub dir");
+    EXPECT_TRUE(codectest::MakeToneFiles(in_ / "media" / "a.wav", {}, kRate, 2, kRate));
+    EXPECT_TRUE(codectest::MakeToneFiles(in_ / "media" / "sub dir" / "b.wav", {}, kRate, 2, kRate / 2));
+    testsupport::WriteAll(in_ / "list.m3u", "#EXTM3U\r\nmedia/a.wav\r\nmedia\\sub dir\\b.wav\r\n");
+    const fs::path broken = MakeWav("line\nbreak", 1);
+    ASSERT_NE(fs::current_path(), in_);
+    const std::wstring line = CommandLine({in_ / "list.m3u", broken});
+    Register(line);
+    ChooseOutput(L"flac");
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 3; }));
+        const BatchEnd end = ConvertAll();
+        EXPECT_FALSE(end.cancelled);
+        EXPECT_EQ(end.dialogResult, 1);
+    });
+    const std::vector<std::string> names = FolderEntries(out_);
+    ASSERT_EQ(names.size(), 3u) << testing::PrintToString(names);
+    EXPECT_EQ(names[0], "a.wav.flac");
+    EXPECT_EQ(names[1], "b.wav.flac");
+    EXPECT_NE(names[2].find("break.wav.flac"), std::string::npos);
+    EXPECT_EQ(DecodedFrames(out_ / names[0]), kRate);
+    EXPECT_EQ(DecodedFrames(out_ / names[1]), kRate / 2);
+    EXPECT_EQ(DecodedFrames(out_ / names[2]), kRate);
+}
+
 // lame held at its start for one track until the test lets it go, so that the track is
 // certainly in progress while the user cancels.
 class GatedLame {

@@ -70,6 +70,24 @@ TEST(PathMakeAbsolute, Table) {
     for (const auto& c : cases) EXPECT_EQ(PathMakeAbsolute(c.path, c.base), c.expected) << c.path;
 }
 
+// Entries of lists written anywhere: backslashes separate folders, relative entries lie in
+// the list's folder, Windows drive and network paths fall back to the list's folder.
+TEST(ListEntryPath, Table) {
+    struct Case {
+        std::wstring entry, expected;
+    } cases[] = {
+        {L"/abs/x.mp3", L"/abs/x.mp3"},
+        {L"x.mp3", L"/base/x.mp3"},
+        {L"media\\sub dir\\b.wav", L"/base/media/sub dir/b.wav"},
+        {L"media/a.wav", L"/base/media/a.wav"},
+        {L"..\\up.wav", L"/base/../up.wav"},
+        {L"D:\\Music\\x.mp3", L"/base/x.mp3"},
+        {L"c:/Music/x.mp3", L"/base/x.mp3"},
+        {L"\\\\server\\share\\x.mp3", L"/base/x.mp3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ListEntryPath(c.entry, L"/base/list.m3u"), c.expected) << c.entry;
+}
+
 TEST(ResolveModulePath, TemplatesResolveBesideTheExecutable) {
     const std::wstring exe = Utf8ToWide(platform::ExecutablePath());
     const std::wstring folder = exe.substr(0, exe.rfind(L'/') + 1);

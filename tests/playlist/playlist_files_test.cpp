@@ -183,28 +183,71 @@ TEST_F(PlaylistFiles, OwnPlaylistFilesNeedNoFreshItemIds) {
 }
 
 TEST_F(PlaylistFiles, M3uLinesRelativePathsAndCodePages) {
-    std::filesystem::create_directory(dir_ / "sub");
+    std::filesystem::create_directories(dir_ / "sub" / "deeper dir");
     WriteWav(dir_ / "café.wav", 8000, 1, 800);
     WriteWav(dir_ / "naïve.wav", 8000, 1, 800);
     WriteWav(dir_ / "sub" / "rel.wav", 8000, 1, 800);
+    WriteWav(dir_ / "sub" / "deeper dir" / "win.wav", 8000, 1, 800);
+    WriteWav(dir_ / "moved.wav", 8000, 1, 800);
     WriteAll(dir_ / "list.m3u",
              "#EXTM3U\r\n"
              "#EXTINF:1,Windows-1252\r\n"
              "caf\xE9.wav\r\n"
              "na\xC3\xAFve.wav\n"  // UTF-8, and a line feed alone
              "\t sub/rel.wav  \r\n"
+             "sub\\deeper dir\\win.wav\r\n"  // written on Windows
+             "D:\\Music\\moved.wav\r\n"      // a Windows path: the file moved with its list
              "# a comment\r\n"
              "missing.wav\r\n"
              "\r\n"
              "#EXTINF:1,no file follows\r\n");
-    {
-        ScopedCwd cwd(dir_.path());
-        EXPECT_EQ(Sources(Read("list.m3u")),
-                  (std::vector<std::wstring>{L"café.wav", L"naïve.wav", L"sub/rel.wav"}));
+    // Relative paths lie in the list's folder, wherever the program runs.
+    const std::vector<std::wstring> expected{Path("café.wav"), Path("naïve.wav"), Path("sub/rel.wav"),
+                                             Path("sub/deeper dir/win.wav"), Path("moved.wav")};
+    for (const auto& cwd : {dir_.path(), dir_ / "sub", std::filesystem::path("/")}) {
+        SCOPED_TRACE(cwd);
+        ScopedCwd in(cwd);
+        EXPECT_EQ(Sources(Read("list.m3u")), expected);
     }
-    // Relative paths follow the current folder, not the list's.
-    ScopedCwd cwd(dir_ / "sub");
-    EXPECT_EQ(Sources(Read("list.m3u")), (std::vector<std::wstring>{}));
+    // A list named by a relative path itself.
+    ScopedCwd in(dir_ / "sub");
+    PlaylistItemList items;
+    AddPathItems(items, mgr_, L"../list.m3u", kItemModeDecode, false, {});
+    EXPECT_EQ(Sources(items).size(), expected.size());
+}
+
+// Names that no line can carry as they are (a line break, blanks at an end) are written
+// as file URIs and read back; URIs that other players write are read too.
+TEST_F(PlaylistFiles, FileUrisCarryEveryName) {
+    const std::vector<std::string> names{"line\nbreak.wav", "cr\rname.wav", " blank ends .wav",
+                                         "#hash.wav",       "file:odd.wav", "per%20cent é.wav"};
+    for (const std::string& name : names) {
+        WriteWav(dir_ / name, 8000, 1, 800);
+        Mgr()->AddItem(PlaylistItemFromFile(Path(name), -1), 0);
+    }
+    for (const char* list : {"names.m3u8", "names.m3u"}) {
+        SCOPED_TRACE(list);
+        ASSERT_TRUE(WritePlaylistFile(Path(list), mgr_));
+        const std::string text = ReadAll(dir_ / list);
+        EXPECT_NE(text.find("file://"), std::string::npos);
+        std::vector<std::wstring> expected;
+        for (const std::string& name : names) expected.push_back(Path(name));
+        EXPECT_EQ(Sources(Read(list)), expected);
+    }
+    const std::string d = dir_.str();
+    WriteAll(dir_ / "uris.m3u8", "file://" + d +
+                                     "/line%0Abreak.wav\n"
+                                     "FILE://localhost" +
+                                     d +
+                                     "/per%2520cent%20%C3%A9.wav\n"
+                                     "file:" +
+                                     d +
+                                     "/cr%0Dname.wav\n"
+                                     "file://otherhost" +
+                                     d + "/cr%0Dname.wav\n");
+    EXPECT_EQ(
+        Sources(Read("uris.m3u8")),
+        (std::vector<std::wstring>{Path("line\nbreak.wav"), Path("per%20cent é.wav"), Path("cr\rname.wav")}));
 }
 
 TEST_F(PlaylistFiles, AUtf8ListHonoursItsByteOrderMark) {

@@ -245,8 +245,9 @@ TEST_F(PlaylistFillTest, AddPathsCarriesThePathsInATemporaryList) {
     EXPECT_EQ(std::filesystem::path(path).parent_path(), dir_ / "quillet");
     EXPECT_EQ(name.rfind("koautoplay", 0), 0u);
     EXPECT_EQ(name.substr(name.size() - 5), ".m3u8");
-    // Paths with line breaks are left out; the rest keep their order and characters.
-    EXPECT_EQ(ReadAll(path), std::string(kM3uUtf8Bom) + "/m/a.wav\n" + WideToUtf8(odd) + "\n");
+    // Every path keeps its place and its characters; those with line breaks go as file URIs.
+    EXPECT_EQ(ReadAll(path), std::string(kM3uUtf8Bom) + "/m/a.wav\nfile:///m/bad%0Aname.wav\n" +
+                                 WideToUtf8(odd) + "\nfile:///m/cr%0Dname.wav\n");
 
     // The list goes with its last holder.
     dialogs_[0]->End();
@@ -263,6 +264,13 @@ TEST_F(PlaylistFillTest, AddPathsCarriesThePathsInATemporaryList) {
 
     Fill().AddPaths({}, true);  // nothing at all
     EXPECT_EQ(dialogs_.size(), 2u);
+
+    // A relative path (a command line's) is taken in the current folder, not in the list's.
+    Fill().FillEnded();
+    Fill().AddPaths({L"rel dir/a.wav"}, false);
+    ASSERT_EQ(dialogs_.size(), 3u);
+    EXPECT_EQ(ReadAll(WideToUtf8(dialogs_[2]->request.list->GetPath())),
+              std::string(kM3uUtf8Bom) + (std::filesystem::current_path() / "rel dir/a.wav").string() + "\n");
 }
 
 }  // namespace
