@@ -36,6 +36,12 @@ function(quillet_add_test name)
   if(T_X11)
     # Reported as skipped, not passed, where the X server or the window manager is missing.
     set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "needs an X server with a window manager")
+    if(QUILLET_SANITIZE)
+      # The keyboard library of Qt's X11 plugin copies counted, unterminated names with
+      # strndup, which strict string checks take for reads past the end.
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+        "ASAN_OPTIONS=string_append::strict_string_checks=0")
+    endif()
   endif()
 endfunction()
 
