@@ -1,5 +1,7 @@
 #include "platform/window/dialog.h"
 
+#include <QKeyEvent>
+
 namespace win {
 
 Dialog::Dialog(int template_id) : template_id_(template_id) {}
@@ -73,6 +75,15 @@ void Dialog::accept() {
 }
 void Dialog::reject() {
     SendCommand(handle_, IDCANCEL, BN_CLICKED);
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event) {
+    // A panel inside another window: the key goes on to that window's dialog.
+    if (!isWindow() && event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool EndDialog(HWND dialog, int result) {

@@ -2,7 +2,9 @@
 // ProcessWindowMessage. Run modally it gets WM_INITDIALOG, then its nested loop runs
 // until EndDialog, and the window is destroyed (WM_DESTROY) before DoModal returns the
 // result; the object itself stays with its owner and may be run again. Enter on a default
-// button, Escape and the close box arrive as WM_COMMAND, as the design's dialogs expect.
+// button, Escape and the close box arrive as WM_COMMAND, as the design's dialogs expect. A
+// dialog made a child of another window (a panel) leaves Escape to the window it stands in, as
+// the system's dialog manager gives IDCANCEL to the top-level dialog.
 #pragma once
 
 #include <QDialog>
@@ -36,6 +38,7 @@ public:
 protected:
     void accept() override;
     void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     HWND MakeWindow(HWND owner);

@@ -314,4 +314,33 @@ TEST_F(SettingsPanelTest, TheQualityDialogHostsThePanelAndEndsWith2OnEscape) {
     EXPECT_EQ(ShowQualityDialog(nullptr, nullptr, nullptr), -1);
 }
 
+// Escape closes the dialog wherever the focus stands: on the dialog, or on a list of the panel
+// (where it is when the dialog opens), which is a dialog of its own inside the Quality dialog.
+TEST_F(SettingsPanelTest, EscapeClosesTheQualityDialogWhereverTheFocusIs) {
+    for (int focus : {0, kIdcFormatCombo, kIdcEncoderCombo, kIdcCodecSettingsCombo}) {
+        SCOPED_TRACE(focus);
+        ProvidersLogic logic(services_.Manager());
+        auto stillOpen = std::make_shared<bool>(false);
+        auto returned = std::make_shared<bool>(false);
+        win::PostCall([&, stillOpen, returned] {
+            auto* dialog = dynamic_cast<CQualityDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            panel_ = logic.PanelWindow(logic.PanelId());
+            QWidget* target = focus ? win::WidgetOf(win::GetDlgItem(panel_, focus)) : dialog;
+            ASSERT_NE(target, nullptr);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Escape);
+            // A dialog that Escape left open is ended here, so that the test goes on.
+            win::PostCall([stillOpen, returned, dialog] {
+                if (*returned || dialog->ended()) return;
+                *stillOpen = true;
+                dialog->EndDialog(99);
+            });
+        });
+        EXPECT_EQ(ShowQualityDialog(&logic, nullptr, KoInterfaceRef<IKoUiMgr>(services_.Manager()).Get().get()), 2);
+        *returned = true;
+        EXPECT_FALSE(*stillOpen);
+    }
+}
+
 }  // namespace
