@@ -100,6 +100,8 @@ int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, int
         rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (!rc && options.stderrMode == SpawnOptions::Output::Null)
         rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else if (!rc && options.stderrMode == SpawnOptions::Output::Pipe && stdoutFd >= 0)
+        rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 2);
     if (!rc && !options.workingFolder.empty())
         rc = posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     // Nothing of ours beyond the three standard streams reaches the child.

@@ -22,7 +22,9 @@ namespace platform {
 void IgnoreSigpipe();
 
 struct SpawnOptions {
-    enum class Output { Inherit, Null, Pipe };  // Pipe: standard output only
+    // Pipe: standard output into a pipe the caller reads; standard error given Pipe joins that
+    // same pipe (with stdoutMode Pipe only; else it is inherited).
+    enum class Output { Inherit, Null, Pipe };
 
     std::string workingFolder;  // empty: the caller's current folder
     bool stdinPipe = false;     // true: the caller writes the child's standard input

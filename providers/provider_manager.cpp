@@ -312,6 +312,10 @@ bool KoProviderManager::SetProvidersFolder(const std::wstring& folder) {
     return true;
 }
 
+std::wstring KoProviderManager::ResolveEncoderProgram(const std::wstring& fileName) const {
+    return impl_->ResolveEncoderProgram(fileName);
+}
+
 void KoProviderManager::SetSettingsKey(const std::wstring& keyPath) {
     impl_->settingsKey_ = keyPath;
 }

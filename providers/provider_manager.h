@@ -67,6 +67,9 @@ public:
     void EmitFormatChanged() { formatChanged_(); }
     // The current registry key of the choices ("...\providers\0xff\").
     std::wstring GetSettingsKey() const;
+    // The file an external encoder program runs from: `fileName` (".exe" dropped) in the
+    // providers folder when it is there, else found on PATH; empty for a name that is a path.
+    std::wstring ResolveEncoderProgram(const std::wstring& fileName) const;
     // The three catalogues, loaded on demand (for the dialogs and tests).
     const ProviderCatalogue& DecodeCatalogue();
     const ProviderCatalogue& EncodeCatalogue();

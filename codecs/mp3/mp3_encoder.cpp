@@ -11,7 +11,7 @@ Mp3Encoder::Mp3Encoder(const KoProviderFormat& record) {
 Mp3Encoder::~Mp3Encoder() = default;
 
 KoResult Mp3Encoder::GetCommandLine(std::wstring& program, std::wstring& arguments, bool& extensibleHeader) {
-    program = L"lame";
+    program = kMp3EncoderProgram;
     arguments = arguments_;
     extensibleHeader = false;
     return KO_OK;

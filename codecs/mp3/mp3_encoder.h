@@ -7,6 +7,9 @@
 
 #include "providers/provider_base.h"
 
+// The external encoder program.
+inline constexpr wchar_t kMp3EncoderProgram[] = L"lame";
+
 class Mp3Encoder final : public KoEncoderBaseExt {
 public:
     // The arguments are fixed here from the record's settings and sample rate.

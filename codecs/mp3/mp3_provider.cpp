@@ -7,6 +7,7 @@
 #include "codecs/mp3/mp3_decoder.h"
 #include "codecs/mp3/mp3_encoder.h"
 #include "codecs/mp3/mp3_settings.h"
+#include "providers/encoder_version.h"
 #include "providers/tag_readers.h"
 
 Mp3Provider::Mp3Provider() {
@@ -14,7 +15,10 @@ Mp3Provider::Mp3Provider() {
 }
 
 KoResult Mp3Provider::GetVersionText(std::wstring& text) {
-    text = L"MPEG Layer-3 (LAME ver. 3.98.4)";
+    // "LAME 64bits version 3.100 (http://lame.sf.net)"
+    const std::wstring installed =
+        KoEncoderProgramVersion(L"mp3", kMp3EncoderProgram, "--version", R"(^LAME\b.*\bversion ([0-9][^ ]*))");
+    text = L"MPEG Layer-3 (LAME " + installed + L")";
     return KO_OK;
 }
 

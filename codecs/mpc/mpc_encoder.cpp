@@ -8,7 +8,7 @@ MpcEncoder::MpcEncoder(float quality)
 MpcEncoder::~MpcEncoder() = default;
 
 KoResult MpcEncoder::GetCommandLine(std::wstring& program, std::wstring& arguments, bool& extensibleHeader) {
-    program = L"mpcenc";
+    program = kMpcEncoderProgram;
     arguments = arguments_;
     extensibleHeader = false;
     return KO_OK;

@@ -7,6 +7,9 @@
 
 #include "providers/provider_base.h"
 
+// The external encoder program.
+inline constexpr wchar_t kMpcEncoderProgram[] = L"mpcenc";
+
 class MpcEncoder final : public KoEncoderBaseExt {
 public:
     explicit MpcEncoder(float quality);

@@ -3,6 +3,7 @@
 #include "codecs/mpc/mpc_decoder.h"
 #include "codecs/mpc/mpc_encoder.h"
 #include "codecs/mpc/mpc_settings.h"
+#include "providers/encoder_version.h"
 #include "providers/tag_readers.h"
 
 MpcProvider::MpcProvider() {
@@ -10,7 +11,10 @@ MpcProvider::MpcProvider() {
 }
 
 KoResult MpcProvider::GetVersionText(std::wstring& text) {
-    text = L"mpcenc (ver. 1.30.1)";
+    // "MPC Encoder 1.30.1 --stable-- (C) 1999-2009 ..." on standard error, above its usage.
+    const std::wstring installed =
+        KoEncoderProgramVersion(L"mpc", kMpcEncoderProgram, "--help", R"(MPC Encoder +([0-9][0-9.]*))");
+    text = L"mpcenc (" + installed + L")";
     return KO_OK;
 }
 

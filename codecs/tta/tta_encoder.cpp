@@ -14,7 +14,7 @@ std::wstring TtaArgumentTemplate() {
 }
 
 KoResult TtaEncoder::GetCommandLine(std::wstring& program, std::wstring& arguments, bool& extensibleHeader) {
-    program = L"ffmpeg";
+    program = kTtaEncoderProgram;
     arguments = TtaArgumentTemplate();
     extensibleHeader = true;
     return KO_OK;

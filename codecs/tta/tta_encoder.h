@@ -8,6 +8,9 @@
 
 #include "providers/provider_base.h"
 
+// The external encoder program.
+inline constexpr wchar_t kTtaEncoderProgram[] = L"ffmpeg";
+
 class TtaEncoder final : public KoEncoderBaseExt {
 public:
     TtaEncoder();

@@ -6,6 +6,7 @@
 #include "codecs/tta/tta_encoder.h"
 #include "codecs/tta/tta_library.h"
 #include "core/utilities.h"
+#include "providers/encoder_version.h"
 #include "providers/tag_readers.h"
 
 TtaProvider::TtaProvider() {
@@ -13,7 +14,10 @@ TtaProvider::TtaProvider() {
 }
 
 KoResult TtaProvider::GetVersionText(std::wstring& text) {
-    text = L"libtta-cpp (ver. 2.3)";
+    // The encoder is ffmpeg's: "ffmpeg version 5.1.9-0+deb12u1 Copyright ...".
+    const std::wstring installed =
+        KoEncoderProgramVersion(L"tta", kTtaEncoderProgram, "-version", R"(^ffmpeg version (\S+))");
+    text = L"ffmpeg (" + installed + L")";
     return KO_OK;
 }
 

@@ -366,14 +366,19 @@ TEST_F(OutputSettingsTest, TheQualityDialogStoresEachChoiceInTheUsersSettingsAtO
         EXPECT_TRUE(InDialog(3, kIddQuality, [&](win::Dialog& dialog) {
             EXPECT_EQ(dialog.windowTitle().toStdString(), "Quality");
             QComboBox* format = nullptr;
+            QComboBox* encoder = nullptr;
             QComboBox* codec = nullptr;
             for (QComboBox* c : dialog.findChildren<QComboBox*>()) {
                 const int id = win::GetDlgCtrlID(win::HandleOf(c));
                 if (id == kIdcFormatCombo) format = c;
+                if (id == kIdcEncoderCombo) encoder = c;
                 if (id == kIdcCodecSettingsCombo) codec = c;
             }
-            ASSERT_TRUE(format && codec);
+            ASSERT_TRUE(format && encoder && codec);
             EXPECT_EQ(format->currentText().toStdString(), "mp3");
+            // The encoder names the lame that is installed.
+            EXPECT_EQ(encoder->currentText().toStdWString(),
+                      L"MPEG Layer-3 (LAME ver. " + codectest::InstalledLameVersion() + L")");
             std::wstring last;
             EXPECT_TRUE(FormatKey().QueryString(L"LastFormat", last));
             EXPECT_EQ(last, L"mp3");

@@ -178,6 +178,17 @@ inline ProbeInfo Probe(const std::filesystem::path& file) {
     return info;
 }
 
+// The version the installed lame names in its first line ("LAME 64bits version 3.100 (...)"),
+// the word after "version"; empty without lame.
+inline std::wstring InstalledLameVersion() {
+    const std::string out = testsupport::Run({"lame", "--version"}).out;
+    const std::string line = out.substr(0, out.find('\n'));
+    const size_t at = line.find("version ");
+    if (at == std::string::npos) return {};
+    const std::string rest = line.substr(at + 8);
+    return Utf8ToWide(rest.substr(0, rest.find(' ')));
+}
+
 // The frame offset in `reference` (interleaved) within [center - radius, center +
 // radius] where `block` (interleaved) fits best, by the mean squared difference.
 inline int64_t BestOffset(const std::vector<int16_t>& reference, const std::vector<int16_t>& block,

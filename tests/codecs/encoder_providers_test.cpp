@@ -15,6 +15,7 @@
 #include "codecs/wavpack/wv_provider.h"
 #include "codecs/wavpack/wv_settings.h"
 #include "core/utilities.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -86,9 +87,6 @@ TEST(TtaProvider, FormatsDefaultsAndPresets) {
     EXPECT_EQ(all.back()->format, MakeWaveFormat(96000, 6, 24, true));
     EXPECT_EQ(AllPresets(p, &cd).size(), 1u);
 
-    std::wstring version;
-    EXPECT_EQ(p.GetVersionText(version), KO_OK);
-    EXPECT_EQ(version, L"libtta-cpp (ver. 2.3)");
     ASSERT_EQ(p.GetFormats().size(), 1u);
     EXPECT_EQ(p.GetFormats()[0].extension, L"tta");
     EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode);
@@ -331,6 +329,35 @@ TEST(ExternalEncoders, CommandLines) {
         EXPECT_EQ(arguments, c.arguments);
         EXPECT_EQ(extensible, c.extensible);
         EXPECT_EQ(ext->SendsWaveHeader(), c.header);
+    }
+}
+
+// The word after `marker` in what a command says (both streams), as a user would read it.
+std::wstring ToolVersion(const std::string& command, const std::string& marker) {
+    const std::string out = testsupport::Run({"/bin/sh", "-c", command + " 2>&1"}).out;
+    size_t at = out.find(marker);
+    if (at == std::string::npos) return {};
+    at += marker.size();
+    return Utf8ToWide(out.substr(at, out.find_first_of(" \r\n", at) - at));
+}
+
+// The encoders run as programs name the version of the program that is installed.
+TEST(EncoderVersions, ExternalEncodersNameTheInstalledProgram) {
+    struct Case {
+        KoProviderPtr provider;
+        std::wstring prefix;
+        std::string command, marker;
+    } cases[] = {
+        {std::make_shared<MpcProvider>(), L"mpcenc (ver. ", "mpcenc --help", "MPC Encoder "},
+        {std::make_shared<TtaProvider>(), L"ffmpeg (ver. ", "ffmpeg -version", "ffmpeg version "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::wstring version = ToolVersion(c.command, c.marker);
+        ASSERT_FALSE(version.empty()) << "not installed";
+        std::wstring text;
+        EXPECT_EQ(c.provider->GetVersionText(text), KO_OK);
+        EXPECT_EQ(text, c.prefix + version + L")");
     }
 }
 

@@ -153,8 +153,9 @@ TEST_F(Mp3ConversionTest, WavToMp3WithTheDefaultSettings) {
               0);
     PutProgram("lame", "pwd -P > '" + record_.string() + "'\nprintf '%s\\n' \"$@\" >> '" + record_.string() +
                            "'\nexec '" + lame_ + "' \"$@\"\n");
-    EXPECT_EQ(Providers()->GetFormatSummary(),
-              L"MPEG Layer-3 (LAME ver. 3.98.4), 44100 Hz, Stereo, 16 bit, VBR V5");
+    // The version is the installed lame's, which the recording lame runs.
+    EXPECT_EQ(Providers()->GetFormatSummary(), L"MPEG Layer-3 (LAME ver. " + codectest::InstalledLameVersion() +
+                                                   L"), 44100 Hz, Stereo, 16 bit, VBR V5");
 
     const KoTrackFinishedParam outcome = Convert(dir_ / "song.wav");
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "codecs/mp3/mp3_decoder.h"
@@ -58,9 +60,11 @@ protected:
         ASSERT_EQ(chmod((providers_ / name).c_str(), 0755), 0);
     }
 
-    // A lame that notes its folder and arguments in `record_`, then runs the real one.
+    // A lame that notes its folder and arguments in `record_`, then runs the real one; asked for
+    // its version, it says 3.100-rec.
     void PutRecordingLame(bool runReal) {
-        PutProgram("lame", "pwd -P > '" + record_.string() + "'\nprintf '%s\\n' \"$@\" >> '" +
+        PutProgram("lame", "if [ \"$*\" = --version ]; then echo 'LAME 64bits version 3.100-rec (test)'; exit 0; fi\n"
+                           "pwd -P > '" + record_.string() + "'\nprintf '%s\\n' \"$@\" >> '" +
                                record_.string() + "'\n" +
                                (runReal ? "exec '" + lame_ + "' \"$@\"\n"
                                         // Like any encoder, it leaves its output file behind.
@@ -135,8 +139,7 @@ TEST_F(Mp3EncoderTest, DefaultSettingsRunLameWithTheirCommandLineInTheOutputFold
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "song.wav", {}, 44100, 2, kFrames));
     PutRecordingLame(true);
 
-    EXPECT_EQ(Manager().GetFormatSummary(),
-              L"MPEG Layer-3 (LAME ver. 3.98.4), 44100 Hz, Stereo, 16 bit, VBR V5");
+    EXPECT_EQ(Manager().GetFormatSummary(), L"MPEG Layer-3 (LAME ver. 3.100-rec), 44100 Hz, Stereo, 16 bit, VBR V5");
     ASSERT_TRUE(Convert(dir_ / "song.wav", out_ / "song.mp3"));
 
     const std::vector<std::string> expected{fs::canonical(out_).string(),
@@ -161,8 +164,8 @@ TEST_F(Mp3EncoderTest, RealLameFromThePathWithAStoredChoice) {
     constexpr int64_t kFrames = 30000;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "mono.wav", {}, 22050, 1, kFrames));
     Choose(22050, 1, {3, 2, kMp3Cbr, 64});
-    EXPECT_EQ(Manager().GetFormatSummary(),
-              L"MPEG Layer-3 (LAME ver. 3.98.4), 22050 Hz, Mono, 16 bit, CBR 64 kbps");
+    EXPECT_EQ(Manager().GetFormatSummary(), L"MPEG Layer-3 (LAME ver. " + codectest::InstalledLameVersion() +
+                                                L"), 22050 Hz, Mono, 16 bit, CBR 64 kbps");
 
     // Nothing in the providers folder: lame is found on PATH.
     ASSERT_TRUE(Convert(dir_ / "mono.wav", out_ / "Mono Track (1).mp3"));
@@ -200,7 +203,7 @@ TEST_F(Mp3EncoderTest, StoredChoicesReachTheCommandLine) {
         SCOPED_TRACE(WideToUtf8(c.summary));
         Choose(c.rate, c.channels, c.settings);
         EXPECT_EQ(Manager().GetFormatSummary(),
-                  std::wstring(L"MPEG Layer-3 (LAME ver. 3.98.4), ") + c.summary);
+                  std::wstring(L"MPEG Layer-3 (LAME ver. 3.100-rec), ") + c.summary);
         std::shared_ptr<KoEncoderBase> encoder =
             Manager().CreateEncoder(Utf8ToWide((out_ / "x.mp3").string()), L"mp3");
         ASSERT_TRUE(encoder);
@@ -218,8 +221,50 @@ TEST_F(Mp3EncoderTest, StoredChoicesReachTheCommandLine) {
 
     // A stored record the provider refuses falls back to the defaults.
     Choose(44100, 2, {3, 5, kMp3Vbr, 12});
-    EXPECT_EQ(Manager().GetFormatSummary(),
-              L"MPEG Layer-3 (LAME ver. 3.98.4), 44100 Hz, Stereo, 16 bit, VBR V5");
+    EXPECT_EQ(Manager().GetFormatSummary(), L"MPEG Layer-3 (LAME ver. 3.100-rec), 44100 Hz, Stereo, 16 bit, VBR V5");
+}
+
+// The version text names the lame that would encode: the one in the providers folder, else the
+// one on PATH. It is asked once, with the one argument --version, and may answer on either
+// stream; a lame that goes on running after its answer is ended.
+TEST_F(Mp3EncoderTest, VersionTextNamesTheLameThatWouldEncode) {
+    const std::string runs = (dir_ / "runs.txt").string();
+    struct Case {
+        const char* name;
+        const char* path;    // PATH for the case, null: unchanged
+        std::string script;  // the providers folder's lame, empty: none
+        std::wstring expected;
+    } cases[] = {
+        {"on PATH", nullptr, "", L"ver. " + codectest::InstalledLameVersion()},
+        {"in the folder", nullptr,
+         "echo \"$#:$1\" >> '" + runs + "'\necho 'LAME 32bits version 3.99.5 (http://lame.sf.net)'\n",
+         L"ver. 3.99.5"},
+        {"on standard error, then still running", nullptr,
+         "echo 'LAME 64bits version 3.100.2 (test)' >&2\nexec sleep 60\n", L"ver. 3.100.2"},
+        {"saying no version", nullptr, "echo 'usage: lame [options] in out'\n", L"version unknown"},
+        {"nowhere", (dir_ / "nowhere").c_str(), "", L"not installed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedEnv> path;
+        if (c.path) path.emplace("PATH", c.path);
+        // A folder of its own for each case: the answer is kept per program file.
+        const fs::path folder = providers_ / c.name;
+        fs::create_directories(folder);
+        if (!c.script.empty()) {
+            testsupport::WriteAll(folder / "lame", "#!/bin/sh\n" + c.script);
+            ASSERT_EQ(chmod((folder / "lame").c_str(), 0755), 0);
+        }
+        ASSERT_TRUE(Manager().SetProvidersFolder(Utf8ToWide(folder.string())));
+        const KoProviderPtr provider = Manager().FindEncoderProvider(L"mp3");
+        ASSERT_TRUE(provider);
+        for (int i = 0; i < 3; ++i) {
+            std::wstring text;
+            EXPECT_EQ(provider->GetVersionText(text), KO_OK);
+            EXPECT_EQ(text, L"MPEG Layer-3 (LAME " + c.expected + L")");
+        }
+    }
+    EXPECT_EQ(Lines(testsupport::ReadAll(runs)), std::vector<std::string>{"1:--version"});
 }
 
 TEST_F(Mp3EncoderTest, WithoutLameNoEncoderAndNoFile) {

@@ -8,6 +8,7 @@
 #include "core/program_mgr.h"
 #include "core/utilities.h"
 #include "providers/provider_groups.h"
+#include "tests/codecs/codec_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,7 +23,8 @@ TEST(Mp3ProviderTest, VersionCodecAndFormatEntry) {
     Mp3Provider p;
     std::wstring text;
     EXPECT_EQ(p.GetVersionText(text), KO_OK);
-    EXPECT_EQ(text, L"MPEG Layer-3 (LAME ver. 3.98.4)");
+    // Without a provider manager, the lame on PATH.
+    EXPECT_EQ(text, L"MPEG Layer-3 (LAME ver. " + codectest::InstalledLameVersion() + L")");
     EXPECT_EQ(p.GetCodecId(), 0xBEEF1002u);
     ASSERT_EQ(p.GetFormats().size(), 1u);
     EXPECT_EQ(p.GetFormats()[0].extension, L"mp3");

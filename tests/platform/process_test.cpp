@@ -149,6 +149,28 @@ TEST(ProcessTest, WithoutAPipeStandardInputIsEmpty) {
     EXPECT_TRUE(p.WaitOrKill(5000).Success());
 }
 
+TEST(ProcessTest, StandardErrorCanJoinTheOutputPipe) {
+    // Standard error: into the output pipe, or to /dev/null.
+    const struct {
+        SpawnOptions::Output stderrMode;
+        const char* expected;
+    } cases[] = {
+        {SpawnOptions::Output::Pipe, "out\nerr\n"},
+        {SpawnOptions::Output::Null, "out\n"},
+    };
+    for (const auto& c : cases) {
+        Process p;
+        SpawnOptions options;
+        options.stdoutMode = SpawnOptions::Output::Pipe;
+        options.stderrMode = c.stderrMode;
+        ASSERT_TRUE(p.Start({"/bin/sh", "-c", "echo out; echo err >&2"}, options));
+        std::string out;
+        ASSERT_TRUE(p.ReadOutput(out, 5000));
+        EXPECT_TRUE(p.WaitOrKill(5000).Success());
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 TEST(ProcessTest, WritingToAChildThatLeftFailsInsteadOfKillingUs) {
     SpawnOptions options;
     options.stdinPipe = true;
