@@ -18,7 +18,8 @@ endfunction()
 
 # quillet_data_folder(<target> <pattern> <what>)
 # Data files of the calling folder that match <pattern>, copied beside the program into the
-# build folder's folder of the same name, kept up to date by the custom target <target>.
+# build folder's folder of the same name, kept up to date by the custom target <target>, and
+# installed beside the installed program.
 function(quillet_data_folder target pattern what)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
@@ -33,4 +34,5 @@ function(quillet_data_folder target pattern what)
     list(APPEND outputs ${out})
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outputs})
+  install(FILES ${files} DESTINATION ${QUILLET_INSTALL_DIR}/${folder})
 endfunction()

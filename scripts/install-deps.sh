@@ -36,6 +36,8 @@ PACKAGES=(
   lame flac vorbis-tools musepack-tools speex wavpack ffmpeg sox
   # locale sources: the tests build a decimal-comma locale with localedef
   locales
+  # desktop-file-validate: the tests check the installed desktop entry with it
+  desktop-file-utils
 )
 
 missing=()
