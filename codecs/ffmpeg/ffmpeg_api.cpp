@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "codecs/ffmpeg/ffmpeg_log.h"
 #include "core/utilities.h"
 
 namespace {
@@ -259,8 +260,10 @@ bool LoadFfmpegLibraries(const std::wstring& folder, const std::wstring& avforma
             return false;
         }
     }
-    // Library messages would only reach the terminal; the decoders report what matters.
+    // Library messages would only reach the terminal; the decoders report what matters,
+    // among it the damage demuxers report only to the log (ffmpeg_log.h).
     FfCallVoid(api.avutil, api.avutil.av_log_set_level, AV_LOG_QUIET);
+    FfCallVoid(api.avutil, api.avutil.av_log_set_callback, &FfLogToWatches);
     api.loaded = true;
     return true;
 }

@@ -84,7 +84,9 @@ void FfmpegDecoder::Close() {
     FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
     FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
     FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
-    // The input reads through the file's I/O context: it is closed first.
+    // The input reads through the file's I/O context: it is closed first, and left by
+    // the watch of its log before that.
+    demuxerDamage_.Watch().Watch(nullptr);
     input_.reset();
     file_.reset();
     fifo_.Clear();
@@ -102,8 +104,10 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
         return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
     }
     const int64_t size = file->GetSize();
-    FfInput input = OpenFfmpegInput(file->IoContext());
+    demuxerDamage_.Forget();
+    FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch());
     if (!input) return KO_E_NOT_SUPPORTED;
+    FfLogWatchUntilKept watchEnd(demuxerDamage_.Watch());
     AVFormatContext* ctx = input.get();
 
     const AVCodec* decoder = nullptr;
@@ -146,6 +150,7 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
 
     file_ = std::move(file);
     input_ = std::move(input);
+    watchEnd.Keep();
     stream_ = stream;
     signature_ = Signature{};
     draining_ = ended_ = anyDecoded_ = false;
@@ -154,6 +159,9 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     fatal_.clear();
     damage_ = KoDecodeDamage{};
     position_ = 0;
+    // Damage met while the stream information was read counts too (a part read then may
+    // not be read again).
+    NoteDemuxerDamage();
     dataSize_ = size >= 0 ? size : -1;
     SetDecoderFormat(format);
     totalFrames_ = rangeLength_ = -1;
@@ -241,6 +249,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         }
         const int read =
             FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
+        NoteDemuxerDamage();
         if (read == AVERROR_EOF) {
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
@@ -258,6 +267,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
             continue;
         }
+        // The demuxer knows the packet is damaged: the codec conceals what it can.
+        if (packet_->flags & AV_PKT_FLAG_CORRUPT) NoteSkipped(L"a damaged packet at " + TimeText(decoded_));
         const int64_t lost =
             packet_->duration > 0
                 ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, st.time_base,
@@ -280,6 +291,10 @@ bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
     // The lost packet's time stays in the stream, so what follows keeps its place.
     AppendSilence(std::min<int64_t>(lostFrames, kMaxSilenceSeconds * outputFormat_.samplesPerSec));
     return true;
+}
+
+void FfmpegDecoder::NoteDemuxerDamage() {
+    for (const std::wstring& what : demuxerDamage_.TakeNew()) NoteSkipped(what);
 }
 
 void FfmpegDecoder::Fail(const std::wstring& why) {
@@ -371,9 +386,11 @@ void FfmpegDecoder::AppendSilence(int64_t frames) {
 
 bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex) {
     const FfmpegApi& api = Ffmpeg();
-    if (FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), streamIndex, minimum, target,
-               maximum, 0) < 0)
-        return false;
+    const bool sought = FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), streamIndex,
+                               minimum, target, maximum, 0) >= 0;
+    // What a seek logs (a search that reads timestamps) is no damage of the stream.
+    demuxerDamage_.Discard();
+    if (!sought) return false;
     FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
     fifo_.Clear();
     swr_.reset();

@@ -3,7 +3,9 @@
 // channel count (a decoder that gives planar samples, a chained Ogg stream that changes
 // midway) go through FFmpeg's resampler to the format fixed at open. Packets the codec
 // cannot decode are skipped and counted, with silence of their length in their place;
-// a read error, or a stream that stays undecodable, fails the track.
+// so are the parts the demuxer skipped and reported to the log (ffmpeg_log.h) and
+// packets it marked as damaged. A read error, or a stream that stays undecodable, fails
+// the track.
 //
 // Lossless codecs whose container states the stream's length in samples (WavPack, TTA,
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "codecs/ffmpeg/ffmpeg_input.h"
+#include "codecs/ffmpeg/ffmpeg_log.h"
 #include "providers/provider_base.h"
 #include "providers/sample_queues.h"
 
@@ -81,9 +84,12 @@ private:
     // A packet or frame the codec could not decode; false once too many came in a row.
     bool Skip(const std::wstring& what, int64_t lostFrames);
     void Fail(const std::wstring& why);
+    // Counts the damage the demuxer logged since the last call.
+    void NoteDemuxerDamage();
     void Close();
 
     std::unique_ptr<IoContextLocalFile> file_;
+    FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
     FfInput input_;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
+#include "codecs/ffmpeg/ffmpeg_log.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void CloseInput(AVFormatContext* ctx) {
 
 }  // namespace
 
-FfInput OpenFfmpegInput(AVIOContext* io, int* error) {
+FfInput OpenFfmpegInput(AVIOContext* io, int* error, FfLogWatch* watch) {
     const FfmpegApi& api = Ffmpeg();
     int dummy = 0;
     int& result = error ? *error : dummy;
@@ -54,17 +55,24 @@ FfInput OpenFfmpegInput(AVIOContext* io, int* error) {
     }
     ctx->pb = io;
     ctx->io_open = &RefuseNestedOpen;
+    if (watch) watch->Watch(ctx);
     AVDictionary* options = nullptr;
     FfCall(api.avutil, api.avutil.av_dict_set, 0, &options, "protocol_whitelist", "file", 0);
     // On failure FFmpeg frees the context itself.
     result =
         FfCall(api.avformat, api.avformat.avformat_open_input, AVERROR(ENOSYS), &ctx, "", format, &options);
     FfCallVoid(api.avutil, api.avutil.av_dict_free, &options);
-    if (result < 0) return {};
+    if (result < 0) {
+        if (watch) watch->Watch(nullptr);
+        return {};
+    }
     ctx->probe_score = score;
     FfInput input(ctx, &CloseInput);
     result = FfCall(api.avformat, api.avformat.avformat_find_stream_info, AVERROR(ENOSYS), ctx, nullptr);
-    if (result < 0) return {};
+    if (result < 0) {
+        if (watch) watch->Watch(nullptr);
+        return {};
+    }
     result = 0;
     return input;
 }

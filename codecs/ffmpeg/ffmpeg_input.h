@@ -8,11 +8,15 @@
 
 struct AVFormatContext;
 struct AVIOContext;
+class FfLogWatch;
 
 // The open input; releasing it closes the input (not the I/O context).
 using FfInput = std::shared_ptr<AVFormatContext>;
 
 // Recognises the container by its content and reads its stream information. Empty
 // when FFmpeg is not loaded or the data is not recognised; `error` (when given) then
-// holds FFmpeg's negative error code.
-FfInput OpenFfmpegInput(AVIOContext* io, int* error = nullptr);
+// holds FFmpeg's negative error code. `watch` (when given) collects what the demuxer
+// logs from its start on, reading the stream information included; it watches the
+// returned input, which its owner must leave before releasing the input, and nothing
+// when the open fails.
+FfInput OpenFfmpegInput(AVIOContext* io, int* error = nullptr, FfLogWatch* watch = nullptr);

@@ -149,7 +149,30 @@ KoSoundDataPtr MpcDecoder::Read(int32_t frames) {
     KoSoundDataPtr base = KoDecoderBase::Read(frames);
     if (!base->valid) return base;
     if (!demux_) return FailBlock(base, L"the decoder is not open");
-    return ReadQueued(base, frames, fifo_, [this] { return !ended_ && fatal_.empty() && DecodeFrame(); }, fatal_);
+    KoSoundDataPtr block = ReadQueued(
+        base, frames, fifo_, [this] { return !ended_ && fatal_.empty() && DecodeFrame(); }, fatal_);
+    // The end of the file's audio (not of a range inside it): what follows must end the stream.
+    if (block->valid && block->frameCount == 0 && decoded_ >= totalFrames_ && !ended_ && fatal_.empty())
+        ReadToStreamEnd();
+    return block;
+}
+
+void MpcDecoder::ReadToStreamEnd() {
+    // Frames past the stated length (the last frame's padding) are decoded and dropped;
+    // a stream that goes on much longer than that ends here all the same.
+    constexpr int kMostFramesAfterTheEnd = 64;
+    for (int i = 0; i < kMostFramesAfterTheEnd && !ended_; ++i) {
+        mpc_frame_info frame{};
+        frame.buffer = buffer_.data();
+        const mpc_status status = mpc_demux_decode(demux_.get(), &frame);
+        if (status != MPC_STATUS_OK) {
+            NoteSkipped(L"a damaged packet after the audio at " + TimeText(decoded_));
+            ended_ = true;
+        } else if (frame.bits == -1) {
+            ended_ = true;
+        }
+    }
+    ended_ = true;
 }
 
 KoResult MpcDecoder::SeekSample(int64_t frame) {

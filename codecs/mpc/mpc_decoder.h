@@ -4,7 +4,9 @@
 // reader over the file; its offsets are 32-bit, so files of 2 GiB or more are refused.
 //
 // Damage: a frame the library cannot decode, and a stream that ends before its stated
-// length, fail the read with the place.
+// length, fail the read with the place. Once the last frame is out, the stream is read
+// on to its end: a damaged packet there (a seek table of a broken length) leaves the
+// audio whole and is counted as damage.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,8 @@ private:
 
     // Decodes one frame into the queue; false when the track cannot go on.
     bool DecodeFrame();
+    // After the stream's last frame: reads on to the end of the stream.
+    void ReadToStreamEnd();
 
     Source source_;
     std::unique_ptr<struct mpc_reader_t> reader_;

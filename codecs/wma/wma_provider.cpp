@@ -173,6 +173,7 @@ void WmaDecoder::Close() {
     FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
     FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
     FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
+    demuxerDamage_.Watch().Watch(nullptr);
     input_.reset();
     file_.reset();
     queue_.Clear();
@@ -185,7 +186,9 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     int error = 0;
     auto file = std::make_unique<IoContextLocalFile>(path, error);
     if (error < 0) return KO_E_NOT_SUPPORTED;
-    FfInput input = OpenFfmpegInput(file->IoContext());
+    demuxerDamage_.Forget();
+    FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch());
+    FfLogWatchUntilKept watchEnd(demuxerDamage_.Watch());
     // One audio stream in an ASF file: a video beside it makes no WMA file.
     if (!input || std::strcmp(input->iformat->name, "asf") != 0 || input->nb_streams != 1 ||
         input->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -215,6 +218,7 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     const int64_t size = file->GetSize();
     file_ = std::move(file);
     input_ = std::move(input);
+    watchEnd.Keep();
     duration_ = input_->duration > 0 ? static_cast<float>(input_->duration / 1e6) : -1;
     dataSize_ = size >= 0 ? size : -1;
     bitrate_ = input_->bit_rate > 0 ? static_cast<float>(input_->bit_rate / 1000.0) : -1;
@@ -228,7 +232,13 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     draining_ = ended_ = false;
     damage_ = KoDecodeDamage{};
     position_ = 0;
+    // Damage met while the stream information was read counts too.
+    NoteDemuxerDamage();
     return KO_OK;
+}
+
+void WmaDecoder::NoteDemuxerDamage() {
+    for (const std::wstring& what : demuxerDamage_.TakeNew()) NoteSkipped(what);
 }
 
 std::wstring WmaDecoder::TakeFrame() {
@@ -294,12 +304,15 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
             break;
         }
         const int read = FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
+        NoteDemuxerDamage();
         if (read == AVERROR_EOF) {
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
         }
         if (read < 0) return L"read error at " + TimeText(position_) + L" (" + FfErrorText(read) + L")";
+        if (packet_->size > 0 && (packet_->flags & AV_PKT_FLAG_CORRUPT))
+            NoteSkipped(L"a damaged packet at " + TimeText(position_));
         if (packet_->size > 0) {
             const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -334,8 +347,11 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     const FfmpegApi& api = Ffmpeg();
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * kUnitsPerSecond);
     const int64_t micro = target / 10;
-    if (FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), -1, INT64_MIN, micro, micro, 0) < 0)
-        return KO_E_CODEC;
+    const bool sought = FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), -1, INT64_MIN,
+                               micro, micro, 0) >= 0;
+    // What a seek logs (a search that reads timestamps) is no damage of the stream.
+    demuxerDamage_.Discard();
+    if (!sought) return KO_E_CODEC;
     FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
     queue_.Clear();
     draining_ = ended_ = false;

@@ -1,7 +1,8 @@
 // The WMA providers: one per encodable codec (wma_codecs.h), each with its own codec id
 // (kCodecWmaFirst + the codec's index), all serving "wma" for encoding, decoding and
 // tag writing. Every provider opens every WMA file: `WmaDecoder` reads any codec FFmpeg
-// decodes from an ASF file of one audio stream, as integer PCM. `WmaEncoder` writes an
+// decodes from an ASF file of one audio stream, as integer PCM, counting the packets the
+// demuxer drops as damaged (ffmpeg_log.h) and those the codec cannot decode. `WmaEncoder` writes an
 // ASF file in the process. `WriteTags` puts the tag fields into the file's attributes
 // by copying its packets into a new file with the new attributes (the audio stays
 // bit for bit), which then replaces the old one.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/ffmpeg/ffmpeg_log.h"
 #include "codecs/wma/wma_codecs.h"
 #include "providers/provider_base.h"
 #include "providers/provider_groups.h"
@@ -73,9 +75,12 @@ private:
     // Decodes until the queue holds `bytes`, the file ends or decoding fails (then why).
     std::wstring Fill(uint64_t bytes);
     std::wstring TakeFrame();
+    // Counts the damage the demuxer logged since the last call.
+    void NoteDemuxerDamage();
 
     uint32_t codecIndex_;
     std::unique_ptr<IoContextLocalFile> file_;
+    FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
     std::shared_ptr<AVFormatContext> input_;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;

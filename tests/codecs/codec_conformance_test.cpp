@@ -87,10 +87,11 @@ const Codec kCodecs[] = {
     // A speech codec: a tone comes out close in level and pitch, not in waveform.
     {"spx", false, {"speexenc", "--quiet", "{IN}", "{OUT}"}, 1, 0, false, true, kCompressionLossy, true, false,
      L"speex", 32000, 40},
-    // WMA has no checksum: bytes destroyed in a packet decode as other audio. Its reader
-    // decodes to 16-bit integers and names no compression kind.
+    // WMA has no checksum, but 2 KB destroyed reach a packet's header, and the demuxer
+    // drops that packet: damage. Its reader decodes to 16-bit integers and names no
+    // compression kind.
     {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 10, 8192, true,
-     false, 0, false, true},
+     true, 0, false, true},
 };
 // clang-format on
 
@@ -395,10 +396,55 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
 }
 
+// The offsets of the Ogg pages of a file.
+std::vector<size_t> OggPages(const std::string& bytes) {
+    std::vector<size_t> pages;
+    for (size_t at = bytes.find("OggS"); at != std::string::npos; at = bytes.find("OggS", at + 4))
+        pages.push_back(at);
+    return pages;
+}
+
+// A Musepack (SV8) packet: where its key is and how many bytes its size takes.
+struct MpcPacket {
+    size_t at;
+    std::string key;
+    size_t sizeBytes;
+};
+std::vector<MpcPacket> MpcPackets(const std::string& bytes) {
+    std::vector<MpcPacket> packets;
+    size_t at = 4;  // after "MPCK"
+    while (at + 3 <= bytes.size()) {
+        uint64_t size = 0;
+        size_t n = 0;
+        for (uint8_t b = 0x80; (b & 0x80) && at + 2 + n < bytes.size(); ++n) {
+            b = uint8_t(bytes[at + 2 + n]);
+            size = (size << 7) | (b & 0x7F);
+        }
+        packets.push_back({at, bytes.substr(at, 2), n});
+        if (packets.back().key == "SE" || size == 0) break;
+        at += size;
+    }
+    return packets;
+}
+
+// The file offsets of the ASF data packets of a file, as ffprobe gives them.
+std::vector<size_t> AsfPackets(const fs::path& file) {
+    std::vector<size_t> positions;
+    for (const std::string& line :
+         testsupport::Lines(testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of",
+                                              "csv=p=0", file.string()})
+                                .out))
+        if (!line.empty() && (positions.empty() || std::stoul(line) != positions.back()))
+            positions.push_back(std::stoul(line));
+    return positions;
+}
+
 // Damaged sources converted by the program: damage a decoder got past converts with a
-// warning in the log and the source's full length; damage it could not get past fails
-// the track with the decoder's account and leaves nothing behind. A FLAC stream of
-// unknown length is counted first and converts whole.
+// warning in the log and, where the decoder knows the length, the source's full length;
+// damage it could not get past fails the track with the decoder's account and leaves
+// nothing behind. A FLAC stream of unknown length is counted first and converts whole.
+// Damage that the demuxer of a format read through FFmpeg gets past by itself (an Ogg
+// page whose checksum fails, an ASF packet of an impossible size) counts as such damage.
 TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -410,16 +456,63 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     ASSERT_EQ(
         testsupport::Run({"lame", "--quiet", "--cbr", "-b", "128", wav, (dir / "a.mp3").string()}).exitCode,
         0);
+    // Five seconds: libmpcdec (and mpcdec) read a shorter file's seek table only at the open.
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "five.wav", {}, kRate, 2, 5 * kRate));
+    ASSERT_EQ(testsupport::Run({"mpcenc", "--silent", "--overwrite", (dir / "five.wav").string(),
+                                (dir / "a.mpc").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run(
+                  {"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "wmav2", (dir / "a.wma").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", (dir / "speech.wav").string()}).exitCode, 0);
+    ASSERT_EQ(
+        testsupport::Run({"speexenc", "--quiet", (dir / "speech.wav").string(), (dir / "a.spx").string()})
+            .exitCode,
+        0);
     const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3");
     std::string flipped = flac;
     flipped[flac.size() / 2] = char(flipped[flac.size() / 2] ^ 0x10);
+    // A byte of an audio page of the Speex file, its checksum left as it was.
+    std::string speex = ReadAll(dir / "a.spx");
+    const std::vector<size_t> pages = OggPages(speex);
+    ASSERT_GE(pages.size(), 4u);
+    speex[pages[pages.size() / 2] + 100] = char(speex[pages[pages.size() / 2] + 100] ^ 0x10);
+    // Musepack packets of a broken length: an audio packet, and the seek table after the audio.
+    const std::string musepack = ReadAll(dir / "a.mpc");
+    const std::vector<MpcPacket> packets = MpcPackets(musepack);
+    const auto packetOf = [&](const char* key) {
+        auto it =
+            std::find_if(packets.begin(), packets.end(), [&](const MpcPacket& p) { return p.key == key; });
+        return it == packets.end() ? MpcPacket{0, "", 0} : *it;
+    };
+    const auto withLength = [&](const MpcPacket& p, int delta) {
+        std::string bytes = musepack;
+        char& last = bytes[p.at + 2 + p.sizeBytes - 1];
+        last = char((last & 0x80) | ((last + delta) & 0x7F));
+        return bytes;
+    };
+    ASSERT_EQ(packetOf("AP").key, "AP");
+    ASSERT_EQ(packetOf("ST").key, "ST");
+    // ASF packets whose length fields say what cannot be: a padding longer than the
+    // packet, a replicated data size beyond it.
+    const std::string wma = ReadAll(dir / "a.wma");
+    const std::vector<size_t> asf = AsfPackets(dir / "a.wma");
+    ASSERT_GE(asf.size(), 4u);
+    const auto withAsfByte = [&](size_t offset, char value) {
+        std::string bytes = wma;
+        bytes[asf[asf.size() / 2] + offset] = value;
+        return bytes;
+    };
     const std::string unknown =
         testsupport::Run({"sh", "-c", "flac -s -c --ignore-chunk-sizes - < '" + wav + "'"}).out;
     struct Case {
         const char* file;
         std::string bytes;
         bool ok;
-        std::wstring line;  // the start of the warning in the log, or of the track's message
+        std::wstring line;         // the start of the warning in the log, or of the track's message
+        int64_t frames = kFrames;  // the output's length; -1: shorter than the source's
     };
     const Case cases[] = {
         {"flipped.flac", flipped, true,
@@ -431,6 +524,26 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
          true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: 2048 bytes that are no MPEG audio "
          L"at 0:0"},
+        {"flipped.spx", speex, true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: damaged data the demuxer skipped "
+         L"(CRC "
+         L"mismatch!) at byte ",
+         -1},
+        {"packet.mpc", withLength(packetOf("AP"), 1), false,
+         L"Source file is damaged: Musepack decoding error at "},
+        {"seektable.mpc", withLength(packetOf("ST"), 1), true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged packet after the audio "
+         L"at "
+         L"0:05.000",
+         5 * kRate},
+        {"padding.wma", withAsfByte(3, 0x11), true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: damaged data the demuxer skipped "
+         L"(invalid padsize ",
+         -1},
+        {"replicated.wma", withAsfByte(4, char(0xFF)), true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: damaged data the demuxer skipped "
+         L"(packet_replic_size ",
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -448,9 +561,9 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         }
         bool warned = false;
         for (const auto& line : log) warned = warned || (!c.line.empty() && line.rfind(c.line, 0) == 0);
-        EXPECT_EQ(warned, !c.line.empty());
+        EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
-        EXPECT_EQ(d->GetTotalFrames(), kFrames);
+        if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
     }
 }
 

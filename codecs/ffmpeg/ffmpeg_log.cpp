@@ -1,0 +1,73 @@
+#include "codecs/ffmpeg/ffmpeg_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "codecs/ffmpeg/ffmpeg_api.h"
+#include "core/utilities.h"
+
+struct FfLogRouting {
+    std::mutex lock;
+    std::map<const void*, FfLogWatch*> watches;
+
+    static FfLogRouting& Get() {
+        static FfLogRouting routing;
+        return routing;
+    }
+
+    // Called by FFmpeg on whatever thread logs, possibly inside a decoder's own calls.
+    static void Log(void* context, int level, const char* format, va_list arguments) {
+        if (level > AV_LOG_ERROR || !context || !format) return;
+        FfLogRouting& routing = Get();
+        std::lock_guard guard(routing.lock);
+        const auto it = routing.watches.find(context);
+        if (it == routing.watches.end() || it->second->held_.size() >= FfLogWatch::kMaxHeld) return;
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        FfLogMessage message{text, -1};
+        while (!message.text.empty() && (message.text.back() == '\n' || message.text.back() == '\r'))
+            message.text.pop_back();
+        // The read position of the input: where the demuxer stood when it met the damage.
+        const auto* input = static_cast<const AVFormatContext*>(context);
+        if (const AVIOContext* io = input->pb; io && !io->write_flag)
+            message.position = io->pos - (io->buf_end - io->buf_ptr);
+        it->second->held_.push_back(std::move(message));
+    }
+};
+
+FfLogWatch::~FfLogWatch() {
+    Watch(nullptr);
+}
+
+void FfLogWatch::Watch(const void* formatContext) {
+    FfLogRouting& routing = FfLogRouting::Get();
+    std::lock_guard guard(routing.lock);
+    if (context_) routing.watches.erase(context_);
+    context_ = formatContext;
+    if (context_) routing.watches[context_] = this;
+}
+
+std::vector<FfLogMessage> FfLogWatch::Take() {
+    FfLogRouting& routing = FfLogRouting::Get();
+    std::lock_guard guard(routing.lock);
+    std::vector<FfLogMessage> taken;
+    taken.swap(held_);
+    return taken;
+}
+
+std::vector<std::wstring> FfDemuxerDamage::TakeNew() {
+    std::vector<std::wstring> accounts;
+    for (FfLogMessage& m : watch_.Take()) {
+        if (!seen_.emplace(m.text, m.position).second) continue;
+        std::wstring what = L"damaged data the demuxer skipped (" + Utf8ToWide(m.text) + L")";
+        if (m.position >= 0) what += L" at byte " + std::to_wstring(m.position);
+        accounts.push_back(std::move(what));
+    }
+    return accounts;
+}
+
+void FfLogToWatches(void* context, int level, const char* format, va_list arguments) {
+    FfLogRouting::Log(context, level, format, arguments);
+}

@@ -1,0 +1,83 @@
+// Damage that FFmpeg's demuxers report only to the library's log. A demuxer that meets a
+// damaged part of its input and reads on past it (an Ogg page whose checksum fails, an
+// ASF packet of an impossible size) returns no error: it logs one and drops the part.
+// The program sends the library's log to a callback of its own that hands the error
+// messages logged for a watched format context to that context's watch; a decoder takes
+// them after its calls into the library and counts them as damage. Everything else that
+// FFmpeg logs stays unseen, as the program's quiet log level wants.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct FfLogMessage {
+    std::string text;       // the message, without its line end
+    int64_t position = -1;  // the input's read position when it was logged (bytes), -1 unknown
+};
+
+class FfLogWatch {
+public:
+    FfLogWatch() = default;
+    ~FfLogWatch();
+    FfLogWatch(const FfLogWatch&) = delete;
+    FfLogWatch& operator=(const FfLogWatch&) = delete;
+
+    // Collects the error messages logged for `formatContext` (an AVFormatContext) from
+    // now on; null stops collecting. A context must be left before it is freed.
+    void Watch(const void* formatContext);
+    // The messages collected since the last call, oldest first (at most kMaxHeld; later
+    // ones are dropped until the next call).
+    std::vector<FfLogMessage> Take();
+
+    static constexpr size_t kMaxHeld = 256;
+
+private:
+    friend struct FfLogRouting;
+    const void* context_ = nullptr;
+    std::vector<FfLogMessage> held_;
+};
+
+// Leaves the watched context when it goes, unless kept: an open that fails on the way
+// leaves the input's log before the input goes.
+class FfLogWatchUntilKept {
+public:
+    explicit FfLogWatchUntilKept(FfLogWatch& watch) : watch_(watch) {}
+    ~FfLogWatchUntilKept() {
+        if (!kept_) watch_.Watch(nullptr);
+    }
+    FfLogWatchUntilKept(const FfLogWatchUntilKept&) = delete;
+    FfLogWatchUntilKept& operator=(const FfLogWatchUntilKept&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    FfLogWatch& watch_;
+    bool kept_ = false;
+};
+
+// The damage one input's demuxer reported, each place once: a part that is read again
+// (the stream information read at the open, the data after a seek back) is reported
+// again with the same message at the same position.
+class FfDemuxerDamage {
+public:
+    FfLogWatch& Watch() { return watch_; }
+    // An account of each place newly reported since the last call ("damaged data the
+    // demuxer skipped (CRC mismatch!) at byte 8600").
+    std::vector<std::wstring> TakeNew();
+    // Drops what was logged since the last call (messages of a seek, not of damage).
+    void Discard() { watch_.Take(); }
+    // A new input: every place counts anew.
+    void Forget() { seen_.clear(); }
+
+private:
+    FfLogWatch watch_;
+    std::set<std::pair<std::string, int64_t>> seen_;
+};
+
+// The log callback the loader gives the library: error messages of watched contexts go
+// to their watches, everything else nowhere.
+void FfLogToWatches(void* context, int level, const char* format, va_list arguments);
