@@ -77,7 +77,7 @@ CNotInstalledDlg::CNotInstalledDlg(KoBaseLogic* logic) : KoModalWindow(logic, kI
     QObject::connect(link_, &QLabel::linkActivated, link_,
                      [this](const QString&) { platform::shell::OpenLink(WideToUtf8(linkTarget_)); });
     download_ = new QPushButton(QStringLiteral("Download Now"), this);
-    download_->setGeometry(win::MapDialogRect(QRect(77, 43, 50, 14), base));
+    download_->setGeometry(win::MapDialogRect(QRect(69, 43, 66, 14), base));
     download_->setDefault(true);
 }
 

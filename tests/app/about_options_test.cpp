@@ -103,7 +103,7 @@ TEST_F(AboutOptionsTest, AboutFromTheHelpMenuShowsItsThreeTabs) {
                [&] {
                    QWidget* dialog = ModalDialog();
                    size = dialog->size();
-                   expected = Pixels(dialog, QRect(0, 0, 316, 195)).size();
+                   expected = Pixels(dialog, QRect(0, 0, 332, 195)).size();
                    caption = dialog->windowTitle().toStdString();
                    if (QTabBar* tabs = KoTabBarOf(win::HandleOf(Control<QWidget>(kIdcAboutTabs)))) {
                        for (int i = 0; i < tabs->count(); ++i)

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <boost/signals2.hpp>
 #include <clocale>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -31,6 +32,7 @@
 #include "tests/app/program_run.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/support/private_bus.h"
+#include "tests/ui/dialog_fit.h"
 #include "ui/encoding_dlg.h"
 #include "ui/main_dlg.h"
 
@@ -433,6 +435,44 @@ TEST_F(BatchTest, TheLauncherShowsAShortBatchsProgressWithinNothingAndAllAndHide
     }
     EXPECT_GE(values, 1) << "the batch's progress reached the launcher";
     EXPECT_FALSE(shown) << "hidden once the batch is over";
+}
+
+// The Encoding dialog of a running batch shows its texts whole (the count, the times, the Log
+// link) in every shipped language, under the default skin.
+TEST_F(BatchTest, TheEncodingDialogShowsItsTextsWholeInEveryLanguage) {
+    const fs::path source = MakeWav("gatedtrack", 2);
+    const std::wstring line = L"quillet --convert-files \"" + Utf8ToWide(source.string()) + L"\"";
+    RegisterWithSkins(line);
+    ChooseOutput(L"mp3");
+    std::map<std::string, std::string> problems;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        auto multiLanguage = Service<IKoMultiLanguage>();
+        for (const LanguageInfo& language : multiLanguage->GetLanguages()) {
+            if (multiLanguage->GetCurrentLanguage().code != language.code) ChooseLanguage(language.code);
+            const std::string name = WideToUtf8(language.name);
+            fs::remove_all(out_);
+            // The track is held at its start, so that the dialog stands with the batch's texts.
+            GatedLame gate(dir_ / ("providers-" + WideToUtf8(language.code)), "gatedtrack");
+            ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(
+                Utf8ToWide((dir_ / ("providers-" + WideToUtf8(language.code))).string())));
+            boost::signals2::scoped_connection atHeld = Service<IKoEncodingMgr>()->ConnectTrackStarted(
+                [&](const PlaylistItemPtr&, const uint32_t&) {
+                    win::PostCall([&] {
+                        if (const win::HWND dialog = EncodingDialog()) {
+                            win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
+                            problems[name] = fittest::FitProblems(win::WidgetOf(dialog));
+                        }
+                        gate.Open();
+                    });
+                });
+            const BatchEnd end = ConvertAll();
+            EXPECT_TRUE(end.finished && !end.cancelled) << name;
+            gate.Finish();
+        }
+    });
+    ASSERT_EQ(problems.size(), 2u);
+    for (const auto& [language, found] : problems) EXPECT_TRUE(found.empty()) << language << ":" << found;
 }
 
 }  // namespace

@@ -64,16 +64,16 @@ TEST_F(MainWindowTest, StandsWithItsPlaceholdersTimeTextToolbarAndMenu) {
         EXPECT_EQ(win::Send(main, kKoMsgDialogIdQuery), kIddMain);
 
         const win::DialogBaseUnits units = KoDialogUnitsOf(dialog);
-        EXPECT_EQ(dialog->size(), win::MapDialogRect(QRect(0, 0, 487, 257), units).size());
+        EXPECT_EQ(dialog->size(), win::MapDialogRect(QRect(0, 0, 487, 260), units).size());
         struct Place {
             int id;
             QRect units;
         };
-        for (const Place& p : std::vector<Place>{{1002, {0, 0, 487, 27}},
-                                                 {1003, {7, 32, 473, 182}},
-                                                 {1005, {6, 215, 475, 9}},
-                                                 {1004, {133, 224, 220, 32}},
-                                                 {1006, {375, 227, 106, 8}}}) {
+        for (const Place& p : std::vector<Place>{{1002, {0, 0, 487, 30}},
+                                                 {1003, {7, 35, 473, 182}},
+                                                 {1005, {6, 218, 475, 9}},
+                                                 {1004, {129, 227, 228, 32}},
+                                                 {1006, {375, 230, 106, 8}}}) {
             QWidget* control = Control(main, p.id);
             ASSERT_NE(control, nullptr) << p.id;
             EXPECT_EQ(control->geometry(), win::MapDialogRect(p.units, units)) << p.id;

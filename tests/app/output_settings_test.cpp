@@ -185,7 +185,7 @@ TEST_F(OutputSettingsTest, TheDestinationDialogStoresTheTypeAndFolderAndOpensOnl
         destination->SetType(kDestinationSourceFolder);
         EXPECT_TRUE(InDialog(0, kIddDestination, [&](win::Dialog& dialog) {
             const win::DialogBaseUnits units = KoDialogUnitsOf(&dialog);
-            EXPECT_EQ(dialog.size(), win::MapDialogRect(QRect(0, 0, 284, 59), units).size());
+            EXPECT_EQ(dialog.size(), win::MapDialogRect(QRect(0, 0, 303, 62), units).size());
             EXPECT_EQ(dialog.windowTitle().toStdString(), "Destination");
             auto* source = Control<QRadioButton>(dialog, kIdcSourceFolderRadio);
             auto* specific = Control<QRadioButton>(dialog, kIdcSpecificFolderRadio);
@@ -244,7 +244,7 @@ TEST_F(OutputSettingsTest, TheExistingFilesDialogOffersThePoliciesInOrderWithThe
         destination->SetIfExist(kIfExistSkip);
         EXPECT_TRUE(InDialog(1, kIddIfExist, [&](win::Dialog& dialog) {
             const win::DialogBaseUnits units = KoDialogUnitsOf(&dialog);
-            EXPECT_EQ(dialog.size(), win::MapDialogRect(QRect(0, 0, 201, 61), units).size());
+            EXPECT_EQ(dialog.size(), win::MapDialogRect(QRect(0, 0, 201, 69), units).size());
             auto* list = Control<QComboBox>(dialog, kIdcIfExistList);
             ASSERT_NE(list, nullptr);
             std::vector<std::pair<std::string, int>> entries;

@@ -291,8 +291,8 @@ TEST_F(SettingsPanelTest, TheQualityDialogHostsThePanelAndEndsWith2OnEscape) {
         ASSERT_NE(dialog, nullptr);
         const win::DialogBaseUnits units = KoDialogUnitsOf(dialog);
         seen.client = dialog->size();
-        seen.expectedClient = win::MapDialogRect(QRect(0, 0, 276, 108), units).size();
-        seen.placeholder = win::MapDialogRect(QRect(7, 7, 262, 94), units);
+        seen.expectedClient = win::MapDialogRect(QRect(0, 0, 290, 108), units).size();
+        seen.placeholder = win::MapDialogRect(QRect(7, 7, 276, 94), units);
         seen.fixed = dialog->minimumSize() == dialog->maximumSize();
         panel_ = logic.PanelWindow(logic.PanelId());
         if (QWidget* panel = win::WidgetOf(panel_)) seen.panel = panel->geometry();
