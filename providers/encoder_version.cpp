@@ -31,8 +31,8 @@ std::optional<std::string> RunForVersion(const std::string& path, const std::str
     std::string line;
     std::smatch match;
     for (int lines = 0; lines < kMaxLines && !version; ++lines) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !process.ReadLine(line, static_cast<int>(left.count()))) break;
         if (std::regex_search(line, match, expression) && match.size() > 1) version = match[1].str();
     }

@@ -456,8 +456,8 @@ TEST_F(BatchTest, TheEncodingDialogShowsItsTextsWholeInEveryLanguage) {
             GatedLame gate(dir_ / ("providers-" + WideToUtf8(language.code)), "gatedtrack");
             ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(
                 Utf8ToWide((dir_ / ("providers-" + WideToUtf8(language.code))).string())));
-            boost::signals2::scoped_connection atHeld = Service<IKoEncodingMgr>()->ConnectTrackStarted(
-                [&](const PlaylistItemPtr&, const uint32_t&) {
+            boost::signals2::scoped_connection atHeld =
+                Service<IKoEncodingMgr>()->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
                     win::PostCall([&] {
                         if (const win::HWND dialog = EncodingDialog()) {
                             win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);

@@ -99,7 +99,8 @@ protected:
 
         EXPECT_TRUE(InModal([&] { win::PostCommand(HostWindow(), kCmdAbout); },
                             [&](QWidget& dialog) {
-                                QTabBar* tabs = KoTabBarOf(win::GetDlgItem(win::HandleOf(&dialog), kIdcAboutTabs));
+                                QTabBar* tabs =
+                                    KoTabBarOf(win::GetDlgItem(win::HandleOf(&dialog), kIdcAboutTabs));
                                 ASSERT_NE(tabs, nullptr);
                                 for (int i = 0; i < tabs->count(); ++i) {
                                     tabs->setCurrentIndex(i);
@@ -111,8 +112,9 @@ protected:
 
         // The maker's other programs, none installed here: each names itself in its dialog.
         for (int product = 0; product < 6; ++product)
-            EXPECT_TRUE(InModal([&] { win::PostCommand(HostWindow(), kCmdFirstProduct + product); },
-                                [&](QWidget& dialog) { ExpectFits(dialog, "not installed " + std::to_string(product)); }));
+            EXPECT_TRUE(InModal(
+                [&] { win::PostCommand(HostWindow(), kCmdFirstProduct + product); },
+                [&](QWidget& dialog) { ExpectFits(dialog, "not installed " + std::to_string(product)); }));
 
         win::PostCommand(HostWindow(), kCmdShowLog);
         QWidget* log = nullptr;
@@ -132,7 +134,8 @@ TEST_F(DialogFitProgramTest, EveryWindowShowsItsTextsWholeInEveryLanguage) {
     RegisterWithSkins(L"quillet");
     Run(L"quillet", [&] {
         for (const LanguageInfo& language : Service<IKoMultiLanguage>()->GetLanguages()) {
-            if (Service<IKoMultiLanguage>()->GetCurrentLanguage().code != language.code) ChooseLanguage(language.code);
+            if (Service<IKoMultiLanguage>()->GetCurrentLanguage().code != language.code)
+                ChooseLanguage(language.code);
             CheckWindows(WideToUtf8(language.name));
         }
     });

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QString>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -34,8 +34,8 @@ TEST_F(InstallTest, InstallsTheProgramItsDataTheDesktopEntryAndTheIcons) {
     EXPECT_EQ(fs::read_symlink(prefix / "bin" / "quillet"), fs::path("../lib/quillet/quillet"));
     EXPECT_EQ(fs::canonical(prefix / "bin" / "quillet"), fs::canonical(program));
     EXPECT_EQ(access(program.c_str(), X_OK), 0);
-    for (const char* file : {"skin_controls.so", "lang/en.lang", "lang/de.lang", "skins/light.qss", "skins/dark.qss",
-                             "copyrights/index.html"}) {
+    for (const char* file : {"skin_controls.so", "lang/en.lang", "lang/de.lang", "skins/light.qss",
+                             "skins/dark.qss", "copyrights/index.html"}) {
         const fs::path installed = prefix / "lib" / "quillet" / file;
         EXPECT_TRUE(fs::is_regular_file(installed)) << file;
         EXPECT_EQ(fs::file_size(installed), fs::file_size(testsupport::BuildDir() / file)) << file;

@@ -1,8 +1,8 @@
 // Whether a window's controls show their texts whole: every visible control lies inside the
-// window and inside the panel it stands on (a dialog within the window), and each control with a text is at least as large as it asks to be (its size hint; a
-// label that wraps its text: its height for its width; a drop-down list: the size its longest entry
-// needs). Toolbars count as one control, with the size their buttons need. The controls inside a
-// list, combo box or tab row are theirs.
+// window and inside the panel it stands on (a dialog within the window), and each control with a text is at
+// least as large as it asks to be (its size hint; a label that wraps its text: its height for its width; a
+// drop-down list: the size its longest entry needs). Toolbars count as one control, with the size their
+// buttons need. The controls inside a list, combo box or tab row are theirs.
 #pragma once
 
 #include <QAbstractButton>
@@ -47,8 +47,10 @@ inline QSize NeededSize(QWidget* w) {
     if (auto* combo = qobject_cast<QComboBox*>(w)) return ComboNeeds(combo);
     if (auto* toolbar = qobject_cast<QToolBar*>(w)) return toolbar->sizeHint();
     if (auto* tabs = qobject_cast<QTabBar*>(w)) return tabs->count() ? tabs->sizeHint() : QSize();
-    if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title().isEmpty() ? QSize() : group->minimumSizeHint();
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().isEmpty() ? QSize() : button->sizeHint();
+    if (auto* group = qobject_cast<QGroupBox*>(w))
+        return group->title().isEmpty() ? QSize() : group->minimumSizeHint();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text().isEmpty() ? QSize() : button->sizeHint();
     if (auto* label = qobject_cast<QLabel*>(w)) {
         if (label->text().isEmpty() || label->hasScaledContents()) return {};
         if (label->wordWrap()) return {label->width(), label->heightForWidth(label->width())};
@@ -69,15 +71,15 @@ inline std::string Describe(QWidget* w) {
     }
     if (auto* group = qobject_cast<QGroupBox*>(w)) text = group->title().toStdString();
     const win::HWND handle = win::HandleOf(w);
-    return std::string(w->metaObject()->className()) + " " + std::to_string(handle ? win::GetDlgCtrlID(handle) : 0) +
-           " \"" + text + "\"";
+    return std::string(w->metaObject()->className()) + " " +
+           std::to_string(handle ? win::GetDlgCtrlID(handle) : 0) + " \"" + text + "\"";
 }
 
 // True for a widget that is part of a control made of several (its own widgets are its business).
 inline bool InsideCompound(QWidget* w, QWidget* window) {
     for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
-        if (qobject_cast<QAbstractScrollArea*>(p) || qobject_cast<QComboBox*>(p) || qobject_cast<QAbstractSpinBox*>(p) ||
-            qobject_cast<QTabBar*>(p) || qobject_cast<QToolBar*>(p))
+        if (qobject_cast<QAbstractScrollArea*>(p) || qobject_cast<QComboBox*>(p) ||
+            qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QTabBar*>(p) || qobject_cast<QToolBar*>(p))
             return true;
     return false;
 }
@@ -97,16 +99,18 @@ inline std::string FitProblems(QWidget* window) {
         for (QWidget* area : {window, PanelOf(w, window)}) {
             const QRect placed(w->mapTo(area, QPoint(0, 0)), w->size());
             if (area->rect().contains(placed)) continue;
-            problems += "\n  " + Describe(w) + " at " + std::to_string(placed.x()) + "," + std::to_string(placed.y()) +
-                        " " + std::to_string(placed.width()) + "x" + std::to_string(placed.height()) +
-                        " lies outside " + (area == window ? "the window" : Describe(area)) + ", " +
+            problems += "\n  " + Describe(w) + " at " + std::to_string(placed.x()) + "," +
+                        std::to_string(placed.y()) + " " + std::to_string(placed.width()) + "x" +
+                        std::to_string(placed.height()) + " lies outside " +
+                        (area == window ? "the window" : Describe(area)) + ", " +
                         std::to_string(area->width()) + "x" + std::to_string(area->height());
             break;
         }
         const QSize need = NeededSize(w);
         if (need.isValid() && (need.width() > w->width() || need.height() > w->height()))
-            problems += "\n  " + Describe(w) + " is " + std::to_string(w->width()) + "x" + std::to_string(w->height()) +
-                        ", needs " + std::to_string(need.width()) + "x" + std::to_string(need.height());
+            problems += "\n  " + Describe(w) + " is " + std::to_string(w->width()) + "x" +
+                        std::to_string(w->height()) + ", needs " + std::to_string(need.width()) + "x" +
+                        std::to_string(need.height());
     }
     return problems;
 }

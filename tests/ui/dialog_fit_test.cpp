@@ -1,7 +1,7 @@
 // Every dialog template, built offscreen in every shipped language (and the built-in English),
 // shows each control's text whole and keeps each control inside the dialog.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +27,8 @@ std::vector<Language> Languages() {
     if (!source) return languages;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(source) / "lang"))
         if (entry.path().extension() == ".lang")
-            languages.push_back({entry.path().filename().string(), KoStringTable::Load(entry.path().string())});
+            languages.push_back(
+                {entry.path().filename().string(), KoStringTable::Load(entry.path().string())});
     return languages;
 }
 
