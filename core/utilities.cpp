@@ -1,14 +1,21 @@
 #include "core/utilities.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
 
 const std::wstring kCuePrefix = L"\\\\.\\CUE?";
+// What a temporary file's name holds before its writer's process id.
+const std::wstring kTempMark = L".tmp-";
 
 std::string OnDisk(const std::wstring& path) {
     return WideToUtf8(path);
@@ -158,7 +165,9 @@ KoTempPath::KoTempPath(const std::wstring& target) {
     // The target's folder as written (relative or absolute) and its title.
     const std::wstring base = target.substr(0, FileNameStart(target)) + PathFileTitle(target);
     const std::wstring ext = PathExtension(target);
-    const std::wstring suffix = ext.empty() || ext == L"tmp" ? L".tmp" : L".tmp." + ext;
+    // The extension stays last: programs that write the file choose its format by it.
+    std::wstring suffix = kTempMark + std::to_wstring(::getpid());
+    if (!ext.empty() && ext != L"tmp") suffix += L"." + ext;
     path_ = base + suffix;
     // Any entry counts as taken: a folder, or a link that a writer would follow.
     const uint32_t n = GetTickCount();
@@ -172,6 +181,36 @@ KoTempPath::~KoTempPath() {
     // A file that cannot be removed is left where it is: there is no removal at
     // the next start here, and the name never collides with a finished output.
     if (remove_ && FileExists(path_)) platform::RemoveFile(OnDisk(path_));
+}
+
+int64_t TempFileWriter(const std::wstring& fileName) {
+    const size_t mark = fileName.rfind(kTempMark);
+    if (mark == std::wstring::npos || mark == 0 || fileName.find(L'/') != std::wstring::npos) return 0;
+    const size_t digits = mark + kTempMark.size();
+    size_t end = digits;
+    while (end < fileName.size() && IsDigit(fileName[end])) ++end;
+    // A process id: no leading zero, at most what the system gives out.
+    if (end == digits || end - digits > 9 || fileName[digits] == L'0') return 0;
+    // Then nothing, or one extension.
+    if (end < fileName.size() && (fileName[end] != L'.' || end + 1 == fileName.size() ||
+                                  fileName.find(L'.', end + 1) != std::wstring::npos))
+        return 0;
+    return std::stoll(fileName.substr(digits, end - digits));
+}
+
+void RemoveAbandonedTempFiles(const std::wstring& folder) {
+    const std::string dir = OnDisk(folder.empty() ? L"." : folder);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const int64_t self = ::getpid();
+    while (const dirent* entry = ::readdir(d)) {
+        const int64_t writer = TempFileWriter(Utf8ToWide(entry->d_name));
+        if (writer == 0 || writer == self || platform::ProcessRuns(static_cast<pid_t>(writer))) continue;
+        const std::string path = dir + (dir.back() == '/' ? "" : "/") + entry->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+    ::closedir(d);
 }
 
 std::wstring MakeUniqueTempFileName(const std::wstring& extension, const std::wstring& prefix) {

@@ -77,10 +77,11 @@ bool IsCueTrackPath(const std::wstring& path);
 std::wstring CueTrackFilePath(const std::wstring& path);
 std::wstring MakeCueTrackPath(int track, const std::wstring& cueSheetPath);
 
-// A temporary file path beside a target ("Song.mp3" gives "Song.tmp.mp3", or
-// "Song-<n>.tmp.mp3" when that name is taken). Whatever file is left at the path
-// when the object ends is removed: users move the finished file onto the target
-// first, so only an abandoned one goes.
+// A temporary file path beside a target, carrying the id of the process that writes it
+// ("Song.mp3" gives "Song.tmp-<pid>.mp3", or "Song-<n>.tmp-<pid>.mp3" when that name is
+// taken). Whatever file is left at the path when the object ends is removed: users move
+// the finished file onto the target first, so only an abandoned one goes. What a killed
+// program left is found by its id (RemoveAbandonedTempFiles).
 class KoTempPath {
 public:
     explicit KoTempPath(const std::wstring& target);
@@ -98,6 +99,14 @@ private:
     bool remove_ = true;
     std::wstring path_;
 };
+
+// The id of the process that writes a temporary file of KoTempPath's naming ("Song.tmp-4821.mp3"
+// gives 4821); 0 for any other name.
+int64_t TempFileWriter(const std::wstring& fileName);
+// Removes from the folder the temporary files of KoTempPath's naming whose writer no longer
+// runs (a program killed while it wrote them). Other names, files of a running writer and
+// anything but a regular file stay.
+void RemoveAbandonedTempFiles(const std::wstring& folder);
 
 // Creates a new empty file in the user's private temporary folder, named prefix +
 // a number + "." + extension, and returns its path; empty when none can be made.

@@ -40,6 +40,7 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
 
     s.SetCancelEvent(cancel);
     s.ownerWindow_ = owner;
+    s.sweptFolders_.clear();
     s.done_ = 0;
     s.total_ = 0;
     for (const auto& entry : items) s.total_ += ItemWeight(entry.second);

@@ -205,6 +205,10 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
         }
     }
 
+    // What a killed run left in a folder goes before this batch first writes there.
+    const std::wstring outputFolder = result_.outputPath.substr(0, result_.outputPath.rfind(L'/') + 1);
+    if (sweptFolders_.insert(outputFolder).second) RemoveAbandonedTempFiles(outputFolder);
+
     if (FileExists(result_.outputPath)) {
         const DestinationIfExist policy = destination->GetIfExist();
         // Replacing the source with its own conversion would destroy the source while it

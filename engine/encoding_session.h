@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,8 @@ public:
     win::HWND ownerWindow_ = nullptr;
     KoTrackFinishedParam result_;
     bool tagsSaved_ = false;
+    // The output folders of this batch that were cleared of abandoned temporary files.
+    std::set<std::wstring> sweptFolders_;
 
 private:
     std::wstring Text(int id, const wchar_t* def);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/thread.h"
@@ -132,7 +135,174 @@ int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, int
     return rc;
 }
 
+// What a child tied to its parent needs between fork and exec, all made beforehand: that
+// copy of the program may call nothing that takes a lock another thread could have held.
+struct TiedChild {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    const char* workingFolder = nullptr;  // null: the parent's
+    int stdinFd = -1;                     // -1: /dev/null
+    int stdoutFd = -1;                    // -1: as stdoutNull says
+    bool stdoutNull = false;
+    bool stderrNull = false;
+    bool stderrToStdout = false;  // standard error joins the output pipe
+    bool newSession = false;
+    pid_t parent = -1;
+    int report = -1;  // the close-on-exec pipe that takes an errno value when the start fails
+    int maxFd = 1024;
+};
+
+[[noreturn]] void TiedChildFails(int report, int error) {
+    (void)!write(report, &error, sizeof error);
+    _exit(127);
+}
+
+// A descriptor at 3 or above, so that putting the standard streams in place cannot close it.
+int AboveStandardStreams(int fd, int report) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) TiedChildFails(report, errno);
+    return moved;
+}
+
+void PutStream(int fd, int stream, int report) {
+    if (dup2(fd, stream) < 0) TiedChildFails(report, errno);
+}
+
+void PutNull(int stream, int flags, int report) {
+    const int null = AboveStandardStreams(open("/dev/null", flags | O_CLOEXEC), report);
+    if (null < 0) TiedChildFails(report, errno);
+    PutStream(null, stream, report);
+}
+
+// The child's side: system calls only. All signals are blocked on entry.
+[[noreturn]] void RunTiedChild(const TiedChild& c) {
+    const int report = AboveStandardStreams(c.report, c.report);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    // Our handlers and our ignored SIGPIPE must not reach the program (those that cannot be
+    // changed refuse quietly).
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) TiedChildFails(report, errno);
+    // A parent that ended before the line above would never send it.
+    if (getppid() != c.parent) _exit(127);
+
+    const int in = AboveStandardStreams(c.stdinFd, report);
+    const int out = AboveStandardStreams(c.stdoutFd, report);
+    if (in >= 0)
+        PutStream(in, 0, report);
+    else
+        PutNull(0, O_RDONLY, report);
+    if (out >= 0)
+        PutStream(out, 1, report);
+    else if (c.stdoutNull)
+        PutNull(1, O_WRONLY, report);
+    if (c.stderrNull)
+        PutNull(2, O_WRONLY, report);
+    else if (c.stderrToStdout && out >= 0)
+        PutStream(out, 2, report);
+    if (c.workingFolder && chdir(c.workingFolder) != 0) TiedChildFails(report, errno);
+    if (c.newSession && setsid() < 0) TiedChildFails(report, errno);
+    // Nothing of ours beyond the three standard streams reaches the program; the report
+    // pipe stays open until the exec succeeds.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < c.maxFd; ++fd)
+            if (fd != report) close(fd);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(c.program, c.argv);
+    TiedChildFails(report, errno);
+}
+
+// Spawn for a child that must die with the calling thread: posix_spawn cannot ask for the
+// parent-death signal, so this forks and sets it in the child before the exec. The same
+// guarantees as Spawn; a name is looked up on PATH in the parent. Returns 0 and the pid, or
+// an errno value (nothing is left running then).
+int SpawnTied(const std::vector<std::string>& argv, const SpawnOptions& options, int stdinFd, int stdoutFd,
+              pid_t* pid) {
+    std::string program = argv[0];
+    if (options.searchPath && program.find('/') == std::string::npos) {
+        program = FindProgramOnPath(program);
+        if (program.empty()) return ENOENT;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    TiedChild c;
+    c.program = program.c_str();
+    c.argv = args.data();
+    c.workingFolder = options.workingFolder.empty() ? nullptr : options.workingFolder.c_str();
+    c.stdinFd = stdinFd;
+    c.stdoutFd = stdoutFd;
+    c.stdoutNull = options.stdoutMode == SpawnOptions::Output::Null;
+    c.stderrNull = options.stderrMode == SpawnOptions::Output::Null;
+    c.stderrToStdout = options.stderrMode == SpawnOptions::Output::Pipe;
+    c.newSession = options.newSession;
+    c.parent = getpid();
+    c.report = report[1];
+    const long openMax = sysconf(_SC_OPEN_MAX);
+    if (openMax > 0) c.maxFd = static_cast<int>(std::min<long>(openMax, 1 << 20));
+
+    // No handler of ours may run in the child before it has put the defaults back.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = fork();
+    if (child == 0) RunTiedChild(c);
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return forkError;
+    }
+    // The pipe closes at the exec; a failed start writes why first.
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        int raw = 0;
+        while (waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+        }
+        return error != 0 ? error : ECHILD;
+    }
+    *pid = child;
+    return 0;
+}
+
 }  // namespace
+
+bool ProcessRuns(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    // A zombie has ended: only its parent has not collected its status yet.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    char stat[512];
+    ssize_t n;
+    do {
+        n = read(fd, stat, sizeof stat - 1);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0) return true;
+    const std::string_view text(stat, static_cast<size_t>(n));
+    // "pid (name) state ...": the name may hold blanks and parentheses.
+    const size_t nameEnd = text.rfind(')');
+    if (nameEnd == std::string_view::npos || nameEnd + 2 >= text.size()) return true;
+    const char state = text[nameEnd + 2];
+    return state != 'Z' && state != 'X';
+}
 
 void IgnoreSigpipe() {
     static std::once_flag once;
@@ -227,7 +397,8 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
     }
 
     pid_t pid = -1;
-    int rc = Spawn(argv, options, pipeFds[0], outFds[1], &pid);
+    int rc = options.dieWithParent ? SpawnTied(argv, options, pipeFds[0], outFds[1], &pid)
+                                   : Spawn(argv, options, pipeFds[0], outFds[1], &pid);
     CloseFd(pipeFds[0]);
     CloseFd(outFds[1]);
     if (rc != 0) {
@@ -333,7 +504,8 @@ ChildWait Process::DrainWithin(int stallMs) {
         const ChildWait w = PollChild(-1, 0, wait);
         if (w == ChildWait::kInterrupted || w == ChildWait::kFailed) return w;
         if (w == ChildWait::kEnded)
-            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0 ? ChildWait::kDone : ChildWait::kEnded;
+            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0 ? ChildWait::kDone
+                                                                        : ChildWait::kEnded;
         if (stepMs < 50) stepMs *= 2;
     }
 }

@@ -3,7 +3,8 @@
 // files or settings can never become a command. The child gets a chosen working
 // folder, standard input from a pipe (or /dev/null), standard output and error
 // inherited or sent to /dev/null, and no other descriptor of ours. Waiting has a
-// timeout; a child that outlives it can be killed and is always reaped.
+// timeout; a child that outlives it can be killed and is always reaped. A child can be
+// tied to the program, so that it never outlives it.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +35,10 @@ struct SpawnOptions {
     int niceIncrement = 0;    // > 0: the child runs at a lower priority
     bool searchPath = false;  // true: a program name without '/' is looked up on PATH
     bool newSession = false;  // true: the child leaves our session and process group
+    // true: the child is killed (SIGKILL) when the thread that starts it ends, and so when
+    // the program ends in any way, a kill -9 included. The thread must outlive the child:
+    // start it from the thread that waits for it.
+    bool dieWithParent = false;
 };
 
 // How a child ended.
@@ -126,7 +131,7 @@ private:
     ChildWait PollChild(int fd, short events, int timeoutMs);
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;  // a descriptor that becomes readable when the child ends, -1 when unavailable
+    int pidfd_ = -1;     // a descriptor that becomes readable when the child ends, -1 when unavailable
     int wakeRead_ = -1;  // the read end of the Interrupt() pipe
     std::atomic<int> wakeWrite_{-1};
     std::atomic<bool> interrupted_{false};
@@ -136,6 +141,10 @@ private:
     bool reaped_ = false;
     ExitStatus status_;
 };
+
+// True while a process with this id exists and has not ended (a zombie has ended), also
+// when it belongs to another user.
+bool ProcessRuns(pid_t pid);
 
 // The first executable regular file named `name` in the folders of $PATH, or empty.
 // A name holding '/' is no search: it is returned when it names such a file.

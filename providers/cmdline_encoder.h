@@ -11,7 +11,8 @@
 // after the end of its input, neither ends nor writes) for the no-progress limit is
 // ended (SIGTERM, then SIGKILL) and its track fails; so does one the conversion
 // aborts (Abort, from any thread). Every failure leaves an English account in
-// GetFailureText.
+// GetFailureText. The program is tied to the thread that opens the encoder: it is killed
+// when that thread ends, or the whole program, however it ends.
 //
 // The program gets an argument vector, never a shell command line: the argument
 // template is split at blanks and "%s" in a piece becomes the output file's name.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "core/utilities.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "tests/support/test_support.h"
 
 namespace stdfs = std::filesystem;
@@ -204,31 +206,40 @@ protected:
     std::wstring At(const std::string& name) const { return W(dir / name); }
 };
 
-TEST_F(TempNames, FirstCandidateBesideTheTarget) {
+// The name with "<pid>" standing for this process's id.
+std::string WithPid(std::string name) {
+    const size_t at = name.find("<pid>");
+    if (at != std::string::npos) name.replace(at, 5, std::to_string(getpid()));
+    return name;
+}
+
+TEST_F(TempNames, FirstCandidateBesideTheTargetCarriesTheWritersId) {
     struct Case {
         std::string target, expected;
     } cases[] = {
-        {"Song.mp3", "Song.tmp.mp3"}, {"Song", "Song.tmp"},
-        {"Song.tmp", "Song.tmp"},  // no second "tmp" extension
-        {"Song.TMP", "Song.tmp.TMP"}, {"Live.2024.flac", "Live.2024.tmp.flac"},
+        {"Song.mp3", "Song.tmp-<pid>.mp3"}, {"Song", "Song.tmp-<pid>"},
+        {"Song.tmp", "Song.tmp-<pid>"},  // no second "tmp" extension
+        {"Song.TMP", "Song.tmp-<pid>.TMP"}, {"Live.2024.flac", "Live.2024.tmp-<pid>.flac"},
     };
     for (const auto& c : cases) {
         KoTempPath temp(At(c.target));
-        EXPECT_EQ(temp.GetPath(), At(c.expected)) << c.target;
+        EXPECT_EQ(temp.GetPath(), At(WithPid(c.expected))) << c.target;
+        EXPECT_EQ(TempFileWriter(PathFileName(temp.GetPath())), getpid()) << c.target;
     }
 }
 
 TEST_F(TempNames, RelativeTargetStaysInItsFolder) {
-    EXPECT_EQ(KoTempPath(L"out/Song.mp3").GetPath(), L"out/Song.tmp.mp3");
-    EXPECT_EQ(KoTempPath(L"Song.mp3").GetPath(), L"Song.tmp.mp3");
+    EXPECT_EQ(KoTempPath(L"out/Song.mp3").GetPath(), Utf8ToWide(WithPid("out/Song.tmp-<pid>.mp3")));
+    EXPECT_EQ(KoTempPath(L"Song.mp3").GetPath(), Utf8ToWide(WithPid("Song.tmp-<pid>.mp3")));
 }
 
 // A taken first candidate gives "-" and n + 1 with n the tick count at construction;
 // a folder or a dangling link takes a name just as a file does.
 TEST_F(TempNames, TakenCandidatesAreSkipped) {
+    const std::wstring suffix = Utf8ToWide(WithPid(".tmp-<pid>.mp3"));
     for (const char* kind : {"file", "folder", "link"}) {
         ScratchDir local;
-        const auto taken = local / "Song.tmp.mp3";
+        const auto taken = local / WithPid("Song.tmp-<pid>.mp3");
         if (std::string(kind) == "file") WriteAll(taken, "x");
         if (std::string(kind) == "folder") stdfs::create_directory(taken);
         if (std::string(kind) == "link") stdfs::create_symlink(local / "nowhere", taken);
@@ -238,12 +249,70 @@ TEST_F(TempNames, TakenCandidatesAreSkipped) {
         const std::wstring prefix = W(local / "Song-");
         const std::wstring& path = temp.GetPath();
         ASSERT_EQ(path.rfind(prefix, 0), 0u) << kind << ": " << path;
-        ASSERT_TRUE(path.ends_with(L".tmp.mp3")) << path;
-        const auto number = static_cast<uint32_t>(std::stoul(
-            path.substr(prefix.size(), path.size() - prefix.size() - std::wstring(L".tmp.mp3").size())));
+        ASSERT_TRUE(path.ends_with(suffix)) << path;
+        const auto number = static_cast<uint32_t>(
+            std::stoul(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size())));
         EXPECT_GE(number - before, 1u) << kind;
         EXPECT_LE(number - before, after - before + 1) << kind;
+        EXPECT_EQ(TempFileWriter(PathFileName(path)), getpid()) << kind;
     }
+}
+
+TEST(TempFileWriter, OnlyTheTemporaryPatternNamesAWriter) {
+    const std::pair<const wchar_t*, int64_t> cases[] = {
+        {L"Song.tmp-4821.mp3", 4821},
+        {L"Song.tmp-4821", 4821},
+        {L"Song-77.tmp-12.flac", 12},
+        {L"a.tmp-5.tmp-6.mp3", 6},
+        {L"Live.2024.tmp-99.TMP", 99},
+        {L"Song.tmp.mp3", 0},  // an older name without a writer
+        {L"Song.mp3", 0},
+        {L"Song.tmp-.mp3", 0},
+        {L"Song.tmp-012.mp3", 0},
+        {L"Song.tmp-12x.mp3", 0},
+        {L"Song.tmp-12.a.b", 0},
+        {L"Song.tmp-12.", 0},
+        {L".tmp-12.mp3", 0},
+        {L"Song.tmp-1234567890.mp3", 0},
+        {L"Song.TMP-12.mp3", 0},
+        {L"dir/Song.tmp-12.mp3", 0},
+    };
+    for (const auto& [name, writer] : cases) EXPECT_EQ(TempFileWriter(name), writer) << WideToUtf8(name);
+}
+
+// Temporary files whose writer has gone are removed; those of a running writer (this
+// program or another), other names and anything but a regular file stay.
+TEST_F(TempNames, AbandonedTemporaryFilesGoAndEverythingElseStays) {
+    // The id of a process that ran and was collected: no one runs under it now.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    platform::Process running;
+    ASSERT_TRUE(running.Start({"/bin/sleep", "30"}));
+    const std::string dead = std::to_string(gone);
+    const std::string alive = std::to_string(running.Pid());
+    const std::string self = std::to_string(getpid());
+
+    const std::vector<std::string> removed = {"Song.tmp-" + dead + ".mp3", "Song-123.tmp-" + dead + ".flac",
+                                              "Song.tmp-" + dead};
+    const std::vector<std::string> kept = {"Song.tmp-" + alive + ".mp3",
+                                           "Song.tmp-" + self + ".mp3",
+                                           "Song.tmp.mp3",
+                                           "Song.mp3",
+                                           "Song.tmp-" + dead + ".a.b",
+                                           "notes.txt"};
+    for (const auto& name : removed) WriteAll(dir / name, "partial");
+    for (const auto& name : kept) WriteAll(dir / name, "keep");
+    stdfs::create_directory(dir / ("Folder.tmp-" + dead + ".mp3"));
+    stdfs::create_symlink(dir / "notes.txt", dir / ("Link.tmp-" + dead + ".mp3"));
+
+    RemoveAbandonedTempFiles(W(dir.path()) + L"/");
+    for (const auto& name : removed) EXPECT_FALSE(stdfs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(ReadAll(dir / name), "keep") << name;
+    EXPECT_TRUE(stdfs::is_directory(dir / ("Folder.tmp-" + dead + ".mp3")));
+    EXPECT_TRUE(stdfs::is_symlink(dir / ("Link.tmp-" + dead + ".mp3")));
+    running.WaitOrKill(0);
 }
 
 TEST_F(TempNames, LeftOverFileIsRemovedButNotAFolder) {

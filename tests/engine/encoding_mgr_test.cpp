@@ -1,6 +1,8 @@
 // Batches of real WAV files through the whole conversion: names, existing files,
 // cancellation and the signals, with a real program manager and real services.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -28,6 +30,7 @@
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "engine/encoding_out_files.h"
+#include "platform/process.h"
 #include "platform/window/message_box.h"
 #include "playlist/item_meta.h"
 #include "providers/provider_groups.h"
@@ -560,6 +563,33 @@ TEST_P(ExistingFiles, FollowThePolicy) {
 
 INSTANTIATE_TEST_SUITE_P(Policies, ExistingFiles, ::testing::ValuesIn(kExistCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run killed while it wrote left its temporary outputs: a batch clears them from each folder
+// it writes to before it writes there, and leaves those of running writers, other names and
+// folders it does not write to alone.
+TEST_F(Batch, TemporaryOutputsOfAKilledRunGoFromTheFoldersTheBatchWritesTo) {
+    WriteWav(src_ / "a.wav", 0.2);
+    fs::create_directories(out_);
+    fs::create_directories(dir_ / "elsewhere");
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    platform::Process running;
+    ASSERT_TRUE(running.Start({"/bin/sleep", "30"}));
+    const std::string stale = "Old.tmp-" + std::to_string(gone) + ".wav";
+    const std::string live = "Other.tmp-" + std::to_string(running.Pid()) + ".wav";
+    for (const auto& name : {stale, live, std::string("Old.tmp.wav")}) WriteAll(out_ / name, "partial");
+    WriteAll(dir_ / "elsewhere" / stale, "partial");
+
+    Recorder rec;
+    Run({Item(src_ / "a.wav", 0.2, L"Song")}, rec);
+    ASSERT_EQ(rec.finished.size(), 1u);
+    EXPECT_TRUE(rec.finished[0].ok);
+    EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"Old.tmp.wav", live, "Song.wav"}));
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / stale));
+    running.WaitOrKill(0);
+}
 
 TEST_F(Batch, TheSourceItselfIsNeverOverwritten) {
     WriteWav(src_ / "Song.wav", 0.2);

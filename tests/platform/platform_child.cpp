@@ -8,6 +8,8 @@
 //                                                        own) | overflow-bare (a bare std::thread)
 //   term                                                  wait for SIGTERM/SIGINT; print it; exit 0
 //   send <folder> <name> <tag> <payload>                  forward a message; exit 0 when acknowledged
+//   start <tied|free> <program> [args...]                 start the program (tied: it dies with
+//                                                        us), print its pid, wait to be killed
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "platform/crash.h"
 #include "platform/instance.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 namespace {
@@ -79,6 +82,19 @@ int Send(int argc, char** argv) {
     return r == platform::SendResult::Acknowledged ? 0 : 10 + static_cast<int>(r);
 }
 
+int StartAndWait(int argc, char** argv) {
+    if (argc < 4) return 2;
+    platform::SpawnOptions options;
+    options.dieWithParent = std::string(argv[2]) == "tied";
+    std::vector<std::string> command(argv + 3, argv + argc);
+    // Held for good: its destructor would end the child.
+    auto* child = new platform::Process;
+    if (!child->Start(command, options)) return 3;
+    std::printf("%d\n", static_cast<int>(child->Pid()));
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,5 +103,6 @@ int main(int argc, char** argv) {
     if (what == "crash") return Crash(argc, argv);
     if (what == "term") return Term();
     if (what == "send") return Send(argc, argv);
+    if (what == "start") return StartAndWait(argc, argv);
     return 2;
 }

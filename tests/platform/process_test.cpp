@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +41,23 @@ std::string MakeRecorder(const ScratchDir& dir) {
     return path.string();
 }
 
-TEST(ProcessTest, ArgumentsReachTheChildVerbatim) {
+// Every guarantee of a start holds both for a child started with posix_spawn and for one
+// tied to the thread that starts it.
+class ProcessStart : public ::testing::TestWithParam<bool> {
+protected:
+    SpawnOptions Options() const {
+        SpawnOptions options;
+        options.dieWithParent = GetParam();
+        return options;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, ProcessStart, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Tied" : "Spawned";
+                         });
+
+TEST_P(ProcessStart, ArgumentsReachTheChildVerbatim) {
     ScratchDir dir;
     const std::string out = (dir / "args.txt").string();
     // Every argument a shell would interpret, plus blanks, quotes and an empty one.
@@ -49,7 +67,7 @@ TEST(ProcessTest, ArgumentsReachTheChildVerbatim) {
     argv.insert(argv.end(), args.begin(), args.end());
 
     Process p;
-    ASSERT_TRUE(p.Start(argv));
+    ASSERT_TRUE(p.Start(argv, Options()));
     ExitStatus status;
     ASSERT_TRUE(p.Wait(5000, &status));
     EXPECT_TRUE(status.Success());
@@ -64,11 +82,11 @@ TEST(ProcessTest, ArgumentsReachTheChildVerbatim) {
     EXPECT_EQ(got, expected);
 }
 
-TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
+TEST_P(ProcessStart, RunsInTheGivenWorkingFolder) {
     ScratchDir dir;
     std::filesystem::create_directory(dir / "work dir");
     const std::string out = (dir / "args.txt").string();
-    SpawnOptions options;
+    SpawnOptions options = Options();
     options.workingFolder = (dir / "work dir").string();
     Process p;
     ASSERT_TRUE(p.Start({MakeRecorder(dir), out}, options));
@@ -78,7 +96,7 @@ TEST(ProcessTest, RunsInTheGivenWorkingFolder) {
     EXPECT_EQ(std::filesystem::canonical(lines[0]), std::filesystem::canonical(dir / "work dir"));
 }
 
-TEST(ProcessTest, ExitCodesAndSignalsAreReported) {
+TEST_P(ProcessStart, ExitCodesAndSignalsAreReported) {
     struct Case {
         std::string script;
         bool exited;
@@ -91,7 +109,7 @@ TEST(ProcessTest, ExitCodesAndSignalsAreReported) {
     };
     for (const auto& c : cases) {
         Process p;
-        ASSERT_TRUE(p.Start({"/bin/sh", "-c", c.script}));
+        ASSERT_TRUE(p.Start({"/bin/sh", "-c", c.script}, Options()));
         ExitStatus status;
         ASSERT_TRUE(p.Wait(5000, &status)) << c.script;
         EXPECT_EQ(status.exited, c.exited) << c.script;
@@ -103,25 +121,32 @@ TEST(ProcessTest, ExitCodesAndSignalsAreReported) {
     }
 }
 
-TEST(ProcessTest, MissingProgramFailsToStart) {
+TEST_P(ProcessStart, MissingProgramFailsToStart) {
     Process p;
     int error = 0;
-    EXPECT_FALSE(p.Start({"/nonexistent/program"}, {}, &error));
+    EXPECT_FALSE(p.Start({"/nonexistent/program"}, Options(), &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(p.Running());
+
+    // A working folder that is not there fails the start as well.
+    SpawnOptions elsewhere = Options();
+    elsewhere.workingFolder = "/nonexistent/folder";
+    EXPECT_FALSE(p.Start({"/bin/true"}, elsewhere, &error));
     EXPECT_EQ(error, ENOENT);
     EXPECT_FALSE(p.Running());
 
     // Without PATH search a bare name is not looked up.
-    EXPECT_FALSE(p.Start({"sh", "-c", "exit 0"}, {}, &error));
-    SpawnOptions search;
+    EXPECT_FALSE(p.Start({"sh", "-c", "exit 0"}, Options(), &error));
+    SpawnOptions search = Options();
     search.searchPath = true;
     ASSERT_TRUE(p.Start({"sh", "-c", "exit 0"}, search, &error));
     EXPECT_TRUE(p.WaitOrKill(5000).Success());
 }
 
-TEST(ProcessTest, StandardInputComesFromThePipe) {
+TEST_P(ProcessStart, StandardInputComesFromThePipe) {
     ScratchDir dir;
     const std::string out = (dir / "in.bin").string();
-    SpawnOptions options;
+    SpawnOptions options = Options();
     options.stdinPipe = true;
     options.pipeSize = 1 << 20;
     Process p;
@@ -138,9 +163,9 @@ TEST(ProcessTest, StandardInputComesFromThePipe) {
     EXPECT_EQ(ReadAll(out), data);
 }
 
-TEST(ProcessTest, WithoutAPipeStandardInputIsEmpty) {
+TEST_P(ProcessStart, WithoutAPipeStandardInputIsEmpty) {
     Process p;
-    SpawnOptions options;
+    SpawnOptions options = Options();
     options.stdoutMode = SpawnOptions::Output::Pipe;
     ASSERT_TRUE(p.Start({"/bin/sh", "-c", "wc -c"}, options));
     std::string out;
@@ -149,7 +174,7 @@ TEST(ProcessTest, WithoutAPipeStandardInputIsEmpty) {
     EXPECT_TRUE(p.WaitOrKill(5000).Success());
 }
 
-TEST(ProcessTest, StandardErrorCanJoinTheOutputPipe) {
+TEST_P(ProcessStart, StandardErrorCanJoinTheOutputPipe) {
     // Standard error: into the output pipe, or to /dev/null.
     const struct {
         SpawnOptions::Output stderrMode;
@@ -160,7 +185,7 @@ TEST(ProcessTest, StandardErrorCanJoinTheOutputPipe) {
     };
     for (const auto& c : cases) {
         Process p;
-        SpawnOptions options;
+        SpawnOptions options = Options();
         options.stdoutMode = SpawnOptions::Output::Pipe;
         options.stderrMode = c.stderrMode;
         ASSERT_TRUE(p.Start({"/bin/sh", "-c", "echo out; echo err >&2"}, options));
@@ -171,8 +196,8 @@ TEST(ProcessTest, StandardErrorCanJoinTheOutputPipe) {
     }
 }
 
-TEST(ProcessTest, WritingToAChildThatLeftFailsInsteadOfKillingUs) {
-    SpawnOptions options;
+TEST_P(ProcessStart, WritingToAChildThatLeftFailsInsteadOfKillingUs) {
+    SpawnOptions options = Options();
     options.stdinPipe = true;
     Process p;
     ASSERT_TRUE(p.Start({"/bin/true"}, options));
@@ -184,14 +209,14 @@ TEST(ProcessTest, WritingToAChildThatLeftFailsInsteadOfKillingUs) {
     EXPECT_TRUE(gone);
 }
 
-TEST(ProcessTest, OnlyTheStandardStreamsAreInherited) {
+TEST_P(ProcessStart, OnlyTheStandardStreamsAreInherited) {
     // A descriptor of ours that is not close-on-exec, at a recognisable number.
     int leak = open("/dev/null", O_RDONLY);
     ASSERT_GE(leak, 0);
     ASSERT_EQ(dup2(leak, 57), 57);
     close(leak);
 
-    SpawnOptions options;
+    SpawnOptions options = Options();
     options.stdoutMode = SpawnOptions::Output::Pipe;
     Process p;
     ASSERT_TRUE(p.Start({"/bin/sh", "-c", "test -e /proc/$$/fd/57 && echo leaked || echo closed"}, options));
@@ -202,9 +227,9 @@ TEST(ProcessTest, OnlyTheStandardStreamsAreInherited) {
     EXPECT_EQ(out, "closed\n");
 }
 
-TEST(ProcessTest, IgnoredSigpipeDoesNotLeakIntoTheChild) {
+TEST_P(ProcessStart, IgnoredSigpipeDoesNotLeakIntoTheChild) {
     platform::IgnoreSigpipe();
-    SpawnOptions options;
+    SpawnOptions options = Options();
     options.stdoutMode = SpawnOptions::Output::Pipe;
     Process p;
     ASSERT_TRUE(p.Start({"/bin/sh", "-c", "grep '^SigIgn' /proc/$$/status"}, options));
@@ -257,9 +282,9 @@ TEST(ProcessTest, WaitsOnAChildAlreadyReapedEndAtOnce) {
     }
 }
 
-TEST(ProcessTest, TimeoutKillsAndReaps) {
+TEST_P(ProcessStart, TimeoutKillsAndReaps) {
     Process p;
-    ASSERT_TRUE(p.Start({"/bin/sleep", "30"}));
+    ASSERT_TRUE(p.Start({"/bin/sleep", "30"}, Options()));
     const pid_t pid = p.Pid();
     EXPECT_FALSE(p.Wait(50));
     EXPECT_TRUE(p.Running());
@@ -272,19 +297,19 @@ TEST(ProcessTest, TimeoutKillsAndReaps) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(ProcessTest, DestroyingARunningProcessReapsIt) {
+TEST_P(ProcessStart, DestroyingARunningProcessReapsIt) {
     pid_t pid;
     {
         Process p;
-        ASSERT_TRUE(p.Start({"/bin/sleep", "30"}));
+        ASSERT_TRUE(p.Start({"/bin/sleep", "30"}, Options()));
         pid = p.Pid();
     }
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(ProcessTest, NiceIncrementLowersThePriority) {
-    SpawnOptions options;
+TEST_P(ProcessStart, NiceIncrementLowersThePriority) {
+    SpawnOptions options = Options();
     options.niceIncrement = 5;
     Process p;
     ASSERT_TRUE(p.Start({"/bin/sleep", "30"}, options));
@@ -293,6 +318,55 @@ TEST(ProcessTest, NiceIncrementLowersThePriority) {
     int child = getpriority(PRIO_PROCESS, static_cast<id_t>(p.Pid()));
     EXPECT_EQ(child, std::min(base + 5, 19));
     p.WaitOrKill(0);
+}
+
+// A tied child goes as soon as the program that started it is killed (kill -9 leaves no
+// handler of ours to run); an untied one lives on.
+TEST(ProcessTest, ATiedChildDiesWithTheProgramAndAnUntiedOneLivesOn) {
+    for (const bool tied : {true, false}) {
+        SpawnOptions options;
+        options.stdoutMode = SpawnOptions::Output::Pipe;
+        Process parent;
+        ASSERT_TRUE(
+            parent.Start({PLATFORM_CHILD, "start", tied ? "tied" : "free", "/bin/sleep", "30"}, options));
+        std::string line;
+        ASSERT_TRUE(parent.ReadLine(line, 10000)) << tied;
+        const pid_t child = static_cast<pid_t>(std::stol(line));
+        const int watch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        ASSERT_GE(watch, 0);
+        EXPECT_TRUE(platform::ProcessRuns(child));
+        ASSERT_TRUE(parent.Kill(SIGKILL));
+        ASSERT_TRUE(parent.Wait(10000));
+        pollfd ended{watch, POLLIN, 0};
+        if (tied) {
+            EXPECT_EQ(poll(&ended, 1, 10000), 1) << "the tied child still runs";
+            EXPECT_FALSE(platform::ProcessRuns(child));
+        } else {
+            EXPECT_EQ(poll(&ended, 1, 0), 0) << "the untied child went too";
+            EXPECT_TRUE(platform::ProcessRuns(child));
+            kill(child, SIGKILL);
+        }
+        close(watch);
+    }
+}
+
+TEST(ProcessTest, OnlyALiveProcessRuns) {
+    EXPECT_TRUE(platform::ProcessRuns(getpid()));
+    EXPECT_TRUE(platform::ProcessRuns(1)) << "another user's process runs too";
+    EXPECT_FALSE(platform::ProcessRuns(0));
+    EXPECT_FALSE(platform::ProcessRuns(-1));
+    // Ended but not yet collected: a zombie no longer runs.
+    const pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    ASSERT_GT(zombie, 0);
+    const int watch = static_cast<int>(syscall(SYS_pidfd_open, zombie, 0));
+    ASSERT_GE(watch, 0);
+    pollfd ended{watch, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, 10000), 1);
+    EXPECT_FALSE(platform::ProcessRuns(zombie));
+    close(watch);
+    ASSERT_EQ(waitpid(zombie, nullptr, 0), zombie);
+    EXPECT_FALSE(platform::ProcessRuns(zombie)) << "collected";
 }
 
 TEST(ProcessTest, DetachedProgramRunsInItsFolderAndSession) {
