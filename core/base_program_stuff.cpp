@@ -187,7 +187,8 @@ private:
         return false;
     }
 
-    // SIGTERM and SIGINT arrive as bytes on a pipe; each closes the host window.
+    // SIGTERM and SIGINT arrive as bytes on a pipe; each ends the session of the host window,
+    // which closes the program whatever is open.
     void WatchTermination() {
         if (termination_) return;
         const int fd = platform::crash::InstallTerminationPipe();
@@ -200,7 +201,7 @@ private:
             auto me = self.lock();
             if (!requested || !me) return;
             if (me->host_)
-                win::Post(me->host_, win::WM_CLOSE);
+                win::Post(me->host_, win::WM_ENDSESSION, 1);
             else
                 win::PostQuitMessage(0);
         });

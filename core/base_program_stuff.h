@@ -9,7 +9,8 @@
 // private runtime folder; only a process of the same user can forward a command line.
 //
 // Once a host window is set, SIGTERM and SIGINT close the program in order: they post
-// WM_CLOSE to the host window, the same path as closing it.
+// WM_ENDSESSION (wParam 1) to the host window, which ends whatever is open (dialogs, message
+// boxes, a running batch) and then closes the program as its Exit command does.
 #pragma once
 
 #include <cstdint>

@@ -124,6 +124,10 @@ bool CDispatchWindowBase::ProcessMap0(win::HWND window, win::UINT msg, win::WPAR
             CloseProgram();
             result = 0;
             return true;
+        case win::WM_ENDSESSION:
+            if (wParam != 0) EndSession();
+            result = 0;
+            return true;
         case kKoMsgCloseQuery:
             result = OnCloseResume(lParam);
             return true;
@@ -245,7 +249,9 @@ void CDispatchWindowBase::SaveMainPlacement() {
 }
 
 void CDispatchWindowBase::CloseProgram() {
-    if (mainWindow_) {
+    if (closed_) return;
+    // A session that ends does not ask: whatever could have held the close is over.
+    if (mainWindow_ && !endingSession_) {
         if (closePending_) return;  // a close already waits
         const win::LRESULT answer =
             win::Send(mainWindow_, kKoMsgCloseQuery,
@@ -259,9 +265,25 @@ void CDispatchWindowBase::CloseProgram() {
             return;
         }
     }
+    closed_ = true;
     OnClose();
     if (window_ && win::IsWindow(window_)) win::DestroyWindow(window_);
     win::PostQuitMessage(0);
+}
+
+void CDispatchWindowBase::EndSession() {
+    if (closed_ || endingSession_) return;
+    endingSession_ = true;
+    // A running batch is cancelled as Cancel answered Yes would; the main window's logic runs it.
+    if (mainWindow_) win::Send(mainWindow_, win::WM_ENDSESSION, 1, 0);
+    // Every dialog, message box and file picker ends (and none opens any more). The windows go
+    // once the callers of their loops have returned: a window destroyed under a loop that
+    // still uses it would take objects on that loop's stack with it.
+    win::EndModalLoops();
+    const win::HWND self = window_;
+    win::PostToOuterLoop([self] {
+        if (win::IsWindow(self)) win::Send(self, win::WM_CLOSE);
+    });
 }
 
 win::LRESULT CDispatchWindowBase::OnCloseResume(win::LPARAM lParam) {
@@ -347,7 +369,8 @@ bool CDispatchWindow::OnFixedCommand(int id) {
             ShowLog();
             return true;
         case kCmdAbout:
-            ShowAbout(Mgr(), kAboutPageFile, KoInterfaceRef<IKoBaseProgramStuff>(Mgr(), kScope).Get()->GetMainWindow());
+            ShowAbout(Mgr(), kAboutPageFile,
+                      KoInterfaceRef<IKoBaseProgramStuff>(Mgr(), kScope).Get()->GetMainWindow());
             return true;
         case kCmdOptions: {
             COptionsDlg options(Mgr(), KoTaskbarProgressAvailable(), KoGlassAvailable());
@@ -382,7 +405,8 @@ bool CDispatchWindow::ProcessWindowMessage(win::HWND window, win::UINT msg, win:
             return true;
         }
     }
-    const bool handled = CDispatchWindowBase::ProcessWindowMessage(window, msg, wParam, lParam, result, mapId);
+    const bool handled =
+        CDispatchWindowBase::ProcessWindowMessage(window, msg, wParam, lParam, result, mapId);
     if (msg == win::WM_CREATE && mapId == 0) {
         // The menu stands now; the languages go in last so that they come first.
         tools_.AddProductItems(GetMenu());

@@ -11,6 +11,9 @@
 //           wait sets the flag and answers non-zero; when its operation ends it sends 0x8159
 //           (0, 0) to the dispatch window, which resumes the close (answer 1). Any window may
 //           send (0, 1) when a long operation begins; that changes nothing.
+//   WM_ENDSESSION (wParam 1), posted when the program is asked to end from outside (SIGTERM,
+//           SIGINT): the main window is told (its batch is cancelled), every modal loop ends,
+//           and once they have returned the program closes without asking.
 // The adopted main window is subclassed (message map 1): its close box, ID_APP_EXIT and
 // IDCLOSE close the program, and its placement is kept under "MainWindow".
 #pragma once
@@ -71,6 +74,9 @@ public:
 
     // The close request: asks the main window, stops playback, destroys the windows, ends the loop.
     void CloseProgram();
+    // The close request from outside (WM_ENDSESSION, as SIGTERM and SIGINT send it): a running
+    // batch is cancelled, every modal window ends, then the program closes without asking.
+    void EndSession();
     // Makes the main window (and its logic) anew, keeping its placement.
     void RecreateWindows();
 
@@ -113,6 +119,8 @@ private:
     std::unique_ptr<win::ScopedHandler> mainSubclass_;
     std::wstring placementKey_;
     int32_t closePending_ = 0;
+    bool endingSession_ = false;
+    bool closed_ = false;
     std::unique_ptr<win::Menu> menu_;
     std::pair<int, int> position_{0, 0};
 };

@@ -10,6 +10,7 @@
 #include "core/win7_specific.h"
 #include "engine/encoding_mgr.h"
 #include "platform/window/message_box.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/value_format.h"
@@ -119,6 +120,11 @@ bool EncodingLogic::OnWindowChanged(win::HWND previous) {
 
 void EncodingLogic::Start() {
     if (cancel_) return;
+    if (win::ModalLoopsEnded()) {
+        // The program is closing: no batch starts.
+        EndDialog(win::IDCANCEL);
+        return;
+    }
     auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get();
     KoEncodeItemList items;
     for (uint32_t id : itemIds_)
@@ -181,6 +187,10 @@ void EncodingLogic::OnTimer() {
     const std::wstring elapsedText = FormatDuration(Seconds(elapsed_.load()));
     win::SetWindowText(win::GetDlgItem(window, kIdcEncodingTimes),
                        KoFormatText(kTextTimes.Load(), {elapsedText, remainingText}));
+}
+
+void EncodingLogic::CancelBatch() {
+    if (cancel_) cancel_->Set();
 }
 
 void EncodingLogic::OnCancel() {

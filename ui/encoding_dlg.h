@@ -52,6 +52,9 @@ public:
     void Start();
     // True while a batch runs.
     bool IsRunning() const { return cancel_ != nullptr; }
+    // Cancels the running batch without asking, as Cancel answered Yes does; the dialog ends
+    // once the current track has stopped.
+    void CancelBatch();
 
 private:
     void OnStarted();

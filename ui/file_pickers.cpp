@@ -46,7 +46,7 @@ bool RunPicker(QFileDialog& dialog, OpenPickerSlot& open) {
             if (guard && guard->isVisible() && Hook()) Hook()(*guard);
         });
     }
-    const bool quit = loop.Run() == win::ModalLoop::End::Quit;
+    const bool quit = loop.Run() != win::ModalLoop::End::Exited;
     open = nullptr;
     dialog.hide();
     return !quit && dialog.result() == QDialog::Accepted;

@@ -7,13 +7,14 @@
 #include "core/ui_mgr.h"
 #include "core/ui_update.h"
 #include "engine/playback.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/value_format.h"
 #include "ui/encoding_dlg.h"
-#include "ui/source_panel.h"
 #include "ui/player_dlg.h"
 #include "ui/progress_dlg.h"
+#include "ui/source_panel.h"
 #include "ui/toolbar_dlg.h"
 
 bool AeroEnabled = false;
@@ -28,9 +29,10 @@ constexpr const char* kScope = "GlobalUse";
 const KoMainPanelMaker kTrackListPanel{
     [](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> { return std::make_shared<SourceLogic>(mgr); },
     &KoCreatePanelWindow<CSourceDlg>};
-const KoMainPanelMaker kSeekBarPanel{
-    [](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> { return std::make_shared<ProgressLogic>(mgr); },
-    &KoCreatePanelWindow<CProgressDlg>};
+const KoMainPanelMaker kSeekBarPanel{[](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> {
+                                         return std::make_shared<ProgressLogic>(mgr);
+                                     },
+                                     &KoCreatePanelWindow<CProgressDlg>};
 const KoMainPanelMaker kPlayerPanel{
     [](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> { return std::make_shared<PlayerLogic>(mgr); },
     &KoCreatePanelWindow<CPlayerDlg>};
@@ -120,6 +122,12 @@ bool MainLogic::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARA
         result = OnCloseQuery(wParam);
         return true;
     }
+    if (msg == win::WM_ENDSESSION) {
+        // The program closes now: a running batch ends as Cancel answered Yes ends it.
+        if (wParam != 0 && encoding_) encoding_->CancelBatch();
+        result = 0;
+        return true;
+    }
     if (msg == win::WM_COMMAND) {
         const int id = win::LOWORD(wParam);
         // Both convert every track of the current playlist, checked or not.
@@ -199,7 +207,8 @@ win::LRESULT MainLogic::OnCloseQuery(win::WPARAM pendingFlag) {
 }
 
 void MainLogic::OnConvert() {
-    if (converting_) return;
+    // None while the program closes.
+    if (converting_ || win::ModalLoopsEnded()) return;
     KoInterfaceRef<IKoPlayback>(mgr_, kScope).Get()->Stop();
     auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get();
     std::vector<uint32_t> ids;
@@ -214,7 +223,9 @@ void MainLogic::OnConvert() {
     converting_ = true;
     {
         EncodingLogic logic(mgr_, std::move(ids));
+        encoding_ = &logic;
         lastConvertResult_ = KoRunModalLogic<CEncodingDlg>(ui, &logic, GetWindow());
+        encoding_ = nullptr;
     }
     converting_ = false;
     // A close that waited for the batch goes ahead.

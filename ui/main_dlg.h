@@ -7,7 +7,8 @@
 // leaves its area empty. MainLogic runs "Convert all tracks" (and "Convert checked tracks",
 // which converts every track as well) in the Encoding dialog, keeps "Convert all tracks"
 // enabled only while the current playlist has items, writes the playback time into the time
-// text, and holds a close of the program back while a batch runs.
+// text, and holds a close of the program back while a batch runs; when the session ends
+// (WM_ENDSESSION) it cancels the running batch instead.
 #pragma once
 
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include "ui/window_binding.h"
 
 class CToolbarDlg;
+class EncodingLogic;
 
 // The skin layer's request to fill a pixel buffer with the window's background (message
 // 0x8114 with wParam 3; lParam points at the request). The pixels are 32-bit, blue, green, red
@@ -99,6 +101,8 @@ private:
     bool timeConnected_ = false;
     bool converting_ = false;
     bool closeDeferred_ = false;
+    // The running Encoding dialog's logic, while OnConvert runs it.
+    EncodingLogic* encoding_ = nullptr;
     intptr_t lastConvertResult_ = 0;
     std::vector<boost::signals2::scoped_connection> connections_;
 };

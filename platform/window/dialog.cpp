@@ -45,7 +45,7 @@ int Dialog::DoModal(HWND owner) {
         show();
         ModalLoop loop;
         modal_ = &loop;
-        if (loop.Run() == ModalLoop::End::Quit && !ended_) result_ = IDCANCEL;
+        if (loop.Run() != ModalLoop::End::Exited && !ended_) result_ = IDCANCEL;
         modal_ = nullptr;
     }
     hide();

@@ -265,7 +265,7 @@ int TrackPopupMenu(Menu& menu, UINT flags, int x, int y, HWND owner) {
             if (guard && guard->isVisible() && Hook()) Hook()(*guard);
         });
     }
-    if (top->isVisible() && loop.Run() == ModalLoop::End::Quit) top->hide();
+    if (top->isVisible() && loop.Run() != ModalLoop::End::Exited) top->hide();
     if (chosen && !(flags & (TPM_RETURNCMD | TPM_NONOTIFY))) PostCommand(owner, chosen, 0);
     return chosen;
 }

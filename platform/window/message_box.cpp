@@ -152,7 +152,7 @@ int MessageBox(HWND owner, const std::wstring& text, const std::wstring& caption
     }
     const ModalLoop::End end = loop.Run();
     box.hide();
-    if (end == ModalLoop::End::Quit) return layout.escape_button;
+    if (end != ModalLoop::End::Exited) return layout.escape_button;
     const int id = MessageBoxButtonId(box.clickedButton());
     return id ? id : layout.escape_button;
 }

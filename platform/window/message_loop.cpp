@@ -123,6 +123,18 @@ void ThreadQueue::RunFrame(Frame& frame) {
     event_loop.exec(QEventLoop::AllEvents);
     frames.erase(std::find(frames.begin(), frames.end(), &frame));
     frame.loop = nullptr;
+    ReleaseOuterCalls();
+}
+
+bool ThreadQueue::AtOuterLevel() const {
+    return frames.empty() || (frames.size() == 1 && frames.front()->kind == Frame::Kind::Main);
+}
+
+void ThreadQueue::ReleaseOuterCalls() {
+    if (outer_calls.empty() || !AtOuterLevel()) return;
+    std::vector<std::function<void()>> calls;
+    calls.swap(outer_calls);
+    for (auto& call : calls) Enqueue(new CallEvent(std::move(call)));
 }
 
 void ThreadQueue::CheckWaits() {
@@ -205,7 +217,9 @@ int MessageLoop::Run() {
     }
     detail::Frame frame;
     frame.kind = detail::Frame::Kind::Main;
+    queue_->modal_loops_ended = false;
     queue_->RunFrame(frame);
+    queue_->modal_loops_ended = false;
     return frame.quit_code;
 }
 
@@ -219,6 +233,7 @@ ModalLoop::End ModalLoop::Run() {
         return End::Exited;
     }
     auto queue = detail::ThreadQueue::Current();
+    if (queue->modal_loops_ended) return End::Ended;
     detail::Frame frame;
     frame.kind = detail::Frame::Kind::Modal;
     frame_ = &frame;
@@ -231,7 +246,27 @@ ModalLoop::End ModalLoop::Run() {
         PostQuitMessage(frame.quit_code);
         return End::Quit;
     }
-    return End::Exited;
+    return frame.ended ? End::Ended : End::Exited;
+}
+
+void EndModalLoops() {
+    auto queue = detail::ThreadQueue::Current();
+    queue->modal_loops_ended = true;
+    for (detail::Frame* frame : queue->frames) {
+        if (frame->kind != detail::Frame::Kind::Modal || !frame->loop) continue;
+        frame->ended = true;
+        frame->loop->exit(0);
+    }
+}
+
+bool ModalLoopsEnded() {
+    return detail::ThreadQueue::Current()->modal_loops_ended;
+}
+
+void PostToOuterLoop(std::function<void()> call) {
+    auto queue = detail::ThreadQueue::Current();
+    queue->outer_calls.push_back(std::move(call));
+    queue->ReleaseOuterCalls();
 }
 
 void ModalLoop::Exit() {

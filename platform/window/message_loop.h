@@ -72,13 +72,15 @@ void PostQuitMessage(int code);
 // A nested loop for a modal window or popup on the calling thread.
 class ModalLoop {
 public:
-    enum class End { Exited, Quit };
+    enum class End { Exited, Quit, Ended };
     ModalLoop() = default;
     ModalLoop(const ModalLoop&) = delete;
     ModalLoop& operator=(const ModalLoop&) = delete;
 
-    // Returns after Exit(), or when a quit arrived (End::Quit; the quit is posted again
-    // for the loop below). Exit() before Run() makes Run return at once.
+    // Returns after Exit(), when a quit arrived (End::Quit; the quit is posted again for
+    // the loop below), or when the thread's modal loops were ended (End::Ended: at once
+    // after EndModalLoops, until the outer loop ends). Exit() before Run() makes Run return
+    // at once. A window whose loop did not end by Exit() was dismissed as with Escape.
     End Run();
     void Exit();
     bool running() const { return running_; }
@@ -88,6 +90,19 @@ private:
     bool exit_requested_ = false;
     void* frame_ = nullptr;
 };
+
+// Ends every modal loop running on the calling thread (innermost first, as their callers
+// return), and makes every modal loop started later end at once, until the outer loop
+// (MessageLoop::Run) ends: for a program that must close now, whatever is open.
+// Message-pumping waits are not ended: they end when their condition holds.
+void EndModalLoops();
+// True after EndModalLoops, until the outer loop ends.
+bool ModalLoopsEnded();
+
+// Queues a function for the calling thread that runs once no modal loop or pumping wait
+// runs any more (at once, behind the waiting messages, when none runs now): windows that a
+// nested loop's caller still uses may be destroyed there.
+void PostToOuterLoop(std::function<void()> call);
 
 // Wakes the thread that made it so that its pumping wait tests its condition again.
 // Copyable; Wake() may be called from any thread, also after that thread is gone.

@@ -76,6 +76,7 @@ constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_ENDSESSION = 0x0016;  // wParam non-zero: the session ends, the program closes now
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_GETMINMAXINFO = 0x0024;
 constexpr UINT WM_COPYDATA = 0x004A;
@@ -117,7 +118,7 @@ constexpr int TCN_SELCHANGE = -551;  // another tab was chosen
 
 // Notification codes in the high word of WM_COMMAND's wParam.
 constexpr std::uint16_t BN_CLICKED = 0;
-constexpr std::uint16_t CBN_SELCHANGE = 1;  // a combo box's selection changed by the user
+constexpr std::uint16_t CBN_SELCHANGE = 1;   // a combo box's selection changed by the user
 constexpr std::uint16_t EN_CHANGE = 0x0300;  // an edit control's text changed
 
 // Dialog and message-box results / standard command ids.

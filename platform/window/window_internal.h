@@ -27,7 +27,8 @@ struct Frame {
     QEventLoop* loop = nullptr;
     bool quit = false;  // a quit message reached this level
     int quit_code = 0;
-    bool done = false;  // Wait: ready() held
+    bool ended = false;  // Modal: ended by EndModalLoops
+    bool done = false;   // Wait: ready() held
     const std::function<bool()>* ready = nullptr;
 };
 
@@ -56,6 +57,12 @@ public:
     std::map<int, std::pair<HWND, std::uintptr_t>> timers;  // Qt timer id -> (window, id)
     bool idle_connected = false;
     bool in_idle = false;
+    bool modal_loops_ended = false;  // EndModalLoops: no modal loop runs until the outer loop ends
+    std::vector<std::function<void()>> outer_calls;  // PostToOuterLoop, waiting for the nested loops to end
+    // True when no nested loop runs (the outer loop, or no loop at all).
+    bool AtOuterLevel() const;
+    // Queues the calls that waited for the nested loops, once none runs.
+    void ReleaseOuterCalls();
 };
 
 struct HandlerEntry {

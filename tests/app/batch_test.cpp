@@ -377,7 +377,7 @@ TEST_F(BatchTest, AClosingProgramWaitsForTheRunningBatchAndThenCloses) {
                     return;
                 }
                 closed = true;
-                // As SIGTERM or the end of the session would.
+                // As the Exit command or the main window's close box would.
                 win::Send(host, win::WM_CLOSE);
                 mainWindowStayed = win::IsWindow(MainWindow()) && EncodingDialog() != nullptr;
             });
@@ -411,7 +411,8 @@ TEST_F(BatchTest, TheLauncherShowsAShortBatchsProgressWithinNothingAndAllAndHide
         boost::signals2::scoped_connection afterTheTrack;
         boost::signals2::scoped_connection started = encoding->ConnectStarted([&] {
             afterTheTrack = encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) {
-                if (const win::HWND dialog = EncodingDialog()) win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
+                if (const win::HWND dialog = EncodingDialog())
+                    win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
             });
         });
         end = ConvertAll();

@@ -4,7 +4,7 @@
 //   crash <reporter>     register the crash report with the reporter, then crash
 //   instance [args...]   start with the single-instance guard on; exit 7 when the
 //                        command line was handed to a running instance, else 0
-//   term                 run a message loop with a host window until it closes;
+//   term                 run a message loop with a host window until its session ends;
 //                        prints "ready" once the host window is set
 #include <QCoreApplication>
 #include <cstdio>
@@ -55,10 +55,11 @@ int Term() {
     KoProgramMgr mgr;
     RegisterBase(mgr);
     auto base = KoInterfaceRef<IKoBaseProgramStuff>(mgr).Get();
-    // Closing the host window ends the loop with 0, as closing the dispatch window does.
+    // The end of the session closes the host window and ends the loop with 0, as the dispatch
+    // window does.
     win::HWND host = win::CreateMessageWindow(
-        [](win::HWND w, win::UINT msg, win::WPARAM, win::LPARAM, win::LRESULT& result) {
-            if (msg != win::WM_CLOSE) return false;
+        [](win::HWND w, win::UINT msg, win::WPARAM wParam, win::LPARAM, win::LRESULT& result) {
+            if (msg != win::WM_ENDSESSION || wParam == 0) return false;
             win::DestroyWindow(w);
             win::PostQuitMessage(0);
             result = 0;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -297,6 +298,78 @@ TEST(WindowCore, ModalLoopRunsMessagesAndEndsOnExitOrQuit) {
     ModalLoop ended_early;
     ended_early.Exit();
     EXPECT_EQ(ended_early.Run(), ModalLoop::End::Exited);
+    DestroyWindow(w);
+}
+
+// Ending the modal loops, as a program that must close now does: a modal window with a wait
+// inside it (a batch) and a message box over that. The box's loop ends at once, the wait goes
+// on until its condition holds, then the outer modal loop ends; one started meanwhile ends at
+// once; what was queued for the outer loop runs only after all of them.
+TEST(WindowCore, EndedModalLoopsEndInnermostFirstAndTheOuterCallsRunAfterThem) {
+    std::vector<std::string> order;
+    ModalLoop::End outer_end = ModalLoop::End::Exited;
+    ModalLoop::End inner_end = ModalLoop::End::Exited;
+    ModalLoop::End later_end = ModalLoop::End::Exited;
+    bool wait_done = false;
+    bool wait_held = false;
+    HWND w = CreateMessageWindow([&](HWND self, UINT m, WPARAM, LPARAM, LRESULT&) {
+        if (m == kMsgA) {
+            ModalLoop outer;
+            Post(self, kMsgB);
+            outer_end = outer.Run();
+            order.push_back("outer returned");
+            ModalLoop later;
+            later_end = later.Run();
+            order.push_back("later returned");
+            return true;
+        }
+        if (m == kMsgB) {
+            PostCall([&, self] {
+                ModalLoop inner;
+                PostCall([&] {
+                    PostToOuterLoop([&] {
+                        order.push_back("outer call");
+                        PostQuitMessage(4);
+                    });
+                    EXPECT_FALSE(ModalLoopsEnded());
+                    EndModalLoops();
+                    EXPECT_TRUE(ModalLoopsEnded());
+                });
+                inner_end = inner.Run();
+                order.push_back("inner returned");
+                SetTimer(self, 1, 30);  // the wait's condition holds a little later
+            });
+            wait_held = PumpUntil([&] { return wait_done; }, 5s);
+            order.push_back("wait returned");
+            return true;
+        }
+        if (m == WM_TIMER) {
+            KillTimer(self, 1);
+            wait_done = true;
+            return true;
+        }
+        return false;
+    });
+    Post(w, kMsgA);
+    EXPECT_EQ(RunLoopGuarded(), 4);
+    EXPECT_EQ(inner_end, ModalLoop::End::Ended);
+    EXPECT_EQ(outer_end, ModalLoop::End::Ended);
+    EXPECT_EQ(later_end, ModalLoop::End::Ended);
+    EXPECT_TRUE(wait_held) << "a wait ends by its condition only";
+    EXPECT_EQ(order, (std::vector<std::string>{"inner returned", "wait returned", "outer returned",
+                                               "later returned", "outer call"}));
+
+    // Once the outer loop has ended, modal loops run again, and a call for the outer loop
+    // made there runs behind what waits.
+    EXPECT_FALSE(ModalLoopsEnded());
+    ModalLoop again;
+    PostCall([&] { again.Exit(); });
+    EXPECT_EQ(again.Run(), ModalLoop::End::Exited);
+    order.clear();
+    PostCall([&] { order.push_back("posted first"); });
+    PostToOuterLoop([&] { order.push_back("outer call"); });
+    PumpUntil([&] { return order.size() == 2; }, 5s);
+    EXPECT_EQ(order, (std::vector<std::string>{"posted first", "outer call"}));
     DestroyWindow(w);
 }
 

@@ -147,6 +147,45 @@ TEST(WindowWidgets, QuitDuringAModalDialogCancelsItAndReachesTheOuterLoop) {
     DestroyWindow(starter);
 }
 
+// When the modal loops end (the program must close now), each modal window ends as Escape
+// would end it, and those opened afterwards end at once, until the outer loop ends.
+TEST(WindowWidgets, EndedModalLoopsDismissDialogsBoxesAndMenusAsEscapeWould) {
+    struct Case {
+        const char* name;
+        std::function<int()> run;
+        int expected;
+    };
+    Menu menu;
+    menu.AppendItem(10, L"Ten");
+    HWND owner = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM, LRESULT&) { return false; });
+    const std::vector<Case> cases = {
+        {"dialog", [] { return TestDialog().DoModal(); }, IDCANCEL},
+        {"yes, no or cancel", [] { return MessageBox(nullptr, L"Go?", L"Q", MB_YESNOCANCEL); }, IDCANCEL},
+        {"ok", [] { return MessageBox(nullptr, L"Note", L"Q", MB_OK); }, IDOK},
+        {"yes or no", [] { return MessageBox(nullptr, L"Go?", L"Q", MB_YESNO); }, 0},
+        {"menu", [&] { return TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, owner); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Guard guard;
+        int first = -1;
+        int second = -1;
+        bool visible_after = true;
+        PostCall([&] {
+            PostCall([] { EndModalLoops(); });
+            first = c.run();
+            visible_after = QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget();
+            second = c.run();  // opened while the program closes: ends at once
+            PostQuitMessage(0);
+        });
+        EXPECT_EQ(MessageLoop::Current().Run(), 0);
+        EXPECT_EQ(first, c.expected);
+        EXPECT_EQ(second, c.expected);
+        EXPECT_FALSE(visible_after);
+    }
+    DestroyWindow(owner);
+}
+
 struct BoxCase {
     UINT type;
     std::vector<int> buttons;

@@ -40,9 +40,15 @@ public:
     enum class Close { Allow, Refuse, Defer };
     Close close = Close::Allow;
     int queries = 0;
+    int sessionEnds = 0;
 
     bool ProcessWindowMessage(win::HWND, win::UINT msg, win::WPARAM wParam, win::LPARAM, win::LRESULT& result,
                               uint32_t) override {
+        if (msg == win::WM_ENDSESSION) {
+            sessionEnds += wParam != 0;
+            result = 0;
+            return true;
+        }
         if (msg != kKoMsgCloseQuery) return false;
         ++queries;
         if (close == Close::Defer) *reinterpret_cast<int32_t*>(static_cast<uintptr_t>(wParam)) = 1;
@@ -250,6 +256,32 @@ TEST_F(DispatchWindowTest, RefusedCloseKeepsTheProgramAndCancelsARestart) {
     mainLogic->close = MainLogic::Close::Allow;
     win::Send(dispatch->GetHandle(), win::WM_CLOSE);
     EXPECT_EQ(RunLoop(), 0);
+}
+
+// The end of the session (SIGTERM, SIGINT) tells the main window, ends the modal window that is
+// open, and closes the program once that window's loop has returned, without asking: neither a
+// main window that would refuse nor one that would defer holds it.
+TEST_F(DispatchWindowTest, TheEndOfTheSessionEndsTheOpenWindowsAndClosesWithoutAsking) {
+    for (const auto mode : {MainLogic::Close::Refuse, MainLogic::Close::Defer}) {
+        auto dispatch = Create(L"quillet");
+        ASSERT_TRUE(Started(*dispatch));
+        const win::HWND host = dispatch->GetHandle();
+        mainLogic->close = mode;
+        win::ModalLoop::End end = win::ModalLoop::End::Exited;
+        bool hostAfterTheBox = false;
+        win::PostCall([&] {
+            win::ModalLoop box;
+            win::Post(host, win::WM_ENDSESSION, 1);
+            end = box.Run();
+            hostAfterTheBox = win::IsWindow(host);
+        });
+        EXPECT_EQ(RunLoop(), 0);
+        EXPECT_EQ(end, win::ModalLoop::End::Ended);
+        EXPECT_TRUE(hostAfterTheBox) << "nothing is destroyed under a running loop";
+        EXPECT_FALSE(win::IsWindow(host));
+        EXPECT_EQ(mainLogic->sessionEnds, 1);
+        EXPECT_EQ(mainLogic->queries, 0);
+    }
 }
 
 TEST_F(DispatchWindowTest, RecreatedMainWindowKeepsItsPlacementAndTheHostFollowsIt) {
