@@ -504,8 +504,7 @@ ChildWait Process::DrainWithin(int stallMs) {
         const ChildWait w = PollChild(-1, 0, wait);
         if (w == ChildWait::kInterrupted || w == ChildWait::kFailed) return w;
         if (w == ChildWait::kEnded)
-            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0 ? ChildWait::kDone
-                                                                        : ChildWait::kEnded;
+            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0 ? ChildWait::kDone : ChildWait::kEnded;
         if (stepMs < 50) stepMs *= 2;
     }
 }

@@ -131,7 +131,7 @@ private:
     ChildWait PollChild(int fd, short events, int timeoutMs);
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;     // a descriptor that becomes readable when the child ends, -1 when unavailable
+    int pidfd_ = -1;  // a descriptor that becomes readable when the child ends, -1 when unavailable
     int wakeRead_ = -1;  // the read end of the Interrupt() pipe
     std::atomic<int> wakeWrite_{-1};
     std::atomic<bool> interrupted_{false};

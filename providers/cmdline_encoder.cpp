@@ -98,8 +98,7 @@ bool KoCmdlineEncoder::Fail(platform::ChildWait why, const std::wstring& what) {
     std::wstring text;
     switch (why) {
         case platform::ChildWait::kStalled:
-            text =
-                L"the encoder program made no progress for " + Seconds(noProgressMs_) + L" and was stopped";
+            text = L"the encoder program made no progress for " + Seconds(noProgressMs_) + L" and was stopped";
             break;
         case platform::ChildWait::kInterrupted:
             text = L"the encoder program was stopped";
@@ -280,8 +279,8 @@ KoResult KoCmdlineEncoder::Close() {
     }
     size = FileSize(written);
     if (size <= 0) {
-        Fail(platform::ChildWait::kFailed,
-             size < 0 ? L"the encoder program wrote no file" : L"the encoder program left an empty file");
+        Fail(platform::ChildWait::kFailed, size < 0 ? L"the encoder program wrote no file"
+                                                    : L"the encoder program left an empty file");
         return KO_E_IO;
     }
     if (!tempPath_.empty() && !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_))) {

@@ -12,9 +12,9 @@
 #include "playlist/playlist_mgr.h"
 #include "playlist/value_format.h"
 #include "ui/encoding_dlg.h"
+#include "ui/source_panel.h"
 #include "ui/player_dlg.h"
 #include "ui/progress_dlg.h"
-#include "ui/source_panel.h"
 #include "ui/toolbar_dlg.h"
 
 bool AeroEnabled = false;
@@ -29,10 +29,9 @@ constexpr const char* kScope = "GlobalUse";
 const KoMainPanelMaker kTrackListPanel{
     [](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> { return std::make_shared<SourceLogic>(mgr); },
     &KoCreatePanelWindow<CSourceDlg>};
-const KoMainPanelMaker kSeekBarPanel{[](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> {
-                                         return std::make_shared<ProgressLogic>(mgr);
-                                     },
-                                     &KoCreatePanelWindow<CProgressDlg>};
+const KoMainPanelMaker kSeekBarPanel{
+    [](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> { return std::make_shared<ProgressLogic>(mgr); },
+    &KoCreatePanelWindow<CProgressDlg>};
 const KoMainPanelMaker kPlayerPanel{
     [](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> { return std::make_shared<PlayerLogic>(mgr); },
     &KoCreatePanelWindow<CPlayerDlg>};

@@ -118,7 +118,7 @@ constexpr int TCN_SELCHANGE = -551;  // another tab was chosen
 
 // Notification codes in the high word of WM_COMMAND's wParam.
 constexpr std::uint16_t BN_CLICKED = 0;
-constexpr std::uint16_t CBN_SELCHANGE = 1;   // a combo box's selection changed by the user
+constexpr std::uint16_t CBN_SELCHANGE = 1;  // a combo box's selection changed by the user
 constexpr std::uint16_t EN_CHANGE = 0x0300;  // an edit control's text changed
 
 // Dialog and message-box results / standard command ids.

@@ -47,21 +47,8 @@ bool WaitLong(const std::function<bool()>& condition) {
     return win::PumpUntil(condition, std::chrono::seconds(120));
 }
 
-// Frames ffmpeg decodes from a file (stereo 16-bit); -1 when it cannot.
-int64_t DecodedFrames(const fs::path& file) {
-    const testsupport::RunResult r =
-        testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "2", "-"});
-    if (r.exitCode != 0) return -1;
-    return static_cast<int64_t>(r.out.size() / 4);
-}
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (fs::exists(folder))
-        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using codectest::DecodedFrames;
+using testsupport::FolderEntries;
 
 class BatchTest : public ProgramRun {
 protected:
@@ -411,8 +398,7 @@ TEST_F(BatchTest, TheLauncherShowsAShortBatchsProgressWithinNothingAndAllAndHide
         boost::signals2::scoped_connection afterTheTrack;
         boost::signals2::scoped_connection started = encoding->ConnectStarted([&] {
             afterTheTrack = encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) {
-                if (const win::HWND dialog = EncodingDialog())
-                    win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
+                if (const win::HWND dialog = EncodingDialog()) win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
             });
         });
         end = ConvertAll();

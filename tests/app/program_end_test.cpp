@@ -28,26 +28,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using codectest::DecodedFrames;
+using testsupport::FolderEntries;
 using testsupport::ScratchDir;
 
 constexpr int kRate = 44100;
 // How long the program may take to end once asked.
 constexpr int kEndMs = 5000;
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (fs::exists(folder))
-        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Frames ffmpeg decodes from a file (stereo 16-bit); -1 when it cannot.
-int64_t DecodedFrames(const fs::path& file) {
-    const testsupport::RunResult r =
-        testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "2", "-"});
-    return r.exitCode == 0 ? static_cast<int64_t>(r.out.size() / 4) : -1;
-}
 
 // The running children of a process.
 std::vector<pid_t> ChildrenOf(pid_t parent) {

@@ -140,6 +140,13 @@ inline std::string FfmpegDecode(const std::filesystem::path& file, int bits) {
     return testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-c:a", codec, "-f", format, "-"}).out;
 }
 
+// Frames ffmpeg decodes from a file as stereo 16-bit samples; -1 when it cannot.
+inline int64_t DecodedFrames(const std::filesystem::path& file) {
+    const testsupport::RunResult r =
+        testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "2", "-"});
+    return r.exitCode == 0 ? static_cast<int64_t>(r.out.size() / 4) : -1;
+}
+
 struct ProbeInfo {
     std::string formatName;
     std::string codecName;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -283,11 +282,8 @@ TEST(TempFileWriter, OnlyTheTemporaryPatternNamesAWriter) {
 // Temporary files whose writer has gone are removed; those of a running writer (this
 // program or another), other names and anything but a regular file stay.
 TEST_F(TempNames, AbandonedTemporaryFilesGoAndEverythingElseStays) {
-    // The id of a process that ran and was collected: no one runs under it now.
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
+    const int gone = testsupport::EndedProcessId();
     ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     platform::Process running;
     ASSERT_TRUE(running.Start({"/bin/sleep", "30"}));
     const std::string dead = std::to_string(gone);

@@ -1,8 +1,6 @@
 // Batches of real WAV files through the whole conversion: names, existing files,
 // cancellation and the signals, with a real program manager and real services.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -571,10 +569,8 @@ TEST_F(Batch, TemporaryOutputsOfAKilledRunGoFromTheFoldersTheBatchWritesTo) {
     WriteWav(src_ / "a.wav", 0.2);
     fs::create_directories(out_);
     fs::create_directories(dir_ / "elsewhere");
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
+    const int gone = testsupport::EndedProcessId();
     ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
     platform::Process running;
     ASSERT_TRUE(running.Start({"/bin/sleep", "30"}));
     const std::string stale = "Old.tmp-" + std::to_string(gone) + ".wav";

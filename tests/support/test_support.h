@@ -71,6 +71,8 @@ RunResult Run(const std::vector<std::string>& argv);
 bool HaveProgram(const std::string& name);
 
 std::string ReadAll(const std::filesystem::path& p);
+// The names of the entries of a folder, sorted; none when it does not exist.
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder);
 void WriteAll(const std::filesystem::path& p, const std::string& bytes);
 
 // The lines of a text, without their line ends; a last line without one still counts.
@@ -96,6 +98,10 @@ std::string Le64(uint64_t v);
 std::string Be32(uint32_t v);
 uint16_t GetLe16(const std::string& bytes, size_t at);
 uint32_t GetLe32(const std::string& bytes, size_t at);
+
+// The id of a process that ran and was collected: no process runs under it now (until the
+// system gives the id out again, which takes a while). -1 when none could be started.
+int EndedProcessId();
 
 // True when the calling thread has an alternate signal stack, which the crash handler
 // needs to report a stack overflow on it.
