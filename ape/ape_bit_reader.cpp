@@ -43,7 +43,8 @@ ApeError ApeBitReader::ReadWords(uint32_t first, uint32_t count) {
     if (e != ApeError::Success) got = 0;
     std::memset(bytes + got, 0, size_t{count} * 4 - got);
     if constexpr (std::endian::native != std::endian::little)
-        for (uint32_t i = first; i < first + count; ++i) words_[i] = ApeGetLe32(reinterpret_cast<uint8_t*>(&words_[i]));
+        for (uint32_t i = first; i < first + count; ++i)
+            words_[i] = ApeGetLe32(reinterpret_cast<uint8_t*>(&words_[i]));
     bytesValid_ += static_cast<uint32_t>(got);
     return e == ApeError::Success ? ApeError::Success : ApeError::ReadFailed;
 }
@@ -128,7 +129,9 @@ const uint8_t* SymbolsOf(bool modelB) {
 }  // namespace
 
 ApeRangeReader::ApeRangeReader(IApeStream* stream, int32_t version, int64_t dataEnd)
-    : ApeBitReader(stream, version, dataEnd, 16384), threshold_(totalBits_ - 512), symbols_(SymbolsOf(version >= 3990)) {}
+    : ApeBitReader(stream, version, dataEnd, 16384),
+      threshold_(totalBits_ - 512),
+      symbols_(SymbolsOf(version >= 3990)) {}
 
 void ApeRangeReader::StartRange() {
     AlignToByte();
@@ -148,129 +151,218 @@ void ApeRangeReader::FinishRange() {
     if (version_ <= 3950) StepBack(16);
 }
 
-void ApeRangeReader::Normalize() {
-    while (range_ <= kRangeBottom) {
-        register_ = (register_ << 8) | NextByte();
-        low_ = (low_ << 8) | ((register_ >> 1) & 0xFF);
-        range_ <<= 8;
+// The coder's registers and what decoding reads, copied into locals for a run of values
+// and stored back after it: kept in members, they were stored and loaded again around
+// every value (the values written could alias them), and every step of the coder's
+// chain of divisions waited for a store.
+struct ApeRangeReader::Run {
+    explicit Run(ApeRangeReader& r)
+        : reader(r),
+          low(r.low_),
+          range(r.range_),
+          reg(r.register_),
+          bit(r.bitIndex_),
+          damaged(r.damaged_),
+          words(r.words_.data()),
+          wordsSize(static_cast<uint32_t>(r.words_.size())),
+          threshold(r.threshold_),
+          version(r.version_),
+          symbols(r.symbols_) {}
+
+    void Save() {
+        reader.low_ = low;
+        reader.range_ = range;
+        reader.register_ = reg;
+        reader.bitIndex_ = bit;
+        reader.damaged_ = damaged;
     }
-}
 
-uint32_t ApeRangeReader::Decode(int shift) {
-    Normalize();
-    range_ >>= shift;
-    if (range_ == 0) {  // a shift of damaged data left no range to divide by
-        damaged_ = true;
-        range_ = 1;
+    void RefillWhenLow() {
+        if (bit <= threshold) return;
+        reader.bitIndex_ = bit;
+        reader.Refill();
+        bit = reader.bitIndex_;
     }
-    return low_ / range_;
-}
 
-uint32_t ApeRangeReader::DecodeTake(int shift) {
-    const uint32_t v = Decode(shift);
-    low_ %= range_;
-    return v;
-}
-
-uint32_t ApeRangeReader::DecodeSymbol(const uint32_t* totals, const uint8_t* symbols) {
-    const uint32_t t = Decode(16);
-    uint32_t s = kApeEscapeSymbol;
-    if (t < 65536)
-        s = symbols[t];
-    else
-        damaged_ = true;
-    low_ -= range_ * totals[s];
-    range_ *= totals[s + 1] - totals[s];
-    return s;
-}
-
-int32_t ApeRangeReader::DecodeAdaptive(ApeAdaptiveState& state) {
-    return DecodeOne(state);
-}
-
-inline int32_t ApeRangeReader::DecodeOne(ApeAdaptiveState& state) {
-    if (bitIndex_ > threshold_) Refill();
-    uint32_t v;
-    if (version_ >= 3990) {
-        const uint32_t pivot = state.ksum > 63 ? state.ksum / 32 : 1;
-        const uint32_t s = DecodeSymbol(kApeModelB.data(), symbols_);
-        uint32_t overflow = s;
-        if (s == kApeEscapeSymbol) {
-            const uint32_t high = DecodeTake(16);
-            overflow = (high << 16) | DecodeTake(16);
+    uint32_t NextByte() {
+        const uint32_t index = bit >> 5;
+        if (index >= wordsSize) {
+            damaged = true;
+            return 0;
         }
-        uint32_t base;
-        if (pivot < 65536) {
-            Normalize();
-            range_ /= pivot;
-            base = low_ / range_;
-            low_ %= range_;
+        const uint32_t value = (words[index] >> (24 - (bit & 31))) & 0xFF;
+        bit += 8;
+        return value;
+    }
+
+    void Normalize() {
+        while (range <= kRangeBottom) {
+            reg = (reg << 8) | NextByte();
+            low = (low << 8) | ((reg >> 1) & 0xFF);
+            range <<= 8;
+        }
+    }
+
+    uint32_t Decode(int shift) {
+        Normalize();
+        range >>= shift;
+        if (range == 0) {  // a shift of damaged data left no range to divide by
+            damaged = true;
+            range = 1;
+        }
+        return low / range;
+    }
+
+    uint32_t DecodeTake(int shift) {
+        const uint32_t v = Decode(shift);
+        low %= range;
+        return v;
+    }
+
+    uint32_t DecodeSymbol(const uint32_t* totals) {
+        const uint32_t t = Decode(16);
+        uint32_t s = kApeEscapeSymbol;
+        if (t < 65536) {
+            s = symbols[t];
         } else {
-            const uint32_t split = 1u << (std::bit_width(pivot) - 16);
-            Normalize();
-            range_ /= pivot / split + 1;
-            const uint32_t a = low_ / range_;
-            low_ %= range_;
-            Normalize();
-            range_ /= split;
-            const uint32_t c = low_ / range_;
-            low_ %= range_;
-            base = a * split + c;
+            damaged = true;
         }
-        v = overflow * pivot + base;
-    } else {
-        const uint32_t s = DecodeSymbol(kApeModelA.data(), symbols_);
+        low -= range * totals[s];
+        range *= totals[s + 1] - totals[s];
+        return s;
+    }
+
+    // Inlined into the loops, so that the copies stay in registers. kModern: files of
+    // version 3990 and later, whose values follow the running sum alone (k plays no part).
+    template <bool kModern>
+    [[gnu::always_inline]] int32_t DecodeOne(ApeAdaptiveState& state) {
+        RefillWhenLow();
+        uint32_t v;
+        if (kModern) {
+            const uint32_t pivot = state.ksum > 63 ? state.ksum / 32 : 1;
+            const uint32_t s = DecodeSymbol(kApeModelB.data());
+            uint32_t overflow = s;
+            if (s == kApeEscapeSymbol) {
+                const uint32_t high = DecodeTake(16);
+                overflow = (high << 16) | DecodeTake(16);
+            }
+            uint32_t base;
+            if (pivot < 65536) {
+                Normalize();
+                range /= pivot;
+                base = low / range;
+                low %= range;
+            } else {
+                const uint32_t split = 1u << (std::bit_width(pivot) - 16);
+                Normalize();
+                range /= pivot / split + 1;
+                const uint32_t a = low / range;
+                low %= range;
+                Normalize();
+                range /= split;
+                const uint32_t c = low / range;
+                low %= range;
+                base = a * split + c;
+            }
+            v = overflow * pivot + base;
+            state.ksum += ((v >> 1) + (v & 1)) - ((state.ksum + 16) >> 5);
+            return SignedForm(v);
+        }
+        const uint32_t s = DecodeSymbol(kApeModelA.data());
         uint32_t shift, overflow;
         if (s == kApeEscapeSymbol) {
             shift = DecodeTake(5);
             overflow = 0;
             if (shift > 31) {
-                damaged_ = true;
+                damaged = true;
                 shift = 31;
             }
         } else {
             shift = state.k > 0 ? state.k - 1 : 0;
             overflow = s;
         }
-        if (shift <= 16 || version_ < 3910) {
+        if (shift <= 16 || version < 3910) {
             v = DecodeTake(static_cast<int>(shift));
         } else {
             const uint32_t low16 = DecodeTake(16);
             v = low16 | (DecodeTake(static_cast<int>(shift) - 16) << 16);
         }
         v += overflow << shift;
+        state.ksum += ((v >> 1) + (v & 1)) - ((state.ksum + 16) >> 5);
+        if (state.ksum < ApeKSumBound(state.k)) {
+            --state.k;  // bound 0 of k 0 is never above the sum
+        } else if (state.ksum >= ApeKSumBound(state.k + 1)) {
+            // Past the last bound every sum would climb on: k stays at the table's end,
+            // which this model, shifting by k, counts as damage.
+            if (state.k < kLastK)
+                ++state.k;
+            else
+                damaged = true;
+        }
+        return SignedForm(v);
     }
-    state.ksum += ((v >> 1) + (v & 1)) - ((state.ksum + 16) >> 5);
-    if (state.ksum < ApeKSumBound(state.k)) {
-        --state.k;  // bound 0 of k 0 is never above the sum
-    } else if (state.ksum >= ApeKSumBound(state.k + 1)) {
-        // Past the last bound every sum would climb on: k stays at the table's end, and
-        // the older model, which shifts by k, counts that as damage.
-        if (state.k < kLastK)
-            ++state.k;
-        else if (version_ < 3990)
-            damaged_ = true;
+
+    int32_t DecodeOne(ApeAdaptiveState& state) {
+        return version >= 3990 ? DecodeOne<true>(state) : DecodeOne<false>(state);
     }
-    return SignedForm(v);
+
+    ApeRangeReader& reader;
+    uint32_t low, range, reg, bit;
+    bool damaged;
+    const uint32_t* words;
+    uint32_t wordsSize;
+    uint32_t threshold;
+    int32_t version;
+    const uint8_t* symbols;
+};
+
+int32_t ApeRangeReader::DecodeAdaptive(ApeAdaptiveState& state) {
+    Run run(*this);
+    const int32_t v = run.DecodeOne(state);
+    run.Save();
+    return v;
 }
 
 void ApeRangeReader::DecodeAdaptiveMany(ApeAdaptiveState& state, int32_t* values, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) values[i] = DecodeOne(state);
+    Run run(*this);
+    ApeAdaptiveState s = state;
+    if (version_ >= 3990)
+        for (int64_t i = 0; i < count; ++i) values[i] = run.DecodeOne<true>(s);
+    else
+        for (int64_t i = 0; i < count; ++i) values[i] = run.DecodeOne<false>(s);
+    state = s;
+    run.Save();
 }
 
-void ApeRangeReader::DecodeAdaptivePairs(ApeAdaptiveState& first, ApeAdaptiveState& second, int32_t* a, int32_t* b,
-                                         int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
-        a[i] = DecodeOne(first);
-        b[i] = DecodeOne(second);
+void ApeRangeReader::DecodeAdaptivePairs(ApeAdaptiveState& first, ApeAdaptiveState& second, int32_t* a,
+                                         int32_t* b, int64_t count) {
+    Run run(*this);
+    ApeAdaptiveState s1 = first, s2 = second;
+    if (version_ >= 3990) {
+        for (int64_t i = 0; i < count; ++i) {
+            a[i] = run.DecodeOne<true>(s1);
+            b[i] = run.DecodeOne<true>(s2);
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            a[i] = run.DecodeOne<false>(s1);
+            b[i] = run.DecodeOne<false>(s2);
+        }
     }
+    first = s1;
+    second = s2;
+    run.Save();
 }
 
 void ApeRangeReader::DecodeBlock(int32_t* values, int64_t count) {
     ApeAdaptiveState state;
     StartRange();
     int64_t i = 0;
-    for (; i < count && !damaged_; ++i) values[i] = DecodeAdaptive(state);
+    {
+        Run run(*this);
+        for (; i < count && !run.damaged; ++i) values[i] = run.DecodeOne(state);
+        run.Save();
+    }
     // Past damage the values mean nothing: the frame fails its check.
     std::fill(values + i, values + count, 0);
     FinishRange();

@@ -85,12 +85,8 @@ public:
     void DecodeBlock(int32_t* values, int64_t count);
 
 private:
-    inline int32_t DecodeOne(ApeAdaptiveState& state);
-    void Normalize();
-    uint32_t Decode(int shift);
-    uint32_t DecodeTake(int shift);
-    // `symbols` gives the symbol of each total below 65536.
-    uint32_t DecodeSymbol(const uint32_t* totals, const uint8_t* symbols);
+    // The decoding itself, on copies of the coder's registers (see the source).
+    struct Run;
 
     uint32_t threshold_;
     const uint8_t* symbols_;

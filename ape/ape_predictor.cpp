@@ -68,7 +68,8 @@ uint32_t FusedSse2(int16_t* w, const int16_t* x, const int16_t* d, int n) {
 #define APE_HAVE_AVX2_KERNELS 1
 // The same with 16 lanes per register, for processors that have AVX2.
 template <bool kDotFirst, int kSign>
-__attribute__((target("avx2"))) inline uint32_t FusedAvx2(int16_t* w, const int16_t* x, const int16_t* d, int n) {
+__attribute__((target("avx2"))) inline uint32_t FusedAvx2(int16_t* w, const int16_t* x, const int16_t* d,
+                                                          int n) {
     __m256i acc = _mm256_setzero_si256();
     for (int i = 0; i < n; i += 16) {
         __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
@@ -100,8 +101,12 @@ struct ApeFilterKernels {
 
 namespace {
 
-#define APE_KERNEL_SET(F) \
-    ApeFilterKernels { {F<true, -1>, F<true, 0>, F<true, 1>}, {F<false, -1>, F<false, 0>, F<false, 1>} }
+#define APE_KERNEL_SET(F)                          \
+    ApeFilterKernels {                             \
+        {F<true, -1>, F<true, 0>, F<true, 1>}, {   \
+            F<false, -1>, F<false, 0>, F<false, 1> \
+        }                                          \
+    }
 
 const ApeFilterKernels kPlainKernels = APE_KERNEL_SET(FusedPlain);
 
@@ -132,6 +137,11 @@ int32_t Sgn(int32_t v) {
     return (v > 0) - (v < 0);
 }
 
+#if defined(APE_HAVE_AVX2_KERNELS)
+// The decoder's adaptive stage runs in vector registers where the processor allows it.
+bool g_stageLanes = __builtin_cpu_supports("avx2");
+#endif
+
 // First-order filter m' = m x 31 / 32, forward (encoder) and inverse (decoder).
 int32_t Decay(int32_t m) {
     return ApeMul(m, 31) >> 5;
@@ -157,7 +167,8 @@ void SlidingWindow::Restart(const int16_t* last) {
 
 inline void SlidingWindow::Advance() {
     if (++position_ == history_ + kWindow) {
-        std::memmove(values_.data(), values_.data() + kWindow, sizeof(int16_t) * static_cast<size_t>(history_));
+        std::memmove(values_.data(), values_.data() + kWindow,
+                     sizeof(int16_t) * static_cast<size_t>(history_));
         position_ = history_;
     }
 }
@@ -173,7 +184,9 @@ bool SignLmsFilter::IsValid(int order, int shift) {
 
 bool SignLmsFilter::UseKernels(Kernels kernels) {
     switch (kernels) {
-        case Kernels::Plain: kernels_ = &kPlainKernels; return true;
+        case Kernels::Plain:
+            kernels_ = &kPlainKernels;
+            return true;
         case Kernels::Sse2:
 #if defined(__SSE2__)
             kernels_ = &kSse2Kernels;
@@ -213,7 +226,8 @@ void SignLmsFilter::Flush() {
 inline int32_t SignLmsFilter::Rounded(uint32_t dot) const {
     // The dot product wraps at 32 bits; the rounding term is added without wrapping, so a
     // dot product just below 2^31 rounds to a large positive prediction.
-    return static_cast<int32_t>((int64_t{static_cast<int32_t>(dot)} + (int64_t{1} << (shift_ - 1))) >> shift_);
+    return static_cast<int32_t>((int64_t{static_cast<int32_t>(dot)} + (int64_t{1} << (shift_ - 1))) >>
+                                shift_);
 }
 
 inline int16_t SignLmsFilter::NextDelta(int32_t value, bool newRule) {
@@ -221,13 +235,11 @@ inline int16_t SignLmsFilter::NextDelta(int32_t value, bool newRule) {
     // 32-bit arithmetic throughout, as the format defines it: for huge values the products
     // wrap, and |-2^31| stays negative.
     const int32_t a = value < 0 ? ApeSub(0, value) : value;
-    int16_t d = 0;
-    if (a > ApeMul(average_, 3))
-        d = 32;
-    else if (a > ApeMul(average_, 4) / 3)
-        d = 16;
-    else if (a > 0)
-        d = 8;
+    // The larger step overrides the smaller, as selections rather than branches, which
+    // the processor could not predict.
+    int16_t d = a > 0 ? 8 : 0;
+    d = a > ApeMul(average_, 4) / 3 ? 16 : d;
+    d = a > ApeMul(average_, 3) ? 32 : d;
     average_ = ApeAdd(average_, ApeSub(a, average_) / 16);
     return static_cast<int16_t>(value < 0 ? d : -d);
 }
@@ -294,12 +306,11 @@ APE_AVX2 void SignLmsFilter::DecodeManyInRegisters(int32_t* values, int64_t coun
                                   : _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0);
     for (int64_t i = 0; i < count; ++i) {
         const int32_t residual = values[i];
-        const __m256i negate = _mm256_set1_epi16(static_cast<int16_t>(-(residual > 0)));
-        const __m256i keep = _mm256_set1_epi16(static_cast<int16_t>(-(residual != 0)));
+        const __m256i against = _mm256_set1_epi16(static_cast<int16_t>(-Sgn(residual)));
         __m256i acc = _mm256_setzero_si256();
         for (int k = 0; k < kRegs; ++k) {
             acc = _mm256_add_epi32(acc, _mm256_madd_epi16(W[k], X[k]));
-            W[k] = _mm256_add_epi16(W[k], _mm256_and_si256(_mm256_sub_epi16(_mm256_xor_si256(D[k], negate), negate), keep));
+            W[k] = _mm256_add_epi16(W[k], _mm256_sign_epi16(D[k], against));
         }
         __m128i v = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -325,24 +336,32 @@ APE_AVX2 void SignLmsFilter::DecodeManyAvx2(int32_t* values, int64_t count) {
     if (order_ == 32) return DecodeManyInRegisters<2>(values, count);
     if (order_ == 64) return DecodeManyInRegisters<4>(values, count);
     const bool newRule = version_ >= 3980;
+    const int order = order_;
+    int16_t* w = weights_.data();
     for (int64_t i = 0; i < count; ++i) {
         const int32_t residual = values[i];
-        int16_t* w = weights_.data();
-        const int16_t* x = input_.Current() - order_;
-        const int16_t* d = delta_.Current() - order_;
+        const int16_t* x = input_.Current() - order;
+        const int16_t* d = delta_.Current() - order;
         // Without a branch on the residual's sign (which a processor cannot predict): the
-        // deltas are negated for a positive residual and cleared for a zero one.
-        const __m256i negate = _mm256_set1_epi16(static_cast<int16_t>(-(residual > 0)));
-        const __m256i keep = _mm256_set1_epi16(static_cast<int16_t>(-(residual != 0)));
-        __m256i acc = _mm256_setzero_si256();
-        for (int j = 0; j < order_; j += 16) {
-            const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j));
+        // deltas take the sign against the residual's, and vanish for a zero one.
+        const __m256i against = _mm256_set1_epi16(static_cast<int16_t>(-Sgn(residual)));
+        auto step = [&](int j, __m256i& acc) APE_AVX2 {
+            const __m256i wv = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + j));
             const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
             __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + j));
             acc = _mm256_add_epi32(acc, _mm256_madd_epi16(wv, xv));
-            dv = _mm256_and_si256(_mm256_sub_epi16(_mm256_xor_si256(dv, negate), negate), keep);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + j), _mm256_add_epi16(wv, dv));
+            dv = _mm256_sign_epi16(dv, against);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(w + j), _mm256_add_epi16(wv, dv));
+        };
+        // Two sums, so that each addition waits for the one two steps back only.
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+        int j = 0;
+        for (; j + 32 <= order; j += 32) {
+            step(j, acc0);
+            step(j + 16, acc1);
         }
+        if (j < order) step(j, acc0);
+        const __m256i acc = _mm256_add_epi32(acc0, acc1);
         __m128i v = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -358,8 +377,8 @@ APE_AVX2 void SignLmsFilter::DecodeManyAvx2(int32_t* values, int64_t count) {
 #endif
 
 int32_t SignLmsFilter::Decode(int32_t residual) {
-    const uint32_t dot = kernels_->dotFirst[AdaptSign(residual) + 1](weights_.data(), input_.Current() - order_,
-                                                                    delta_.Current() - order_, order_);
+    const uint32_t dot = kernels_->dotFirst[AdaptSign(residual) + 1](
+        weights_.data(), input_.Current() - order_, delta_.Current() - order_, order_);
     const int32_t value = ApeAdd(residual, Rounded(dot));
     input_[0] = Saturate16(value);
     UpdateDelta(value, version_ >= 3980);
@@ -374,11 +393,16 @@ bool IsApeCompressionLevel(int32_t level) {
 
 std::vector<ApeFilterSpec> ApeFiltersOfLevel(int32_t level) {
     switch (level) {
-        case 2000: return {{16, 11}};
-        case 3000: return {{64, 11}};
-        case 4000: return {{256, 13}, {32, 10}};
-        case 5000: return {{1280, 15}, {256, 13}, {16, 11}};
-        default: return {};
+        case 2000:
+            return {{16, 11}};
+        case 3000:
+            return {{64, 11}};
+        case 4000:
+            return {{256, 13}, {32, 10}};
+        case 5000:
+            return {{1280, 15}, {256, 13}, {16, 11}};
+        default:
+            return {};
     }
 }
 
@@ -394,7 +418,9 @@ FilterChain MakeFilters(int32_t level, int32_t version) {
 }
 
 // The adaptive stage of the current versions: four taps on the channel's own history,
-// five on the other channel's first-order-filtered values.
+// five on the other channel's first-order-filtered values. The taps are the latest value
+// and differences of neighbouring values; each call makes two new ones per side, the
+// older ones (and their signs) move one tap on, so they are kept rather than made again.
 class AdaptiveStage {
 public:
     explicit AdaptiveStage(bool wide) : wide_(wide) {}
@@ -402,87 +428,213 @@ public:
     void Flush() {
         a_ = {};
         b_ = {};
+        signA_ = {};
+        signB_ = {};
         ma_ = {360, 317, -109, 98};
         mb_ = {};
         memA_ = memB_ = 0;
     }
 
-    // The prediction for this call, given the other channel's value; the signs of the
-    // history terms are kept for the adaptation.
+    // The prediction for this call, given the other channel's value; the terms stay for
+    // the adaptation.
     int32_t Predict(int32_t other) {
-        Terms t = NextTerms(other);
-        for (int i = 0; i < 4; ++i) sa_[i] = Sgn(t.a[i]);
-        for (int i = 0; i < 5; ++i) sb_[i] = Sgn(t.b[i]);
-        return Combine(t);
+        NextTerms(other);
+        return wide_ ? Combine<true>() : Combine<false>();
     }
 
     // The decoder's form: the residual is known before the prediction, so the adaptation
     // follows it directly on the terms at hand.
+    template <bool kWide>
     int32_t PredictAdapt(int32_t other, int32_t residual) {
-        Terms t = NextTerms(other);
-        const int32_t prediction = Combine(t);
-        if (residual != 0) {
-            const int32_t dir = residual > 0 ? 1 : -1;
-            for (int i = 0; i < 4; ++i) ma_[i] = ApeAdd(ma_[i], dir * Sgn(t.a[i]));
-            for (int i = 0; i < 5; ++i) mb_[i] = ApeAdd(mb_[i], dir * Sgn(t.b[i]));
-        }
+        NextTerms(other);
+        const int32_t prediction = Combine<kWide>();
+        Adapt(residual);
         return prediction;
     }
 
-    // Coefficients grow by the sign of their term after a positive residual, shrink after a
-    // negative one.
-    void Adapt(int32_t residual) {
-        if (residual == 0) return;
-        const int32_t dir = residual > 0 ? 1 : -1;
-        for (int i = 0; i < 4; ++i) ma_[i] = ApeAdd(ma_[i], dir * sa_[i]);
-        for (int i = 0; i < 5; ++i) mb_[i] = ApeAdd(mb_[i], dir * sb_[i]);
+    // The decoder's step: the channel's output value for a residual.
+    template <bool kWide>
+    int32_t Decode(int32_t residual, int32_t other) {
+        const int32_t at = ApeAdd(residual, PredictAdapt<kWide>(other, residual));
+        Push(at);
+        memA_ = ApeAdd(at, Decay(memA_));
+        return memA_;
     }
 
-    void Push(int32_t at) { a_ = {at, a_[0], a_[1], a_[2]}; }
+    bool Wide() const { return wide_; }
+
+#if defined(APE_HAVE_AVX2_KERNELS)
+    // Decode of both channels (or one, `x` null, its other channel 0) with the terms,
+    // signs and coefficients in vector registers; the 32-bit arithmetic only.
+    static int32_t DecodeRunAvx2(AdaptiveStage& y, AdaptiveStage* x, int32_t* ys, int32_t* xs, int64_t count,
+                                 int32_t last);
+#endif
+
+    // Coefficients grow by the sign of their term after a positive residual, shrink after a
+    // negative one; without a branch on the residual's sign, which no processor predicts.
+    void Adapt(int32_t residual) {
+        const int32_t dir = Sgn(residual);
+        for (int i = 0; i < 4; ++i) ma_[i] = ApeAdd(ma_[i], dir * signA_[i]);
+        for (int i = 0; i < 5; ++i) mb_[i] = ApeAdd(mb_[i], dir * signB_[i]);
+    }
+
+    // The channel's new stage value: the next call's own-history terms.
+    void Push(int32_t at) {
+        const int32_t d = ApeSub(at, a_[0]);
+        a_ = {at, d, a_[1], a_[2]};
+        signA_ = {Sgn(at), Sgn(d), signA_[1], signA_[2]};
+    }
 
     int32_t memA_ = 0;  // first-order memory of the own channel
 
 private:
-    // This call's history terms of the own channel and of the other one; the other
-    // channel's history moves on.
-    struct Terms {
-        std::array<int32_t, 4> a;
-        std::array<int32_t, 5> b;
-    };
-    Terms NextTerms(int32_t other) {
+    // This call's terms of the other channel (its first-order-filtered value and the
+    // differences of the last ones); the own channel's terms were made by Push.
+    void NextTerms(int32_t other) {
         const int32_t bt = ApeSub(other, Decay(memB_));
         memB_ = other;
-        Terms t{{a_[0], ApeSub(a_[0], a_[1]), ApeSub(a_[1], a_[2]), ApeSub(a_[2], a_[3])},
-                {bt, ApeSub(bt, b_[0]), ApeSub(b_[0], b_[1]), ApeSub(b_[1], b_[2]), ApeSub(b_[2], b_[3])}};
-        b_ = {bt, b_[0], b_[1], b_[2]};
-        return t;
+        const int32_t d = ApeSub(bt, b_[0]);
+        b_ = {bt, d, b_[1], b_[2], b_[3]};
+        signB_ = {Sgn(bt), Sgn(d), signB_[1], signB_[2], signB_[3]};
     }
     // Written out term by term: the values stay in registers.
-    int32_t Combine(const Terms& t) const {
-        if (wide_) {
-            const int64_t predA = int64_t{t.a[0]} * ma_[0] + int64_t{t.a[1]} * ma_[1] + int64_t{t.a[2]} * ma_[2] +
-                                  int64_t{t.a[3]} * ma_[3];
-            const int64_t predB = int64_t{t.b[0]} * mb_[0] + int64_t{t.b[1]} * mb_[1] + int64_t{t.b[2]} * mb_[2] +
-                                  int64_t{t.b[3]} * mb_[3] + int64_t{t.b[4]} * mb_[4];
+    template <bool kWide>
+    int32_t Combine() const {
+        if (kWide) {
+            const int64_t predA = int64_t{a_[0]} * ma_[0] + int64_t{a_[1]} * ma_[1] +
+                                  int64_t{a_[2]} * ma_[2] + int64_t{a_[3]} * ma_[3];
+            const int64_t predB = int64_t{b_[0]} * mb_[0] + int64_t{b_[1]} * mb_[1] +
+                                  int64_t{b_[2]} * mb_[2] + int64_t{b_[3]} * mb_[3] + int64_t{b_[4]} * mb_[4];
             return static_cast<int32_t>((predA + (predB >> 1)) >> 10);
         }
-        const uint32_t predA = uint32_t(t.a[0]) * uint32_t(ma_[0]) + uint32_t(t.a[1]) * uint32_t(ma_[1]) +
-                               uint32_t(t.a[2]) * uint32_t(ma_[2]) + uint32_t(t.a[3]) * uint32_t(ma_[3]);
-        const uint32_t predB = uint32_t(t.b[0]) * uint32_t(mb_[0]) + uint32_t(t.b[1]) * uint32_t(mb_[1]) +
-                               uint32_t(t.b[2]) * uint32_t(mb_[2]) + uint32_t(t.b[3]) * uint32_t(mb_[3]) +
-                               uint32_t(t.b[4]) * uint32_t(mb_[4]);
+        const uint32_t predA = uint32_t(a_[0]) * uint32_t(ma_[0]) + uint32_t(a_[1]) * uint32_t(ma_[1]) +
+                               uint32_t(a_[2]) * uint32_t(ma_[2]) + uint32_t(a_[3]) * uint32_t(ma_[3]);
+        const uint32_t predB = uint32_t(b_[0]) * uint32_t(mb_[0]) + uint32_t(b_[1]) * uint32_t(mb_[1]) +
+                               uint32_t(b_[2]) * uint32_t(mb_[2]) + uint32_t(b_[3]) * uint32_t(mb_[3]) +
+                               uint32_t(b_[4]) * uint32_t(mb_[4]);
         return ApeAdd(static_cast<int32_t>(predA), static_cast<int32_t>(predB) >> 1) >> 10;
     }
 
-    std::array<int32_t, 4> a_{};  // own stage values, newest first
-    std::array<int32_t, 4> b_{};  // other channel's filtered values, newest first
+    // Terms of the own channel: its last stage value, then the differences of its last
+    // values, newest first; of the other channel the same, one difference more.
+    std::array<int32_t, 4> a_{};
+    std::array<int32_t, 5> b_{};
+    std::array<int32_t, 4> signA_{};  // their signs
+    std::array<int32_t, 5> signB_{};
     std::array<int32_t, 4> ma_{};
     std::array<int32_t, 5> mb_{};
-    std::array<int32_t, 4> sa_{};  // signs of this call's history terms
-    std::array<int32_t, 5> sb_{};
     int32_t memB_ = 0;
     bool wide_;
 };
+
+#if defined(APE_HAVE_AVX2_KERNELS)
+namespace {
+
+// One channel's stage in registers: the own terms (A), the other channel's first four
+// terms (B) with their signs and coefficients as four lanes each, and the fifth B term,
+// its sign and coefficient beside them.
+struct StageLanes {
+    __m128i a, signA, ma, b, signB, mb;
+    int32_t b4, signB4, mb4, memA, memB;
+};
+
+#define APE_AVX2 __attribute__((target("avx2")))
+
+APE_AVX2 inline __m128i Load4(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+APE_AVX2 inline void Store4(int32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// {v, v - t0, t1, t2} from the terms t: the newest value and difference enter, the
+// oldest term leaves.
+APE_AVX2 inline __m128i EnterTerm(__m128i t, int32_t v) {
+    const __m128i moved = _mm_sign_epi32(_mm_slli_si128(t, 4), _mm_setr_epi32(1, -1, 1, 1));
+    return _mm_add_epi32(moved, _mm_and_si128(_mm_set1_epi32(v), _mm_setr_epi32(-1, -1, 0, 0)));
+}
+
+APE_AVX2 inline int32_t StepLanes(StageLanes& s, int32_t residual, int32_t other) {
+    const __m128i ones = _mm_set1_epi32(1);
+    // Everything but the other channel's newest value is known before it comes: the
+    // prediction is that value times the sum of its two coefficients (it enters as a term
+    // and as a difference) plus the rest, so that the chain from one channel's value to
+    // the other's holds one product and a few additions.
+    const __m128i moved = _mm_sign_epi32(_mm_slli_si128(s.b, 4), _mm_setr_epi32(1, -1, 1, 1));
+    const int32_t b4 = _mm_extract_epi32(s.b, 3);
+    const int32_t signB4 = _mm_extract_epi32(s.signB, 3);
+    __m128i sums = _mm_hadd_epi32(_mm_mullo_epi32(s.a, s.ma), _mm_mullo_epi32(moved, s.mb));
+    sums = _mm_hadd_epi32(sums, sums);
+    const int32_t predA = _mm_cvtsi128_si32(sums);
+    const int32_t restB = ApeAdd(_mm_extract_epi32(sums, 1), ApeMul(b4, s.mb4));
+    const int32_t newB = ApeAdd(_mm_cvtsi128_si32(s.mb), _mm_extract_epi32(s.mb, 1));
+    const int32_t bt = ApeSub(other, Decay(s.memB));
+    const int32_t predB = ApeAdd(restB, ApeMul(bt, newB));
+    const int32_t at = ApeAdd(residual, ApeAdd(predA, predB >> 1) >> 10);
+    // The terms move on; the coefficients move by the signs of their terms times the
+    // residual's sign.
+    s.memB = other;
+    s.b = _mm_add_epi32(moved, _mm_and_si128(_mm_set1_epi32(bt), _mm_setr_epi32(-1, -1, 0, 0)));
+    s.signB = _mm_sign_epi32(ones, s.b);
+    s.b4 = b4;
+    s.signB4 = signB4;
+    const __m128i r = _mm_set1_epi32(residual);
+    s.ma = _mm_add_epi32(s.ma, _mm_sign_epi32(s.signA, r));
+    s.mb = _mm_add_epi32(s.mb, _mm_sign_epi32(s.signB, r));
+    s.mb4 = ApeAdd(s.mb4, Sgn(residual) * signB4);
+    s.a = EnterTerm(s.a, at);
+    s.signA = _mm_sign_epi32(ones, s.a);
+    s.memA = ApeAdd(at, Decay(s.memA));
+    return s.memA;
+}
+
+}  // namespace
+
+APE_AVX2 int32_t AdaptiveStage::DecodeRunAvx2(AdaptiveStage& y, AdaptiveStage* x, int32_t* ys, int32_t* xs,
+                                              int64_t count, int32_t last) {
+    auto load = [](const AdaptiveStage& st) {
+        return StageLanes{Load4(st.a_.data()),
+                          Load4(st.signA_.data()),
+                          Load4(st.ma_.data()),
+                          Load4(st.b_.data()),
+                          Load4(st.signB_.data()),
+                          Load4(st.mb_.data()),
+                          st.b_[4],
+                          st.signB_[4],
+                          st.mb_[4],
+                          st.memA_,
+                          st.memB_};
+    };
+    auto store = [](const StageLanes& l, AdaptiveStage& st) {
+        Store4(st.a_.data(), l.a);
+        Store4(st.signA_.data(), l.signA);
+        Store4(st.ma_.data(), l.ma);
+        Store4(st.b_.data(), l.b);
+        Store4(st.signB_.data(), l.signB);
+        Store4(st.mb_.data(), l.mb);
+        st.b_[4] = l.b4;
+        st.signB_[4] = l.signB4;
+        st.mb_[4] = l.mb4;
+        st.memA_ = l.memA;
+        st.memB_ = l.memB;
+    };
+    StageLanes ly = load(y);
+    if (x) {
+        StageLanes lx = load(*x);
+        for (int64_t i = 0; i < count; ++i) {
+            ys[i] = StepLanes(ly, ys[i], last);
+            last = xs[i] = StepLanes(lx, xs[i], ys[i]);
+        }
+        store(lx, *x);
+    } else {
+        for (int64_t i = 0; i < count; ++i) ys[i] = StepLanes(ly, ys[i], 0);
+    }
+    store(ly, y);
+    return last;
+}
+#undef APE_AVX2
+#endif
 
 // The current versions' stage and filters; the encoder runs them forward, the decoder back.
 class StagePredictor : public IApePredictor {
@@ -531,17 +683,35 @@ public:
         for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) (*f)->DecodeMany(values, count);
     }
 
-    int32_t DecodeStage(int32_t residual, int32_t other) override { return Stage(residual, other); }
-
-    void DecodeStages(int32_t* values, int64_t count) override {
-        for (int64_t i = 0; i < count; ++i) values[i] = Stage(values[i], 0);
+    int32_t DecodeStage(int32_t residual, int32_t other) override {
+        return stage_.Wide() ? stage_.Decode<true>(residual, other) : stage_.Decode<false>(residual, other);
     }
 
-    int32_t Stage(int32_t residual, int32_t other) {
-        const int32_t at = ApeAdd(residual, stage_.PredictAdapt(other, residual));
-        stage_.Push(at);
-        stage_.memA_ = ApeAdd(at, Decay(stage_.memA_));
-        return stage_.memA_;
+    void DecodeStages(int32_t* values, int64_t count) override {
+#if defined(APE_HAVE_AVX2_KERNELS)
+        if (!stage_.Wide() && g_stageLanes) {
+            AdaptiveStage::DecodeRunAvx2(stage_, nullptr, values, nullptr, count, 0);
+            return;
+        }
+#endif
+        if (stage_.Wide())
+            DecodeRun<true>(values, count);
+        else
+            DecodeRun<false>(values, count);
+    }
+
+    AdaptiveStage& StageState() {
+        return stage_;
+    }
+
+private:
+    // On a copy of the stage: the compiler keeps its values in registers instead of storing
+    // them after every value, which it must do for members, since the output could alias them.
+    template <bool kWide>
+    void DecodeRun(int32_t* values, int64_t count) {
+        AdaptiveStage stage = stage_;
+        for (int64_t i = 0; i < count; ++i) values[i] = stage.Decode<kWide>(values[i], 0);
+        stage_ = stage;
     }
 };
 
@@ -591,25 +761,58 @@ private:
 
 }  // namespace
 
+bool ApeUseStageLanes(bool on) {
+#if defined(APE_HAVE_AVX2_KERNELS)
+    if (on && !__builtin_cpu_supports("avx2")) return false;
+    g_stageLanes = on;
+    return true;
+#else
+    return !on;
+#endif
+}
+
 bool ApeUsesWidePrediction(int32_t level, int32_t bitsPerSample, int32_t channels) {
     return level == 5000 && bitsPerSample == 24 && channels == 2;
 }
+
+namespace {
+
+// Both channels' stages on copies (see DecodeRun), taking turns.
+template <bool kWide>
+int32_t DecodeStereoRun(AdaptiveStage& y, AdaptiveStage& x, int32_t* ys, int32_t* xs, int64_t count,
+                        int32_t last) {
+    AdaptiveStage sy = y, sx = x;
+    for (int64_t i = 0; i < count; ++i) {
+        ys[i] = sy.Decode<kWide>(ys[i], last);
+        last = xs[i] = sx.Decode<kWide>(xs[i], ys[i]);
+    }
+    y = sy;
+    x = sx;
+    return last;
+}
+
+}  // namespace
 
 void ApeDecodeStereoStages(IApePredictor& y, IApePredictor& x, int32_t* ys, int32_t* xs, int64_t count,
                            int32_t* lastX) {
     auto* dy = dynamic_cast<DecodePredictor*>(&y);
     auto* dx = dynamic_cast<DecodePredictor*>(&x);
+#if defined(APE_HAVE_AVX2_KERNELS)
+    if (dy && dx && !dy->StageState().Wide() && !dx->StageState().Wide() && g_stageLanes) {
+        *lastX = AdaptiveStage::DecodeRunAvx2(dy->StageState(), &dx->StageState(), ys, xs, count, *lastX);
+        return;
+    }
+#endif
+    if (dy && dx && dy->StageState().Wide() == dx->StageState().Wide()) {
+        *lastX = dy->StageState().Wide()
+                     ? DecodeStereoRun<true>(dy->StageState(), dx->StageState(), ys, xs, count, *lastX)
+                     : DecodeStereoRun<false>(dy->StageState(), dx->StageState(), ys, xs, count, *lastX);
+        return;
+    }
     int32_t last = *lastX;
-    if (dy && dx) {
-        for (int64_t i = 0; i < count; ++i) {
-            ys[i] = dy->Stage(ys[i], last);
-            last = xs[i] = dx->Stage(xs[i], ys[i]);
-        }
-    } else {
-        for (int64_t i = 0; i < count; ++i) {
-            ys[i] = y.DecodeStage(ys[i], last);
-            last = xs[i] = x.DecodeStage(xs[i], ys[i]);
-        }
+    for (int64_t i = 0; i < count; ++i) {
+        ys[i] = y.DecodeStage(ys[i], last);
+        last = xs[i] = x.DecodeStage(xs[i], ys[i]);
     }
     *lastX = last;
 }

@@ -6,8 +6,10 @@
 // for bit on any input, damaged or not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "ape/ape_error.h"
@@ -45,6 +47,23 @@ private:
 
 struct ApeFilterKernels;
 
+// Storage aligned to a cache line: vector loads and stores at fixed offsets from it never
+// straddle two lines.
+template <class T>
+struct ApeLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kLine{64};
+    ApeLineAllocator() = default;
+    template <class U>
+    ApeLineAllocator(const ApeLineAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+    void deallocate(T* p, size_t) { ::operator delete(p, kLine); }
+    template <class U>
+    bool operator==(const ApeLineAllocator<U>&) const {
+        return true;
+    }
+};
+
 // One sign-adaptive FIR filter (an "NN filter"): order N (a multiple of 16), shift S and
 // the file version, which picks the delta rule of the decoder.
 class SignLmsFilter {
@@ -80,7 +99,7 @@ private:
     int version_;
     const ApeFilterKernels* kernels_;
     int32_t average_ = 0;  // running average of |value|
-    std::vector<int16_t> weights_;
+    std::vector<int16_t, ApeLineAllocator<int16_t>> weights_;
     SlidingWindow input_;
     SlidingWindow delta_;
     uint32_t nextDot_ = 0;  // the encoder's dot product for its next value
@@ -104,6 +123,11 @@ public:
         for (int64_t i = 0; i < count; ++i) values[i] = DecodeStage(values[i], 0);
     }
 };
+
+// The decoder's adaptive stage over runs of values in vector registers (the default where
+// the processor has AVX2) or plain, chosen for tests and benchmarks; both give identical
+// results. False when the processor lacks the vector form.
+bool ApeUseStageLanes(bool on);
 
 // The stereo stages of files from version 3950, taking turns: y[i] = Y.Stage(y[i], x[i - 1]),
 // x[i] = X.Stage(x[i], y[i]); `lastX` carries x[i - 1] from one run to the next.

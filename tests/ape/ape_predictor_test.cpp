@@ -108,7 +108,8 @@ TEST(ApePredictor, TheDecoderInvertsTheEncoderAtEveryLevel) {
     for (int level : {1000, 2000, 3000, 4000, 5000}) {
         for (bool wide : {false, true}) {
             auto encX = CreateApeEncodePredictor(level, wide), encY = CreateApeEncodePredictor(level, wide);
-            auto decX = CreateApeDecodePredictor(level, 3990, wide), decY = CreateApeDecodePredictor(level, 3990, wide);
+            auto decX = CreateApeDecodePredictor(level, 3990, wide),
+                 decY = CreateApeDecodePredictor(level, 3990, wide);
             ASSERT_TRUE(encX && encY && decX && decY);
             std::mt19937 rng{static_cast<uint32_t>(level)};
             for (int frame = 0; frame < 3; ++frame) {
@@ -129,6 +130,46 @@ TEST(ApePredictor, TheDecoderInvertsTheEncoderAtEveryLevel) {
             }
         }
     }
+}
+
+// The decoder's stages over runs (both channels taking turns, and one channel alone), in
+// vector registers and plain, give what the stage gives value by value: residuals of every
+// size, up to the 32-bit limits where the arithmetic wraps, across several runs.
+TEST(ApePredictor, StagesOverRunsEqualTheStageValueByValue) {
+    for (bool lanes : {false, true}) {
+        if (!ApeUseStageLanes(lanes)) continue;
+        for (int level : {1000, 3000}) {
+            auto oneX = CreateApeDecodePredictor(level, 3990, false),
+                 oneY = CreateApeDecodePredictor(level, 3990, false);
+            auto runX = CreateApeDecodePredictor(level, 3990, false),
+                 runY = CreateApeDecodePredictor(level, 3990, false);
+            auto oneMono = CreateApeDecodePredictor(level, 3990, false);
+            auto runMono = CreateApeDecodePredictor(level, 3990, false);
+            std::mt19937 rng{static_cast<uint32_t>(level + lanes)};
+            int32_t lastOne = 0, lastRun = 0;
+            for (int run = 0; run < 6; ++run) {
+                const int bits = 4 + run * 6;  // 4 to 34 bits: the last runs wrap
+                std::vector<int32_t> xs(300 + run * 77), ys(xs.size());
+                for (size_t i = 0; i < xs.size(); ++i) {
+                    xs[i] = bits >= 32 ? int32_t(rng()) : int32_t(rng()) >> (32 - bits);
+                    ys[i] = bits >= 32 ? int32_t(rng()) : int32_t(rng()) >> (32 - bits);
+                }
+                std::vector<int32_t> expectX = xs, expectY = ys, expectMono = xs, mono = xs;
+                for (size_t i = 0; i < xs.size(); ++i) {
+                    expectY[i] = oneY->DecodeStage(expectY[i], lastOne);
+                    lastOne = expectX[i] = oneX->DecodeStage(expectX[i], expectY[i]);
+                    expectMono[i] = oneMono->DecodeStage(expectMono[i], 0);
+                }
+                ApeDecodeStereoStages(*runY, *runX, ys.data(), xs.data(), int64_t(xs.size()), &lastRun);
+                runMono->DecodeStages(mono.data(), int64_t(mono.size()));
+                ASSERT_EQ(ys, expectY) << "lanes " << lanes << " level " << level << " run " << run;
+                ASSERT_EQ(xs, expectX) << "lanes " << lanes << " level " << level << " run " << run;
+                ASSERT_EQ(lastRun, lastOne);
+                ASSERT_EQ(mono, expectMono) << "lanes " << lanes << " level " << level << " run " << run;
+            }
+        }
+    }
+    ApeUseStageLanes(true);
 }
 
 // Two residuals through level 1000 by hand. The 3930 stage treats a zero history term
