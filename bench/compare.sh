@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole processes side by side: the program's batch path (build/bench/batch_convert)
-# beside ffmpeg, sox and the encoders doing the same job on the same 10-minute files.
+# beside ffmpeg, sox and the encoders doing the same job on the same 10-minute files
+# (the Monkey's Audio file is made by the program itself, at its default level).
 # Every case runs its commands in turn, RUNS times, with the order reversed on every
 # other round, so that a change in the machine's load hits every command alike; it
 # prints each command's median wall time and peak memory, the ratio of the medians and
@@ -42,7 +43,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 runs="${RUNS:-5}"
 audio_seconds="${SECONDS_OF_AUDIO:-600}"
-cases="${CASES:-copy resample mp3-decode mp3-encode flac-encode flac-decode}"
+cases="${CASES:-copy resample mp3-decode mp3-encode flac-encode flac-decode ape-decode}"
 ours="$(realpath "${OURS:-$build/bench/batch_convert}")"
 [ -x "$ours" ] || { echo "build $build/bench/batch_convert first" >&2; exit 1; }
 for tool in sox ffmpeg lame flac setsid /usr/bin/time; do
@@ -166,6 +167,16 @@ for c in $cases; do
       compare "FLAC -> WAV" "$ours_in_case --out $out $inputs/in.flac" \
         "flac -d|flac --silent --force -d -o $out/flac.wav $inputs/in.flac" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.flac $out/ff.wav"
+      ;;
+    ape-decode)
+      # Monkey's Audio has no encoder among the Debian tools: the program makes the file,
+      # at its default level, once.
+      if [ ! -s "$inputs/in.ape" ]; then
+        "$ours" --settings "$work/settings-make-ape" --format ape --out "$work/ape" "$in" </dev/null
+        mv "$work/ape/$(basename "$in").ape" "$inputs/in.ape"
+      fi
+      compare "APE -> WAV" "$ours_in_case --out $out $inputs/in.ape" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.ape $out/ff.wav"
       ;;
     *)
       echo "unknown case $c" >&2
