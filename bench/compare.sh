@@ -11,6 +11,14 @@
 #   RUNS=7 SECONDS_OF_AUDIO=600 CASES="copy resample" bench/compare.sh
 #   OURS=/path/to/another/batch_convert bench/compare.sh   (an older build, say)
 #   INPUTS=/tmp/quillet-inputs bench/compare.sh   (makes the inputs there once, then reuses them)
+#   CASES="program program-batch" bench/compare.sh   (the real program; not among the defaults)
+#
+# The cases "program" and "program-batch" time the real program (build/quillet) through
+# bench/program_batch.sh: started with the files on a private X server (Xvfb, openbox),
+# "Convert all tracks" run (Ctrl+Enter) once the list is filled, until the batch ends; "program"
+# converts the 10-minute WAV file to MP3 beside lame, "program-batch" copies 1,000
+# one-second WAV files (BATCH_FILES) beside sox run once per file (ffmpeg, which starts
+# slower, would take minutes), and shows the tracks per second.
 #
 # Each case keeps the program's settings in a folder of its own: the untimed first
 # round stores the output format and destination there, the timed rounds find them, as
@@ -51,7 +59,12 @@ for tool in sox ffmpeg lame flac setsid /usr/bin/time; do
 done
 
 work="$(mktemp -d /tmp/quillet-compare-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+helpers=()
+cleanup() {
+  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 mkdir -p "$work/out"
 inputs="${INPUTS:-$work}"
 mkdir -p "$inputs"
@@ -73,19 +86,58 @@ encoder_line() {  # format output [input]
   echo $line
 }
 
-# Runs one command; appends "microseconds peak_kB cpu_seconds" to the file $1.
+# Runs one command; appends "microseconds peak_kB cpu_seconds" to the file $1. A command
+# that times itself (bench/program_batch.sh) writes that line to $work/own instead.
 run_one() {
   local result="$1"
   shift
   local t0 t1
+  rm -f "$work/own"
   t0=$(date +%s%N)
   /usr/bin/time -f "%M %U %S" -o "$work/mem" "$@" </dev/null >/dev/null 2>"$work/err" || {
-    echo "failed: $*" >&2
+    local line="$*"
+    echo "failed: ${line:0:300}" >&2
     cat "$work/err" >&2
     exit 1
   }
   t1=$(date +%s%N)
-  echo "$(( (t1 - t0) / 1000 )) $(tail -1 "$work/mem" | awk '{ print $1, $2 + $3 }')" >>"$result"
+  if [ -s "$work/own" ]; then
+    cat "$work/own" >>"$result"
+  else
+    echo "$(( (t1 - t0) / 1000 )) $(tail -1 "$work/mem" | awk '{ print $1, $2 + $3 }')" >>"$result"
+  fi
+}
+
+# A private X server with a window manager for the cases of the real program, once.
+display_started=
+start_display() {
+  [ -n "$display_started" ] && return
+  for tool in Xvfb openbox xdotool xprop; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  done
+  mkfifo "$work/display"
+  # Xvfb picks a free display number and writes it to the descriptor.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  helpers+=($!)
+  local number
+  read -r -t 20 number <"$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$number"
+  openbox >"$work/openbox.log" 2>&1 &
+  helpers+=($!)
+  # The window manager is up once it names itself on the root window.
+  timeout 20 sh -c 'until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.05; done' ||
+    { echo "openbox did not start" >&2; exit 1; }
+  display_started=1
+}
+
+# Settings for the program with the output format and folder chosen (stored by the batch
+# harness as the program's dialogs store them), made once per case.
+program_settings() {  # case format
+  local folder="$work/program-settings-$1"
+  if [ ! -d "$folder" ]; then
+    "$ours" --settings "$folder" --format "$2" --out "$out" "$work/one-second.wav" </dev/null >/dev/null
+  fi
+  echo "$folder"
 }
 
 median() {  # numbers on standard input
@@ -126,7 +178,7 @@ compare() {
         "$cpu" "$(echo "$mem / 1024" | bc -l)"
     else
       ratio=$(echo "$ours_median / $med" | bc -l)
-      paired=$(paste -d' ' "$work/t0" "$work/t$i" | awk '{ print $1 / $4 }' | median)
+      paired=$(paste -d' ' <(cut -d' ' -f1 "$work/t0") <(cut -d' ' -f1 "$work/t$i") | awk '{ print $1 / $2 }' | median)
       cpu_ratio=$(echo "$ours_cpu / $cpu" | bc -l)
       printf '  %-34s %8.3f s %7.2f s CPU %7.1f MB   ours/this %.2fx (paired %.2fx, CPU %.2fx)\n' \
         "${labels[$i]}" "$(echo "$med / 1000000" | bc -l)" "$cpu" "$(echo "$mem / 1024" | bc -l)" "$ratio" \
@@ -136,6 +188,9 @@ compare() {
 }
 
 out="$work/out"
+program_run="$(realpath bench/program_batch.sh) $(realpath "${PROGRAM:-$build/quillet}")"
+batch_files="${BATCH_FILES:-1000}"
+sox -R -n -r 44100 -c 2 -b 16 "$work/one-second.wav" synth 1 sine 440 vol 0.5
 for c in $cases; do
   ours_in_case="$ours --settings $work/settings-$c"
   case "$c" in
@@ -167,6 +222,30 @@ for c in $cases; do
       compare "FLAC -> WAV" "$ours_in_case --out $out $inputs/in.flac" \
         "flac -d|flac --silent --force -d -o $out/flac.wav $inputs/in.flac" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.flac $out/ff.wav"
+      ;;
+    program)
+      start_display
+      compare "WAV -> MP3, the program (quillet, Convert run)" \
+        "$program_run $(program_settings program mp3) $work/own $in" \
+        "the batch harness|$ours_in_case --format mp3 --out $out $in" \
+        "lame (nice 10)|nice -n 10 $(encoder_line mp3 "$out/lame.mp3")" \
+        "lame from a pipe (nice 10)|sh -c \"cat $in | nice -n 10 $(encoder_line mp3 "$out/lame.mp3" -)\""
+      ;;
+    program-batch)
+      start_display
+      batch="$inputs/batch-$batch_files"
+      if [ ! -d "$batch" ]; then
+        mkdir -p "$batch.part"
+        for ((i = 1; i <= batch_files; i++)); do cp "$work/one-second.wav" "$batch.part/t$i.wav"; done
+        mv "$batch.part" "$batch"
+      fi
+      mkdir -p "$out/loop"
+      compare "$batch_files one-second WAV files -> WAV, the program (quillet, Convert run)" \
+        "$program_run $(program_settings program-batch wav) $work/own $batch/*.wav" \
+        "sox, once per file|sh -c 'for f in $batch/*.wav; do sox \"\$f\" $out/loop/x.wav || exit 1; done'"
+      printf '  the program: %.0f tracks/s from its start, %.0f tracks/s from the command to the end\n' \
+        "$(echo "$batch_files * 1000000 / $(cut -d' ' -f1 "$work/t0" | median)" | bc -l)" \
+        "$(echo "$batch_files * 1000000 / $(cut -d' ' -f4 "$work/t0" | median)" | bc -l)"
       ;;
     ape-decode)
       # Monkey's Audio has no encoder among the Debian tools: the program makes the file,

@@ -27,8 +27,9 @@ PACKAGES=(
   openbox libxcb1-dev
   # scripts/screenshots.sh: driving and photographing the program on that server
   xdotool imagemagick
-  # bench/compare.sh: wall time and peak memory of whole processes, and their ratios
-  time bc
+  # bench/compare.sh: wall time and peak memory of whole processes, and their ratios; the real
+  # program on a private X server, its keys pressed (xdotool) and its windows watched
+  time bc x11-utils
   # a private session bus for the desktop shell layer's tests, and libdbus for the
   # stand-in desktop services on it
   dbus-daemon libdbus-1-dev

@@ -355,20 +355,10 @@ bool SourceLogic::PreTranslateMessage(win::Msg& msg) {
     if (!panel || (msg.message != win::WM_KEYDOWN && msg.message != win::WM_SYSKEYDOWN)) return false;
     // Only keys typed inside the panel: a dialog over it keeps its own keys.
     if (msg.window != panel && !win::IsChild(panel, msg.window)) return false;
-    const KoAccelTable* table = KoFindAccelerators(kIdrSourceAccel);
-    if (!table) return false;
-    const bool shift = win::GetKeyState(win::VK_SHIFT) < 0;
-    const bool control = win::GetKeyState(win::VK_CONTROL) < 0;
-    const bool alt = win::GetKeyState(win::VK_MENU) < 0;
-    for (const KoAccel& accel : *table) {
-        if (!(accel.fVirt & kAccelVirtKey) || accel.key != msg.wParam) continue;
-        if (((accel.fVirt & kAccelShift) != 0) != shift || ((accel.fVirt & kAccelControl) != 0) != control ||
-            ((accel.fVirt & kAccelAlt) != 0) != alt)
-            continue;
-        win::SendCommand(panel, accel.cmd, 1);
-        return true;
-    }
-    return false;
+    const uint16_t command = KoAcceleratorCommand(kIdrSourceAccel, msg);
+    if (command == 0) return false;
+    win::SendCommand(panel, command, 1);
+    return true;
 }
 
 void SourceLogic::SelectAll() {
