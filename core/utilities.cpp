@@ -1,8 +1,10 @@
 #include "core/utilities.h"
 
 #include <dirent.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <charconv>
@@ -81,6 +83,53 @@ std::wstring PathExtension(const std::wstring& path) {
     std::wstring name = PathFileName(path);
     auto dot = name.rfind(L'.');
     return dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
+}
+
+namespace {
+
+bool IsAsciiDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
+
+// Lower case by the Unicode tables, not by the user's locale, so that an order does
+// not change with the language settings (ASCII alone when those tables are missing).
+wint_t FoldCase(wchar_t c) {
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (unicode) return towlower_l(static_cast<wint_t>(c), unicode);
+    return c >= L'A' && c <= L'Z' ? static_cast<wint_t>(c - L'A' + L'a') : static_cast<wint_t>(c);
+}
+
+}  // namespace
+
+int CompareNamesNaturally(std::wstring_view a, std::wstring_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsAsciiDigit(a[i]) && IsAsciiDigit(b[j])) {
+            // Two numbers: without their leading zeros, the longer is larger, else the
+            // first digit that differs decides.
+            size_t ai = i, bj = j;
+            while (ai < a.size() && a[ai] == L'0') ++ai;
+            while (bj < b.size() && b[bj] == L'0') ++bj;
+            size_t ae = ai, be = bj;
+            while (ae < a.size() && IsAsciiDigit(a[ae])) ++ae;
+            while (be < b.size() && IsAsciiDigit(b[be])) ++be;
+            if (ae - ai != be - bj) return ae - ai < be - bj ? -1 : 1;
+            for (size_t k = 0; k < ae - ai; ++k)
+                if (a[ai + k] != b[bj + k]) return a[ai + k] < b[bj + k] ? -1 : 1;
+            i = ae;
+            j = be;
+            continue;
+        }
+        const wint_t ca = FoldCase(a[i]);
+        const wint_t cb = FoldCase(b[j]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    // Equal as a file manager sees them: the plain characters decide.
+    const int plain = a.compare(b);
+    return plain < 0 ? -1 : plain > 0 ? 1 : 0;
 }
 
 bool FileExists(const std::wstring& path) {

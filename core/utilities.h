@@ -37,6 +37,11 @@ std::wstring ListEntryPath(const std::wstring& entry, const std::wstring& listPa
 std::wstring PathFileName(const std::wstring& path);   // after the last '/'
 std::wstring PathFileTitle(const std::wstring& path);  // the file name without its last extension
 std::wstring PathExtension(const std::wstring& path);  // after the file name's last '.', or empty
+// The order in which a file manager lists names: letters compared without regard to
+// case, runs of digits as numbers ("track 2" before "track 10"). Names equal in that
+// order (only the case or leading zeros differ) are ordered by their characters, so
+// that only identical names compare equal. Negative, 0 or positive, as a < b, a == b, a > b.
+int CompareNamesNaturally(std::wstring_view a, std::wstring_view b);
 
 // Existence tests (stat, never a pattern search).
 bool FileExists(const std::wstring& path);       // a regular file

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <boost/regex.hpp>
 
@@ -54,7 +56,7 @@ void AddPathItems(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstr
     }
     if (itemMode == kItemModeDecode) {
         MediaProbeResult probe;
-        if (ProbeMediaFile(path, probe) && probe.HasVideo()) {
+        if (ProbeFindsVideo(path, probe)) {
             out.push_back(PlaylistItemFromFile(path, ProbeDurationSeconds(probe)));
             return;
         }
@@ -73,24 +75,46 @@ void AddPathItems(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstr
 void ScanFolder(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstring& folder,
                 const StopTest& stop) {
     const std::string base = WideToUtf8(folder);
-    std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
-    if (!dir) return;
-    const std::string prefix = !base.empty() && base.back() == '/' ? base : base + "/";
-    while (dirent* entry = readdir(dir.get())) {
+    // The whole folder is read first: its entries are taken in the order a file manager
+    // shows them, not in the file system's own order.
+    struct Entry {
+        std::wstring name;
+        std::string full;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
+    {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(base.c_str()));
+        if (!dir) return;
+        const std::string prefix = !base.empty() && base.back() == '/' ? base : base + "/";
+        while (dirent* entry = readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            entries.push_back({Utf8ToWide(name), prefix + name, entry->d_type});
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return CompareNamesNaturally(a.name, b.name) < 0; });
+
+    for (const Entry& entry : entries) {
         if (stop && stop()) return;
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string full = prefix + name;
-        struct stat info {};
-        if (lstat(full.c_str(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            ScanFolder(out, mgr, Utf8ToWide(full), stop);
+        // The entry's type from the listing where the file system gives it.
+        bool folderEntry = entry.type == DT_DIR;
+        bool fileEntry = entry.type == DT_REG;
+        if (!folderEntry && !fileEntry) {
+            struct stat info {};
+            if (lstat(entry.full.c_str(), &info) != 0) continue;
+            folderEntry = S_ISDIR(info.st_mode);
+            // A symbolic link counts as a file only when it leads to a regular file.
+            if (S_ISLNK(info.st_mode) && stat(entry.full.c_str(), &info) != 0) continue;
+            fileEntry = S_ISREG(info.st_mode);
+        }
+        if (folderEntry) {
+            ScanFolder(out, mgr, Utf8ToWide(entry.full), stop);
             continue;
         }
-        // A symbolic link counts as a file only when it leads to a regular file.
-        if (S_ISLNK(info.st_mode) && stat(full.c_str(), &info) != 0) continue;
-        if (!S_ISREG(info.st_mode)) continue;
-        const std::wstring path = Utf8ToWide(full);
+        if (!fileEntry) continue;
+        const std::wstring path = Utf8ToWide(entry.full);
         if (IsSupportedAudioFile(mgr, path)) AddPathItems(out, mgr, path, kItemModeDecode, false, stop);
     }
 }

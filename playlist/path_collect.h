@@ -14,8 +14,9 @@ inline constexpr int32_t kItemModeDecode = 2;
 
 void AddPathItems(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstring& path, int32_t itemMode,
                   bool addUnknownFiles, const StopTest& stop);
-// Depth first, in the order the file system lists the entries; symbolic links to
-// folders are not followed.
+// Depth first, each folder's entries in the order a file manager lists them (names
+// without regard to case, numbers by their value); symbolic links to folders are not
+// followed.
 void ScanFolder(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstring& folder,
                 const StopTest& stop);
 // Whether "*.<extension>" occurs in the audio filter text, which is built on the

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -162,6 +163,46 @@ TEST(CodePages, ToNarrowBlanksWhatTheCodePageLacks) {
     const std::wstring lost = L"\u0411\u0438\u0442\u043b\u0437";
     EXPECT_EQ(ToWide(ToNarrow(survives, CP_ACP), CP_ACP), survives);
     EXPECT_NE(ToWide(ToNarrow(lost, CP_ACP), CP_ACP), lost);
+}
+
+TEST(NaturalNameOrder, Table) {
+    struct Case {
+        const wchar_t* a;
+        const wchar_t* b;
+        int expected;  // the sign of the comparison
+    } cases[] = {
+        {L"track 2.wav", L"track 10.wav", -1},
+        {L"Track 1.wav", L"track 2.wav", -1},  // case plays no part before the end
+        {L"t9", L"t10", -1},
+        {L"t119", L"t167", -1},
+        {L"t0999", L"t1000", -1},
+        {L"a", L"B", -1},
+        {L"b", L"A", 1},
+        {L"abc", L"abcd", -1},
+        {L"", L"a", -1},
+        {L"x1y2", L"x1y10", -1},
+        {L"1", L"a", -1},  // digits before letters, as in the characters
+        {L"18446744073709551616z", L"18446744073709551617a", -1},  // longer than any integer type
+        {L"\u00e9t\u00e9 2", L"\u00c9T\u00c9 10", -1},  // letters beyond ASCII too, whatever the locale
+        // Equal as a file manager sees them: the characters decide, so only identical
+        // names are equal.
+        {L"Track", L"track", -1},
+        {L"t01", L"t1", -1},
+        {L"t1", L"t01", 1},
+        {L"same", L"same", 0},
+    };
+    for (const auto& c : cases) {
+        const int got = CompareNamesNaturally(c.a, c.b);
+        EXPECT_EQ((got > 0) - (got < 0), c.expected) << c.a << L" | " << c.b;
+        const int back = CompareNamesNaturally(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.expected) << c.b << L" | " << c.a;
+    }
+    std::vector<std::wstring> names{L"track 10.wav", L"track 2.wav", L"Track 1.wav", L"track 1.wav",
+                                    L"Track 01.wav"};
+    std::sort(names.begin(), names.end(),
+              [](const std::wstring& a, const std::wstring& b) { return CompareNamesNaturally(a, b) < 0; });
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Track 01.wav", L"Track 1.wav", L"track 1.wav",
+                                                L"track 2.wav", L"track 10.wav"}));
 }
 
 TEST(CueTrackPath, Table) {

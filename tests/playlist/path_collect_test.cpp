@@ -4,6 +4,7 @@
 #include "playlist/media_probe.h"
 #include "playlist/path_collect.h"
 #include "tests/playlist/fake_providers.h"
+#include "tests/playlist/item_paths.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -143,6 +144,22 @@ TEST_F(PathCollect, FolderScanIsDepthFirstAndSkipsUnsupportedFiles) {
     items.clear();
     ScanFolder(items, mgr_, Path("top"), [&] { return ++calls > 1; });
     EXPECT_LE(items.size(), 1u);
+}
+
+TEST_F(PathCollect, FolderEntriesComeInTheOrderOfAFileManager) {
+    std::filesystem::create_directories(dir_ / "album" / "Disc 10");
+    std::filesystem::create_directories(dir_ / "album" / "disc 2");
+    // Made out of order, so that the file system's own order is unlikely to be the answer.
+    for (const char* name : {"track 10.wav", "track 2.wav", "Track 1.wav", "Disc 10/b.wav", "Disc 10/A.wav",
+                             "disc 2/x.wav", "t119.wav", "t167.wav", "t118.wav", "t9.wav"})
+        WriteWav(dir_ / "album" / name, 8000, 1, 80);
+    PlaylistItemList items;
+    ScanFolder(items, mgr_, Path("album"), {});
+    std::vector<std::wstring> expected;
+    for (const char* name : {"disc 2/x.wav", "Disc 10/A.wav", "Disc 10/b.wav", "t9.wav", "t118.wav",
+                             "t119.wav", "t167.wav", "Track 1.wav", "track 2.wav", "track 10.wav"})
+        expected.push_back(Path(std::string("album/") + name));
+    EXPECT_EQ(playlisttest::ItemPaths(items, MetaType::SourcePath), expected);
 }
 
 }  // namespace
