@@ -3,8 +3,11 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <stdexcept>
+#include <utility>
 
 #include "core/utilities.h"
 #include "playlist/value_format.h"
@@ -25,11 +28,190 @@ void SetNextItemIdForTesting(int32_t next) {
     g_nextItemId.store(next);
 }
 
-bool PlaylistItem::GetMeta(MetaType kind, std::wstring& out) const {
-    auto it = meta.find(kind);
-    if (it == meta.end()) return false;
-    out = it->second;
+// MetaTexts ----------------------------------------------------------------------------
+
+namespace {
+
+// One character as a base-128 number, low bits first; the top bit of a byte says that
+// more follow.
+void AppendCharacter(std::string& bytes, wchar_t c) {
+    auto v = static_cast<uint32_t>(c);
+    while (v >= 0x80) {
+        bytes += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    bytes += static_cast<char>(v);
+}
+
+// memcpy that also takes the null pointers of empty blocks.
+void CopyBytes(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count != 0) std::memcpy(to, from, count);
+}
+
+std::string EncodeText(const std::wstring& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (wchar_t c : text) AppendCharacter(bytes, c);
+    return bytes;
+}
+
+}  // namespace
+
+MetaTexts::MetaTexts(const MetaTexts& other) : count_(other.count_), textBytes_(other.textBytes_) {
+    const size_t size = BlockSize(count_, textBytes_);
+    if (size == 0) return;
+    block_ = std::make_unique<uint8_t[]>(size);
+    CopyBytes(block_.get(), other.block_.get(), size);
+}
+
+MetaTexts& MetaTexts::operator=(const MetaTexts& other) {
+    if (this != &other) *this = MetaTexts(other);
+    return *this;
+}
+
+MetaTexts::MetaTexts(MetaTexts&& other) noexcept
+    : block_(std::move(other.block_)),
+      count_(std::exchange(other.count_, 0)),
+      textBytes_(std::exchange(other.textBytes_, 0)) {}
+
+MetaTexts& MetaTexts::operator=(MetaTexts&& other) noexcept {
+    block_ = std::move(other.block_);
+    count_ = std::exchange(other.count_, 0);
+    textBytes_ = std::exchange(other.textBytes_, 0);
+    return *this;
+}
+
+bool operator==(const MetaTexts& a, const MetaTexts& b) {
+    if (a.count_ != b.count_ || a.textBytes_ != b.textBytes_) return false;
+    const size_t size = MetaTexts::BlockSize(a.count_, a.textBytes_);
+    return size == 0 || std::memcmp(a.block_.get(), b.block_.get(), size) == 0;
+}
+
+MetaTexts::Entry MetaTexts::EntryAt(size_t index) const {
+    Entry entry;
+    std::memcpy(&entry.kind, block_.get() + index * kEntryBytes, 4);
+    std::memcpy(&entry.end, block_.get() + index * kEntryBytes + 4, 4);
+    return entry;
+}
+
+size_t MetaTexts::LowerBound(MetaType kind) const {
+    const auto k = static_cast<int32_t>(kind);
+    size_t low = 0, high = count_;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (EntryAt(mid).kind < k)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+bool MetaTexts::Found(size_t at, MetaType kind) const {
+    return at < count_ && EntryAt(at).kind == static_cast<int32_t>(kind);
+}
+
+std::wstring MetaTexts::Decode(size_t index) const {
+    std::wstring text;
+    const uint8_t* bytes = Text();
+    const size_t end = EntryAt(index).end;
+    uint32_t v = 0;
+    int shift = 0;
+    for (size_t i = TextBegin(index); i < end; ++i) {
+        const uint8_t b = bytes[i];
+        if (shift < 32) v |= static_cast<uint32_t>(b & 0x7F) << shift;
+        if (b & 0x80) {
+            shift += 7;
+            continue;
+        }
+        text += static_cast<wchar_t>(v);
+        v = 0;
+        shift = 0;
+    }
+    return text;
+}
+
+MetaTexts::value_type MetaTexts::At(size_t index) const {
+    return {static_cast<MetaType>(EntryAt(index).kind), Decode(index)};
+}
+
+bool MetaTexts::Get(MetaType kind, std::wstring& out) const {
+    const size_t at = LowerBound(kind);
+    if (!Found(at, kind)) return false;
+    out = Decode(at);
     return true;
+}
+
+bool MetaTexts::Has(MetaType kind) const {
+    return Found(LowerBound(kind), kind);
+}
+
+MetaTexts::const_iterator MetaTexts::find(MetaType kind) const {
+    const size_t at = LowerBound(kind);
+    return Found(at, kind) ? const_iterator(this, at) : end();
+}
+
+void MetaTexts::Rebuild(size_t at, bool present, MetaType kind, const std::string* text) {
+    const size_t oldBegin = TextBegin(at);
+    const size_t oldEnd = present ? EntryAt(at).end : oldBegin;
+    const size_t newTextSize = text ? text->size() : 0;
+    const size_t count = count_ - (present ? 1 : 0) + (text ? 1 : 0);
+    const size_t textBytes = textBytes_ - (oldEnd - oldBegin) + newTextSize;
+    if (textBytes > UINT32_MAX) throw std::length_error("item texts too long");
+    auto block = count == 0 ? nullptr : std::make_unique<uint8_t[]>(BlockSize(count, textBytes));
+    uint8_t* entries = block.get();
+    uint8_t* bytes = block.get() + count * kEntryBytes;
+    const uint8_t* oldBytes = Text();
+    // Entries and texts before the place, the new one, then those after it (their ends
+    // moved by the change in length).
+    CopyBytes(entries, block_.get(), at * kEntryBytes);
+    CopyBytes(bytes, oldBytes, oldBegin);
+    size_t n = at;
+    if (text) {
+        const Entry entry{static_cast<int32_t>(kind), static_cast<uint32_t>(oldBegin + newTextSize)};
+        std::memcpy(entries + n * kEntryBytes, &entry.kind, 4);
+        std::memcpy(entries + n * kEntryBytes + 4, &entry.end, 4);
+        CopyBytes(bytes + oldBegin, reinterpret_cast<const uint8_t*>(text->data()), newTextSize);
+        ++n;
+    }
+    const int64_t delta = static_cast<int64_t>(newTextSize) - static_cast<int64_t>(oldEnd - oldBegin);
+    for (size_t i = at + (present ? 1 : 0); i < count_; ++i, ++n) {
+        Entry entry = EntryAt(i);
+        entry.end = static_cast<uint32_t>(static_cast<int64_t>(entry.end) + delta);
+        std::memcpy(entries + n * kEntryBytes, &entry.kind, 4);
+        std::memcpy(entries + n * kEntryBytes + 4, &entry.end, 4);
+    }
+    CopyBytes(bytes + oldBegin + newTextSize, oldBytes + oldEnd, textBytes_ - oldEnd);
+    block_ = std::move(block);
+    count_ = static_cast<uint32_t>(count);
+    textBytes_ = static_cast<uint32_t>(textBytes);
+}
+
+void MetaTexts::Set(MetaType kind, const std::wstring& text) {
+    const std::string bytes = EncodeText(text);
+    const size_t at = LowerBound(kind);
+    Rebuild(at, Found(at, kind), kind, &bytes);
+}
+
+bool MetaTexts::emplace(MetaType kind, const std::wstring& text) {
+    const size_t at = LowerBound(kind);
+    if (Found(at, kind)) return false;
+    const std::string bytes = EncodeText(text);
+    Rebuild(at, false, kind, &bytes);
+    return true;
+}
+
+size_t MetaTexts::erase(MetaType kind) {
+    const size_t at = LowerBound(kind);
+    if (!Found(at, kind)) return 0;
+    Rebuild(at, true, kind, nullptr);
+    return 1;
+}
+
+// PlaylistItem -------------------------------------------------------------------------
+
+bool PlaylistItem::GetMeta(MetaType kind, std::wstring& out) const {
+    return meta.Get(kind, out);
 }
 
 bool PlaylistItem::GetMetaResolved(MetaType kind, std::wstring& out) const {

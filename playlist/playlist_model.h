@@ -4,8 +4,9 @@
 // previous entry. No locks: playlists live on the UI thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,10 +70,136 @@ enum class Navigation : int32_t {
 constexpr int32_t kItemTypeFile = 2;
 constexpr int32_t kItemTypeStream = 512;
 
+// An item's texts by kind, iterated in the order of the kinds. A library holds tens of
+// thousands of items, each with some twenty texts, so they are kept compact: one block
+// of exactly the size needed holds an index (each kind with the end of its text) and
+// then every text, each character as a base-128 number, so that any wide text comes
+// back exactly as it was set. Reading by index (`meta[kind]`) never adds a kind;
+// assigning to it does.
+class MetaTexts {
+public:
+    using value_type = std::pair<MetaType, std::wstring>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = MetaTexts::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = value_type;
+
+        // Holds the pair that `->` points to.
+        struct Arrow {
+            value_type pair;
+            const value_type* operator->() const { return &pair; }
+        };
+
+        const_iterator() = default;
+        value_type operator*() const { return texts_->At(index_); }
+        Arrow operator->() const { return {texts_->At(index_)}; }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+    private:
+        friend class MetaTexts;
+        const_iterator(const MetaTexts* texts, size_t index) : texts_(texts), index_(index) {}
+        const MetaTexts* texts_ = nullptr;
+        size_t index_ = 0;
+    };
+    using iterator = const_iterator;
+
+    // `meta[kind]`: reads as the kind's text (empty when it has none), and sets it when
+    // assigned to.
+    class Ref {
+    public:
+        Ref& operator=(const std::wstring& text) {
+            texts_.Set(kind_, text);
+            return *this;
+        }
+        Ref& operator=(const wchar_t* text) { return *this = std::wstring(text ? text : L""); }
+        Ref& operator=(const Ref& other) { return *this = other.Text(); }
+        operator std::wstring() const { return Text(); }
+        std::wstring Text() const {
+            std::wstring text;
+            texts_.Get(kind_, text);
+            return text;
+        }
+        friend bool operator==(const Ref& a, const std::wstring& b) { return a.Text() == b; }
+        friend bool operator==(const Ref& a, const wchar_t* b) { return b && a.Text() == b; }
+
+    private:
+        friend class MetaTexts;
+        Ref(MetaTexts& texts, MetaType kind) : texts_(texts), kind_(kind) {}
+        MetaTexts& texts_;
+        MetaType kind_;
+    };
+
+    MetaTexts() = default;
+    MetaTexts(const MetaTexts& other);
+    MetaTexts& operator=(const MetaTexts& other);
+    MetaTexts(MetaTexts&& other) noexcept;
+    MetaTexts& operator=(MetaTexts&& other) noexcept;
+    ~MetaTexts() = default;
+
+    bool Get(MetaType kind, std::wstring& out) const;
+    bool Has(MetaType kind) const;
+    // Adds the kind or replaces its text; an empty text is a text as well.
+    void Set(MetaType kind, const std::wstring& text);
+    // Adds the kind only when it has no text yet; true when it was added.
+    bool emplace(MetaType kind, const std::wstring& text);
+    // Removes the kind; the number of texts removed (0 or 1).
+    size_t erase(MetaType kind);
+
+    Ref operator[](MetaType kind) { return Ref(*this, kind); }
+    const_iterator find(MetaType kind) const;
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, count_}; }
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+
+    friend bool operator==(const MetaTexts& a, const MetaTexts& b);
+    friend bool operator!=(const MetaTexts& a, const MetaTexts& b) { return !(a == b); }
+
+private:
+    // One index entry: a kind and where its text ends among the text bytes (it starts
+    // where the one before ends).
+    struct Entry {
+        int32_t kind;
+        uint32_t end;
+    };
+    static constexpr size_t kEntryBytes = 8;
+    static size_t BlockSize(size_t count, size_t textBytes) { return count * kEntryBytes + textBytes; }
+
+    Entry EntryAt(size_t index) const;
+    const uint8_t* Text() const { return block_.get() + count_ * kEntryBytes; }
+    size_t TextBegin(size_t index) const { return index == 0 ? 0 : EntryAt(index - 1).end; }
+    value_type At(size_t index) const;
+    // The first entry whose kind is not below `kind`.
+    size_t LowerBound(MetaType kind) const;
+    bool Found(size_t at, MetaType kind) const;
+    std::wstring Decode(size_t index) const;
+    // Makes the block anew with the entry at `at` replaced (or inserted, or removed when
+    // `text` is null).
+    void Rebuild(size_t at, bool present, MetaType kind, const std::string* text);
+
+    std::unique_ptr<uint8_t[]> block_;
+    uint32_t count_ = 0;
+    uint32_t textBytes_ = 0;
+};
+
 struct PlaylistItem {
     explicit PlaylistItem(int32_t type) : itemType(type) {}
 
-    std::map<MetaType, std::wstring> meta;
+    MetaTexts meta;
     const int32_t itemType;
     std::vector<std::pair<std::string, std::string>> tech;
 

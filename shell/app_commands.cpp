@@ -101,9 +101,9 @@ KoSelectionFolder KoFolderOfSelection(IKoQueryInterface& mgr) {
     for (uint32_t id : ids) {
         const PlaylistItemPtr item = playlists->GetItemById(id);
         if (!item) continue;
-        const auto source = item->meta.find(MetaType::SourcePath);
-        if (source == item->meta.end() || source->second.empty()) continue;
-        const std::wstring path = CueTrackFilePath(source->second);
+        std::wstring source;
+        if (!item->GetMeta(MetaType::SourcePath, source) || source.empty()) continue;
+        const std::wstring path = CueTrackFilePath(source);
         const std::wstring folder = DirectoryOf(path);
         if (result.folder.empty()) {
             result.folder = folder;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <set>
 
 #include "core/utilities.h"
@@ -207,3 +208,71 @@ TEST(PlaylistItem, TechnicalPairs) {
 }
 
 }  // namespace
+
+// The compact text store against a std::map doing the same, over texts that a byte
+// code could mangle: empty texts, characters beyond the first plane, code units that
+// are no characters at all, and a long text.
+TEST(MetaTexts, BehavesLikeAMapOfTexts) {
+    const std::wstring texts[] = {
+        L"",
+        L"A",
+        L"/music/Caf\u00e9 \u00e0 l'\u00e9t\u00e9/01 - Track.flac",
+        std::wstring(1, static_cast<wchar_t>(0x1F3B5)) + L" \u4e2d\u6587",
+        std::wstring{static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x7F), static_cast<wchar_t>(0x80),
+                     static_cast<wchar_t>(-1), static_cast<wchar_t>(0x7FFFFFFF), L'\0', L'x'},
+        std::wstring(70000, L'z'),
+    };
+    const MetaType kinds[] = {MetaType::CreatedTime, MetaType::Title,  MetaType::FilePath,
+                              MetaType::Comment,     MetaType::Artist, static_cast<MetaType>(-5),
+                              MetaType::SourcePath,  MetaType::Title,  MetaType::LengthHms};
+    MetaTexts compact;
+    std::map<MetaType, std::wstring> reference;
+    auto same = [&] {
+        ASSERT_EQ(compact.size(), reference.size());
+        auto it = compact.begin();
+        for (const auto& [kind, text] : reference) {
+            ASSERT_NE(it, compact.end());
+            EXPECT_EQ(static_cast<int>(it->first), static_cast<int>(kind));
+            EXPECT_EQ(it->second, text);
+            std::wstring got;
+            EXPECT_TRUE(compact.Get(kind, got));
+            EXPECT_EQ(got, text);
+            EXPECT_EQ(compact[kind], text);
+            ++it;
+        }
+        EXPECT_EQ(it, compact.end());
+    };
+    int step = 0;
+    for (const MetaType kind : kinds) {
+        for (const std::wstring& text : texts) {
+            SCOPED_TRACE(++step);
+            if (step % 3 == 0) {
+                EXPECT_EQ(compact.emplace(kind, text), reference.emplace(kind, text).second);
+            } else {
+                compact[kind] = text;
+                reference[kind] = text;
+            }
+            same();
+        }
+    }
+    for (const MetaType kind :
+         {MetaType::Title, MetaType::Album, static_cast<MetaType>(-5), MetaType::LengthHms}) {
+        EXPECT_EQ(compact.erase(kind), reference.erase(kind));
+        same();
+    }
+    // Reading never adds a kind; copies compare by their texts.
+    const MetaTexts copy = compact;
+    EXPECT_EQ(compact[MetaType::Genre], L"");
+    EXPECT_FALSE(compact.Has(MetaType::Genre));
+    EXPECT_EQ(compact.find(MetaType::Genre), compact.end());
+    EXPECT_TRUE(copy == compact);
+    compact[MetaType::Genre] = L"";
+    EXPECT_TRUE(compact.Has(MetaType::Genre));
+    EXPECT_FALSE(copy == compact);
+    compact.erase(MetaType::Genre);
+    EXPECT_TRUE(copy == compact);
+    // The same texts set in another order make an equal store.
+    MetaTexts reordered;
+    for (auto it = reference.rbegin(); it != reference.rend(); ++it) reordered[it->first] = it->second;
+    EXPECT_TRUE(reordered == compact);
+}
