@@ -156,11 +156,12 @@ bool LoadFfmpegWithNames(const std::wstring& folder, const std::vector<std::wstr
     return LoadFfmpegLibraries(folder, files[0], files[1], files[2], files[3], files[4], files[5], files[6]);
 }
 
-// The playlists' and the player's view of the media probe. A picture attached to an
-// audio file (a cover) is no video.
+// The playlists' and the player's view of the media probe: the streams and the
+// lengths, which the container's header gives where it declares its streams. A
+// picture attached to an audio file (a cover) is no video.
 bool ProbeWithFfmpeg(const std::wstring& path, MediaProbeResult& out) {
     FfFile file;
-    if (!file.ProbeMediaFile(path)) return false;
+    if (!file.ProbeMediaFile(path, FfInputDepth::kHeader)) return false;
     out.durationUs = file.Info().duration;
     for (const FfStreamPtr& stream : file.Streams()) {
         MediaProbeStream s;

@@ -127,7 +127,7 @@ public:
             if (!pendingItem_->GetMeta(MetaType::SourcePath, path) || !FileExists(CueTrackFilePath(path)))
                 return nullptr;
             MediaProbeResult probe;
-            if (ProbeMediaFile(path, probe) && probe.HasVideo())
+            if (ProbeFindsVideo(path, probe))
                 kind = pendingItem_->HasTech(k3d) ? kPlayerVideo3d : kPlayerVideo;
         } else if (pendingItem_->itemType == kItemTypeStream) {
             kind = kPlayerStream;

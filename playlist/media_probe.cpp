@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "providers/audio_header.h"
+
 namespace {
 
 std::mutex g_probeLock;
@@ -29,4 +31,10 @@ bool ProbeMediaFile(const std::wstring& path, MediaProbeResult& out) {
     if (!probe) return false;
     out = MediaProbeResult{};
     return probe(path, out);
+}
+
+bool ProbeFindsVideo(const std::wstring& path, MediaProbeResult& out) {
+    out = MediaProbeResult{};
+    if (RecogniseAudioHeaderOfFile(path) != AudioHeaderFormat::None) return false;
+    return ProbeMediaFile(path, out) && out.HasVideo();
 }

@@ -29,3 +29,7 @@ using MediaProbeFunction = std::function<bool(const std::wstring& path, MediaPro
 void SetMediaProbe(MediaProbeFunction probe);
 // False when no probe is installed or the file cannot be probed.
 bool ProbeMediaFile(const std::wstring& path, MediaProbeResult& out);
+// Whether the probe finds a video stream in the file. A file whose header shows an
+// audio format of the program's own providers holds none and is not probed (then
+// `out` stays empty).
+bool ProbeFindsVideo(const std::wstring& path, MediaProbeResult& out);

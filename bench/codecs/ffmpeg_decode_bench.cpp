@@ -1,11 +1,10 @@
 // The FFmpeg decoder: decoding speed of 60 s of stereo at 44100 Hz in the blocks a
 // conversion asks for, per format (WavPack and TTA give integer samples, Vorbis
 // planar float: all three go through the resampler to packed float; WMA gives float);
-// and the time of one media probe. Inside one process only: whole processes (the
-// program's batch beside ffmpeg) are compared by bench/compare.sh. The files are made once by sox, wavpack and ffmpeg in a
-// private folder.
-// Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio per
-// second of wall time.
+// and the time of one media probe, reading the stream information or the header alone. Inside one process
+// only: whole processes (the program's batch beside ffmpeg) are compared by bench/compare.sh. The files are
+// made once by sox, wavpack and ffmpeg in a private folder. Counters: frames/s is decoded frames per second;
+// "x realtime" is seconds of audio per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -25,7 +24,7 @@ using codecbench::RunQuiet;
 
 constexpr int kRate = 44100;
 constexpr int kSeconds = 60;
-const char* const kFormats[] = {"wv", "tta", "ogg", "wma"};
+const char* const kFormats[] = {"wv", "tta", "ogg", "wma", "mp4"};
 
 bool LoadFfmpeg() {
     static const bool loaded = [] {
@@ -46,6 +45,9 @@ std::string File(const std::string& extension) {
         return {};
     const bool made =
         extension == "wv"    ? RunQuiet({"wavpack", "-q", wav, "-o", file})
+        : extension == "mp4" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-f", "lavfi", "-i",
+                                         "testsrc=size=320x240:rate=25", "-t", std::to_string(kSeconds),
+                                         "-c:a", "aac", "-c:v", "mpeg4", file})
         : extension == "tta" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "tta", file})
         : extension == "ogg"
             ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "libvorbis", file})
@@ -72,19 +74,26 @@ void BM_FfmpegDecoder(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegDecoder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Second argument 0: the stream information (what a decoder needs); 1: the header
+// alone where it tells the streams and the length (what the playlists ask).
 void BM_MediaProbe(benchmark::State& state) {
     const std::string file = File(kFormats[state.range(0)]);
     if (!LoadFfmpeg() || file.empty()) {
         state.SkipWithError("FFmpeg or the tools are missing");
         return;
     }
-    state.SetLabel(kFormats[state.range(0)]);
+    const bool header = state.range(1) != 0;
+    state.SetLabel(std::string(kFormats[state.range(0)]) + (header ? ", header" : ", stream info"));
     for (auto _ : state) {
         FfFile probe;
-        benchmark::DoNotOptimize(probe.ProbeMediaFile(Utf8ToWide(file)));
+        benchmark::DoNotOptimize(probe.ProbeMediaFile(
+            Utf8ToWide(file), header ? FfInputDepth::kHeader : FfInputDepth::kStreamInfo));
     }
 }
-BENCHMARK(BM_MediaProbe)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MediaProbe)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -23,6 +23,18 @@ bool OpensOtherInputs(const AVInputFormat& format) {
     return false;
 }
 
+// Whether the header declared every stream, each with its kind, and the length.
+bool HeaderDeclaresStreams(const AVFormatContext& ctx) {
+    if ((ctx.ctx_flags & AVFMTCTX_NOHEADER) || ctx.nb_streams == 0 || ctx.duration == AV_NOPTS_VALUE)
+        return false;
+    for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+        const AVStream* stream = ctx.streams[i];
+        if (!stream || !stream->codecpar || stream->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN)
+            return false;
+    }
+    return true;
+}
+
 void CloseInput(AVFormatContext* ctx) {
     const FfmpegApi& api = Ffmpeg();
     FfCallVoid(api.avformat, api.avformat.avformat_close_input, &ctx);
@@ -30,7 +42,7 @@ void CloseInput(AVFormatContext* ctx) {
 
 }  // namespace
 
-FfInput OpenFfmpegInput(AVIOContext* io, int* error, FfLogWatch* watch) {
+FfInput OpenFfmpegInput(AVIOContext* io, int* error, FfLogWatch* watch, FfInputDepth depth) {
     const FfmpegApi& api = Ffmpeg();
     int dummy = 0;
     int& result = error ? *error : dummy;
@@ -68,6 +80,10 @@ FfInput OpenFfmpegInput(AVIOContext* io, int* error, FfLogWatch* watch) {
     }
     ctx->probe_score = score;
     FfInput input(ctx, &CloseInput);
+    if (depth == FfInputDepth::kHeader && HeaderDeclaresStreams(*ctx)) {
+        result = 0;
+        return input;
+    }
     result = FfCall(api.avformat, api.avformat.avformat_find_stream_info, AVERROR(ENOSYS), ctx, nullptr);
     if (result < 0) {
         if (watch) watch->Watch(nullptr);

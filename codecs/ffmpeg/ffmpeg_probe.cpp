@@ -202,21 +202,21 @@ int64_t IoContextLocalFile::Seek(int64_t position) {
 
 // ---- FfFile ---------------------------------------------------------------------------
 
-bool FfFile::ProbeMediaFile(const std::wstring& path) {
+bool FfFile::ProbeMediaFile(const std::wstring& path, FfInputDepth depth) {
     int result = 0;
     IoContextLocalFile file(path, result);
     if (result < 0) {
         Clear();
         return false;
     }
-    return ProbeIoContext(file.IoContext());
+    return ProbeIoContext(file.IoContext(), depth);
 }
 
-bool FfFile::ProbeIoContext(AVIOContext* io) {
+bool FfFile::ProbeIoContext(AVIOContext* io, FfInputDepth depth) {
     const FfmpegApi& api = Ffmpeg();
     Clear();
     if (!io || !api.avformat.module.Loaded()) return false;
-    FfInput input = OpenFfmpegInput(io);
+    FfInput input = OpenFfmpegInput(io, nullptr, nullptr, depth);
     if (!input) return false;
     AVFormatContext* ctx = input.get();
 

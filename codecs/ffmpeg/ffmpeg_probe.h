@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/ffmpeg/ffmpeg_input.h"
 #include "platform/fs.h"
 
 struct AVDictionary;
@@ -146,9 +147,11 @@ private:
 class FfFile {
 public:
     // True when the file was opened and FFmpeg recognised it with a probe score above
-    // 25. What was read stays in the object either way.
-    bool ProbeMediaFile(const std::wstring& path);
-    bool ProbeIoContext(AVIOContext* io);
+    // 25. What was read stays in the object either way. With the header depth, what
+    // FFmpeg works out only from the data may be unknown (the container's bit rate, for
+    // one).
+    bool ProbeMediaFile(const std::wstring& path, FfInputDepth depth = FfInputDepth::kStreamInfo);
+    bool ProbeIoContext(AVIOContext* io, FfInputDepth depth = FfInputDepth::kStreamInfo);
 
     FfStreamPtr GetVideoStream() const;
     FfStreamPtr FirstAudioStream() const;

@@ -161,7 +161,11 @@ TEST_P(ProgramEndsUnderOpenWindows, SigtermClosesTheProgramInOrder) {
         testsupport::WriteAll(StoreFolder() / "playlists.bin", "\xFF\xFF not a store");
     }
     if (std::string(c.what) == "fill") {
-        for (int i = 0; i < 40; ++i) MakeWav("track" + std::to_string(i), 0.05);
+        // Files named like audio whose first bytes are no audio format: each goes to the
+        // media probe, which the child makes slow.
+        fs::create_directories(in_);
+        for (int i = 0; i < 40; ++i)
+            testsupport::WriteAll(in_ / ("track" + std::to_string(i) + ".wav"), "not audio, for the probe\n");
         args.push_back(in_.string());
     }
     ASSERT_TRUE(Start(args));

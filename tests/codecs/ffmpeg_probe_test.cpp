@@ -110,6 +110,66 @@ TEST_F(FfmpegProbeTest, ContainersAndStreams) {
     EXPECT_EQ(picture->pixelFormat, AV_PIX_FMT_YUV420P);
 }
 
+// Reading the header alone, where it declares the streams, finds what reading the
+// streams finds: the same streams of the same kinds (covers marked as covers) and the
+// same length, for the containers a library holds.
+TEST_F(FfmpegProbeTest, TheHeaderAloneGivesTheStreamsAndTheLength) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 44100, 2, 44100 * 3 / 2));
+    ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=25", "-t", "0.2", "-frames:v", "1",
+                           (dir_ / "cover.png").string()}));
+    const std::string tone = (dir_ / "tone.wav").string();
+    struct Case {
+        std::string file;
+        std::vector<std::string> args;  // between the inputs and the output
+        bool picture;                   // a test picture of 1.2 s as a second input
+    };
+    const Case cases[] = {
+        {"clip.mp4", {"-c:a", "aac", "-c:v", "mpeg4"}, true},
+        {"clip.mov", {"-c:a", "pcm_s16le", "-c:v", "mjpeg"}, true},
+        {"clip.mkv", {"-c:a", "flac", "-c:v", "mpeg4"}, true},
+        {"clip.webm", {"-c:a", "libvorbis", "-c:v", "libvpx"}, true},
+        {"clip.avi", {"-c:a", "pcm_s16le", "-c:v", "mpeg4"}, true},
+        {"clip.ogv", {"-c:a", "libvorbis", "-c:v", "libtheora"}, true},
+        {"clip.wmv", {"-c:a", "wmav2", "-c:v", "wmv2"}, true},
+        {"clip.flv", {"-c:a", "aac", "-c:v", "flv1"}, true},
+        {"clip.mpg", {"-c:a", "mp2", "-c:v", "mpeg1video", "-f", "mpeg"}, true},
+        {"clip.ts", {"-c:a", "mp2", "-c:v", "mpeg2video", "-f", "mpegts"}, true},
+        {"sound.m4a", {"-c:a", "aac"}, false},
+        {"sound.opus", {"-c:a", "libopus"}, false},
+        {"sound.ac3", {"-c:a", "ac3"}, false},
+        {"sound.aiff", {}, false},
+        {"sound.mka", {"-c:a", "flac"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-i", tone};
+        if (c.picture)
+            args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=25", "-t", "1.2", "-map",
+                                     "0", "-map", "1"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back((dir_ / c.file).string());
+        ASSERT_TRUE(RunFfmpeg(args)) << c.file;
+    }
+    // Audio with a cover picture.
+    ASSERT_TRUE(
+        RunFfmpeg({"-i", tone, "-i", (dir_ / "cover.png").string(), "-map", "0", "-map", "1", "-c:a", "aac",
+                   "-c:v", "png", "-disposition:v", "attached_pic", (dir_ / "cover.m4a").string()}));
+
+    for (const char* name : {"clip.mp4", "clip.mov", "clip.mkv", "clip.webm", "clip.avi", "clip.ogv",
+                             "clip.wmv", "clip.flv", "clip.mpg", "clip.ts", "sound.m4a", "sound.opus",
+                             "sound.ac3", "sound.aiff", "sound.mka", "cover.m4a"}) {
+        FfFile full, header;
+        ASSERT_TRUE(full.ProbeMediaFile(Path(name))) << name;
+        ASSERT_TRUE(header.ProbeMediaFile(Path(name), FfInputDepth::kHeader)) << name;
+        ASSERT_EQ(header.Streams().size(), full.Streams().size()) << name;
+        for (size_t i = 0; i < full.Streams().size(); ++i) {
+            EXPECT_EQ(header.Streams()[i]->kind, full.Streams()[i]->kind) << name << " stream " << i;
+            EXPECT_EQ(header.Streams()[i]->IsCoverPicture(), full.Streams()[i]->IsCoverPicture()) << name;
+        }
+        EXPECT_EQ(header.Info().duration, full.Info().duration) << name;
+        EXPECT_EQ(header.Info().formatName, full.Info().formatName) << name;
+    }
+}
+
 TEST_F(FfmpegProbeTest, WalkingTheStreamsOfAKind) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 8000, 1, 800));
     ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-f", "lavfi", "-i",

@@ -46,6 +46,11 @@ protected:
                                        "synth", "2", "sine", "1000"});
             ASSERT_EQ(r.exitCode, 0) << "sox";
         }
+        PlayFile(path);
+    }
+
+    // The file in the current playlist, made the playing item, and played.
+    void PlayFile(const std::filesystem::path& path) {
         auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
         item->meta[MetaType::SourcePath] = path.wstring();
         auto playlists = Get<IKoPlaylistMgr>();

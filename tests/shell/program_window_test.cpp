@@ -240,27 +240,31 @@ TEST_F(ProgramWindowTest, PlaybackHoldsOneSleepInhibitorUntilItStops) {
               (std::vector<std::string>{"idle:sleep", "Quillet", "Playing", "block"}));
 }
 
-// Files the probe says hold a video, for as long as it lives.
-struct VideoProbe {
-    VideoProbe() {
-        SetMediaProbe([](const std::wstring&, MediaProbeResult& out) {
-            out.streams = {{kProbeStreamVideo, 0}, {kProbeStreamAudio, 0}};
-            return true;
-        });
-    }
-    ~VideoProbe() { SetMediaProbe({}); }
+// The program's codec providers, FFmpeg and its media probe, as main installs them
+// before it registers the services, until the object goes.
+struct ProgramProbe {
+    ProgramProbe() { InstallProgramHooks(); }
+    ~ProgramProbe() { SetMediaProbe({}); }
 };
 
 TEST_F(ProgramWindowTest, AVideoKeepsTheDisplayOnUntilStopped) {
+    const auto clip = dir_ / "clip.mp4";
+    ASSERT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000",
+                                "-t", "2", "-c:v", "mpeg4", "-c:a", "aac", clip.string()})
+                  .exitCode,
+              0);
+    ProgramProbe probe;
+    mgr_ = std::make_unique<KoProgramMgr>();
+    Register();
     Service();
-    VideoProbe probe;
     // A video player, which here plays only the sound.
     Get<IKoPlayback>()->AddPlayerFactory(
         [this](PlayerWrapperCb& callback, const PlaylistItemPtr& item, uint32_t) {
             return CreateSoundPlayer(callback, item, *mgr_);
         },
         kPlayerVideo);
-    PlayTone();
+    PlayFile(clip);
     EXPECT_TRUE(Impl().KeepsDisplayAwake());
     Get<IKoPlayback>()->Stop();
     EXPECT_FALSE(Impl().KeepsDisplayAwake());
