@@ -1,5 +1,7 @@
 #include "playlist/fill_worker.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -18,9 +20,24 @@ struct PlaylistFillWorker::State {
     std::atomic<bool> cancel{false};
     platform::Event ended{true, false};
 
-    mutable CriticalSectionMutex lock;  // guards result
+    mutable CriticalSectionMutex lock;  // guards result, found and lastFound
     PlaylistItemList result;
+    size_t found = 0;
+    PlaylistItemPtr lastFound;
 };
+
+namespace {
+
+// The count and, when there is an item, the last one's file path.
+size_t CountAndLastPath(size_t count, const PlaylistItemPtr& last, std::wstring* lastPath) {
+    if (lastPath) {
+        lastPath->clear();
+        if (count != 0 && last) last->GetMeta(MetaType::FilePath, *lastPath);
+    }
+    return count;
+}
+
+}  // namespace
 
 PlaylistFillWorker::PlaylistFillWorker(IKoQueryInterface& mgr, PlaylistFillMode mode,
                                        std::vector<std::wstring> paths, int32_t itemMode, DoneCallback done)
@@ -48,8 +65,18 @@ bool PlaylistFillWorker::Start() {
 }
 
 void PlaylistFillWorker::Run(const std::shared_ptr<State>& state) {
-    const StopTest stop = [raw = state.get()] { return raw->cancel.load(); };
     PlaylistItemList local;
+    // The readers ask between files whether to stop: the moment to tell how far they are.
+    size_t told = 0;
+    const StopTest stop = [raw = state.get(), &local, &told] {
+        if (local.size() != told) {
+            told = local.size();
+            CriticalSectionLock lock(raw->lock);
+            raw->found = told;
+            raw->lastFound = local.back();
+        }
+        return raw->cancel.load();
+    };
     for (const auto& path : state->paths) {
         if (stop()) break;
         if (state->mode == PlaylistFillMode::Folder)
@@ -57,9 +84,15 @@ void PlaylistFillWorker::Run(const std::shared_ptr<State>& state) {
         else
             AddPathItems(local, *state->mgr, path, state->itemMode, true, stop);
     }
+    // What the reading held only for a while (folder listings, the decoders' buffers)
+    // lies free between the items now: its pages go back to the system before the
+    // items grow into rows of the list.
+    malloc_trim(0);
     if (!stop()) {
         {
             CriticalSectionLock lock(state->lock);
+            state->found = local.size();
+            state->lastFound = local.empty() ? nullptr : local.back();
             state->result.insert(state->result.end(), local.begin(), local.end());
         }
         if (state->done) state->done();
@@ -94,12 +127,13 @@ bool PlaylistFillWorker::Stop(uint32_t graceMs) {
 
 size_t PlaylistFillWorker::PublishedCount(std::wstring* lastPath) const {
     CriticalSectionLock lock(state_->lock);
-    if (lastPath) {
-        lastPath->clear();
-        if (!state_->result.empty() && state_->result.back())
-            state_->result.back()->GetMeta(MetaType::FilePath, *lastPath);
-    }
-    return state_->result.size();
+    return CountAndLastPath(state_->result.size(), state_->result.empty() ? nullptr : state_->result.back(),
+                            lastPath);
+}
+
+size_t PlaylistFillWorker::FoundCount(std::wstring* lastPath) const {
+    CriticalSectionLock lock(state_->lock);
+    return CountAndLastPath(state_->found, state_->lastFound, lastPath);
 }
 
 PlaylistItemList PlaylistFillWorker::TakeResult() {

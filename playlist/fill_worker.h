@@ -1,7 +1,8 @@
 // The reading half of a playlist fill: one thread that turns the queued paths (audio
 // files, playlist files, or one folder tree) into items. It stops between files once
 // cancelled, and publishes its items once, after its last path; a cancelled worker
-// publishes nothing. The thread shares its state through a shared pointer, so a worker
+// publishes nothing. Meanwhile it tells how far it has come (the items found so far),
+// for the progress display. The thread shares its state through a shared pointer, so a worker
 // that does not end in time when stopped is left to finish on its own (detached)
 // without anything it uses going away under it. No thread is ever killed.
 #pragma once
@@ -44,6 +45,8 @@ public:
 
     // The published items' count and, when there is one, the last item's file path.
     size_t PublishedCount(std::wstring* lastPath) const;
+    // The same for the items found so far, published or not (a cancelled worker's too).
+    size_t FoundCount(std::wstring* lastPath) const;
     // Hands the published items over (once).
     PlaylistItemList TakeResult();
 

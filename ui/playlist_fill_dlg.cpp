@@ -213,7 +213,7 @@ void PlaylistFillDlg::UpdateProgressText() {
     std::wstring text;
     if (worker_) {
         std::wstring last;
-        if (const size_t count = worker_->PublishedCount(&last))
+        if (const size_t count = worker_->FoundCount(&last))
             text = L"(#" + std::to_wstring(count) + L") " + last;
     }
     win::SetWindowText(win::GetDlgItem(handle(), kIdcFillText), text);

@@ -91,16 +91,21 @@ TEST_F(FillWorkerTest, PublishesOnceAtTheEnd) {
     auto worker = Make(PlaylistFillMode::Files, {Path("a.wav"), Path("slow.wav")});
     ASSERT_TRUE(worker->Start());
     ASSERT_TRUE(providers_->entered.Wait(kWaitMs));
-    // The first file is read, the second is being read: nothing is visible yet.
+    // The first file is read, the second is being read: nothing is published yet, but
+    // the progress tells of the first.
     std::wstring last = L"x";
     EXPECT_EQ(worker->PublishedCount(&last), 0u);
     EXPECT_EQ(last, L"");
     EXPECT_EQ(done_.load(), 0);
+    EXPECT_EQ(worker->FoundCount(&last), 1u);
+    EXPECT_EQ(last, Path("a.wav"));
     providers_->gate.Set();
     ASSERT_TRUE(worker->WaitEnded(kWaitMs));
     EXPECT_EQ(worker->PublishedCount(&last), 2u);
     EXPECT_EQ(last, Path("slow.wav"));
     EXPECT_EQ(done_.load(), 1);
+    EXPECT_EQ(worker->FoundCount(&last), 2u);
+    EXPECT_EQ(last, Path("slow.wav"));
 }
 
 TEST_F(FillWorkerTest, CancelDuringAFolderScanAddsNothing) {

@@ -200,9 +200,12 @@ TEST_F(FillDialogTest, ASlowFillShowsTheDialogAndCancelAddsNothing) {
     Fill().AddFolder(false, false);
     EXPECT_EQ(pickers_.size(), 1u);
 
-    // Nothing is published before the worker's end, so the text stays empty.
-    win::PumpUntil([] { return false; }, 600ms);
-    EXPECT_EQ(win::GetWindowText(win::GetDlgItem(dialog->handle(), kIdcFillText)), L"");
+    // The text tells how far the reading has come while it runs: the first file is in,
+    // the second is being read.
+    const std::wstring first = L"(#1) " + Path("a.wav");
+    EXPECT_TRUE(win::PumpUntil(
+        [&] { return win::GetWindowText(win::GetDlgItem(dialog->handle(), kIdcFillText)) == first; },
+        std::chrono::milliseconds(kWaitMs)));
 
     // The worker may finish before or after the cancel reaches it: either way the
     // cancelled dialog adds nothing.
