@@ -25,7 +25,8 @@ PACKAGES=(
   # a window manager on the private X server, and the X protocol library the tests read window
   # rectangles with (where the window manager puts the frame and the window)
   openbox libxcb1-dev
-  # scripts/screenshots.sh: driving and photographing the program on that server
+  # scripts/screenshots.sh: driving and photographing the program on that server (and
+  # bench/list_library.sh: seeing its main window there)
   xdotool imagemagick
   # bench/compare.sh: wall time and peak memory of whole processes, and their ratios; the real
   # program on a private X server, its keys pressed (xdotool) and its windows watched

@@ -12,6 +12,8 @@
 #include <QTreeView>
 #include <QWidget>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 
@@ -451,8 +453,15 @@ std::wstring SourceLogic::StatusText() const {
 }
 
 void SourceLogic::ShowStatus() {
-    if (const win::HWND panel = GetWindow())
-        win::SetWindowText(win::GetDlgItem(panel, kIdcSourceStatus), StatusText());
+    const std::wstring text = StatusText();
+    if (const win::HWND panel = GetWindow()) win::SetWindowText(win::GetDlgItem(panel, kIdcSourceStatus), text);
+    // Scripts that drive the program (the benchmarks) follow the status line on the
+    // standard output: it says when a fill has reached the list.
+    static const bool echo = std::getenv("QUILLET_PRINT_STATUS") != nullptr;
+    if (echo) {
+        std::fprintf(stdout, "status: %s\n", WideToUtf8(text).c_str());
+        std::fflush(stdout);
+    }
 }
 
 // The settings list --------------------------------------------------------------------
