@@ -229,6 +229,7 @@ TEST_F(Mp3EncoderTest, StoredChoicesReachTheCommandLine) {
 // stream; a lame that goes on running after its answer is ended.
 TEST_F(Mp3EncoderTest, VersionTextNamesTheLameThatWouldEncode) {
     const std::string runs = (dir_ / "runs.txt").string();
+    const std::string nowhere = (dir_ / "nowhere").string();
     struct Case {
         const char* name;
         const char* path;    // PATH for the case, null: unchanged
@@ -242,7 +243,7 @@ TEST_F(Mp3EncoderTest, VersionTextNamesTheLameThatWouldEncode) {
         {"on standard error, then still running", nullptr,
          "echo 'LAME 64bits version 3.100.2 (test)' >&2\nexec sleep 60\n", L"ver. 3.100.2"},
         {"saying no version", nullptr, "echo 'usage: lame [options] in out'\n", L"version unknown"},
-        {"nowhere", (dir_ / "nowhere").c_str(), "", L"not installed"},
+        {"nowhere", nowhere.c_str(), "", L"not installed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
