@@ -1,5 +1,6 @@
 #include "playlist/playlist_model.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -326,6 +327,13 @@ uint32_t Playlist::GetItemId(int32_t index) const {
 }
 
 int32_t Playlist::IndexOfId(uint32_t itemId) const {
+    // Ids are handed out in rising order and entries are appended, so the entries are
+    // normally sorted by id: a binary search finds an id among tens of thousands at once
+    // (a fill asks for every item it adds). Entries put together in another order are
+    // still searched one by one.
+    const auto at = std::lower_bound(entries.begin(), entries.end(), itemId,
+                                     [](const Entry& entry, uint32_t id) { return entry.first < id; });
+    if (at != entries.end() && at->first == itemId) return static_cast<int32_t>(at - entries.begin());
     for (size_t i = 0; i < entries.size(); ++i)
         if (entries[i].first == itemId) return static_cast<int32_t>(i);
     return -1;

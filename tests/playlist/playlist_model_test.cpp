@@ -3,6 +3,7 @@
 #include <climits>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/utilities.h"
 #include "playlist/playlist_model.h"
@@ -90,6 +91,25 @@ TEST(Playlist, AddAndRemoveKeepTheCurrentEntry) {
     EXPECT_EQ(one.currentIndex, 0);
     EXPECT_TRUE(one.RemoveAt(0));
     EXPECT_EQ(one.currentIndex, -1);
+}
+
+// Ids are found wherever they stand: in the rising order the list makes, and in entries
+// put together in any other order.
+TEST(Playlist, IdsAreFoundInAnyOrderOfEntries) {
+    auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+    const std::vector<std::vector<uint32_t>> orders = {{},
+                                                       {7},
+                                                       {1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                       {9, 8, 7, 6, 5, 4, 3, 2, 1},
+                                                       {5, 1, 9, 3, 7, 2, 8, 4, 6},
+                                                       {1, 2, 3, 9, 4, 5}};
+    for (const auto& ids : orders) {
+        Playlist list;
+        for (uint32_t id : ids) list.entries.emplace_back(id, item);
+        for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(list.IndexOfId(ids[i]), static_cast<int32_t>(i));
+        EXPECT_EQ(list.IndexOfId(0), -1);
+        EXPECT_EQ(list.IndexOfId(10), -1);
+    }
 }
 
 TEST(Playlist, ItemIdsRunOutAtTheLargestSignedValue) {
