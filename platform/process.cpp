@@ -29,6 +29,10 @@ namespace platform {
 
 namespace {
 
+// From this size of the input pipe on, a writer that finds it full waits for half of it to
+// be free (Process::WaitForRoom).
+constexpr int kPacedPipeBytes = 256 * 1024;
+
 int64_t NowMs() {
     return static_cast<int64_t>(GetTickCount64());
 }
@@ -340,6 +344,8 @@ Process& Process::operator=(Process&& other) noexcept {
         pid_ = other.pid_;
         pidfd_ = other.pidfd_;
         input_ = other.input_;
+        pipeBytes_ = other.pipeBytes_;
+        takesPerMs_ = other.takesPerMs_;
         output_ = other.output_;
         wakeRead_ = other.wakeRead_;
         wakeWrite_.store(other.wakeWrite_.exchange(-1));
@@ -424,6 +430,8 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
     pid_ = pid;
     pidfd_ = OpenPidFd(pid);
     input_ = pipeFds[1];
+    pipeBytes_ = input_ >= 0 ? std::max(fcntl(input_, F_GETPIPE_SZ), 0) : 0;
+    takesPerMs_ = 0;
     output_ = outFds[0];
     pending_.clear();
     reaped_ = false;
@@ -475,24 +483,77 @@ ChildWait Process::WriteWithin(const void* data, size_t size, int stallMs) {
         if (n < 0 && errno == EPIPE) return ChildWait::kEnded;
         if (n < 0 && errno != EAGAIN) return ChildWait::kFailed;
         // The pipe is full: wait until the child takes some, ends, or the time runs out.
-        const ChildWait w = PollChild(input_, POLLOUT, stallMs);
+        const ChildWait w =
+            pipeBytes_ >= kPacedPipeBytes ? WaitForRoom(stallMs) : PollChild(input_, POLLOUT, stallMs);
         if (w != ChildWait::kDone) return w;
     }
     return ChildWait::kDone;
+}
+
+ChildWait Process::WaitForRoom(int stallMs) {
+    // The kernel wakes a writer waiting on a full pipe each time the reader has taken a
+    // page: fed that way, a child reading 4 KB at a time (lame, flac) woke the writer, and
+    // was interrupted by it (the child runs at a lower priority), 26,000 times for ten
+    // minutes of CD audio. Instead, look again about when the child, at its pace, has taken
+    // half the pipe, and fill it then.
+    int64_t deadline = stallMs < 0 ? -1 : NowMs() + stallMs;
+    int queued = 0;
+    if (ioctl(input_, FIONREAD, &queued) != 0) return ChildWait::kFailed;
+    int64_t at = NowMs();
+    const int half = pipeBytes_ / 2;
+    auto until = [&](int bytes) {
+        return static_cast<int>(
+            std::clamp<int64_t>(takesPerMs_ > 0 ? (bytes - half) / takesPerMs_ : 1, 1, 50));
+    };
+    int stepMs = until(queued);
+    for (;;) {
+        int wait = stepMs;
+        if (deadline >= 0) {
+            const int left = Remaining(deadline);
+            if (left == 0) return ChildWait::kStalled;
+            wait = std::min(wait, left);
+        }
+        const ChildWait w = PollChild(-1, 0, wait);
+        if (w != ChildWait::kStalled) return w;  // ended, interrupted or failed
+        int now = 0;
+        if (ioctl(input_, FIONREAD, &now) != 0) return ChildWait::kFailed;
+        const int64_t t = NowMs();
+        if (now < queued) {
+            takesPerMs_ = std::max<int64_t>((queued - now) / std::max<int64_t>(t - at, 1), 1);
+            if (now <= half) return ChildWait::kDone;
+            deadline = stallMs < 0 ? -1 : t + stallMs;
+            stepMs = until(now);
+        } else {
+            stepMs = std::min(stepMs * 2, 50);  // the child reads nothing now
+        }
+        queued = now;
+        at = t;
+    }
 }
 
 ChildWait Process::DrainWithin(int stallMs) {
     if (input_ < 0 || pid_ <= 0) return ChildWait::kFailed;
     int64_t deadline = stallMs < 0 ? -1 : NowMs() + stallMs;
     int last = -1;
+    int64_t lastAt = NowMs();
     int stepMs = 1;
     for (;;) {
         int queued = 0;
         if (ioctl(input_, FIONREAD, &queued) != 0) return ChildWait::kFailed;
         if (queued == 0) return ChildWait::kDone;
         if (reaped_) return ChildWait::kEnded;  // whatever it left unread stays unread
-        if (last >= 0 && queued < last) deadline = stallMs < 0 ? -1 : NowMs() + stallMs;
+        const int64_t now = NowMs();
+        if (last >= 0 && queued < last) {
+            deadline = stallMs < 0 ? -1 : now + stallMs;
+            // The child takes so many bytes a millisecond: look again about when it should
+            // have taken the rest.
+            const int64_t perMs = std::max<int64_t>((last - queued) / std::max<int64_t>(now - lastAt, 1), 1);
+            stepMs = static_cast<int>(std::clamp<int64_t>(queued / perMs + 1, 1, 50));
+        } else if (last >= 0 && stepMs < 50) {
+            stepMs *= 2;
+        }
         last = queued;
+        lastAt = now;
         // The kernel tells no one when a pipe runs empty: look again after short waits
         // for the child's end.
         int wait = stepMs;
@@ -505,7 +566,6 @@ ChildWait Process::DrainWithin(int stallMs) {
         if (w == ChildWait::kInterrupted || w == ChildWait::kFailed) return w;
         if (w == ChildWait::kEnded)
             return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0 ? ChildWait::kDone : ChildWait::kEnded;
-        if (stepMs < 50) stepMs *= 2;
     }
 }
 

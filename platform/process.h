@@ -129,6 +129,10 @@ private:
     // for at most timeoutMs. kDone when fd is ready, kEnded when the child has ended,
     // kInterrupted, kStalled when the time ran out.
     ChildWait PollChild(int fd, short events, int timeoutMs);
+    // With a large pipe full: waits until about half of it is free (kDone), at the pace at
+    // which the child has been reading, or until the child ends, Interrupt() or the
+    // no-progress limit.
+    ChildWait WaitForRoom(int stallMs);
 
     pid_t pid_ = -1;
     int pidfd_ = -1;  // a descriptor that becomes readable when the child ends, -1 when unavailable
@@ -136,6 +140,8 @@ private:
     std::atomic<int> wakeWrite_{-1};
     std::atomic<bool> interrupted_{false};
     int input_ = -1;
+    int pipeBytes_ = 0;       // what the input pipe holds
+    int64_t takesPerMs_ = 0;  // bytes the child has been taking from it a millisecond, 0 unknown
     int output_ = -1;
     std::string pending_;  // output read past the last line handed out
     bool reaped_ = false;
