@@ -6,6 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Saturating conversion of one value; the comparisons run in double so that the float value
@@ -26,6 +30,63 @@ void ConvertToInt(const Float* src, Int* dst, int n, DspRound round) {
     for (int i = 0; i < n; ++i) dst[i] = Saturate<Int>(static_cast<double>(src[i]), round);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILLET_HAVE_AVX2_CONVERT 1
+// Single floats to 16- or 32-bit integers eight at a time, with exactly the results of Saturate: the
+// rounding runs in single precision, which is exact for a float (x - trunc(x) has no rounding error,
+// and a float of magnitude 2^23 or more is an integer already), NaN becomes 0 and the range limits are
+// compared as floats (the float limits of int16 are exact; 2^31, the first float beyond int32, saturates).
+__attribute__((target("avx2"))) inline __m256 RoundLanes(__m256 x, bool nearest) {
+    const __m256 t = _mm256_round_ps(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256 r = t;
+    if (nearest) {
+        // Halves and more away from zero: trunc(x) plus the sign of x where |x - trunc(x)| >= 0.5.
+        const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
+        const __m256 away = _mm256_or_ps(sign, _mm256_set1_ps(1.0f));
+        const __m256 frac = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(x, t));
+        r = _mm256_add_ps(t, _mm256_and_ps(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ), away));
+    }
+    return _mm256_and_ps(r, _mm256_cmp_ps(x, x, _CMP_ORD_Q));  // NaN: 0
+}
+
+__attribute__((target("avx2"))) void FloatToInt16Avx2(const float* src, int16_t* dst, int n, DspRound round) {
+    const bool nearest = round == DspRound::kNearest;
+    const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a = _mm256_min_ps(_mm256_max_ps(RoundLanes(_mm256_loadu_ps(src + i), nearest), lo), hi);
+        const __m256 b =
+            _mm256_min_ps(_mm256_max_ps(RoundLanes(_mm256_loadu_ps(src + i + 8), nearest), lo), hi);
+        // The pack interleaves the halves of a and b; the permutation puts them back in order.
+        const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    ConvertToInt(src + i, dst + i, n - i, round);
+}
+
+__attribute__((target("avx2"))) void FloatToInt32Avx2(const float* src, int32_t* dst, int n, DspRound round) {
+    const bool nearest = round == DspRound::kNearest;
+    const __m256 top = _mm256_set1_ps(2147483648.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 r = RoundLanes(_mm256_loadu_ps(src + i), nearest);
+        // Below -2^31 the conversion gives INT32_MIN, which is the saturated value; from 2^31 on it
+        // would too, so those lanes take INT32_MAX.
+        const __m256i v = _mm256_cvtps_epi32(r);
+        const __m256i over = _mm256_castps_si256(_mm256_cmp_ps(r, top, _CMP_GE_OQ));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(dst + i),
+            _mm256_blendv_epi8(v, _mm256_set1_epi32(std::numeric_limits<int32_t>::max()), over));
+    }
+    ConvertToInt(src + i, dst + i, n - i, round);
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 template <typename Int>
 void ConvertToFloat(const Int* src, float* dst, int n) {
     for (int i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
@@ -37,9 +98,15 @@ void DspConvert(const float* src, uint8_t* dst, int n, DspRound round) {
     ConvertToInt(src, dst, n, round);
 }
 void DspConvert(const float* src, int16_t* dst, int n, DspRound round) {
+#ifdef QUILLET_HAVE_AVX2_CONVERT
+    if (HaveAvx2()) return FloatToInt16Avx2(src, dst, n, round);
+#endif
     ConvertToInt(src, dst, n, round);
 }
 void DspConvert(const float* src, int32_t* dst, int n, DspRound round) {
+#ifdef QUILLET_HAVE_AVX2_CONVERT
+    if (HaveAvx2()) return FloatToInt32Avx2(src, dst, n, round);
+#endif
     ConvertToInt(src, dst, n, round);
 }
 void DspConvert(const double* src, uint8_t* dst, int n, DspRound round) {

@@ -67,6 +67,35 @@ TEST(DspKitTest, FloatToIntegerTruncatesOrRoundsAndSaturates) {
     EXPECT_EQ(out, std::numeric_limits<int32_t>::max());
 }
 
+// Whole blocks (converted eight or sixteen at a time where the processor allows) give what each value
+// converted alone gives, at the edges of the rounding and of both ranges included.
+TEST(DspKitTest, BlocksOfFloatsConvertAsEachValueAlone) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> edges = {
+        0.0f,       -0.0f,        0.5f,          -0.5f,         0.49999997f,   -0.49999997f, 1.5f,
+        -2.5f,      8388607.5f,   -8388607.5f,   8388608.0f,    32767.5f,      -32768.5f,    32767.49f,
+        -32768.49f, 2147483520.f, 2147483648.f,  -2147483648.f, -2147483904.f, 1e-40f,       -1e-40f,
+        inf,        -inf,         std::nanf(""), 12345.678f,    -0.75f,        3e9f,         -3e9f};
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> wide(-70000.0f, 70000.0f);
+    std::vector<float> block;
+    for (int i = 0; i < 203; ++i) block.push_back(i % 3 == 0 ? edges[i % edges.size()] : wide(gen));
+    for (DspRound round : {DspRound::kNearest, DspRound::kTowardZero}) {
+        std::vector<int16_t> i16(block.size());
+        std::vector<int32_t> i32(block.size());
+        DspConvert(block.data(), i16.data(), static_cast<int>(block.size()), round);
+        DspConvert(block.data(), i32.data(), static_cast<int>(block.size()), round);
+        for (size_t i = 0; i < block.size(); ++i) {
+            int16_t one16;
+            int32_t one32;
+            DspConvert(&block[i], &one16, 1, round);
+            DspConvert(&block[i], &one32, 1, round);
+            EXPECT_EQ(i16[i], one16) << block[i];
+            EXPECT_EQ(i32[i], one32) << block[i];
+        }
+    }
+}
+
 TEST(DspKitTest, IntegerToFloatAndBlockArithmetic) {
     const int16_t s16[] = {-32768, 0, 32767};
     float f[3];
