@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -176,35 +177,84 @@ void DspBiquad::Filter(float* data, int n) {
     s2_ = s2;
 }
 
-DspFft::DspFft(int size) : n_(size) {
-    if (size < 2 || (size & (size - 1)) != 0)
-        throw std::invalid_argument("DspFft: size must be a power of two");
+namespace {
+
+DspFft::Passes MakePasses(int size) {
+    DspFft::Passes p;
+    p.n = size;
     // Radix-4 passes from len = N (or N/2 after one radix-2 pass) down to 4; each stores w^j, w^2j and
     // w^3j for j < len/4, w = e^(-2 pi i / len).
-    auto twiddles = [this](int len) {
+    auto twiddles = [&p](int len) {
         const int q = len / 4;
         for (int k = 1; k <= 3; ++k) {
             for (int j = 0; j < q; ++j) {
                 const double a = -2.0 * M_PI * static_cast<double>(k * j) / len;
-                wr_.push_back(static_cast<float>(std::cos(a)));
-                wi_.push_back(static_cast<float>(std::sin(a)));
+                p.wr.push_back(static_cast<float>(std::cos(a)));
+                p.wi.push_back(static_cast<float>(std::sin(a)));
             }
         }
     };
     int len = size;
     if (std::countr_zero(static_cast<unsigned>(size)) % 2 == 1) {
-        radix2_ = true;
+        p.radix2 = true;
         for (int j = 0; j < size / 2; ++j) {
             const double a = -2.0 * M_PI * j / size;
-            wr_.push_back(static_cast<float>(std::cos(a)));
-            wi_.push_back(static_cast<float>(std::sin(a)));
+            p.wr.push_back(static_cast<float>(std::cos(a)));
+            p.wi.push_back(static_cast<float>(std::sin(a)));
         }
         len /= 2;
     }
     for (; len >= 4; len /= 4) {
-        passes_.push_back({len, wr_.size()});
+        p.passes.push_back({len, p.wr.size()});
         twiddles(len);
     }
+    return p;
+}
+
+int Reversed(int x, int bits) {
+    int r = 0;
+    for (int i = 0; i < bits; ++i, x >>= 1) r = (r << 1) | (x & 1);
+    return r;
+}
+
+// From this size on the transform runs in four steps.
+constexpr int kFourStepFrom = 256;
+
+}  // namespace
+
+DspFft::DspFft(int size) : n_(size) {
+    if (size < 2 || (size & (size - 1)) != 0)
+        throw std::invalid_argument("DspFft: size must be a power of two");
+    if (size < kFourStepFrom) {
+        direct_ = MakePasses(size);
+        return;
+    }
+    const int bits = std::countr_zero(static_cast<unsigned>(size));
+    rows_ = 1 << ((bits + 1) / 2);
+    columns_ = size / rows_;
+    direct_ = MakePasses(rows_);
+    across_ = MakePasses(columns_);
+    // The element of row Place(k2) (k2 reversed) and column c takes w^(c k2), w = e^(-2 pi i / N).
+    twr_.resize(static_cast<size_t>(size));
+    twi_.resize(static_cast<size_t>(size));
+    const int rowBits = std::countr_zero(static_cast<unsigned>(rows_));
+    for (int r = 0; r < rows_; ++r) {
+        const int k2 = Reversed(r, rowBits);
+        for (int c = 0; c < columns_; ++c) {
+            const double a = -2.0 * M_PI * static_cast<double>(int64_t{c} * k2 % size) / size;
+            twr_[static_cast<size_t>(r * columns_ + c)] = static_cast<float>(std::cos(a));
+            twi_[static_cast<size_t>(r * columns_ + c)] = static_cast<float>(std::sin(a));
+        }
+    }
+}
+
+int DspFft::Place(int k) const {
+    const int bits = std::countr_zero(static_cast<unsigned>(n_));
+    if (rows_ == 0) return Reversed(k, bits);
+    // X[k2 + R k1] ends in row k1 (reversed) and column k2 (reversed) of the transposed C x R array.
+    const int k2 = k % rows_, k1 = k / rows_;
+    return Reversed(k1, std::countr_zero(static_cast<unsigned>(columns_))) * rows_ +
+           Reversed(k2, std::countr_zero(static_cast<unsigned>(rows_)));
 }
 
 namespace {
@@ -337,6 +387,204 @@ __attribute__((target("avx2"))) void PassAvx2(float* re, float* im, int n, int l
 }
 #endif
 
+// The same butterflies on whole rows: a transform of `rows` elements, each a row of `width` floats (a
+// multiple of V's width), every column transformed alike.
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void RowsRadix2(float* re, float* im, int rows, int width, const float* wr,
+                                              const float* wi) {
+    constexpr int w = sizeof(V) / sizeof(float);
+    const int h = rows / 2;
+    for (int j = 0; j < h; ++j) {
+        const V cr = V{} + wr[j], ci = V{} + wi[j];
+        float *ra = re + j * width, *ia = im + j * width, *rb = re + (j + h) * width,
+              *ib = im + (j + h) * width;
+        for (int x = 0; x < width; x += w) {
+            const V ar = Ld<V>(ra + x), ai = Ld<V>(ia + x), br = Ld<V>(rb + x), bi = Ld<V>(ib + x);
+            if (!kInverse) {
+                const V dr = ar - br, di = ai - bi;
+                St(ra + x, ar + br);
+                St(ia + x, ai + bi);
+                St(rb + x, dr * cr - di * ci);
+                St(ib + x, dr * ci + di * cr);
+            } else {
+                const V tr = br * cr + bi * ci, ti = bi * cr - br * ci;
+                St(rb + x, ar - tr);
+                St(ib + x, ai - ti);
+                St(ra + x, ar + tr);
+                St(ia + x, ai + ti);
+            }
+        }
+    }
+}
+
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void RowsRadix4(float* re, float* im, int rows, int width, int len,
+                                              const float* wr, const float* wi) {
+    constexpr int w = sizeof(V) / sizeof(float);
+    const int q = len / 4;
+    for (int s = 0; s < rows; s += len) {
+        for (int j = 0; j < q; ++j) {
+            const V w1r = V{} + wr[j], w1i = V{} + wi[j];
+            const V w2r = V{} + wr[q + j], w2i = V{} + wi[q + j];
+            const V w3r = V{} + wr[2 * q + j], w3i = V{} + wi[2 * q + j];
+            const int e = s + j;
+            float *r0 = re + e * width, *i0 = im + e * width, *r1 = r0 + q * width, *i1 = i0 + q * width,
+                  *r2 = r1 + q * width, *i2 = i1 + q * width, *r3 = r2 + q * width, *i3 = i2 + q * width;
+            for (int x = 0; x < width; x += w) {
+                const V a0r = Ld<V>(r0 + x), a0i = Ld<V>(i0 + x), a1r = Ld<V>(r1 + x), a1i = Ld<V>(i1 + x);
+                const V a2r = Ld<V>(r2 + x), a2i = Ld<V>(i2 + x), a3r = Ld<V>(r3 + x), a3i = Ld<V>(i3 + x);
+                if (!kInverse) {
+                    const V t0r = a0r + a2r, t0i = a0i + a2i, t1r = a1r + a3r, t1i = a1i + a3i;
+                    const V t2r = a0r - a2r, t2i = a0i - a2i;
+                    const V t3r = a1i - a3i, t3i = a3r - a1r;  // (a1 - a3) * -i
+                    const V c1r = t0r - t1r, c1i = t0i - t1i;
+                    const V c2r = t2r + t3r, c2i = t2i + t3i;
+                    const V c3r = t2r - t3r, c3i = t2i - t3i;
+                    St(r0 + x, t0r + t1r);
+                    St(i0 + x, t0i + t1i);
+                    St(r1 + x, c1r * w2r - c1i * w2i);
+                    St(i1 + x, c1r * w2i + c1i * w2r);
+                    St(r2 + x, c2r * w1r - c2i * w1i);
+                    St(i2 + x, c2r * w1i + c2i * w1r);
+                    St(r3 + x, c3r * w3r - c3i * w3i);
+                    St(i3 + x, c3r * w3i + c3i * w3r);
+                } else {
+                    const V u1r = a1r * w2r + a1i * w2i, u1i = a1i * w2r - a1r * w2i;
+                    const V u2r = a2r * w1r + a2i * w1i, u2i = a2i * w1r - a2r * w1i;
+                    const V u3r = a3r * w3r + a3i * w3i, u3i = a3i * w3r - a3r * w3i;
+                    const V t0r = a0r + u1r, t0i = a0i + u1i, t1r = a0r - u1r, t1i = a0i - u1i;
+                    const V t2r = u2r + u3r, t2i = u2i + u3i;
+                    const V t3r = u3i - u2i, t3i = u2r - u3r;  // (u2 - u3) * i
+                    St(r0 + x, t0r + t2r);
+                    St(i0 + x, t0i + t2i);
+                    St(r2 + x, t0r - t2r);
+                    St(i2 + x, t0i - t2i);
+                    St(r1 + x, t1r + t3r);
+                    St(i1 + x, t1i + t3i);
+                    St(r3 + x, t1r - t3r);
+                    St(i3 + x, t1i - t3i);
+                }
+            }
+        }
+    }
+}
+
+// A whole transform of `rows` rows of `width` floats, forward or inverse.
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void RowsTransform(float* re, float* im, int width, const DspFft::Passes& p) {
+    if (!kInverse) {
+        if (p.radix2) RowsRadix2<V, false>(re, im, p.n, width, p.wr.data(), p.wi.data());
+        for (const auto& pass : p.passes)
+            RowsRadix4<V, false>(re, im, p.n, width, pass.len, p.wr.data() + pass.offset,
+                                 p.wi.data() + pass.offset);
+    } else {
+        for (auto pass = p.passes.rbegin(); pass != p.passes.rend(); ++pass)
+            RowsRadix4<V, true>(re, im, p.n, width, pass->len, p.wr.data() + pass->offset,
+                                p.wi.data() + pass->offset);
+        if (p.radix2) RowsRadix2<V, true>(re, im, p.n, width, p.wr.data(), p.wi.data());
+    }
+}
+
+// Every element times its twiddle factor (its conjugate for the inverse).
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void TwiddleAll(float* re, float* im, int n, const float* wr, const float* wi) {
+    constexpr int w = sizeof(V) / sizeof(float);
+    for (int x = 0; x < n; x += w) {
+        const V r = Ld<V>(re + x), i = Ld<V>(im + x), cr = Ld<V>(wr + x), ci = Ld<V>(wi + x);
+        if (!kInverse) {
+            St(re + x, r * cr - i * ci);
+            St(im + x, r * ci + i * cr);
+        } else {
+            St(re + x, r * cr + i * ci);
+            St(im + x, i * cr - r * ci);
+        }
+    }
+}
+
+// The R x C array becomes the C x R array of its transposition (through a buffer of the thread).
+void TransposeGeneric(float* a, int rows, int columns) {
+    thread_local std::vector<float> buffer;
+    buffer.resize(static_cast<size_t>(rows) * columns);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) buffer[static_cast<size_t>(c) * rows + r] = a[r * columns + c];
+    std::memcpy(a, buffer.data(), buffer.size() * sizeof(float));
+}
+
+template <typename V, void (*Transpose)(float*, int, int)>
+[[gnu::always_inline]] inline void FourStep(float* re, float* im, bool inverse, int rows, int columns,
+                                            const DspFft::Passes& down, const DspFft::Passes& across,
+                                            const float* twr, const float* twi) {
+    const int n = rows * columns;
+    if (!inverse) {
+        RowsTransform<V, false>(re, im, columns, down);
+        TwiddleAll<V, false>(re, im, n, twr, twi);
+        Transpose(re, rows, columns);
+        Transpose(im, rows, columns);
+        RowsTransform<V, false>(re, im, rows, across);
+    } else {
+        RowsTransform<V, true>(re, im, rows, across);
+        Transpose(re, columns, rows);
+        Transpose(im, columns, rows);
+        TwiddleAll<V, true>(re, im, n, twr, twi);
+        RowsTransform<V, true>(re, im, columns, down);
+    }
+}
+
+void FourStepGeneric(float* re, float* im, bool inverse, int rows, int columns, const DspFft::Passes& down,
+                     const DspFft::Passes& across, const float* twr, const float* twi) {
+    FourStep<F4, TransposeGeneric>(re, im, inverse, rows, columns, down, across, twr, twi);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight rows of eight floats transposed in registers.
+__attribute__((target("avx2"), always_inline)) inline void Transpose8(const float* src, int from, float* dst,
+                                                                      int to) {
+    __m256 r[8], t[8], u[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(src + k * from);
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+    }
+    for (int k = 0; k < 4; ++k) {
+        _mm256_storeu_ps(dst + k * to, _mm256_permute2f128_ps(u[k], u[k + 4], 0x20));
+        _mm256_storeu_ps(dst + (k + 4) * to, _mm256_permute2f128_ps(u[k], u[k + 4], 0x31));
+    }
+}
+
+__attribute__((target("avx2"))) void TransposeAvx2(float* a, int rows, int columns) {
+    thread_local std::vector<float> buffer;
+    buffer.resize(static_cast<size_t>(rows) * columns);
+    float* b = buffer.data();
+    for (int r = 0; r < rows; r += 8)
+        for (int c = 0; c < columns; c += 8) Transpose8(a + r * columns + c, columns, b + c * rows + r, rows);
+    std::memcpy(a, b, buffer.size() * sizeof(float));
+}
+
+__attribute__((target("avx2"))) void FourStepAvx2(float* re, float* im, bool inverse, int rows, int columns,
+                                                  const DspFft::Passes& down, const DspFft::Passes& across,
+                                                  const float* twr, const float* twi) {
+    FourStep<F8, TransposeAvx2>(re, im, inverse, rows, columns, down, across, twr, twi);
+}
+#endif
+
+using FourStepFn = void (*)(float*, float*, bool, int, int, const DspFft::Passes&, const DspFft::Passes&,
+                            const float*, const float*);
+
+FourStepFn PickFourStep() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const FourStepFn run = __builtin_cpu_supports("avx2") ? FourStepAvx2 : FourStepGeneric;
+    return run;
+#else
+    return FourStepGeneric;
+#endif
+}
+
 using PassFn = void (*)(float*, float*, int, int, bool, bool, const float*, const float*);
 
 PassFn PickPass() {
@@ -351,15 +599,21 @@ PassFn PickPass() {
 }  // namespace
 
 void DspFft::Forward(float* re, float* im) const {
+    if (rows_ != 0)
+        return PickFourStep()(re, im, false, rows_, columns_, direct_, across_, twr_.data(), twi_.data());
     const PassFn pass = PickPass();
-    if (radix2_) pass(re, im, n_, n_, true, false, wr_.data(), wi_.data());
-    for (const Pass& p : passes_)
-        pass(re, im, n_, p.len, false, false, wr_.data() + p.offset, wi_.data() + p.offset);
+    const Passes& d = direct_;
+    if (d.radix2) pass(re, im, n_, n_, true, false, d.wr.data(), d.wi.data());
+    for (const auto& p : d.passes)
+        pass(re, im, n_, p.len, false, false, d.wr.data() + p.offset, d.wi.data() + p.offset);
 }
 
 void DspFft::Inverse(float* re, float* im) const {
+    if (rows_ != 0)
+        return PickFourStep()(re, im, true, rows_, columns_, direct_, across_, twr_.data(), twi_.data());
     const PassFn pass = PickPass();
-    for (auto p = passes_.rbegin(); p != passes_.rend(); ++p)
-        pass(re, im, n_, p->len, false, true, wr_.data() + p->offset, wi_.data() + p->offset);
-    if (radix2_) pass(re, im, n_, n_, true, true, wr_.data(), wi_.data());
+    const Passes& d = direct_;
+    for (auto p = d.passes.rbegin(); p != d.passes.rend(); ++p)
+        pass(re, im, n_, p->len, false, true, d.wr.data() + p->offset, d.wi.data() + p->offset);
+    if (d.radix2) pass(re, im, n_, n_, true, true, d.wr.data(), d.wi.data());
 }

@@ -55,23 +55,40 @@ private:
 };
 
 // A complex FFT of a power-of-two size on split real and imaginary arrays. Forward leaves the spectrum
-// in bit-reversed order and Inverse takes it in that order and returns the signal in natural order,
-// unscaled (N times the input): a fast convolution multiplies the two spectra point by point and never
-// needs the reordering. Every result depends only on the data, never on its place in memory.
+// in an order of its own, frequency k at Place(k), and Inverse takes it in that order and returns the
+// signal in natural order, unscaled (N times the input): a fast convolution multiplies the two spectra
+// point by point and never needs the reordering. Every result depends only on the data, never on its
+// place in memory.
+//
+// Sizes from 256 on run as R x C (the four-step FFT): R-point transforms down the C columns of the
+// array seen as R rows, a twiddle factor per element, a transposition, and C-point transforms down the
+// R columns; every butterfly then works on whole rows of vectors. Smaller sizes run their radix-4 (and
+// radix-2) passes on the array itself, the spectrum in bit-reversed order.
 class DspFft {
 public:
     explicit DspFft(int size);
     int Size() const { return n_; }
+    // Where Forward leaves frequency k.
+    int Place(int k) const;
     void Forward(float* re, float* im) const;
     void Inverse(float* re, float* im) const;
 
-private:
-    struct Pass {
-        int len;        // group length of a radix-4 pass
-        size_t offset;  // its twiddles in wr_/wi_
+    // The radix-4 passes (after one radix-2 pass for an odd power of two) of a transform of one size.
+    struct Passes {
+        struct Pass {
+            int len;        // group length of a radix-4 pass
+            size_t offset;  // its twiddles in wr/wi
+        };
+        int n = 0;
+        bool radix2 = false;  // one radix-2 pass first (twiddles at offset 0)
+        std::vector<Pass> passes;
+        std::vector<float> wr, wi;
     };
+
+private:
     int n_;
-    bool radix2_ = false;  // an odd power of two starts with one radix-2 pass (twiddles at offset 0)
-    std::vector<Pass> passes_;
-    std::vector<float> wr_, wi_;
+    int rows_ = 0, columns_ = 0;    // the four-step split, 0 for the passes on the array
+    Passes direct_;                 // the passes of the whole size, or of the R-point transforms
+    Passes across_;                 // the passes of the C-point transforms
+    std::vector<float> twr_, twi_;  // the twiddle factor of every element between the two steps
 };

@@ -133,6 +133,52 @@ typedef float V8 __attribute__((vector_size(32)));
     *r1 = Reduce(a1, b1);
 }
 
+// Dot2 without the reduction: each channel's two partial sums added, lane by lane.
+[[gnu::always_inline]] inline void Dot2Lanes(const float* c, const float* x0, const float* x1, int n, V8* s0,
+                                             V8* s1) {
+    V8 a0 = {}, b0 = {}, a1 = {}, b1 = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const V8 ca = Load8(c + i), cb = Load8(c + i + 8);
+        a0 += ca * Load8(x0 + i);
+        b0 += cb * Load8(x0 + i + 8);
+        a1 += ca * Load8(x1 + i);
+        b1 += cb * Load8(x1 + i + 8);
+    }
+    if (i < n) {
+        const V8 ca = Load8(c + i);
+        a0 += ca * Load8(x0 + i);
+        a1 += ca * Load8(x1 + i);
+    }
+    *s0 = a0 + b0;
+    *s1 = a1 + b1;
+}
+
+typedef int I8 __attribute__((vector_size(32)));
+
+// Pairs of lanes added across two vectors, as the horizontal add of SSE3 does in each half:
+// {a0 + a1, a2 + a3, b0 + b1, b2 + b3 | a4 + a5, a6 + a7, b4 + b5, b6 + b7}.
+[[gnu::always_inline]] inline V8 PairSums(const V8& a, const V8& b) {
+    return __builtin_shuffle(a, b, I8{0, 2, 8, 10, 4, 6, 12, 14}) +
+           __builtin_shuffle(a, b, I8{1, 3, 9, 11, 5, 7, 13, 15});
+}
+
+// Reduce of eight lane sums at once, each summed in exactly Reduce's order:
+// ((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7)).
+[[gnu::always_inline]] inline void Reduce8(const V8 (&s)[8], float* out) {
+    V8 p[4];
+    for (int m = 0; m < 4; ++m) {
+        // Two sums' halves added: {t0, t1, t2, t3} of each, ti = si + s(i+4); then ordered t0, t2, t1, t3.
+        const V8 t = __builtin_shuffle(s[2 * m], s[2 * m + 1], I8{0, 1, 2, 3, 8, 9, 10, 11}) +
+                     __builtin_shuffle(s[2 * m], s[2 * m + 1], I8{4, 5, 6, 7, 12, 13, 14, 15});
+        p[m] = __builtin_shuffle(t, I8{0, 2, 1, 3, 4, 6, 5, 7});
+    }
+    // {o0, o2, o4, o6 | o1, o3, o5, o7}, each (t0 + t2) + (t1 + t3).
+    const V8 f = PairSums(PairSums(p[0], p[1]), PairSums(p[2], p[3]));
+    const V8 o = __builtin_shuffle(f, I8{0, 4, 1, 5, 2, 6, 3, 7});
+    std::memcpy(out, &o, sizeof o);
+}
+
 // One channel against two coefficient rows (the neighbouring phases of an interpolated table).
 [[gnu::always_inline]] inline void DotPair(const float* c0, const float* c1, const float* x, int n, float* r0,
                                            float* r1) {
@@ -170,9 +216,35 @@ struct PolyphaseRun {
     int64_t n, p;  // the next output's frame and phase; advanced by the run
 };
 
+[[gnu::always_inline]] inline void Advance(PolyphaseRun& r) {
+    r.n += r.stepN;
+    r.p += r.stepP;
+    if (r.p >= r.lb) {
+        r.p -= r.lb;
+        ++r.n;
+    }
+}
+
 [[gnu::always_inline]] inline void PolyphaseBody(PolyphaseRun& r, int64_t count, float* const* out) {
     const int stride = r.stride;
-    for (int64_t k = 0; k < count; ++k) {
+    int64_t k = 0;
+    if (!r.interpolated && r.channels % 2 == 0) {
+        // Eight outputs at a time, their sums reduced together: the same additions in the same order as
+        // one by one, with a few vector operations in place of a chain of scalar ones for each output.
+        for (; k + 8 <= count; k += 8) {
+            V8 s[kMaxRunChannels][8];
+            for (int j = 0; j < 8; ++j) {
+                const int64_t offset = r.n - r.lead - r.base;
+                const float* coef = r.coefficients + r.p * stride;
+                for (int c = 0; c < r.channels; c += 2)
+                    Dot2Lanes(coef, r.history[c] + offset, r.history[c + 1] + offset, stride, &s[c][j],
+                              &s[c + 1][j]);
+                Advance(r);
+            }
+            for (int c = 0; c < r.channels; ++c) Reduce8(s[c], out[c] + k);
+        }
+    }
+    for (; k < count; ++k) {
         const int64_t offset = r.n - r.lead - r.base;
         if (!r.interpolated) {
             const float* coef = r.coefficients + r.p * stride;
@@ -193,12 +265,7 @@ struct PolyphaseRun {
                 out[c][k] = (1.0f - f) * d0 + f * d1;
             }
         }
-        r.n += r.stepN;
-        r.p += r.stepP;
-        if (r.p >= r.lb) {
-            r.p -= r.lb;
-            ++r.n;
-        }
+        Advance(r);
     }
 }
 
@@ -229,8 +296,8 @@ PolyphaseFn PickPolyphase() {
 
 struct SincResampler::Plan {
     // Sharp stage: a (2k + 1)-tap linear-phase low-pass at `up` times the input rate, by overlap-save
-    // FFTs of nfft points that each give `frame` outputs; its spectrum in the FFT's bit-reversed order,
-    // scaled by 1/nfft.
+    // FFTs of nfft points that each give `frame` outputs; its spectrum in the FFT's order, scaled by
+    // 1/nfft.
     int up = 1;
     int k = 0;
     int nfft = 0;
@@ -339,11 +406,11 @@ std::shared_ptr<const SincResampler::Plan> BuildPlan(uint32_t in, uint32_t out,
     plan->frame = plan->nfft - 2 * k;
     plan->fft = std::make_unique<DspFft>(plan->nfft);
     const auto spectrum = SpectrumOf(h, plan->nfft);
-    const int bits = std::countr_zero(static_cast<unsigned>(plan->nfft));
     plan->hre.resize(static_cast<size_t>(plan->nfft));
     plan->him.resize(static_cast<size_t>(plan->nfft));
-    for (int p = 0; p < plan->nfft; ++p) {
-        const std::complex<double> v = spectrum[BitReverse(p, bits)] / static_cast<double>(plan->nfft);
+    for (int k = 0; k < plan->nfft; ++k) {
+        const std::complex<double> v = spectrum[k] / static_cast<double>(plan->nfft);
+        const int p = plan->fft->Place(k);
         plan->hre[p] = static_cast<float>(v.real());
         plan->him[p] = static_cast<float>(v.imag());
     }

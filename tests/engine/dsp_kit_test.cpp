@@ -148,9 +148,10 @@ int BitReverse(int x, int bits) {
     return r;
 }
 
-TEST(DspKitTest, FftMatchesTheDftInBitReversedOrder) {
-    // Even and odd powers of two (radix-4 passes only, or one radix-2 pass first).
-    for (int n : {2, 4, 8, 16, 32, 64, 512, 2048}) {
+TEST(DspKitTest, FftMatchesTheDftInItsOrder) {
+    // Even and odd powers of two (radix-4 passes only, or one radix-2 pass first), on the array itself
+    // below 256 (bit-reversed order) and in four steps from 256 on.
+    for (int n : {2, 4, 8, 16, 32, 64, 128, 256, 512, 2048, 4096}) {
         SCOPED_TRACE(n);
         const int bits = std::countr_zero(static_cast<unsigned>(n));
         std::mt19937 gen(n);
@@ -167,7 +168,8 @@ TEST(DspKitTest, FftMatchesTheDftInBitReversedOrder) {
             std::complex<double> want = 0;
             for (int t = 0; t < n; ++t)
                 want += std::complex<double>(re0[t], im0[t]) * std::polar(1.0, -2.0 * M_PI * k * t / n);
-            const int p = BitReverse(k, bits);
+            const int p = fft.Place(k);
+            if (n < 256) EXPECT_EQ(p, BitReverse(k, bits));
             EXPECT_NEAR(re[p], want.real(), 1e-5 * n) << k;
             EXPECT_NEAR(im[p], want.imag(), 1e-5 * n) << k;
         }
