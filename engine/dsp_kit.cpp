@@ -143,6 +143,13 @@ void DspAddC(double* data, int n, double c) {
     for (int i = 0; i < n; ++i) data[i] += c;
 }
 void DspDivC(float* data, int n, float c) {
+    // By a power of two, a product with its reciprocal is exact and rounds as the quotient does.
+    int exponent = 0;
+    if (std::frexp(c, &exponent) == 0.5f && exponent > -125 && exponent < 126) {
+        const float reciprocal = std::ldexp(1.0f, 1 - exponent);
+        for (int i = 0; i < n; ++i) data[i] *= reciprocal;
+        return;
+    }
     for (int i = 0; i < n; ++i) data[i] /= c;
 }
 
@@ -388,51 +395,55 @@ __attribute__((target("avx2"))) void PassAvx2(float* re, float* im, int n, int l
 #endif
 
 // The same butterflies on whole rows: a transform of `rows` elements, each a row of `width` floats (a
-// multiple of V's width), every column transformed alike.
+// multiple of V's width), every column transformed alike. A pass reads from (sr, si) and writes to
+// (dr, di), which may be the same arrays.
 template <typename V, bool kInverse>
-[[gnu::always_inline]] inline void RowsRadix2(float* re, float* im, int rows, int width, const float* wr,
-                                              const float* wi) {
+[[gnu::always_inline]] inline void RowsRadix2(const float* sr, const float* si, float* dr, float* di,
+                                              int rows, int width, const float* wr, const float* wi) {
     constexpr int w = sizeof(V) / sizeof(float);
     const int h = rows / 2;
     for (int j = 0; j < h; ++j) {
         const V cr = V{} + wr[j], ci = V{} + wi[j];
-        float *ra = re + j * width, *ia = im + j * width, *rb = re + (j + h) * width,
-              *ib = im + (j + h) * width;
+        const size_t a = static_cast<size_t>(j) * width, b = static_cast<size_t>(j + h) * width;
         for (int x = 0; x < width; x += w) {
-            const V ar = Ld<V>(ra + x), ai = Ld<V>(ia + x), br = Ld<V>(rb + x), bi = Ld<V>(ib + x);
+            const V ar = Ld<V>(sr + a + x), ai = Ld<V>(si + a + x), br = Ld<V>(sr + b + x),
+                    bi = Ld<V>(si + b + x);
             if (!kInverse) {
-                const V dr = ar - br, di = ai - bi;
-                St(ra + x, ar + br);
-                St(ia + x, ai + bi);
-                St(rb + x, dr * cr - di * ci);
-                St(ib + x, dr * ci + di * cr);
+                const V dr_ = ar - br, di_ = ai - bi;
+                St(dr + a + x, ar + br);
+                St(di + a + x, ai + bi);
+                St(dr + b + x, dr_ * cr - di_ * ci);
+                St(di + b + x, dr_ * ci + di_ * cr);
             } else {
                 const V tr = br * cr + bi * ci, ti = bi * cr - br * ci;
-                St(rb + x, ar - tr);
-                St(ib + x, ai - ti);
-                St(ra + x, ar + tr);
-                St(ia + x, ai + ti);
+                St(dr + b + x, ar - tr);
+                St(di + b + x, ai - ti);
+                St(dr + a + x, ar + tr);
+                St(di + a + x, ai + ti);
             }
         }
     }
 }
 
 template <typename V, bool kInverse>
-[[gnu::always_inline]] inline void RowsRadix4(float* re, float* im, int rows, int width, int len,
-                                              const float* wr, const float* wi) {
+[[gnu::always_inline]] inline void RowsRadix4(const float* sr, const float* si, float* dr, float* di,
+                                              int rows, int width, int len, const float* wr,
+                                              const float* wi) {
     constexpr int w = sizeof(V) / sizeof(float);
     const int q = len / 4;
+    const size_t quarter = static_cast<size_t>(q) * width;
     for (int s = 0; s < rows; s += len) {
         for (int j = 0; j < q; ++j) {
             const V w1r = V{} + wr[j], w1i = V{} + wi[j];
             const V w2r = V{} + wr[q + j], w2i = V{} + wi[q + j];
             const V w3r = V{} + wr[2 * q + j], w3i = V{} + wi[2 * q + j];
-            const int e = s + j;
-            float *r0 = re + e * width, *i0 = im + e * width, *r1 = r0 + q * width, *i1 = i0 + q * width,
-                  *r2 = r1 + q * width, *i2 = i1 + q * width, *r3 = r2 + q * width, *i3 = i2 + q * width;
+            const size_t e0 = static_cast<size_t>(s + j) * width, e1 = e0 + quarter, e2 = e1 + quarter,
+                         e3 = e2 + quarter;
             for (int x = 0; x < width; x += w) {
-                const V a0r = Ld<V>(r0 + x), a0i = Ld<V>(i0 + x), a1r = Ld<V>(r1 + x), a1i = Ld<V>(i1 + x);
-                const V a2r = Ld<V>(r2 + x), a2i = Ld<V>(i2 + x), a3r = Ld<V>(r3 + x), a3i = Ld<V>(i3 + x);
+                const V a0r = Ld<V>(sr + e0 + x), a0i = Ld<V>(si + e0 + x);
+                const V a1r = Ld<V>(sr + e1 + x), a1i = Ld<V>(si + e1 + x);
+                const V a2r = Ld<V>(sr + e2 + x), a2i = Ld<V>(si + e2 + x);
+                const V a3r = Ld<V>(sr + e3 + x), a3i = Ld<V>(si + e3 + x);
                 if (!kInverse) {
                     const V t0r = a0r + a2r, t0i = a0i + a2i, t1r = a1r + a3r, t1i = a1i + a3i;
                     const V t2r = a0r - a2r, t2i = a0i - a2i;
@@ -440,14 +451,14 @@ template <typename V, bool kInverse>
                     const V c1r = t0r - t1r, c1i = t0i - t1i;
                     const V c2r = t2r + t3r, c2i = t2i + t3i;
                     const V c3r = t2r - t3r, c3i = t2i - t3i;
-                    St(r0 + x, t0r + t1r);
-                    St(i0 + x, t0i + t1i);
-                    St(r1 + x, c1r * w2r - c1i * w2i);
-                    St(i1 + x, c1r * w2i + c1i * w2r);
-                    St(r2 + x, c2r * w1r - c2i * w1i);
-                    St(i2 + x, c2r * w1i + c2i * w1r);
-                    St(r3 + x, c3r * w3r - c3i * w3i);
-                    St(i3 + x, c3r * w3i + c3i * w3r);
+                    St(dr + e0 + x, t0r + t1r);
+                    St(di + e0 + x, t0i + t1i);
+                    St(dr + e1 + x, c1r * w2r - c1i * w2i);
+                    St(di + e1 + x, c1r * w2i + c1i * w2r);
+                    St(dr + e2 + x, c2r * w1r - c2i * w1i);
+                    St(di + e2 + x, c2r * w1i + c2i * w1r);
+                    St(dr + e3 + x, c3r * w3r - c3i * w3i);
+                    St(di + e3 + x, c3r * w3i + c3i * w3r);
                 } else {
                     const V u1r = a1r * w2r + a1i * w2i, u1i = a1i * w2r - a1r * w2i;
                     const V u2r = a2r * w1r + a2i * w1i, u2i = a2i * w1r - a2r * w1i;
@@ -455,92 +466,122 @@ template <typename V, bool kInverse>
                     const V t0r = a0r + u1r, t0i = a0i + u1i, t1r = a0r - u1r, t1i = a0i - u1i;
                     const V t2r = u2r + u3r, t2i = u2i + u3i;
                     const V t3r = u3i - u2i, t3i = u2r - u3r;  // (u2 - u3) * i
-                    St(r0 + x, t0r + t2r);
-                    St(i0 + x, t0i + t2i);
-                    St(r2 + x, t0r - t2r);
-                    St(i2 + x, t0i - t2i);
-                    St(r1 + x, t1r + t3r);
-                    St(i1 + x, t1i + t3i);
-                    St(r3 + x, t1r - t3r);
-                    St(i3 + x, t1i - t3i);
+                    St(dr + e0 + x, t0r + t2r);
+                    St(di + e0 + x, t0i + t2i);
+                    St(dr + e2 + x, t0r - t2r);
+                    St(di + e2 + x, t0i - t2i);
+                    St(dr + e1 + x, t1r + t3r);
+                    St(di + e1 + x, t1i + t3i);
+                    St(dr + e3 + x, t1r - t3r);
+                    St(di + e3 + x, t1i - t3i);
                 }
             }
         }
     }
 }
 
-// A whole transform of `rows` rows of `width` floats, forward or inverse.
+// A whole transform down `p.n` rows of `width` floats, forward or inverse, of (sr, si) into (dr, di): the
+// passes run in place on the source, the last one writes to the destination.
 template <typename V, bool kInverse>
-[[gnu::always_inline]] inline void RowsTransform(float* re, float* im, int width, const DspFft::Passes& p) {
+[[gnu::always_inline]] inline void RowsTransform(float* sr, float* si, float* dr, float* di, int width,
+                                                 const DspFft::Passes& p) {
+    const int count = static_cast<int>(p.passes.size()) + (p.radix2 ? 1 : 0);
+    int done = 0;
+    auto target = [&](float*& r, float*& i) {
+        const bool last = ++done == count;
+        r = last ? dr : sr;
+        i = last ? di : si;
+    };
+    float *r, *i;
     if (!kInverse) {
-        if (p.radix2) RowsRadix2<V, false>(re, im, p.n, width, p.wr.data(), p.wi.data());
-        for (const auto& pass : p.passes)
-            RowsRadix4<V, false>(re, im, p.n, width, pass.len, p.wr.data() + pass.offset,
+        if (p.radix2) {
+            target(r, i);
+            RowsRadix2<V, false>(sr, si, r, i, p.n, width, p.wr.data(), p.wi.data());
+        }
+        for (const auto& pass : p.passes) {
+            target(r, i);
+            RowsRadix4<V, false>(sr, si, r, i, p.n, width, pass.len, p.wr.data() + pass.offset,
                                  p.wi.data() + pass.offset);
+        }
     } else {
-        for (auto pass = p.passes.rbegin(); pass != p.passes.rend(); ++pass)
-            RowsRadix4<V, true>(re, im, p.n, width, pass->len, p.wr.data() + pass->offset,
+        for (auto pass = p.passes.rbegin(); pass != p.passes.rend(); ++pass) {
+            target(r, i);
+            RowsRadix4<V, true>(sr, si, r, i, p.n, width, pass->len, p.wr.data() + pass->offset,
                                 p.wi.data() + pass->offset);
-        if (p.radix2) RowsRadix2<V, true>(re, im, p.n, width, p.wr.data(), p.wi.data());
-    }
-}
-
-// Every element times its twiddle factor (its conjugate for the inverse).
-template <typename V, bool kInverse>
-[[gnu::always_inline]] inline void TwiddleAll(float* re, float* im, int n, const float* wr, const float* wi) {
-    constexpr int w = sizeof(V) / sizeof(float);
-    for (int x = 0; x < n; x += w) {
-        const V r = Ld<V>(re + x), i = Ld<V>(im + x), cr = Ld<V>(wr + x), ci = Ld<V>(wi + x);
-        if (!kInverse) {
-            St(re + x, r * cr - i * ci);
-            St(im + x, r * ci + i * cr);
-        } else {
-            St(re + x, r * cr + i * ci);
-            St(im + x, i * cr - r * ci);
+        }
+        if (p.radix2) {
+            target(r, i);
+            RowsRadix2<V, true>(sr, si, r, i, p.n, width, p.wr.data(), p.wi.data());
         }
     }
 }
 
-// The R x C array becomes the C x R array of its transposition (through a buffer of the thread).
-void TransposeGeneric(float* a, int rows, int columns) {
-    thread_local std::vector<float> buffer;
-    buffer.resize(static_cast<size_t>(rows) * columns);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c) buffer[static_cast<size_t>(c) * rows + r] = a[r * columns + c];
-    std::memcpy(a, buffer.data(), buffer.size() * sizeof(float));
+// The twiddle factor of an element, or its conjugate for the inverse; the same operations lane by lane
+// in every variant.
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void Twiddled(V r, V i, const V& cr, const V& ci, V& outR, V& outI) {
+    if (!kInverse) {
+        outR = r * cr - i * ci;
+        outI = r * ci + i * cr;
+    } else {
+        outR = r * cr + i * ci;
+        outI = i * cr - r * ci;
+    }
 }
 
-template <typename V, void (*Transpose)(float*, int, int)>
+// Between the two steps: forward, the R x C array times its twiddle factors, written transposed (C x R)
+// into (dr, di); inverse, the C x R array transposed, times the conjugate factors of its R x C places.
+template <bool kInverse>
+void TwiddleTransposeGeneric(const float* sr, const float* si, float* dr, float* di, int rows, int columns,
+                             const float* twr, const float* twi) {
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const size_t t = static_cast<size_t>(r) * columns + c, u = static_cast<size_t>(c) * rows + r;
+            const size_t from = kInverse ? u : t, to = kInverse ? t : u;
+            Twiddled<float, kInverse>(sr[from], si[from], twr[t], twi[t], dr[to], di[to]);
+        }
+    }
+}
+
+// Scratch arrays of the thread for the transposed step.
+float* Scratch(size_t floats) {
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < floats) scratch.resize(floats);
+    return scratch.data();
+}
+
+template <typename V,
+          void (*TwiddleTranspose)(const float*, const float*, float*, float*, int, int, const float*,
+                                   const float*),
+          void (*TwiddleTransposeInverse)(const float*, const float*, float*, float*, int, int, const float*,
+                                          const float*)>
 [[gnu::always_inline]] inline void FourStep(float* re, float* im, bool inverse, int rows, int columns,
                                             const DspFft::Passes& down, const DspFft::Passes& across,
                                             const float* twr, const float* twi) {
-    const int n = rows * columns;
+    const size_t n = static_cast<size_t>(rows) * columns;
+    float* sr = Scratch(2 * n);
+    float* si = sr + n;
     if (!inverse) {
-        RowsTransform<V, false>(re, im, columns, down);
-        TwiddleAll<V, false>(re, im, n, twr, twi);
-        Transpose(re, rows, columns);
-        Transpose(im, rows, columns);
-        RowsTransform<V, false>(re, im, rows, across);
+        RowsTransform<V, false>(re, im, re, im, columns, down);
+        TwiddleTranspose(re, im, sr, si, rows, columns, twr, twi);
+        RowsTransform<V, false>(sr, si, re, im, rows, across);
     } else {
-        RowsTransform<V, true>(re, im, rows, across);
-        Transpose(re, columns, rows);
-        Transpose(im, columns, rows);
-        TwiddleAll<V, true>(re, im, n, twr, twi);
-        RowsTransform<V, true>(re, im, columns, down);
+        RowsTransform<V, true>(re, im, re, im, rows, across);
+        TwiddleTransposeInverse(re, im, sr, si, rows, columns, twr, twi);
+        RowsTransform<V, true>(sr, si, re, im, columns, down);
     }
 }
 
 void FourStepGeneric(float* re, float* im, bool inverse, int rows, int columns, const DspFft::Passes& down,
                      const DspFft::Passes& across, const float* twr, const float* twi) {
-    FourStep<F4, TransposeGeneric>(re, im, inverse, rows, columns, down, across, twr, twi);
+    FourStep<F4, TwiddleTransposeGeneric<false>, TwiddleTransposeGeneric<true>>(
+        re, im, inverse, rows, columns, down, across, twr, twi);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Eight rows of eight floats transposed in registers.
-__attribute__((target("avx2"), always_inline)) inline void Transpose8(const float* src, int from, float* dst,
-                                                                      int to) {
-    __m256 r[8], t[8], u[8];
-    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(src + k * from);
+__attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256 (&r)[8]) {
+    __m256 t[8], u[8];
     for (int k = 0; k < 8; k += 2) {
         t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
         t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
@@ -552,24 +593,50 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose8(const floa
         u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
     }
     for (int k = 0; k < 4; ++k) {
-        _mm256_storeu_ps(dst + k * to, _mm256_permute2f128_ps(u[k], u[k + 4], 0x20));
-        _mm256_storeu_ps(dst + (k + 4) * to, _mm256_permute2f128_ps(u[k], u[k + 4], 0x31));
+        r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
     }
 }
 
-__attribute__((target("avx2"))) void TransposeAvx2(float* a, int rows, int columns) {
-    thread_local std::vector<float> buffer;
-    buffer.resize(static_cast<size_t>(rows) * columns);
-    float* b = buffer.data();
-    for (int r = 0; r < rows; r += 8)
-        for (int c = 0; c < columns; c += 8) Transpose8(a + r * columns + c, columns, b + c * rows + r, rows);
-    std::memcpy(a, b, buffer.size() * sizeof(float));
+template <bool kInverse>
+__attribute__((target("avx2"))) void TwiddleTransposeAvx2(const float* sr, const float* si, float* dr,
+                                                          float* di, int rows, int columns, const float* twr,
+                                                          const float* twi) {
+    // Blocks of 8 x 8: forward, twiddled in the R x C order, then transposed; inverse, transposed, then
+    // twiddled in the R x C order.
+    const int from = kInverse ? rows : columns, to = kInverse ? columns : rows;
+    const int outer = kInverse ? columns : rows, inner = kInverse ? rows : columns;
+    for (int a = 0; a < outer; a += 8) {
+        for (int b = 0; b < inner; b += 8) {
+            __m256 r[8], i[8];
+            for (int k = 0; k < 8; ++k) {
+                r[k] = _mm256_loadu_ps(sr + static_cast<size_t>(a + k) * from + b);
+                i[k] = _mm256_loadu_ps(si + static_cast<size_t>(a + k) * from + b);
+            }
+            // The block's R x C rows: (a + k, b) forward, (b + k, a) inverse.
+            auto twiddle = [&](int row0, int col0) __attribute__((target("avx2"))) {
+                for (int k = 0; k < 8; ++k) {
+                    const size_t t = static_cast<size_t>(row0 + k) * columns + col0;
+                    Twiddled<F8, kInverse>(r[k], i[k], Ld<F8>(twr + t), Ld<F8>(twi + t), r[k], i[k]);
+                }
+            };
+            if (!kInverse) twiddle(a, b);
+            Transpose8(r);
+            Transpose8(i);
+            if (kInverse) twiddle(b, a);
+            for (int k = 0; k < 8; ++k) {
+                _mm256_storeu_ps(dr + static_cast<size_t>(b + k) * to + a, r[k]);
+                _mm256_storeu_ps(di + static_cast<size_t>(b + k) * to + a, i[k]);
+            }
+        }
+    }
 }
 
 __attribute__((target("avx2"))) void FourStepAvx2(float* re, float* im, bool inverse, int rows, int columns,
                                                   const DspFft::Passes& down, const DspFft::Passes& across,
                                                   const float* twr, const float* twi) {
-    FourStep<F8, TransposeAvx2>(re, im, inverse, rows, columns, down, across, twr, twi);
+    FourStep<F8, TwiddleTransposeAvx2<false>, TwiddleTransposeAvx2<true>>(re, im, inverse, rows, columns,
+                                                                          down, across, twr, twi);
 }
 #endif
 

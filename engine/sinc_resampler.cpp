@@ -298,12 +298,20 @@ struct SincResampler::Plan {
     // Sharp stage: a (2k + 1)-tap linear-phase low-pass at `up` times the input rate, by overlap-save
     // FFTs of nfft points that each give `frame` outputs; its spectrum in the FFT's order, scaled by
     // 1/nfft.
+    //
+    // At twice the input rate the input is zero-stuffed, so half of what a transform of it would take
+    // is zeros: the stage runs as its two phases instead (split), the filter's even and odd taps, each
+    // on the input itself at its rate; one forward transform of nfft input samples, two inverse ones,
+    // frame / 2 outputs of each phase, interleaved. `k` is even then, and hre/him and ore/oim are the
+    // phases' spectra.
     int up = 1;
     int k = 0;
+    bool split = false;
     int nfft = 0;
     int frame = 0;
     std::unique_ptr<DspFft> fft;
     std::vector<float> hre, him;
+    std::vector<float> ore, oim;
 
     // Polyphase stage from the sharp stage's rate to the output rate, Lb/Mb: `phases` rows of `stride`
     // coefficients, each row padded at the front.
@@ -383,7 +391,9 @@ std::shared_ptr<const SincResampler::Plan> BuildPlan(uint32_t in, uint32_t out,
     const double pass = d.passband * nyquist / rate, stop = d.stopband * nyquist / rate;
     const double cutoff = 0.5 * (pass + stop);
     const double beta = KaiserBeta(a);
-    const int k = std::max(1, static_cast<int>(std::ceil((KaiserLength(a, stop - pass) - 1.0) / 2.0)));
+    int k = std::max(1, static_cast<int>(std::ceil((KaiserLength(a, stop - pass) - 1.0) / 2.0)));
+    plan->split = plan->up == 2;
+    if (plan->split) k += k & 1;
     std::vector<double> h(static_cast<size_t>(2 * k + 1));
     const double w0 = BesselI0(beta);
     for (int i = -k; i <= k; ++i) {
@@ -400,19 +410,32 @@ std::shared_ptr<const SincResampler::Plan> BuildPlan(uint32_t in, uint32_t out,
             if (((i % plan->up) + plan->up) % plan->up == r) h[i + k] /= sum;
     }
     plan->k = k;
+    // The taps a transform applies at its rate: all of them, or (split) each phase's k + 1.
+    const int taps = plan->split ? k + 1 : 2 * k + 1;
     plan->nfft =
-        std::clamp(static_cast<int>(std::bit_ceil(static_cast<unsigned>(8 * (2 * k + 1)))), kMinFft, kMaxFft);
-    if (plan->nfft <= 2 * k) throw std::invalid_argument("SincResampler: filter too long");
-    plan->frame = plan->nfft - 2 * k;
+        std::clamp(static_cast<int>(std::bit_ceil(static_cast<unsigned>(8 * taps))), kMinFft, kMaxFft);
+    if (plan->nfft <= taps) throw std::invalid_argument("SincResampler: filter too long");
+    plan->frame = plan->split ? 2 * (plan->nfft - k) : plan->nfft - 2 * k;
     plan->fft = std::make_unique<DspFft>(plan->nfft);
-    const auto spectrum = SpectrumOf(h, plan->nfft);
-    plan->hre.resize(static_cast<size_t>(plan->nfft));
-    plan->him.resize(static_cast<size_t>(plan->nfft));
-    for (int k = 0; k < plan->nfft; ++k) {
-        const std::complex<double> v = spectrum[k] / static_cast<double>(plan->nfft);
-        const int p = plan->fft->Place(k);
-        plan->hre[p] = static_cast<float>(v.real());
-        plan->him[p] = static_cast<float>(v.imag());
+    // A spectrum in the FFT's order, scaled by 1/nfft.
+    auto spectrum = [&plan](const std::vector<double>& taps, std::vector<float>& re, std::vector<float>& im) {
+        const auto s = SpectrumOf(taps, plan->nfft);
+        re.resize(static_cast<size_t>(plan->nfft));
+        im.resize(static_cast<size_t>(plan->nfft));
+        for (int f = 0; f < plan->nfft; ++f) {
+            const std::complex<double> v = s[f] / static_cast<double>(plan->nfft);
+            const int p = plan->fft->Place(f);
+            re[p] = static_cast<float>(v.real());
+            im[p] = static_cast<float>(v.imag());
+        }
+    };
+    if (plan->split) {
+        std::vector<double> even, odd;
+        for (int i = 0; i <= 2 * k; ++i) (i % 2 == 0 ? even : odd).push_back(h[i]);
+        spectrum(even, plan->hre, plan->him);
+        spectrum(odd, plan->ore, plan->oim);
+    } else {
+        spectrum(h, plan->hre, plan->him);
     }
 
     // Polyphase stage: flat over the whole band the sharp stage leaves, stopped from its first image.
@@ -461,8 +484,13 @@ SincResampler::SincResampler(uint32_t in_rate, uint32_t out_rate, int channels, 
     lead_ = plan_->half - 1 + (plan_->stride - plan_->taps);
     input_.resize(static_cast<size_t>(channels));
     history_.resize(static_cast<size_t>(channels));
+    start_ = plan_->split ? -lead_ - (lead_ & 1) : -lead_;
     workRe_.resize(static_cast<size_t>(plan_->nfft));
     workIm_.resize(static_cast<size_t>(plan_->nfft));
+    if (plan_->split) {
+        oddRe_.resize(static_cast<size_t>(plan_->nfft));
+        oddIm_.resize(static_cast<size_t>(plan_->nfft));
+    }
     Reset();
 }
 
@@ -502,8 +530,8 @@ void SincResampler::Reset() {
     for (auto& in : input_) in.clear();
     // The polyphase window of the first outputs reaches before time 0; the sharp stage starts there, so
     // those frames hold its response to the start of the input.
-    frameStart_ = -lead_;
-    base_ = -lead_;
+    frameStart_ = start_;
+    base_ = start_;
     length_ = 0;
     for (auto& h : history_) h.clear();
 }
@@ -511,14 +539,14 @@ void SincResampler::Reset() {
 int64_t SincResampler::FramesReadyBy(int64_t received) const {
     // Frame f needs the zero-stuffed input up to index s0 + (f + 1) * frame - 1 + k, known below up * R.
     const Plan& p = *plan_;
-    const int64_t num = p.up * received - p.k + lead_;
+    const int64_t num = p.up * received - p.k - start_;
     return num >= 0 ? num / p.frame : 0;
 }
 
 int64_t SincResampler::ReadyBefore(int64_t received) const {
     const Plan& p = *plan_;
     // Output j needs sharp-stage frames up to floor(j * Mb / Lb) + half; they exist below `end`.
-    const int64_t end = -lead_ + FramesReadyBy(received) * p.frame;
+    const int64_t end = start_ + FramesReadyBy(received) * p.frame;
     const int64_t limit = end - half_;  // j ready when floor(j * Mb / Lb) < limit
     if (limit <= 0) return 0;
     const int64_t ready = static_cast<int64_t>((static_cast<__int128>(limit) * p.lb + p.mb - 1) / p.mb);
@@ -535,7 +563,7 @@ int SincResampler::Process(const float* const* in, int frames, float* const* out
     const int64_t count = OutputFor(frames);
     for (int c = 0; c < channels_; ++c) input_[c].insert(input_[c].end(), in[c], in[c] + frames);
     received_ += frames;
-    const int64_t target = -lead_ + FramesReadyBy(received_) * plan_->frame;
+    const int64_t target = start_ + FramesReadyBy(received_) * plan_->frame;
     while (frameStart_ < target) RunFrame();
     const int written = Produce(count, out);
     Compact();
@@ -563,18 +591,36 @@ int SincResampler::Flush(float* const* out) {
     return written;
 }
 
+namespace {
+
+// The spectrum times a filter's, point by point.
+void MultiplySpectra(float* re, float* im, const float* hr, const float* hi, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float r = re[i] * hr[i] - im[i] * hi[i];
+        im[i] = re[i] * hi[i] + im[i] * hr[i];
+        re[i] = r;
+    }
+}
+
+}  // namespace
+
 void SincResampler::RunFrame() {
     const Plan& p = *plan_;
     const int n = p.nfft;
-    const int64_t first = frameStart_ - p.k;  // zero-stuffed input index of work[0]
-    // Input samples j with up * j in [first, first + n), present below received_.
-    const int64_t j0 = std::max<int64_t>(0, (first + p.up - 1 >= 0 ? (first + p.up - 1) / p.up : 0));
-    const int64_t j1 = std::min<int64_t>(received_, FloorDiv(first + n - 1, p.up) + 1);
+    // The input index of work[0] (zero-stuffed unless split); the input samples j within the transform,
+    // present below received_.
+    const int64_t first = p.split ? frameStart_ / 2 - p.k / 2 : frameStart_ - p.k;
+    const int step = p.split ? 1 : p.up;
+    const int64_t j0 = std::max<int64_t>(0, (first + step - 1 >= 0 ? (first + step - 1) / step : 0));
+    const int64_t j1 = std::min<int64_t>(received_, FloorDiv(first + n - 1, step) + 1);
     auto fill = [&](float* dst, int c) {
         std::fill(dst, dst + n, 0.0f);
         if (c >= channels_) return;
         const float* src = input_[c].data() - inBase_;
-        for (int64_t j = j0; j < j1; ++j) dst[p.up * j - first] = src[j];
+        if (step == 1)
+            std::copy(src + j0, src + j1, dst + (j0 - first));
+        else
+            for (int64_t j = j0; j < j1; ++j) dst[step * j - first] = src[j];
     };
     float* re = workRe_.data();
     float* im = workIm_.data();
@@ -583,22 +629,40 @@ void SincResampler::RunFrame() {
         fill(re, c);
         fill(im, c + 1);
         p.fft->Forward(re, im);
-        const float* hr = p.hre.data();
-        const float* hi = p.him.data();
-        for (int i = 0; i < n; ++i) {
-            const float r = re[i] * hr[i] - im[i] * hi[i];
-            im[i] = re[i] * hi[i] + im[i] * hr[i];
-            re[i] = r;
+        if (!p.split) {
+            MultiplySpectra(re, im, p.hre.data(), p.him.data(), n);
+            p.fft->Inverse(re, im);
+            history_[c].insert(history_[c].end(), re + 2 * p.k, re + n);
+            if (c + 1 < channels_) history_[c + 1].insert(history_[c + 1].end(), im + 2 * p.k, im + n);
+            continue;
         }
+        float* ore = oddRe_.data();
+        float* oim = oddIm_.data();
+        std::copy(re, re + n, ore);
+        std::copy(im, im + n, oim);
+        MultiplySpectra(re, im, p.hre.data(), p.him.data(), n);
+        MultiplySpectra(ore, oim, p.ore.data(), p.oim.data(), n);
         p.fft->Inverse(re, im);
-        history_[c].insert(history_[c].end(), re + 2 * p.k, re + n);
-        if (c + 1 < channels_) history_[c + 1].insert(history_[c + 1].end(), im + 2 * p.k, im + n);
+        p.fft->Inverse(ore, oim);
+        // Output frame frameStart_ + 2m is the even phase's m-th, the next one the odd phase's.
+        const int half = p.frame / 2;
+        auto interleave = [&](std::vector<float>& h, const float* e, const float* o) {
+            const size_t at = h.size();
+            h.resize(at + static_cast<size_t>(p.frame));
+            float* d = h.data() + at;
+            for (int m = 0; m < half; ++m) {
+                d[2 * m] = e[p.k + m];
+                d[2 * m + 1] = o[p.k + m];
+            }
+        };
+        interleave(history_[c], re, ore);
+        if (c + 1 < channels_) interleave(history_[c + 1], im, oim);
     }
     length_ += p.frame;
     frameStart_ += p.frame;
     // Input before the next frame's first sample is no longer needed.
-    const int64_t keep =
-        std::max<int64_t>(0, (frameStart_ - p.k + p.up - 1 >= 0 ? (frameStart_ - p.k + p.up - 1) / p.up : 0));
+    const int64_t next = p.split ? frameStart_ / 2 - p.k / 2 : frameStart_ - p.k;
+    const int64_t keep = std::max<int64_t>(0, (next + step - 1 >= 0 ? (next + step - 1) / step : 0));
     const int64_t drop = std::min<int64_t>(keep, received_) - inBase_;
     if (drop >= kCompactAt && drop * 2 >= static_cast<int64_t>(input_[0].size())) {
         for (auto& in : input_) in.erase(in.begin(), in.begin() + drop);

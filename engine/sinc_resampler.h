@@ -79,6 +79,7 @@ private:
 
     int64_t l_ = 1, m_ = 1;
     int channels_ = 1;
+    int64_t start_ = 0;  // the sharp stage's first frame: -lead_, or the even frame before it (split)
     std::shared_ptr<const Plan> plan_;
     int half_ = 0;  // half the polyphase taps
     int lead_ = 0;  // polyphase history a window reaches back before its first tap: half - 1 + padding
@@ -95,6 +96,7 @@ private:
     int64_t inBase_ = 0;
     int64_t frameStart_ = 0;
     std::vector<float> workRe_, workIm_;
+    std::vector<float> oddRe_, oddIm_;  // the odd phase's transform (split)
 
     // Polyphase stage input (the sharp stage's output): history_[c][i] is frame base_ + i.
     std::vector<std::vector<float>> history_;

@@ -234,7 +234,10 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
 
 KoSoundDataPtr AcmDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
-    KoSoundDataPtr block = KoDecoderBase::Read(frames);
+    // The base's block carries the flags and the failures; the samples go to a block of their own,
+    // which the de-interleaving fills up to its frame count (a silent block of the whole size would be
+    // cleared only to be written over).
+    KoSoundDataPtr block = KoDecoderBase::Read(0);
     if (!block || !block->valid) return block;
     if (!stream_) return FailBlock(block, L"the decoder is not open");
     int64_t want = std::max(frames, 0);
@@ -246,12 +249,10 @@ KoSoundDataPtr AcmDecoder::Read(int32_t frames) {
     if (want > 0 && queue_.Size() < frameBytes && exactLength_)
         return FailBlock(block, L"the audio ends at " + TimeText(rangeStart_ + position_) +
                                     L", before its length of " + TimeText(totalFrames_));
-    KoSoundDataPtr out = block;
-    if (want < frames) {
-        out = CreateSampleBufferForFormat(static_cast<int32_t>(want), outputFormat_);
-        if (!out) return FailBlock(block, L"out of memory");
-        MergeSoundDataFlags(*out, *block);
-    }
+    KoSoundDataPtr out = CreateSampleBufferForOverwrite(static_cast<int32_t>(want), outputFormat_.channels,
+                                                        outputFormat_.bitsPerSample / 8);
+    if (!out) return FailBlock(block, L"out of memory");
+    MergeSoundDataFlags(*out, *block);
     DeinterleavePcm(queue_, out, outputFormat_);
     if (!out->valid) return FailBlock(block, L"the converted samples do not fit the output format");
     AdvancePosition(out->frameCount);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -92,6 +93,25 @@ TEST(DspKitTest, BlocksOfFloatsConvertAsEachValueAlone) {
             DspConvert(&block[i], &one32, 1, round);
             EXPECT_EQ(i16[i], one16) << block[i];
             EXPECT_EQ(i32[i], one32) << block[i];
+        }
+    }
+}
+
+// Division by a constant gives the quotients of one by one, by powers of two (which the kit multiplies
+// by the reciprocal) as by other numbers, down to subnormal results.
+TEST(DspKitTest, DivisionByAConstantGivesTheQuotients) {
+    std::vector<float> values = {
+        0.0f,   -0.0f,   1.0f,     -32768.0f, 32767.0f,
+        1e-38f, -3e-39f, 1.5e-45f, 3.4e38f,   std::numeric_limits<float>::infinity()};
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> d(-1e6f, 1e6f);
+    for (int i = 0; i < 100; ++i) values.push_back(d(gen));
+    for (float c : {32768.0f, 2147483648.0f, 0.5f, 1.0f, 3.0f, -128.0f, 1e-30f, 8388608.0f}) {
+        std::vector<float> got = values;
+        DspDivC(got.data(), static_cast<int>(got.size()), c);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const float want = values[i] / c;
+            EXPECT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << values[i] << " / " << c;
         }
     }
 }
