@@ -289,78 +289,90 @@ template <typename V>
 
 constexpr int kLanesF4 = 4;
 
-// Radix-2 decimation in frequency over the whole array (len = n), or its inverse (times two) with the
-// conjugate twiddles.
+// The butterflies of both kinds of pass, on the elements at the offsets of the source arrays, written to
+// the same offsets of the destination arrays (which may be the source), with the twiddle factors given.
+//
+// Radix 2, decimation in frequency, or its inverse (times two) with the conjugate twiddles.
 template <typename V, bool kInverse>
-[[gnu::always_inline]] inline void Radix2(float* re, float* im, int n, const float* wr, const float* wi) {
-    constexpr int w = sizeof(V) / sizeof(float);
-    const int h = n / 2;
-    for (int j = 0; j < h; j += w) {
-        const V ar = Ld<V>(re + j), ai = Ld<V>(im + j), br = Ld<V>(re + h + j), bi = Ld<V>(im + h + j);
-        const V cr = Ld<V>(wr + j), ci = Ld<V>(wi + j);
-        if (!kInverse) {
-            const V dr = ar - br, di = ai - bi;
-            St(re + j, ar + br);
-            St(im + j, ai + bi);
-            St(re + h + j, dr * cr - di * ci);
-            St(im + h + j, dr * ci + di * cr);
-        } else {
-            const V tr = br * cr + bi * ci, ti = bi * cr - br * ci;
-            St(re + h + j, ar - tr);
-            St(im + h + j, ai - ti);
-            St(re + j, ar + tr);
-            St(im + j, ai + ti);
-        }
+[[gnu::always_inline]] inline void Butterfly2(const float* sr, const float* si, float* dr, float* di,
+                                              size_t a, size_t b, const V& cr, const V& ci) {
+    const V ar = Ld<V>(sr + a), ai = Ld<V>(si + a), br = Ld<V>(sr + b), bi = Ld<V>(si + b);
+    if (!kInverse) {
+        const V xr = ar - br, xi = ai - bi;
+        St(dr + a, ar + br);
+        St(di + a, ai + bi);
+        St(dr + b, xr * cr - xi * ci);
+        St(di + b, xr * ci + xi * cr);
+    } else {
+        const V tr = br * cr + bi * ci, ti = bi * cr - br * ci;
+        St(dr + b, ar - tr);
+        St(di + b, ai - ti);
+        St(dr + a, ar + tr);
+        St(di + a, ai + ti);
     }
 }
 
-// One radix-4 pass over groups of len (quarters q apart, q a multiple of V's width); the outputs stand
-// where two radix-2 passes would leave them. The inverse undoes it (times four).
+// Radix 4: the outputs stand where two radix-2 passes would leave them; the inverse undoes it (times four).
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void Butterfly4(const float* sr, const float* si, float* dr, float* di,
+                                              size_t e0, size_t e1, size_t e2, size_t e3, const V& w1r,
+                                              const V& w1i, const V& w2r, const V& w2i, const V& w3r,
+                                              const V& w3i) {
+    const V a0r = Ld<V>(sr + e0), a0i = Ld<V>(si + e0), a1r = Ld<V>(sr + e1), a1i = Ld<V>(si + e1);
+    const V a2r = Ld<V>(sr + e2), a2i = Ld<V>(si + e2), a3r = Ld<V>(sr + e3), a3i = Ld<V>(si + e3);
+    if (!kInverse) {
+        const V t0r = a0r + a2r, t0i = a0i + a2i, t1r = a1r + a3r, t1i = a1i + a3i;
+        const V t2r = a0r - a2r, t2i = a0i - a2i;
+        const V t3r = a1i - a3i, t3i = a3r - a1r;  // (a1 - a3) * -i
+        const V c1r = t0r - t1r, c1i = t0i - t1i;
+        const V c2r = t2r + t3r, c2i = t2i + t3i;
+        const V c3r = t2r - t3r, c3i = t2i - t3i;
+        St(dr + e0, t0r + t1r);
+        St(di + e0, t0i + t1i);
+        St(dr + e1, c1r * w2r - c1i * w2i);
+        St(di + e1, c1r * w2i + c1i * w2r);
+        St(dr + e2, c2r * w1r - c2i * w1i);
+        St(di + e2, c2r * w1i + c2i * w1r);
+        St(dr + e3, c3r * w3r - c3i * w3i);
+        St(di + e3, c3r * w3i + c3i * w3r);
+    } else {
+        const V u1r = a1r * w2r + a1i * w2i, u1i = a1i * w2r - a1r * w2i;
+        const V u2r = a2r * w1r + a2i * w1i, u2i = a2i * w1r - a2r * w1i;
+        const V u3r = a3r * w3r + a3i * w3i, u3i = a3i * w3r - a3r * w3i;
+        const V t0r = a0r + u1r, t0i = a0i + u1i, t1r = a0r - u1r, t1i = a0i - u1i;
+        const V t2r = u2r + u3r, t2i = u2i + u3i;
+        const V t3r = u3i - u2i, t3i = u2r - u3r;  // (u2 - u3) * i
+        St(dr + e0, t0r + t2r);
+        St(di + e0, t0i + t2i);
+        St(dr + e2, t0r - t2r);
+        St(di + e2, t0i - t2i);
+        St(dr + e1, t1r + t3r);
+        St(di + e1, t1i + t3i);
+        St(dr + e3, t1r - t3r);
+        St(di + e3, t1i - t3i);
+    }
+}
+
+// One radix-2 pass over the whole array (len = n).
+template <typename V, bool kInverse>
+[[gnu::always_inline]] inline void Radix2(float* re, float* im, int n, const float* wr, const float* wi) {
+    constexpr int w = sizeof(V) / sizeof(float);
+    const size_t h = static_cast<size_t>(n / 2);
+    for (size_t j = 0; j < h; j += w)
+        Butterfly2<V, kInverse>(re, im, re, im, j, h + j, Ld<V>(wr + j), Ld<V>(wi + j));
+}
+
+// One radix-4 pass over groups of len (quarters q apart, q a multiple of V's width).
 template <typename V, bool kInverse>
 [[gnu::always_inline]] inline void Radix4(float* re, float* im, int n, int len, const float* wr,
                                           const float* wi) {
     constexpr int w = sizeof(V) / sizeof(float);
-    const int q = len / 4;
-    for (int s = 0; s < n; s += len) {
-        float *r0 = re + s, *i0 = im + s, *r1 = r0 + q, *i1 = i0 + q, *r2 = r1 + q, *i2 = i1 + q,
-              *r3 = r2 + q, *i3 = i2 + q;
-        for (int j = 0; j < q; j += w) {
-            const V w1r = Ld<V>(wr + j), w1i = Ld<V>(wi + j);
-            const V w2r = Ld<V>(wr + q + j), w2i = Ld<V>(wi + q + j);
-            const V w3r = Ld<V>(wr + 2 * q + j), w3i = Ld<V>(wi + 2 * q + j);
-            const V a0r = Ld<V>(r0 + j), a0i = Ld<V>(i0 + j), a1r = Ld<V>(r1 + j), a1i = Ld<V>(i1 + j);
-            const V a2r = Ld<V>(r2 + j), a2i = Ld<V>(i2 + j), a3r = Ld<V>(r3 + j), a3i = Ld<V>(i3 + j);
-            if (!kInverse) {
-                const V t0r = a0r + a2r, t0i = a0i + a2i, t1r = a1r + a3r, t1i = a1i + a3i;
-                const V t2r = a0r - a2r, t2i = a0i - a2i;
-                const V t3r = a1i - a3i, t3i = a3r - a1r;  // (a1 - a3) * -i
-                const V c1r = t0r - t1r, c1i = t0i - t1i;
-                const V c2r = t2r + t3r, c2i = t2i + t3i;
-                const V c3r = t2r - t3r, c3i = t2i - t3i;
-                St(r0 + j, t0r + t1r);
-                St(i0 + j, t0i + t1i);
-                St(r1 + j, c1r * w2r - c1i * w2i);
-                St(i1 + j, c1r * w2i + c1i * w2r);
-                St(r2 + j, c2r * w1r - c2i * w1i);
-                St(i2 + j, c2r * w1i + c2i * w1r);
-                St(r3 + j, c3r * w3r - c3i * w3i);
-                St(i3 + j, c3r * w3i + c3i * w3r);
-            } else {
-                const V u1r = a1r * w2r + a1i * w2i, u1i = a1i * w2r - a1r * w2i;
-                const V u2r = a2r * w1r + a2i * w1i, u2i = a2i * w1r - a2r * w1i;
-                const V u3r = a3r * w3r + a3i * w3i, u3i = a3i * w3r - a3r * w3i;
-                const V t0r = a0r + u1r, t0i = a0i + u1i, t1r = a0r - u1r, t1i = a0i - u1i;
-                const V t2r = u2r + u3r, t2i = u2i + u3i;
-                const V t3r = u3i - u2i, t3i = u2r - u3r;  // (u2 - u3) * i
-                St(r0 + j, t0r + t2r);
-                St(i0 + j, t0i + t2i);
-                St(r2 + j, t0r - t2r);
-                St(i2 + j, t0i - t2i);
-                St(r1 + j, t1r + t3r);
-                St(i1 + j, t1i + t3i);
-                St(r3 + j, t1r - t3r);
-                St(i3 + j, t1i - t3i);
-            }
+    const size_t q = static_cast<size_t>(len / 4);
+    for (size_t s = 0; s < static_cast<size_t>(n); s += static_cast<size_t>(len)) {
+        for (size_t j = 0; j < q; j += w) {
+            Butterfly4<V, kInverse>(re, im, re, im, s + j, s + q + j, s + 2 * q + j, s + 3 * q + j,
+                                    Ld<V>(wr + j), Ld<V>(wi + j), Ld<V>(wr + q + j), Ld<V>(wi + q + j),
+                                    Ld<V>(wr + 2 * q + j), Ld<V>(wi + 2 * q + j));
         }
     }
 }
@@ -405,23 +417,7 @@ template <typename V, bool kInverse>
     for (int j = 0; j < h; ++j) {
         const V cr = V{} + wr[j], ci = V{} + wi[j];
         const size_t a = static_cast<size_t>(j) * width, b = static_cast<size_t>(j + h) * width;
-        for (int x = 0; x < width; x += w) {
-            const V ar = Ld<V>(sr + a + x), ai = Ld<V>(si + a + x), br = Ld<V>(sr + b + x),
-                    bi = Ld<V>(si + b + x);
-            if (!kInverse) {
-                const V dr_ = ar - br, di_ = ai - bi;
-                St(dr + a + x, ar + br);
-                St(di + a + x, ai + bi);
-                St(dr + b + x, dr_ * cr - di_ * ci);
-                St(di + b + x, dr_ * ci + di_ * cr);
-            } else {
-                const V tr = br * cr + bi * ci, ti = bi * cr - br * ci;
-                St(dr + b + x, ar - tr);
-                St(di + b + x, ai - ti);
-                St(dr + a + x, ar + tr);
-                St(di + a + x, ai + ti);
-            }
-        }
+        for (int x = 0; x < width; x += w) Butterfly2<V, kInverse>(sr, si, dr, di, a + x, b + x, cr, ci);
     }
 }
 
@@ -437,45 +433,10 @@ template <typename V, bool kInverse>
             const V w1r = V{} + wr[j], w1i = V{} + wi[j];
             const V w2r = V{} + wr[q + j], w2i = V{} + wi[q + j];
             const V w3r = V{} + wr[2 * q + j], w3i = V{} + wi[2 * q + j];
-            const size_t e0 = static_cast<size_t>(s + j) * width, e1 = e0 + quarter, e2 = e1 + quarter,
-                         e3 = e2 + quarter;
-            for (int x = 0; x < width; x += w) {
-                const V a0r = Ld<V>(sr + e0 + x), a0i = Ld<V>(si + e0 + x);
-                const V a1r = Ld<V>(sr + e1 + x), a1i = Ld<V>(si + e1 + x);
-                const V a2r = Ld<V>(sr + e2 + x), a2i = Ld<V>(si + e2 + x);
-                const V a3r = Ld<V>(sr + e3 + x), a3i = Ld<V>(si + e3 + x);
-                if (!kInverse) {
-                    const V t0r = a0r + a2r, t0i = a0i + a2i, t1r = a1r + a3r, t1i = a1i + a3i;
-                    const V t2r = a0r - a2r, t2i = a0i - a2i;
-                    const V t3r = a1i - a3i, t3i = a3r - a1r;  // (a1 - a3) * -i
-                    const V c1r = t0r - t1r, c1i = t0i - t1i;
-                    const V c2r = t2r + t3r, c2i = t2i + t3i;
-                    const V c3r = t2r - t3r, c3i = t2i - t3i;
-                    St(dr + e0 + x, t0r + t1r);
-                    St(di + e0 + x, t0i + t1i);
-                    St(dr + e1 + x, c1r * w2r - c1i * w2i);
-                    St(di + e1 + x, c1r * w2i + c1i * w2r);
-                    St(dr + e2 + x, c2r * w1r - c2i * w1i);
-                    St(di + e2 + x, c2r * w1i + c2i * w1r);
-                    St(dr + e3 + x, c3r * w3r - c3i * w3i);
-                    St(di + e3 + x, c3r * w3i + c3i * w3r);
-                } else {
-                    const V u1r = a1r * w2r + a1i * w2i, u1i = a1i * w2r - a1r * w2i;
-                    const V u2r = a2r * w1r + a2i * w1i, u2i = a2i * w1r - a2r * w1i;
-                    const V u3r = a3r * w3r + a3i * w3i, u3i = a3i * w3r - a3r * w3i;
-                    const V t0r = a0r + u1r, t0i = a0i + u1i, t1r = a0r - u1r, t1i = a0i - u1i;
-                    const V t2r = u2r + u3r, t2i = u2i + u3i;
-                    const V t3r = u3i - u2i, t3i = u2r - u3r;  // (u2 - u3) * i
-                    St(dr + e0 + x, t0r + t2r);
-                    St(di + e0 + x, t0i + t2i);
-                    St(dr + e2 + x, t0r - t2r);
-                    St(di + e2 + x, t0i - t2i);
-                    St(dr + e1 + x, t1r + t3r);
-                    St(di + e1 + x, t1i + t3i);
-                    St(dr + e3 + x, t1r - t3r);
-                    St(di + e3 + x, t1i - t3i);
-                }
-            }
+            const size_t e0 = static_cast<size_t>(s + j) * width;
+            for (int x = 0; x < width; x += w)
+                Butterfly4<V, kInverse>(sr, si, dr, di, e0 + x, e0 + quarter + x, e0 + 2 * quarter + x,
+                                        e0 + 3 * quarter + x, w1r, w1i, w2r, w2i, w3r, w3i);
         }
     }
 }

@@ -96,9 +96,13 @@ typedef float V8 __attribute__((vector_size(32)));
     return v;
 }
 
-[[gnu::always_inline]] inline float Reduce(const V8& a, const V8& b) {
-    const V8 s = a + b;
+// The sum of the lanes of two partial sums, in a fixed order.
+[[gnu::always_inline]] inline float ReduceSum(const V8& s) {
     return ((s[0] + s[4]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7]));
+}
+
+[[gnu::always_inline]] inline float Reduce(const V8& a, const V8& b) {
+    return ReduceSum(a + b);
 }
 
 [[gnu::always_inline]] inline float Dot1(const float* c, const float* x, int n) {
@@ -112,28 +116,8 @@ typedef float V8 __attribute__((vector_size(32)));
     return Reduce(a, b);
 }
 
-// Two channels against the same coefficients: the coefficient loads are shared.
-[[gnu::always_inline]] inline void Dot2(const float* c, const float* x0, const float* x1, int n, float* r0,
-                                        float* r1) {
-    V8 a0 = {}, b0 = {}, a1 = {}, b1 = {};
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const V8 ca = Load8(c + i), cb = Load8(c + i + 8);
-        a0 += ca * Load8(x0 + i);
-        b0 += cb * Load8(x0 + i + 8);
-        a1 += ca * Load8(x1 + i);
-        b1 += cb * Load8(x1 + i + 8);
-    }
-    if (i < n) {
-        const V8 ca = Load8(c + i);
-        a0 += ca * Load8(x0 + i);
-        a1 += ca * Load8(x1 + i);
-    }
-    *r0 = Reduce(a0, b0);
-    *r1 = Reduce(a1, b1);
-}
-
-// Dot2 without the reduction: each channel's two partial sums added, lane by lane.
+// Two channels against the same coefficients (the coefficient loads are shared), without the reduction:
+// each channel's two partial sums added, lane by lane.
 [[gnu::always_inline]] inline void Dot2Lanes(const float* c, const float* x0, const float* x1, int n, V8* s0,
                                              V8* s1) {
     V8 a0 = {}, b0 = {}, a1 = {}, b1 = {};
@@ -152,6 +136,14 @@ typedef float V8 __attribute__((vector_size(32)));
     }
     *s0 = a0 + b0;
     *s1 = a1 + b1;
+}
+
+[[gnu::always_inline]] inline void Dot2(const float* c, const float* x0, const float* x1, int n, float* r0,
+                                        float* r1) {
+    V8 s0, s1;
+    Dot2Lanes(c, x0, x1, n, &s0, &s1);
+    *r0 = ReduceSum(s0);
+    *r1 = ReduceSum(s1);
 }
 
 typedef int I8 __attribute__((vector_size(32)));

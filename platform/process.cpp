@@ -44,6 +44,13 @@ int Remaining(int64_t deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// A step of a wait with a no-progress limit (deadline -1: none): stepMs, or what is left of the
+// limit when that is less; 0 once the limit has passed.
+int StepWithin(int stepMs, int64_t deadline) {
+    if (deadline < 0) return stepMs;
+    return std::min(stepMs, Remaining(deadline));
+}
+
 // Waits until `deadline` for `fd` to be readable, then reads what is there into `buf`:
 // the byte count, 0 at the end of the output, -1 on a timeout or an error.
 ssize_t ReadWithin(int fd, int64_t deadline, char* buf, size_t size) {
@@ -507,12 +514,8 @@ ChildWait Process::WaitForRoom(int stallMs) {
     };
     int stepMs = until(queued);
     for (;;) {
-        int wait = stepMs;
-        if (deadline >= 0) {
-            const int left = Remaining(deadline);
-            if (left == 0) return ChildWait::kStalled;
-            wait = std::min(wait, left);
-        }
+        const int wait = StepWithin(stepMs, deadline);
+        if (wait == 0) return ChildWait::kStalled;
         const ChildWait w = PollChild(-1, 0, wait);
         if (w != ChildWait::kStalled) return w;  // ended, interrupted or failed
         int now = 0;
@@ -556,12 +559,8 @@ ChildWait Process::DrainWithin(int stallMs) {
         lastAt = now;
         // The kernel tells no one when a pipe runs empty: look again after short waits
         // for the child's end.
-        int wait = stepMs;
-        if (deadline >= 0) {
-            const int left = Remaining(deadline);
-            if (left == 0) return ChildWait::kStalled;
-            wait = std::min(wait, left);
-        }
+        const int wait = StepWithin(stepMs, deadline);
+        if (wait == 0) return ChildWait::kStalled;
         const ChildWait w = PollChild(-1, 0, wait);
         if (w == ChildWait::kInterrupted || w == ChildWait::kFailed) return w;
         if (w == ChildWait::kEnded)
