@@ -2,7 +2,9 @@
 // default resampler, as `ffmpeg -ar` uses it), each called in this process, on the same 60 s stereo
 // float input. Before the timed benchmarks, a table puts side by side for each rate pair: throughput in input
 // frames per second (best of three runs), THD+N of a -6 dBFS tone at 1 kHz and 10 kHz, pass-band
-// ripple to 90 % of the lower Nyquist frequency, and the worst alias or image over a sweep of tones.
+// ripple to 90 % of the lower Nyquist frequency, and the worst alias or image over a sweep of tones; for
+// the program's KoResampler stage, the THD+N of the chain into 24-bit integers (the output's rounding
+// included).
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 extern "C" {
@@ -35,7 +37,8 @@ struct Pair {
 constexpr Pair kPairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}};
 
 enum class Engine { kOurs, kOursChain, kSoxrHq, kSoxrVhq, kSwr };
-constexpr Engine kEngines[] = {Engine::kOurs, Engine::kOursChain, Engine::kSoxrHq, Engine::kSoxrVhq, Engine::kSwr};
+constexpr Engine kEngines[] = {Engine::kOurs, Engine::kOursChain, Engine::kSoxrHq, Engine::kSoxrVhq,
+                               Engine::kSwr};
 
 const char* Name(Engine e) {
     switch (e) {
@@ -168,6 +171,41 @@ int64_t Convert(Engine e, Pair p, const std::vector<std::vector<float>>& in) {
     return produced;
 }
 
+// The program's conversion chain as a batch runs it into 24-bit files: float samples through the
+// KoResampler stage to 24-bit integers (rounded to the nearest step) at the output rate, read back as
+// floats, so that the measurements include the output's quantisation.
+signalmeasure::Convert MonoChainInto24Bits(Pair p) {
+    return [p](const std::vector<float>& x) {
+        const auto inFormat = MakeWaveFormat(p.in, 1, 32, false),
+                   outFormat = MakeWaveFormat(p.out, 1, 24, true);
+        auto chain = std::make_shared<KoResampler>();
+        chain->SetInputFormat(inFormat);
+        chain->SetOutputFormat(outFormat);
+        size_t pos = 0;
+        chain->SetSource(KoSampleSource([&](int32_t n) {
+            KoSoundDataPtr b = CreateSampleBufferForFormat(n, inFormat);
+            const int count = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), x.size() - pos));
+            std::memcpy(b->planes[0].get(), x.data() + pos, sizeof(float) * count);
+            b->frameCount = count;
+            pos += static_cast<size_t>(count);
+            return b;
+        }));
+        const int bytes = outFormat.bitsPerSample / 8;
+        std::vector<float> y;
+        for (KoSoundDataPtr b = chain->Read(kBlock); b->valid && b->frameCount > 0; b = chain->Read(kBlock)) {
+            const uint8_t* s = b->planes[0].get();
+            for (int i = 0; i < b->frameCount; ++i, s += bytes) {
+                // Little-endian samples of 24 valid bits, in 3 or 4 bytes.
+                const int32_t v =
+                    static_cast<int32_t>(uint32_t{s[0]} << 8 | uint32_t{s[1]} << 16 | uint32_t{s[2]} << 24) >>
+                    8;
+                y.push_back(static_cast<float>(v) / 8388608.0f);
+            }
+        }
+        return y;
+    };
+}
+
 // A mono converter for the quality measurements.
 signalmeasure::Convert MonoConverter(Engine e, Pair p) {
     if (e == Engine::kOurs || e == Engine::kOursChain) {
@@ -218,7 +256,12 @@ void PrintTable() {
             const double fps = static_cast<double>(in[0].size()) / best;
             const std::string pair = std::to_string(p.in) + "->" + std::to_string(p.out);
             if (e == Engine::kOursChain) {
-                std::printf("%-13s %-26s %12.1f %10.0f\n", pair.c_str(), Name(e), fps / 1e6, fps / p.in);
+                // Its quality into 24-bit integers: the converter's and the output's rounding together.
+                const auto convert = MonoChainInto24Bits(p);
+                std::printf("%-13s %-26s %12.1f %10.0f %10.1f %10.1f   (into 24-bit integers)\n",
+                            pair.c_str(), Name(e), fps / 1e6, fps / p.in,
+                            signalmeasure::ThdN(convert, p.in, p.out, 1000, 0.5),
+                            signalmeasure::ThdN(convert, p.in, p.out, 10000, 0.5));
                 continue;
             }
             const auto convert = MonoConverter(e, p);
