@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // One loop per (sample width, channel count): both are template constants, so the
@@ -13,6 +17,38 @@ template <int Bytes, int Channels>
 void DeinterleaveRun(const uint8_t* src, uint8_t* const* planes, size_t first, size_t frames) {
     uint8_t* dst[Channels];
     for (int c = 0; c < Channels; ++c) dst[c] = planes[c] + first * Bytes;
+#if defined(__SSE2__)
+    // Stereo of 2 or 4 bytes, eight frames at a time in vector registers (the commonest streams).
+    if constexpr (Channels == 2 && (Bytes == 2 || Bytes == 4)) {
+        size_t i = 0;
+        for (; i + 8 <= frames; i += 8, src += 16 * Bytes, dst[0] += 8 * Bytes, dst[1] += 8 * Bytes) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+            if constexpr (Bytes == 2) {
+                // Left in the low halves of the 32-bit frames, right in the high ones.
+                const __m128i left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                                     _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+                const __m128i right = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[0]), left);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[1]), right);
+            } else {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+                const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b), fc = _mm_castsi128_ps(c),
+                             fd = _mm_castsi128_ps(d);
+                _mm_storeu_ps(reinterpret_cast<float*>(dst[0]),
+                              _mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(reinterpret_cast<float*>(dst[0] + 16),
+                              _mm_shuffle_ps(fc, fd, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(reinterpret_cast<float*>(dst[1]),
+                              _mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+                _mm_storeu_ps(reinterpret_cast<float*>(dst[1] + 16),
+                              _mm_shuffle_ps(fc, fd, _MM_SHUFFLE(3, 1, 3, 1)));
+            }
+        }
+        frames -= i;
+    }
+#endif
     for (size_t i = 0; i < frames; ++i) {
         for (int c = 0; c < Channels; ++c) {
             std::memcpy(dst[c], src, Bytes);
@@ -27,6 +63,28 @@ template <int InBytes, int OutBytes, int Channels>
 void PackRun(const uint8_t* const* planes, uint8_t* dst, size_t frames) {
     const uint8_t* src[Channels];
     for (int c = 0; c < Channels; ++c) src[c] = planes[c];
+#if defined(__SSE2__)
+    // Stereo of 2 or 4 bytes, eight frames at a time in vector registers (the commonest streams).
+    if constexpr (Channels == 2 && InBytes == OutBytes && (InBytes == 2 || InBytes == 4)) {
+        size_t i = 0;
+        for (; i + 8 <= frames; i += 8, src[0] += 8 * InBytes, src[1] += 8 * InBytes, dst += 16 * InBytes) {
+            const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[0]));
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[1]));
+            if constexpr (InBytes == 2) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(l0, r0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi16(l0, r0));
+            } else {
+                const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[0] + 16));
+                const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[1] + 16));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi32(l0, r0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi32(l0, r0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpacklo_epi32(l1, r1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_unpackhi_epi32(l1, r1));
+            }
+        }
+        frames -= i;
+    }
+#endif
     for (size_t i = 0; i < frames; ++i) {
         for (int c = 0; c < Channels; ++c) {
             std::memcpy(dst, src[c], OutBytes);
