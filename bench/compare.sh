@@ -12,6 +12,7 @@
 #   OURS=/path/to/another/batch_convert bench/compare.sh   (an older build, say)
 #   INPUTS=/tmp/quillet-inputs bench/compare.sh   (makes the inputs there once, then reuses them)
 #   CASES="program program-batch" bench/compare.sh   (the real program; not among the defaults)
+#   OVERWRITE=1 bench/compare.sh   (every command replaces the file its last run wrote)
 #
 # The cases "program" and "program-batch" time the real program (build/quillet) through
 # bench/program_batch.sh: started with the files on a private X server (Xvfb, openbox),
@@ -36,6 +37,11 @@
 # sessions' load, alike for all of them. Every command reads /dev/null as its input and
 # its CPU time (its own and its children's) is shown beside the wall time: the CPU time
 # hardly depends on the load and shows the work done, the wall time shows waits too.
+# Every command writes a new file, as a first conversion does: the outputs of the run
+# before are removed first (untimed). Replacing a file costs differently: the program
+# writes a temporary file and renames it over the old one, which makes the file system
+# (ext4) write the new file's blocks out at once, about 70 ms for 10 minutes of WAV, where
+# ffmpeg truncates the old file; OVERWRITE=1 measures that case.
 # Needs sox, ffmpeg, lame, flac, setsid and GNU time.
 set -euo pipefail
 if [ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]; then
@@ -93,6 +99,7 @@ run_one() {
   shift
   local t0 t1
   rm -f "$work/own"
+  if [ -z "${OVERWRITE:-}" ]; then find "$out" -maxdepth 1 -type f -delete; fi
   t0=$(date +%s%N)
   /usr/bin/time -f "%M %U %S" -o "$work/mem" "$@" </dev/null >/dev/null 2>"$work/err" || {
     local line="$*"
