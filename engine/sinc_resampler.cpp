@@ -217,23 +217,46 @@ struct PolyphaseRun {
     }
 }
 
+// Eight outputs at a time for pairs of channels, their sums reduced together: the same additions in the
+// same order as one by one, with a few vector operations in place of a chain of scalar ones for each
+// output. kStride: the row length when the compiler is to know it (0: r.stride).
+template <int kStride>
+[[gnu::always_inline]] inline int64_t PolyphaseEights(PolyphaseRun& r, int64_t count, float* const* out) {
+    const int stride = kStride > 0 ? kStride : r.stride;
+    int64_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        V8 s[kMaxRunChannels][8];
+        for (int j = 0; j < 8; ++j) {
+            const int64_t offset = r.n - r.lead - r.base;
+            const float* coef = r.coefficients + r.p * stride;
+            for (int c = 0; c < r.channels; c += 2)
+                Dot2Lanes(coef, r.history[c] + offset, r.history[c + 1] + offset, stride, &s[c][j],
+                          &s[c + 1][j]);
+            Advance(r);
+        }
+        for (int c = 0; c < r.channels; ++c) Reduce8(s[c], out[c] + k);
+    }
+    return k;
+}
+
 [[gnu::always_inline]] inline void PolyphaseBody(PolyphaseRun& r, int64_t count, float* const* out) {
     const int stride = r.stride;
     int64_t k = 0;
     if (!r.interpolated && r.channels % 2 == 0) {
-        // Eight outputs at a time, their sums reduced together: the same additions in the same order as
-        // one by one, with a few vector operations in place of a chain of scalar ones for each output.
-        for (; k + 8 <= count; k += 8) {
-            V8 s[kMaxRunChannels][8];
-            for (int j = 0; j < 8; ++j) {
-                const int64_t offset = r.n - r.lead - r.base;
-                const float* coef = r.coefficients + r.p * stride;
-                for (int c = 0; c < r.channels; c += 2)
-                    Dot2Lanes(coef, r.history[c] + offset, r.history[c + 1] + offset, stride, &s[c][j],
-                              &s[c + 1][j]);
-                Advance(r);
-            }
-            for (int c = 0; c < r.channels; ++c) Reduce8(s[c], out[c] + k);
+        // The common row lengths unrolled whole.
+        switch (stride) {
+            case 16:
+                k = PolyphaseEights<16>(r, count, out);
+                break;
+            case 24:
+                k = PolyphaseEights<24>(r, count, out);
+                break;
+            case 32:
+                k = PolyphaseEights<32>(r, count, out);
+                break;
+            default:
+                k = PolyphaseEights<0>(r, count, out);
+                break;
         }
     }
     for (; k < count; ++k) {
