@@ -187,26 +187,57 @@ PackRow FindPackRow(const WAVEFORMATEXTENSIBLE& f) {
 
 }  // namespace
 
-bool PackInterleavedPcm(const KoSoundData& block, PcmArray& out, const WAVEFORMATEXTENSIBLE& format,
-                        size_t* bytes) {
-    out.reset();
-    if (bytes) *bytes = 0;
+namespace {
+
+// The pack routine for the block's frames in the format and their interleaved size; false for a layout
+// with no packing or a block that does not hold the frames it claims.
+bool PackPlan(const KoSoundData& block, const WAVEFORMATEXTENSIBLE& format, PackFn* fn, size_t* bytes) {
     const PackRow row = FindPackRow(format);
     const int channels = format.channels;
     if (!row.family || channels < 1 || channels > kMaxChannels) return false;
     if (block.frameCount < 0 || static_cast<int64_t>(block.frameCount) * row.inBytes > block.planeBytes)
         return false;
-    const uint8_t* planes[kMaxChannels] = {};
-    for (int c = 0; c < channels; ++c) {
+    for (int c = 0; c < channels; ++c)
         if (!block.planes[c]) return false;
-        planes[c] = block.planes[c].get();
-    }
-    // The array is sized by the width actually written, so that a record whose valid
-    // bits are narrower than its container cannot make the copy overrun it.
-    const size_t size = static_cast<size_t>(block.frameCount) * channels * row.outBytes;
+    // Sized by the width actually written, so that a record whose valid bits are narrower than its
+    // container cannot make the copy overrun it.
+    *bytes = static_cast<size_t>(block.frameCount) * channels * row.outBytes;
+    *fn = (*row.family)[channels - 1];
+    return true;
+}
+
+void RunPack(PackFn fn, const KoSoundData& block, uint8_t* out, int channels) {
+    const uint8_t* planes[kMaxChannels] = {};
+    for (int c = 0; c < channels; ++c) planes[c] = block.planes[c].get();
+    fn(planes, out, static_cast<size_t>(block.frameCount));
+}
+
+}  // namespace
+
+bool PackInterleavedPcm(const KoSoundData& block, PcmArray& out, const WAVEFORMATEXTENSIBLE& format,
+                        size_t* bytes) {
+    out.reset();
+    if (bytes) *bytes = 0;
+    PackFn fn = nullptr;
+    size_t size = 0;
+    if (!PackPlan(block, format, &fn, &size)) return false;
     out = std::make_shared_for_overwrite<uint8_t[]>(size);
-    (*row.family)[channels - 1](planes, out.get(), static_cast<size_t>(block.frameCount));
+    RunPack(fn, block, out.get(), format.channels);
     if (bytes) *bytes = size;
+    return true;
+}
+
+bool PackedPcmSize(const KoSoundData& block, const WAVEFORMATEXTENSIBLE& format, size_t* bytes) {
+    PackFn fn = nullptr;
+    *bytes = 0;
+    return PackPlan(block, format, &fn, bytes);
+}
+
+bool PackInterleavedPcmInto(const KoSoundData& block, uint8_t* out, const WAVEFORMATEXTENSIBLE& format) {
+    PackFn fn = nullptr;
+    size_t size = 0;
+    if (!out || !PackPlan(block, format, &fn, &size)) return false;
+    RunPack(fn, block, out, format.channels);
     return true;
 }
 

@@ -20,6 +20,10 @@
 // integer container) or a block that does not hold the frames it claims.
 bool PackInterleavedPcm(const KoSoundData& block, PcmArray& out, const WAVEFORMATEXTENSIBLE& format,
                         size_t* bytes = nullptr);
+// The size PackInterleavedPcm gives the block's frames, false where it fails; and the same packing
+// into `out`, which must hold that many bytes.
+bool PackedPcmSize(const KoSoundData& block, const WAVEFORMATEXTENSIBLE& format, size_t* bytes);
+bool PackInterleavedPcmInto(const KoSoundData& block, uint8_t* out, const WAVEFORMATEXTENSIBLE& format);
 
 // Widens `frames` frames of packed 3-byte samples at the start of `data` in place to
 // the 24-in-32 form; `data` must have room for the widened samples. Does nothing

@@ -376,9 +376,11 @@ bool WaveExtEncoder::Finish() {
         const uint8_t pad = 0;
         ok = file_.Write(&pad, 1);
     }
-    ok = ok && file_.WriteAt(0, header.data(), header.size());
-    file_.Close();
-    return ok;
+    if (!ok) {
+        file_.Close();
+        return false;
+    }
+    return file_.Finish(0, header.data(), header.size());
 }
 
 KoSoundDataPtr WaveExtEncoder::Read(int32_t frames) {
@@ -389,12 +391,13 @@ KoSoundDataPtr WaveExtEncoder::Read(int32_t frames) {
         block->valid = Finish();
         return block;
     }
-    PcmArray packed;
     size_t bytes = 0;
     std::vector<uint8_t> header;
+    uint8_t* room = nullptr;
     // A RIFF file cannot describe 4 GiB of data: the block fails rather than the header.
-    if (!file_.IsOpen() || !PackInterleavedPcm(*block, packed, outputFormat_, &bytes) ||
-        !BuildHeader(dataBytes_ + bytes, header) || !file_.Write(packed.get(), bytes)) {
+    if (!file_.IsOpen() || !PackedPcmSize(*block, outputFormat_, &bytes) ||
+        !BuildHeader(dataBytes_ + bytes, header) || !(room = file_.Reserve(bytes)) ||
+        !PackInterleavedPcmInto(*block, room, outputFormat_) || !file_.Commit(bytes)) {
         block->valid = false;
         return block;
     }

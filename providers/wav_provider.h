@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "providers/binary_file.h"
+#include "providers/file_writer.h"
 #include "providers/provider_base.h"
 
 inline constexpr size_t kWavHeader44Bytes = 44;
@@ -116,6 +117,6 @@ private:
     bool Finish();
 
     CodecId codec_;
-    KoBinaryFile file_;
+    KoFileWriter file_;
     uint64_t dataBytes_ = 0;
 };

@@ -159,6 +159,41 @@ TEST(WavEncoder, ReleasedBeforeTheEndLeavesAHeaderForNoFrames) {
     EXPECT_EQ(file.substr(40, 4), Le32(0));
 }
 
+// A disk that fills up while the samples go out fails the conversion, however far behind the file's
+// writes run: some block, at the latest the end, comes back not valid. With room, every block is valid.
+TEST(WavEncoder, AFullDiskFailsTheConversion) {
+    const int64_t frames = 44100 * 12;  // 2.1 MB of samples
+    for (const uint64_t limit : {uint64_t{50000}, uint64_t{1500000}, uint64_t{2116000}, uint64_t{4000000}}) {
+        SCOPED_TRACE(limit);
+        testsupport::ScratchDir dir;
+        const auto path = dir / "full.wav";
+        const pcmtest::Signal s = pcmtest::MakeSignal(kCd, frames);
+        bool allValid = true;
+        {
+            testsupport::FileSizeLimit full(limit);
+            ASSERT_TRUE(full.Active());
+            WaveExtEncoder e(kCodecWavPcm);
+            ASSERT_TRUE(e.SetOutputFormat(kCd));
+            ASSERT_EQ(e.Open(W(path)), KO_OK);
+            e.SetSource(pcmtest::SourceOf(s));
+            for (int i = 0; i < 1000; ++i) {
+                const KoSoundDataPtr b = e.Read(4096);
+                ASSERT_TRUE(b);
+                if (!b->valid) {
+                    allValid = false;
+                    break;
+                }
+                if (b->frameCount == 0) break;
+            }
+        }
+        const bool fits = limit >= 44 + static_cast<uint64_t>(frames) * 4;
+        EXPECT_EQ(allValid, fits);
+        if (fits) {
+            EXPECT_EQ(ReadAll(path).substr(44), s.interleaved);
+        }
+    }
+}
+
 TEST(WavEncoder, SizesBeyondWhatRiffCanHoldAreRefused) {
     WaveExtEncoder e(kCodecWavExtensible);
     ASSERT_TRUE(e.SetOutputFormat(kCd));
