@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "engine/dsp_kit.h"
@@ -278,23 +279,24 @@ bool ToFloat::Convert(KoSoundData& in, KoSoundData& out, int32_t n, const WAVEFO
             continue;
         }
         float* d = Plane<float>(out, c);
+        // The product with the reciprocal of the power of two is the quotient, exactly.
+        const float reciprocal = static_cast<float>(1.0 / scale);
         switch (ib) {
             case 1:
                 // Unsigned 8-bit samples become signed in place, then convert as such.
                 for (int i = 0; i < n; ++i) src[i] = static_cast<uint8_t>(src[i] - 128);
-                DspConvert(reinterpret_cast<const int8_t*>(src), d, n);
+                DspConvert(reinterpret_cast<const int8_t*>(src), d, n, reciprocal);
                 break;
             case 2:
-                DspConvert(reinterpret_cast<const int16_t*>(src), d, n);
+                DspConvert(reinterpret_cast<const int16_t*>(src), d, n, reciprocal);
                 break;
             case 3:
-                DspConvert(words, d, n);
+                DspConvert(words, d, n, reciprocal);
                 break;
             case 4:
-                DspConvert(reinterpret_cast<const int32_t*>(src), d, n);
+                DspConvert(reinterpret_cast<const int32_t*>(src), d, n, reciprocal);
                 break;
         }
-        DspDivC(d, n, static_cast<float>(scale));
     }
     return true;
 }
@@ -330,6 +332,19 @@ int64_t RoundClip(Float v, int64_t lo, int64_t hi) {
 template <typename Float>
 bool FromFloatPlane(Float* src, uint8_t* dst, int n, int bytes, int valid) {
     const int64_t full = int64_t{1} << (valid - 1);
+    if constexpr (std::is_same_v<Float, float>) {
+        // Single floats of 16- and 32-bit samples are scaled as they convert, in one pass.
+        if (bytes == 2) {
+            DspConvert(src, reinterpret_cast<int16_t*>(dst), n, DspRound::kNearest, static_cast<float>(full));
+            if (valid < 16) ClampPlane(reinterpret_cast<int16_t*>(dst), n, -full, full - 1);
+            return true;
+        }
+        if (bytes == 4) {
+            DspConvert(src, reinterpret_cast<int32_t*>(dst), n, DspRound::kNearest, static_cast<float>(full));
+            if (valid < 32) ClampPlane(reinterpret_cast<int32_t*>(dst), n, -full, full - 1);
+            return true;
+        }
+    }
     DspMulC(src, n, static_cast<Float>(full));
     switch (bytes) {
         case 1:

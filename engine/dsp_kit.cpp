@@ -31,6 +31,15 @@ void ConvertToInt(const Float* src, Int* dst, int n, DspRound round) {
     for (int i = 0; i < n; ++i) dst[i] = Saturate<Int>(static_cast<double>(src[i]), round);
 }
 
+// The same of each value times `scale`, the product rounded to a Float first.
+template <typename Float, typename Int>
+void ConvertToInt(const Float* src, Int* dst, int n, DspRound round, Float scale) {
+    for (int i = 0; i < n; ++i) {
+        const Float v = src[i] * scale;
+        dst[i] = Saturate<Int>(static_cast<double>(v), round);
+    }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUILLET_HAVE_AVX2_CONVERT 1
 // Single floats to 16- or 32-bit integers eight at a time, with exactly the results of Saturate: the
@@ -50,27 +59,32 @@ __attribute__((target("avx2"))) inline __m256 RoundLanes(__m256 x, bool nearest)
     return _mm256_and_ps(r, _mm256_cmp_ps(x, x, _CMP_ORD_Q));  // NaN: 0
 }
 
-__attribute__((target("avx2"))) void FloatToInt16Avx2(const float* src, int16_t* dst, int n, DspRound round) {
+__attribute__((target("avx2"))) void FloatToInt16Avx2(const float* src, int16_t* dst, int n, DspRound round,
+                                                      float scale) {
     const bool nearest = round == DspRound::kNearest;
     const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+    const __m256 k = _mm256_set1_ps(scale);
     int i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256 a = _mm256_min_ps(_mm256_max_ps(RoundLanes(_mm256_loadu_ps(src + i), nearest), lo), hi);
-        const __m256 b =
-            _mm256_min_ps(_mm256_max_ps(RoundLanes(_mm256_loadu_ps(src + i + 8), nearest), lo), hi);
+        const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(src + i), k);
+        const __m256 y = _mm256_mul_ps(_mm256_loadu_ps(src + i + 8), k);
+        const __m256 a = _mm256_min_ps(_mm256_max_ps(RoundLanes(x, nearest), lo), hi);
+        const __m256 b = _mm256_min_ps(_mm256_max_ps(RoundLanes(y, nearest), lo), hi);
         // The pack interleaves the halves of a and b; the permutation puts them back in order.
         const __m256i packed = _mm256_packs_epi32(_mm256_cvtps_epi32(a), _mm256_cvtps_epi32(b));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(packed, 0xD8));
     }
-    ConvertToInt(src + i, dst + i, n - i, round);
+    ConvertToInt(src + i, dst + i, n - i, round, scale);
 }
 
-__attribute__((target("avx2"))) void FloatToInt32Avx2(const float* src, int32_t* dst, int n, DspRound round) {
+__attribute__((target("avx2"))) void FloatToInt32Avx2(const float* src, int32_t* dst, int n, DspRound round,
+                                                      float scale) {
     const bool nearest = round == DspRound::kNearest;
     const __m256 top = _mm256_set1_ps(2147483648.0f);
+    const __m256 k = _mm256_set1_ps(scale);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256 r = RoundLanes(_mm256_loadu_ps(src + i), nearest);
+        const __m256 r = RoundLanes(_mm256_mul_ps(_mm256_loadu_ps(src + i), k), nearest);
         // Below -2^31 the conversion gives INT32_MIN, which is the saturated value; from 2^31 on it
         // would too, so those lanes take INT32_MAX.
         const __m256i v = _mm256_cvtps_epi32(r);
@@ -79,7 +93,7 @@ __attribute__((target("avx2"))) void FloatToInt32Avx2(const float* src, int32_t*
             reinterpret_cast<__m256i*>(dst + i),
             _mm256_blendv_epi8(v, _mm256_set1_epi32(std::numeric_limits<int32_t>::max()), over));
     }
-    ConvertToInt(src + i, dst + i, n - i, round);
+    ConvertToInt(src + i, dst + i, n - i, round, scale);
 }
 
 bool HaveAvx2() {
@@ -89,8 +103,8 @@ bool HaveAvx2() {
 #endif
 
 template <typename Int>
-void ConvertToFloat(const Int* src, float* dst, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
+void ConvertToFloat(const Int* src, float* dst, int n, float scale) {
+    for (int i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]) * scale;
 }
 
 }  // namespace
@@ -99,16 +113,22 @@ void DspConvert(const float* src, uint8_t* dst, int n, DspRound round) {
     ConvertToInt(src, dst, n, round);
 }
 void DspConvert(const float* src, int16_t* dst, int n, DspRound round) {
-#ifdef QUILLET_HAVE_AVX2_CONVERT
-    if (HaveAvx2()) return FloatToInt16Avx2(src, dst, n, round);
-#endif
-    ConvertToInt(src, dst, n, round);
+    DspConvert(src, dst, n, round, 1.0f);
 }
 void DspConvert(const float* src, int32_t* dst, int n, DspRound round) {
+    DspConvert(src, dst, n, round, 1.0f);
+}
+void DspConvert(const float* src, int16_t* dst, int n, DspRound round, float scale) {
 #ifdef QUILLET_HAVE_AVX2_CONVERT
-    if (HaveAvx2()) return FloatToInt32Avx2(src, dst, n, round);
+    if (HaveAvx2()) return FloatToInt16Avx2(src, dst, n, round, scale);
 #endif
-    ConvertToInt(src, dst, n, round);
+    ConvertToInt(src, dst, n, round, scale);
+}
+void DspConvert(const float* src, int32_t* dst, int n, DspRound round, float scale) {
+#ifdef QUILLET_HAVE_AVX2_CONVERT
+    if (HaveAvx2()) return FloatToInt32Avx2(src, dst, n, round, scale);
+#endif
+    ConvertToInt(src, dst, n, round, scale);
 }
 void DspConvert(const double* src, uint8_t* dst, int n, DspRound round) {
     ConvertToInt(src, dst, n, round);
@@ -120,14 +140,24 @@ void DspConvert(const double* src, int32_t* dst, int n, DspRound round) {
     ConvertToInt(src, dst, n, round);
 }
 
+// A product with 1 is the value itself.
 void DspConvert(const int8_t* src, float* dst, int n) {
-    ConvertToFloat(src, dst, n);
+    ConvertToFloat(src, dst, n, 1.0f);
 }
 void DspConvert(const int16_t* src, float* dst, int n) {
-    ConvertToFloat(src, dst, n);
+    ConvertToFloat(src, dst, n, 1.0f);
 }
 void DspConvert(const int32_t* src, float* dst, int n) {
-    ConvertToFloat(src, dst, n);
+    ConvertToFloat(src, dst, n, 1.0f);
+}
+void DspConvert(const int8_t* src, float* dst, int n, float scale) {
+    ConvertToFloat(src, dst, n, scale);
+}
+void DspConvert(const int16_t* src, float* dst, int n, float scale) {
+    ConvertToFloat(src, dst, n, scale);
+}
+void DspConvert(const int32_t* src, float* dst, int n, float scale) {
+    ConvertToFloat(src, dst, n, scale);
 }
 
 void DspMulC(float* data, int n, float c) {

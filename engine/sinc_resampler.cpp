@@ -617,6 +617,19 @@ void MultiplySpectra(float* re, float* im, const float* hr, const float* hi, int
     }
 }
 
+// The spectrum times two filters' at once: times the first in place, times the second into (ore, oim).
+void MultiplySpectraTwice(float* __restrict re, float* __restrict im, const float* __restrict hr,
+                          const float* __restrict hi, const float* __restrict gr, const float* __restrict gi,
+                          float* __restrict ore, float* __restrict oim, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float a = re[i], b = im[i];
+        re[i] = a * hr[i] - b * hi[i];
+        im[i] = a * hi[i] + b * hr[i];
+        ore[i] = a * gr[i] - b * gi[i];
+        oim[i] = a * gi[i] + b * gr[i];
+    }
+}
+
 }  // namespace
 
 void SincResampler::RunFrame() {
@@ -629,13 +642,20 @@ void SincResampler::RunFrame() {
     const int64_t j0 = std::max<int64_t>(0, (first + step - 1 >= 0 ? (first + step - 1) / step : 0));
     const int64_t j1 = std::min<int64_t>(received_, FloorDiv(first + n - 1, step) + 1);
     auto fill = [&](float* dst, int c) {
-        std::fill(dst, dst + n, 0.0f);
-        if (c >= channels_) return;
+        if (c >= channels_ || j1 <= j0) {
+            std::fill(dst, dst + n, 0.0f);
+            return;
+        }
         const float* src = input_[c].data() - inBase_;
-        if (step == 1)
+        if (step == 1) {
+            // Zeros before and after the samples the transform holds.
+            std::fill(dst, dst + (j0 - first), 0.0f);
             std::copy(src + j0, src + j1, dst + (j0 - first));
-        else
+            std::fill(dst + (j1 - first), dst + n, 0.0f);
+        } else {
+            std::fill(dst, dst + n, 0.0f);
             for (int64_t j = j0; j < j1; ++j) dst[step * j - first] = src[j];
+        }
     };
     float* re = workRe_.data();
     float* im = workIm_.data();
@@ -653,15 +673,12 @@ void SincResampler::RunFrame() {
         }
         float* ore = oddRe_.data();
         float* oim = oddIm_.data();
-        std::copy(re, re + n, ore);
-        std::copy(im, im + n, oim);
-        MultiplySpectra(re, im, p.hre.data(), p.him.data(), n);
-        MultiplySpectra(ore, oim, p.ore.data(), p.oim.data(), n);
+        MultiplySpectraTwice(re, im, p.hre.data(), p.him.data(), p.ore.data(), p.oim.data(), ore, oim, n);
         p.fft->Inverse(re, im);
         p.fft->Inverse(ore, oim);
         // Output frame frameStart_ + 2m is the even phase's m-th, the next one the odd phase's.
         const int half = p.frame / 2;
-        auto interleave = [&](std::vector<float>& h, const float* e, const float* o) {
+        auto interleave = [&](auto& h, const float* e, const float* o) {
             const size_t at = h.size();
             h.resize(at + static_cast<size_t>(p.frame));
             float* d = h.data() + at;

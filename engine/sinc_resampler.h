@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class SincResampler {
@@ -98,8 +99,27 @@ private:
     std::vector<float> workRe_, workIm_;
     std::vector<float> oddRe_, oddIm_;  // the odd phase's transform (split)
 
+    // Samples whose growth leaves the new ones unset, for the stage that writes every one of them.
+    template <class T>
+    struct GrowUnset : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = GrowUnset<U>;
+        };
+        GrowUnset() = default;
+        template <class U>
+        GrowUnset(const GrowUnset<U>&) noexcept {}
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            if constexpr (sizeof...(Args) == 0)
+                ::new (static_cast<void*>(p)) U;
+            else
+                ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+
     // Polyphase stage input (the sharp stage's output): history_[c][i] is frame base_ + i.
-    std::vector<std::vector<float>> history_;
+    std::vector<std::vector<float, GrowUnset<float>>> history_;
     int64_t base_ = 0;
     int64_t length_ = 0;
 };

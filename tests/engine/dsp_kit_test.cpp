@@ -97,6 +97,58 @@ TEST(DspKitTest, BlocksOfFloatsConvertAsEachValueAlone) {
     }
 }
 
+// A conversion that scales as it goes gives, value by value, what the product rounded to a float and
+// then converted alone gives: samples of full scale +-1 and beyond, the edges of the rounding, NaN.
+TEST(DspKitTest, ScaledBlocksConvertAsEachScaledValueAlone) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> block = {0.0f,  -0.0f, 1.0f, -1.0f,         0.99999994f, -1.0000001f,  1.5f,
+                                -2.0f, inf,   -inf, std::nanf(""), 1e-40f,      0.5f / 32768, -1.5f / 32768};
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> unit(-1.2f, 1.2f);
+    while (block.size() < 211) block.push_back(unit(gen));
+    const int n = static_cast<int>(block.size());
+    for (float scale : {1.0f, 128.0f, 32768.0f, 8388608.0f, 2147483648.0f, 0.75f, 40000.0f}) {
+        SCOPED_TRACE(scale);
+        for (DspRound round : {DspRound::kNearest, DspRound::kTowardZero}) {
+            std::vector<int16_t> i16(block.size());
+            std::vector<int32_t> i32(block.size());
+            DspConvert(block.data(), i16.data(), n, round, scale);
+            DspConvert(block.data(), i32.data(), n, round, scale);
+            for (int i = 0; i < n; ++i) {
+                const float v = block[i] * scale;
+                int16_t one16;
+                int32_t one32;
+                DspConvert(&v, &one16, 1, round);
+                DspConvert(&v, &one32, 1, round);
+                EXPECT_EQ(i16[i], one16) << block[i];
+                EXPECT_EQ(i32[i], one32) << block[i];
+            }
+        }
+    }
+    // Integers to floats times the reciprocal of full scale.
+    std::vector<int32_t> ints = {0, 1, -1, 32767, -32768, 8388607, -8388608, 2147483647, -2147483647 - 1};
+    std::uniform_int_distribution<int32_t> any(std::numeric_limits<int32_t>::min());
+    while (ints.size() < 101) ints.push_back(any(gen));
+    for (float scale : {1.0f / 128, 1.0f / 32768, 1.0f / 8388608, 1.0f / 2147483648.0f, 3.0f}) {
+        std::vector<float> f32(ints.size()), f16(ints.size()), f8(ints.size());
+        std::vector<int16_t> s16(ints.size());
+        std::vector<int8_t> s8(ints.size());
+        for (size_t i = 0; i < ints.size(); ++i) {
+            s16[i] = static_cast<int16_t>(ints[i]);
+            s8[i] = static_cast<int8_t>(ints[i]);
+        }
+        const int m = static_cast<int>(ints.size());
+        DspConvert(ints.data(), f32.data(), m, scale);
+        DspConvert(s16.data(), f16.data(), m, scale);
+        DspConvert(s8.data(), f8.data(), m, scale);
+        for (int i = 0; i < m; ++i) {
+            EXPECT_EQ(f32[i], static_cast<float>(ints[i]) * scale) << ints[i];
+            EXPECT_EQ(f16[i], static_cast<float>(s16[i]) * scale) << s16[i];
+            EXPECT_EQ(f8[i], static_cast<float>(s8[i]) * scale) << int{s8[i]};
+        }
+    }
+}
+
 // Division by a constant gives the quotients of one by one, by powers of two (which the kit multiplies
 // by the reciprocal) as by other numbers, down to subnormal results.
 TEST(DspKitTest, DivisionByAConstantGivesTheQuotients) {
@@ -189,7 +241,9 @@ TEST(DspKitTest, FftMatchesTheDftInItsOrder) {
             for (int t = 0; t < n; ++t)
                 want += std::complex<double>(re0[t], im0[t]) * std::polar(1.0, -2.0 * M_PI * k * t / n);
             const int p = fft.Place(k);
-            if (n < 256) EXPECT_EQ(p, BitReverse(k, bits));
+            if (n < 256) {
+                EXPECT_EQ(p, BitReverse(k, bits));
+            }
             EXPECT_NEAR(re[p], want.real(), 1e-5 * n) << k;
             EXPECT_NEAR(im[p], want.imag(), 1e-5 * n) << k;
         }
