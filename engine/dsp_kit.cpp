@@ -510,7 +510,11 @@ template <typename V, bool kInverse>
 // The twiddle factor of an element, or its conjugate for the inverse; the same operations lane by lane
 // in every variant.
 template <typename V, bool kInverse>
-[[gnu::always_inline]] inline void Twiddled(V r, V i, const V& cr, const V& ci, V& outR, V& outI) {
+[[gnu::always_inline]] inline void Twiddled(const V& re, const V& im, const V& cr, const V& ci, V& outR,
+                                            V& outI) {
+    // Everything by reference: a vector passed by value between this and an AVX2 function is refused
+    // by clang (the two would disagree on how to pass it). The output may be the input.
+    const V r = re, i = im;
     if (!kInverse) {
         outR = r * cr - i * ci;
         outI = r * ci + i * cr;
@@ -589,6 +593,18 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose8(__m256 (&r
     }
 }
 
+// Eight rows of a block twiddled: row k is the R x C row row0 + k from column col0.
+template <bool kInverse>
+__attribute__((target("avx2"), always_inline)) inline void TwiddleBlock(__m256 (&r)[8], __m256 (&i)[8],
+                                                                        int row0, int col0, int columns,
+                                                                        const float* twr, const float* twi) {
+    for (int k = 0; k < 8; ++k) {
+        const size_t t = static_cast<size_t>(row0 + k) * columns + col0;
+        const __m256 cr = _mm256_loadu_ps(twr + t), ci = _mm256_loadu_ps(twi + t);
+        Twiddled<F8, kInverse>(r[k], i[k], cr, ci, r[k], i[k]);
+    }
+}
+
 template <bool kInverse>
 __attribute__((target("avx2"))) void TwiddleTransposeAvx2(const float* sr, const float* si, float* dr,
                                                           float* di, int rows, int columns, const float* twr,
@@ -605,16 +621,10 @@ __attribute__((target("avx2"))) void TwiddleTransposeAvx2(const float* sr, const
                 i[k] = _mm256_loadu_ps(si + static_cast<size_t>(a + k) * from + b);
             }
             // The block's R x C rows: (a + k, b) forward, (b + k, a) inverse.
-            auto twiddle = [&](int row0, int col0) __attribute__((target("avx2"))) {
-                for (int k = 0; k < 8; ++k) {
-                    const size_t t = static_cast<size_t>(row0 + k) * columns + col0;
-                    Twiddled<F8, kInverse>(r[k], i[k], Ld<F8>(twr + t), Ld<F8>(twi + t), r[k], i[k]);
-                }
-            };
-            if (!kInverse) twiddle(a, b);
+            if (!kInverse) TwiddleBlock<kInverse>(r, i, a, b, columns, twr, twi);
             Transpose8(r);
             Transpose8(i);
-            if (kInverse) twiddle(b, a);
+            if (kInverse) TwiddleBlock<kInverse>(r, i, b, a, columns, twr, twi);
             for (int k = 0; k < 8; ++k) {
                 _mm256_storeu_ps(dr + static_cast<size_t>(b + k) * to + a, r[k]);
                 _mm256_storeu_ps(di + static_cast<size_t>(b + k) * to + a, i[k]);

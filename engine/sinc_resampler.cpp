@@ -146,13 +146,11 @@ typedef float V8 __attribute__((vector_size(32)));
     *r1 = ReduceSum(s1);
 }
 
-typedef int I8 __attribute__((vector_size(32)));
-
 // Pairs of lanes added across two vectors, as the horizontal add of SSE3 does in each half:
 // {a0 + a1, a2 + a3, b0 + b1, b2 + b3 | a4 + a5, a6 + a7, b4 + b5, b6 + b7}.
 [[gnu::always_inline]] inline V8 PairSums(const V8& a, const V8& b) {
-    return __builtin_shuffle(a, b, I8{0, 2, 8, 10, 4, 6, 12, 14}) +
-           __builtin_shuffle(a, b, I8{1, 3, 9, 11, 5, 7, 13, 15});
+    return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+           __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
 }
 
 // Reduce of eight lane sums at once, each summed in exactly Reduce's order:
@@ -161,13 +159,13 @@ typedef int I8 __attribute__((vector_size(32)));
     V8 p[4];
     for (int m = 0; m < 4; ++m) {
         // Two sums' halves added: {t0, t1, t2, t3} of each, ti = si + s(i+4); then ordered t0, t2, t1, t3.
-        const V8 t = __builtin_shuffle(s[2 * m], s[2 * m + 1], I8{0, 1, 2, 3, 8, 9, 10, 11}) +
-                     __builtin_shuffle(s[2 * m], s[2 * m + 1], I8{4, 5, 6, 7, 12, 13, 14, 15});
-        p[m] = __builtin_shuffle(t, I8{0, 2, 1, 3, 4, 6, 5, 7});
+        const V8 t = __builtin_shufflevector(s[2 * m], s[2 * m + 1], 0, 1, 2, 3, 8, 9, 10, 11) +
+                     __builtin_shufflevector(s[2 * m], s[2 * m + 1], 4, 5, 6, 7, 12, 13, 14, 15);
+        p[m] = __builtin_shufflevector(t, t, 0, 2, 1, 3, 4, 6, 5, 7);
     }
     // {o0, o2, o4, o6 | o1, o3, o5, o7}, each (t0 + t2) + (t1 + t3).
     const V8 f = PairSums(PairSums(p[0], p[1]), PairSums(p[2], p[3]));
-    const V8 o = __builtin_shuffle(f, I8{0, 4, 1, 5, 2, 6, 3, 7});
+    const V8 o = __builtin_shufflevector(f, f, 0, 4, 1, 5, 2, 6, 3, 7);
     std::memcpy(out, &o, sizeof o);
 }
 
