@@ -16,7 +16,7 @@
 #
 # The cases "program" and "program-batch" time the real program (build/quillet) through
 # bench/program_batch.sh: started with the files on a private X server (Xvfb, openbox),
-# "Convert all tracks" run (Ctrl+Enter) once the list is filled, until the batch ends; "program"
+# "Convert all tracks" clicked on the toolbar once the list is filled, until the batch ends; "program"
 # converts the 10-minute WAV file to MP3 beside lame, "program-batch" copies 1,000
 # one-second WAV files (BATCH_FILES) beside sox run once per file (ffmpeg, which starts
 # slower, would take minutes), and shows the tracks per second.

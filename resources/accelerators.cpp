@@ -9,13 +9,7 @@ const KoAccelTable* KoFindAccelerators(int tableId) {
         {kAccelVirtKey | kAccelControl, 'A', static_cast<uint16_t>(kCmdSelectAll)},
         {kAccelVirtKey, static_cast<uint16_t>(win::VK_DELETE), static_cast<uint16_t>(kCmdRemoveSelected)},
     };
-    // Table 107: the main window. "Convert all tracks" from the keyboard, as from the toolbar.
-    static const KoAccelTable main = {
-        {kAccelVirtKey | kAccelControl, static_cast<uint16_t>(win::VK_RETURN),
-         static_cast<uint16_t>(kCmdConvertAll)},
-    };
     if (tableId == kIdrSourceAccel) return &source;
-    if (tableId == kIdrMainAccel) return &main;
     return nullptr;
 }
 

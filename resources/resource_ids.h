@@ -9,7 +9,6 @@ inline constexpr int kIdrTrackListMenu = 106;  // the track list's context menu
 
 // Accelerator tables.
 inline constexpr int kIdrSourceAccel = 104;
-inline constexpr int kIdrMainAccel = 107;  // keys of the whole main window
 
 // Toolbars and the bitmaps of their images.
 inline constexpr int kIdrMainToolbar = 101;      // also the bitmap of its normal images

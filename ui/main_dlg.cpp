@@ -11,7 +11,6 @@
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/value_format.h"
-#include "resources/accelerators.h"
 #include "ui/encoding_dlg.h"
 #include "ui/source_panel.h"
 #include "ui/player_dlg.h"
@@ -103,11 +102,9 @@ MainLogic::MainLogic(IKoQueryInterface& mgr) : mgr_(mgr) {
             .Get()
             ->ConnectItemCountChanged([this](int count) { UpdateConvertCommands(count); },
                                       boost::signals2::at_back));
-    win::MessageLoop::Current().AddMessageFilter(this);
 }
 
 MainLogic::~MainLogic() {
-    win::MessageLoop::Current().RemoveMessageFilter(this);
     if (toolbar_) delete toolbar_.data();
 }
 
@@ -175,19 +172,6 @@ void MainLogic::AddMadePanel(int32_t id, int placeholder, const KoMainPanelMaker
             return maker.makeWindow(logic, parent, ui);
         };
     AddPanel(id, placeholder, factory);
-}
-
-bool MainLogic::PreTranslateMessage(win::Msg& msg) {
-    const win::HWND window = GetWindow();
-    if (!window || (msg.message != win::WM_KEYDOWN && msg.message != win::WM_SYSKEYDOWN)) return false;
-    // Only keys typed inside the main window: a dialog over it keeps its own keys.
-    if (msg.window != window && !win::IsChild(window, msg.window)) return false;
-    const uint16_t command = KoAcceleratorCommand(kIdrMainAccel, msg);
-    // As the toolbar's button, the command does nothing while the list is empty. Posted, so
-    // that the Encoding dialog's loop does not run inside this filter.
-    if (command == 0 || KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get()->GetItemCount() == 0) return false;
-    win::PostCommand(window, command, 0);
-    return true;
 }
 
 void MainLogic::UpdateConvertCommands(int count) {

@@ -6,10 +6,9 @@
 // over 1005) and the player controls (1004 over 1004). A panel whose maker is not installed
 // leaves its area empty. MainLogic runs "Convert all tracks" (and "Convert checked tracks",
 // which converts every track as well) in the Encoding dialog, keeps "Convert all tracks"
-// enabled only while the current playlist has items (and runs it for Ctrl+Enter typed in the
-// main window while it has), writes the playback time into the time text, and holds a close of
-// the program back while a batch runs; when the session ends (WM_ENDSESSION) it cancels the
-// running batch instead.
+// enabled only while the current playlist has items, writes the playback time into the time
+// text, and holds a close of the program back while a batch runs; when the session ends
+// (WM_ENDSESSION) it cancels the running batch instead.
 #pragma once
 
 #include <QPointer>
@@ -21,7 +20,6 @@
 
 #include "core/program_mgr.h"
 #include "platform/window/dialog.h"
-#include "platform/window/message_loop.h"
 #include "resources/resource_ids.h"
 #include "ui/dialog_template.h"
 #include "ui/window_binding.h"
@@ -65,7 +63,7 @@ private:
     KoDialogResize resize_;
 };
 
-class MainLogic : public KoBaseLogic, public PanelsContainer<MainLogic>, private win::MessageFilter {
+class MainLogic : public KoBaseLogic, public PanelsContainer<MainLogic> {
 public:
     explicit MainLogic(IKoQueryInterface& mgr);
     ~MainLogic() override;
@@ -89,8 +87,6 @@ public:
     intptr_t LastConvertResult() const { return lastConvertResult_; }
 
 private:
-    // The main window's keys (table 107), typed anywhere in it.
-    bool PreTranslateMessage(win::Msg& msg) override;
     void ConnectTimeText();
     void ShowTime(float position);
     void AddMadePanel(int32_t id, int placeholder, const KoMainPanelMaker& maker);

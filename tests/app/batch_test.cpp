@@ -232,59 +232,6 @@ TEST_F(BatchTest, ListEntriesAndNamesWithLineBreaksConvert) {
     EXPECT_EQ(DecodedFrames(out_ / names[2]), kRate);
 }
 
-// Ctrl+Enter typed in the main window converts every track, as the toolbar's button does,
-// whichever of its controls has the keyboard; with an empty list it starts nothing.
-TEST_F(BatchTest, CtrlEnterInTheMainWindowConvertsAllTracksAndNothingWhileTheListIsEmpty) {
-    const std::vector<fs::path> sources = {MakeWav("first", 1), MakeWav("second", 1)};
-    const std::wstring line = CommandLine(sources);
-    Register(line);
-    ChooseOutput(L"wav");
-
-    // Counts the Encoding dialogs that show.
-    struct DialogsShown : QObject {
-        int count = 0;
-        bool eventFilter(QObject* object, QEvent* event) override {
-            auto* widget = qobject_cast<QWidget*>(object);
-            if (event->type() == QEvent::Show && widget && widget->isWindow() &&
-                widget->windowTitle() == "Encoding")
-                ++count;
-            return false;
-        }
-    } dialogs;
-    int batches = 0;
-    bool finished = false;
-    int dialogsWhenEmpty = -1;
-    Run(line, [&] {
-        qApp->installEventFilter(&dialogs);
-        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 2; }));
-        auto encoding = Service<IKoEncodingMgr>();
-        boost::signals2::scoped_connection started = encoding->ConnectStarted([&] { ++batches; });
-        boost::signals2::scoped_connection ended =
-            encoding->ConnectFinished([&](const bool&) { finished = true; });
-        QWidget* main = win::WidgetOf(MainWindow());
-        main->activateWindow();
-        QApplication::setActiveWindow(main);
-        QTest::keyClick(main->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
-        ASSERT_TRUE(WaitLong([&] { return finished && !Logic()->IsConverting(); }));
-
-        EXPECT_EQ(dialogs.count, 1);
-
-        Service<IKoPlaylistMgr>()->RemoveAllItems();
-        QTest::keyClick(main->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
-        // Whatever the key posted has run once a call posted after it runs.
-        bool drained = false;
-        win::PostCall([&] { drained = true; });
-        ASSERT_TRUE(programtest::WaitFor([&] { return drained; }));
-        dialogsWhenEmpty = dialogs.count - 1;
-        qApp->removeEventFilter(&dialogs);
-    });
-    EXPECT_EQ(batches, 1);
-    EXPECT_EQ(dialogsWhenEmpty, 0);
-    EXPECT_EQ(FolderEntries(out_), (std::vector<std::string>{"first.wav.wav", "second.wav.wav"}));
-    for (const char* name : {"first.wav.wav", "second.wav.wav"})
-        EXPECT_EQ(DecodedFrames(out_ / name), kRate) << name;
-}
-
 // lame held at its start for one track until the test lets it go, so that the track is
 // certainly in progress while the user cancels.
 class GatedLame {
