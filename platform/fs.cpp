@@ -108,19 +108,25 @@ std::string ParentFolder(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+// A name with a NUL byte names no file: the system would read it only up to that byte,
+// which is another path.
+static bool NamesAFile(const std::string& path) {
+    return !path.empty() && path.find('\0') == std::string::npos;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return NamesAFile(path) && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return NamesAFile(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const std::string& path) {
     struct stat st;
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+    return NamesAFile(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes) {

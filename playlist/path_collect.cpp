@@ -75,6 +75,9 @@ void AddPathItems(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstr
 void ScanFolder(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstring& folder,
                 const StopTest& stop) {
     const std::string base = WideToUtf8(folder);
+    // Cut at a NUL byte the name would open another folder, and each of its sub-folders
+    // that same folder again, without end.
+    if (base.find('\0') != std::string::npos) return;
     // The whole folder is read first: its entries are taken in the order a file manager
     // shows them, not in the file system's own order.
     struct Entry {

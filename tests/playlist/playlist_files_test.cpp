@@ -284,6 +284,25 @@ TEST_F(PlaylistFiles, AFolderLineAddsItsSupportedFiles) {
     EXPECT_EQ(sources.size(), 3u);
 }
 
+// A NUL byte inside a line (raw, or %00 in a file URI) cuts the name short for the system:
+// the line names nothing, and neither the folder before the byte nor the file is added.
+// Before, such a folder line read the folder again from every sub-folder, without end.
+TEST_F(PlaylistFiles, ALineWithANulByteNamesNothing) {
+    const auto music = dir_ / "music";
+    std::filesystem::create_directories(music / "sub");
+    WriteWav(music / "a.wav", 8000, 1, 800);
+    WriteWav(music / "sub" / "b.wav", 8000, 1, 800);
+    WriteWav(dir_ / "kept.wav", 8000, 1, 800);
+    const std::string m = music.string();
+    const std::string nul(1, '\0');
+    WriteAll(dir_ / "list.m3u8", m + nul + "x\n" + m + "/" + nul + "\n" + "file://" + m + "/%00x\n" + m +
+                                     "/a.wav" + nul + ".txt\n" + (dir_ / "kept.wav").string() + "\n");
+    int steps = 0;
+    const auto items = Read("list.m3u8", [&] { return ++steps > 100000; });
+    EXPECT_EQ(Sources(items), (std::vector<std::wstring>{Path("kept.wav")}));
+    EXPECT_LT(steps, 1000);
+}
+
 TEST_F(PlaylistFiles, AListThatNamesItselfIsReadOnce) {
     WriteWav(dir_ / "x.wav", 8000, 1, 800);
     WriteWav(dir_ / "y.wav", 8000, 1, 800);
