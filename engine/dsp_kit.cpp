@@ -112,12 +112,6 @@ void ConvertToFloat(const Int* src, float* dst, int n, float scale) {
 void DspConvert(const float* src, uint8_t* dst, int n, DspRound round) {
     ConvertToInt(src, dst, n, round);
 }
-void DspConvert(const float* src, int16_t* dst, int n, DspRound round) {
-    DspConvert(src, dst, n, round, 1.0f);
-}
-void DspConvert(const float* src, int32_t* dst, int n, DspRound round) {
-    DspConvert(src, dst, n, round, 1.0f);
-}
 void DspConvert(const float* src, int16_t* dst, int n, DspRound round, float scale) {
 #ifdef QUILLET_HAVE_AVX2_CONVERT
     if (HaveAvx2()) return FloatToInt16Avx2(src, dst, n, round, scale);
@@ -141,15 +135,6 @@ void DspConvert(const double* src, int32_t* dst, int n, DspRound round) {
 }
 
 // A product with 1 is the value itself.
-void DspConvert(const int8_t* src, float* dst, int n) {
-    ConvertToFloat(src, dst, n, 1.0f);
-}
-void DspConvert(const int16_t* src, float* dst, int n) {
-    ConvertToFloat(src, dst, n, 1.0f);
-}
-void DspConvert(const int32_t* src, float* dst, int n) {
-    ConvertToFloat(src, dst, n, 1.0f);
-}
 void DspConvert(const int8_t* src, float* dst, int n, float scale) {
     ConvertToFloat(src, dst, n, scale);
 }

@@ -15,24 +15,20 @@ enum class DspRound {
 
 // Float or double to integers of the target's width, saturating at its range. For uint8_t
 // the range is 0 ... 255 (the caller adds the 128 offset first). NaN converts to 0.
+// Floats to 16- and 32-bit integers convert each value times `scale` (the product rounded to a
+// float), in one pass.
 void DspConvert(const float* src, uint8_t* dst, int n, DspRound round);
-void DspConvert(const float* src, int16_t* dst, int n, DspRound round);
-void DspConvert(const float* src, int32_t* dst, int n, DspRound round);
+void DspConvert(const float* src, int16_t* dst, int n, DspRound round, float scale = 1.0f);
+void DspConvert(const float* src, int32_t* dst, int n, DspRound round, float scale = 1.0f);
 void DspConvert(const double* src, uint8_t* dst, int n, DspRound round);
 void DspConvert(const double* src, int16_t* dst, int n, DspRound round);
 void DspConvert(const double* src, int32_t* dst, int n, DspRound round);
-// The same of each value times `scale` (the product rounded to a float), in one pass.
-void DspConvert(const float* src, int16_t* dst, int n, DspRound round, float scale);
-void DspConvert(const float* src, int32_t* dst, int n, DspRound round, float scale);
 
-// Integers to the nearest float (exact up to 24 bits).
-void DspConvert(const int8_t* src, float* dst, int n);
-void DspConvert(const int16_t* src, float* dst, int n);
-void DspConvert(const int32_t* src, float* dst, int n);
-// The same times `scale`, the float product rounded once, in one pass.
-void DspConvert(const int8_t* src, float* dst, int n, float scale);
-void DspConvert(const int16_t* src, float* dst, int n, float scale);
-void DspConvert(const int32_t* src, float* dst, int n, float scale);
+// Integers times `scale` to the nearest float (exact up to 24 bits when `scale` is a power of two), the
+// float product rounded once, in one pass.
+void DspConvert(const int8_t* src, float* dst, int n, float scale = 1.0f);
+void DspConvert(const int16_t* src, float* dst, int n, float scale = 1.0f);
+void DspConvert(const int32_t* src, float* dst, int n, float scale = 1.0f);
 
 // In-place arithmetic with a constant.
 void DspMulC(float* data, int n, float c);

@@ -185,10 +185,6 @@ PackRow FindPackRow(const WAVEFORMATEXTENSIBLE& f) {
     return {};
 }
 
-}  // namespace
-
-namespace {
-
 // The pack routine for the block's frames in the format and their interleaved size; false for a layout
 // with no packing or a block that does not hold the frames it claims.
 bool PackPlan(const KoSoundData& block, const WAVEFORMATEXTENSIBLE& format, PackFn* fn, size_t* bytes) {
