@@ -156,8 +156,8 @@ std::shared_ptr<KoEffectBase> ActiveEffectsQueue::BuildChain(const std::shared_p
 
     // Effects work on float samples.
     if (!snap.entries.empty()) {
-        const WAVEFORMATEXTENSIBLE floatFormat =
-            MakeWaveFormat(format.samplesPerSec, format.channels, 32, false);
+        WAVEFORMATEXTENSIBLE floatFormat = MakeWaveFormat(format.samplesPerSec, format.channels, 32, false);
+        floatFormat.channelMask = format.channelMask;  // the same speakers
         if (WaveFormatToBytes(format) != WaveFormatToBytes(floatFormat)) {
             auto toFloat = std::make_shared<KoResampler>();
             if (!toFloat->SetInputFormat(format) || !toFloat->SetOutputFormat(floatFormat)) return {};

@@ -1,6 +1,7 @@
 #include "providers/audio_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "providers/byte_order.h"
@@ -45,6 +46,13 @@ uint32_t ChannelMaskFor(int channels) {
     static constexpr uint32_t kMasks[] = {0x1, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
     if (channels < 1 || channels > 8) return 0;
     return kMasks[channels - 1];
+}
+
+uint32_t SpeakerMaskFor(int channels, uint64_t mask) {
+    constexpr uint64_t kSpeakers = 0x3FFFF;  // front left ... top back right
+    if (channels < 2 || (mask & ~kSpeakers) != 0 || std::popcount(mask) != channels)
+        return ChannelMaskFor(channels);
+    return static_cast<uint32_t>(mask);
 }
 
 bool IsValidWaveFormat(const WAVEFORMATEXTENSIBLE* f) {

@@ -54,6 +54,11 @@ WAVEFORMATEXTENSIBLE WaveFormatFromBytes(const uint8_t* bytes);
 // The speaker mask given to a channel count (0 for counts outside 1 to 8).
 uint32_t ChannelMaskFor(int channels);
 
+// The speakers a record of `channels` channels names when its source says `mask`: that
+// mask when it names one of the 18 speaker positions for every channel, else the
+// count's own (ChannelMaskFor). One channel is mono whatever speaker it was given.
+uint32_t SpeakerMaskFor(int channels, uint64_t mask);
+
 bool IsValidWaveFormat(const WAVEFORMATEXTENSIBLE* format);
 inline bool IsValidWaveFormat(const WAVEFORMATEXTENSIBLE& format) {
     return IsValidWaveFormat(&format);

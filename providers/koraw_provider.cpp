@@ -1,6 +1,5 @@
 #include "providers/koraw_provider.h"
 
-#include "providers/byte_order.h"
 #include "providers/koraw_header.h"
 #include "providers/pcm_layout.h"
 #include "providers/raw_provider.h"
@@ -129,9 +128,12 @@ KoSoundDataPtr KorawEncoder::Read(int32_t frames) {
 bool KorawEncoder::Finish() {
     std::lock_guard guard(lock_);
     if (!file_.IsOpen()) return false;
-    uint8_t length[8];
-    Put64(length, dataBytes_);
-    const bool ok = file_.WriteAt(kKorawDataLengthOffset, length, sizeof(length));
+    // The whole header again: the format may have taken the source's speakers since Open.
+    KorawHeader header;
+    header.format = PackedPcmLayout(outputFormat_);
+    header.dataLength = dataBytes_;
+    const auto bytes = SerializeKorawHeader(header);
+    const bool ok = file_.WriteAt(0, bytes.data(), bytes.size());
     file_.Close();
     return ok;
 }

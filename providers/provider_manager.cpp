@@ -360,7 +360,15 @@ bool KoProviderManager::ChainWithConversion(const std::shared_ptr<KoEffectBase>&
                                             const std::shared_ptr<KoEffectBase>& sink, int64_t* frames) {
     if (!source || !sink) return false;
     const WAVEFORMATEXTENSIBLE in = source->GetOutputFormat();
-    const WAVEFORMATEXTENSIBLE out = sink->GetOutputFormat();
+    WAVEFORMATEXTENSIBLE out = sink->GetOutputFormat();
+    // Channels pass through in their order when the counts agree: the output names the
+    // speakers the source names, where the source names them all.
+    if (in.channels == out.channels && in.channelMask != out.channelMask &&
+        SpeakerMaskFor(in.channels, in.channelMask) == in.channelMask) {
+        WAVEFORMATEXTENSIBLE named = out;
+        named.channelMask = in.channelMask;
+        if (sink->SetOutputFormat(named)) out = named;
+    }
     if (WaveFormatEquals(&in, &out)) {
         sink->SetSource(source);
         return true;

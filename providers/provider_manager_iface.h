@@ -37,7 +37,9 @@ public:
     // The decoders of the first provider (for the path's extension) that opens the file.
     virtual KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) = 0;
     // Makes the sink pull from the source, through a format conversion when their
-    // formats differ; `frames` (when given and not -1) is mapped to the sink's rate.
+    // formats differ; `frames` (when given and not -1) is mapped to the sink's rate. A
+    // sink of the source's channel count takes the speakers the source names (the
+    // encoders write their format's speakers at the end or with the first block).
     virtual bool ChainWithConversion(const std::shared_ptr<KoEffectBase>& source,
                                      const std::shared_ptr<KoEffectBase>& sink, int64_t* frames) = 0;
     // The opened encoder of the stored (or default) choice for the format key. When none

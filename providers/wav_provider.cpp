@@ -212,6 +212,7 @@ KoResult WaveExtDecoder::ParseFormat(const uint8_t* fmt, uint32_t chunkSize, boo
     const uint16_t blockAlign = Get16(fmt + 12);
     const uint16_t bits = Get16(fmt + 14);
     uint16_t validBits = bits;
+    uint32_t speakers = 0;
     bool integer = true;
     if (channels > 8) return KO_E_NOT_SUPPORTED;
     if (codec_ == kCodecWavPcm) {
@@ -225,6 +226,7 @@ KoResult WaveExtDecoder::ParseFormat(const uint8_t* fmt, uint32_t chunkSize, boo
         if (tag != kWaveFormatExtensible) return KO_E_NOT_SUPPORTED;
         if (chunkSize < 40) return KO_E_INVALID_ARG;
         validBits = Get16(fmt + 18);
+        speakers = Get32(fmt + 20);
         const uint32_t subFormat = Get32(fmt + 24);
         if (subFormat == kSubFormatWordPcm) {
             if (validBits == 0) validBits = bits;
@@ -243,7 +245,8 @@ KoResult WaveExtDecoder::ParseFormat(const uint8_t* fmt, uint32_t chunkSize, boo
         avgBytes != uint64_t{blockAlign} * rate)
         return KO_E_INVALID_ARG;
     // The file's container width becomes the output's valid width (20 in 24 reads as 24).
-    const WAVEFORMATEXTENSIBLE output = MakeWaveFormat(rate, channels, bits, integer);
+    WAVEFORMATEXTENSIBLE output = MakeWaveFormat(rate, channels, bits, integer);
+    output.channelMask = SpeakerMaskFor(channels, speakers);
     if (IsValidWaveFormat(output)) {
         SetDecoderFormat(output);
         fileBlockAlign_ = blockAlign;

@@ -129,11 +129,13 @@ KoResult AcmDecoder::Open(const std::wstring& path) {
     KoByteString record = chunks.fmt;
     WaveFormatEx f = ReadWaveFormatEx(record);
     if (f.channels > 8) return KO_E_NOT_SUPPORTED;
+    uint32_t speakers = 0;  // what an extensible record names
     if (f.tag == kWaveFormatExtensible) {
         // An extensible record becomes the plain one of its sub-format.
         if (chunks.fmtSize < kWaveFormatBytes) return KO_E_INVALID_ARG;
         const uint32_t sub = Get32(record.data() + 24);
         if (sub == kSubFormatWordFloat && f.bits != 32) return KO_E_INVALID_ARG;
+        speakers = Get32(record.data() + 20);
         Put16(record.data(), sub & 0xFFFF);
         Put16(record.data() + 16, 0);
         record.resize(kWaveFormatExBytes);
@@ -154,7 +156,10 @@ KoResult AcmDecoder::Open(const std::wstring& path) {
 
     stream_ = std::move(stream);
     compressed_ = f.tag != kWaveTagPcm;
-    SetDecoderFormat(output);
+    // The channels as the file orders them, under the speakers it names.
+    WAVEFORMATEXTENSIBLE named = output;
+    named.channelMask = SpeakerMaskFor(output.channels, speakers);
+    SetDecoderFormat(named);
     sourceAlign_ = f.blockAlign;
     source_.assign(size_t{f.blockAlign} * std::max<size_t>(1, kSourceChunkBytes / f.blockAlign), 0);
     pending_ = 0;

@@ -22,6 +22,20 @@ AVChannelLayout DefaultLayout(int channels) {
     return layout;
 }
 
+// The layout of the speakers a wave format's mask names.
+AVChannelLayout MaskLayout(int channels, uint32_t mask) {
+    AVChannelLayout layout{};
+    layout.order = AV_CHANNEL_ORDER_NATIVE;
+    layout.nb_channels = channels;
+    layout.u.mask = mask;
+    return layout;
+}
+
+// The speakers a stream names, as the output format's mask.
+uint32_t SpeakerMask(const AVChannelLayout& layout) {
+    return SpeakerMaskFor(layout.nb_channels, layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0);
+}
+
 }  // namespace
 
 // ---- SwrHelper ------------------------------------------------------------------------
@@ -32,14 +46,19 @@ SwrHelper::~SwrHelper() {
 }
 
 int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate, const void* inLayoutPtr,
-                      int outRate, int outChannels) {
+                      int outRate, int outChannels, uint32_t outMask) {
     const FfmpegApi& api = Ffmpeg();
     out.reset();
     const auto& given = *static_cast<const AVChannelLayout*>(inLayoutPtr);
     // A layout without speaker positions is taken as the default one of its count.
     AVChannelLayout inLayout =
         given.order == AV_CHANNEL_ORDER_NATIVE ? given : DefaultLayout(given.nb_channels);
-    AVChannelLayout outLayout = DefaultLayout(outChannels);
+    // The same layout on both sides: the resampler changes the rate or the sample format
+    // only, and never mixes the channels into FFmpeg's idea of the count's speakers. A
+    // change of count mixes into the output's speakers (mono is FFmpeg's, the centre).
+    AVChannelLayout outLayout = inLayout.nb_channels == outChannels ? inLayout
+                                : outChannels == 1                  ? DefaultLayout(1)
+                                                                    : MaskLayout(outChannels, outMask);
     auto helper = std::make_unique<SwrHelper>();
     int result = FfCall(api.resample, api.resample.swr_alloc_set_opts2, AVERROR(ENOSYS), &helper->swr_,
                         &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout,
@@ -141,8 +160,9 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     const int rate = codec->sample_rate;
     packet_ = FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr);
     frame_ = FfCall(api.avutil, api.avutil.av_frame_alloc, nullptr);
-    const WAVEFORMATEXTENSIBLE format =
+    WAVEFORMATEXTENSIBLE format =
         MakeWaveFormat(static_cast<uint32_t>(std::max(rate, 0)), static_cast<uint16_t>(channels), 32, false);
+    format.channelMask = SpeakerMask(codec->ch_layout);
     if (channels < 1 || channels > 8 || rate <= 0 || !packet_ || !frame_ || !IsValidWaveFormat(format)) {
         Close();
         return KO_E_NOT_SUPPORTED;
@@ -322,12 +342,12 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
             if (n > 0) AppendInterleaved(converted_.get(), n);
             swr_.reset();
         }
-        const AVChannelLayout defaults = DefaultLayout(channels);
-        const bool plain =
-            now.format == AV_SAMPLE_FMT_FLT && now.rate == rate && now.channels == channels &&
-            (now.mask == 0 || (defaults.order == AV_CHANNEL_ORDER_NATIVE && now.mask == defaults.u.mask));
+        // Packed float of the output's rate and channel count is taken as it is, whatever
+        // speakers the frame names: the channels stay in their order.
+        const bool plain = now.format == AV_SAMPLE_FMT_FLT && now.rate == rate && now.channels == channels;
         if (!plain) {
-            const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame->ch_layout, rate, channels);
+            const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame->ch_layout, rate, channels,
+                                               outputFormat_.channelMask);
             if (made < 0) {
                 Fail(L"the stream changes to a format that cannot be converted at " + TimeText(decoded_) +
                      L" (" + FfErrorText(made) + L")");

@@ -1,5 +1,5 @@
 // Decodes the best audio stream of any file FFmpeg reads into 32-bit float at the
-// stream's own rate and channel count. Frames of another sample format, layout, rate or
+// stream's own rate and channel count. Frames of another sample format, rate or
 // channel count (a decoder that gives planar samples, a chained Ogg stream that changes
 // midway) go through FFmpeg's resampler to the format fixed at open. Packets the codec
 // cannot decode are skipped and counted, with silence of their length in their place;
@@ -30,13 +30,15 @@ struct AVPacket;
 struct SwrContext;
 
 // One FFmpeg resampler that turns frames of one input format into packed float of a
-// fixed rate and channel count (the default speaker layout of that count).
+// fixed rate and channel count. Frames of that channel count keep their channels as they
+// are, in their order; only frames of another count are mixed, into the speakers of
+// `outMask`.
 class SwrHelper {
 public:
     ~SwrHelper();
     // Negative FFmpeg error code when the resampler cannot be made for these formats.
     static int Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate, const void* inLayout,
-                      int outRate, int outChannels);
+                      int outRate, int outChannels, uint32_t outMask);
     // Converts `frames` input frames (null planes: flushes what the resampler holds)
     // into `out`; the output frame count, or a negative error code.
     int Convert(const uint8_t* const* planes, int frames, std::unique_ptr<float[]>& out, int& capacity);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/flac/flac_settings.h"
 #include "core/utilities.h"
 
 namespace {
@@ -113,6 +114,7 @@ KoResult FlacDecoder::Open(const std::wstring& path) {
     library->set_md5_checking(true);
     library->set_metadata_respond(FLAC__METADATA_TYPE_PADDING);
     library->set_metadata_respond(FLAC__METADATA_TYPE_APPLICATION);
+    library->set_metadata_respond(FLAC__METADATA_TYPE_VORBIS_COMMENT);
     if (!library->Start()) return KO_E_INVALID_ARG;
     library_ = std::move(library);
     const bool read = library_->process_until_end_of_metadata();
@@ -163,6 +165,23 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
         case FLAC__METADATA_TYPE_PADDING:
             Append(L"Padding size " + std::to_wstring(block.length) + L" bytes");
             break;
+        case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+            // Channels in an order other than FLAC's own for their count name their
+            // speakers in a comment (flac writes it for every WAVE source with a mask).
+            const FLAC__StreamMetadata_VorbisComment& comments = block.data.vorbis_comment;
+            for (uint32_t i = 0; i < comments.num_comments && haveStreamInfo_; ++i) {
+                const std::string entry(reinterpret_cast<const char*>(comments.comments[i].entry),
+                                        comments.comments[i].length);
+                const size_t equals = entry.find('=');
+                if (equals == std::string::npos || !IsSpeakerMaskComment(entry.substr(0, equals))) continue;
+                WAVEFORMATEXTENSIBLE format = outputFormat_;
+                format.channelMask =
+                    SpeakerMaskFor(format.channels, ParseSpeakerMaskComment(entry.substr(equals + 1)));
+                SetDecoderFormat(format);
+                break;
+            }
+            break;
+        }
         case FLAC__METADATA_TYPE_APPLICATION: {
             std::wstring id;
             for (FLAC__byte c : block.data.application.id) id += static_cast<wchar_t>(c);

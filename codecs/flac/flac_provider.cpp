@@ -144,8 +144,12 @@ KoResult FlacProvider::WriteTags(const std::wstring& path, const IKoTagPtr& tag,
     } while (iterator.next());
     std::unique_ptr<FLAC::Metadata::VorbisComment> created;
     if (comments) {
-        while (comments->get_num_comments() > 0)
-            if (!comments->delete_comment(comments->get_num_comments() - 1)) return KO_E_NOT_SUPPORTED;
+        // The speakers of the channels are the stream's, not a tag: they stay.
+        for (uint32_t i = comments->get_num_comments(); i-- > 0;) {
+            const FLAC::Metadata::VorbisComment::Entry entry = comments->get_comment(i);
+            if (entry.is_valid() && IsSpeakerMaskComment(entry.get_field_name())) continue;
+            if (!comments->delete_comment(i)) return KO_E_NOT_SUPPORTED;
+        }
     } else {
         created = std::make_unique<FLAC::Metadata::VorbisComment>();
         if (!created->is_valid()) return KO_E_NOT_SUPPORTED;

@@ -1,5 +1,10 @@
 #include "codecs/flac/flac_settings.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string_view>
+
 #include "providers/byte_order.h"
 
 namespace {
@@ -42,6 +47,28 @@ bool DescribeFlacSettings(const KoProviderFormat& record, std::wstring& text) {
 std::wstring FlacArgumentTemplate(int32_t level) {
     // --ignore-chunk-sizes: the length in the header may be a placeholder when the
     // source's length is unknown; flac then still takes every sample sent.
+    // --channel-map=none: flac's own list of speaker masks lacks layouts such as 2.1,
+    // 4.0 and 7.1 (wide), which it would refuse; the header's mask is stored either way.
     return L"--silent --output-name=%s --force --verify --compression-level-" + std::to_wstring(level) +
-           L" --padding=16384 --ignore-chunk-sizes -";
+           L" --padding=16384 --ignore-chunk-sizes --channel-map=none -";
+}
+
+bool IsSpeakerMaskComment(const std::string& name) {
+    static constexpr std::string_view kName = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+    return name.size() == kName.size() &&
+           std::equal(name.begin(), name.end(), kName.begin(),
+                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+}
+
+uint32_t ParseSpeakerMaskComment(const std::string& value) {
+    // flac writes "0x" and hexadecimal digits; FFmpeg reads decimal as well.
+    std::string_view text = value;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint32_t mask = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mask, base);
+    return error == std::errc() && end == text.data() + text.size() ? mask : 0;
 }

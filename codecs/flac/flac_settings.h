@@ -33,5 +33,13 @@ bool IsFlacFormatSupported(const WAVEFORMATEXTENSIBLE& format);
 bool DescribeFlacSettings(const KoProviderFormat& record, std::wstring& text);
 
 // flac's arguments for a level, "%s" where the output name goes. flac reads the WAVE
-// stream from its standard input up to its end, whatever length the header gives.
+// stream from its standard input up to its end, whatever length the header gives, and
+// keeps the channels in their order under the speakers the header names, whichever
+// they are.
 std::wstring FlacArgumentTemplate(int32_t level);
+
+// The Vorbis comment in which flac keeps the speakers of the channels (the wave format
+// mask, "0x0033"): the stream's layout, not a tag.
+bool IsSpeakerMaskComment(const std::string& name);
+// The mask such a comment's value gives; 0 when it gives none.
+uint32_t ParseSpeakerMaskComment(const std::string& value);

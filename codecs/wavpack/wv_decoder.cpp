@@ -114,6 +114,8 @@ KoResult WvDecoder::Open(const std::wstring& path) {
         floating ? MakeWaveFormat(WavpackGetSampleRate(opened), static_cast<uint16_t>(channels), 32, false)
                  : MakeWaveFormat(WavpackGetSampleRate(opened), static_cast<uint16_t>(channels),
                                   static_cast<uint16_t>(bytes * 8), true);
+    // The file's channels in their order, named by the speakers the file names.
+    format.channelMask = SpeakerMaskFor(channels, static_cast<uint32_t>(WavpackGetChannelMask(opened)));
     if (!floating) {
         format.validBitsPerSample = static_cast<uint16_t>(bits);
         if (bits < 1 || bits > bytes * 8 || bytes > 3) return KO_E_INVALID_ARG;

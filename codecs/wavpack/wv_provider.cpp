@@ -9,7 +9,9 @@
 #include "providers/tag_readers.h"
 
 WvProvider::WvProvider() {
-    AddFormat(L"wv", L"Wavpack", kFormatEncode);
+    // The provider reads WavPack files too, ahead of FFmpeg: the library reads a hybrid
+    // file's correction file, which makes it lossless, and FFmpeg does not.
+    AddFormat(L"wv", L"Wavpack", kFormatEncode | kFormatDecode);
 }
 
 KoResult WvProvider::GetVersionText(std::wstring& text) {

@@ -1,8 +1,8 @@
 // WavPack: writes WavPack files through wavpack (WvEncoder) with the mode word of its
-// settings (wv_settings.h) and carries a decoder on libwavpack (WvDecoder). The format
-// is registered for writing only: the provider manager reads WavPack files through
-// FFmpeg, and this decoder is reached through the provider's own OpenFile. APE tags of
-// ".wv" files are written by the Monkey's Audio provider, ID3 tags by the ID3 provider.
+// settings (wv_settings.h) and reads them through libwavpack (WvDecoder), the correction
+// file of a hybrid file included. The provider manager asks it before FFmpeg, which reads
+// what it does not open. APE tags of ".wv" files are written by the Monkey's Audio
+// provider, ID3 tags by the ID3 provider.
 #pragma once
 
 #include <memory>

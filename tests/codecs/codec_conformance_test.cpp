@@ -42,7 +42,8 @@ struct Codec {
     bool exact;         // the length is known in frames and seeks go to the frame
     bool writes;        // the program writes the format
     // The provider key whose own decoder is under test, for a format the provider
-    // registers for writing only; null: the program's reading of the format.
+    // registers for writing only or one that another provider reads first; null: the
+    // program's reading of the format.
     const wchar_t* ownDecoder = nullptr;
     int rate = 44100;  // of the test signal
     // Frames an exact length may fall short of the source's: Speex ends where speexdec
@@ -51,7 +52,8 @@ struct Codec {
 };
 
 std::string RowName(const Codec& c) {
-    return std::string(c.key) + (c.ownDecoder ? "_own" : "");
+    if (!c.ownDecoder) return c.key;
+    return std::string(c.key) + (std::wstring(c.ownDecoder) == L"ffmpeg" ? "_ffmpeg" : "_own");
 }
 
 void PrintTo(const Codec& c, std::ostream* os) {
@@ -69,13 +71,16 @@ const Codec kCodecs[] = {
     {"flac", true, {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 0, 0, true, true, kCompressionLossless, true, true},
     {"ogg", false, {"oggenc", "-Q", "-q", "5", "-o", "{OUT}", "{IN}"}, 15, 0, true, true, kCompressionLossy, true,
      true},
-    // Read through FFmpeg. WavPack may be lossy (hybrid files), so FFmpeg calls it lossy.
-    {"wv", true, {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 0, 0, true, true, kCompressionLossy, true, true},
+    // Read by the WavPack provider (libwavpack), which knows a lossless file from a hybrid one.
+    {"wv", true, {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 0, 0, true, true, kCompressionLossless, true, true},
+    // Read through FFmpeg.
     {"tta", true, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "tta", "{OUT}"}, 0, 0, true, true,
      kCompressionLossless, true, true},
-    // The providers' own decoders of the formats the program reads through FFmpeg.
-    {"wv", true, {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 0, 0, true, true, kCompressionLossless, true, true,
-     L"wavpack"},
+    // FFmpeg behind the WavPack provider, for the files that provider does not open.
+    // WavPack may be lossy (hybrid files), so FFmpeg calls it lossy.
+    {"wv", true, {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 0, 0, true, true, kCompressionLossy, true, true,
+     L"ffmpeg"},
+    // The TTA provider's own decoder of the format the program reads through FFmpeg.
     {"tta", true, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "tta", "{OUT}"}, 0, 0, true, true,
      kCompressionLossless, true, true, L"tta"},
     // Musepack frames have no checksum: bytes destroyed inside one decode as other audio.

@@ -148,7 +148,7 @@ TEST(WvProvider, DefaultsAndPresets) {
     EXPECT_EQ(p.GetVersionText(version), KO_OK);
     EXPECT_EQ(version.rfind(L"Wavpack (ver. 5.", 0), 0u);
     ASSERT_EQ(p.GetFormats().size(), 1u);
-    EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode);
+    EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode | kFormatDecode);
 }
 
 TEST(MpcProvider, SettingsTextAndTheirLimits) {

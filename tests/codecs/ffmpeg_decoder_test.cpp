@@ -291,25 +291,47 @@ TEST_F(FfmpegDecoderTest, AChainedOggFileThatChangesItsChannels) {
     EXPECT_TRUE(decoder.GetDamage().fatal.empty());
 }
 
-TEST_F(FfmpegDecoderTest, ALayoutOtherThanTheDefaultIsRemapped) {
-    // A tone on the left side speaker of a 5.1 (side) layout only.
-    ASSERT_TRUE(Tool({"ffmpeg", "-f", "lavfi", "-i",
-                      "aevalsrc=0|0|0|0|0.5*sin(2*PI*440*t)|0:c=5.1(side):s=44100:d=0.5", "-c:a", "flac",
-                      File("side.flac")}));
-    FfmpegDecoder decoder;
-    ASSERT_EQ(decoder.Open(Path("side.flac")), KO_OK);
-    ASSERT_EQ(decoder.GetOutputFormat().channels, 6);
-    const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
-    ASSERT_EQ(ours.size(), 6u * 22050);
-    double energy[6] = {};
-    for (size_t i = 0; i < ours.size(); ++i) energy[i % 6] += double(ours[i]) * ours[i];
-    // In FFmpeg's default 5.1 layout the side speaker's place is the back left one.
-    for (int c = 0; c < 6; ++c) {
-        if (c == 4) {
-            EXPECT_GT(energy[c], 1000.0) << c;
-        } else {
-            EXPECT_LT(energy[c], 1e-3) << c;
-        }
+// Layouts other than FFmpeg's usual one for their channel count (3.0 and quad are not, 2.1
+// and 5.1 are): the channels come out in their order as they are, never mixed into that
+// usual layout, and the output format names the stream's speakers. Each channel carries its
+// own tone; the reference is what ffmpeg decodes the file to without any remix. Float WAV
+// decodes to packed float as it is; the others pass the converter of sample formats.
+TEST_F(FfmpegDecoderTest, EveryLayoutKeepsItsChannelsInPlaceAndNamesItsSpeakers) {
+    struct Case {
+        const char* layout;
+        int channels;
+        uint32_t mask;
+        const char* codec;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"3.0", 3, 0x7, "wavpack", "wv"},
+        {"quad", 4, 0x33, "wavpack", "wv"},
+        {"7.1(wide)", 8, 0xFF, "wavpack", "wv"},
+        {"quad", 4, 0x33, "tta", "tta"},
+        {"5.1(side)", 6, 0x60F, "flac", "flac"},
+        {"2.1", 3, 0xB, "pcm_s24le", "wav"},
+        {"quad(side)", 4, 0x603, "pcm_f32le", "wav"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.layout) + "." + c.extension;
+        SCOPED_TRACE(name);
+        std::string tones;
+        for (int ch = 0; ch < c.channels; ++ch)
+            tones += (ch ? "|" : "") + std::string("0.4*sin(2*PI*") + std::to_string(300 + 150 * ch) + "*t)";
+        ASSERT_TRUE(
+            Tool({"ffmpeg", "-f", "lavfi", "-i", "aevalsrc=" + tones + ":c=" + c.layout + ":s=44100:d=0.5",
+                  "-c:a", c.codec, File(name)}));
+        const std::string want =
+            testsupport::Run({"ffmpeg", "-v", "error", "-i", File(name), "-f", "f32le", "-"}).out;
+        ASSERT_EQ(want.size(), 22050u * c.channels * 4);
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path(name)), KO_OK);
+        ASSERT_EQ(decoder.GetOutputFormat().channels, c.channels);
+        EXPECT_EQ(decoder.GetOutputFormat().channelMask, c.mask);
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
+        ASSERT_EQ(ours.size() * 4, want.size());
+        EXPECT_EQ(std::memcmp(ours.data(), want.data(), want.size()), 0) << "the channels are not the file's";
     }
 }
 

@@ -91,11 +91,13 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         std::string reader = "ffmpeg";  // WMA has a reader of its own on FFmpeg
     };
     const Case cases[] = {
+        // WavPack has a reader of its own, with FFmpeg behind it.
         {"tone.wv",
          {"wavpack", "-q", tone, "-o", (dir_ / "tone.wv").string(), "-w", "Title=Packed"},
          2,
          true,
-         "Packed"},
+         "Packed",
+         "Wavpack"},
         {"tone.tta",
          {"ffmpeg", "-i", tone, "-c:a", "tta", "-metadata", "title=True", (dir_ / "tone.tta").string()},
          2,

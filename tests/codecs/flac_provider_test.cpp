@@ -115,7 +115,7 @@ TEST(FlacProvider, TheEncoderRunsFlacOnTheWaveStream) {
     EXPECT_EQ(program, L"flac");
     EXPECT_EQ(arguments,
               L"--silent --output-name=%s --force --verify --compression-level-8 --padding=16384 "
-              L"--ignore-chunk-sizes -");
+              L"--ignore-chunk-sizes --channel-map=none -");
     EXPECT_TRUE(extensible);
 }
 
@@ -223,6 +223,36 @@ TEST_F(FlacFiles, TagsThatFitThePaddingAreWrittenInPlace) {
     EXPECT_EQ(testsupport::Run({"metaflac", "--show-vendor-tag", flac.string()}).out, vendor);
     EXPECT_EQ(testsupport::Run({"flac", "-s", "-t", flac.string()}).exitCode, 0);
     EXPECT_TRUE(Decoded(flac) == raw_);
+}
+
+// flac keeps the speakers of a WAVE source's channels in a comment of their own: the decoder
+// names them in its format, and new tags leave that comment in place (it describes the
+// stream, it is no tag). A file without it has FLAC's own speakers for its count.
+TEST_F(FlacFiles, TheSpeakersOfTheChannelsAreReadAndOutliveNewTags) {
+    const fs::path wav = dir_ / "surround.wav";
+    ASSERT_EQ(
+        testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                          "aevalsrc=0.1*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.3*sin(2*PI*70*t):c=2.1:d=0.2",
+                          "-c:a", "pcm_s16le", wav.string()})
+            .exitCode,
+        0);
+    const fs::path flac = dir_ / "surround.flac";
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "--channel-map=none", "-T", "MOOD=calm", "-o",
+                                flac.string(), wav.string()})
+                  .exitCode,
+              0);
+    const auto mask = [](const fs::path& file) {
+        FlacDecoder d;
+        EXPECT_EQ(d.Open(codectest::WidePath(file)), KO_OK);
+        return d.GetOutputFormat().channelMask;
+    };
+    EXPECT_EQ(mask(flac), 0xBu);
+    ASSERT_EQ(provider_.WriteTags(codectest::WidePath(flac), AlbumTag(), L"flac"), KO_OK);
+    std::vector<std::string> comments{"WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x000B"};
+    comments.insert(comments.end(), kWrittenComments.begin(), kWrittenComments.end());
+    EXPECT_EQ(Comments(flac), comments);
+    EXPECT_EQ(mask(flac), 0xBu);
+    EXPECT_EQ(mask(Flac("stereo.flac", {})), ChannelMaskFor(2));
 }
 
 // Without room the file is written anew beside the original and renamed over it: the

@@ -1,8 +1,11 @@
 // Full precision through the program (its own registration, its encoding manager): a
 // 24-bit 96 kHz source converted into every lossless output at 24 bits, and a float WAV
 // into a float WAV, decode with ffmpeg to the very samples of the source; a 24-bit source
-// in a 16-bit record is rounded to the nearest step, never floored; and the sample-rate
-// converter keeps a 24-bit output clean (THD+N of a 10 kHz tone from 44.1 to 48 kHz).
+// in a 16-bit record is rounded to the nearest step, never floored; the sample-rate
+// converter keeps a 24-bit output clean (THD+N of a 10 kHz tone from 44.1 to 48 kHz);
+// sources in speaker layouts other than a count's usual one keep every channel in its
+// place and name the same speakers in the output; and a hybrid WavPack file read with its
+// correction file gives back the original.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,6 +171,146 @@ TEST_F(Precision, ResamplingIntoTwentyFourBitsIsClean) {
         EXPECT_LE(thdn, -120.0) << "channel " << channel;
         std::cout << "THD+N, channel " << channel << ": " << thdn << " dB\n";
     }
+}
+
+// What ffprobe calls the layout of a file's first audio stream ("quad", "7.1(wide)").
+std::string ProbedLayout(const fs::path& file) {
+    std::string out = testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                        "stream=channel_layout", "-of", "csv=p=0", file.string()})
+                          .out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The speakers wvunpack names for a WavPack file ("FL,FR,LFE"), from its summary line
+// "channels:          3 (FL,FR,LFE)".
+std::string WvunpackSpeakers(const fs::path& file) {
+    const std::string summary = testsupport::Run({"wvunpack", "-q", "-s", file.string()}).out;
+    const size_t line = summary.find("channels:");
+    const size_t open = summary.find('(', line);
+    const size_t close = summary.find(')', open);
+    if (line == std::string::npos || open == std::string::npos || close == std::string::npos) return {};
+    return summary.substr(open + 1, close - open - 1);
+}
+
+// Each source is made by ffmpeg as a 16-bit WAV in the layout, every channel its own tone,
+// and packed by the format's own tool (wavpack, flac; ffmpeg for TTA, which has no other).
+// It is converted into a record of the same channel count: the output holds the samples that
+// wvunpack or ffmpeg decodes the source to, channel by channel, and names the source's
+// speakers (the WAV header's mask, what ffprobe reads back, wvunpack's listing of a WavPack
+// output, the program's reading of its own raw format).
+TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
+    if (!testsupport::HaveProgram("wavpack") || !testsupport::HaveProgram("wvunpack") ||
+        !testsupport::HaveProgram("flac"))
+        GTEST_SKIP() << "wavpack or flac is missing";
+    struct Case {
+        const char* layout;  // FFmpeg's name
+        int channels;
+        uint32_t mask;
+        std::string source;  // the format key
+        std::string output;
+        const char* speakers = "";  // wvunpack's names, for a WavPack output
+    };
+    const Case cases[] = {
+        {"3.0", 3, 0x7, "wv", "wav"},
+        {"quad", 4, 0x33, "wv", "wav"},
+        {"7.1(wide)", 8, 0xFF, "wv", "wav"},
+        {"quad", 4, 0x33, "tta", "wav"},
+        // A layout that flac's own list of masks lacks.
+        {"2.1", 3, 0xB, "wav", "flac"},
+        {"6.1(back)", 7, 0x13F, "flac", "wv", "FL,FR,FC,LFE,BL,BR,BC"},
+        {"5.1(side)", 6, 0x60F, "wv", "koraw"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.source + "-" + c.layout + "-" + c.output;
+        SCOPED_TRACE(name);
+        std::string tones;
+        for (int ch = 0; ch < c.channels; ++ch)
+            tones += (ch ? "|" : "") + std::string("0.4*sin(2*PI*") + std::to_string(300 + 150 * ch) + "*t)";
+        const fs::path wav = dir_ / (name + ".wav");
+        const fs::path source = c.source == "wav" ? wav : dir_ / (name + "." + c.source);
+        ASSERT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                    "aevalsrc=" + tones + ":c=" + c.layout + ":s=44100:d=0.25", "-c:a",
+                                    "pcm_s16le", wav.string()})
+                      .exitCode,
+                  0);
+        std::vector<std::string> pack;
+        if (c.source == "wv") pack = {"wavpack", "-q", wav.string(), "-o", source.string()};
+        if (c.source == "flac")
+            pack = {"flac", "-s", "--channel-map=none", wav.string(), "-o", source.string()};
+        if (c.source == "tta")
+            pack = {"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-c:a", "tta", source.string()};
+        if (!pack.empty()) ASSERT_EQ(testsupport::Run(pack).exitCode, 0);
+        ASSERT_EQ(ProbedLayout(source), c.layout);
+        const std::string want =
+            c.source == "wv" ? testsupport::Run({"wvunpack", "-q", "-r", source.string(), "-o", "-"}).out
+                             : codectest::FfmpegDecode(source, 16);
+        ASSERT_EQ(want.size(), 11025u * c.channels * 2);
+
+        const std::wstring key = Utf8ToWide(c.output);
+        const fs::path out =
+            Convert(source, key, Record(key, MakeWaveFormat(44100, uint16_t(c.channels), 16, true)), name);
+        ASSERT_FALSE(out.empty());
+        if (c.output == "koraw") {
+            const KoDecoderList read = program_.Providers()->OpenFile(Utf8ToWide(out.string()), nullptr);
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(read.front()->GetOutputFormat().channelMask, c.mask);
+            EXPECT_TRUE(codectest::DecodeAllBytes(*read.front()) == want)
+                << "the channels are not the source's";
+            continue;
+        }
+        const std::string got = c.output == "wv"
+                                    ? testsupport::Run({"wvunpack", "-q", "-r", out.string(), "-o", "-"}).out
+                                    : codectest::FfmpegDecode(out, 16);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the channels are not the source's";
+        EXPECT_EQ(ProbedLayout(out), c.layout);
+        if (c.output == "wav") {
+            const std::string bytes = testsupport::ReadAll(out);
+            ASSERT_GE(bytes.size(), 68u);
+            EXPECT_EQ(testsupport::GetLe32(bytes, 16), 40u);
+            EXPECT_EQ(testsupport::GetLe32(bytes, 40), c.mask);
+        }
+        if (c.output == "wv") EXPECT_EQ(WvunpackSpeakers(out), c.speakers);
+    }
+}
+
+// A hybrid WavPack file (3 bits a sample) with its correction file beside it is read with
+// the correction: the WAV output is the original; without the correction file the same
+// file is read lossy, as wvunpack reads it.
+TEST_F(Precision, HybridWavPackWithItsCorrectionFileGivesBackTheOriginal) {
+    if (!testsupport::HaveProgram("wavpack") || !testsupport::HaveProgram("wvunpack"))
+        GTEST_SKIP() << "wavpack is missing";
+    const fs::path original =
+        Sox(dir_ / "original.wav", 44100, {"-b", "16"}, {"synth", "0.5", "whitenoise", "vol", "0.9"});
+    ASSERT_FALSE(original.empty());
+    const fs::path hybrid = dir_ / "hybrid.wv";
+    ASSERT_EQ(
+        testsupport::Run({"wavpack", "-q", "-b3", "-c", original.string(), "-o", hybrid.string()}).exitCode,
+        0);
+    ASSERT_TRUE(fs::exists(dir_ / "hybrid.wvc"));
+    const std::string want = codectest::FfmpegDecode(original, 16);
+    ASSERT_EQ(want.size(), 22050u * 2 * 2);
+    const KoProviderFormatPtr record = Record(L"wav", MakeWaveFormat(44100, 2, 16, true));
+
+    const KoDecoderList decoders = program_.Providers()->OpenFile(Utf8ToWide(hybrid.string()), nullptr);
+    ASSERT_EQ(decoders.size(), 1u);
+    EXPECT_EQ(decoders.front()->GetCompressionKind(), kCompressionLossless);
+    EXPECT_NE(decoders.front()->GetInfoText().find(L"Encoding: lossless using WVC file"), std::wstring::npos)
+        << WideToUtf8(decoders.front()->GetInfoText());
+    const fs::path whole = Convert(hybrid, L"wav", record, "corrected");
+    ASSERT_FALSE(whole.empty());
+    const std::string got = codectest::FfmpegDecode(whole, 16);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the correction file was not applied";
+
+    fs::rename(dir_ / "hybrid.wvc", dir_ / "aside.wvc");
+    const std::string lossy = testsupport::Run({"wvunpack", "-q", "-r", hybrid.string(), "-o", "-"}).out;
+    ASSERT_EQ(lossy.size(), want.size());
+    ASSERT_FALSE(lossy == want) << "the fixture should be lossy without its correction file";
+    const fs::path alone = Convert(hybrid, L"wav", record, "alone");
+    ASSERT_FALSE(alone.empty());
+    EXPECT_TRUE(codectest::FfmpegDecode(alone, 16) == lossy);
 }
 
 }  // namespace
