@@ -156,7 +156,9 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     while ((b = cut->Read(4096))->valid && b->frameCount > 0) frames += b->frameCount;
     EXPECT_FALSE(b->valid);
     EXPECT_LT(frames, kFrames);
-    EXPECT_EQ(cut->GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(cut->GetDamage().fatal);
+    const std::wstring fatal = cut->GetDamage().fatal;
+    EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
+    EXPECT_NE(fatal.find(L", before its length of 0:04.535"), std::wstring::npos) << WideToUtf8(fatal);
 }
 
 // Interleaved PCM bytes as a source of blocks of the format.
