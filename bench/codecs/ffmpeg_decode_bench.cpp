@@ -1,7 +1,8 @@
 // The FFmpeg decoder: decoding speed of 60 s of stereo at 44100 Hz in the blocks a
 // conversion asks for, per format (WavPack and TTA give integer samples, Vorbis
-// planar float: all three go through the resampler to packed float; WMA gives float);
-// and the time of one media probe, reading the stream information or the header alone. Inside one process
+// planar float: all three go through the resampler to packed float; WMA gives float),
+// and the WavPack provider's own decoder on the same WavPack file; and the time of one
+// media probe, reading the stream information or the header alone. Inside one process
 // only: whole processes (the program's batch beside ffmpeg) are compared by bench/compare.sh. The files are
 // made once by sox, wavpack and ffmpeg in a private folder. Counters: frames/s is decoded frames per second;
 // "x realtime" is seconds of audio per second of wall time.
@@ -15,6 +16,7 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_decoder.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
+#include "codecs/wavpack/wv_decoder.h"
 #include "core/utilities.h"
 
 namespace {
@@ -73,6 +75,26 @@ void BM_FfmpegDecoder(benchmark::State& state) {
     codecbench::Report(state, frames, kRate);
 }
 BENCHMARK(BM_FfmpegDecoder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same WavPack file through the WavPack provider's decoder (libwavpack), which the
+// program reads .wv files with ahead of FFmpeg.
+void BM_WvDecoder(benchmark::State& state) {
+    const std::string file = File("wv");
+    if (file.empty()) {
+        state.SkipWithError("the tools are missing");
+        return;
+    }
+    int64_t frames = 0;
+    for (auto _ : state) {
+        frames = codecbench::DecodeFile<WvDecoder>(Utf8ToWide(file));
+        if (frames < 0) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+    }
+    codecbench::Report(state, frames, kRate);
+}
+BENCHMARK(BM_WvDecoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Second argument 0: the stream information (what a decoder needs); 1: the header
 // alone where it tells the streams and the length (what the playlists ask).
