@@ -3,7 +3,6 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include <cerrno>
 #include <charconv>
 
 #include "platform/fs.h"
@@ -256,16 +255,8 @@ std::wstring MakeUniqueTempFileName(const std::wstring& extension, const std::ws
     if (extension.find(L'/') != std::wstring::npos || prefix.find(L'/') != std::wstring::npos) return {};
     const std::string folder = platform::PrivateTempFolder();
     if (folder.empty()) return {};
-    const std::wstring start = Utf8ToWide(folder) + L"/" + prefix;
-    const std::wstring end = extension.empty() ? std::wstring() : L"." + extension;
-    uint32_t counter = GetTickCount();
-    for (int attempt = 0; attempt < 100000; ++attempt, ++counter) {
-        std::wstring name = start + std::to_wstring(counter) + end;
-        platform::UniqueFd fd = platform::CreateExclusive(OnDisk(name), 0600);
-        if (fd.Valid()) return name;
-        if (errno != EEXIST) break;
-    }
-    return {};
+    const std::string suffix = extension.empty() ? std::string() : "." + OnDisk(extension);
+    return Utf8ToWide(platform::CreateNumberedFileIn(folder, OnDisk(prefix), suffix, GetTickCount()));
 }
 
 std::wstring FormatNumber(double value) {

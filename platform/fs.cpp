@@ -216,6 +216,18 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
     return {};
 }
 
+std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                 uint32_t first) {
+    uint32_t number = first;
+    for (int attempt = 0; attempt < 100000; ++attempt, ++number) {
+        const std::string path =
+            Join(folder, std::string(prefix) + std::to_string(number) + std::string(suffix));
+        if (CreateExclusive(path, 0600).Valid()) return path;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
 std::string PrivateTempFolder() {
     std::string runtime = EnvFolder("XDG_RUNTIME_DIR");
     if (!runtime.empty() && DirectoryExists(runtime)) {

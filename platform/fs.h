@@ -57,6 +57,12 @@ UniqueFd CreateExclusive(const std::string& path, unsigned mode = 0600);
 std::string CreateTempFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
                              UniqueFd* fd = nullptr);
 
+// Creates an empty file (mode 0600) folder/prefix<n>suffix with the first number n from
+// `first` on (wrapping after 2^32 - 1) whose name nothing has yet, and returns its path;
+// empty when none can be made.
+std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                 uint32_t first);
+
 // The user's private temporary folder, without a trailing '/': $XDG_RUNTIME_DIR/quillet,
 // else $TMPDIR/quillet-<uid> (TMPDIR defaults to /tmp). It is created with mode 0700;
 // an existing one is used only when it is a real folder owned by the user and closed to
