@@ -129,7 +129,7 @@ int CompareNamesNaturally(std::wstring_view a, std::wstring_view b) {
 namespace {
 
 template <class Char>
-bool StartsWithNoCase(std::basic_string_view<Char> text, std::basic_string_view<Char> prefix) {
+bool HasPrefixNoCase(std::basic_string_view<Char> text, std::basic_string_view<Char> prefix) {
     if (text.size() < prefix.size()) return false;
     auto upper = [](Char c) { return c >= Char('a') && c <= Char('z') ? static_cast<Char>(c - 32) : c; };
     for (size_t i = 0; i < prefix.size(); ++i)
@@ -140,11 +140,11 @@ bool StartsWithNoCase(std::basic_string_view<Char> text, std::basic_string_view<
 }  // namespace
 
 bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
-    return StartsWithNoCase(text, prefix);
+    return HasPrefixNoCase(text, prefix);
 }
 
 bool StartsWithAsciiNoCase(std::wstring_view text, std::wstring_view prefix) {
-    return StartsWithNoCase(text, prefix);
+    return HasPrefixNoCase(text, prefix);
 }
 
 bool FileExists(const std::wstring& path) {
