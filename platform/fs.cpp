@@ -328,7 +328,9 @@ std::string TempOutputName(std::string_view fileName) {
     std::string tail(kPartMarker);
     tail += std::to_string(::getpid()) + "-" + RandomText(kPartRandomChars);
     if (hasExtension) tail += fileName.substr(dot);
-    const size_t room = kMaxNameBytes > tail.size() + 1 ? kMaxNameBytes - tail.size() - 1 : 0;
+    // Room for the lock file's name too: the name with ".lock".
+    const size_t most = kMaxNameBytes - kLockSuffix.size();
+    const size_t room = most > tail.size() + 1 ? most - tail.size() - 1 : 0;
     if (title.size() > room) {
         size_t cut = room;
         while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;

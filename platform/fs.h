@@ -100,7 +100,7 @@ void RemoveStaleTempFiles(const std::string& file);
 // whose locks it can take: what a killed writer left.
 
 // A fresh temporary name for a file named `fileName` (a name, not a path); the title is cut,
-// at a character's start, so that the name fits in a file name of 255 bytes.
+// at a character's start, so that the name, and its lock file's, fits in 255 bytes.
 std::string TempOutputName(std::string_view fileName);
 // Whether a file name is one TempOutputName makes.
 bool IsTempOutputName(std::string_view fileName);

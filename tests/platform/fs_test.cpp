@@ -269,7 +269,7 @@ TEST_F(FsTest, ReplaceFileAcrossFileSystems) {
 
 // A temporary output's name: hidden, the title, the marker, this process's id, eight random
 // characters and the extension last; a fresh random part each time; a long title is cut at
-// a character's start so that the name fits in 255 bytes.
+// a character's start so that the name, and its lock file's, fits in 255 bytes.
 TEST(TempOutputs, NamesCarryTheMarkerTheWriterAndARandomPart) {
     const std::string pid = std::to_string(getpid());
     struct Case {
@@ -293,8 +293,8 @@ TEST(TempOutputs, NamesCarryTheMarkerTheWriterAndARandomPart) {
     std::string title;
     while (title.size() < 300) title += "\xC3\xA9";  // é, two bytes each
     const std::string made = platform::TempOutputName(title + ".flac");
-    EXPECT_LE(made.size(), 255u);
-    EXPECT_GE(made.size(), 253u);
+    EXPECT_LE(platform::TempOutputLockPath(made).size(), 255u);
+    EXPECT_GE(made.size(), 248u);
     EXPECT_TRUE(platform::IsTempOutputName(made)) << made;
     EXPECT_EQ(made.compare(1, 2, "\xC3\xA9"), 0);
     EXPECT_NE(made.find("\xA9.quillet-part-"), std::string::npos) << "cut between characters";
