@@ -400,9 +400,10 @@ TEST(CmdlineEncoder, NameStartingWithDashIsNoOption) {
 TEST(CmdlineEncoder, ATemporaryOutputIsCoveredByALockFileWhileTheProgramRuns) {
     StubPrograms stubs;
     const auto program =
-        stubs.Make("copier", "if [ -e \"$last.lock\" ]; then flock -n \"$last.lock\" true && echo free || "
-                             "echo held; else echo none; fi > '" +
-                                 stubs.Log("lock") + "'\ncat > \"$last\"");
+        stubs.Make("copier",
+                   "if [ -e \"$last.lock\" ]; then flock -n \"$last.lock\" true && echo free || "
+                   "echo held; else echo none; fi > '" +
+                       stubs.Log("lock") + "'\ncat > \"$last\"");
     const std::string temp = platform::TempOutputName("Song.mp3");
     for (const std::string name : {temp, std::string("Song.mp3")}) {
         SCOPED_TRACE(name);
