@@ -1,23 +1,16 @@
 #include "core/utilities.h"
 
-#include <dirent.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <wctype.h>
 
-#include <cerrno>
 #include <charconv>
 
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
 
 const std::wstring kCuePrefix = L"\\\\.\\CUE?";
-// What a temporary file's name holds before its writer's process id.
-const std::wstring kTempMark = L".tmp-";
 
 std::string OnDisk(const std::wstring& path) {
     return WideToUtf8(path);
@@ -57,13 +50,18 @@ std::wstring ResolveModulePath(const std::wstring& path, KoModuleHandle /*module
 }
 
 std::wstring ListEntryPath(const std::wstring& entry, const std::wstring& listPath) {
+    const std::wstring folder = DirectoryOf(listPath);
+    // A backslash is a character of a Linux file name: an entry that names a file or a
+    // folder as it is written is that one. Only one that names nothing so is read as
+    // Windows writes paths.
+    const std::wstring written = IsAbsolutePath(entry) ? entry : folder + entry;
+    if (FileExists(written) || DirectoryExists(written)) return written;
     const bool drive = entry.size() >= 2 && entry[1] == L':' &&
                        ((entry[0] >= L'A' && entry[0] <= L'Z') || (entry[0] >= L'a' && entry[0] <= L'z'));
     const bool share = entry.size() >= 2 && entry[0] == L'\\' && entry[1] == L'\\';
     std::wstring name = entry;
     for (wchar_t& c : name)
         if (c == L'\\') c = L'/';
-    const std::wstring folder = DirectoryOf(listPath);
     if (drive || share) return folder + PathFileName(name);
     if (IsAbsolutePath(name)) return name;
     return folder + name;
@@ -87,10 +85,6 @@ std::wstring PathExtension(const std::wstring& path) {
 
 namespace {
 
-bool IsAsciiDigit(wchar_t c) {
-    return c >= L'0' && c <= L'9';
-}
-
 // Lower case by the Unicode tables, not by the user's locale, so that an order does
 // not change with the language settings (ASCII alone when those tables are missing).
 wint_t FoldCase(wchar_t c) {
@@ -104,15 +98,15 @@ wint_t FoldCase(wchar_t c) {
 int CompareNamesNaturally(std::wstring_view a, std::wstring_view b) {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (IsAsciiDigit(a[i]) && IsAsciiDigit(b[j])) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
             // Two numbers: without their leading zeros, the longer is larger, else the
             // first digit that differs decides.
             size_t ai = i, bj = j;
             while (ai < a.size() && a[ai] == L'0') ++ai;
             while (bj < b.size() && b[bj] == L'0') ++bj;
             size_t ae = ai, be = bj;
-            while (ae < a.size() && IsAsciiDigit(a[ae])) ++ae;
-            while (be < b.size() && IsAsciiDigit(b[be])) ++be;
+            while (ae < a.size() && IsDigit(a[ae])) ++ae;
+            while (be < b.size() && IsDigit(b[be])) ++be;
             if (ae - ai != be - bj) return ae - ai < be - bj ? -1 : 1;
             for (size_t k = 0; k < ae - ai; ++k)
                 if (a[ai + k] != b[bj + k]) return a[ai + k] < b[bj + k] ? -1 : 1;
@@ -130,6 +124,27 @@ int CompareNamesNaturally(std::wstring_view a, std::wstring_view b) {
     // Equal as a file manager sees them: the plain characters decide.
     const int plain = a.compare(b);
     return plain < 0 ? -1 : plain > 0 ? 1 : 0;
+}
+
+namespace {
+
+template <class Char>
+bool HasPrefixNoCase(std::basic_string_view<Char> text, std::basic_string_view<Char> prefix) {
+    if (text.size() < prefix.size()) return false;
+    auto upper = [](Char c) { return c >= Char('a') && c <= Char('z') ? static_cast<Char>(c - 32) : c; };
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (upper(text[i]) != upper(prefix[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
+    return HasPrefixNoCase(text, prefix);
+}
+
+bool StartsWithAsciiNoCase(std::wstring_view text, std::wstring_view prefix) {
+    return HasPrefixNoCase(text, prefix);
 }
 
 bool FileExists(const std::wstring& path) {
@@ -211,71 +226,37 @@ std::wstring MakeCueTrackPath(int track, const std::wstring& cueSheetPath) {
 }
 
 KoTempPath::KoTempPath(const std::wstring& target) {
-    // The target's folder as written (relative or absolute) and its title.
-    const std::wstring base = target.substr(0, FileNameStart(target)) + PathFileTitle(target);
-    const std::wstring ext = PathExtension(target);
-    // The extension stays last: programs that write the file choose its format by it.
-    std::wstring suffix = kTempMark + std::to_wstring(::getpid());
-    if (!ext.empty() && ext != L"tmp") suffix += L"." + ext;
-    path_ = base + suffix;
-    // Any entry counts as taken: a folder, or a link that a writer would follow.
-    const uint32_t n = GetTickCount();
-    for (uint32_t i = 1; PathExists(path_); ++i) path_ = base + L"-" + std::to_wstring(n + i) + suffix;
+    // The target's folder as written (relative or absolute).
+    const std::wstring folder = target.substr(0, FileNameStart(target));
+    const std::string name = WideToUtf8(PathFileName(target));
+    // The random part makes a taken name all but impossible; any entry counts as taken (a
+    // folder, or a link that a writer would follow).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = folder + Utf8ToWide(platform::TempOutputName(name));
+        if (!PathExists(path_)) break;
+    }
 }
 
 KoTempPath::KoTempPath(std::wstring path, bool removeOnDestruction)
     : remove_(removeOnDestruction), path_(std::move(path)) {}
 
 KoTempPath::~KoTempPath() {
-    // A file that cannot be removed is left where it is: there is no removal at
-    // the next start here, and the name never collides with a finished output.
+    // Removed while still locked, so that no sweep takes a file about to go. A file that
+    // cannot be removed is left where it is: there is no removal at the next start here,
+    // and the name never collides with a finished output.
     if (remove_ && FileExists(path_)) platform::RemoveFile(OnDisk(path_));
 }
 
-int64_t TempFileWriter(const std::wstring& fileName) {
-    const size_t mark = fileName.rfind(kTempMark);
-    if (mark == std::wstring::npos || mark == 0 || fileName.find(L'/') != std::wstring::npos) return 0;
-    const size_t digits = mark + kTempMark.size();
-    size_t end = digits;
-    while (end < fileName.size() && IsDigit(fileName[end])) ++end;
-    // A process id: no leading zero, at most what the system gives out.
-    if (end == digits || end - digits > 9 || fileName[digits] == L'0') return 0;
-    // Then nothing, or one extension.
-    if (end < fileName.size() && (fileName[end] != L'.' || end + 1 == fileName.size() ||
-                                  fileName.find(L'.', end + 1) != std::wstring::npos))
-        return 0;
-    return std::stoll(fileName.substr(digits, end - digits));
-}
-
-void RemoveAbandonedTempFiles(const std::wstring& folder) {
-    const std::string dir = OnDisk(folder.empty() ? L"." : folder);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    const int64_t self = ::getpid();
-    while (const dirent* entry = ::readdir(d)) {
-        const int64_t writer = TempFileWriter(Utf8ToWide(entry->d_name));
-        if (writer == 0 || writer == self || platform::ProcessRuns(static_cast<pid_t>(writer))) continue;
-        const std::string path = dir + (dir.back() == '/' ? "" : "/") + entry->d_name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-    }
-    ::closedir(d);
+bool KoTempPath::Lock() {
+    return platform::HoldFileLock(OnDisk(path_), lock_);
 }
 
 std::wstring MakeUniqueTempFileName(const std::wstring& extension, const std::wstring& prefix) {
     if (extension.find(L'/') != std::wstring::npos || prefix.find(L'/') != std::wstring::npos) return {};
     const std::string folder = platform::PrivateTempFolder();
     if (folder.empty()) return {};
-    const std::wstring start = Utf8ToWide(folder) + L"/" + prefix;
-    const std::wstring end = extension.empty() ? std::wstring() : L"." + extension;
-    uint32_t counter = GetTickCount();
-    for (int attempt = 0; attempt < 100000; ++attempt, ++counter) {
-        std::wstring name = start + std::to_wstring(counter) + end;
-        platform::UniqueFd fd = platform::CreateExclusive(OnDisk(name), 0600);
-        if (fd.Valid()) return name;
-        if (errno != EEXIST) break;
-    }
-    return {};
+    const std::string suffix = extension.empty() ? std::string() : "." + OnDisk(extension);
+    return Utf8ToWide(platform::CreateNumberedFileIn(folder, OnDisk(prefix), suffix, GetTickCount()));
 }
 
 std::wstring FormatNumber(double value) {

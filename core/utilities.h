@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
 #include "platform/thread.h"
 
 using KoModuleHandle = void*;
@@ -28,11 +29,12 @@ std::wstring PathMakeAbsolute(const std::wstring& path, const std::wstring& base
 // relative to the folder of the program's executable unless it is absolute. Every
 // module of the program is linked into the executable, so `module` names no other file.
 std::wstring ResolveModulePath(const std::wstring& path, KoModuleHandle module);
-// A path that a list file names (an M3U entry, a cue sheet's FILE), taken as players take
-// it: '\' separates folders as '/' does (lists made on Windows name paths so); a relative
-// path lies in the list's own folder; a Windows drive or network path ("C:\Music\a.wav")
-// names a file that is looked for in the list's own folder (the usual place of an image
-// that was moved with its sheet). `listPath` is absolute.
+// A path that a list file names (an M3U entry, a cue sheet's FILE): a relative path lies in
+// the list's own folder. An entry that names a file or folder as it is written is that one
+// ('\' is a character of a Linux file name); otherwise it is taken as players take lists
+// made on Windows: '\' separates folders as '/' does, and a drive or network path
+// ("C:\Music\a.wav") names a file that is looked for in the list's own folder (the usual
+// place of an image that was moved with its sheet). `listPath` is absolute.
 std::wstring ListEntryPath(const std::wstring& entry, const std::wstring& listPath);
 std::wstring PathFileName(const std::wstring& path);   // after the last '/'
 std::wstring PathFileTitle(const std::wstring& path);  // the file name without its last extension
@@ -42,6 +44,11 @@ std::wstring PathExtension(const std::wstring& path);  // after the file name's 
 // order (only the case or leading zeros differ) are ordered by their characters, so
 // that only identical names compare equal. Negative, 0 or positive, as a < b, a == b, a > b.
 int CompareNamesNaturally(std::wstring_view a, std::wstring_view b);
+
+// Whether `text` starts with `prefix`, ASCII letters compared without regard to case (field
+// names, URI schemes: names of ASCII whatever the user's language).
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix);
+bool StartsWithAsciiNoCase(std::wstring_view text, std::wstring_view prefix);
 
 // Existence tests (stat, never a pattern search).
 bool FileExists(const std::wstring& path);       // a regular file
@@ -82,13 +89,15 @@ bool IsCueTrackPath(const std::wstring& path);
 std::wstring CueTrackFilePath(const std::wstring& path);
 std::wstring MakeCueTrackPath(int track, const std::wstring& cueSheetPath);
 
-// A temporary file path beside a target, carrying the id of the process that writes it
-// ("Song.mp3" gives "Song.tmp-<pid>.mp3", or "Song-<n>.tmp-<pid>.mp3" when that name is
-// taken). Whatever file is left at the path when the object ends is removed: users move
-// the finished file onto the target first, so only an abandoned one goes. What a killed
-// program left is found by its id (RemoveAbandonedTempFiles).
+// A temporary output beside a target, under a name no user's file has by chance
+// ("Song.mp3" gives ".Song.quillet-part-<pid>-<random>.mp3", platform::TempOutputName).
+// Whatever file is left at the path when the object ends is removed: users move the
+// finished file onto the target first, so only an abandoned one goes. While the object
+// holds the file's lock (Lock), a batch's sweep of abandoned outputs
+// (platform::RemoveAbandonedTempFiles), in this program or another, leaves it alone.
 class KoTempPath {
 public:
+    // Names the temporary output; nothing is created.
     explicit KoTempPath(const std::wstring& target);
     // Adopts a name made elsewhere (MakeUniqueTempFileName).
     KoTempPath(std::wstring path, bool removeOnDestruction);
@@ -100,18 +109,16 @@ public:
     bool GetRemoveOnDestruction() const { return remove_; }
     void SetRemoveOnDestruction(bool remove) { remove_ = remove; }
 
+    // Holds the lock of the file now at the path for as long as this object lives; after a
+    // writer has put a new file there (a rename), the new one's. False when there is no
+    // regular file at the path or another holds its lock.
+    bool Lock();
+
 private:
     bool remove_ = true;
     std::wstring path_;
+    platform::UniqueFd lock_;
 };
-
-// The id of the process that writes a temporary file of KoTempPath's naming ("Song.tmp-4821.mp3"
-// gives 4821); 0 for any other name.
-int64_t TempFileWriter(const std::wstring& fileName);
-// Removes from the folder the temporary files of KoTempPath's naming whose writer no longer
-// runs (a program killed while it wrote them). Other names, files of a running writer and
-// anything but a regular file stay.
-void RemoveAbandonedTempFiles(const std::wstring& folder);
 
 // Creates a new empty file in the user's private temporary folder, named prefix +
 // a number + "." + extension, and returns its path; empty when none can be made.

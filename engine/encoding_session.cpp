@@ -32,7 +32,7 @@ constexpr int64_t kMinNotifyFrames = 2048;
 constexpr uint64_t kEstimateAfterMs = 400;
 constexpr size_t kMaxFileNameBytes = 255;
 // Room the file name keeps for what may be added to it: " (n)" of the add-a-number
-// policy and "-<n>.tmp." of the temporary file.
+// policy. (The temporary output's name shortens its own title to fit.)
 constexpr size_t kNameDecorationBytes = 32;
 
 // Which tag field each item value fills when the tags are rebuilt from the item.
@@ -207,7 +207,8 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
 
     // What a killed run left in a folder goes before this batch first writes there.
     const std::wstring outputFolder = result_.outputPath.substr(0, result_.outputPath.rfind(L'/') + 1);
-    if (sweptFolders_.insert(outputFolder).second) RemoveAbandonedTempFiles(outputFolder);
+    if (sweptFolders_.insert(outputFolder).second)
+        platform::RemoveAbandonedTempFiles(WideToUtf8(outputFolder));
 
     if (FileExists(result_.outputPath)) {
         const DestinationIfExist policy = destination->GetIfExist();
@@ -290,7 +291,8 @@ IKoTagPtr EncodingSession::TagFromMeta() {
     return tag;
 }
 
-bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, float& seconds) {
+bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& seconds) {
+    const std::wstring& tempPath = temp.GetPath();
     auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
     auto effects = KoInterfaceRef<IKoActiveEffectsQueue>(mgr_, kScopeEncodingMgr).Get();
     auto params = mgr_.GetInitParam(kScopeEncodingMgr);
@@ -325,6 +327,11 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
                               : Text(kTextEncoderFailed, kDefEncoderFailed, {encoderFailure});
         return false;
     }
+    // The temporary output stays locked while it is written, so that a sweep of abandoned
+    // outputs (another program's batch into this folder) leaves it alone: from here when an
+    // encoder of ours made it; one that an encoder program writes is covered by the bridge's
+    // lock file until the program is done, and locked from then on.
+    temp.Lock();
     SetRunningEncoder(encoder);
     struct EncoderForget {
         EncodingSession& session;
@@ -441,6 +448,7 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
     const bool external = dynamic_cast<KoCmdlineEncoder*>(encoder.get()) != nullptr;
     const int64_t framesSent = encoder->GetFramesWritten();
     const KoDecodeDamage damage = decoder->GetDamage();
+    if (ok) temp.Lock();
     effects->ResetChain();
     chain.reset();
     SetRunningEncoder(nullptr);
@@ -454,6 +462,8 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
     tags = tagsFromMeta ? TagFromMeta() : TagsForOutput(tags);
     tagsSaved_ = !tags || tags->IsEmpty() ||
                  providers->WriteTags(tempPath, tags, PathExtension(result_.outputPath)) == KO_OK;
+    // A tag writer may have put a rewritten file in its place.
+    temp.Lock();
     return true;
 }
 
@@ -483,7 +493,7 @@ void EncodingSession::ConvertTrack() {
     float seconds = 0;
     bool ok = false;
     try {
-        ok = Convert(temp.GetPath(), doneAtStart, seconds);
+        ok = Convert(temp, doneAtStart, seconds);
     } catch (const std::exception&) {
         result_.message = Text(kTextProcessingError, kDefProcessingError);
         ok = false;

@@ -23,6 +23,7 @@
 
 #include "core/language.h"
 #include "core/program_mgr.h"
+#include "core/utilities.h"
 #include "engine/encoding_mgr.h"
 #include "platform/thread.h"
 #include "platform/window/messages.h"
@@ -91,7 +92,7 @@ private:
     // Progress at a notification point; the slots' time is kept out of both stopwatches.
     void Notify(float done, Stopwatch& trackWatch);
     // The conversion proper; false (with the result's message set) when the track ended early.
-    bool Convert(const std::wstring& tempPath, float doneAtStart, float& seconds);
+    bool Convert(KoTempPath& temp, float doneAtStart, float& seconds);
     // The message of a track whose chain gave an invalid block: the decoder's account of
     // the damage when it has one.
     std::wstring FailureText(IKoDecoder& decoder);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,24 @@
 
 namespace platform {
 namespace {
+
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// What a temporary output's name holds between its title and its writer's process id.
+constexpr std::string_view kPartMarker = ".quillet-part-";
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr size_t kPartRandomChars = 8;
+constexpr size_t kMaxNameBytes = 255;
+
+std::string RandomText(size_t count) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
+    return text;
+}
+
+bool IsDigitChar(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -181,11 +200,9 @@ UniqueFd CreateExclusive(const std::string& path, unsigned mode) {
 
 std::string CreateTempFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
                              UniqueFd* fd) {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(prefix);
-        for (int i = 0; i < 10; ++i) name += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
+        name += RandomText(10);
         name += suffix;
         std::string path = Join(folder, name);
         // 0666 less the umask, as for any file the user creates.
@@ -194,6 +211,18 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
             if (fd) *fd = std::move(created);
             return path;
         }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                 uint32_t first) {
+    uint32_t number = first;
+    for (int attempt = 0; attempt < 100000; ++attempt, ++number) {
+        const std::string path =
+            Join(folder, std::string(prefix) + std::to_string(number) + std::string(suffix));
+        if (CreateExclusive(path, 0600).Valid()) return path;
         if (errno != EEXIST) break;
     }
     return {};
@@ -289,6 +318,152 @@ bool ReplaceFileByCopy(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+std::string TempOutputName(std::string_view fileName) {
+    // A last '.' with nothing after it starts no extension: the name stays whole as the title.
+    const size_t dot = fileName.rfind('.');
+    const bool hasExtension = dot != std::string_view::npos && dot + 1 < fileName.size();
+    std::string_view title = hasExtension ? fileName.substr(0, dot) : fileName;
+    std::string tail(kPartMarker);
+    tail += std::to_string(::getpid()) + "-" + RandomText(kPartRandomChars);
+    if (hasExtension) tail += fileName.substr(dot);
+    // Room for the lock file's name too: the name with ".lock".
+    const size_t most = kMaxNameBytes - kLockSuffix.size();
+    const size_t room = most > tail.size() + 1 ? most - tail.size() - 1 : 0;
+    if (title.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+        title = title.substr(0, cut);
+    }
+    return "." + std::string(title) + tail;
+}
+
+bool IsTempOutputName(std::string_view fileName) {
+    if (fileName.empty() || fileName.front() != '.' || fileName.find('/') != std::string_view::npos)
+        return false;
+    const size_t marker = fileName.rfind(kPartMarker);
+    if (marker == std::string_view::npos || marker == 0) return false;
+    std::string_view rest = fileName.substr(marker + kPartMarker.size());
+    size_t digits = 0;
+    while (digits < rest.size() && IsDigitChar(rest[digits])) ++digits;
+    // A process id: no leading zero, no more digits than a 32-bit number has.
+    if (digits == 0 || digits > 10 || rest.front() == '0') return false;
+    rest.remove_prefix(digits);
+    if (rest.size() < 1 + kPartRandomChars || rest.front() != '-') return false;
+    for (size_t i = 1; i <= kPartRandomChars; ++i)
+        if (std::string_view(kAlphabet).find(rest[i]) == std::string_view::npos) return false;
+    rest.remove_prefix(1 + kPartRandomChars);
+    // Then nothing, or one extension.
+    return rest.empty() ||
+           (rest.size() > 1 && rest.front() == '.' && rest.find('.', 1) == std::string_view::npos);
+}
+
+std::string TempOutputLockPath(const std::string& tempOutputPath) {
+    return tempOutputPath + std::string(kLockSuffix);
+}
+
+UniqueFd CreateLockedFile(const std::string& path, unsigned mode) {
+    // Made without a name, locked, then given its name: no sweep ever finds it unlocked.
+    const std::string folder = ParentFolder(path);
+    UniqueFd unnamed(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (unnamed.Valid() && ::flock(unnamed.Get(), LOCK_EX) == 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.Get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+        if (errno == EEXIST) return UniqueFd();
+    }
+    // A file system without unnamed files (or no /proc): the lock follows the name at once.
+    UniqueFd created = CreateExclusive(path, mode);
+    if (created.Valid() && ::flock(created.Get(), LOCK_EX) != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        errno = error;
+        return UniqueFd();
+    }
+    return created;
+}
+
+bool HoldFileLock(const std::string& path, UniqueFd& held) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
+    struct stat before {};
+    if (held.Valid() && ::fstat(held.Get(), &before) == 0 && before.st_dev == now.st_dev &&
+        before.st_ino == now.st_ino)
+        return true;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    held = std::move(fd);
+    return true;
+}
+
+bool LockFile::Create(const std::string& path, unsigned mode) {
+    Release();
+    fd_ = CreateLockedFile(path, mode);
+    if (fd_.Valid()) path_ = path;
+    return fd_.Valid();
+}
+
+void LockFile::Release() {
+    // Removed while still held, so that no one takes the lock of a file about to go.
+    if (fd_.Valid()) ::unlink(path_.c_str());
+    fd_.Reset();
+    path_.clear();
+}
+
+namespace {
+
+enum class Take { kHeld, kMissing, kLeave };
+
+// Opens the entry and takes its lock without waiting: kHeld for a regular file that no one
+// holds and that still has the name; kMissing when there is no such entry; kLeave otherwise
+// (a writer holds it, or it is no regular file, or it cannot be opened).
+Take TakeLock(int dir, const std::string& name, UniqueFd& fd) {
+    fd.Reset(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid()) return errno == ENOENT ? Take::kMissing : Take::kLeave;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return Take::kLeave;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return Take::kLeave;
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+        return Take::kLeave;
+    return Take::kHeld;
+}
+
+}  // namespace
+
+void RemoveAbandonedTempFiles(const std::string& folder) {
+    const std::string dirPath = folder.empty() ? "." : folder;
+    UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = dir.Valid() ? ::opendir(dirPath.c_str()) : nullptr;
+    if (!listing) return;
+    // The names first: the folder changes as they go.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
+    ::closedir(listing);
+
+    for (const std::string& name : names) {
+        const bool lockFile =
+            name.size() > kLockSuffix.size() && name.ends_with(kLockSuffix) &&
+            IsTempOutputName(std::string_view(name).substr(0, name.size() - kLockSuffix.size()));
+        if (!lockFile && !IsTempOutputName(name)) continue;
+        UniqueFd held;
+        if (TakeLock(dir.Get(), name, held) != Take::kHeld) continue;
+        if (lockFile) {
+            // A lock file goes with the output it covers, in the output's turn; alone, it goes now.
+            struct stat output {};
+            const std::string covered = name.substr(0, name.size() - kLockSuffix.size());
+            if (::fstatat(dir.Get(), covered.c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                ::unlinkat(dir.Get(), name.c_str(), 0);
+            continue;
+        }
+        UniqueFd cover;
+        const std::string lockName = name + std::string(kLockSuffix);
+        const Take covered = TakeLock(dir.Get(), lockName, cover);
+        if (covered == Take::kLeave) continue;
+        ::unlinkat(dir.Get(), name.c_str(), 0);
+        if (covered == Take::kHeld) ::unlinkat(dir.Get(), lockName.c_str(), 0);
+    }
 }
 
 std::string ExecutablePath() {

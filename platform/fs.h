@@ -57,6 +57,12 @@ UniqueFd CreateExclusive(const std::string& path, unsigned mode = 0600);
 std::string CreateTempFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
                              UniqueFd* fd = nullptr);
 
+// Creates an empty file (mode 0600) folder/prefix<n>suffix with the first number n from
+// `first` on (wrapping after 2^32 - 1) whose name nothing has yet, and returns its path;
+// empty when none can be made.
+std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                 uint32_t first);
+
 // The user's private temporary folder, without a trailing '/': $XDG_RUNTIME_DIR/quillet,
 // else $TMPDIR/quillet-<uid> (TMPDIR defaults to /tmp). It is created with mode 0700;
 // an existing one is used only when it is a real folder owned by the user and closed to
@@ -83,6 +89,55 @@ bool RemoveFile(const std::string& path);  // unlinks a non-folder entry
 // killed between creating and renaming them (the names WriteWholeFile, ReplaceFile
 // and RewriteFileRange use: "." + file name + "." + anything + ".tmp").
 void RemoveStaleTempFiles(const std::string& file);
+
+// Temporary outputs: a file written beside its final place and moved there when it is
+// whole. Its name is one no user's file has by chance: hidden, the program's marker, the
+// writer's process id and a random part, the extension kept last (programs that write the
+// file choose its format by it): "Song.mp3" gives ".Song.quillet-part-<pid>-<random>.mp3".
+// For as long as it is written its writer holds an advisory lock (flock) on it; a file that
+// another program writes is covered by a lock file beside it, its name + ".lock", which the
+// program's starter holds. RemoveAbandonedTempFiles removes only names of that pattern
+// whose locks it can take: what a killed writer left.
+
+// A fresh temporary name for a file named `fileName` (a name, not a path); the title is cut,
+// at a character's start, so that the name, and its lock file's, fits in 255 bytes.
+std::string TempOutputName(std::string_view fileName);
+// Whether a file name is one TempOutputName makes.
+bool IsTempOutputName(std::string_view fileName);
+// The lock file that covers a temporary output another program writes.
+std::string TempOutputLockPath(const std::string& tempOutputPath);
+
+// Creates a new file (failing when anything has the name already) and holds an exclusive
+// advisory lock on it through the descriptor: from the moment the name appears, where the
+// file system can make a file without a name first. errno tells why when not Valid.
+UniqueFd CreateLockedFile(const std::string& path, unsigned mode = 0666);
+
+// Holds an exclusive advisory lock on the regular file now at `path` through `held`, which
+// is kept when it holds that file already: false when there is no such file (a symbolic
+// link does not count) or another holds its lock.
+bool HoldFileLock(const std::string& path, UniqueFd& held);
+
+// A lock file made by CreateLockedFile, removed when it is released or destroyed.
+class LockFile {
+public:
+    LockFile() = default;
+    ~LockFile() { Release(); }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    bool Create(const std::string& path, unsigned mode = 0600);
+    void Release();
+    bool Held() const { return fd_.Valid(); }
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+};
+
+// Removes from the folder the temporary outputs and their lock files that no writer holds a
+// lock on (a program killed while it wrote them). Other names, anything but a regular file
+// and the files of a running writer, in this program or another, stay.
+void RemoveAbandonedTempFiles(const std::string& folder);
 
 // The path of the running program's executable file, empty when unknown.
 std::string ExecutablePath();

@@ -139,8 +139,41 @@ bool KoPlaylistItemMeta::FindTagType(const std::wstring& tagText, MetaType& kind
     return true;
 }
 
+// While a template expands, each value stands in the text as a mark: a character the
+// template does not hold, the value's number, the same character again. The patterns of
+// the grammar see no "<", ">", "[" or "]" of a value, so a value is never read as template.
+class KoPlaylistItemMeta::ValueMarks {
+public:
+    explicit ValueMarks(const std::wstring& templ) {
+        while (templ.find(mark_) != std::wstring::npos) ++mark_;
+    }
+
+    std::wstring Add(std::wstring value) {
+        values_.push_back(std::move(value));
+        return mark_ + std::to_wstring(values_.size() - 1) + mark_;
+    }
+
+    std::wstring Restore(const std::wstring& text) const {
+        std::wstring out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const size_t close = text[i] == mark_ ? text.find(mark_, i + 1) : std::wstring::npos;
+            if (close == std::wstring::npos) {
+                out += text[i];
+                continue;
+            }
+            out += values_.at(std::stoul(text.substr(i + 1, close - i - 1)));
+            i = close;
+        }
+        return out;
+    }
+
+private:
+    wchar_t mark_ = L'\uE000';  // from the private use area on, the first the template does not hold
+    std::vector<std::wstring> values_;
+};
+
 void KoPlaylistItemMeta::ExpandTags(std::wstring& text, size_t begin, size_t end, bool optional,
-                                    const PlaylistItemPtr& item) {
+                                    const PlaylistItemPtr& item, ValueMarks& values) {
     std::wstring work = text.substr(begin, end - begin);
 
     std::set<std::wstring> tags;
@@ -155,7 +188,7 @@ void KoPlaylistItemMeta::ExpandTags(std::wstring& text, size_t begin, size_t end
         if (!item->GetMetaResolved(known->second, value)) continue;
         if (known->second == MetaType::LengthHms || known->second == MetaType::LengthHmsMs)
             value = LengthToUnits(value);
-        if (!value.empty()) replacements.emplace_back(tag, value);
+        if (!value.empty()) replacements.emplace_back(tag, values.Add(std::move(value)));
     }
 
     if (!replacements.empty()) {
@@ -174,15 +207,17 @@ void KoPlaylistItemMeta::ExpandTags(std::wstring& text, size_t begin, size_t end
 bool KoPlaylistItemMeta::FormatTemplate(const std::wstring& templ, const PlaylistItemPtr& item,
                                         std::wstring& out) {
     BuildTagTable(false);
+    ValueMarks values(templ);
     out = templ;
     for (int i = 0; i < 99; ++i) {
         boost::wsmatch group;
         if (!boost::regex_search(out, group, GroupExpression())) break;
         const auto begin = static_cast<size_t>(group.position(1));
         const auto end = begin + static_cast<size_t>(group.length(1));
-        ExpandTags(out, begin, end, true, item);
+        ExpandTags(out, begin, end, true, item, values);
     }
-    ExpandTags(out, 0, out.size(), false, item);
+    ExpandTags(out, 0, out.size(), false, item, values);
+    out = values.Restore(out);
     return true;
 }
 

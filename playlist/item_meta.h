@@ -5,6 +5,8 @@
 // Template grammar: a tag is "<...>"; a tag the table does not know is removed. An
 // optional group "[...]" (holding no "[") vanishes with its text when none of its tags
 // has a value; otherwise only its brackets go. Groups nest; the innermost expand first.
+// A tag's value goes into the text as it is: it is never read as template ("<", ">",
+// "[" and "]" of a title stay, an artist "<Title>" is not expanded).
 #pragma once
 
 #include <map>
@@ -55,8 +57,11 @@ private:
         std::wstring displayName;
     };
 
+    class ValueMarks;
+
     void BuildTagTable(bool rebuild);
-    void ExpandTags(std::wstring& text, size_t begin, size_t end, bool optional, const PlaylistItemPtr& item);
+    void ExpandTags(std::wstring& text, size_t begin, size_t end, bool optional, const PlaylistItemPtr& item,
+                    ValueMarks& values);
 
     IKoQueryInterface& mgr_;
     std::map<MetaType, TagEntry> byKind_;

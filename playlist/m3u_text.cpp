@@ -1,5 +1,6 @@
 #include "playlist/m3u_text.h"
 
+#include "core/utilities.h"
 #include "platform/text.h"
 
 namespace {
@@ -21,16 +22,6 @@ void AppendPieces(std::vector<std::wstring>& lines, std::wstring line) {
         lines.push_back(line.substr(at, kM3uMaxLineChars));
 }
 
-bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
-    for (size_t i = 0; prefix[i]; ++i) {
-        if (i >= text.size()) return false;
-        wchar_t c = text[i];
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool IsBlank(wchar_t c) {
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
 }
@@ -45,9 +36,12 @@ int HexValue(wchar_t c) {
 }  // namespace
 
 std::wstring M3uPathLine(const std::wstring& path) {
-    const bool plain = !path.empty() && path.find_first_of(L"\r\n") == std::wstring::npos &&
-                       !IsBlank(path.front()) && !IsBlank(path.back()) && path.front() != L'#' &&
-                       !StartsWithNoCase(path, L"file:");
+    if (path.empty()) return path;
+    // A backslash would read as a folder separator wherever the name is not found as it is
+    // (and in other players everywhere).
+    const bool plain = path.find_first_of(L"\r\n\\") == std::wstring::npos && !IsBlank(path.front()) &&
+                       !IsBlank(path.back()) && path.front() != L'#' &&
+                       !StartsWithAsciiNoCase(path, L"file:");
     if (plain || path.front() != L'/') return path;  // a URI names absolute paths only
     static const char kHex[] = "0123456789ABCDEF";
     std::wstring uri = L"file://";
@@ -66,12 +60,12 @@ std::wstring M3uPathLine(const std::wstring& path) {
 }
 
 bool M3uFileUriPath(const std::wstring& line, std::wstring& path) {
-    if (!StartsWithNoCase(line, L"file:")) return false;
+    if (!StartsWithAsciiNoCase(line, L"file:")) return false;
     std::wstring rest = line.substr(5);
     if (rest.compare(0, 2, L"//") == 0) {
         rest.erase(0, 2);
         // Only files of this machine: no host, or "localhost".
-        if (StartsWithNoCase(rest, L"localhost/")) rest.erase(0, 9);
+        if (StartsWithAsciiNoCase(rest, L"localhost/")) rest.erase(0, 9);
         if (rest.empty() || rest.front() != L'/') return false;
     }
     if (rest.empty() || rest.front() != L'/') return false;

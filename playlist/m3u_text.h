@@ -16,8 +16,9 @@ inline constexpr size_t kM3uMaxLineChars = 10239;
 std::vector<std::wstring> SplitM3uText(std::string_view bytes, bool utf8);
 // The line that names `path` in a list: the path itself, or, for an absolute path, a
 // "file://" URI (the path's UTF-8 bytes, those outside letters, digits, "-._~/" as %XX)
-// where the path would not come back from a line as it is: a line break in it, blanks at
-// an end (lines are trimmed), or a start that reads as something else ("#", "file:").
+// where the path would not come back from a line as it is: a line break in it, a
+// backslash (a folder separator in lists made on Windows), blanks at an end (lines are
+// trimmed), or a start that reads as something else ("#", "file:"). Empty for an empty path.
 std::wstring M3uPathLine(const std::wstring& path);
 // The path of a "file:" URI line (file:///a/b, file://localhost/a/b, file:/a/b; %XX
 // decoded); false for any other line.

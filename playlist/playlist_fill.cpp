@@ -165,7 +165,7 @@ void KoPlaylistFill::AddPaths(const std::vector<std::wstring>& paths, bool play)
     auto list = std::make_shared<KoTempPath>(name, true);
 
     // The list is read as UTF-8 with a byte-order mark, one path a line; a path that a line
-    // cannot carry as it is (a line break in its name) goes as a file URI.
+    // cannot carry as it is (a line break or a backslash in its name) goes as a file URI.
     std::string text = kM3uUtf8Bom;
     for (const auto& path : paths) {
         text += WideToUtf8(M3uPathLine(AbsolutePath(path)));

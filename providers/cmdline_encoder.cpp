@@ -152,6 +152,11 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
         folder = DirectoryOf(tempPath);
         name = PathFileName(tempPath);
     }
+    // A temporary output that the program writes itself is no file of ours to lock: the lock
+    // file beside it keeps other batches' sweeps of abandoned outputs away while it runs.
+    if (tempPath.empty() && platform::IsTempOutputName(OnDisk(name)) &&
+        !outputLock_.Create(platform::TempOutputLockPath(OnDisk(output))))
+        return KO_E_IO;
     // The working folder is the file's folder, so a name starting with '-' is handed
     // over as a relative path that no program reads as an option.
     const std::wstring argName = name.front() == L'-' ? L"./" + name : name;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "providers/provider_base.h"
 
@@ -91,4 +92,6 @@ private:
     int noProgressMs_ = kEncoderNoProgressMs;
     std::wstring failure_;
     std::atomic<bool> aborted_{false};
+    // Held from the start of a program that writes a temporary output until the bridge ends.
+    platform::LockFile outputLock_;
 };

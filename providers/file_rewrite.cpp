@@ -8,12 +8,15 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 
-KoResult RewriteFileThroughTemp(const std::wstring& path, const std::function<bool(const KoFileWriter&)>& produce) {
+KoResult RewriteFileThroughTemp(const std::wstring& path,
+                                const std::function<bool(const KoFileWriter&)>& produce) {
     struct stat st {};
     if (::stat(WideToUtf8(path).c_str(), &st) != 0) return KO_E_IO;
     KoTempPath temp(path);
     platform::UniqueFd out = platform::CreateExclusive(WideToUtf8(temp.GetPath()), st.st_mode & 0777);
     if (!out.Valid()) return KO_E_IO;
+    // Beside an output still being made, the rewrite is a temporary output too, kept from sweeps.
+    temp.Lock();
     bool writeFailed = false;
     const bool produced = produce([&out, &writeFailed](const void* bytes, size_t count) {
         const auto* p = static_cast<const uint8_t*>(bytes);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/utilities.h"
 #include "platform/text.h"
 #include "providers/byte_order.h"
 
@@ -22,17 +23,6 @@ int Base64Value(char c) {
 }
 
 }  // namespace
-
-bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-        if (a != b) return false;
-    }
-    return true;
-}
 
 bool DecodeBase64(KoByteString& out, const char* text, size_t length) {
     out.clear();
@@ -125,4 +115,3 @@ void ParseVorbisCommentBlock(IKoTag& tag, const uint8_t* bytes, size_t length,
         at += n;
     }
 }
-

@@ -14,8 +14,6 @@
 // A comment block: vendor length and string, comment count, then the comments.
 void ParseVorbisCommentBlock(IKoTag& tag, const uint8_t* bytes, size_t length,
                              const CoverArtOptions* options);
-// Comment field names are ASCII and compared without regard to case.
-bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix);
 // One KEY=value comment; keys the tag model does not know are dropped.
 void ApplyVorbisComment(IKoTag& tag, const uint8_t* bytes, size_t length, const CoverArtOptions* options);
 // Decodes a base64 FLAC picture block: its picture type (0 for types above 20) and image.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,14 +27,17 @@
 #include "platform/process.h"
 #include "platform/window/menu.h"
 #include "platform/window/message_box.h"
+#include "playlist/playlist_fill.h"
 #include "playlist/playlist_mgr.h"
 #include "providers/provider_manager.h"
 #include "resources/resource_ids.h"
 #include "tests/app/program_run.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/playlist/item_paths.h"
 #include "tests/support/private_bus.h"
 #include "tests/ui/dialog_fit.h"
 #include "ui/encoding_dlg.h"
+#include "ui/file_pickers.h"
 #include "ui/main_dlg.h"
 
 namespace {
@@ -204,32 +208,75 @@ TEST_F(BatchTest, ConvertAllRunsTheBatchWithProgressAndLogAndTheOutputsDecode) {
 }
 
 // A list written on Windows, opened from another folder than its own, gives its tracks (its
-// entries are relative to the list, one with backslashes), and a file whose name holds a
-// line break is added and converted like any other.
-TEST_F(BatchTest, ListEntriesAndNamesWithLineBreaksConvert) {
+// entries are relative to the list, one with backslashes), and files whose names hold a line
+// break or a backslash are added from the command line and converted like any other; so is a
+// file that a list names with a backslash that is part of its name. Saved as an M3U list and
+// opened again, the list gives the same files.
+TEST_F(BatchTest, ListEntriesAndNamesWithLineBreaksAndBackslashesConvert) {
     fs::create_directories(in_ / "media" / "sub dir");
     EXPECT_TRUE(codectest::MakeToneFiles(in_ / "media" / "a.wav", {}, kRate, 2, kRate));
     EXPECT_TRUE(codectest::MakeToneFiles(in_ / "media" / "sub dir" / "b.wav", {}, kRate, 2, kRate / 2));
-    testsupport::WriteAll(in_ / "list.m3u", "#EXTM3U\r\nmedia/a.wav\r\nmedia\\sub dir\\b.wav\r\n");
+    EXPECT_TRUE(codectest::MakeToneFiles(in_ / "media" / "odd\\name.wav", {}, kRate, 2, kRate / 4));
+    testsupport::WriteAll(in_ / "list.m3u",
+                          "#EXTM3U\r\nmedia/a.wav\r\nmedia\\sub dir\\b.wav\r\nmedia/odd\\name.wav\r\n");
     const fs::path broken = MakeWav("line\nbreak", 1);
+    const fs::path thunder = MakeWav("AC\\DC - Thunder", 1);
     ASSERT_NE(fs::current_path(), in_);
-    const std::wstring line = CommandLine({in_ / "list.m3u", broken});
+    const std::wstring line = CommandLine({in_ / "list.m3u", broken, thunder});
     Register(line);
     ChooseOutput(L"flac");
+    std::vector<std::wstring> added;
+    std::string saved;
+    std::vector<std::wstring> reloaded;
     Run(line, [&] {
-        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 3; }));
+        auto playlists = Service<IKoPlaylistMgr>();
+        ASSERT_TRUE(programtest::WaitFor([&] { return playlists->GetItemCount() == 5; }));
+        added = playlisttest::PlaylistPaths(*playlists);
+
+        // Saved as an M3U list through the save dialog, and opened again as a dropped list.
+        SetFilePickerHook([&](QFileDialog& dialog) {
+            dialog.selectNameFilter(dialog.nameFilters()[1]);
+            emit dialog.filterSelected(dialog.nameFilters()[1]);
+            dialog.setDirectory(QString::fromStdString(dir_.str()));
+            dialog.selectFile("saved");
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        auto* fill = dynamic_cast<KoPlaylistFill*>(Service<IKoPlaylistFill>().get());
+        ASSERT_NE(fill, nullptr);
+        fill->SavePlaylist();
+        ASSERT_TRUE(programtest::WaitFor([&] { return !fill->IsBusy(); }));
+        SetFilePickerHook({});
+        saved = testsupport::ReadAll(dir_ / "saved.m3u");
+        playlists->RemoveAllItems();
+        fill->AddPaths({Utf8ToWide((dir_ / "saved.m3u").string())}, false);
+        ASSERT_TRUE(programtest::WaitFor([&] { return playlists->GetItemCount() == 5; }));
+        reloaded = playlisttest::PlaylistPaths(*playlists);
+
         const BatchEnd end = ConvertAll();
         EXPECT_FALSE(end.cancelled);
         EXPECT_EQ(end.dialogResult, 1);
     });
+    const std::wstring thunderPath = Utf8ToWide(thunder.string());
+    EXPECT_NE(std::find(added.begin(), added.end(), thunderPath), added.end());
+    EXPECT_NE(std::find(added.begin(), added.end(), Utf8ToWide((in_ / "media" / "odd\\name.wav").string())),
+              added.end());
+    EXPECT_EQ(reloaded, added);
+    // The name with a backslash is saved as a file URI, which no player reads as folders.
+    EXPECT_NE(saved.find("/AC%5CDC%20-%20Thunder.wav"), std::string::npos) << saved;
+
+    // The title taken from the file name keeps its backslash, which makes a sub-folder.
     const std::vector<std::string> names = FolderEntries(out_);
-    ASSERT_EQ(names.size(), 3u) << testing::PrintToString(names);
-    EXPECT_EQ(names[0], "a.wav.flac");
-    EXPECT_EQ(names[1], "b.wav.flac");
-    EXPECT_NE(names[2].find("break.wav.flac"), std::string::npos);
-    EXPECT_EQ(DecodedFrames(out_ / names[0]), kRate);
-    EXPECT_EQ(DecodedFrames(out_ / names[1]), kRate / 2);
-    EXPECT_EQ(DecodedFrames(out_ / names[2]), kRate);
+    ASSERT_EQ(names.size(), 5u) << testing::PrintToString(names);
+    EXPECT_EQ(names[0], "AC");
+    EXPECT_EQ(names[1], "a.wav.flac");
+    EXPECT_EQ(names[2], "b.wav.flac");
+    EXPECT_NE(names[3].find("break.wav.flac"), std::string::npos);
+    EXPECT_EQ(names[4], "odd");
+    EXPECT_EQ(DecodedFrames(out_ / names[1]), kRate);
+    EXPECT_EQ(DecodedFrames(out_ / names[2]), kRate / 2);
+    EXPECT_EQ(DecodedFrames(out_ / names[3]), kRate);
+    EXPECT_EQ(DecodedFrames(out_ / "AC" / "DC - Thunder.wav.flac"), kRate);
+    EXPECT_EQ(DecodedFrames(out_ / "odd" / "name.wav.flac"), kRate / 4);
 }
 
 // lame held at its start for one track until the test lets it go, so that the track is
@@ -398,7 +445,8 @@ TEST_F(BatchTest, TheLauncherShowsAShortBatchsProgressWithinNothingAndAllAndHide
         boost::signals2::scoped_connection afterTheTrack;
         boost::signals2::scoped_connection started = encoding->ConnectStarted([&] {
             afterTheTrack = encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) {
-                if (const win::HWND dialog = EncodingDialog()) win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
+                if (const win::HWND dialog = EncodingDialog())
+                    win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
             });
         });
         end = ConvertAll();

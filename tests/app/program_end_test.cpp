@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,24 @@ protected:
 
     fs::path StoreFolder() const { return dir_ / "data" / "Brenmoor" / "Quillet"; }
 
+    // The temporary output of the held track once its encoder has written into it; empty when
+    // none came within 30 s.
+    fs::path WaitForHeldPartial() const {
+        const std::string head = ".heldtrack.wav.quillet-part-" + std::to_string(program_.Pid()) + "-";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            std::error_code ec;
+            for (fs::directory_iterator it(out_, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.rfind(head, 0) != 0 || !name.ends_with(".mp3")) continue;
+                std::error_code sized;
+                if (fs::file_size(it->path(), sized) > 0 && !sized) return it->path();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return {};
+    }
+
     ScratchDir dir_;
     testsupport::ScopedEnv home_{"HOME", dir_.str()};
     testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
@@ -206,10 +225,7 @@ TEST_F(ProgramEnd, SigtermDuringABatchCancelsItAndCloses) {
         ASSERT_TRUE(
             Start({what, out_.string(), HeldLame("heldtrack").string(), first.string(), held.string()}));
         ASSERT_TRUE(WaitReady()) << what;
-        ASSERT_TRUE(
-            testsupport::WaitForFile(out_ / ("heldtrack.wav.tmp-" + std::to_string(program_.Pid()) + ".mp3"),
-                                     false, std::chrono::seconds(30)))
-            << what;
+        ASSERT_FALSE(WaitForHeldPartial().empty()) << what;
         const platform::ExitStatus status = EndWith(SIGTERM, kEndMs);
         EXPECT_TRUE(status.exited) << what << ": signal " << status.signal;
         EXPECT_EQ(status.code, 0) << what;
@@ -222,17 +238,22 @@ TEST_F(ProgramEnd, SigtermDuringABatchCancelsItAndCloses) {
 }
 
 // kill -9 leaves no handler of the program to run: its encoder program goes with it at once, and
-// the temporary output it left is removed by the next batch into that folder, which leaves only
-// finished outputs there.
+// the temporary output it left (with the lock file of its encoder program) is removed by the next
+// batch into that folder, which leaves only finished outputs there, and the user's own files that
+// merely look like temporary ones.
 TEST_F(ProgramEnd, KillDuringAnMp3BatchLeavesNoEncoderAndTheNextBatchClearsItsRest) {
     fs::create_directories(out_);
+    const std::vector<std::string> users = {"a.tmp-20240512.flac", "b.tmp-4000000.wav", "c.tmp-1.mp3",
+                                            ".d.mp3.tmp-99999"};
+    for (const auto& name : users) testsupport::WriteAll(out_ / name, "user's");
     const fs::path first = MakeWav("first", 1);
     const fs::path held = MakeWav("heldtrack", 20);
     ASSERT_TRUE(
         Start({"batch", out_.string(), HeldLame("heldtrack").string(), first.string(), held.string()}));
     ASSERT_TRUE(WaitReady());
-    const fs::path partial = out_ / ("heldtrack.wav.tmp-" + std::to_string(program_.Pid()) + ".mp3");
-    ASSERT_TRUE(testsupport::WaitForFile(partial, false, std::chrono::seconds(30)));
+    const fs::path partial = WaitForHeldPartial();
+    ASSERT_FALSE(partial.empty());
+    EXPECT_TRUE(fs::exists(partial.string() + ".lock")) << "the encoder program's output is covered";
     std::vector<int> encoders;
     for (pid_t child : ChildrenOf(program_.Pid())) {
         const int watch = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
@@ -259,7 +280,11 @@ TEST_F(ProgramEnd, KillDuringAnMp3BatchLeavesNoEncoderAndTheNextBatchClearsItsRe
     platform::ExitStatus status;
     ASSERT_TRUE(program_.Wait(60000, &status)) << "the batch did not end";
     EXPECT_TRUE(status.Success());
-    EXPECT_EQ(FolderEntries(out_), (std::vector<std::string>{"first.wav.mp3", "next.wav.mp3"}));
+    std::vector<std::string> expected = users;
+    expected.insert(expected.end(), {"first.wav.mp3", "next.wav.mp3"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(out_), expected);
+    for (const auto& name : users) EXPECT_EQ(testsupport::ReadAll(out_ / name), "user's") << name;
     for (const char* name : {"first.wav.mp3", "next.wav.mp3"})
         EXPECT_NEAR(double(DecodedFrames(out_ / name)), double(kRate), 2 * 1152.0) << name;
 }

@@ -80,6 +80,7 @@ protected:
 TEST_F(CueProviderTest, TracksAndWhereTheyEnd) {
     fs::create_directories(dir_ / "sub");
     fs::copy_file(dir_ / "image.wav", dir_ / "sub" / "Caf\xC3\xA9 \xC3\xA0 l'image.wav");
+    fs::copy_file(dir_ / "image.wav", dir_ / "AC\\DC.wav");
     const std::string head = "PERFORMER \"Band\"\r\nTITLE \"Album\"\r\n";
     const std::string tracks =
         "  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
@@ -108,6 +109,8 @@ TEST_F(CueProviderTest, TracksAndWhereTheyEnd) {
         {"a Windows name", head + "FILE \"sub\\Caf\xE9 \xE0 l'image.wav\" WAVE\r\n" + tracks, three},
         {"UTF-8 with its mark",
          "\xEF\xBB\xBF" + head + "FILE \"sub/Caf\xC3\xA9 \xC3\xA0 l'image.wav\" WAVE\r\n" + tracks, three},
+        // A name that holds a backslash as a character is that file.
+        {"a Linux name with a backslash", head + "FILE \"AC\\DC.wav\" WAVE\r\n" + tracks, three},
         {"an absolute Windows path: the image beside the sheet",
          head + "FILE \"C:\\Music\\Old place\\image.wav\" WAVE\r\n" + tracks, three},
         {"a network share as well", head + "FILE \"\\\\server\\music\\image.wav\" WAVE\r\n" + tracks, three},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/utilities.h"
+#include "engine/encoding_out_files.h"
 #include "playlist/path_collect.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/program_services.h"
@@ -125,6 +126,36 @@ TEST_F(TagTransfer, AnUpperCaseCueSheetCommentGivesItsTracks) {
 
 // An MP3 source names its encoder; no output repeats it, and the outputs written by
 // ffmpeg (TTA) hold the program's tags and nothing that ffmpeg adds of its own.
+// Tag text goes into the output's name as text: a title "Song <Live>" gives a name that holds
+// "Live" (the characters a file name cannot hold go, one by one), an artist "<Title>" is no
+// tag of the name's template; the output's own tags keep the text whole.
+TEST_F(TagTransfer, TagTextIsTextInTheOutputsName) {
+    const fs::path flac = dir_ / "source.flac";
+    ASSERT_EQ(testsupport::Run({"flac", "--silent", "--tag=TITLE=Song <Live>", "--tag=ARTIST=<Title>",
+                                "--tag=TRACKNUMBER=2", Wav(), "-o", flac.string()})
+                  .exitCode,
+              0);
+    const PlaylistItemPtr item = program_.AddedItem(codectest::WidePath(flac));
+    ASSERT_TRUE(item);
+    auto names = KoInterfaceRef<IKoEncodingOutFiles>(program_.Manager()).Get();
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"[<Track Number>. ]<Title>", "02. Song Live.flac"},
+        {L"[<Artist> - ]<Title>", "Title - Song Live.flac"},
+    };
+    for (const auto& [pattern, expected] : cases) {
+        SCOPED_TRACE(expected);
+        names->SetPattern(pattern);
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"flac");
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(outcome.outputPath, codectest::WidePath(dir_ / "out" / expected));
+        EXPECT_EQ(testsupport::FolderEntries(dir_ / "out"), std::vector<std::string>{expected});
+        const std::vector<std::string> tags = ProbeTags(dir_ / "out" / expected);
+        EXPECT_NE(std::find(tags.begin(), tags.end(), "title=Song <Live>"), tags.end())
+            << testing::PrintToString(tags);
+    }
+}
+
 TEST_F(TagTransfer, NoOutputCarriesTheSourcesEncoder) {
     const fs::path mp3 = dir_ / "source.mp3";
     ASSERT_EQ(testsupport::Run({"lame", "--quiet", "--tt", "Song", "--ta", "Band", "--tn", "3/8", "--tv",

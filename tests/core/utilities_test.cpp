@@ -90,6 +90,42 @@ TEST(ListEntryPath, Table) {
     for (const auto& c : cases) EXPECT_EQ(ListEntryPath(c.entry, L"/base/list.m3u"), c.expected) << c.entry;
 }
 
+// A backslash is a character of a Linux file name: an entry that names a file or a folder as
+// it is written is that one; only where it names nothing is it read as a Windows path.
+TEST(ListEntryPath, ABackslashSeparatesOnlyWhereTheNameAsWrittenIsNoFile) {
+    ScratchDir dir;
+    const std::wstring list = W(dir / "list.m3u");
+    const std::wstring base = W(dir.path()) + L"/";
+    WriteAll(dir / "AC\\DC - Thunder.wav", "x");
+    stdfs::create_directories(dir / "media" / "sub dir");
+    WriteAll(dir / "media" / "sub dir" / "b.wav", "x");
+    stdfs::create_directory(dir / "odd\\folder");
+    WriteAll(dir / "C:\\Music\\here.wav", "x");
+    struct Case {
+        std::wstring entry, expected;
+    } cases[] = {
+        {L"AC\\DC - Thunder.wav", base + L"AC\\DC - Thunder.wav"},
+        {base + L"AC\\DC - Thunder.wav", base + L"AC\\DC - Thunder.wav"},
+        {L"odd\\folder", base + L"odd\\folder"},
+        {L"C:\\Music\\here.wav", base + L"C:\\Music\\here.wav"},
+        {L"media\\sub dir\\b.wav", base + L"media/sub dir/b.wav"},
+        {L"AC\\DC - Missing.wav", base + L"AC/DC - Missing.wav"},
+        {L"D:\\Music\\AC\\DC - Thunder.wav", base + L"DC - Thunder.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ListEntryPath(c.entry, list), c.expected) << WideToUtf8(c.entry);
+}
+
+TEST(StartsWithAsciiNoCase, LettersOfAsciiOnlyFoldTheirCase) {
+    EXPECT_TRUE(
+        StartsWithAsciiNoCase(std::string_view("METADATA_block_picture=x"), "metadata_BLOCK_PICTURE"));
+    EXPECT_TRUE(StartsWithAsciiNoCase(std::wstring_view(L"FILE:///a"), L"file:"));
+    EXPECT_TRUE(StartsWithAsciiNoCase(std::wstring_view(L"file"), L""));
+    EXPECT_FALSE(StartsWithAsciiNoCase(std::wstring_view(L"fil"), L"file:"));
+    EXPECT_FALSE(StartsWithAsciiNoCase(std::wstring_view(L"\u00C9t\u00E9"), L"\u00E9t\u00E9"));
+    // Only letters fold: '[' and '{' differ by the case bit alone.
+    EXPECT_FALSE(StartsWithAsciiNoCase(std::string_view("[ile"), "{ile"));
+}
+
 TEST(ResolveModulePath, TemplatesResolveBesideTheExecutable) {
     const std::wstring exe = Utf8ToWide(platform::ExecutablePath());
     const std::wstring folder = exe.substr(0, exe.rfind(L'/') + 1);
@@ -246,110 +282,48 @@ protected:
     std::wstring At(const std::string& name) const { return W(dir / name); }
 };
 
-// The name with "<pid>" standing for this process's id.
-std::string WithPid(std::string name) {
-    const size_t at = name.find("<pid>");
-    if (at != std::string::npos) name.replace(at, 5, std::to_string(getpid()));
-    return name;
-}
-
-TEST_F(TempNames, FirstCandidateBesideTheTargetCarriesTheWritersId) {
+// The temporary output lies beside its target (a relative target's in its relative folder),
+// under the program's own hidden name that keeps the extension last, fresh for each object.
+TEST_F(TempNames, BesideTheTargetUnderTheProgramsOwnName) {
+    const std::string pid = std::to_string(getpid());
     struct Case {
-        std::string target, expected;
+        std::wstring target, folder;
+        std::string head, extension;
     } cases[] = {
-        {"Song.mp3", "Song.tmp-<pid>.mp3"}, {"Song", "Song.tmp-<pid>"},
-        {"Song.tmp", "Song.tmp-<pid>"},  // no second "tmp" extension
-        {"Song.TMP", "Song.tmp-<pid>.TMP"}, {"Live.2024.flac", "Live.2024.tmp-<pid>.flac"},
+        {At("Song.mp3"), W(dir.path()) + L"/", ".Song.quillet-part-" + pid + "-", ".mp3"},
+        {At("AC\\DC.flac"), W(dir.path()) + L"/", ".AC\\DC.quillet-part-" + pid + "-", ".flac"},
+        {L"out/Song.mp3", L"out/", ".Song.quillet-part-" + pid + "-", ".mp3"},
+        {L"Song", L"", ".Song.quillet-part-" + pid + "-", ""},
     };
     for (const auto& c : cases) {
-        KoTempPath temp(At(c.target));
-        EXPECT_EQ(temp.GetPath(), At(WithPid(c.expected))) << c.target;
-        EXPECT_EQ(TempFileWriter(PathFileName(temp.GetPath())), getpid()) << c.target;
-    }
-}
-
-TEST_F(TempNames, RelativeTargetStaysInItsFolder) {
-    EXPECT_EQ(KoTempPath(L"out/Song.mp3").GetPath(), Utf8ToWide(WithPid("out/Song.tmp-<pid>.mp3")));
-    EXPECT_EQ(KoTempPath(L"Song.mp3").GetPath(), Utf8ToWide(WithPid("Song.tmp-<pid>.mp3")));
-}
-
-// A taken first candidate gives "-" and n + 1 with n the tick count at construction;
-// a folder or a dangling link takes a name just as a file does.
-TEST_F(TempNames, TakenCandidatesAreSkipped) {
-    const std::wstring suffix = Utf8ToWide(WithPid(".tmp-<pid>.mp3"));
-    for (const char* kind : {"file", "folder", "link"}) {
-        ScratchDir local;
-        const auto taken = local / WithPid("Song.tmp-<pid>.mp3");
-        if (std::string(kind) == "file") WriteAll(taken, "x");
-        if (std::string(kind) == "folder") stdfs::create_directory(taken);
-        if (std::string(kind) == "link") stdfs::create_symlink(local / "nowhere", taken);
-        const uint32_t before = GetTickCount();
-        KoTempPath temp(W(local / "Song.mp3"));
-        const uint32_t after = GetTickCount();
-        const std::wstring prefix = W(local / "Song-");
+        KoTempPath temp(c.target);
         const std::wstring& path = temp.GetPath();
-        ASSERT_EQ(path.rfind(prefix, 0), 0u) << kind << ": " << path;
-        ASSERT_TRUE(path.ends_with(suffix)) << path;
-        const auto number = static_cast<uint32_t>(
-            std::stoul(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size())));
-        EXPECT_GE(number - before, 1u) << kind;
-        EXPECT_LE(number - before, after - before + 1) << kind;
-        EXPECT_EQ(TempFileWriter(PathFileName(path)), getpid()) << kind;
+        ASSERT_EQ(path.rfind(c.folder, 0), 0u) << WideToUtf8(path);
+        const std::string name = WideToUtf8(path.substr(c.folder.size()));
+        EXPECT_EQ(name.rfind(c.head, 0), 0u) << name;
+        EXPECT_TRUE(name.ends_with(c.extension)) << name;
+        EXPECT_TRUE(platform::IsTempOutputName(name)) << name;
+        EXPECT_NE(KoTempPath(c.target).GetPath(), path);
+        EXPECT_FALSE(PathExists(path)) << "nothing is made";
     }
 }
 
-TEST(TempFileWriter, OnlyTheTemporaryPatternNamesAWriter) {
-    const std::pair<const wchar_t*, int64_t> cases[] = {
-        {L"Song.tmp-4821.mp3", 4821},
-        {L"Song.tmp-4821", 4821},
-        {L"Song-77.tmp-12.flac", 12},
-        {L"a.tmp-5.tmp-6.mp3", 6},
-        {L"Live.2024.tmp-99.TMP", 99},
-        {L"Song.tmp.mp3", 0},  // an older name without a writer
-        {L"Song.mp3", 0},
-        {L"Song.tmp-.mp3", 0},
-        {L"Song.tmp-012.mp3", 0},
-        {L"Song.tmp-12x.mp3", 0},
-        {L"Song.tmp-12.a.b", 0},
-        {L"Song.tmp-12.", 0},
-        {L".tmp-12.mp3", 0},
-        {L"Song.tmp-1234567890.mp3", 0},
-        {L"Song.TMP-12.mp3", 0},
-        {L"dir/Song.tmp-12.mp3", 0},
-    };
-    for (const auto& [name, writer] : cases) EXPECT_EQ(TempFileWriter(name), writer) << WideToUtf8(name);
-}
-
-// Temporary files whose writer has gone are removed; those of a running writer (this
-// program or another), other names and anything but a regular file stay.
-TEST_F(TempNames, AbandonedTemporaryFilesGoAndEverythingElseStays) {
-    const int gone = testsupport::EndedProcessId();
-    ASSERT_GT(gone, 0);
-    platform::Process running;
-    ASSERT_TRUE(running.Start({"/bin/sleep", "30"}));
-    const std::string dead = std::to_string(gone);
-    const std::string alive = std::to_string(running.Pid());
-    const std::string self = std::to_string(getpid());
-
-    const std::vector<std::string> removed = {"Song.tmp-" + dead + ".mp3", "Song-123.tmp-" + dead + ".flac",
-                                              "Song.tmp-" + dead};
-    const std::vector<std::string> kept = {"Song.tmp-" + alive + ".mp3",
-                                           "Song.tmp-" + self + ".mp3",
-                                           "Song.tmp.mp3",
-                                           "Song.mp3",
-                                           "Song.tmp-" + dead + ".a.b",
-                                           "notes.txt"};
-    for (const auto& name : removed) WriteAll(dir / name, "partial");
-    for (const auto& name : kept) WriteAll(dir / name, "keep");
-    stdfs::create_directory(dir / ("Folder.tmp-" + dead + ".mp3"));
-    stdfs::create_symlink(dir / "notes.txt", dir / ("Link.tmp-" + dead + ".mp3"));
-
-    RemoveAbandonedTempFiles(W(dir.path()) + L"/");
-    for (const auto& name : removed) EXPECT_FALSE(stdfs::exists(dir / name)) << name;
-    for (const auto& name : kept) EXPECT_EQ(ReadAll(dir / name), "keep") << name;
-    EXPECT_TRUE(stdfs::is_directory(dir / ("Folder.tmp-" + dead + ".mp3")));
-    EXPECT_TRUE(stdfs::is_symlink(dir / ("Link.tmp-" + dead + ".mp3")));
-    running.WaitOrKill(0);
+// While the object holds its file's lock, a batch's sweep leaves the file; a temporary output
+// that nobody holds (as a killed writer leaves it) goes.
+TEST_F(TempNames, AHeldTemporaryOutputSurvivesTheSweep) {
+    KoTempPath temp(At("Song.mp3"));
+    EXPECT_FALSE(temp.Lock()) << "no file yet";
+    ASSERT_TRUE(WriteStringToFile("partial", temp.GetPath()));
+    ASSERT_TRUE(temp.Lock());
+    platform::RemoveAbandonedTempFiles(dir.str());
+    EXPECT_TRUE(FileExists(temp.GetPath()));
+    temp.SetRemoveOnDestruction(false);
+    KoTempPath other(At("Other.mp3"));
+    ASSERT_TRUE(WriteStringToFile("partial", other.GetPath()));
+    other.SetRemoveOnDestruction(false);
+    platform::RemoveAbandonedTempFiles(dir.str());
+    EXPECT_FALSE(FileExists(other.GetPath())) << "not locked";
+    EXPECT_TRUE(FileExists(temp.GetPath()));
 }
 
 TEST_F(TempNames, LeftOverFileIsRemovedButNotAFolder) {

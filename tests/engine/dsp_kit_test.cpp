@@ -125,26 +125,70 @@ TEST(DspKitTest, ScaledBlocksConvertAsEachScaledValueAlone) {
             }
         }
     }
-    // Integers to floats times the reciprocal of full scale.
-    std::vector<int32_t> ints = {0, 1, -1, 32767, -32768, 8388607, -8388608, 2147483647, -2147483647 - 1};
-    std::uniform_int_distribution<int32_t> any(std::numeric_limits<int32_t>::min());
-    while (ints.size() < 101) ints.push_back(any(gen));
-    for (float scale : {1.0f / 128, 1.0f / 32768, 1.0f / 8388608, 1.0f / 2147483648.0f, 3.0f}) {
-        std::vector<float> f32(ints.size()), f16(ints.size()), f8(ints.size());
-        std::vector<int16_t> s16(ints.size());
-        std::vector<int8_t> s8(ints.size());
-        for (size_t i = 0; i < ints.size(); ++i) {
-            s16[i] = static_cast<int16_t>(ints[i]);
-            s8[i] = static_cast<int8_t>(ints[i]);
+}
+
+// Integers to floats times the reciprocal of full scale: full scale maps to -1.0, the largest
+// value to just below 1.0 (to 1.0 where the float cannot hold the difference), and every value
+// to the float nearest to value x scale.
+TEST(DspKitTest, IntegersToFloatsGiveTheScaledValues) {
+    struct Case {
+        int32_t value;
+        float scale;
+        float expected;
+    };
+    const Case cases[] = {
+        {-128, 1.0f / 128, -1.0f},
+        {127, 1.0f / 128, 0.9921875f},
+        {1, 1.0f / 128, 0.0078125f},
+        {0, 1.0f / 128, 0.0f},
+        {-32768, 1.0f / 32768, -1.0f},
+        {32767, 1.0f / 32768, 0.999969482421875f},
+        {-1, 1.0f / 32768, -3.0517578125e-05f},
+        {-8388608, 1.0f / 8388608, -1.0f},
+        {8388607, 1.0f / 8388608, 0.99999988079071044921875f},
+        {-2147483647 - 1, 1.0f / 2147483648.0f, -1.0f},
+        {2147483647, 1.0f / 2147483648.0f, 1.0f},
+        {1, 1.0f / 2147483648.0f, 4.656612873077392578125e-10f},
+        {16777215, 3.0f, 50331644.0f},  // 50331645 lies nearer to ...44 than to ...48
+        {-5, 3.0f, -15.0f},
+    };
+    for (const Case& c : cases) {
+        float f = -99.0f;
+        if (c.value >= -128 && c.value <= 127) {
+            const auto v = static_cast<int8_t>(c.value);
+            DspConvert(&v, &f, 1, c.scale);
+            EXPECT_EQ(f, c.expected) << "8-bit " << c.value;
         }
-        const int m = static_cast<int>(ints.size());
-        DspConvert(ints.data(), f32.data(), m, scale);
-        DspConvert(s16.data(), f16.data(), m, scale);
-        DspConvert(s8.data(), f8.data(), m, scale);
-        for (int i = 0; i < m; ++i) {
-            EXPECT_EQ(f32[i], static_cast<float>(ints[i]) * scale) << ints[i];
-            EXPECT_EQ(f16[i], static_cast<float>(s16[i]) * scale) << s16[i];
-            EXPECT_EQ(f8[i], static_cast<float>(s8[i]) * scale) << int{s8[i]};
+        if (c.value >= -32768 && c.value <= 32767) {
+            const auto v = static_cast<int16_t>(c.value);
+            DspConvert(&v, &f, 1, c.scale);
+            EXPECT_EQ(f, c.expected) << "16-bit " << c.value;
+        }
+        DspConvert(&c.value, &f, 1, c.scale);
+        EXPECT_EQ(f, c.expected) << "32-bit " << c.value;
+    }
+    // A block of any values gives the same, value by value: the exact product (a double holds
+    // it) rounded once to a float.
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int32_t> any(std::numeric_limits<int32_t>::min());
+    std::vector<int32_t> ints(257);
+    for (int32_t& v : ints) v = any(gen);
+    std::vector<int16_t> s16(ints.size());
+    std::vector<int8_t> s8(ints.size());
+    for (size_t i = 0; i < ints.size(); ++i) {
+        s16[i] = static_cast<int16_t>(ints[i]);
+        s8[i] = static_cast<int8_t>(ints[i]);
+    }
+    const int n = static_cast<int>(ints.size());
+    for (const float scale : {1.0f / 128, 1.0f / 32768, 1.0f / 8388608, 1.0f / 2147483648.0f}) {
+        std::vector<float> f32(ints.size()), f16(ints.size()), f8(ints.size());
+        DspConvert(ints.data(), f32.data(), n, scale);
+        DspConvert(s16.data(), f16.data(), n, scale);
+        DspConvert(s8.data(), f8.data(), n, scale);
+        for (size_t i = 0; i < ints.size(); ++i) {
+            EXPECT_EQ(f32[i], static_cast<float>(double(ints[i]) * scale)) << ints[i];
+            EXPECT_EQ(f16[i], static_cast<float>(double(s16[i]) * scale)) << s16[i];
+            EXPECT_EQ(f8[i], static_cast<float>(double(s8[i]) * scale)) << int{s8[i]};
         }
     }
 }

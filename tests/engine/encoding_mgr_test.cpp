@@ -28,6 +28,7 @@
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "engine/encoding_out_files.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/window/message_box.h"
 #include "playlist/item_meta.h"
@@ -556,35 +557,68 @@ TEST_P(ExistingFiles, FollowThePolicy) {
     } else {
         EXPECT_TRUE(ui_->texts.empty());
     }
-    for (const auto& name : FilesUnder(out_)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    for (const auto& name : FilesUnder(out_)) EXPECT_EQ(name.find("quillet-part"), std::string::npos) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, ExistingFiles, ::testing::ValuesIn(kExistCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A run killed while it wrote left its temporary outputs: a batch clears them from each folder
-// it writes to before it writes there, and leaves those of running writers, other names and
-// folders it does not write to alone.
+// A run killed while it wrote left its temporary outputs (and an encoder program's lock file): a
+// batch clears them from each folder it writes to before it writes there. Users' files that only
+// look like temporary files stay, so do the outputs a writer in another program still holds, and
+// folders the batch does not write to are not looked at.
 TEST_F(Batch, TemporaryOutputsOfAKilledRunGoFromTheFoldersTheBatchWritesTo) {
     WriteWav(src_ / "a.wav", 0.2);
     fs::create_directories(out_);
     fs::create_directories(dir_ / "elsewhere");
-    const int gone = testsupport::EndedProcessId();
-    ASSERT_GT(gone, 0);
-    platform::Process running;
-    ASSERT_TRUE(running.Start({"/bin/sleep", "30"}));
-    const std::string stale = "Old.tmp-" + std::to_string(gone) + ".wav";
-    const std::string live = "Other.tmp-" + std::to_string(running.Pid()) + ".wav";
-    for (const auto& name : {stale, live, std::string("Old.tmp.wav")}) WriteAll(out_ / name, "partial");
+    const std::vector<std::string> users = {"a.tmp-20240512.flac", "b.tmp-4000000.wav", "c.tmp-1.mp3",
+                                            ".d.mp3.tmp-99999",    "Old.tmp.wav",       "e.quillet-part.wav"};
+    const std::string stale = ".Old.quillet-part-77-k3j4h5g6.wav";
+    const std::string staleBridge = ".Older.quillet-part-77-p0o9i8u7.mp3";
+    const std::string live = ".Other.quillet-part-78-a1s2d3f4.wav";
+    for (const auto& name : users) WriteAll(out_ / name, "user's");
+    for (const auto& name : {stale, staleBridge, staleBridge + ".lock", live})
+        WriteAll(out_ / name, "partial");
     WriteAll(dir_ / "elsewhere" / stale, "partial");
+    testsupport::ForeignLockHolder writer(out_ / live);
+    ASSERT_TRUE(writer.Holding());
 
     Recorder rec;
     Run({Item(src_ / "a.wav", 0.2, L"Song")}, rec);
     ASSERT_EQ(rec.finished.size(), 1u);
     EXPECT_TRUE(rec.finished[0].ok);
-    EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"Old.tmp.wav", live, "Song.wav"}));
+    std::vector<std::string> expected = users;
+    expected.push_back(live);
+    expected.push_back("Song.wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesUnder(out_), expected);
+    for (const auto& name : users) EXPECT_EQ(ReadAll(out_ / name), "user's") << name;
     EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / stale));
-    running.WaitOrKill(0);
+}
+
+// The temporary output is made beside the output under the program's own hidden name and is
+// locked while it is written: a sweep of another batch into the folder, run while the track is
+// converted, leaves it, and the track finishes.
+TEST_F(Batch, TheTemporaryOutputIsLockedWhileItIsWritten) {
+    WriteWav(src_ / "a.wav", 2);
+    fs::create_directories(out_);
+    std::string seen;
+    bool survived = false;
+    Recorder rec;
+    Run({Item(src_ / "a.wav", 2, L"Song")}, rec, [&](float, float) {
+        if (!seen.empty()) return;
+        for (const auto& entry : fs::directory_iterator(out_)) seen = entry.path().filename().string();
+        if (seen.empty()) return;
+        platform::RemoveAbandonedTempFiles(out_.string());
+        survived = fs::exists(out_ / seen);
+    });
+    ASSERT_EQ(rec.finished.size(), 1u);
+    EXPECT_TRUE(rec.finished[0].ok) << WideToUtf8(rec.finished[0].message);
+    EXPECT_TRUE(platform::IsTempOutputName(seen)) << seen;
+    EXPECT_EQ(seen.rfind(".Song.quillet-part-" + std::to_string(getpid()) + "-", 0), 0u) << seen;
+    EXPECT_TRUE(seen.ends_with(".wav")) << seen;
+    EXPECT_TRUE(survived);
+    EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{"Song.wav"});
 }
 
 TEST_F(Batch, TheSourceItselfIsNeverOverwritten) {

@@ -63,6 +63,26 @@ const NameCase kNameCases[] = {
      L"LiveUnplugged Take 2"},
     {"ControlCharactersGo", L"", [](PlaylistItem& i) { i.meta[MetaType::Title] = L"a\tb\nc\x7f"; },
      L"abc\x7f"},
+    // Tag text is put into the name as text; what a file name cannot hold goes one character
+    // at a time.
+    {"AngleBracketsOfATitleGoAndItsTextStays", L"",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::TrackNumber] = L"02";
+         i.meta[MetaType::Title] = L"Song <Live>";
+     },
+     L"02. Song Live"},
+    {"AnArtistThatNamesATagIsNoTag", L"[<Artist> - ]<Title>",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::TrackArtist] = L"<Title>";
+         i.meta[MetaType::Title] = L"Real";
+     },
+     L"Title - Real"},
+    {"UnsafeCharactersGoOneByOne", L"[<Artist> - ]<Title>",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::TrackArtist] = L"AC/DC";
+         i.meta[MetaType::Title] = L"T.N.T. [Live | *1977*]";
+     },
+     L"ACDC - T.N.T. [Live  1977]"},
     {"BackslashInAValueMakesAFolder", L"",
      [](PlaylistItem& i) { i.meta[MetaType::Title] = L"Disc 1\\Intro"; }, L"Disc 1/Intro"},
     {"LeadingBackslashGoes", L"", [](PlaylistItem& i) { i.meta[MetaType::Title] = L"\\Intro\\"; }, L"Intro"},

@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)EncodeM3uLine(line, utf8);
             std::wstring path;
             (void)M3uFileUriPath(line, path);
+            (void)M3uPathLine(line);
             // A name of the file system is text that UTF-8 carries: no surrogates, nothing
             // above U+10FFFF.
             bool text = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,170 @@ TEST_F(FsTest, ReplaceFileAcrossFileSystems) {
     ASSERT_TRUE(platform::ReplaceFile(source, At("target")));
     EXPECT_EQ(ReadAll(dir / "target"), "moved");
     EXPECT_FALSE(stdfs::exists(source));
+}
+
+// A temporary output's name: hidden, the title, the marker, this process's id, eight random
+// characters and the extension last; a fresh random part each time; a long title is cut at
+// a character's start so that the name, and its lock file's, fits in 255 bytes.
+TEST(TempOutputs, NamesCarryTheMarkerTheWriterAndARandomPart) {
+    const std::string pid = std::to_string(getpid());
+    struct Case {
+        std::string name, head, extension;
+    } cases[] = {
+        {"Song.mp3", ".Song.quillet-part-" + pid + "-", ".mp3"},
+        {"Song", ".Song.quillet-part-" + pid + "-", ""},
+        {"Live.2024.flac", ".Live.2024.quillet-part-" + pid + "-", ".flac"},
+        {"Song.", ".Song..quillet-part-" + pid + "-", ""},
+        {".hidden", "..quillet-part-" + pid + "-", ".hidden"},
+        {"AC\\DC - Thunder.wav", ".AC\\DC - Thunder.quillet-part-" + pid + "-", ".wav"},
+    };
+    for (const auto& c : cases) {
+        const std::string made = platform::TempOutputName(c.name);
+        ASSERT_EQ(made.rfind(c.head, 0), 0u) << made;
+        EXPECT_EQ(made.size(), c.head.size() + 8 + c.extension.size()) << made;
+        EXPECT_TRUE(made.ends_with(c.extension)) << made;
+        EXPECT_TRUE(platform::IsTempOutputName(made)) << made;
+        EXPECT_NE(platform::TempOutputName(c.name), made);
+    }
+    std::string title;
+    while (title.size() < 300) title += "\xC3\xA9";  // é, two bytes each
+    const std::string made = platform::TempOutputName(title + ".flac");
+    EXPECT_LE(platform::TempOutputLockPath(made).size(), 255u);
+    EXPECT_GE(made.size(), 248u);
+    EXPECT_TRUE(platform::IsTempOutputName(made)) << made;
+    EXPECT_EQ(made.compare(1, 2, "\xC3\xA9"), 0);
+    EXPECT_NE(made.find("\xA9.quillet-part-"), std::string::npos) << "cut between characters";
+}
+
+TEST(TempOutputs, OnlyTheProgramsOwnPatternIsATemporaryOutput) {
+    const std::pair<const char*, bool> cases[] = {
+        {".Song.quillet-part-4821-a1b2c3d4.mp3", true},
+        {".Song.quillet-part-4821-a1b2c3d4", true},
+        {"..quillet-part-1-zzzzzzzz.wav", true},
+        {"..Song.quillet-part-1-abcdefgh.quillet-part-2-00000000.ogg", true},  // a rewrite of one
+        {".Song.quillet-part-4294967295-abcdefgh.mp3", true},
+        // Users' names that merely look like temporary files.
+        {"a.tmp-20240512.flac", false},
+        {"b.tmp-4000000.wav", false},
+        {"c.tmp-1.mp3", false},
+        {".d.mp3.tmp-99999", false},
+        {"recording.tmp.flac", false},
+        {".Song.mp3.tmp", false},
+        {"Song.quillet-part-12-abcdefgh.mp3", false},  // not hidden
+        {".quillet-part-12-abcdefgh.mp3", false},
+        {".Song.quillet-part-012-abcdefgh.mp3", false},
+        {".Song.quillet-part--abcdefgh.mp3", false},
+        {".Song.quillet-part-12345678901-abcdefgh.mp3", false},
+        {".Song.quillet-part-12-abcdefg.mp3", false},
+        {".Song.quillet-part-12-abcdefghi.mp3", false},
+        {".Song.quillet-part-12-ABCDEFGH.mp3", false},
+        {".Song.quillet-part-12-abcd_fgh.mp3", false},
+        {".Song.quillet-part-12-abcdefgh.a.b", false},
+        {".Song.quillet-part-12-abcdefgh.", false},
+        {".Song.QUILLET-PART-12-abcdefgh.mp3", false},
+        {".Song.quillet-part-12.mp3", false},
+        {"dir/.Song.quillet-part-12-abcdefgh.mp3", false},
+        {"", false},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(platform::IsTempOutputName(name), expected) << name;
+    EXPECT_EQ(platform::TempOutputLockPath("/o/.a.quillet-part-1-abcdefgh.mp3"),
+              "/o/.a.quillet-part-1-abcdefgh.mp3.lock");
+}
+
+// A file made locked is locked from the start, through its descriptor, for any other opener;
+// a lock file goes when it is released; a name that is taken is never opened.
+TEST_F(FsTest, LockedFilesAndLockFiles) {
+    platform::UniqueFd made = platform::CreateLockedFile(At("made"), 0640);
+    ASSERT_TRUE(made.Valid());
+    EXPECT_EQ(ModeOf(dir / "made") & 0600, 0600u);
+    platform::UniqueFd other(::open(At("made").c_str(), O_RDONLY));
+    ASSERT_TRUE(other.Valid());
+    EXPECT_NE(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(platform::CreateLockedFile(At("made")).Valid());
+    EXPECT_EQ(errno, EEXIST);
+    made.Reset();
+    EXPECT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+
+    WriteAll(dir / "taken", "user's");
+    platform::LockFile lock;
+    EXPECT_FALSE(lock.Create(At("taken")));
+    EXPECT_EQ(ReadAll(dir / "taken"), "user's");
+    ASSERT_TRUE(lock.Create(At("x.lock")));
+    EXPECT_TRUE(lock.Held());
+    EXPECT_TRUE(stdfs::exists(dir / "x.lock"));
+    lock.Release();
+    EXPECT_FALSE(stdfs::exists(dir / "x.lock"));
+    {
+        platform::LockFile scoped;
+        ASSERT_TRUE(scoped.Create(At("y.lock")));
+    }
+    EXPECT_FALSE(stdfs::exists(dir / "y.lock"));
+
+    // Holding the lock of a file made by someone else, and of the file a rename put there.
+    platform::UniqueFd held;
+    EXPECT_FALSE(platform::HoldFileLock(At("missing"), held));
+    WriteAll(dir / "part", "1");
+    ASSERT_TRUE(platform::HoldFileLock(At("part"), held));
+    EXPECT_TRUE(platform::HoldFileLock(At("part"), held)) << "kept";
+    platform::UniqueFd probe(::open(At("part").c_str(), O_RDONLY));
+    EXPECT_NE(::flock(probe.Get(), LOCK_EX | LOCK_NB), 0);
+    WriteAll(dir / "new", "2");
+    ASSERT_EQ(::rename(At("new").c_str(), At("part").c_str()), 0);
+    ASSERT_TRUE(platform::HoldFileLock(At("part"), held));
+    platform::UniqueFd probe2(::open(At("part").c_str(), O_RDONLY));
+    EXPECT_NE(::flock(probe2.Get(), LOCK_EX | LOCK_NB), 0);
+    stdfs::create_symlink(dir / "part", dir / "link");
+    platform::UniqueFd viaLink;
+    EXPECT_FALSE(platform::HoldFileLock(At("link"), viaLink));
+}
+
+// The sweep removes what no writer holds and only that: temporary outputs whose lock is free,
+// with their free lock files, and lone free lock files. Users' names of every shape that looks
+// like a temporary file stay, and so do outputs whose lock (or lock file) a writer in this
+// process or another holds, and entries that are no regular file.
+TEST_F(FsTest, TheSweepRemovesOnlyAbandonedTemporaryOutputs) {
+    const std::vector<std::string> users = {"a.tmp-20240512.flac",
+                                            "b.tmp-4000000.wav",
+                                            "c.tmp-1.mp3",
+                                            ".d.mp3.tmp-99999",
+                                            "e.tmp.mp3",
+                                            ".f.mp3.x1y2z3.tmp",
+                                            "Song.quillet-part-1-abcdefgh.mp3",
+                                            ".g.quillet-part-1-abcdefg.mp3",
+                                            ".h.quillet-part-1-abcdefgh.a.b",
+                                            "i.lock",
+                                            ".j.mp3.lock",
+                                            "Song.mp3"};
+    const std::string killed = ".k.quillet-part-999999-aaaaaaaa.mp3";    // no lock file
+    const std::string killedBridge = ".l.quillet-part-5-bbbbbbbb.flac";  // with its lock file
+    const std::string loneLock = ".m.quillet-part-5-cccccccc.ogg.lock";
+    const std::string heldHere = ".n.quillet-part-5-dddddddd.wav";
+    const std::string heldElsewhere = ".o.quillet-part-5-eeeeeeee.wav";
+    const std::string coveredElsewhere = ".p.quillet-part-5-ffffffff.mp3";
+    for (const auto& name : users) WriteAll(dir / name, "user's");
+    for (const auto& name :
+         {killed, killedBridge, killedBridge + ".lock", loneLock, heldHere, heldElsewhere, coveredElsewhere})
+        WriteAll(dir / name, "partial");
+    stdfs::create_directory(dir / ".q.quillet-part-5-gggggggg.mp3");
+    stdfs::create_symlink(dir / "Song.mp3", dir / ".r.quillet-part-5-hhhhhhhh.mp3");
+
+    platform::UniqueFd here;
+    ASSERT_TRUE(platform::HoldFileLock(At(heldHere), here));
+    testsupport::ForeignLockHolder elsewhere(dir / heldElsewhere);
+    testsupport::ForeignLockHolder cover(dir / (coveredElsewhere + ".lock"));
+    ASSERT_TRUE(elsewhere.Holding() && cover.Holding());
+
+    platform::RemoveAbandonedTempFiles(dir.str() + "/");
+
+    for (const auto& name : {killed, killedBridge, killedBridge + ".lock", loneLock})
+        EXPECT_FALSE(stdfs::exists(dir / name)) << name;
+    for (const auto& name : users) EXPECT_EQ(ReadAll(dir / name), "user's") << name;
+    for (const auto& name : {heldHere, heldElsewhere, coveredElsewhere})
+        EXPECT_EQ(ReadAll(dir / name), "partial") << name;
+    EXPECT_TRUE(stdfs::exists(dir / (coveredElsewhere + ".lock")));
+    EXPECT_TRUE(stdfs::is_directory(dir / ".q.quillet-part-5-gggggggg.mp3"));
+    EXPECT_TRUE(stdfs::is_symlink(dir / ".r.quillet-part-5-hhhhhhhh.mp3"));
+    EXPECT_EQ(EntryCount(dir.path()), users.size() + 6);
 }
 
 TEST(Executable, PathIsThisTestProgram) {

@@ -72,6 +72,31 @@ const TemplateCase kCases[] = {
      L"01h02m03s456ms"},
     {"LengthMissing", L"[(<Length hhmmss>)]<Title>", Title, L"Song"},
     {"HundredthGroupKeepsItsBrackets", Repeat(L"[<Title>]", 100), Title, Repeat(L"Song", 99) + L"[Song]"},
+    // A value is text: the grammar's characters in it are neither tags nor groups.
+    {"AngleBracketsOfAValueStay", L"[<Track Number>. ]<Title>",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::Title] = L"Song <Live>";
+         i.meta[MetaType::TrackNumber] = L"2";
+     },
+     L"2. Song <Live>"},
+    {"AValueThatNamesATagIsNotExpanded", L"[<Artist> - ]<Title>",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::TrackArtist] = L"<Title>";
+         i.meta[MetaType::Title] = L"Real";
+     },
+     L"<Title> - Real"},
+    {"ATagLikeValueOfAnotherTagStays", L"<Title> by <Artist>",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::Title] = L"<Artist>";
+         i.meta[MetaType::TrackArtist] = L"<Album>";
+         i.meta[MetaType::Album] = L"LP";
+     },
+     L"<Artist> by <Album>"},
+    {"BracketsOfAValueAreNoGroup", L"[<Title>][ - <Album>]",
+     [](PlaylistItem& i) { i.meta[MetaType::Title] = L"Live [Remastered] ["; }, L"Live [Remastered] ["},
+    {"MarkCharactersOfTheTemplateStay", L"\uE000<Title>\uE000\uE001",
+     [](PlaylistItem& i) { i.meta[MetaType::Title] = L"a\uE002b"; }, L"\uE000a\uE002b\uE000\uE001"},
+    {"AValueInAStrippedTagGoesWithIt", L"<x [<Title>]>y", Title, L"y"},
 };
 
 class FormatTemplate : public ::testing::TestWithParam<TemplateCase> {};

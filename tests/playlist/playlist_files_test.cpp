@@ -9,6 +9,7 @@
 #include "core/utilities.h"
 #include "engine/navigate_volume.h"
 #include "playlist/item_values.h"
+#include "playlist/m3u_text.h"
 #include "playlist/path_collect.h"
 #include "playlist/playlist_files.h"
 #include "playlist/playlist_mgr.h"
@@ -216,11 +217,12 @@ TEST_F(PlaylistFiles, M3uLinesRelativePathsAndCodePages) {
     EXPECT_EQ(Sources(items).size(), expected.size());
 }
 
-// Names that no line can carry as they are (a line break, blanks at an end) are written
-// as file URIs and read back; URIs that other players write are read too.
+// Names that no line can carry as they are (a line break, a backslash, blanks at an end)
+// are written as file URIs and read back; URIs that other players write are read too.
 TEST_F(PlaylistFiles, FileUrisCarryEveryName) {
-    const std::vector<std::string> names{"line\nbreak.wav", "cr\rname.wav", " blank ends .wav",
-                                         "#hash.wav",       "file:odd.wav", "per%20cent é.wav"};
+    const std::vector<std::string> names{"line\nbreak.wav", "cr\rname.wav",     " blank ends .wav",
+                                         "#hash.wav",       "file:odd.wav",     "per%20cent é.wav",
+                                         "AC\\DC.wav",      "back\\slash\\.wav"};
     for (const std::string& name : names) {
         WriteWav(dir_ / name, 8000, 1, 800);
         Mgr()->AddItem(PlaylistItemFromFile(Path(name), -1), 0);
@@ -248,6 +250,35 @@ TEST_F(PlaylistFiles, FileUrisCarryEveryName) {
     EXPECT_EQ(
         Sources(Read("uris.m3u8")),
         (std::vector<std::wstring>{Path("line\nbreak.wav"), Path("per%20cent é.wav"), Path("cr\rname.wav")}));
+}
+
+// A line with a backslash names the file of that very name where there is one; where there is
+// none, the backslash separates folders as in lists made on Windows.
+TEST_F(PlaylistFiles, ABackslashSeparatesFoldersOnlyWhereNoFileHasTheName) {
+    std::filesystem::create_directories(dir_ / "AC");
+    WriteWav(dir_ / "AC\\DC.wav", 8000, 1, 800);
+    WriteWav(dir_ / "AC" / "DC.wav", 8000, 1, 800);
+    WriteWav(dir_ / "AC" / "Other.wav", 8000, 1, 800);
+    WriteAll(dir_ / "list.m3u", "AC\\DC.wav\r\nAC\\Other.wav\r\n" + dir_.str() + "/AC\\DC.wav\r\n");
+    EXPECT_EQ(Sources(Read("list.m3u")),
+              (std::vector<std::wstring>{Path("AC\\DC.wav"), Path("AC/Other.wav"), Path("AC\\DC.wav")}));
+}
+
+TEST(M3uPathLine, NamesEveryPathOnALineOfItsOwn) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"", L""},
+        {L"/m/a.wav", L"/m/a.wav"},
+        {L"/m/AC\\DC.wav", L"file:///m/AC%5CDC.wav"},
+        {L"/m/a\nb.wav", L"file:///m/a%0Ab.wav"},
+        {L"/m/ end.wav ", L"file:///m/%20end.wav%20"},
+        {L"rel\\a.wav", L"rel\\a.wav"},  // a URI names absolute paths only
+        {L"\\\\.\\CUE?01:/m/a.cue", L"\\\\.\\CUE?01:/m/a.cue"},
+    };
+    for (const auto& [path, line] : cases) {
+        EXPECT_EQ(M3uPathLine(path), line) << WideToUtf8(path);
+        std::wstring back;
+        if (line.starts_with(L"file:")) EXPECT_TRUE(M3uFileUriPath(line, back) && back == path);
+    }
 }
 
 TEST_F(PlaylistFiles, AUtf8ListHonoursItsByteOrderMark) {

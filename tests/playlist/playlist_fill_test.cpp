@@ -234,7 +234,7 @@ TEST_F(PlaylistFillTest, WithoutADialogNothingStaysBusy) {
 
 TEST_F(PlaylistFillTest, AddPathsCarriesThePathsInATemporaryList) {
     const std::wstring odd = L"/m/caf\u00e9 \u266a.wav";
-    Fill().AddPaths({L"/m/a.wav", L"/m/bad\nname.wav", odd, L"/m/cr\rname.wav"}, true);
+    Fill().AddPaths({L"/m/a.wav", L"/m/bad\nname.wav", odd, L"/m/cr\rname.wav", L"/m/AC\\DC.wav"}, true);
     ASSERT_EQ(dialogs_.size(), 1u);
     const PlaylistFillRequest& request = dialogs_[0]->request;
     EXPECT_EQ(request.mode, PlaylistFillMode::Playlists);
@@ -245,9 +245,10 @@ TEST_F(PlaylistFillTest, AddPathsCarriesThePathsInATemporaryList) {
     EXPECT_EQ(std::filesystem::path(path).parent_path(), dir_ / "quillet");
     EXPECT_EQ(name.rfind("koautoplay", 0), 0u);
     EXPECT_EQ(name.substr(name.size() - 5), ".m3u8");
-    // Every path keeps its place and its characters; those with line breaks go as file URIs.
+    // Every path keeps its place and its characters; those with line breaks or backslashes go
+    // as file URIs.
     EXPECT_EQ(ReadAll(path), std::string(kM3uUtf8Bom) + "/m/a.wav\nfile:///m/bad%0Aname.wav\n" +
-                                 WideToUtf8(odd) + "\nfile:///m/cr%0Dname.wav\n");
+                                 WideToUtf8(odd) + "\nfile:///m/cr%0Dname.wav\nfile:///m/AC%5CDC.wav\n");
 
     // The list goes with its last holder.
     dialogs_[0]->End();

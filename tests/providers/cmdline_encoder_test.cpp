@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/utilities.h"
+#include "platform/fs.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -392,6 +393,30 @@ TEST(CmdlineEncoder, NameStartingWithDashIsNoOption) {
     EXPECT_TRUE(Drain(*e).ended);
     EXPECT_EQ(Lines(ReadAll(stubs.Log("args"))), (std::vector<std::string>{"-o", "./-rf.mp3"}));
     EXPECT_EQ(ReadAll(out).size(), 68u + 40u);
+}
+
+// While the program writes a temporary output, the lock file beside it is held, so that a sweep
+// of abandoned outputs leaves the file alone; it goes with the bridge. Other names get none.
+TEST(CmdlineEncoder, ATemporaryOutputIsCoveredByALockFileWhileTheProgramRuns) {
+    StubPrograms stubs;
+    const auto program =
+        stubs.Make("copier",
+                   "if [ -e \"$last.lock\" ]; then flock -n \"$last.lock\" true && echo free || "
+                   "echo held; else echo none; fi > '" +
+                       stubs.Log("lock") + "'\ncat > \"$last\"");
+    const std::string temp = platform::TempOutputName("Song.mp3");
+    for (const std::string name : {temp, std::string("Song.mp3")}) {
+        SCOPED_TRACE(name);
+        const auto out = stubs.Out(name);
+        auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 10);
+        ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+        EXPECT_TRUE(Drain(*e).ended);
+        const std::string expected = name == temp ? "held" : "none";
+        EXPECT_EQ(Lines(ReadAll(stubs.Log("lock"))), std::vector<std::string>{expected});
+        e.reset();
+        EXPECT_FALSE(std::filesystem::exists(out.string() + ".lock"));
+        EXPECT_EQ(ReadAll(out).size(), 68u + 40u);
+    }
 }
 
 TEST(CmdlineEncoder, NameTheLocaleCannotCarryGoesThroughATemporaryFile) {

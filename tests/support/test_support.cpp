@@ -1,8 +1,11 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -215,6 +218,36 @@ int EndedProcessId() {
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return static_cast<int>(child);
+}
+
+ForeignLockHolder::ForeignLockHolder(const std::filesystem::path& file) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    const std::string path = file.string();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only what is safe after a fork: the lock, one byte to say so, then a wait for the kill.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        if (write(ready[1], "1", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    if (child > 0) {
+        pid_ = child;
+        pollfd wait{ready[0], POLLIN, 0};
+        char byte = 0;
+        holding_ = poll(&wait, 1, 20000) == 1 && read(ready[0], &byte, 1) == 1;
+    }
+    close(ready[0]);
+}
+
+ForeignLockHolder::~ForeignLockHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 bool HasSignalStack() {

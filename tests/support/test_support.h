@@ -103,6 +103,22 @@ uint32_t GetLe32(const std::string& bytes, size_t at);
 // system gives the id out again, which takes a while). -1 when none could be started.
 int EndedProcessId();
 
+// Another process that holds an exclusive advisory lock (flock) on a file, as a writer in
+// another program does, for the object's lifetime; the file is made when it is missing.
+class ForeignLockHolder {
+public:
+    explicit ForeignLockHolder(const std::filesystem::path& file);
+    ~ForeignLockHolder();
+    ForeignLockHolder(const ForeignLockHolder&) = delete;
+    ForeignLockHolder& operator=(const ForeignLockHolder&) = delete;
+    // True once the other process holds the lock.
+    bool Holding() const { return holding_; }
+
+private:
+    int pid_ = -1;
+    bool holding_ = false;
+};
+
 // True when the calling thread has an alternate signal stack, which the crash handler
 // needs to report a stack overflow on it.
 bool HasSignalStack();
