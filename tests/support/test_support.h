@@ -103,6 +103,10 @@ uint32_t GetLe32(const std::string& bytes, size_t at);
 // system gives the id out again, which takes a while). -1 when none could be started.
 int EndedProcessId();
 
+// The processes of the process group that have not ended (zombies have); waits up to
+// `timeout` for there to be none and returns those still running then.
+std::vector<int> RunningInGroup(int group, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // True when the calling thread has an alternate signal stack, which the crash handler
 // needs to report a stack overflow on it.
 bool HasSignalStack();
