@@ -132,6 +132,10 @@ bool KorawEncoder::Finish() {
     uint8_t length[8];
     Put64(length, dataBytes_);
     const bool ok = file_.WriteAt(kKorawDataLengthOffset, length, sizeof(length));
-    file_.Close();
-    return ok;
+    return file_.Close() && ok;
+}
+
+std::wstring KorawEncoder::GetFailureText() {
+    std::lock_guard guard(lock_);
+    return file_.FailureText();
 }
