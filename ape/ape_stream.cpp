@@ -15,7 +15,10 @@ namespace {
 
 int OpenPath(const std::wstring& path, int flags) {
     const std::string native = WideToUtf8Alloc(path);
-    if (native.empty()) return -1;
+    if (native.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
     int fd;
     do {
         fd = ::open(native.c_str(), flags | O_CLOEXEC, 0644);
@@ -38,6 +41,7 @@ ApeFileStream::~ApeFileStream() {
 
 ApeError ApeFileStream::Open(const std::wstring& path, bool readOnly) {
     Close();
+    error_ = 0;
     int fd = -1;
     if (!readOnly) fd = OpenPath(path, O_RDWR);
     readOnly_ = false;
@@ -58,11 +62,16 @@ ApeError ApeFileStream::Open(const std::wstring& path, bool readOnly) {
 }
 
 ApeError ApeFileStream::Close() {
+    ApeError result = ApeError::Success;
     if (fd_ >= 0) {
-        ::close(fd_);
+        // A file system may report a failed write only now (a network folder, a quota).
+        if (::close(fd_) != 0 && errno != EINTR && !readOnly_) {
+            Failed(errno);
+            result = ApeError::WriteFailed;
+        }
         fd_ = -1;
     }
-    return ApeError::Success;
+    return result;
 }
 
 ApeError ApeFileStream::Read(void* buffer, size_t bytes, size_t* bytesRead) {
@@ -92,9 +101,13 @@ ApeError ApeFileStream::Write(const void* buffer, size_t bytes, size_t* bytesWri
         const ssize_t n = ::write(fd_, in + total, bytes - total);
         if (n < 0) {
             if (errno == EINTR) continue;
+            Failed(errno);
             break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            Failed(ENOSPC);  // a write that takes nothing: no room
+            break;
+        }
         total += static_cast<size_t>(n);
     }
     if (bytesWritten) *bytesWritten = total;
@@ -116,8 +129,12 @@ ApeError ApeFileStream::Seek(int64_t distance, ApeSeekOrigin origin) {
 
 ApeError ApeFileStream::Create(const std::wstring& path) {
     Close();
+    error_ = 0;
     const int fd = OpenPath(path, O_RDWR | O_CREAT | O_TRUNC);
-    if (fd < 0) return ApeError::CannotCreateOutput;
+    if (fd < 0) {
+        Failed(errno);
+        return ApeError::CannotCreateOutput;
+    }
     fd_ = fd;
     path_ = path;
     readOnly_ = false;

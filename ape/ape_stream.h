@@ -58,11 +58,19 @@ public:
     ApeError CopyPath(std::wstring* path) override;
     bool IsReadOnly() const override { return readOnly_; }
     bool IsOpen() const { return fd_ >= 0; }
+    // The system's reason (an errno value) of the first failed create, write or close since
+    // the last Create or Open; 0 when none failed.
+    int SystemError() const { return error_; }
 
 private:
+    void Failed(int error) {
+        if (error_ == 0) error_ = error;
+    }
+
     int fd_ = -1;
     std::wstring path_;
     bool readOnly_ = false;
+    int error_ = 0;
 };
 
 // A growable block of memory with file semantics (read, write past the end, truncate).

@@ -17,5 +17,7 @@ int main(int argc, char** argv) {
         // The manager releases the services here, every service before those it depends on.
     }
     GlobalProgramMgr = nullptr;
+    // The stores are written as their services go: what failed there is told now.
+    ShowStoreNoticesLeft();
     return ProcessExitStatus(code);
 }

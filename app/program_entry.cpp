@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "codecs/acm/acm_provider.h"
 #include "codecs/ape/ape_provider.h"
@@ -42,7 +43,9 @@
 #include "engine/format_conversion_join.h"
 #include "engine/navigate_volume.h"
 #include "engine/playback.h"
+#include "platform/crash.h"
 #include "platform/store_report.h"
+#include "platform/window/message_box.h"
 #include "platform/window/message_loop.h"
 #include "playlist/item_meta.h"
 #include "playlist/media_probe.h"
@@ -172,13 +175,33 @@ bool ProbeWithFfmpeg(const std::wstring& path, MediaProbeResult& out) {
     return true;
 }
 
-// Tells the user, on the UI thread, of a store that could not be read or saved. Once
-// the services are going away (or before the event proxy exists) the report stays on
-// the standard error.
+// Reports of stores that no running message loop could show yet: those made before the
+// loop ran show once it runs, those made as the program ends (the stores are written as
+// the services go) show after the services have gone (ShowStoreNoticesLeft).
+struct StoreNotices {
+    std::mutex lock;
+    bool looping = false;  // the program's message loop runs and takes the notices
+    std::vector<std::wstring> waiting;
+};
+
+StoreNotices& Notices() {
+    static StoreNotices notices;
+    return notices;
+}
+
+// Tells the user, on the UI thread, of a store that could not be read or saved; what
+// cannot go to the loop now waits. The standard error has every report anyway.
 void ShowStoreProblem(const std::string& text) {
-    KoProgramMgr* mgr = GlobalProgramMgr;
-    if (!mgr || !mgr->IsCreated(KoServiceTraits<IKoEventProxy>::name)) return;
     const std::wstring message = Utf8ToWide(text);
+    KoProgramMgr* mgr = GlobalProgramMgr;
+    {
+        StoreNotices& notices = Notices();
+        std::lock_guard guard(notices.lock);
+        if (!notices.looping || !mgr || !mgr->IsCreated(KoServiceTraits<IKoEventProxy>::name)) {
+            notices.waiting.push_back(message);
+            return;
+        }
+    }
     KoInterfaceRef<IKoEventProxy>(*mgr, "GlobalUse")
         .Get()
         ->Post(
@@ -191,7 +214,40 @@ void ShowStoreProblem(const std::string& text) {
             "store problem");
 }
 
+// The loop runs: what waited goes to it.
+void BeginStoreNotices() {
+    std::vector<std::wstring> waiting;
+    {
+        StoreNotices& notices = Notices();
+        std::lock_guard guard(notices.lock);
+        notices.looping = true;
+        waiting.swap(notices.waiting);
+    }
+    for (const std::wstring& message : waiting) ShowStoreProblem(WideToUtf8(message));
+}
+
+void EndStoreNotices() {
+    StoreNotices& notices = Notices();
+    std::lock_guard guard(notices.lock);
+    notices.looping = false;
+}
+
 }  // namespace
+
+void ShowStoreNoticesLeft() {
+    std::vector<std::wstring> waiting;
+    {
+        StoreNotices& notices = Notices();
+        std::lock_guard guard(notices.lock);
+        waiting.swap(notices.waiting);
+    }
+    // Ended from outside (the session, the terminal, a kill): no one waits for a box, and
+    // the end must not; the standard error has the reports.
+    if (platform::crash::TerminationSignalReceived() != 0) return;
+    const std::wstring caption = KoProgramInfo::Instance().GetFullProductName();
+    for (const std::wstring& message : waiting)
+        win::MessageBox(nullptr, message, caption, win::MB_OK | win::MB_ICONWARNING);
+}
 
 std::wstring CompanionFolder(const std::wstring& executable) {
     if (!IsAbsolutePath(executable)) return executable;
@@ -322,7 +378,9 @@ int RunApplication(IKoQueryInterface& mgr, const std::wstring& commandLine) {
             // The program window's behaviours follow the player from the first track on, not
             // only once some dialog has asked for the service.
             if (mgr.IsRegistered("KoProgramWindow")) KoInterfaceRef<IKoProgramWindow>(mgr).Get();
+            win::PostCall(&BeginStoreNotices);
             result = loop.Run();
+            EndStoreNotices();
         }
     }
 

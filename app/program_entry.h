@@ -66,6 +66,12 @@ void RegisterProgramInterfaces(IKoQueryInterface& mgr, KoModuleHandle instance,
 int RunApplication();
 int RunApplication(IKoQueryInterface& mgr, const std::wstring& commandLine);
 
+// After the services have gone: shows, one box each, the problems of the stores that no
+// window could show any more (a store that could not be saved as the program ended: a
+// read-only or full data folder). Nothing when the program was ended by a signal; the
+// standard error has them then.
+void ShowStoreNoticesLeft();
+
 // What the process returns for an exit code (-1 is status 255).
 inline int ProcessExitStatus(int32_t code) {
     return static_cast<int>(static_cast<uint32_t>(code) & 0xFFu);

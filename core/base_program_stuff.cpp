@@ -187,7 +187,7 @@ private:
         return false;
     }
 
-    // SIGTERM and SIGINT arrive as bytes on a pipe; each ends the session of the host window,
+    // SIGTERM, SIGINT and SIGHUP arrive as bytes on a pipe; each ends the session of the host window,
     // which closes the program whatever is open.
     void WatchTermination() {
         if (termination_) return;

@@ -8,7 +8,7 @@
 // "KoBaseProgramStuff" is 0. When on, it holds a lock file and a socket in the user's
 // private runtime folder; only a process of the same user can forward a command line.
 //
-// Once a host window is set, SIGTERM and SIGINT close the program in order: they post
+// Once a host window is set, SIGTERM, SIGINT and SIGHUP close the program in order: they post
 // WM_ENDSESSION (wParam 1) to the host window, which ends whatever is open (dialogs, message
 // boxes, a running batch) and then closes the program as its Exit command does.
 #pragma once

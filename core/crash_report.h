@@ -8,7 +8,7 @@
 // "RunArgs", blank-separated arguments put before the report's path; "FilePrefix",
 // the start of the report's name (default "koreport"; then the tick count and ".dmp").
 //
-// SIGTERM and SIGINT are not crashes and are not handled here: they close the program
+// SIGTERM, SIGINT and SIGHUP are not crashes and are not handled here: they close the program
 // in order (see KoBaseProgramStuff).
 #pragma once
 

@@ -1,9 +1,11 @@
 #include "engine/active_effects_queue.h"
 
+#include "platform/fs.h"
 #include "platform/store_report.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "core/settings.h"
@@ -101,7 +103,8 @@ struct ActiveEffectsQueue::impl {
         if (!Current()->SerializeQueue(bytes)) return;
         const std::wstring path = StorePath();
         if (!path.empty() && !WriteStringToFile(bytes, path))
-            platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, WideToUtf8(path));
+            platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, WideToUtf8(path),
+                                         platform::ErrorText(errno));
     }
 
     std::shared_ptr<EffectsQueue::impl> Current() {

@@ -298,9 +298,11 @@ thread_local AltStack t_altStack;
 // --- termination pipe --------------------------------------------------------------
 
 int g_termPipe[2] = {-1, -1};
+volatile sig_atomic_t g_termSignal = 0;
 
 void TerminationHandler(int sig) {
     int savedErrno = errno;
+    g_termSignal = sig;
     unsigned char b = static_cast<unsigned char>(sig);
     if (g_termPipe[1] >= 0) (void)!write(g_termPipe[1], &b, 1);  // a full pipe already holds a request
     errno = savedErrno;
@@ -377,8 +379,17 @@ int InstallTerminationPipe() {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
+        // The terminal the program was started from has gone: the program closes as it would
+        // on SIGTERM. Started under nohup (SIGHUP ignored), it stays ignored.
+        struct sigaction hup {};
+        if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
+            sigaction(SIGHUP, &sa, nullptr);
     });
     return g_termPipe[0];
+}
+
+int TerminationSignalReceived() {
+    return g_termSignal;
 }
 
 int TakeTerminationSignal() {

@@ -7,7 +7,7 @@
 // and the process ends by the original signal. The handler uses only
 // async-signal-safe calls: everything it needs is prepared when it is installed.
 //
-// SIGTERM and SIGINT are not crashes: they become bytes on a self-pipe that the
+// SIGTERM, SIGINT and SIGHUP are not crashes: they become bytes on a self-pipe that the
 // message loop watches, so the program closes in order.
 #pragma once
 
@@ -34,10 +34,14 @@ bool InstallCrashHandler(const CrashConfig& config);
 // Cheap and harmless to repeat.
 bool PrepareThreadStack();
 
-// Routes SIGTERM and SIGINT into a self-pipe and returns its (non-blocking) read end,
-// the same one on every call; -1 on failure.
+// Routes SIGTERM, SIGINT and SIGHUP (unless SIGHUP was ignored when the program started,
+// as nohup does) into a self-pipe and returns its (non-blocking) read end, the same one on
+// every call; -1 on failure.
 int InstallTerminationPipe();
 // Takes one pending termination signal from the pipe: its number, or 0 when none.
 int TakeTerminationSignal();
+// The last termination signal that arrived in this run, whether taken from the pipe or not;
+// 0 when none did.
+int TerminationSignalReceived();
 
 }  // namespace platform::crash

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -67,10 +69,21 @@ std::string CreateSibling(const std::string& target, UniqueFd& fd) {
 // Flushes, closes and renames a finished temporary file over `target`; removes the
 // temporary file on any failure.
 bool Commit(UniqueFd& fd, const std::string& temp, const std::string& target) {
+    int error = 0;
     bool ok = ::fsync(fd.Get()) == 0;
-    ok = ::close(fd.Release()) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
+    if (!ok) error = errno;
+    if (::close(fd.Release()) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = error;  // why it failed, not what the cleaning did
+    }
     return ok;
 }
 
@@ -187,8 +200,10 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
     if (temp.empty()) return false;
     if ((keepMode && ::fchmod(fd.Get(), st.st_mode & 07777) != 0) ||
         !WriteAll(fd.Get(), bytes.data(), bytes.size())) {
+        const int error = errno;
         fd.Reset();
         ::unlink(temp.c_str());
+        errno = error;
         return false;
     }
     return Commit(fd, temp, target);
@@ -474,6 +489,22 @@ std::string ExecutablePath() {
         if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string ErrorText(int error) {
+    const char* text = ::strerrordesc_np(error);
+    return text ? text : "error " + std::to_string(error);
+}
+
+int FileSystemRefusal(int fd) {
+    // Less than this counts as full: an encoder's last write fails with some room left.
+    constexpr uint64_t kNearlyFullBytes = 1u << 20;
+    struct statvfs fs {};
+    if (fd < 0 || ::fstatvfs(fd, &fs) != 0) return 0;
+    if (fs.f_flag & ST_RDONLY) return EROFS;
+    // The blocks kept for the superuser are open to the superuser only.
+    const uint64_t blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks * fs.f_frsize < kNearlyFullBytes ? ENOSPC : 0;
 }
 
 }  // namespace platform

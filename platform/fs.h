@@ -47,6 +47,7 @@ bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`, so
 // readers see the old or the new contents, never a part. Keeps the permission bits
 // of a file it replaces; a symbolic link at `path` is followed and its target replaced.
+// On failure errno tells why (ENOSPC, EROFS, EACCES...).
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // Creates a new file for writing, failing when anything (a symbolic link included)
@@ -141,5 +142,14 @@ void RemoveAbandonedTempFiles(const std::string& folder);
 
 // The path of the running program's executable file, empty when unknown.
 std::string ExecutablePath();
+
+// The system's description of an errno value, in English whatever the locale ("No space
+// left on device"), as the program's own accounts of failures are.
+std::string ErrorText(int error);
+
+// Why the file system that holds the open file takes nothing more: EROFS when it is
+// mounted read-only, ENOSPC when (next to) no room is left for this user, else 0. For
+// telling why a program that wrote there failed, when it does not say so itself.
+int FileSystemRefusal(int fd);
 
 }  // namespace platform

@@ -32,6 +32,9 @@ namespace {
 // From this size of the input pipe on, a writer that finds it full waits for half of it to
 // be free (Process::WaitForRoom).
 constexpr int kPacedPipeBytes = 256 * 1024;
+// What is kept of a child's standard error (Output::LastLine), and of the line handed out.
+constexpr size_t kErrorTailBytes = 4096;
+constexpr size_t kErrorLineBytes = 400;
 
 int64_t NowMs() {
     return static_cast<int64_t>(GetTickCount64());
@@ -94,7 +97,7 @@ void CloseFd(int& fd) {
 
 // Spawns with the options; returns 0 and the pid, or an errno value.
 int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, int stdinFd, int stdoutFd,
-          pid_t* pid) {
+          int stderrFd, pid_t* pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (int rc = posix_spawn_file_actions_init(&actions)) return rc;
@@ -112,7 +115,9 @@ int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, int
         rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     else if (!rc && options.stdoutMode == SpawnOptions::Output::Null)
         rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (!rc && options.stderrMode == SpawnOptions::Output::Null)
+    if (!rc && stderrFd >= 0)
+        rc = posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    else if (!rc && options.stderrMode == SpawnOptions::Output::Null)
         rc = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     else if (!rc && options.stderrMode == SpawnOptions::Output::Pipe && stdoutFd >= 0)
         rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 2);
@@ -126,7 +131,12 @@ int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, int
     sigfillset(&all);
     sigemptyset(&none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        if (!rc) rc = posix_spawnattr_setpgroup(&attr, 0);
+    }
     if (!rc) rc = posix_spawnattr_setsigdefault(&attr, &all);
     if (!rc) rc = posix_spawnattr_setsigmask(&attr, &none);
     if (!rc) rc = posix_spawnattr_setflags(&attr, flags);
@@ -157,7 +167,9 @@ struct TiedChild {
     bool stdoutNull = false;
     bool stderrNull = false;
     bool stderrToStdout = false;  // standard error joins the output pipe
+    int stderrFd = -1;            // >= 0: standard error goes there
     bool newSession = false;
+    bool ownGroup = false;
     pid_t parent = -1;
     int report = -1;  // the close-on-exec pipe that takes an errno value when the start fails
     int maxFd = 1024;
@@ -201,6 +213,7 @@ void PutNull(int stream, int flags, int report) {
 
     const int in = AboveStandardStreams(c.stdinFd, report);
     const int out = AboveStandardStreams(c.stdoutFd, report);
+    const int err = AboveStandardStreams(c.stderrFd, report);
     if (in >= 0)
         PutStream(in, 0, report);
     else
@@ -209,12 +222,15 @@ void PutNull(int stream, int flags, int report) {
         PutStream(out, 1, report);
     else if (c.stdoutNull)
         PutNull(1, O_WRONLY, report);
-    if (c.stderrNull)
+    if (err >= 0)
+        PutStream(err, 2, report);
+    else if (c.stderrNull)
         PutNull(2, O_WRONLY, report);
     else if (c.stderrToStdout && out >= 0)
         PutStream(out, 2, report);
     if (c.workingFolder && chdir(c.workingFolder) != 0) TiedChildFails(report, errno);
     if (c.newSession && setsid() < 0) TiedChildFails(report, errno);
+    if (!c.newSession && c.ownGroup && setpgid(0, 0) != 0) TiedChildFails(report, errno);
     // Nothing of ours beyond the three standard streams reaches the program; the report
     // pipe stays open until the exec succeeds.
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
@@ -232,7 +248,7 @@ void PutNull(int stream, int flags, int report) {
 // guarantees as Spawn; a name is looked up on PATH in the parent. Returns 0 and the pid, or
 // an errno value (nothing is left running then).
 int SpawnTied(const std::vector<std::string>& argv, const SpawnOptions& options, int stdinFd, int stdoutFd,
-              pid_t* pid) {
+              int stderrFd, pid_t* pid) {
     std::string program = argv[0];
     if (options.searchPath && program.find('/') == std::string::npos) {
         program = FindProgramOnPath(program);
@@ -254,7 +270,9 @@ int SpawnTied(const std::vector<std::string>& argv, const SpawnOptions& options,
     c.stdoutNull = options.stdoutMode == SpawnOptions::Output::Null;
     c.stderrNull = options.stderrMode == SpawnOptions::Output::Null;
     c.stderrToStdout = options.stderrMode == SpawnOptions::Output::Pipe;
+    c.stderrFd = stderrFd;
     c.newSession = options.newSession;
+    c.ownGroup = options.ownProcessGroup;
     c.parent = getpid();
     c.report = report[1];
     const long openMax = sysconf(_SC_OPEN_MAX);
@@ -354,6 +372,9 @@ Process& Process::operator=(Process&& other) noexcept {
         pipeBytes_ = other.pipeBytes_;
         takesPerMs_ = other.takesPerMs_;
         output_ = other.output_;
+        errors_ = other.errors_;
+        errorTail_ = std::move(other.errorTail_);
+        group_ = other.group_;
         wakeRead_ = other.wakeRead_;
         wakeWrite_.store(other.wakeWrite_.exchange(-1));
         interrupted_.store(other.interrupted_.load());
@@ -365,6 +386,8 @@ Process& Process::operator=(Process&& other) noexcept {
         other.pidfd_ = -1;
         other.input_ = -1;
         other.output_ = -1;
+        other.errors_ = -1;
+        other.group_ = false;
         other.reaped_ = false;
     }
     return *this;
@@ -379,6 +402,9 @@ void Process::Reset() {
     pending_.clear();
     if (Running()) WaitOrKill(0);
     CloseFd(pidfd_);
+    CloseFd(errors_);
+    errorTail_.clear();
+    group_ = false;
     pid_ = -1;
     reaped_ = false;
     status_ = {};
@@ -409,14 +435,30 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
         return fail(e);
     }
 
+    int errFds[2] = {-1, -1};
+    if (options.stderrMode == SpawnOptions::Output::LastLine) {
+        if (pipe2(errFds, O_CLOEXEC) != 0) {
+            int e = errno;
+            CloseFd(pipeFds[0]);
+            CloseFd(pipeFds[1]);
+            CloseFd(outFds[0]);
+            CloseFd(outFds[1]);
+            return fail(e);
+        }
+        // Emptied whenever we look, never waited on.
+        fcntl(errFds[0], F_SETFL, fcntl(errFds[0], F_GETFL) | O_NONBLOCK);
+    }
+
     pid_t pid = -1;
-    int rc = options.dieWithParent ? SpawnTied(argv, options, pipeFds[0], outFds[1], &pid)
-                                   : Spawn(argv, options, pipeFds[0], outFds[1], &pid);
+    int rc = options.dieWithParent ? SpawnTied(argv, options, pipeFds[0], outFds[1], errFds[1], &pid)
+                                   : Spawn(argv, options, pipeFds[0], outFds[1], errFds[1], &pid);
     CloseFd(pipeFds[0]);
     CloseFd(outFds[1]);
+    CloseFd(errFds[1]);
     if (rc != 0) {
         CloseFd(pipeFds[1]);
         CloseFd(outFds[0]);
+        CloseFd(errFds[0]);
         return fail(rc);
     }
 
@@ -440,6 +482,9 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
     pipeBytes_ = input_ >= 0 ? std::max(fcntl(input_, F_GETPIPE_SZ), 0) : 0;
     takesPerMs_ = 0;
     output_ = outFds[0];
+    errors_ = errFds[0];
+    errorTail_.clear();
+    group_ = options.ownProcessGroup;
     pending_.clear();
     reaped_ = false;
     status_ = {};
@@ -457,11 +502,14 @@ ChildWait Process::PollChild(int fd, short events, int timeoutMs) {
         if (interrupted_.load()) return ChildWait::kInterrupted;
         // A child reaped by an earlier wait has no descriptor left to wake the poll.
         if (reaped_) return ChildWait::kEnded;
-        pollfd p[3];
+        pollfd p[4];
         nfds_t n = 0;
         const int wake = wakeRead_;
         if (wake >= 0) p[n++] = {wake, POLLIN, 0};
         if (pidfd_ >= 0) p[n++] = {pidfd_, POLLIN, 0};
+        // A child whose standard error is full would stop: it is emptied as we wait.
+        const nfds_t errorsAt = n;
+        if (errors_ >= 0) p[n++] = {errors_, POLLIN, 0};
         if (fd >= 0) p[n++] = {fd, events, 0};
         // Without a pidfd (an old kernel) the child's end is looked for in short steps.
         int wait = Remaining(deadline);
@@ -469,6 +517,8 @@ ChildWait Process::PollChild(int fd, short events, int timeoutMs) {
         const int rc = poll(p, n, wait);
         if (rc < 0 && errno != EINTR) return ChildWait::kFailed;
         if (interrupted_.load()) return ChildWait::kInterrupted;
+        if (rc > 0 && errorsAt < n && p[errorsAt].fd == errors_ && p[errorsAt].revents != 0)
+            TakeErrorOutput();
         if (rc > 0 && fd >= 0 && p[n - 1].revents != 0) return ChildWait::kDone;
         if (reaped_ || Wait(0)) return ChildWait::kEnded;
         if (deadline >= 0 && Remaining(deadline) == 0) return ChildWait::kStalled;
@@ -476,6 +526,7 @@ ChildWait Process::PollChild(int fd, short events, int timeoutMs) {
 }
 
 ChildWait Process::WriteWithin(const void* data, size_t size, int stallMs) {
+    TakeErrorOutput();
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         if (input_ < 0) return ChildWait::kFailed;
@@ -654,40 +705,98 @@ bool Process::Wait(int timeoutMs, ExitStatus* status) {
         const int64_t deadline = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
         if (pidfd_ >= 0) {
             for (;;) {
-                pollfd p{pidfd_, POLLIN, 0};
-                int rc = poll(&p, 1, Remaining(deadline));
+                // A child that fills its standard error waits for it to be emptied.
+                pollfd p[2] = {{pidfd_, POLLIN, 0}, {errors_, POLLIN, 0}};
+                int rc = poll(p, errors_ >= 0 ? 2 : 1, Remaining(deadline));
                 if (rc < 0 && errno == EINTR) continue;
                 if (rc <= 0) return false;
-                break;
+                if (p[0].revents != 0) break;
+                TakeErrorOutput();
             }
         }
         // With a pidfd the child has ended and this returns at once. Without one
         // (an old kernel) look in short steps until the deadline.
-        for (;;) {
-            int raw = 0;
-            pid_t r = waitpid(pid_, &raw, pidfd_ >= 0 ? 0 : WNOHANG);
-            if (r < 0 && errno == EINTR) continue;
-            if (r == pid_) {
-                status_ = Decode(raw);
-                break;
-            }
-            if (r < 0) {  // reaped elsewhere: the status is lost
-                status_ = {};
-                break;
-            }
+        while (!Reap(pidfd_ >= 0)) {
             if (deadline >= 0 && Remaining(deadline) == 0) return false;
+            TakeErrorOutput();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         reaped_ = true;
         CloseFd(pidfd_);
+        TakeErrorOutput();  // what it wrote before its end
     }
     if (status) *status = status_;
     return true;
 }
 
+bool Process::Reap(bool block) {
+    for (;;) {
+        if (group_) {
+            siginfo_t info{};
+            const int r =
+                waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 && info.si_pid == 0) return false;  // still running
+            // It has ended but is not reaped: its id, which names the group, is not given out
+            // again yet, so this reaches its group and no other.
+            if (r == 0) ::kill(-pid_, SIGKILL);
+        }
+        int raw = 0;
+        const pid_t r = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) return false;
+        // r < 0: reaped elsewhere, the status is lost.
+        status_ = r == pid_ ? Decode(raw) : ExitStatus{};
+        return true;
+    }
+}
+
+bool Process::Signal(int signal) {
+    const bool sent = ::kill(pid_, signal) == 0;
+    // The child may have left its group; the group gets the signal all the same.
+    if (group_) ::kill(-pid_, signal);
+    return sent;
+}
+
 bool Process::Kill(int signal) {
     if (!Running()) return false;
-    return ::kill(pid_, signal) == 0;
+    return Signal(signal);
+}
+
+void Process::TakeErrorOutput() {
+    if (errors_ < 0) return;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(errors_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {  // the end, or a pipe that cannot be read
+            CloseFd(errors_);
+            return;
+        }
+        errorTail_.append(buf, static_cast<size_t>(n));
+        if (errorTail_.size() > 2 * kErrorTailBytes) errorTail_.erase(0, errorTail_.size() - kErrorTailBytes);
+    }
+}
+
+std::string Process::LastErrorLine() {
+    TakeErrorOutput();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    size_t end = errorTail_.size();
+    while (end > 0 && blank(errorTail_[end - 1])) --end;
+    size_t begin = end;
+    while (begin > 0 && errorTail_[begin - 1] != '\n' && errorTail_[begin - 1] != '\r') --begin;
+    while (begin < end && blank(errorTail_[begin])) ++begin;
+    std::string line = errorTail_.substr(begin, end - begin);
+    // Terminal controls (colours, bells) are no part of the text.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (line.size() > kErrorLineBytes) {
+        size_t cut = kErrorLineBytes;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        line.resize(cut);
+    }
+    return line;
 }
 
 ExitStatus Process::WaitOrKill(int timeoutMs) {
@@ -737,7 +846,7 @@ bool StartDetached(const std::vector<std::string>& argv, const std::string& work
     options.stderrMode = SpawnOptions::Output::Null;
     options.newSession = true;
     pid_t pid = -1;
-    int rc = Spawn(argv, options, -1, -1, &pid);
+    int rc = Spawn(argv, options, -1, -1, -1, &pid);
     if (error) *error = rc;
     if (rc != 0) return false;
     // Someone has to collect its exit status so that no zombie stays behind.

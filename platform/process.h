@@ -4,7 +4,8 @@
 // folder, standard input from a pipe (or /dev/null), standard output and error
 // inherited or sent to /dev/null, and no other descriptor of ours. Waiting has a
 // timeout; a child that outlives it can be killed and is always reaped. A child can be
-// tied to the program, so that it never outlives it.
+// tied to the program, so that it never outlives it, and can lead a process group of its
+// own, so that what it starts in turn is ended with it.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,9 @@ void IgnoreSigpipe();
 struct SpawnOptions {
     // Pipe: standard output into a pipe the caller reads; standard error given Pipe joins that
     // same pipe (with stdoutMode Pipe only; else it is inherited).
-    enum class Output { Inherit, Null, Pipe };
+    // LastLine (standard error only): into a pipe of its own that the object empties as it
+    // writes and waits, keeping only the end of what came (Process::LastErrorLine).
+    enum class Output { Inherit, Null, Pipe, LastLine };
 
     std::string workingFolder;  // empty: the caller's current folder
     bool stdinPipe = false;     // true: the caller writes the child's standard input
@@ -35,6 +38,11 @@ struct SpawnOptions {
     int niceIncrement = 0;    // > 0: the child runs at a lower priority
     bool searchPath = false;  // true: a program name without '/' is looked up on PATH
     bool newSession = false;  // true: the child leaves our session and process group
+    // true: the child leads a new process group. Signals the object sends (Kill, Terminate,
+    // WaitOrKill) go to the whole group, and whatever of the group still runs when the child
+    // has ended is killed (SIGKILL) before the child is reaped, while its id cannot be taken
+    // by another process yet.
+    bool ownProcessGroup = false;
     // true: the child is killed (SIGKILL) when the thread that starts it ends, and so when
     // the program ends in any way, a kill -9 included. The thread must outlive the child:
     // start it from the thread that waits for it.
@@ -121,6 +129,10 @@ public:
     ExitStatus WaitOrKill(int timeoutMs);
     // The status of a child that has ended and was reaped.
     const ExitStatus& Status() const { return status_; }
+    // With stderrMode LastLine: the last line holding more than blanks that the child wrote
+    // to its standard error so far ("\r" ends a line too), at most 400 bytes of it; empty
+    // when there is none.
+    std::string LastErrorLine();
 
 private:
     void Reset();
@@ -133,8 +145,17 @@ private:
     // which the child has been reading, or until the child ends, Interrupt() or the
     // no-progress limit.
     ChildWait WaitForRoom(int stallMs);
+    // Reads what waits in the standard-error pipe (LastLine) into errorTail_, without
+    // blocking; closes the pipe at its end.
+    void TakeErrorOutput();
+    // Sends the signal to the child, and to its whole group.
+    bool Signal(int signal);
+    // Reaps the child once it has ended (waiting for that when `block`), killing what is left of
+    // its group first; false while it runs. Sets status_.
+    bool Reap(bool block);
 
     pid_t pid_ = -1;
+    bool group_ = false;  // the child leads a process group of its own
     int pidfd_ = -1;  // a descriptor that becomes readable when the child ends, -1 when unavailable
     int wakeRead_ = -1;  // the read end of the Interrupt() pipe
     std::atomic<int> wakeWrite_{-1};
@@ -143,6 +164,8 @@ private:
     int pipeBytes_ = 0;       // what the input pipe holds
     int64_t takesPerMs_ = 0;  // bytes the child has been taking from it a millisecond, 0 unknown
     int output_ = -1;
+    int errors_ = -1;        // the read end of the standard-error pipe (LastLine), -1 otherwise
+    std::string errorTail_;  // the end of what came through it
     std::string pending_;  // output read past the last line handed out
     bool reaped_ = false;
     ExitStatus status_;

@@ -595,31 +595,70 @@ FileId StatId(const std::string& file) {
     return IdOf(st);
 }
 
-enum class ReadResult { Missing, Ok, Failed };
+enum class ReadResult {
+    Missing,
+    Ok,
+    Failed,  // there, but not readable as a store
+    Busy,    // the system was short of something (descriptors, memory): try again later
+};
 
-// Reads the whole file through one descriptor so that the identity matches the bytes read.
-ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id) {
+bool Passing(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
+}
+
+// Reads the whole file through one descriptor so that the identity matches the bytes read;
+// `why` says what kept it from being read.
+ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id, std::string& why) {
     text.clear();
     id = {};
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return ReadResult::Missing;
+        id = StatId(file);
+        why = "it cannot be opened: " + ErrorText(error);
+        return Passing(error) ? ReadResult::Busy : ReadResult::Failed;
+    }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
         close(fd);
-        return ReadResult::Failed;
+        why = "it cannot be examined: " + ErrorText(error);
+        return Passing(error) ? ReadResult::Busy : ReadResult::Failed;
     }
     id = IdOf(st);
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+        close(fd);
+        why = S_ISREG(st.st_mode) ? "it is too large" : "it is not a file";
+        return ReadResult::Failed;
+    }
     text.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < text.size()) {
         ssize_t n = read(fd, text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            why = "it cannot be read: " + ErrorText(error);
+            return Passing(error) ? ReadResult::Busy : ReadResult::Failed;
+        }
+        if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     text.resize(got);
     close(fd);
     return ReadResult::Ok;
+}
+
+// The document of the user's store file that was read; false, with why, when it cannot be
+// used. The program never writes an empty file, but a crash on some file systems leaves one.
+bool ParseUserStore(const std::string& text, RegDocument& doc, std::string& why) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        why = "it is empty";
+        return false;
+    }
+    return doc.Parse(text, &why);
 }
 
 struct HiveCache {
@@ -628,7 +667,7 @@ struct HiveCache {
     bool loaded = false;
     FileId id;
     RegDocument doc;
-    FileId reportedBad;  // a read-only file already reported as unreadable
+    FileId reportedBad;  // a file already reported as unreadable and left where it is
 };
 
 HiveCache& CacheOf(Hive hive) {
@@ -645,9 +684,13 @@ class FileLock {
 public:
     explicit FileLock(const std::string& file) {
         fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
+                error_ = errno;
                 close(fd_);
                 fd_ = -1;
                 return;
@@ -658,27 +701,42 @@ public:
         if (fd_ >= 0) close(fd_);  // closing releases the lock
     }
     bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; }
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 void Report(const std::string& file, const std::string& why, bool moved) {
     ReportStoreProblem(moved ? StoreProblem::kUnreadable : StoreProblem::kUnreadableLeft, file, why);
 }
 
-// With the lock held: the current document of a writable hive; a file that does not parse is moved aside.
+// A regular file is moved aside to <file>.corrupt; anything else stays where it is.
+bool MoveAside(const std::string& file) {
+    struct stat st {};
+    return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           rename(file.c_str(), (file + ".corrupt").c_str()) == 0;
+}
+
+// With the lock held: the current document of a writable hive; a file that cannot be used
+// is moved aside. False when the file must not be written over now.
 bool LoadLocked(const std::string& file, RegDocument& doc) {
     std::string text;
+    std::string why;
     FileId id;
-    ReadResult r = ReadWhole(file, text, id);
+    const ReadResult r = ReadWhole(file, text, id, why);
     doc = RegDocument();
     if (r == ReadResult::Missing) return true;
-    std::string why = "unreadable or too large";
-    if (r == ReadResult::Ok && doc.Parse(text, &why)) return true;
-    if (rename(file.c_str(), (file + ".corrupt").c_str()) != 0) return false;
-    Report(file, why, true);
-    return true;
+    if (r == ReadResult::Busy) {
+        ReportStoreProblem(StoreProblem::kWriteFailed, file, why);
+        return false;
+    }
+    if (r == ReadResult::Ok && ParseUserStore(text, doc, why)) return true;
+    doc = RegDocument();
+    const bool moved = MoveAside(file);
+    Report(file, why, moved);
+    return moved;
 }
 
 bool WriteAtomically(const std::string& file, const std::string& text) {
@@ -704,19 +762,27 @@ auto WithDocument(Hive hive, Fn fn) {
         return fn(static_cast<const RegDocument&>(cache.doc));
 
     std::string text;
+    std::string why;
     FileId id;
     RegDocument doc;
-    ReadResult r = ReadWhole(file, text, id);
-    std::string why = "unreadable or too large";
-    if (r == ReadResult::Ok && !doc.Parse(text, &why)) {
+    const ReadResult r = ReadWhole(file, text, id, why);
+    // Nothing is kept of a read the system was too short of something to make: the next read
+    // tries again.
+    if (r == ReadResult::Busy) return fn(RegDocument());
+    const bool user = hive == Hive::CurrentUser;
+    // The machine's file is the administrator's: only one that does not parse is told of.
+    const bool unusable = r == ReadResult::Ok
+                              ? (user ? !ParseUserStore(text, doc, why) : !doc.Parse(text, &why))
+                              : r == ReadResult::Failed && user;
+    if (unusable) {
         doc = RegDocument();
         bool handled = false;
-        if (hive == Hive::CurrentUser) {
+        if (user) {
             FileLock lock(file);
             if (lock.Held() && !(StatId(file) == id)) {
                 id = {};  // replaced meanwhile: read it afresh next time
                 handled = true;
-            } else if (lock.Held() && rename(file.c_str(), (file + ".corrupt").c_str()) == 0) {
+            } else if (lock.Held() && MoveAside(file)) {
                 Report(file, why, true);
                 id = {};
                 handled = true;
@@ -745,13 +811,15 @@ bool Change(Hive hive, Fn fn) {
     std::string file = RegHiveFile(hive);
     if (file.empty()) return false;
     if (!MakeFolders(DirOf(file))) {
-        ReportStoreProblem(StoreProblem::kWriteFailed, file, "its folder cannot be made");
+        ReportStoreProblem(StoreProblem::kWriteFailed, file,
+                           "its folder cannot be made: " + ErrorText(errno));
         return false;
     }
 
     FileLock lock(file);
     if (!lock.Held()) {
-        ReportStoreProblem(StoreProblem::kWriteFailed, file, "it cannot be locked");
+        ReportStoreProblem(StoreProblem::kWriteFailed, file,
+                           "it cannot be locked: " + ErrorText(lock.Error()));
         return false;
     }
     RemoveStaleTempFiles(file);
@@ -761,7 +829,7 @@ bool Change(Hive hive, Fn fn) {
     if (!fn(doc)) return false;
     std::string after = doc.Serialize();
     if (after != before && !WriteAtomically(file, after)) {
-        ReportStoreProblem(StoreProblem::kWriteFailed, file);
+        ReportStoreProblem(StoreProblem::kWriteFailed, file, ErrorText(errno));
         cache.loaded = false;
         return false;
     }

@@ -8,9 +8,10 @@
 //
 // Every change takes the hive's lock file (flock), re-reads the file, changes it, writes a temporary
 // file beside it and renames that over the file: two programs never lose each other's values and a crash
-// never leaves a half-written store. A file that does not parse is moved aside to "<name>.corrupt", the
-// hive starts empty, and that is reported on standard error once. Reads parse the file again only when
-// it was replaced since the last read.
+// never leaves a half-written store. A user's file that does not parse, is empty (as a crash on some file
+// systems leaves it) or cannot be read is moved aside to "<name>.corrupt", the hive starts empty, and that
+// is reported once (platform/store_report.h); one that cannot be moved aside is left alone and never
+// written over. Reads parse the file again only when it was replaced since the last read.
 #pragma once
 
 #include <cstdint>

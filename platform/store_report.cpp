@@ -35,7 +35,8 @@ void ReportStoreProblem(StoreProblem problem, const std::string& file, const std
             text = file + " could not be read" + why + "; it is left as it is and nothing is stored in it.";
             break;
         case StoreProblem::kWriteFailed:
-            text = file + " could not be saved" + why + "; its previous contents are kept.";
+            text = file + " could not be saved" + why +
+                   "; the changes since it was last saved are lost, and what it held before is kept.";
             break;
         case StoreProblem::kPlaylistUnreadable:
             text = file + " is not a playlist this program can read" + why + "; nothing was added from it.";

@@ -1,5 +1,6 @@
 #include "playlist/playlist_store.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/utilities.h"
@@ -62,8 +63,13 @@ bool SavePlaylistStore(const std::wstring& path, const PlaylistStoreData& data) 
     const std::string file = WideToUtf8(path);
     platform::RemoveStaleTempFiles(file);
     std::string bytes;
-    if (SerializePlaylistStore(data, bytes) && platform::WriteWholeFile(file, bytes)) return true;
-    platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, file);
+    if (!SerializePlaylistStore(data, bytes)) {
+        platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, file,
+                                     "its contents cannot be encoded");
+        return false;
+    }
+    if (platform::WriteWholeFile(file, bytes)) return true;
+    platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, file, platform::ErrorText(errno));
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "providers/riff_reader.h"
 
@@ -41,22 +42,51 @@ bool KoBinaryFile::OpenRead(const std::wstring& path) {
 
 bool KoBinaryFile::Create(const std::wstring& path) {
     Close();
+    failure_ = Failure::kNone;
+    error_ = 0;
     const std::string native = platform::ToUtf8(path);
-    if (native.empty()) return false;
+    if (native.empty()) {
+        Failed(Failure::kCreate, EINVAL);
+        return false;
+    }
     int fd;
     do {
         fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        Failed(Failure::kCreate, errno);
+        return false;
+    }
     fd_ = fd;
     position_ = 0;
     return true;
 }
 
-void KoBinaryFile::Close() {
-    if (fd_ >= 0) ::close(fd_);
+bool KoBinaryFile::Close() {
+    bool ok = true;
+    // A file system may report a failed write only now (a network folder, a quota).
+    if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) {
+        Failed(Failure::kWrite, errno);
+        ok = false;
+    }
     fd_ = -1;
     position_ = 0;
+    return ok;
+}
+
+void KoBinaryFile::Failed(Failure what, int error) {
+    if (failure_ != Failure::kNone) return;  // the first reason is the one
+    failure_ = what;
+    error_ = error;
+}
+
+std::wstring KoBinaryFile::FailureText() const {
+    if (failure_ == Failure::kNone) return {};
+    const std::wstring why =
+        error_ != 0 ? L" (" + platform::FromUtf8(platform::ErrorText(error_)) + L")" : L"";
+    return (failure_ == Failure::kCreate ? L"the output file cannot be created"
+                                         : L"the output file could not be written") +
+           why;
 }
 
 int64_t KoBinaryFile::Size() const {
@@ -106,9 +136,13 @@ bool KoBinaryFile::WriteAt(uint64_t pos, const void* buffer, size_t n) {
         const ssize_t put = ::pwrite(fd_, in + total, n - total, static_cast<off_t>(pos + total));
         if (put < 0) {
             if (errno == EINTR) continue;
+            Failed(Failure::kWrite, errno);
             return false;
         }
-        if (put == 0) return false;
+        if (put == 0) {
+            Failed(Failure::kWrite, ENOSPC);  // a write that takes nothing: no room
+            return false;
+        }
         total += static_cast<size_t>(put);
     }
     return true;

@@ -1,7 +1,8 @@
 // A file read or written by byte position, for the PCM formats and the tag readers.
 // Opening for reading accepts regular files only; creating replaces what is there.
 // Positions are 64-bit; reads report how much came, so a short read at the end of a
-// file is visible to the caller.
+// file is visible to the caller. A file being written remembers why it first failed, for
+// the account the user gets.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,8 @@ public:
     bool OpenRead(const std::wstring& path);
     // Creates the file for writing, emptying an existing one.
     bool Create(const std::wstring& path);
-    void Close();
+    // False when the system reports that data written may not have reached the file.
+    bool Close();
     bool IsOpen() const { return fd_ >= 0; }
 
     // Size in bytes, -1 on failure.
@@ -34,7 +36,17 @@ public:
     bool Write(const void* buffer, size_t n);
     bool WriteAt(uint64_t pos, const void* buffer, size_t n);
 
+    // Why creating or writing the file first failed, for the user, with the system's reason
+    // ("the output file could not be written (No space left on device)"); empty while
+    // nothing has failed. Create starts afresh.
+    std::wstring FailureText() const;
+
 private:
+    enum class Failure { kNone, kCreate, kWrite };
+    void Failed(Failure what, int error);
+
     int fd_ = -1;
     uint64_t position_ = 0;
+    Failure failure_ = Failure::kNone;
+    int error_ = 0;
 };

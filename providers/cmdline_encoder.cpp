@@ -1,6 +1,8 @@
 #include "providers/cmdline_encoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -39,6 +41,10 @@ int64_t FileSize(const std::wstring& path) {
     struct stat st {};
     if (::stat(OnDisk(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+std::wstring ErrorText(int error) {
+    return Utf8ToWide(platform::ErrorText(error));
 }
 
 }  // namespace
@@ -91,7 +97,32 @@ std::wstring KoCmdlineEncoder::GetFailureText() {
 void KoCmdlineEncoder::EndProgram() {
     open_ = false;
     process_.CloseInput();
+    // The program's group: whatever it started goes with it.
     process_.Terminate(kEndGraceMs);
+}
+
+bool KoCmdlineEncoder::HoldOutputFile(const std::wstring& path) {
+    const std::string file = OnDisk(path);
+    // 0666 less the umask, as the program would create it.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    outputCreated_ = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        failure_ = L"the output file cannot be created (" + ErrorText(errno) + L")";
+        return false;
+    }
+    outputFile_.Reset(fd);
+    return true;
+}
+
+std::wstring KoCmdlineEncoder::Circumstances() {
+    std::wstring text;
+    // A program that removes its file on failure frees its room, but not while we hold it.
+    if (const int refusal = platform::FileSystemRefusal(outputFile_.Get()))
+        text = L" (" + ErrorText(refusal) + L")";
+    const std::string said = process_.LastErrorLine();
+    if (!said.empty()) text += L"; its last message: \"" + Utf8ToWide(said) + L"\"";
+    return text;
 }
 
 bool KoCmdlineEncoder::Fail(platform::ChildWait why, const std::wstring& what) {
@@ -111,8 +142,9 @@ bool KoCmdlineEncoder::Fail(platform::ChildWait why, const std::wstring& what) {
             text = what;
             break;
     }
-    if (failure_.empty()) failure_ = text;
+    if (failure_.empty()) failure_ = text + Circumstances();
     if (open_) EndProgram();
+    outputFile_.Reset();
     return false;
 }
 
@@ -176,6 +208,17 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     // The program never outlives the conversion, even when the program is killed: the
     // thread that opens the encoder waits for the program's end.
     options.dieWithParent = true;
+    // What the program starts in turn (a wrapper's encoder, a helper) is ended with it.
+    options.ownProcessGroup = true;
+    // Its last words tell why it failed.
+    options.stderrMode = platform::SpawnOptions::Output::LastLine;
+
+    // The file is made before the program starts: a folder that takes no file says why at
+    // once, and the room the program filled stays taken until its failure is told.
+    if (!HoldOutputFile(tempPath.empty() ? output : tempPath)) {
+        if (!tempPath.empty()) platform::RemoveFile(OnDisk(tempPath));
+        return KO_E_IO;
+    }
 
     bool started = false;
     for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
@@ -185,7 +228,9 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
         if (!started && error != EMFILE && error != ENFILE && error != EAGAIN && error != EINTR) break;
     }
     if (!started) {
-        if (!tempPath.empty()) platform::RemoveFile(OnDisk(tempPath));
+        outputFile_.Reset();
+        if (!tempPath.empty() || outputCreated_)
+            platform::RemoveFile(OnDisk(tempPath.empty() ? output : tempPath));
         return KO_E_IO;
     }
 
@@ -292,5 +337,6 @@ KoResult KoCmdlineEncoder::Close() {
         Fail(platform::ChildWait::kFailed, L"the encoder program's file could not be moved into place");
         return KO_E_IO;
     }
+    outputFile_.Reset();
     return KO_OK;
 }

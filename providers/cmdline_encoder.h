@@ -11,8 +11,16 @@
 // after the end of its input, neither ends nor writes) for the no-progress limit is
 // ended (SIGTERM, then SIGKILL) and its track fails; so does one the conversion
 // aborts (Abort, from any thread). Every failure leaves an English account in
-// GetFailureText. The program is tied to the thread that opens the encoder: it is killed
-// when that thread ends, or the whole program, however it ends.
+// GetFailureText, with the system's reason when the output's file system is full or
+// read-only, and the last line the program wrote to its standard error. The program is
+// tied to the thread that opens the encoder: it is killed when that thread ends, or the
+// whole program, however it ends. It leads a process group of its own, and whenever the
+// bridge ends it (no progress, Abort, release before the end) or it ends by itself, what
+// it started in turn is ended with it.
+//
+// The output file is made before the program starts and held open until the end: a
+// folder that takes no file fails at once with the system's reason, and the room a failed
+// program filled (and removed its file from) still shows when its failure is told.
 //
 // The program gets an argument vector, never a shell command line: the argument
 // template is split at blanks and "%s" in a piece becomes the output file's name.
@@ -79,6 +87,12 @@ private:
     // closes; false for the caller to return.
     bool Fail(platform::ChildWait why, const std::wstring& what);
     void EndProgram();
+    // Creates (or opens) the file the program is to write and keeps it open; false, with
+    // the reason in failure_, when the folder takes no file.
+    bool HoldOutputFile(const std::wstring& path);
+    // What goes with a failure's account: the reason its file system gives, if any, and the
+    // last line the program wrote to its standard error.
+    std::wstring Circumstances();
 
     bool open_ = false;
     bool headerPending_ = false;
@@ -89,6 +103,8 @@ private:
     std::wstring outputPath_;
     std::wstring tempPath_;
     platform::Process process_;
+    platform::UniqueFd outputFile_;  // the program's file, open from Open to its end
+    bool outputCreated_ = false;     // Open made that file
     int noProgressMs_ = kEncoderNoProgressMs;
     std::wstring failure_;
     std::atomic<bool> aborted_{false};

@@ -136,7 +136,8 @@ bool KoFileWriter::Finish(uint64_t pos, const void* data, size_t n) {
     Drain();
     bool ok = !failed_;
     if (ok && n > 0) ok = pos + n <= size_ && file_.WriteAt(pos, data, n);
-    file_.Close();
+    if (!file_.Close()) ok = false;
+    if (!ok) failed_ = true;
     {
         std::lock_guard guard(lock_);
         queue_.clear();
@@ -147,4 +148,9 @@ bool KoFileWriter::Finish(uint64_t pos, const void* data, size_t n) {
 
 void KoFileWriter::Close() {
     Finish();
+}
+
+std::wstring KoFileWriter::FailureText() const {
+    // The writing thread records a failure before it sets failed_, and writes nothing after.
+    return failed_ || !file_.IsOpen() ? file_.FailureText() : std::wstring();
 }

@@ -45,6 +45,9 @@ public:
     bool Finish(uint64_t pos = 0, const void* data = nullptr, size_t n = 0);
     // Writes out what was committed and closes the file.
     void Close();
+    // Why creating or writing the file failed, with the system's reason; empty while nothing
+    // failed (KoBinaryFile::FailureText).
+    std::wstring FailureText() const;
 
 private:
     struct Buffer {

@@ -134,6 +134,10 @@ bool KorawEncoder::Finish() {
     header.dataLength = dataBytes_;
     const auto bytes = SerializeKorawHeader(header);
     const bool ok = file_.WriteAt(0, bytes.data(), bytes.size());
-    file_.Close();
-    return ok;
+    return file_.Close() && ok;
+}
+
+std::wstring KorawEncoder::GetFailureText() {
+    std::lock_guard guard(lock_);
+    return file_.FailureText();
 }

@@ -49,6 +49,7 @@ public:
 
     KoResult Open(const std::wstring& path) override;
     KoSoundDataPtr Read(int32_t frames) override;
+    std::wstring GetFailureText() override;
     bool Finish();
 
 private:

@@ -65,12 +65,17 @@ KoResult RawEncoder::Open(const std::wstring& path) {
     return file_.Create(path) ? KO_OK : KO_E_INVALID_ARG;
 }
 
+std::wstring RawEncoder::GetFailureText() {
+    std::lock_guard guard(lock_);
+    return file_.FailureText();
+}
+
 KoSoundDataPtr RawEncoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = ReadCounted(frames);
     if (!block || !block->valid) return block;
     if (block->frameCount == 0) {
-        file_.Close();
+        block->valid = file_.Close();
         return block;
     }
     PcmArray packed;

@@ -37,6 +37,7 @@ public:
 
     KoResult Open(const std::wstring& path) override;
     KoSoundDataPtr Read(int32_t frames) override;
+    std::wstring GetFailureText() override;
 
 private:
     KoBinaryFile file_;

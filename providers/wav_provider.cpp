@@ -371,6 +371,11 @@ KoResult WaveExtEncoder::Open(const std::wstring& path) {
     return KO_OK;
 }
 
+std::wstring WaveExtEncoder::GetFailureText() {
+    std::lock_guard guard(lock_);
+    return file_.FailureText();
+}
+
 bool WaveExtEncoder::Finish() {
     if (!file_.IsOpen()) return false;
     std::vector<uint8_t> header;

@@ -108,6 +108,7 @@ public:
 
     KoResult Open(const std::wstring& path) override;
     KoSoundDataPtr Read(int32_t frames) override;
+    std::wstring GetFailureText() override;
 
     // The header for `dataBytes` bytes of samples in the written layout; false when the
     // sizes do not fit the 32-bit fields of a RIFF file.

@@ -1,6 +1,7 @@
 #include "ui/playlist_view_state.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/settings.h"
 #include "core/utilities.h"
@@ -67,8 +68,9 @@ void KoPlaylistViewState::Save() {
     if (path.empty() || fileLeftAlone_) return;
     const std::string file = WideToUtf8(path);
     platform::RemoveStaleTempFiles(file);
-    // A write that fails leaves the previous file as it was.
-    platform::WriteWholeFile(file, SerializePlaylistViewState(data_));
+    // A write that fails leaves the previous file as it was; the user hears of it.
+    if (!platform::WriteWholeFile(file, SerializePlaylistViewState(data_)))
+        platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, file, platform::ErrorText(errno));
 }
 
 int KoPlaylistViewState::CurrentIndex() {

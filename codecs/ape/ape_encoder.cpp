@@ -1,6 +1,8 @@
 #include "codecs/ape/ape_encoder.h"
 
 #include "ape/ape_codec.h"
+#include "core/utilities.h"
+#include "platform/fs.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -21,6 +23,24 @@ ApeEncoder::~ApeEncoder() {
     if (packer_) packer_->Abort();
 }
 
+ApeError ApeEncoder::Begin(int64_t maxAudioBytes) {
+    if (file_.Create(path_) != ApeError::Success) return ApeError::CannotCreateOutput;
+    const ApeError e =
+        packer_->BeginStream(&file_, LibraryFormat(outputFormat_), maxAudioBytes, level_, nullptr, -1);
+    if (e != ApeError::Success) file_.Delete();  // nothing half-made is left behind
+    return e;
+}
+
+std::wstring ApeEncoder::Account(const std::wstring& what, ApeError e) const {
+    if (const int error = file_.SystemError()) {
+        const std::wstring why = L" (" + Utf8ToWide(platform::ErrorText(error)) + L")";
+        return (e == ApeError::CannotCreateOutput ? L"the output file cannot be created"
+                                                  : L"the output file could not be written") +
+               why;
+    }
+    return what + L" (Monkey's Audio error " + std::to_wstring(static_cast<int>(e)) + L")";
+}
+
 KoResult ApeEncoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
     packer_ = CreateApePacker();
@@ -30,9 +50,9 @@ KoResult ApeEncoder::Open(const std::wstring& path) {
     failure_.clear();
     // The length is not known yet: the file is begun for the largest it can be, and begun
     // again with the right size when the first block comes.
-    const ApeError e = packer_->BeginFile(path, LibraryFormat(outputFormat_), -1, level_, nullptr, -1);
+    const ApeError e = Begin(-1);
     if (e != ApeError::Success) {
-        failure_ = L"Monkey's Audio cannot begin the file (error " + std::to_wstring(static_cast<int>(e)) + L")";
+        failure_ = Account(L"Monkey's Audio cannot begin the file", e);
         packer_.reset();
         return KO_E_INVALID_ARG;
     }
@@ -49,7 +69,7 @@ KoSoundDataPtr ApeEncoder::Read(int32_t frames) {
     KoSoundDataPtr block = ReadCounted(frames);
     if (!block || !block->valid) return block;
     auto fail = [&](const std::wstring& what, ApeError e) {
-        failure_ = what + L" (Monkey's Audio error " + std::to_wstring(static_cast<int>(e)) + L")";
+        failure_ = Account(what, e);
         block->valid = false;
         return block;
     };
@@ -62,14 +82,15 @@ KoSoundDataPtr ApeEncoder::Read(int32_t frames) {
         const int64_t expected = GetExpectedFrames();
         if (expected >= 0) {
             const int64_t bytes = (expected + expected / 20 + 1) * wave.blockAlign;
-            const ApeError e = packer_->BeginFile(path_, wave, std::min(bytes, kApeMaxWavDataBytes), level_, nullptr, -1);
+            const ApeError e = Begin(std::min(bytes, kApeMaxWavDataBytes));
             if (e != ApeError::Success) return fail(L"cannot begin the file", e);
         }
     }
     if (block->frameCount == 0) {
-        const ApeError e = packer_->EndFile(nullptr, 0, 0);
+        ApeError e = packer_->EndFile(nullptr, 0, 0);
+        if (e == ApeError::Success) e = file_.Close();
         if (e != ApeError::Success) return fail(L"cannot complete the file", e);
-        packer_.reset();  // completes and closes the file
+        packer_.reset();
         return block;
     }
     PcmArray packed;

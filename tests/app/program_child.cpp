@@ -13,8 +13,13 @@
 //                                           programs of <providers>; ready once the last track started
 //   question <out> <providers> <files...>   the same, with the question before cancelling open
 //   convert <out> <files...>                a whole batch; then the program closes by itself
+//   convert-as <format> <out> <files...>    the same, into the format of that key (wav, ape, flac...)
+//   add <files...>                          adds the files to the playlist; then the program closes
+//                                           by itself
 //
 // Every finished track prints "track: " and how it ended ("Finished successfully" or its message).
+// After the program's end, every box that the end still shows (ShowStoreNoticesLeft, as main
+// calls it) prints "notice: " and its text, and is answered.
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -35,6 +40,7 @@
 #include "core/utilities.h"
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
+#include "platform/window/message_box.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/media_probe.h"
@@ -136,14 +142,16 @@ int main(int argc, char** argv) {
         connections.emplace_back(
             encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) { ++started; }));
 
-        // The outputs: MP3 in the given folder, with the encoder programs of the given folder.
-        auto chooseOutput = [&](const std::string& out, const std::string& providers) {
+        // The outputs: MP3 (or the given format) in the given folder, with the encoder programs
+        // of the given folder.
+        auto chooseOutput = [&](const std::string& out, const std::string& providers,
+                                const std::wstring& format = L"mp3") {
             auto destination = Service<IKoEncodingDestination>(mgr);
             destination->SetType(kDestinationSpecificFolder);
             destination->SetFolder(Utf8ToWide(out));
             auto formats = Service<IKoProviderManager>(mgr);
             if (!providers.empty()) formats->SetProvidersFolder(Utf8ToWide(providers));
-            formats->SaveLastFormat(L"mp3", nullptr);
+            formats->SaveLastFormat(format, nullptr);
         };
         auto allStarted = [&, count = static_cast<int>(args.size()) - 2] {
             return encoding->IsRunning() && started == count;
@@ -202,15 +210,21 @@ int main(int argc, char** argv) {
                 plan.ready = [&] { return allStarted() && BoxOpen(); };
             else
                 plan.ready = allStarted;
-        } else if (what == "convert" && args.size() >= 2) {
-            const std::vector<std::string> files(args.begin() + 1, args.end());
-            plan.open = [&, files] {
-                chooseOutput(args[0], "");
+        } else if ((what == "convert" && args.size() >= 2) || (what == "convert-as" && args.size() >= 3)) {
+            const size_t first = what == "convert" ? 1 : 2;
+            const std::vector<std::string> files(args.begin() + first, args.end());
+            plan.open = [&, files, first] {
+                chooseOutput(args[first - 1], "", first == 1 ? L"mp3" : Utf8ToWide(args[0]));
                 if (!AddFiles(mgr, files)) return;
                 boost::signals2::scoped_connection finished = encoding->ConnectFinished(
                     [&](const bool&) { win::PostCommand(HostWindow(mgr), kCmdAppExit, 0); });
                 connections.emplace_back(std::move(finished));
                 win::PostCommand(MainWindow(mgr), kCmdConvertAll, 0);
+            };
+            plan.ready = [] { return true; };
+        } else if (what == "add" && !args.empty()) {
+            plan.open = [&] {
+                if (AddFiles(mgr, args)) win::PostCommand(HostWindow(mgr), kCmdAppExit, 0);
             };
             plan.ready = [] { return true; };
         } else {
@@ -239,5 +253,11 @@ int main(int argc, char** argv) {
         connections.clear();
     }
     GlobalProgramMgr = nullptr;
+    win::SetMessageBoxHook([](QMessageBox& box) {
+        Say("notice: " + box.text().toStdString());
+        box.accept();
+    });
+    ShowStoreNoticesLeft();
+    win::SetMessageBoxHook({});
     return ProcessExitStatus(code);
 }

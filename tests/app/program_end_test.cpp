@@ -2,8 +2,10 @@
 // as main runs it (tests/app/program_child.cpp, a separate process on the offscreen platform):
 // SIGTERM with each of the program's modal windows open ends it with 0 within five seconds and
 // its stores written, and during a batch no partial output is left and the track says it was
-// cancelled; kill -9 during an MP3 batch takes the encoder program with it at once, and the next
-// batch into the same folder leaves only finished outputs there.
+// cancelled; SIGHUP (the terminal closed) does the same; kill -9 during an MP3 batch takes the
+// encoder program with it at once, and the next batch into the same folder leaves only finished
+// outputs there. On file systems of its own (a full one of 5 MB, a read-only one) the program
+// says why a batch or a store failed in the system's words.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,12 +69,74 @@ protected:
         fs::create_directories(in_);
     }
 
-    bool Start(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {PROGRAM_CHILD};
+    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& before = {}) {
+        std::vector<std::string> argv = before;
+        argv.push_back(PROGRAM_CHILD);
         argv.insert(argv.end(), args.begin(), args.end());
         platform::SpawnOptions options;
         options.stdoutMode = platform::SpawnOptions::Output::Pipe;
         return program_.Start(argv, options);
+    }
+
+    // What runs the program with file systems of its own: `mounts` (shell commands) run in a
+    // user and mount namespace of its own, then the program, then every entry left in
+    // `folder` is printed as "left: <name>" (the mounts go with the namespace). Empty, with
+    // the reason, when this system lets no unprivileged program mount.
+    std::vector<std::string> InOwnMounts(const std::string& mounts, const fs::path& folder,
+                                         std::string* why) {
+        const std::string unshare = platform::FindProgramOnPath("unshare");
+        if (unshare.empty()) {
+            *why = "unshare (util-linux) is not installed";
+            return {};
+        }
+        const fs::path probe = dir_ / "probe";
+        fs::create_directories(probe);
+        const auto tried = testsupport::Run({unshare, "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                                             "mount -t tmpfs tmpfs '" + probe.string() + "'"});
+        if (tried.exitCode != 0) {
+            *why = "this system lets no test mount a file system of its own (user namespaces are off)";
+            return {};
+        }
+        return {unshare,
+                "--user",
+                "--map-root-user",
+                "--mount",
+                "/bin/sh",
+                "-c",
+                mounts + " || exit 90; \"$0\" \"$@\"; rc=$?; for f in '" + folder.string() + "'/* '" +
+                    folder.string() +
+                    "'/.[!.]*; do [ -e \"$f\" ] && echo \"left: ${f##*/}\"; done; exit $rc"};
+    }
+
+    // Reads the program's lines until it ends (at most a minute); its status.
+    platform::ExitStatus RunToEnd() {
+        std::string line;
+        while (program_.ReadLine(line, 60000)) lines_.push_back(line);
+        platform::ExitStatus status;
+        if (!program_.Wait(10000, &status)) {
+            ADD_FAILURE() << "the program did not end";
+            status = program_.WaitOrKill(0);
+        }
+        return status;
+    }
+
+    std::vector<std::string> LinesStartingWith(const std::string& start) const {
+        std::vector<std::string> found;
+        for (const auto& line : lines_)
+            if (line.rfind(start, 0) == 0) found.push_back(line.substr(start.size()));
+        return found;
+    }
+
+    // Noise, which no lossless encoder makes smaller: 40 s of it are 7 MB as WAV and about as
+    // much as FLAC or APE.
+    fs::path MakeNoise(const std::string& name, int seconds) {
+        const fs::path wav = in_ / (name + ".wav");
+        EXPECT_EQ(testsupport::Run({"sox", "-R", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16",
+                                    "-e", "signed-integer", "-t", "wav", wav.string(), "synth",
+                                    std::to_string(seconds), "whitenoise", "vol", "0.9"})
+                      .exitCode,
+                  0);
+        return wav;
     }
 
     // Reads the program's lines until "ready"; false when it did not come.
@@ -98,12 +164,7 @@ protected:
         return status;
     }
 
-    std::vector<std::string> TrackLines() const {
-        std::vector<std::string> tracks;
-        for (const auto& line : lines_)
-            if (line.rfind("track: ", 0) == 0) tracks.push_back(line.substr(7));
-        return tracks;
-    }
+    std::vector<std::string> TrackLines() const { return LinesStartingWith("track: "); }
 
     fs::path MakeWav(const std::string& name, double seconds) {
         const fs::path wav = in_ / (name + ".wav");
@@ -130,6 +191,7 @@ protected:
     }
 
     fs::path StoreFolder() const { return dir_ / "data" / "Brenmoor" / "Quillet"; }
+    fs::path SettingsFolder() const { return dir_ / "config" / "Brenmoor"; }
 
     // The temporary output of the held track once its encoder has written into it; empty when
     // none came within 30 s.
@@ -165,7 +227,8 @@ protected:
 
 struct OpenCase {
     const char* what;
-    bool damagedStore;  // playlists.bin cannot be read: its notice shows at the start
+    const char* damaged = nullptr;  // a store that cannot be read: its notice shows at the start
+    const char* content = "";       // what that store holds
 };
 
 class ProgramEndsUnderOpenWindows : public ProgramEnd, public ::testing::WithParamInterface<OpenCase> {};
@@ -175,9 +238,12 @@ class ProgramEndsUnderOpenWindows : public ProgramEnd, public ::testing::WithPar
 TEST_P(ProgramEndsUnderOpenWindows, SigtermClosesTheProgramInOrder) {
     const OpenCase& c = GetParam();
     std::vector<std::string> args = {c.what};
-    if (c.damagedStore) {
-        fs::create_directories(StoreFolder());
-        testsupport::WriteAll(StoreFolder() / "playlists.bin", "\xFF\xFF not a store");
+    const fs::path damaged =
+        !c.damaged ? fs::path()
+                   : (std::string(c.damaged) == "user.reg" ? SettingsFolder() : StoreFolder()) / c.damaged;
+    if (c.damaged) {
+        fs::create_directories(damaged.parent_path());
+        testsupport::WriteAll(damaged, c.content);
     }
     if (std::string(c.what) == "fill") {
         // Files named like audio whose first bytes are no audio format: each goes to the
@@ -197,18 +263,35 @@ TEST_P(ProgramEndsUnderOpenWindows, SigtermClosesTheProgramInOrder) {
     EXPECT_TRUE(LoadPlaylistStore(Utf8ToWide((StoreFolder() / "playlists.bin").string()), stored)) << c.what;
     EXPECT_TRUE(fs::exists(StoreFolder() / "playlists_state.bin")) << c.what;
     EXPECT_TRUE(fs::exists(dir_ / "config" / "Brenmoor" / "user.reg")) << c.what;
-    if (c.damagedStore)
-        EXPECT_EQ(testsupport::ReadAll(StoreFolder() / "playlists.bin.corrupt"), "\xFF\xFF not a store");
+    if (c.damaged) {
+        // Kept aside, as it was.
+        EXPECT_TRUE(fs::exists(damaged.string() + ".corrupt")) << c.what;
+        EXPECT_EQ(testsupport::ReadAll(damaged.string() + ".corrupt"), c.content) << c.what;
+    }
 }
 
+// "notice": the store cannot be read; a zero-length user.reg is what a crash on some file
+// systems leaves.
 const OpenCase kOpenCases[] = {
-    {"idle", false},        {"notice", true},   {"about", false},  {"options", false},
-    {"destination", false}, {"quality", false}, {"picker", false}, {"fill", false},
+    {"idle"},
+    {"notice", "playlists.bin", "\xFF\xFF not a store"},
+    {"notice", "user.reg", ""},
+    {"about"},
+    {"options"},
+    {"destination"},
+    {"quality"},
+    {"picker"},
+    {"fill"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, ProgramEndsUnderOpenWindows, ::testing::ValuesIn(kOpenCases),
                          [](const ::testing::TestParamInfo<OpenCase>& info) {
-                             return std::string(info.param.what);
+                             std::string name = info.param.what;
+                             if (info.param.damaged) {
+                                 for (const char* c = info.param.damaged; *c; ++c)
+                                     if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
                          });
 
 // During a batch, with or without the question before cancelling open, SIGTERM cancels the batch
@@ -235,6 +318,109 @@ TEST_F(ProgramEnd, SigtermDuringABatchCancelsItAndCloses) {
         EXPECT_NEAR(double(DecodedFrames(out_ / "first.wav.mp3")), double(kRate), 2 * 1152.0) << what;
         EXPECT_TRUE(fs::exists(StoreFolder() / "playlists.bin")) << what;
     }
+}
+
+// The terminal the program was started from closes during a batch (SIGHUP): the program ends
+// as on SIGTERM, with 0, the running track cancelled and nothing of it left, the stores written.
+TEST_F(ProgramEnd, SighupDuringABatchClosesTheProgramInOrder) {
+    fs::create_directories(out_);
+    const fs::path first = MakeWav("first", 1);
+    const fs::path held = MakeWav("heldtrack", 20);
+    ASSERT_TRUE(
+        Start({"batch", out_.string(), HeldLame("heldtrack").string(), first.string(), held.string()}));
+    ASSERT_TRUE(WaitReady());
+    // The held encoder has begun the track's output.
+    const auto started = [&] {
+        for (const auto& name : FolderEntries(out_))
+            if (name.find("heldtrack") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(started());
+    const platform::ExitStatus status = EndWith(SIGHUP, kEndMs);
+    EXPECT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(TrackLines(), (std::vector<std::string>{"Finished successfully", "Canceled by user"}));
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"first.wav.mp3"});
+    PlaylistStoreData stored;
+    EXPECT_TRUE(LoadPlaylistStore(Utf8ToWide((StoreFolder() / "playlists.bin").string()), stored));
+    EXPECT_EQ(stored.playlists.empty() ? 0 : static_cast<int>(stored.playlists[0].second->Count()), 2);
+    EXPECT_TRUE(fs::exists(StoreFolder() / "playlists_state.bin"));
+    EXPECT_TRUE(fs::exists(SettingsFolder() / "user.reg"));
+}
+
+// A batch into a full file system of 5 MB fails each track with the system's reason, for the
+// program's own writers (WAV, APE) and an external encoder (FLAC) alike, and leaves nothing
+// there; one into a read-only file system says so before it starts the encoder.
+TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
+    const fs::path noise = MakeNoise("noise", 40);
+    const struct {
+        const char* format;
+        const char* options;  // of the tmpfs mounted where the outputs go
+        std::vector<std::string> said;
+    } cases[] = {
+        {"wav", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
+        {"ape", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
+        // With what flac itself wrote last, in its own words.
+        {"flac",
+         "size=5m",
+         {"Encoder error: the encoder program ended (exit code 1) before it had read all of its input",
+          " (No space left on device); its last message: \""}},
+        {"flac", "ro", {"Encoder error: the output file cannot be created (Read-only file system)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.options);
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "config");
+        fs::create_directories(out_);
+        lines_.clear();
+        std::string why;
+        const auto before = InOwnMounts(
+            "mount -t tmpfs -o " + std::string(c.options) + " tmpfs '" + out_.string() + "'", out_, &why);
+        if (before.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(Start({"convert-as", c.format, out_.string(), noise.string()}, before));
+        const platform::ExitStatus status = RunToEnd();
+        EXPECT_TRUE(status.Success()) << status.code;
+        const auto tracks = TrackLines();
+        ASSERT_EQ(tracks.size(), 1u);
+        for (const auto& part : c.said) EXPECT_NE(tracks[0].find(part), std::string::npos) << tracks[0];
+        EXPECT_EQ(LinesStartingWith("left: "), std::vector<std::string>{});
+    }
+}
+
+// A data folder that takes no file: the playlists added in the run cannot be kept, and the
+// program says so, naming the file and the reason, once the run has ended.
+TEST_F(ProgramEnd, AReadOnlyDataFolderIsSaid) {
+    fs::create_directories(StoreFolder());
+    const fs::path wav = MakeWav("song", 1);
+    std::string why;
+    std::vector<std::string> before =
+        InOwnMounts("mount --bind '" + StoreFolder().string() + "' '" + StoreFolder().string() +
+                        "' && mount -o remount,bind,ro '" + StoreFolder().string() + "'",
+                    StoreFolder(), &why);
+    std::string reason = "Read-only file system";
+    if (before.empty()) {
+        // Without a mount of its own a user's folder that the user may not write will do; the
+        // superuser writes into any.
+        if (::geteuid() == 0) GTEST_SKIP() << why;
+        fs::permissions(StoreFolder(), fs::perms::owner_read | fs::perms::owner_exec);
+        reason = "Permission denied";
+    }
+    ASSERT_TRUE(Start({"add", wav.string()}, before));
+    const platform::ExitStatus status = RunToEnd();
+    fs::permissions(StoreFolder(), fs::perms::owner_all);
+    EXPECT_TRUE(status.Success()) << status.code;
+    const auto notices = LinesStartingWith("notice: ");
+    for (const char* file : {"playlists.bin", "playlists_state.bin"}) {
+        const std::string said = (StoreFolder() / file).string() + " could not be saved (" + reason +
+                                 "); the changes since it was last saved are lost";
+        EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                                [&](const std::string& n) { return n.rfind(said, 0) == 0; }),
+                  1)
+            << file << "\n"
+            << testing::PrintToString(notices);
+    }
+    EXPECT_EQ(FolderEntries(StoreFolder()), std::vector<std::string>{});
 }
 
 // kill -9 leaves no handler of the program to run: its encoder program goes with it at once, and

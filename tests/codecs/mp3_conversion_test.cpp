@@ -233,8 +233,11 @@ TEST_F(Mp3ConversionTest, FailingEncoderProgramsFailTheirTrackOnly) {
          L"Encoder error: the encoder program ended (exit code 0) before it had read all of its input"},
         {"exits 0 with an empty file", "cat > /dev/null\n: > \"$out\"\nexit 0", "long.wav",
          L"Encoder error: the encoder program left an empty file"},
-        {"exits 0 without a file", "cat > /dev/null\nexit 0", "short.wav",
+        // The bridge makes the file before the program starts; this one takes it away.
+        {"exits 0 without a file", "cat > /dev/null\nrm -f \"$out\"\nexit 0", "short.wav",
          L"Encoder error: the encoder program wrote no file"},
+        {"exits 0 without writing", "cat > /dev/null\nexit 0", "short.wav",
+         L"Encoder error: the encoder program left an empty file"},
         {"crashes mid-stream", "head -c 300000 > \"$out\"\nkill -SEGV $$", "long.wav",
          L"Encoder error: the encoder program ended (signal 11) before it had read all of its input"},
     };

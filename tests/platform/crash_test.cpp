@@ -162,18 +162,37 @@ TEST(CrashTest, ATakenNameMovesToTheNextTick) {
         EXPECT_EQ(ReadAll(dir / ("koreport" + std::to_string(t) + ".dmp")), "old");
 }
 
+// SIGHUP (the terminal the program was started from closed) closes the program as SIGTERM
+// does; under nohup it stays ignored, and a later SIGTERM still closes it.
 TEST(CrashTest, TerminationSignalsAreDeliveredToTheLoopNotTreatedAsCrashes) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    const std::string nohup = platform::FindProgramOnPath("nohup");
+    const struct {
+        std::vector<int> signals;  // sent in turn; the last one is the one delivered
+        bool underNohup;
+    } cases[] = {
+        {{SIGTERM}, false},
+        {{SIGINT}, false},
+        {{SIGHUP}, false},
+        {{SIGHUP, SIGTERM}, true},
+    };
+    for (const auto& c : cases) {
+        const int sig = c.signals.back();
+        if (c.underNohup && nohup.empty()) {
+            ADD_FAILURE() << "nohup (coreutils) is not installed";
+            continue;
+        }
         SpawnOptions options;
         options.stdoutMode = SpawnOptions::Output::Pipe;
         Process p;
-        ASSERT_TRUE(p.Start({kChild, "term"}, options));
+        std::vector<std::string> argv = {kChild, "term"};
+        if (c.underNohup) argv.insert(argv.begin(), nohup);
+        ASSERT_TRUE(p.Start(argv, options));
         std::string line;
         ASSERT_TRUE(p.ReadLine(line, 10000));
         ASSERT_EQ(line, "ready");
-        ASSERT_TRUE(p.Kill(sig));
+        for (int s : c.signals) ASSERT_TRUE(p.Kill(s));
         ASSERT_TRUE(p.ReadLine(line, 10000));
-        EXPECT_EQ(line, "signal " + std::to_string(sig));
+        EXPECT_EQ(line, "signal " + std::to_string(sig) + ", last " + std::to_string(sig));
         ExitStatus status = p.WaitOrKill(10000);
         EXPECT_TRUE(status.Success()) << "signal " << status.signal;
     }

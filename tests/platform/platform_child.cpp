@@ -6,7 +6,7 @@
 //                                                        mode segv | abort | terminate |
 //                                                        overflow-thread (a thread of the program's
 //                                                        own) | overflow-bare (a bare std::thread)
-//   term                                                  wait for SIGTERM/SIGINT; print it; exit 0
+//   term                                                  wait for SIGTERM/SIGINT/SIGHUP; print it; exit 0
 //   send <folder> <name> <tag> <payload>                  forward a message; exit 0 when acknowledged
 //   start <tied|free> <program> [args...]                 start the program (tied: it dies with
 //                                                        us), print its pid, wait to be killed
@@ -71,7 +71,8 @@ int Term() {
         rc = poll(&p, 1, 20000);
     } while (rc < 0 && errno == EINTR);
     if (rc != 1) return 4;
-    std::printf("signal %d\n", platform::crash::TakeTerminationSignal());
+    const int taken = platform::crash::TakeTerminationSignal();
+    std::printf("signal %d, last %d\n", taken, platform::crash::TerminationSignalReceived());
     return 0;
 }
 

@@ -320,6 +320,88 @@ TEST_P(ProcessStart, NiceIncrementLowersThePriority) {
     p.WaitOrKill(0);
 }
 
+// A child that leads a process group of its own takes what it started with it, whether it is
+// ended (Terminate, as a caller that gives up on it does) or ends by itself; signals reach
+// the whole group.
+TEST_P(ProcessStart, AChildOfItsOwnGroupTakesWhatItStartedWithIt) {
+    const struct {
+        const char* what;
+        const char* script;  // starts a helper, prints its id, then goes on
+        bool endsByItself;
+    } cases[] = {
+        {"terminated", "sleep 600 & echo $!; exec sleep 600", false},
+        {"ends by itself", "sleep 600 & echo $!; exit 3", true},
+        {"helper ignores SIGTERM", "(trap '' TERM; exec sleep 600) & echo $!; exec sleep 600", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpawnOptions options = Options();
+        options.ownProcessGroup = true;
+        options.stdoutMode = SpawnOptions::Output::Pipe;
+        Process p;
+        ASSERT_TRUE(p.Start({"/bin/sh", "-c", c.script}, options));
+        EXPECT_EQ(getpgid(p.Pid()), p.Pid());
+        EXPECT_NE(getpgid(p.Pid()), getpgid(0));
+        std::string line;
+        ASSERT_TRUE(p.ReadLine(line, 10000));
+        const pid_t helper = static_cast<pid_t>(std::stol(line));
+        EXPECT_EQ(getpgid(helper), p.Pid());
+        ExitStatus status;
+        if (c.endsByItself) {
+            ASSERT_TRUE(p.Wait(10000, &status));
+            EXPECT_TRUE(status.exited);
+            EXPECT_EQ(status.code, 3);
+        } else {
+            status = p.Terminate(200);
+            EXPECT_EQ(status.signal, SIGTERM);
+        }
+        const std::vector<int> left = testsupport::RunningInGroup(p.Pid());
+        EXPECT_EQ(left, std::vector<int>{});
+        EXPECT_FALSE(platform::ProcessRuns(helper));
+        for (int pid : left) kill(pid, SIGKILL);  // a failed case leaves nothing running either
+        if (platform::ProcessRuns(helper)) kill(helper, SIGKILL);
+    }
+}
+
+// Standard error into a pipe of its own: the last line that holds more than blanks is kept
+// ("\r" ends a progress line), however much came before it, and a child that writes more
+// than a pipe holds is never stopped by it.
+TEST_P(ProcessStart, StandardErrorKeepsItsLastLine) {
+    const struct {
+        const char* script;
+        const char* last;
+    } cases[] = {
+        {"echo first >&2; printf 'progress 1%%\rprogress 99%%\r' >&2; echo 'ERROR: last words' >&2; echo >&2",
+         "ERROR: last words"},
+        {"printf 'a\r\n\tcolour \033[1mbold\033[0m  \n\n' >&2", "colour  [1mbold [0m"},
+        {"head -c 300000 /dev/zero | tr '\\0' x >&2; echo >&2; echo 'after a lot' >&2", "after a lot"},
+        {"echo to the output", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        SpawnOptions options = Options();
+        options.stderrMode = SpawnOptions::Output::LastLine;
+        options.stdoutMode = SpawnOptions::Output::Null;
+        Process p;
+        ASSERT_TRUE(p.Start({"/bin/sh", "-c", c.script}, options));
+        ExitStatus status;
+        ASSERT_TRUE(p.Wait(10000, &status)) << "stopped by its full standard error";
+        EXPECT_TRUE(status.Success());
+        EXPECT_EQ(p.LastErrorLine(), c.last);
+    }
+    // A long line is cut after 400 bytes, at a whole character.
+    SpawnOptions options = Options();
+    options.stderrMode = SpawnOptions::Output::LastLine;
+    Process p;
+    ASSERT_TRUE(p.Start(
+        {"/bin/sh", "-c", "{ printf x; for i in $(seq 300); do printf '\\303\\251'; done; echo; } >&2"},
+        options));
+    ASSERT_TRUE(p.Wait(10000));
+    std::string expected = "x";
+    for (int i = 0; i < 199; ++i) expected += "\xC3\xA9";
+    EXPECT_EQ(p.LastErrorLine(), expected);
+}
+
 // A tied child goes as soon as the program that started it is killed (kill -9 leaves no
 // handler of ours to run); an untied one lives on.
 TEST(ProcessTest, ATiedChildDiesWithTheProgramAndAnUntiedOneLivesOn) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -200,25 +201,71 @@ TEST_F(RegistryTest, ChangesMadeByAnotherWriterAreSeen) {
     EXPECT_EQ(RegAsDword(v), 9u);
 }
 
-TEST_F(RegistryTest, ACorruptFileIsMovedAsideOnceAndTheStoreStartsEmpty) {
-    std::filesystem::create_directories(UserFile().parent_path());
-    WriteAll(UserFile(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=dword:zz\n");
-    testing::internal::CaptureStderr();
-    RegValue v;
-    EXPECT_FALSE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
-    EXPECT_FALSE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("user.reg.corrupt"), std::string::npos) << err;
-    EXPECT_EQ(err.find("corrupt"), err.rfind("corrupt")) << "reported more than once: " << err;
-    EXPECT_TRUE(std::filesystem::exists(UserFile().string() + ".corrupt"));
-    EXPECT_FALSE(std::filesystem::exists(UserFile()));
+// A user's file that cannot be used (it does not parse, it is empty as a crash on some file
+// systems leaves it, it cannot be read) is moved aside, said once, and the store starts empty;
+// what cannot be moved aside (a folder in its place) is said once and never written over.
+TEST_F(RegistryTest, AnUnusableFileIsKeptAsideAndSaidOnce) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        std::optional<std::string> content;  // none: a folder stands in the file's place
+        unsigned mode;
+        bool movedAside;
+        const char* why;
+    } cases[] = {
+        {"does not parse", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=dword:zz\n",
+         0644, true, "line 4: bad dword value"},
+        {"zero length", "", 0644, true, "it is empty"},
+        {"blank lines", "\n  \r\n\n", 0644, true, "it is empty"},
+        {"unreadable", "Windows Registry Editor Version 5.00\n", 0, true,
+         "it cannot be opened: Permission denied"},
+        {"a folder", std::nullopt, 0755, false, "it is not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode == 0 && root) continue;  // the superuser reads any file
+        std::filesystem::remove_all(UserFile().parent_path());
+        std::filesystem::create_directories(UserFile().parent_path());
+        if (c.content) {
+            WriteAll(UserFile(), *c.content);
+        } else {
+            std::filesystem::create_directory(UserFile());
+        }
+        chmod(UserFile().c_str(), c.mode);
+        std::vector<std::string> reports;
+        platform::ResetStoreProblemReports();
+        platform::SetStoreProblemHandler([&reports](const std::string& text) { reports.push_back(text); });
+        testing::internal::CaptureStderr();
+        RegValue v;
+        EXPECT_FALSE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
+        EXPECT_FALSE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
+        const bool written = RegSetValue(Hive::CurrentUser, L"K", L"w", RegDword(5));
+        const std::string err = testing::internal::GetCapturedStderr();
+        platform::SetStoreProblemHandler({});
+        platform::ResetStoreProblemReports();
 
-    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"K", L"w", RegDword(5)));
-    EXPECT_EQ(RegAsDword(*FromFile(L"K", L"w")), 5u);
+        ASSERT_EQ(reports.size(), 1u) << err;
+        EXPECT_NE(reports[0].find(std::string("user.reg could not be read (") + c.why + ")"),
+                  std::string::npos)
+            << reports[0];
+        EXPECT_NE(err.find(reports[0]), std::string::npos) << err;
+        const std::string corrupt = UserFile().string() + ".corrupt";
+        EXPECT_EQ(written, c.movedAside);
+        if (c.movedAside) {
+            EXPECT_NE(reports[0].find("it was kept as " + corrupt), std::string::npos) << reports[0];
+            chmod(corrupt.c_str(), 0644);
+            EXPECT_EQ(ReadAll(corrupt), *c.content);
+            EXPECT_EQ(RegAsDword(*FromFile(L"K", L"w")), 5u);
+        } else {
+            EXPECT_NE(reports[0].find("it is left as it is"), std::string::npos) << reports[0];
+            EXPECT_FALSE(std::filesystem::exists(corrupt));
+            EXPECT_TRUE(std::filesystem::is_directory(UserFile()));
+        }
+    }
 }
 
 // A write that fails (here a file-size limit, as a full disk would) keeps the file as
-// it was, and the user hears of it once however often it fails.
+// it was, and the user hears of it once however often it fails, and why.
 TEST_F(RegistryTest, AFailedWriteIsReportedOnce) {
     ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"K", L"small", RegDword(1)));
     const std::string before = ReadAll(UserFile());
@@ -238,7 +285,9 @@ TEST_F(RegistryTest, AFailedWriteIsReportedOnce) {
     EXPECT_FALSE(second);
     EXPECT_EQ(ReadAll(UserFile()), before);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("user.reg could not be saved"), std::string::npos) << reports[0];
+    // With the system's reason.
+    EXPECT_NE(reports[0].find("user.reg could not be saved (File too large)"), std::string::npos)
+        << reports[0];
 }
 
 // Long binary values span many continuation lines; they read back whole.

@@ -7,8 +7,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <thread>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "core/utilities.h"
 #include "platform/fs.h"
@@ -253,10 +254,21 @@ TEST(CmdlineEncoder, ExitCodeDecides) {
         {"cat > \"$last\"; exit 2", false, L"the encoder program failed (exit code 2)"},
         {"cat > \"$last\"; kill -TERM $$", false, L"the encoder program failed (signal 15)"},
         // Exit 0 is no success without a file, with an empty one, or before reading everything.
-        {"cat > /dev/null; exit 0", false, L"the encoder program wrote no file"},
+        // The bridge makes the file before the program starts: one that writes nothing leaves
+        // it empty.
+        {"cat > /dev/null; rm -f \"$last\"; exit 0", false, L"the encoder program wrote no file"},
+        {"cat > /dev/null; exit 0", false, L"the encoder program left an empty file"},
         {"cat > /dev/null; : > \"$last\"; exit 0", false, L"the encoder program left an empty file"},
         {"head -c 100 > \"$last\"; exit 0", false,
          L"the encoder program ended (exit code 0) before it had read all of its input"},
+        // The last line the program wrote to its standard error goes with the account.
+        {"cat > \"$last\"; echo 'encoding...' >&2; printf 'ERROR: the disk is on fire\\n\\n' >&2; exit 2",
+         false,
+         L"the encoder program failed (exit code 2); its last message: \"ERROR: the disk is on fire\""},
+        {"echo 'bad option --x' >&2; exit 1", false,
+         L"the encoder program ended (exit code 1) before it had read all of its input; its last message: "
+         L"\"bad "
+         L"option --x\""},
     };
     for (const auto& c : cases) {
         const auto program = stubs.Make("exit", c.body);
@@ -313,6 +325,86 @@ TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
         const int pid = std::stoi(ReadAll(stubs.Log("pid")));
         EXPECT_NE(::kill(pid, 0), 0) << c.body;
     }
+}
+
+// A program that starts a helper of its own (a wrapper script, a helper process) and hangs:
+// whenever the bridge ends it (no progress, Abort, release before the end) or it ends by
+// itself, no process of its group is left.
+TEST(CmdlineEncoder, WhatTheProgramStartedEndsWithIt) {
+    StubPrograms stubs;
+    const struct {
+        const char* what;
+        const char* body;
+        bool abort;
+        bool release;  // the conversion lets the encoder go while it still runs
+        std::wstring failure;
+    } cases[] = {
+        {"no progress", "exec sleep 600", false, false,
+         L"the encoder program made no progress for 1 s and was stopped"},
+        {"Cancel", "exec sleep 600", true, false, L"the encoder program was stopped"},
+        {"released", "cat > \"$last\"; exec sleep 600", false, true, L""},
+        {"ends by itself", "exit 1", false, false,
+         L"the encoder program ended (exit code 1) before it had read all of its input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(stubs.Log("pids"));
+        // The helper holds on to everything the program had (its standard error too).
+        const auto program = stubs.Make("wrapper", std::string("sleep 600 &\necho $$ $! > '") +
+                                                       stubs.Log("pids") + ".tmp'; mv '" + stubs.Log("pids") +
+                                                       ".tmp' '" + stubs.Log("pids") + "'\n" + c.body);
+        auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 20);
+        e->SetNoProgressLimit(200);
+        ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("g.mp3").string())), KO_OK);
+        ASSERT_TRUE(testsupport::WaitForFile(stubs.Log("pids"), true, std::chrono::seconds(30)));
+        std::istringstream ids(ReadAll(stubs.Log("pids")));
+        int group = 0, helper = 0;
+        ids >> group >> helper;
+        ASSERT_GT(helper, 0);
+        EXPECT_TRUE(platform::ProcessRuns(helper));
+        std::thread stopper;
+        if (c.abort) stopper = std::thread([&e] { e->Abort(); });
+        if (c.release) {
+            ASSERT_TRUE(e->Read(1024)->valid);
+            e.reset();
+        } else {
+            EXPECT_FALSE(Drain(*e, 4096).allValid);
+            EXPECT_EQ(e->GetFailureText(), c.failure);
+        }
+        if (stopper.joinable()) stopper.join();
+        const std::vector<int> left = testsupport::RunningInGroup(group);
+        EXPECT_EQ(left, std::vector<int>{});
+        EXPECT_FALSE(platform::ProcessRuns(helper));
+        for (int pid : left) ::kill(pid, SIGKILL);  // a failed case leaves nothing running either
+        if (platform::ProcessRuns(helper)) ::kill(helper, SIGKILL);
+    }
+}
+
+// A folder that takes no file fails at once, with the system's reason, and starts nothing.
+TEST(CmdlineEncoder, AFolderThatTakesNoFileSaysWhy) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    struct Case {
+        std::filesystem::path out;
+        std::wstring failure;
+    };
+    std::vector<Case> cases = {
+        {stubs.Dir() / "missing" / "x.mp3", L"the output file cannot be created (No such file or directory)"},
+    };
+    // The superuser writes into any folder.
+    if (::geteuid() != 0) {
+        const auto locked = stubs.Dir() / "locked";
+        std::filesystem::create_directories(locked);
+        chmod(locked.c_str(), 0555);
+        cases.push_back({locked / "x.mp3", L"the output file cannot be created (Permission denied)"});
+    }
+    for (const auto& c : cases) {
+        auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 10);
+        EXPECT_EQ(e->Open(Utf8ToWide(c.out.string())), KO_E_IO);
+        EXPECT_EQ(e->GetFailureText(), c.failure);
+        EXPECT_FALSE(std::filesystem::exists(c.out));
+    }
+    EXPECT_FALSE(std::filesystem::exists(stubs.Log("args")));  // nothing was started
 }
 
 // Abort from another thread wakes a write blocked on a program that reads nothing.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -247,6 +248,28 @@ ForeignLockHolder::~ForeignLockHolder() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::vector<int> RunningInGroup(int group, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::vector<int> running;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string stat = ReadAll(entry.path() / "stat");
+            // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+            const size_t end = stat.rfind(')');
+            if (end == std::string::npos) continue;
+            char state = 0;
+            int parent = 0, pgrp = 0;
+            if (std::sscanf(stat.c_str() + end + 1, " %c %d %d", &state, &parent, &pgrp) == 3 &&
+                pgrp == group && state != 'Z' && state != 'X')
+                running.push_back(std::stoi(name));
+        }
+        if (running.empty() || std::chrono::steady_clock::now() >= deadline) return running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

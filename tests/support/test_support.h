@@ -119,6 +119,10 @@ private:
     bool holding_ = false;
 };
 
+// The processes of the process group that have not ended (zombies have); waits up to
+// `timeout` for there to be none and returns those still running then.
+std::vector<int> RunningInGroup(int group, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // True when the calling thread has an alternate signal stack, which the crash handler
 // needs to report a stack overflow on it.
 bool HasSignalStack();
