@@ -187,8 +187,10 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     // A temporary output that the program writes itself is no file of ours to lock: the lock
     // file beside it keeps other batches' sweeps of abandoned outputs away while it runs.
     if (tempPath.empty() && platform::IsTempOutputName(OnDisk(name)) &&
-        !outputLock_.Create(platform::TempOutputLockPath(OnDisk(output))))
+        !outputLock_.Create(platform::TempOutputLockPath(OnDisk(output)))) {
+        failure_ = L"the output file cannot be created (" + ErrorText(errno) + L")";
         return KO_E_IO;
+    }
     // The working folder is the file's folder, so a name starting with '-' is handed
     // over as a relative path that no program reads as an option.
     const std::wstring argName = name.front() == L'-' ? L"./" + name : name;
@@ -203,7 +205,6 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     options.stdinPipe = true;
     options.pipeSize = kPipeBytes;
     options.stdoutMode = platform::SpawnOptions::Output::Null;
-    options.stderrMode = platform::SpawnOptions::Output::Null;
     options.niceIncrement = kNiceIncrement;
     // The program never outlives the conversion, even when the program is killed: the
     // thread that opens the encoder waits for the program's end.
