@@ -191,6 +191,8 @@ KoResult FlacProvider::WriteTags(const std::wstring& path, const IKoTagPtr& tag,
     KoTempPath temp(path);
     platform::UniqueFd fd = platform::CreateExclusive(WideToUtf8(temp.GetPath()), st.st_mode & 0777);
     if (!fd.Valid()) return KO_E_IO;
+    // Beside an output still being made, the rewrite is a temporary output too, kept from sweeps.
+    temp.Lock();
     StdioFile out(::fdopen(fd.Get(), "wb"));
     if (!out) return KO_E_IO;
     fd.Release();
