@@ -131,6 +131,7 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
             list->setUniformRowHeights(true);
             list->setSelectionBehavior(QAbstractItemView::SelectRows);
             list->setAllColumnsShowFocus(true);
+            list->setItemDelegate(new KoListRowDelegate(list));
             list->setProperty("ctrlId", c.id);
             return list;
         }
@@ -160,6 +161,12 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
         case KoControlKind::ReadOnlyEdit: {
             auto* edit = new QLineEdit(&dialog);
             edit->setReadOnly(true);
+            // A field that only shows a value stands on the window's colour, not on the white
+            // of a field to type in (a skin's style sheet says the same for its colours).
+            QPalette palette = edit->palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+            edit->setPalette(palette);
             return edit;
         }
         case KoControlKind::LabelWrap: {
