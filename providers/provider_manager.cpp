@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "providers/cmdline_encoder.h"
 #include "providers/conversion_join.h"
+#include "providers/format_texts.h"
 #include "providers/provider_groups.h"
 
 namespace {
@@ -548,9 +549,8 @@ std::wstring KoProviderManager::GetFormatSummary() {
     std::wstring text;
     std::wstring version;
     if (loaded.provider->GetVersionText(version) == KO_OK) text = version + L", ";
-    text += std::to_wstring(f.samplesPerSec) + L" Hz, " + GetChannelLayoutName(f.channels);
-    text +=
-        IsFloatFormat(f) ? std::wstring(L", float") : L", " + std::to_wstring(f.validBitsPerSample) + L" bit";
+    text += KoSampleRateText(f.samplesPerSec) + L", " + GetChannelLayoutName(f.channels);
+    text += L", " + KoSampleBitsText(IsFloatFormat(f), f.validBitsPerSample);
     std::wstring settings;
     if (loaded.provider->DescribeSettings(loaded.record, settings) == KO_OK && !settings.empty())
         text += L", " + settings;

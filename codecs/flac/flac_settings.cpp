@@ -1,6 +1,7 @@
 #include "codecs/flac/flac_settings.h"
 
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ bool DescribeFlacSettings(const KoProviderFormat& record, std::wstring& text) {
     if (record.codecId != kCodecFlac || !ParseFlacLevel(record.settings, level) ||
         !IsFlacFormatSupported(record.format))
         return false;
-    text = L"Compression Level " + std::to_wstring(level);
-    if (level == 0) text += L" (fast)";
-    if (level == kFlacMaxLevel) text += L" (best)";
+    const KoText& name = level == 0 ? kTextFlacLevelFast : level == kFlacMaxLevel ? kTextFlacLevelBest : kTextFlacLevel;
+    text = KoFormatText(name.Load(), {level});
     return true;
 }
 
