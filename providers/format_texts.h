@@ -26,5 +26,6 @@ inline std::wstring KoSampleRateText(uint32_t rate) {
     return KoFormatText(kTextSampleRateHz.Load(), {static_cast<int64_t>(rate)});
 }
 inline std::wstring KoSampleBitsText(bool isFloat, uint32_t validBits) {
-    return isFloat ? kTextSampleFloat.Load() : KoFormatText(kTextSampleBits.Load(), {static_cast<int64_t>(validBits)});
+    return isFloat ? kTextSampleFloat.Load()
+                   : KoFormatText(kTextSampleBits.Load(), {static_cast<int64_t>(validBits)});
 }

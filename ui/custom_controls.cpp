@@ -1,8 +1,8 @@
 #include "ui/custom_controls.h"
 
 #include <QAbstractItemView>
-#include <QFontMetrics>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QStyle>

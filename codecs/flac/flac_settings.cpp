@@ -34,7 +34,9 @@ bool DescribeFlacSettings(const KoProviderFormat& record, std::wstring& text) {
     if (record.codecId != kCodecFlac || !ParseFlacLevel(record.settings, level) ||
         !IsFlacFormatSupported(record.format))
         return false;
-    const KoText& name = level == 0 ? kTextFlacLevelFast : level == kFlacMaxLevel ? kTextFlacLevelBest : kTextFlacLevel;
+    const KoText& name = level == 0               ? kTextFlacLevelFast
+                         : level == kFlacMaxLevel ? kTextFlacLevelBest
+                                                  : kTextFlacLevel;
     text = KoFormatText(name.Load(), {level});
     return true;
 }

@@ -11,8 +11,8 @@
 namespace {
 
 constexpr const KoText* kQualityNames[11] = {
-    &kTextMpcQuality0, &kTextMpcQuality1, &kTextMpcQuality2, &kTextMpcQuality3,
-    &kTextMpcQuality4, &kTextMpcQuality5, &kTextMpcQuality6, &kTextMpcQuality7,
+    &kTextMpcQuality0, &kTextMpcQuality1, &kTextMpcQuality2,  &kTextMpcQuality3,
+    &kTextMpcQuality4, &kTextMpcQuality5, &kTextMpcQuality6,  &kTextMpcQuality7,
     &kTextMpcQuality8, &kTextMpcQuality9, &kTextMpcQuality10,
 };
 

@@ -97,7 +97,8 @@ std::map<int, wchar_t> Directives(const std::wstring& text) {
 TEST(LanguagePacks, EveryShippedPackHasEveryTextTheProgramLoads) {
     const std::map<int, std::wstring> program = ProgramTexts();
     // The user interface's texts, its dialogs' and the services' are all there.
-    for (int id : {401, 411, 418, 10350, 11411, 11431, 11501, 10341, 10352, 33151, 40100, 42100, 49000, 95, 12020})
+    for (int id :
+         {401, 411, 418, 10350, 11411, 11431, 11501, 10341, 10352, 33151, 40100, 42100, 49000, 95, 12020})
         EXPECT_TRUE(program.count(id)) << id;
 
     const std::vector<std::filesystem::path> packs = ShippedPacks();

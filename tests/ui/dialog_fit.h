@@ -97,7 +97,8 @@ inline QWidget* PanelOf(QWidget* w, QWidget* window) {
 
 // The ink of the tallest accents and the lowest descenders, relative to the baseline.
 inline QRect AccentedInk(const QFont& font) {
-    return QFontMetrics(font).tightBoundingRect(QString::fromUtf8("\xC3\x85\xC3\x9C\xC3\x89\xC3\x96\xC3\x91gjpqy"));
+    return QFontMetrics(font).tightBoundingRect(
+        QString::fromUtf8("\xC3\x85\xC3\x9C\xC3\x89\xC3\x96\xC3\x91gjpqy"));
 }
 
 // Rows of an item view whose text would be cut, one line each ("" when none).
@@ -120,7 +121,8 @@ inline std::string RowProblems(QAbstractItemView* view) {
                 break;
             }
             QFont font = view->font();
-            if (const QVariant own = index.data(Qt::FontRole); own.canConvert<QFont>()) font = own.value<QFont>();
+            if (const QVariant own = index.data(Qt::FontRole); own.canConvert<QFont>())
+                font = own.value<QFont>();
             const QFontMetrics metrics(font);
             const QRect ink = AccentedInk(font);
             // Where a vertically centred line's baseline falls in the cell.
