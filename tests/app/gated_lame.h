@@ -29,7 +29,7 @@ public:
                                                    lame + "' \"$@\"\n");
         EXPECT_EQ(chmod((folder / "lame").c_str(), 0755), 0);
     }
-    ~GatedLame() { Open(); }
+    ~GatedLame() { Finish(); }
 
     // Lets the held lame go (from a thread: opening the gate waits until lame waits at it).
     void Open() {
@@ -46,6 +46,7 @@ public:
     // After the batch: a gate nobody waited at is released, so the opener ends.
     void Finish() {
         Open();
+        if (!opener_.joinable()) return;
         const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
         opener_.join();
         if (reader >= 0) close(reader);
