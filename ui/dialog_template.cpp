@@ -1,7 +1,7 @@
 #include "ui/dialog_template.h"
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/language.h"
 #include "platform/window/widget_window.h"
@@ -291,14 +292,21 @@ win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent) {
 }
 
 void KoCenterOverOwner(QWidget& window) {
-    QRect area;
-    if (QWidget* owner = window.parentWidget())
-        area = owner->window()->frameGeometry();
-    else if (QScreen* screen = window.screen())
-        area = screen->availableGeometry();
+    QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    QScreen* screen = owner && owner->screen() ? owner->screen() : window.screen();
+    const QRect work = screen ? screen->availableGeometry() : QRect();
+    // Over an owner that shows; an owner that never does (the hidden host) leaves the screen's middle.
+    const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : work;
     if (area.isEmpty()) return;
     const QSize frame = window.frameGeometry().size();
-    window.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    QPoint at = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    // As the system centres dialogs: never off the work area of the owner's screen (an owner near an
+    // edge, a large scale), the top-left corner kept on it when the dialog is larger.
+    if (work.isValid()) {
+        at.setX(std::max(work.left(), std::min(at.x(), work.left() + work.width() - frame.width())));
+        at.setY(std::max(work.top(), std::min(at.y(), work.top() + work.height() - frame.height())));
+    }
+    window.move(at);
 }
 
 void KoSetControlTooltips(win::HWND window) {

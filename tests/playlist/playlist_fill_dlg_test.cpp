@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTreeView>
 
 #include <chrono>
 #include <memory>
@@ -294,6 +296,53 @@ TEST_F(FillDialogTest, PathsFromTheCommandLineReplaceTheListAndPlay) {
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "quillet"))
         if (entry.path().filename().string().rfind("koautoplay", 0) == 0) left = true;
     EXPECT_FALSE(left);
+}
+
+// A picker opens where its detail list shows every column whole (the size, type and date of the
+// files listed), and the next one opens at the size the user gave the last.
+TEST_F(FillDialogTest, APickerShowsEveryColumnWholeAndKeepsTheSizeTheUserGaveIt) {
+    WriteWav(dir_ / "a long name of a track.wav", 8000, 1, 800);
+    std::vector<QSize> opened;
+    std::vector<std::string> cut;
+    onPicker_ = [&](QFileDialog& picker) {
+        opened.push_back(picker.size());
+        picker.setDirectory(QString::fromStdString(dir_.str()));
+        auto* list = picker.findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(list, nullptr);
+        QHeaderView* header = list->header();
+        auto whole = [&](int column) {
+            return header->sectionSize(column) >=
+                   std::max(header->sectionSizeHint(column),
+                            static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column));
+        };
+        const bool fits = win::PumpUntil(
+            [&] {
+                if (list->model()->rowCount(list->rootIndex()) == 0) return false;
+                for (int column = 1; column < header->count(); ++column)
+                    if (!whole(column)) return false;
+                return header->length() <= list->viewport()->width();
+            },
+            std::chrono::milliseconds(kWaitMs));
+        if (!fits) {
+            for (int column = 0; column < header->count(); ++column)
+                cut.push_back(header->model()->headerData(column, Qt::Horizontal).toString().toStdString() +
+                              " " + std::to_string(header->sectionSize(column)) +
+                              (whole(column) ? "" : " (cut)"));
+            cut.push_back("list " + std::to_string(list->viewport()->width()));
+        }
+        if (opened.size() == 1) picker.resize(700, 500);  // the user makes it larger
+    };
+    answer_.names = {};
+    for (int i = 0; i < 2; ++i) {
+        Fill().AddFilesDialog(kItemModeDecode, false, false);
+        ASSERT_TRUE(WaitIdle());
+    }
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+    EXPECT_EQ(opened[1], QSize(700, 500));
+    auto settings = KoInterfaceRef<IKoProgramSettings>(mgr_).Get();
+    EXPECT_EQ(settings->GetInt(kFilePickerWidthSetting, 0), 700);
+    EXPECT_EQ(settings->GetInt(kFilePickerHeightSetting, 0), 500);
 }
 
 // The filters as the pickers are given them: each pattern once, "*.*" as every file, a label
