@@ -8,6 +8,7 @@
 // are read from the X server itself, as a user's tools would read them.
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -24,6 +25,7 @@
 #include <QWidget>
 #include <boost/signals2/connection.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -239,12 +241,28 @@ class WindowPlacementTest : public ProgramRun {
 protected:
     void SetUp() override { QUILLET_REQUIRE_X11_SESSION(); }
 
-    // Opens "Add files" and returns what its picker shows; the picker is closed again.
+    // Opens "Add files" and returns what its picker shows; the picker is closed again. Its
+    // "Files of type" list names each entry without a backslash, and opens no wider than the
+    // screen and as wide as its longest entry.
     std::map<std::string, std::string> AddFilesPicker(std::vector<std::string>& iconless) {
         std::map<std::string, std::string> texts;
         SetFilePickerHook([&](QFileDialog& picker) {
             texts = ShownTexts(picker);
             if (!HasProgramIcon(&picker)) iconless.push_back("the file picker");
+            if (auto* types = picker.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+                int longest = 0;
+                for (int i = 0; i < types->count(); ++i) {
+                    EXPECT_FALSE(types->itemText(i).contains(QLatin1Char('\\')))
+                        << types->itemText(i).toStdString();
+                    longest =
+                        std::max(longest, types->view()->fontMetrics().horizontalAdvance(types->itemText(i)));
+                }
+                types->showPopup();
+                const int popup = types->view()->window()->width();
+                types->hidePopup();
+                EXPECT_LT(popup, RootRect().width) << "the list of types spans the screen";
+                EXPECT_GE(popup, longest) << "the list of types cuts its longest entry";
+            }
             picker.reject();
         });
         win::PostCommand(MainWindow(), kCmdAddFiles);
