@@ -21,6 +21,14 @@ inline std::vector<KoText> KoFormatTexts() {
     };
 }
 
+// A format's name as the pickers show it: in the program's language where the provider's English
+// name is words of the language (12120 and on), else the name as it is.
+inline std::wstring KoFormatDisplayName(const std::wstring& english) {
+    for (const KoText& text : KoFormatTexts())
+        if (text.id >= 12120 && text.id < 12200 && english == text.english) return text.Load();
+    return english;
+}
+
 // A sample rate ("44100 Hz") and a sample size ("16 bit", "float") in the current language.
 inline std::wstring KoSampleRateText(uint32_t rate) {
     return KoFormatText(kTextSampleRateHz.Load(), {static_cast<int64_t>(rate)});

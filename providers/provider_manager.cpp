@@ -431,7 +431,7 @@ std::wstring KoProviderManager::GetOpenFilter(bool barSeparators, bool withAllEn
             if (!patterns.empty()) patterns += L';';
             patterns += L"*." + ext;
         }
-        text += name + L" (" + patterns + L")" + sep + patterns + sep;
+        text += KoFormatDisplayName(name) + L" (" + patterns + L")" + sep + patterns + sep;
     }
     if (text.empty()) {
         text += sep;
@@ -459,7 +459,7 @@ std::wstring KoProviderManager::GetSaveFilter(bool barSeparators, int32_t* index
             if (const ProviderFormatEntry* e = FindEntry(provider, key, kFormatEncode))
                 names.insert(e->displayName);
         std::wstring joined;
-        for (const auto& n : names) joined += (joined.empty() ? L"" : L", ") + n;
+        for (const auto& n : names) joined += (joined.empty() ? L"" : L", ") + KoFormatDisplayName(n);
         byName[joined] = key;
     }
 

@@ -232,8 +232,11 @@ std::map<std::string, std::string> ShownTexts(QWidget& window) {
         for (int i = 0; i < list->header()->count(); ++i)
             texts["heading " + std::to_string(i)] =
                 plain(list->model()->headerData(i, Qt::Horizontal).toString());
-    if (auto* types = window.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+    if (auto* types = window.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
         texts["types"] = plain(types->currentText());
+        for (int i = 0; i < types->count(); ++i)
+            texts["type " + std::to_string(i)] = plain(types->itemText(i));
+    }
     return texts;
 }
 
@@ -390,6 +393,12 @@ TEST_F(WindowPlacementTest, GermanPickerAndCancelQuestionShowNoEnglishAndEscapeL
     const std::set<std::string> shared = {"Name"};
     ASSERT_GE(english.size(), 10u) << "the picker showed too little to compare";
     for (const auto& [place, text] : english) {
+        // The formats are mostly names ("Matroska", "Musepack"); those of words say so below.
+        if (place.rfind("type ", 0) == 0) {
+            for (const char* word : {"Files", "file", "sheet", "Data"})
+                EXPECT_EQ(german[place].find(word), std::string::npos) << german[place];
+            continue;
+        }
         if (text.empty() || shared.count(text)) continue;
         ASSERT_TRUE(german.count(place)) << place;
         EXPECT_NE(german[place], text) << "the German picker's " << place << " is English";
