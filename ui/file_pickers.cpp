@@ -89,7 +89,7 @@ std::vector<int> ExpectedColumnWidths(QTreeView& list) {
             type, metrics.horizontalAdvance(mimes.mimeTypeForName(QString::fromLatin1(name)).comment()));
     const int samples[] = {
         metrics.horizontalAdvance(QStringLiteral("w")) * 26,
-        metrics.horizontalAdvance(locale.formattedDataSize(1023LL * 1024 * 1024 + 1000 * 1024 * 1024 / 100)),
+        metrics.horizontalAdvance(locale.formattedDataSize(1000LL * 1024 * 1024 - 10 * 1024)),  // 999.99 MiB
         type,
         metrics.horizontalAdvance(
             locale.toString(QDateTime(QDate(2000, 12, 28), QTime(22, 59, 59)), QLocale::ShortFormat)),
