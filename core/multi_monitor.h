@@ -35,7 +35,9 @@ public:
     virtual void MoveWindowToMonitor(const std::wstring& deviceName, win::HWND window) = 0;
     // The monitor's full rectangle; the primary screen's size at 0,0 for an unknown name.
     virtual void GetMonitorRect(const std::wstring& deviceName, KoRect& rect) = 0;
-    // Moves a window that lies on no monitor onto the first listed one.
+    // Moves a window that lies on no monitor onto the nearest one, and makes a window larger
+    // than the work area of the monitor it is on as large as that area (the monitor it was
+    // saved on was larger); a window that fits keeps its size.
     virtual void EnsureWindowOnMonitor(win::HWND window) = 0;
     // Places `rect`, given as a size, with its bottom-left corner at the anchor's top-right
     // corner, or left of the anchor when it would leave the monitor's work area on the

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "providers/cmdline_encoder.h"
 #include "providers/conversion_join.h"
+#include "providers/format_texts.h"
 #include "providers/provider_groups.h"
 
 namespace {
@@ -438,7 +439,7 @@ std::wstring KoProviderManager::GetOpenFilter(bool barSeparators, bool withAllEn
             if (!patterns.empty()) patterns += L';';
             patterns += L"*." + ext;
         }
-        text += name + L" (" + patterns + L")" + sep + patterns + sep;
+        text += KoFormatDisplayName(name) + L" (" + patterns + L")" + sep + patterns + sep;
     }
     if (text.empty()) {
         text += sep;
@@ -466,7 +467,7 @@ std::wstring KoProviderManager::GetSaveFilter(bool barSeparators, int32_t* index
             if (const ProviderFormatEntry* e = FindEntry(provider, key, kFormatEncode))
                 names.insert(e->displayName);
         std::wstring joined;
-        for (const auto& n : names) joined += (joined.empty() ? L"" : L", ") + n;
+        for (const auto& n : names) joined += (joined.empty() ? L"" : L", ") + KoFormatDisplayName(n);
         byName[joined] = key;
     }
 
@@ -556,9 +557,8 @@ std::wstring KoProviderManager::GetFormatSummary() {
     std::wstring text;
     std::wstring version;
     if (loaded.provider->GetVersionText(version) == KO_OK) text = version + L", ";
-    text += std::to_wstring(f.samplesPerSec) + L" Hz, " + GetChannelLayoutName(f.channels);
-    text +=
-        IsFloatFormat(f) ? std::wstring(L", float") : L", " + std::to_wstring(f.validBitsPerSample) + L" bit";
+    text += KoSampleRateText(f.samplesPerSec) + L", " + GetChannelLayoutName(f.channels);
+    text += L", " + KoSampleBitsText(IsFloatFormat(f), f.validBitsPerSample);
     std::wstring settings;
     if (loaded.provider->DescribeSettings(loaded.record, settings) == KO_OK && !settings.empty())
         text += L", " + settings;

@@ -6,8 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
-  # Qt 6
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  # Qt 6, and Qt's own translations (the file pickers, message box buttons and text fields' menus
+  # in the program's language)
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   # boost
   libboost-dev libboost-regex-dev libboost-program-options-dev
   # the serialization library: tests compare its archives with our reader of the older stores

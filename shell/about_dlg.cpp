@@ -260,8 +260,7 @@ bool CAboutDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARA
                 icon->setPixmap(QPixmap::fromImage(icon_));
         if (auto* ok = qobject_cast<QPushButton*>(win::WidgetOf(win::GetDlgItem(window, win::IDOK))))
             ok->setDefault(true);
-        if (QWidget* owner = parentWidget())
-            move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+        KoCenterOverOwner(*this);
         // The binding attaches the logic next.
     } else if (msg == win::WM_NOTIFY) {
         const auto* header = reinterpret_cast<const win::NMHDR*>(lParam);

@@ -1,8 +1,12 @@
 #include "shell/dispatch_window.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 #include "core/base_program_stuff.h"
 #include "core/check_for_update.h"
@@ -12,19 +16,24 @@
 #include "core/program_info.h"
 #include "core/settings.h"
 #include "core/ui_mgr.h"
+#include "core/utilities.h"
 #include "core/widgets/widget_state.h"
+#include "core/win7_specific.h"
 #include "engine/finish_action.h"
 #include "engine/playback.h"
 #include "engine/sound_player.h"
 #include "platform/window/message_loop.h"
+#include "platform/window/toolkit_language.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_fill.h"
+#include "resources/images.h"
 #include "resources/menus.h"
 #include "shell/about_dlg.h"
 #include "shell/app_commands.h"
 #include "shell/dispatch_command_line.h"
 #include "shell/ui_mgr.h"
 #include "shell/win7_specific.h"
+#include "shell/window_geometry.h"
 #include "ui/log_dlg.h"
 #include "ui/main_dlg.h"
 #include "ui/options_dlg.h"
@@ -34,14 +43,48 @@ namespace {
 
 constexpr const char* kScope = "GlobalUse";
 
-void CentreOnScreen(QWidget* widget) {
+// The first placement of a window: no larger than the work area of its screen once the window
+// manager has put its frame around it (a large font or scale factor makes the dialog units
+// larger than a small screen), and in the middle of that area.
+void FitAndCentreOnScreen(QWidget* widget) {
     QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    widget->move(area.center() - QPoint(widget->width() / 2, widget->height() / 2));
+    const KoRect work = ToKoRect(screen->availableGeometry());
+    KoRect frame = ExpectedFrameRect(*widget);
+    frame.right = frame.left + std::min(frame.Width(), work.Width());
+    frame.bottom = frame.top + std::min(frame.Height(), work.Height());
+    const int32_t left = work.left + (work.Width() - frame.Width()) / 2;
+    const int32_t top = work.top + (work.Height() - frame.Height()) / 2;
+    SetFrameRect(*widget, KoRect{left, top, left + frame.Width(), top + frame.Height()});
+}
+
+// The program's icon at the sizes desktops ask for: title bars, task bars, switchers.
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(KoProgramIcon(size)));
+    return icon;
 }
 
 }  // namespace
+
+void KoApplyToolkitLanguage(IKoQueryInterface& mgr) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    win::SetToolkitLanguage(
+        WideToUtf8(KoInterfaceRef<IKoMultiLanguage>(mgr, kScope).Get()->GetCurrentLanguage().DisplayName()));
+}
+
+void KoApplyProgramIdentity(IKoQueryInterface& mgr) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    // Every top-level window shows it (Qt gives the application's icon to windows without one).
+    if (QApplication::windowIcon().availableSizes().size() < 2) QApplication::setWindowIcon(ProgramIcon());
+    // The desktop entry's name, so that a compositor matches the windows to the entry's icon; the
+    // taskbar service names it after the program.
+    std::wstring id;
+    KoInterfaceRef<IKoWin7Specific>(mgr, kScope).Get()->MakeAppUserModelId(id, "");
+    if (!id.empty()) QGuiApplication::setDesktopFileName(QString::fromStdWString(id));
+}
 
 win::HWND CreateMainDialog(KoBaseLogic* logic, win::HWND owner, IKoUiMgr* ui) {
     if (!logic || !ui) return nullptr;
@@ -169,6 +212,10 @@ bool CDispatchWindowBase::ProcessMap1(win::HWND window, win::UINT msg, win::WPAR
 void CDispatchWindowBase::OnCreate(win::HWND window) {
     window_ = window;
     KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetHostWindow(window);
+    // What the windows made from here on show: the program's icon and name on the desktop, and
+    // Qt's own texts in the program's language.
+    KoApplyProgramIdentity(mgr_);
+    KoApplyToolkitLanguage(mgr_);
     LoadMenu();
     win::Post(window, kKoMsgStartup);
 }
@@ -218,7 +265,7 @@ void CDispatchWindowBase::AdoptMainWindow(win::HWND window) {
     QWidget* widget = win::WidgetOf(window);
     if (widget && widget->isWindow()) {
         win::SetWindowText(window, GetTitle());
-        CentreOnScreen(widget);
+        FitAndCentreOnScreen(widget);
         // The frame around the window is known once its native window exists; the stored
         // placement is a frame rectangle.
         widget->winId();
@@ -320,7 +367,9 @@ CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
 }
 
 void CDispatchWindow::OnLanguageChanged() {
-    // The language module is the new language's already: what is made now speaks it.
+    // The language module is the new language's already: what is made now speaks it, and so do
+    // the pickers, boxes and menus that Qt draws.
+    KoApplyToolkitLanguage(Mgr());
     LoadMenu();
     tools_.AddProductItems(GetMenu());
     language_.BuildLanguageMenu(GetMenu());

@@ -184,6 +184,13 @@ private:
     std::shared_ptr<FinishAction> finishAction_;
 };
 
+// Makes Qt's own texts and formats (file pickers, message box buttons, text fields' menus, dates)
+// follow the program's current language; the dispatch window does so at its creation and at
+// every language switch.
+void KoApplyToolkitLanguage(IKoQueryInterface& mgr);
+// Gives the program's windows its icon and tells Qt the desktop entry's name.
+void KoApplyProgramIdentity(IKoQueryInterface& mgr);
+
 // Makes the dispatch window; empty when its window cannot be created. Without a manager
 // argument the process-wide one (GlobalProgramMgr) serves.
 std::shared_ptr<CDispatchWindow> CreateDispatchWindow();

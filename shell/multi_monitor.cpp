@@ -26,8 +26,8 @@ QScreen* ScreenNamed(const std::wstring& deviceName) {
 }
 
 void MoveWidgetTo(QWidget& window, const KoRect& frame) {
-    const KoRect now = FrameRect(window);
-    if (frame.left != now.left || frame.top != now.top) window.move(frame.left, frame.top);
+    const KoRect now = ExpectedFrameRect(window);
+    if (frame.left != now.left || frame.top != now.top) SetFrameRect(window, frame);
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ void KoMultiMonitor::MoveWindowToMonitor(const std::wstring& deviceName, win::HW
     QWidget* widget = win::WidgetOf(window);
     QScreen* screen = ScreenNamed(deviceName);
     if (!widget || !screen) return;
-    MoveWidgetTo(*widget, MoveInside(FrameRect(*widget), ToKoRect(screen->availableGeometry())));
+    MoveWidgetTo(*widget, MoveInside(ExpectedFrameRect(*widget), ToKoRect(screen->availableGeometry())));
 }
 
 void KoMultiMonitor::GetMonitorRect(const std::wstring& deviceName, KoRect& rect) {
@@ -120,11 +120,21 @@ void KoMultiMonitor::EnsureWindowOnMonitor(win::HWND window) {
 
 void KoMultiMonitor::EnsureWidgetOnMonitor(QWidget* window) {
     if (!window || impl_->monitors.empty()) return;
-    const KoRect frame = FrameRect(*window);
-    if (OnAnyScreen(frame)) return;
-    QScreen* first = ScreenNamed(impl_->monitors.front().deviceName);
-    if (!first) return;
-    MoveWidgetTo(*window, MoveInside(frame, ToKoRect(first->availableGeometry())));
+    // A window not shown yet is measured with the frame it is going to get.
+    const KoRect frame = ExpectedFrameRect(*window);
+    // The monitor it lies on most, else the nearest: a monitor that is gone hands its windows to
+    // its neighbour, and a window from a larger screen shrinks to the one it is on.
+    QScreen* screen = NearestScreen(frame);
+    if (!screen) return;
+    const KoRect work = ToKoRect(screen->availableGeometry());
+    const bool tooLarge = frame.Width() > work.Width() || frame.Height() > work.Height();
+    if (OnAnyScreen(frame) && !tooLarge) return;
+    const KoRect fitted = FitInside(frame, work);
+    if (tooLarge) {
+        SetFrameRect(*window, fitted);
+    } else {
+        MoveWidgetTo(*window, fitted);
+    }
 }
 
 void KoMultiMonitor::FitRectToMonitor(const wchar_t* deviceName, const KoRect& anchor, KoRect& rect) {

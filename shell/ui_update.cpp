@@ -4,12 +4,14 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QWidget>
 #include <algorithm>
 #include <map>
 #include <vector>
 
+#include "core/utilities.h"
 #include "platform/window/menu.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
@@ -118,14 +120,24 @@ std::wstring KoAcceleratorKeyName(const KoAccel& accel) {
     return {};
 }
 
+namespace {
+
+// A key's name as the keyboard of the program's language labels it ("Strg", "Entf" in German):
+// Qt's names of keys, in its translation of the language.
+std::wstring ShownKeyName(const std::wstring& name) {
+    return QCoreApplication::translate("QShortcut", WideToUtf8(name).c_str()).toStdWString();
+}
+
+}  // namespace
+
 std::wstring KoAcceleratorText(const KoAccel& accel) {
     const std::wstring key = KoAcceleratorKeyName(accel);
     if (key.empty()) return {};
     std::wstring text;
-    if (accel.fVirt & kAccelControl) text += L"Ctrl+";
-    if (accel.fVirt & kAccelShift) text += L"Shift+";
-    if (accel.fVirt & kAccelAlt) text += L"Alt+";
-    return text + key;
+    if (accel.fVirt & kAccelControl) text += ShownKeyName(L"Ctrl") + L"+";
+    if (accel.fVirt & kAccelShift) text += ShownKeyName(L"Shift") + L"+";
+    if (accel.fVirt & kAccelAlt) text += ShownKeyName(L"Alt") + L"+";
+    return text + ShownKeyName(key);
 }
 
 struct KoUiUpdate::impl : public win::IdleHandler {

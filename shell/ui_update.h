@@ -20,7 +20,8 @@ inline constexpr const char* kKoCommandIdProperty = win::kCommandIdProperty;
 
 // The name of an accelerator's key ("Enter", "F5", "A"), empty when the key has none.
 std::wstring KoAcceleratorKeyName(const KoAccel& accel);
-// The shortcut text of an accelerator ("Ctrl+Shift+F5"), empty when the key has no name.
+// The shortcut text of an accelerator ("Ctrl+Shift+F5"; in the words of the language Qt speaks,
+// "Strg+Umschalt+F5" in German), empty when the key has no name.
 std::wstring KoAcceleratorText(const KoAccel& accel);
 
 class KoUiUpdate : public IKoUiUpdate {

@@ -21,6 +21,11 @@ KoRect SnapToWorkArea(const KoRect& window, const KoRect& work, int distance = k
 // work area keeps its left (top) edge on the area's edge. The size never changes.
 KoRect MoveInside(const KoRect& window, const KoRect& work);
 
+// The window rectangle made to fit the work area: a side longer than the area's becomes as long
+// as the area's (a window from a larger screen), then the rectangle is moved inside as
+// MoveInside does. A window that fits keeps its size.
+KoRect FitInside(const KoRect& window, const KoRect& work);
+
 // A rectangle of the given size placed with its bottom-left corner at the anchor's
 // top-right corner; with a work area, placed left of the anchor instead when it would leave
 // the area on the right, and moved down to the area's top when it reaches above it.
@@ -29,6 +34,13 @@ KoRect PlaceBesideAnchor(const KoRect& size, const KoRect& anchor, const KoRect*
 KoRect ToKoRect(const QRect& rect);
 // The window's frame in screen coordinates.
 KoRect FrameRect(const QWidget& window);
+// The frame the window has, or, before the window manager has framed it, the frame it will
+// have: its inside grown by a title bar and borders as the style draws them (on the generous
+// side, so that a window placed by it is not larger than the screen once framed).
+KoRect ExpectedFrameRect(const QWidget& window);
+// Gives the top-level window the frame rectangle (the inside is the frame less its margins,
+// known or expected as above).
+void SetFrameRect(QWidget& window, const KoRect& frame);
 // The screen that holds most of the rectangle, else the nearest one; null without screens.
 QScreen* NearestScreen(const KoRect& rect);
 // True when the rectangle overlaps some screen.

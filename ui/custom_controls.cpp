@@ -2,11 +2,14 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTreeView>
+
+#include <algorithm>
 
 #include "platform/window/widget_window.h"
 
@@ -304,6 +307,29 @@ bool AeroRedrawFix::OnMessage(win::HWND window, win::UINT msg, win::WPARAM wPara
     else
         widget->update();
     return setText;
+}
+
+int KoTextRowHeight(const QFont& font) {
+    // Measuring ink is not free, and every row of every list asks.
+    static thread_local QString lastKey;
+    static thread_local int lastHeight = 0;
+    const QString key = font.key();
+    if (key == lastKey) return lastHeight;
+    const QFontMetrics metrics(font);
+    const QRect ink = metrics.tightBoundingRect(QStringLiteral("\u00C5\u00C9\u00DC\u00D6\u00C7\u00D1gjpqy"));
+    const int above = std::max(0, -ink.top() - metrics.ascent());
+    const int below = std::max(0, ink.bottom() + 1 - metrics.descent());
+    lastKey = key;
+    lastHeight = metrics.height() + 2 * std::max(above, below);
+    return lastHeight;
+}
+
+QSize KoListRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize hint = QStyledItemDelegate::sizeHint(option, index);
+    QFont font = option.font;
+    if (const QVariant own = index.data(Qt::FontRole); own.canConvert<QFont>()) font = own.value<QFont>();
+    hint.setHeight(std::max(hint.height(), KoTextRowHeight(font)));
+    return hint;
 }
 
 bool CThemeListViewCtrl::SubclassWindow(win::HWND list) {

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRect>
+#include <QStyledItemDelegate>
 #include <functional>
 #include <memory>
 #include <string>
@@ -126,6 +127,18 @@ private:
                    win::LRESULT& result);
     bool active_ = false;
     std::unique_ptr<win::ScopedHandler> hook_;
+};
+
+// The height a list's row needs for a line of text in the font: the font's line (ascent and
+// descent), and as much room again above and below a line centred in the row as the accents of
+// capitals ("Ü", "Å") and the descenders reach beyond those metrics (in many fonts they do).
+int KoTextRowHeight(const QFont& font);
+
+// The item delegate of the program's lists: rows at least as tall as their text needs.
+class KoListRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // A list view in the desktop's file-manager look: whole rows selected, no tree decoration.

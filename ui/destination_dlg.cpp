@@ -5,6 +5,7 @@
 #include <QRadioButton>
 
 #include "core/interface_ref.h"
+#include "core/settings.h"
 #include "core/utilities.h"
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -48,8 +49,8 @@ std::wstring KoFolderDisplayName(const std::wstring& folder) {
     const std::string path = WithoutTrailingSlashes(WideToUtf8(folder));
     if (path.empty() || path == "/") return folder;
     using platform::KnownFolder;
-    for (KnownFolder kind : {KnownFolder::Music, KnownFolder::Documents, KnownFolder::Desktop, KnownFolder::Pictures,
-                             KnownFolder::Videos, KnownFolder::Downloads}) {
+    for (KnownFolder kind : {KnownFolder::Music, KnownFolder::Documents, KnownFolder::Desktop,
+                             KnownFolder::Pictures, KnownFolder::Videos, KnownFolder::Downloads}) {
         const std::string known = platform::KnownFolderPath(kind, false);
         if (!known.empty() && known == path && platform::DirectoryExists(path))
             return Utf8ToWide(path.substr(path.rfind('/') + 1));
@@ -136,7 +137,8 @@ bool DestinationLogic::OnWindowChanged(win::HWND) {
 void DestinationLogic::ShowType(DestinationFolderType type) {
     if (type != kDestinationSourceFolder && type != kDestinationSpecificFolder) return;
     const int id = type == kDestinationSourceFolder ? kIdcSourceFolderRadio : kIdcSpecificFolderRadio;
-    if (auto* radio = Control<QRadioButton>(GetWindow(), id); radio && !radio->isChecked()) radio->setChecked(true);
+    if (auto* radio = Control<QRadioButton>(GetWindow(), id); radio && !radio->isChecked())
+        radio->setChecked(true);
 }
 
 void DestinationLogic::ShowFolder(const std::wstring& folder) {
@@ -161,15 +163,17 @@ void DestinationLogic::Browse() {
     QWidget* owner = QApplication::activeWindow();
     if (!owner) owner = win::WidgetOf(GetWindow());
     OpenPickerSlot open;
-    const std::wstring folder = PickFolder(owner, kTextSelectDirectory.Load(), destination->GetFolder(), open);
+    auto settings = KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get();
+    const std::wstring folder =
+        PickFolder(owner, kTextSelectDirectory.Load(), destination->GetFolder(), open, settings.get());
     // Only a folder of the file system is taken.
     if (!folder.empty() && platform::DirectoryExists(WideToUtf8(folder))) destination->SetFolder(folder);
 }
 
 void DestinationLogic::OpenFolder() {
     // The stored text goes to the desktop only as a folder that exists, never as a command.
-    const std::string folder =
-        WithoutTrailingSlashes(WideToUtf8(KoInterfaceRef<IKoEncodingDestination>(mgr_, kScope).Get()->GetFolder()));
+    const std::string folder = WithoutTrailingSlashes(
+        WideToUtf8(KoInterfaceRef<IKoEncodingDestination>(mgr_, kScope).Get()->GetFolder()));
     if (folder.empty() || folder.front() != '/' || !platform::DirectoryExists(folder)) return;
     platform::shell::OpenFolder(folder);
 }

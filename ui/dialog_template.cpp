@@ -1,7 +1,7 @@
 #include "ui/dialog_template.h"
 
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/language.h"
 #include "platform/window/widget_window.h"
@@ -131,6 +132,7 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
             list->setUniformRowHeights(true);
             list->setSelectionBehavior(QAbstractItemView::SelectRows);
             list->setAllColumnsShowFocus(true);
+            list->setItemDelegate(new KoListRowDelegate(list));
             list->setProperty("ctrlId", c.id);
             return list;
         }
@@ -160,6 +162,12 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
         case KoControlKind::ReadOnlyEdit: {
             auto* edit = new QLineEdit(&dialog);
             edit->setReadOnly(true);
+            // A field that only shows a value stands on the window's colour, not on the white
+            // of a field to type in (a skin's style sheet says the same for its colours).
+            QPalette palette = edit->palette();
+            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+            edit->setPalette(palette);
             return edit;
         }
         case KoControlKind::LabelWrap: {
@@ -284,14 +292,21 @@ win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent) {
 }
 
 void KoCenterOverOwner(QWidget& window) {
-    QRect area;
-    if (QWidget* owner = window.parentWidget())
-        area = owner->window()->frameGeometry();
-    else if (QScreen* screen = window.screen())
-        area = screen->availableGeometry();
+    QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    QScreen* screen = owner && owner->screen() ? owner->screen() : window.screen();
+    const QRect work = screen ? screen->availableGeometry() : QRect();
+    // Over an owner that shows; an owner that never does (the hidden host) leaves the screen's middle.
+    const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : work;
     if (area.isEmpty()) return;
     const QSize frame = window.frameGeometry().size();
-    window.move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    QPoint at = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    // As the system centres dialogs: never off the work area of the owner's screen (an owner near an
+    // edge, a large scale), the top-left corner kept on it when the dialog is larger.
+    if (work.isValid()) {
+        at.setX(std::max(work.left(), std::min(at.x(), work.left() + work.width() - frame.width())));
+        at.setY(std::max(work.top(), std::min(at.y(), work.top() + work.height() - frame.height())));
+    }
+    window.move(at);
 }
 
 void KoSetControlTooltips(win::HWND window) {

@@ -47,7 +47,8 @@ void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& dialogTemplate);
 // instead of a window of its own. Null when it cannot be made.
 win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent);
 
-// Centres a window over its owner (the parent widget of a dialog), or over the screen without one.
+// Centres a window over its owner (the parent widget of a dialog), or over the screen without a
+// shown one, keeping it on the work area of that screen.
 void KoCenterOverOwner(QWidget& window);
 
 // The standard button commands IDOK .. IDHELP (1..7): the ids that Enter, Escape and the close box

@@ -213,8 +213,7 @@ bool CEncodingDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WP
         KoBuildDialog(*this, kIddEncoding);
         setFixedSize(size());
         // Centred over its owner.
-        if (QWidget* owner = parentWidget())
-            move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+        KoCenterOverOwner(*this);
     }
     return KoModalWindow::ProcessWindowMessage(window, msg, wParam, lParam, result);
 }

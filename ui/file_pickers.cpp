@@ -1,8 +1,21 @@
 #include "ui/file_pickers.h"
 
+#include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLayout>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QToolButton>
+#include <QTreeView>
+#include <algorithm>
 
+#include "core/settings.h"
 #include "platform/window/message_loop.h"
 
 namespace {
@@ -33,13 +46,140 @@ QString FirstExtension(const QString& nameFilter) {
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-// Runs the dialog modally in a nested loop; true when it was accepted.
-bool RunPicker(QFileDialog& dialog, OpenPickerSlot& open) {
+// Sizes and dates in the language of the program: Qt's file model writes them in the system's
+// locale, whatever language the program speaks.
+class LocalisedFiles : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != kSize && index.column() != kDate))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == kSize)
+            return files->isDir(source) ? QIdentityProxyModel::data(index, role)
+                                        : QVariant(QLocale().formattedDataSize(files->size(source)));
+        const QDateTime modified = files->lastModified(source);
+        return modified.isValid() ? QVariant(QLocale().toString(modified, QLocale::ShortFormat))
+                                  : QIdentityProxyModel::data(index, role);
+    }
+
+    static constexpr int kSize = 1;
+    static constexpr int kDate = 3;
+};
+
+QTreeView* DetailList(QFileDialog& dialog) {
+    return dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+}
+
+// Widths that show the list's columns whole for typical entries, before any entry is listed:
+// the heading, and a large size, an audio file's type and a date as the program's language
+// writes them.
+std::vector<int> ExpectedColumnWidths(QTreeView& list) {
+    const QFontMetrics metrics(list.font());
+    const int margin = 2 * list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 8;
+    const QLocale locale;
+    int type = 0;
+    const QMimeDatabase mimes;
+    for (const char* name :
+         {"inode/directory", "audio/x-wav", "audio/flac", "audio/mpeg", "audio/x-vorbis+ogg", "audio/x-ape",
+          "audio/x-wavpack", "audio/x-musepack", "audio/x-ms-wma"})
+        type = std::max(
+            type, metrics.horizontalAdvance(mimes.mimeTypeForName(QString::fromLatin1(name)).comment()));
+    const int samples[] = {
+        metrics.horizontalAdvance(QStringLiteral("w")) * 26,
+        metrics.horizontalAdvance(locale.formattedDataSize(1000LL * 1024 * 1024 - 10 * 1024)),  // 999.99 MiB
+        type,
+        metrics.horizontalAdvance(
+            locale.toString(QDateTime(QDate(2000, 12, 28), QTime(22, 59, 59)), QLocale::ShortFormat)),
+    };
+    std::vector<int> widths;
+    QHeaderView* header = list.header();
+    for (int column = 0; column < header->count(); ++column) {
+        const int sample = column < 4 ? samples[column] + margin : 0;
+        widths.push_back(std::max(header->sectionSizeHint(column), sample));
+    }
+    return widths;
+}
+
+// Fits the detail list's columns to what they show: the size, type and date columns as wide as
+// their widest entry and heading (typical entries while the folder is still being read), the
+// name column the rest of the list, at least a short name.
+void FitColumns(QTreeView& list) {
+    QHeaderView* header = list.header();
+    if (header->count() < 2) return;
+    const bool listed = list.model() && list.model()->rowCount(list.rootIndex()) > 0;
+    const std::vector<int> expected = ExpectedColumnWidths(list);
+    int others = 0;
+    for (int column = 1; column < header->count(); ++column) {
+        if (header->isSectionHidden(column)) continue;
+        const int need = listed ? std::max(header->sectionSizeHint(column),
+                                           static_cast<QAbstractItemView&>(list).sizeHintForColumn(column))
+                                : expected[static_cast<size_t>(column)];
+        header->resizeSection(column, need);
+        others += need;
+    }
+    const int shortName = list.fontMetrics().horizontalAdvance(QStringLiteral("w")) * 12;
+    header->resizeSection(0, std::max(shortName, list.viewport()->width() - others));
+}
+
+QRect WorkArea(QWidget& dialog) {
+    QWidget* near = dialog.parentWidget() ? dialog.parentWidget()->window() : &dialog;
+    QScreen* screen = near->screen() ? near->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The size the picker opens at: the one the user last gave a picker, else one where the detail
+// list shows every column whole; never larger than the work area.
+QSize OpeningSize(QFileDialog& dialog, IKoSettings* settings) {
+    QSize size = dialog.size();
+    if (QTreeView* list = DetailList(dialog)) {
+        if (dialog.layout()) dialog.layout()->activate();
+        int need = 0;
+        for (int width : ExpectedColumnWidths(*list)) need += width;
+        const int room = list->viewport()->width();
+        if (need > room) size.rwidth() += need - room;
+    }
+    if (settings) {
+        const int width = settings->GetInt(kFilePickerWidthSetting, 0);
+        const int height = settings->GetInt(kFilePickerHeightSetting, 0);
+        if (width > 0 && height > 0) size = QSize(width, height);
+    }
+    const QRect work = WorkArea(dialog);
+    if (work.isValid()) size = size.boundedTo(work.size() * 9 / 10);
+    return size.expandedTo(dialog.minimumSizeHint());
+}
+
+// Readies a picker drawn by Qt's own widgets (a desktop's native picker has none of them).
+void PrepareWidgets(QFileDialog& dialog, IKoSettings* settings) {
+    QTreeView* list = DetailList(dialog);
+    if (!list) return;
+    // A skin pads buttons for text; the picker's small image buttons have no room for padding,
+    // and their images would be cut away entirely.
+    if (!qApp->styleSheet().isEmpty()) dialog.setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
+    dialog.setProxyModel(new LocalisedFiles(&dialog));
+    if (auto* files = dialog.findChild<QFileSystemModel*>()) {
+        QObject::connect(files, &QFileSystemModel::directoryLoaded, list, [list] {
+            // Once the folder's entries are in the list, which sorts them first.
+            QMetaObject::invokeMethod(
+                list, [list] { FitColumns(*list); }, Qt::QueuedConnection);
+        });
+    }
+    dialog.resize(OpeningSize(dialog, settings));
+}
+
+// Runs the dialog modally in a nested loop; true when it was accepted. A size the user gave
+// the picker is kept for the next one.
+bool RunPicker(QFileDialog& dialog, OpenPickerSlot& open, IKoSettings* settings) {
+    PrepareWidgets(dialog, settings);
+    const QSize opened = dialog.size();
     win::ModalLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &dialog, [&loop] { loop.Exit(); });
     dialog.setWindowModality(Qt::ApplicationModal);
     open = &dialog;
     dialog.show();
+    if (QTreeView* list = DetailList(dialog)) FitColumns(*list);
     if (Hook()) {
         QPointer<QFileDialog> guard(&dialog);
         win::PostCall([guard] {
@@ -48,8 +188,26 @@ bool RunPicker(QFileDialog& dialog, OpenPickerSlot& open) {
     }
     const bool quit = loop.Run() != win::ModalLoop::End::Exited;
     open = nullptr;
+    if (settings && DetailList(dialog) && dialog.size() != opened) {
+        settings->SetInt(kFilePickerWidthSetting, dialog.width());
+        settings->SetInt(kFilePickerHeightSetting, dialog.height());
+    }
     dialog.hide();
     return !quit && dialog.result() == QDialog::Accepted;
+}
+
+// Each pattern once, in order.
+QStringList Globs(const std::wstring& patterns) {
+    QStringList globs;
+    for (const QString& part : QString::fromStdWString(patterns).split(u';', Qt::SkipEmptyParts)) {
+        const QString glob = part.trimmed() == QStringLiteral("*.*") ? QStringLiteral("*") : part.trimmed();
+        if (!glob.isEmpty() && !globs.contains(glob)) globs << glob;
+    }
+    return globs;
+}
+
+void ShowLabelsOnly(QFileDialog& dialog) {
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
 }
 
 }  // namespace
@@ -57,38 +215,43 @@ bool RunPicker(QFileDialog& dialog, OpenPickerSlot& open) {
 QStringList NameFiltersFromList(const std::wstring& filter) {
     QStringList out;
     for (const auto& [description, patterns] : SplitFilter(filter)) {
-        QStringList globs;
-        for (const QString& glob : QString::fromStdWString(patterns).split(u';', Qt::SkipEmptyParts))
-            globs << (glob == QStringLiteral("*.*") ? QStringLiteral("*") : glob.trimmed());
-        // Qt shows the patterns in parentheses after the description; a description that
-        // names them itself loses its own copy.
-        QString text = QString::fromStdWString(description).trimmed();
+        const QString globs = Globs(patterns).join(u' ');
+        QString label = QString::fromStdWString(description).trimmed();
+        // "AIFF\AIFC" names two formats.
+        label.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        // A description that lists its patterns shows them as the filter has them.
         static const QRegularExpression ownPatterns(QStringLiteral("\\s*\\([^()]*\\)$"));
-        text.remove(ownPatterns);
-        out << text + QStringLiteral(" (") + globs.join(u' ') + QStringLiteral(")");
+        if (label.contains(ownPatterns)) {
+            label.remove(ownPatterns);
+            label += QStringLiteral(" (") + globs + QStringLiteral(")");
+        }
+        // The dialog shows what comes before the last parentheses, which hold the patterns.
+        out << label + QStringLiteral(" (") + globs + QStringLiteral(")");
     }
     return out;
 }
 
 std::vector<std::wstring> PickOpenFiles(QWidget* owner, const std::wstring& filter, int filterIndex,
-                                        OpenPickerSlot& open) {
+                                        OpenPickerSlot& open, IKoSettings* settings) {
     QFileDialog dialog(owner);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    ShowLabelsOnly(dialog);
     const QStringList filters = NameFiltersFromList(filter);
     dialog.setNameFilters(filters);
     if (filterIndex >= 1 && filterIndex <= filters.size()) dialog.selectNameFilter(filters[filterIndex - 1]);
     std::vector<std::wstring> paths;
-    if (!RunPicker(dialog, open)) return paths;
+    if (!RunPicker(dialog, open, settings)) return paths;
     for (const QString& file : dialog.selectedFiles()) paths.push_back(file.toStdWString());
     return paths;
 }
 
 std::wstring PickSaveFile(QWidget* owner, const std::wstring& filter, const std::wstring& defaultExtension,
-                          const std::wstring& proposedName, OpenPickerSlot& open) {
+                          const std::wstring& proposedName, OpenPickerSlot& open, IKoSettings* settings) {
     QFileDialog dialog(owner);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    ShowLabelsOnly(dialog);
     dialog.setNameFilters(NameFiltersFromList(filter));
     dialog.setDefaultSuffix(QString::fromStdWString(defaultExtension));
     // As the system's save dialog does: the chosen filter's extension is the default one.
@@ -99,18 +262,18 @@ std::wstring PickSaveFile(QWidget* owner, const std::wstring& filter, const std:
                                                         : extension);
         });
     if (!proposedName.empty()) dialog.selectFile(QString::fromStdWString(proposedName));
-    if (!RunPicker(dialog, open)) return {};
+    if (!RunPicker(dialog, open, settings)) return {};
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? std::wstring() : files.front().toStdWString();
 }
 
 std::wstring PickFolder(QWidget* owner, const std::wstring& title, const std::wstring& startFolder,
-                        OpenPickerSlot& open) {
+                        OpenPickerSlot& open, IKoSettings* settings) {
     QFileDialog dialog(owner, QString::fromStdWString(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (!startFolder.empty()) dialog.setDirectory(QString::fromStdWString(startFolder));
-    if (!RunPicker(dialog, open)) return {};
+    if (!RunPicker(dialog, open, settings)) return {};
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? std::wstring() : files.front().toStdWString();
 }

@@ -62,8 +62,7 @@ void COptionsDlg::OnInitDialog() {
     setFixedSize(size());
     if (auto* ok = qobject_cast<QPushButton*>(win::WidgetOf(win::GetDlgItem(handle(), win::IDOK))))
         ok->setDefault(true);
-    if (QWidget* owner = parentWidget())
-        move(owner->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    KoCenterOverOwner(*this);
 
     std::wstring player;
     int32_t category = 0;

@@ -95,6 +95,10 @@ void PlaylistFillDlg::OnInitDialog() {
     win::SetTimer(handle(), kFillTimer, kStartDelayMs);
 }
 
+std::shared_ptr<IKoProgramSettings> PlaylistFillDlg::Settings() {
+    return KoInterfaceRef<IKoProgramSettings>(mgr_, "KoPlaylistFill").Get();
+}
+
 void PlaylistFillDlg::ServiceGone() {
     service_ = nullptr;
     if (worker_) worker_->Stop(PlaylistFillWorker::kStopGraceMs);
@@ -138,7 +142,7 @@ void PlaylistFillDlg::RunSave() {
     if (name.size() > kMaxProposedName) name.resize(kMaxProposedName);
     std::wstring extension;
     const std::wstring filter = BuildPlaylistFileFilter(*mgr_, true, extension);
-    const std::wstring path = PickSaveFile(this, filter, extension, name, picker_);
+    const std::wstring path = PickSaveFile(this, filter, extension, name, picker_, Settings().get());
     if (!path.empty() && mgr_) WritePlaylistFile(path, *mgr_);
     EndFill();
     Close();
@@ -155,7 +159,7 @@ std::vector<std::wstring> PlaylistFillDlg::CollectPaths() {
                     ->FormatText(kTextSelectFolderToAdd.id, kTextSelectFolderToAdd.english);
             const std::wstring folder =
                 PickFolder(this, title.empty() ? kTextSelectFolderToAdd.english : title,
-                           settings->GetString(kSettingLastFolderPath, L""), picker_);
+                           settings->GetString(kSettingLastFolderPath, L""), picker_, settings.get());
             if (!folder.empty()) {
                 settings->SetString(kSettingLastFolderPath, folder);
                 paths.push_back(folder);
@@ -165,7 +169,7 @@ std::vector<std::wstring> PlaylistFillDlg::CollectPaths() {
         case PlaylistFillMode::Files: {
             int32_t index = 0;
             const std::wstring filter = BuildAudioFileFilter(*mgr_, &index);
-            paths = PickOpenFiles(this, filter, index, picker_);
+            paths = PickOpenFiles(this, filter, index, picker_, Settings().get());
             break;
         }
         case PlaylistFillMode::Playlists:
@@ -173,7 +177,8 @@ std::vector<std::wstring> PlaylistFillDlg::CollectPaths() {
                 paths.push_back(request_.list->GetPath());
             } else {
                 std::wstring extension;
-                paths = PickOpenFiles(this, BuildPlaylistFileFilter(*mgr_, false, extension), 0, picker_);
+                paths = PickOpenFiles(this, BuildPlaylistFileFilter(*mgr_, false, extension), 0, picker_,
+                                      Settings().get());
             }
             break;
         case PlaylistFillMode::Save:

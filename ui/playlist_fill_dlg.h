@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "platform/window/dialog.h"
 #include "playlist/fill_worker.h"
 #include "playlist/playlist_fill.h"
@@ -52,6 +53,8 @@ private:
     void UpdateProgressText();
     void EndFill();
     void Close();
+    // Where the pickers keep their size.
+    std::shared_ptr<IKoProgramSettings> Settings();
 
     KoPlaylistFill* service_;
     IKoQueryInterface* mgr_;

@@ -22,6 +22,7 @@
 #include "playlist/item_meta.h"
 #include "playlist/playlist_fill.h"
 #include "playlist/playlist_mgr.h"
+#include "ui/custom_controls.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ std::vector<std::wstring> DroppedPaths(const QMimeData* mime) {
 }
 
 // Every row of the list is as tall as a row that shows a 16-pixel mark image and text in the
-// list's font (bold or not): the list takes all rows' height from its first row, which may or
-// may not wear a mark, or be a group header.
+// list's font (bold or not, accents included): the list takes all rows' height from its first
+// row, which may or may not wear a mark, or be a group header.
 class TrackRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -80,6 +81,9 @@ private:
         }
         style_ = style;
         fontKey_ = key;
+        QFont bold = option.font;
+        bold.setBold(true);
+        height = std::max({height, KoTextRowHeight(option.font), KoTextRowHeight(bold)});
         height_ = std::max(height, kMarkImageSize);
         return height_;
     }

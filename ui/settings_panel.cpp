@@ -7,6 +7,7 @@
 #include "core/interface_ref.h"
 #include "core/language.h"
 #include "platform/window/widget_window.h"
+#include "providers/format_texts.h"
 #include "providers/provider_manager.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_texts.h"
@@ -42,11 +43,11 @@ int SelectedValue(const QComboBox* combo, int fallback) {
 }
 
 std::wstring RateText(uint32_t rate) {
-    return std::to_wstring(rate) + L" Hz";
+    return KoSampleRateText(rate);
 }
 
 std::wstring BitsText(const WAVEFORMATEXTENSIBLE& format) {
-    return IsFloatFormat(format) ? std::wstring(L"float") : std::to_wstring(format.validBitsPerSample) + L" bit";
+    return KoSampleBitsText(IsFloatFormat(format), format.validBitsPerSample);
 }
 
 }  // namespace

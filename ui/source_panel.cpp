@@ -77,14 +77,21 @@ QWidget* Control(win::HWND dialog, int id) {
 
 // The settings list draws the value cell of each row with a line along its left and top
 // edges, and underlines the row under the mouse, which one click opens.
-class SettingsRowDelegate : public QStyledItemDelegate {
+class SettingsRowDelegate : public KoListRowDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using KoListRowDelegate::KoListRowDelegate;
+
+    // The row has room for its text below the line along its top.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return KoListRowDelegate::sizeHint(option, index) + QSize(0, 1);
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem hot = option;
         if (option.state.testFlag(QStyle::State_MouseOver)) hot.font.setUnderline(true);
+        // Both cells' texts stand below the line, on one baseline.
+        hot.rect.setTop(hot.rect.top() + 1);
         QStyledItemDelegate::paint(painter, hot, index);
         if (index.column() != 1) return;
         const KoColorRef face = KoGetSysColor(kColorBtnFace);
@@ -498,6 +505,16 @@ void SourceLogic::SetupSettingsList(win::HWND handle) {
     };
     QObject::connect(list, &QAbstractItemView::clicked, model, open);
     list->installEventFilter(new SettingsKeys(model, open));
+    // The list has no scroll bar: it shows every row whole, growing upwards when the font makes
+    // the rows taller than its template allows for (the layout below follows it).
+    int rowsHeight = 0;
+    for (int row = 0; row < model->rowCount(); ++row)
+        rowsHeight += static_cast<QAbstractItemView*>(list)->sizeHintForRow(row);
+    const int needed = rowsHeight + 2 * list->frameWidth();
+    if (needed > list->height()) {
+        const QRect area = list->geometry();
+        list->setGeometry(area.x(), area.bottom() + 1 - needed, area.width(), needed);
+    }
     settingsSizer_.UnsubclassWindow();
     settingsSizer_.SetFillColumn(1);
     settingsSizer_.SubclassWindow(handle);

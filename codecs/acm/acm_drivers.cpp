@@ -8,6 +8,7 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ KoByteString MakeFormatBytes(const WaveFormatEx& f, const KoByteString& extra = 
 }
 
 std::wstring ChannelsText(uint16_t channels) {
-    return channels == 1 ? L"mono" : channels == 2 ? L"stereo" : std::to_wstring(channels) + L" channels";
+    return channels == 1   ? kTextAcmMono.Load()
+           : channels == 2 ? kTextAcmStereo.Load()
+                           : KoFormatText(kTextAcmChannels.Load(), {channels});
 }
 
 // ---- The PCM converter -------------------------------------------------------------
@@ -482,11 +485,11 @@ bool AcmDriver::DescribeFormat(const KoByteString& format, std::wstring& text) c
     if (!IsWholeWaveFormatEx(format)) return false;
     const WaveFormatEx f = ReadWaveFormatEx(format);
     if (!HasTag(f.tag) || f.channels == 0 || f.rate == 0) return false;
-    text = std::to_wstring(f.rate) + L" Hz, ";
+    text = KoSampleRateText(f.rate) + L", ";
     if (f.tag == kWaveTagMpegLayer3)
-        text = std::to_wstring(f.avgBytes / 125) + L" kbit/s, " + text;
+        text = KoFormatText(kTextAcmKbits.Load(), {f.avgBytes / 125}) + L", " + text;
     else if (f.bits != 0)
-        text += std::to_wstring(f.bits) + L" bits, ";
+        text += KoFormatText(kTextAcmBits.Load(), {f.bits}) + L", ";
     text += ChannelsText(f.channels);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "codecs/ape/ape_decoder.h"
 #include "codecs/ape/ape_encoder.h"
 #include "providers/audio_format.h"
+#include "providers/format_texts.h"
 #include "providers/provider_format.h"
 #include "providers/tag_readers.h"
 
@@ -44,11 +45,11 @@ bool ApeLevelOfRecord(const KoProviderFormat& record, int32_t* level) {
 
 std::wstring ApeLevelName(int32_t level) {
     switch (level) {
-        case 1000: return L"Fast (bigger file)";
-        case 2000: return L"Normal";
-        case 3000: return L"High";
-        case 4000: return L"Extra High";
-        case 5000: return L"Insane (smaller file)";
+        case 1000: return kTextApeFast.Load();
+        case 2000: return kTextApeNormal.Load();
+        case 3000: return kTextApeHigh.Load();
+        case 4000: return kTextApeExtraHigh.Load();
+        case 5000: return kTextApeInsane.Load();
         default: return {};
     }
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ bool DescribeFlacSettings(const KoProviderFormat& record, std::wstring& text) {
     if (record.codecId != kCodecFlac || !ParseFlacLevel(record.settings, level) ||
         !IsFlacFormatSupported(record.format))
         return false;
-    text = L"Compression Level " + std::to_wstring(level);
-    if (level == 0) text += L" (fast)";
-    if (level == kFlacMaxLevel) text += L" (best)";
+    const KoText& name = level == 0               ? kTextFlacLevelFast
+                         : level == kFlacMaxLevel ? kTextFlacLevelBest
+                                                  : kTextFlacLevel;
+    text = KoFormatText(name.Load(), {level});
     return true;
 }
 

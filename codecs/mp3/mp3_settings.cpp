@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 #include "providers/provider_types.h"
 
 bool ParseMp3Settings(const KoByteString& bytes, Mp3Settings& settings) {
@@ -55,18 +56,18 @@ bool DescribeMp3Settings(const KoProviderFormat& record, std::wstring& text) {
         case kMp3Abr: {
             const Mp3RateBand& band = Mp3BandForRate(record.format.samplesPerSec);
             if (s.value < band.minKbps || s.value > band.maxKbps) return false;
-            out = (s.mode == kMp3Abr ? L"ABR " : L"CBR ") + std::to_wstring(s.value) + L" kbps";
+            out = KoFormatText((s.mode == kMp3Abr ? kTextMp3Abr : kTextMp3Cbr).Load(), {s.value});
             break;
         }
         case kMp3Vbr:
             if (s.value < 0 || s.value > 9) return false;
-            out = L"VBR V" + std::to_wstring(s.value);
+            out = KoFormatText(kTextMp3Vbr.Load(), {s.value});
             break;
         default:
             return false;
     }
-    if (s.quality == 0) out += L" (High quality, bigger file)";
-    if (s.quality == 9) out += L" (Poor quality, smaller file)";
+    if (s.quality == 0) out = KoFormatText(kTextMp3HighQuality.Load(), {out});
+    if (s.quality == 9) out = KoFormatText(kTextMp3PoorQuality.Load(), {out});
     if (!IsMp3FormatSupported(record.format)) return false;
     text = out;
     return true;

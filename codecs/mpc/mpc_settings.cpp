@@ -6,21 +6,14 @@
 
 #include "core/utilities.h"
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 
 namespace {
 
-constexpr const wchar_t* kQualityNames[11] = {
-    L"Below telephone (quality 0.0, poor, ~20 kbps)",
-    L"Below telephone (quality 1.0, poor, ~30 kbps)",
-    L"Telephone (quality 2.0, low, ~60 kbps)",
-    L"Thumb (quality 3.0, low/medium, ~90 kbps)",
-    L"Radio (quality 4.0, medium, ~130 kbps)",
-    L"Standard (quality 5.0, high, ~180 kbps)",
-    L"Extreme (quality 6.0, excellent, ~210 kbps)",
-    L"Insane (quality 7.0, excellent, ~240 kbps)",
-    L"Braindead (quality 8.0, excellent, ~270 kbps)",
-    L"Above braindead (quality 9.0, excellent, ~300 kbps)",
-    L"Above braindead (quality 10.0, excellent, ~350 kbps)",
+constexpr const KoText* kQualityNames[11] = {
+    &kTextMpcQuality0, &kTextMpcQuality1, &kTextMpcQuality2,  &kTextMpcQuality3,
+    &kTextMpcQuality4, &kTextMpcQuality5, &kTextMpcQuality6,  &kTextMpcQuality7,
+    &kTextMpcQuality8, &kTextMpcQuality9, &kTextMpcQuality10,
 };
 
 }  // namespace
@@ -52,7 +45,7 @@ bool DescribeMpcSettings(const KoProviderFormat& record, std::wstring& text) {
     if (record.codecId != kCodecMusepack || !ParseMpcQuality(record.settings, quality) ||
         !IsMpcFormatSupported(record.format) || !(quality >= 0.0f && quality <= 10.0f))
         return false;
-    text = kQualityNames[static_cast<int>(quality)];
+    text = kQualityNames[static_cast<int>(quality)]->Load();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 
 bool ParseSpeexSettings(const KoByteString& bytes, SpeexSettings& settings) {
     if (bytes.size() != kSpeexSettingsBytes) return false;
@@ -37,18 +38,19 @@ bool DescribeSpeexSettings(const KoProviderFormat& record, std::wstring& text) {
         s.complexity > 10 || (s.abr && (s.bitrate < 3 || s.bitrate > 44)))
         return false;
     if (s.abr) {
-        text = L"Average Bitrate " + std::to_wstring(s.bitrate) + L" kbps";
+        text = KoFormatText(kTextSpeexAverage.Load(), {s.bitrate});
         return true;
     }
-    text = L"Variable Bitrate ";
+    std::wstring quality;
     switch (s.quality) {
-        case 0: text += L"(low)"; break;
-        case 3: text += L"(below normal)"; break;
-        case 5: text += L"(normal)"; break;
-        case 7: text += L"(above normal)"; break;
-        case 10: text += L"(high)"; break;
+        case 0: quality = kTextSpeexLow.Load(); break;
+        case 3: quality = kTextSpeexBelowNormal.Load(); break;
+        case 5: quality = kTextSpeexNormal.Load(); break;
+        case 7: quality = kTextSpeexAboveNormal.Load(); break;
+        case 10: quality = kTextSpeexHigh.Load(); break;
         default: break;
     }
+    text = KoFormatText(kTextSpeexVariable.Load(), {quality});
     return true;
 }
 

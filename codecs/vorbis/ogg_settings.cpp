@@ -6,6 +6,7 @@
 
 #include "core/utilities.h"
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 
 bool ParseOggQuality(const KoByteString& bytes, float& quality) {
     if (bytes.size() != kOggSettingsBytes) return false;
@@ -32,9 +33,10 @@ bool DescribeOggSettings(const KoProviderFormat& record, std::wstring& text) {
     if (record.codecId != kCodecOggVorbis || !ParseOggQuality(record.settings, quality) ||
         !IsOggFormatSupported(record.format))
         return false;
-    text = L"Quality Level " + FormatNumber(quality);
-    if (quality == kOggMinQuality) text += L" (lowest)";
-    if (quality == kOggMaxQuality) text += L" (highest)";
+    const KoText& name = quality == kOggMinQuality   ? kTextOggQualityLowest
+                         : quality == kOggMaxQuality ? kTextOggQualityHighest
+                                                     : kTextOggQuality;
+    text = KoFormatText(name.Load(), {FormatNumber(quality)});
     return true;
 }
 

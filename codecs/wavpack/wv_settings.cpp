@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 
 bool ParseWvSettings(const KoByteString& bytes, WvSettings& settings) {
     if (bytes.size() != kWvSettingsBytes) return false;
@@ -33,27 +34,27 @@ bool DescribeWvSettings(const KoProviderFormat& record, std::wstring& text) {
     const auto kbps = static_cast<int32_t>(s.kbps);
     if (s.mode & kWvModeLossless) {
         if (kbps != 0) return false;
-        std::wstring kind;
+        const KoText* kind = nullptr;
         if (s.mode & kWvModeVeryHigh)
-            kind = L"Very High";
+            kind = &kTextWvVeryHigh;
         else if (s.mode & kWvModeHigh)
-            kind = L"High";
+            kind = &kTextWvHigh;
         else if (s.mode & kWvModeFast)
-            kind = L"Fast (bigger file, fastest encoding)";
+            kind = &kTextWvFast;
         else if (!(s.mode & kWvModeExtra))
-            kind = L"Normal";
+            kind = &kTextWvNormal;
         else if (ExtraLevel(s.mode) == 3)
-            kind = L"Extra x3";
+            kind = &kTextWvExtra3;
         else if (ExtraLevel(s.mode) == 6)
-            kind = L"Extra x6 (smallest file, very slow)";
+            kind = &kTextWvExtra6;
         else
             return false;
-        text = L"Lossless " + kind;
+        text = kind->Load();
         return true;
     }
     if (kbps < 24 || kbps > 9600) return false;
     if (!(s.mode & kWvModeHybrid)) return false;
-    text = L"Lossy, ~" + std::to_wstring(kbps) + L" kbps";
+    text = KoFormatText(kTextWvLossy.Load(), {kbps});
     return true;
 }
 

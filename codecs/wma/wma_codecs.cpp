@@ -5,6 +5,7 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
 #include "providers/byte_order.h"
+#include "providers/format_texts.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ WAVEFORMATEXTENSIBLE WmaInputFormat(const WmaFormat& format) {
 }
 
 std::wstring WmaFormatText(const WmaFormat& f) {
-    return std::to_wstring(f.bitrate / 1000) + L" kbps, " + FormatNumber(f.rate / 1000.0) + L" kHz, " +
-           (f.channels == 1 ? L"mono" : L"stereo") + L" CBR";
+    return KoFormatText((f.channels == 1 ? kTextWmaMono : kTextWmaStereo).Load(),
+                        {static_cast<int64_t>(f.bitrate / 1000), FormatNumber(f.rate / 1000.0)});
 }
 
 std::wstring WmaProfileText(const std::string& codec, const WmaFormat& f) {

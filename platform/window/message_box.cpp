@@ -102,10 +102,17 @@ MessageBoxLayout MessageBoxLayoutOf(UINT type) {
     }
     const std::size_t def = (type & MB_DEFMASK) >> 8;
     layout.default_button = layout.buttons[def < layout.buttons.size() ? def : 0];
+    // A question of Yes and No is declined by Escape and the close box, as Linux desktops do
+    // (and Qt itself with such a box); Abort/Retry/Ignore has no answer that means "leave it".
+    const auto has = [&layout](int id) {
+        return std::find(layout.buttons.begin(), layout.buttons.end(), id) != layout.buttons.end();
+    };
     if (layout.buttons.size() == 1)
         layout.escape_button = layout.buttons.front();
-    else if (std::find(layout.buttons.begin(), layout.buttons.end(), IDCANCEL) != layout.buttons.end())
+    else if (has(IDCANCEL))
         layout.escape_button = IDCANCEL;
+    else if (has(IDNO))
+        layout.escape_button = IDNO;
     switch (type & MB_ICONMASK) {
         case MB_ICONHAND:
             layout.icon = QMessageBox::Critical;

@@ -1,7 +1,7 @@
 // Message boxes in the Windows manner: the type bits choose the buttons, the icon and the
 // default button, and the answer is the pressed button's id (IDOK, IDCANCEL, IDYES, ...).
-// Escape and the close box give the box's Cancel button (OK for MB_OK); boxes without
-// one (Yes/No, Abort/Retry/Ignore) cannot be closed that way.
+// Escape and the close box give the box's Cancel button (OK for MB_OK, No for Yes/No); an
+// Abort/Retry/Ignore box cannot be closed that way.
 #pragma once
 
 #include <QMessageBox>

@@ -31,6 +31,7 @@
 #include "playlist/playlist_mgr.h"
 #include "providers/provider_manager.h"
 #include "resources/resource_ids.h"
+#include "tests/app/gated_lame.h"
 #include "tests/app/program_run.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/playlist/item_paths.h"
@@ -43,6 +44,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using programtest::GatedLame;
 using programtest::ProgramRun;
 
 constexpr int kRate = 44100;
@@ -278,47 +280,6 @@ TEST_F(BatchTest, ListEntriesAndNamesWithLineBreaksAndBackslashesConvert) {
     EXPECT_EQ(DecodedFrames(out_ / "AC" / "DC - Thunder.wav.flac"), kRate);
     EXPECT_EQ(DecodedFrames(out_ / "odd" / "name.wav.flac"), kRate / 4);
 }
-
-// lame held at its start for one track until the test lets it go, so that the track is
-// certainly in progress while the user cancels.
-class GatedLame {
-public:
-    GatedLame(const fs::path& folder, const std::string& heldTrack) : fifo_(folder / "gate") {
-        fs::create_directories(folder);
-        EXPECT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
-        const std::string lame = platform::FindProgramOnPath("lame");
-        testsupport::WriteAll(folder / "lame", "#!/bin/sh\ncase \"$*\" in *" + heldTrack +
-                                                   "*) read gate < '" + fifo_.string() + "' ;; esac\nexec '" +
-                                                   lame + "' \"$@\"\n");
-        EXPECT_EQ(chmod((folder / "lame").c_str(), 0755), 0);
-    }
-    ~GatedLame() { Open(); }
-
-    // Lets the held lame go (from a thread: opening the gate waits until lame waits at it).
-    void Open() {
-        if (opener_.joinable() || opened_) return;
-        opened_ = true;
-        opener_ = std::thread([this] {
-            const int fd = open(fifo_.c_str(), O_WRONLY);
-            if (fd >= 0) {
-                (void)!write(fd, "\n", 1);
-                close(fd);
-            }
-        });
-    }
-    // After the batch: a gate nobody waited at is released, so the opener ends.
-    void Finish() {
-        Open();
-        const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-        opener_.join();
-        if (reader >= 0) close(reader);
-    }
-
-private:
-    fs::path fifo_;
-    bool opened_ = false;
-    std::thread opener_;
-};
 
 TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
     const std::vector<fs::path> sources = {MakeWav("first", 1), MakeWav("gatedtrack", 30),

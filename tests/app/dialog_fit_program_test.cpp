@@ -21,35 +21,13 @@
 
 namespace {
 
+using programtest::InModal;
 using programtest::ProgramRun;
 using programtest::WaitFor;
 
 class DialogFitProgramTest : public ProgramRun {
 protected:
     win::HWND Panel() { return win::GetParent(win::GetDlgItem(MainWindow(), kIdcTrackList)); }
-
-    // Runs `inside` on the modal dialog that `open` brings up, then closes it. False when none came.
-    bool InModal(const std::function<void()>& open, const std::function<void(QWidget&)>& inside) {
-        bool ran = false;
-        auto* poll = new QTimer();
-        int tries = 0;
-        QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            if (!dialog) {
-                if (++tries > 1000) poll->deleteLater();
-                return;
-            }
-            poll->stop();
-            poll->deleteLater();
-            ran = true;
-            inside(*dialog);
-            dialog->close();
-        });
-        poll->start(10);
-        open();
-        EXPECT_TRUE(WaitFor([&] { return ran && !QApplication::activeModalWidget(); }));
-        return ran;
-    }
 
     void ClickSettingsRow(int row) {
         auto* list = qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(Panel(), kIdcSettingsList)));

@@ -19,6 +19,7 @@
 #include "core/utilities.h"
 #include "engine/encoding_constants.h"
 #include "playlist/playlist_texts.h"
+#include "providers/format_texts.h"
 #include "providers/provider_manager.h"
 #include "resources/dialog_templates.h"
 #include "resources/menus.h"
@@ -42,7 +43,8 @@ std::map<int, std::wstring> ProgramTexts() {
         for (const KoControlTemplate& control : dialog.controls) texts.push_back(control.text);
     }
     for (int menu : KoMenuIds()) AddMenuTexts(*KoMenuTable(menu), texts);
-    for (const std::vector<KoText>& more : {KoEncodingTexts(), KoPlaylistTexts(), KoProviderManagerTexts()})
+    for (const std::vector<KoText>& more :
+         {KoEncodingTexts(), KoPlaylistTexts(), KoProviderManagerTexts(), KoFormatTexts()})
         texts.insert(texts.end(), more.begin(), more.end());
 
     std::map<int, std::wstring> byId;
@@ -95,7 +97,8 @@ std::map<int, wchar_t> Directives(const std::wstring& text) {
 TEST(LanguagePacks, EveryShippedPackHasEveryTextTheProgramLoads) {
     const std::map<int, std::wstring> program = ProgramTexts();
     // The user interface's texts, its dialogs' and the services' are all there.
-    for (int id : {401, 411, 418, 10350, 11411, 11431, 11501, 10341, 10352, 33151, 40100, 42100, 49000, 95})
+    for (int id :
+         {401, 411, 418, 10350, 11411, 11431, 11501, 10341, 10352, 33151, 40100, 42100, 49000, 95, 12020})
         EXPECT_TRUE(program.count(id)) << id;
 
     const std::vector<std::filesystem::path> packs = ShippedPacks();

@@ -2,17 +2,21 @@
 // language shows it: every text of the window, its panels, its menus and tooltips and the track
 // list's context menu, whether the text comes from the language pack directly or from a service
 // that keeps texts of its own (the track metadata names of the list headings, the format
-// summary of the settings list). Switching back shows the English window again.
+// summary of the settings list), and what Qt draws itself (a question's buttons, a text field's
+// menu). Switching back shows the English window again.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QToolBar>
 #include <QTreeView>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/language.h"
@@ -98,6 +102,14 @@ protected:
             CollectWidget(*widget, key, out);
         }
         programtest::WithContextMenu(Tracks(), [&](QMenu& menu) { CollectMenu(menu, "context menu", out); });
+        // What Qt draws itself speaks the language too: a question's buttons, a text field's menu.
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        out["qt question yes"] = S(box.button(QMessageBox::Yes)->text());
+        out["qt question no"] = S(box.button(QMessageBox::No)->text());
+        QLineEdit field;
+        const std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+        CollectMenu(*menu, "qt text field menu", out);
         return out;
     }
 };
@@ -145,6 +157,9 @@ TEST_F(LanguageSwitchTest, TheWindowSwitchedToALanguageShowsWhatAStartInItShows)
         if (key.find("QTreeView 1301") == 0 && key.find(" heading ") != std::string::npos)
             headings.push_back(text);
     EXPECT_EQ(headings, (std::vector<std::string>{"#", "Titel", "Interpret", "Datum", "Album", "Länge"}));
+    EXPECT_EQ(started["qt question yes"], "&Ja");
+    EXPECT_EQ(started["qt question no"], "&Nein");
+    EXPECT_EQ(started["qt text field menu/0"], "&R\u00fcckg\u00e4ngig\tStrg+Z");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // the "Convert all tracks" state following the playlist, and the playback time.
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -21,6 +24,7 @@
 #include "platform/window/menu.h"
 #include "platform/window/window.h"
 #include "playlist/playlist_mgr.h"
+#include "resources/images.h"
 #include "resources/resource_ids.h"
 #include "shell/tools_menu.h"
 #include "tests/app/program_run.h"
@@ -62,6 +66,11 @@ TEST_F(MainWindowTest, StandsWithItsPlaceholdersTimeTextToolbarAndMenu) {
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(win::GetWindowText(main), KoProgramInfo::Instance().GetFullProductName());
         EXPECT_EQ(win::Send(main, kKoMsgDialogIdQuery), kIddMain);
+        // The program's icon on its windows, and the desktop entry's name, under which a desktop
+        // finds that icon and the program's launcher.
+        EXPECT_EQ(dialog->windowIcon().pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32),
+                  KoProgramIcon(32).convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "Brenmoor.QL");
 
         const win::DialogBaseUnits units = KoDialogUnitsOf(dialog);
         EXPECT_EQ(dialog->size(), win::MapDialogRect(QRect(0, 0, 487, 260), units).size());

@@ -10,14 +10,16 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
-#include <gtest/gtest.h>
 
 #include "app/program_entry.h"
 #include "core/base_program_stuff.h"
@@ -118,6 +120,30 @@ protected:
 // Runs the loop until the condition holds; false after 10 s.
 inline bool WaitFor(const std::function<bool()>& condition) {
     return win::PumpUntil(condition, 10s);
+}
+
+// Runs `inside` on the modal dialog that `open` brings up, then closes it; false when none came
+// within 10 s.
+inline bool InModal(const std::function<void()>& open, const std::function<void(QWidget&)>& inside) {
+    bool ran = false;
+    auto* poll = new QTimer();
+    int tries = 0;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) {
+            if (++tries > 1000) poll->deleteLater();
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        ran = true;
+        inside(*dialog);
+        dialog->close();
+    });
+    poll->start(10);
+    open();
+    EXPECT_TRUE(WaitFor([&] { return ran && !QApplication::activeModalWidget(); }));
+    return ran;
 }
 
 // Opens a list's context menu as a right click would and hands the menu to `inside` while it

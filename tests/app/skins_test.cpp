@@ -1,17 +1,23 @@
 // The main window under every shipped skin and the native look, rendered offscreen as the
 // program draws it: the player's buttons show their glyphs clearly against the buttons (the
 // contrast asked of graphics), the window shows its size grip, and the settings caption is bold
-// and 1.3 times the dialog font's height.
+// and 1.3 times the dialog font's height. The file picker's toolbar buttons show their images,
+// a disabled check box is drawn disabled and a read-only field read-only.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSizeGrip>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -25,6 +31,7 @@
 #include "resources/resource_ids.h"
 #include "shell/ui_mgr.h"
 #include "tests/app/program_run.h"
+#include "ui/file_pickers.h"
 #include "ui/main_dlg.h"
 
 namespace {
@@ -51,6 +58,20 @@ int PixelsStandingOut(const QImage& image, QRgb background, double ratio) {
         for (int x = 0; x < image.width(); ++x)
             if (KoContrastRatio(QColor(image.pixel(x, y)), QColor(background)) >= ratio) ++n;
     return n;
+}
+
+// The strongest contrast of a check box's text (right of its indicator) against its background.
+double TextContrast(QCheckBox& box) {
+    const QImage image = box.grab().toImage();
+    const int indicator = box.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &box) +
+                          box.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, &box);
+    const QImage label = image.copy(QRect(indicator, 0, image.width() - indicator, image.height()));
+    const QColor background(MostCommon(label));
+    double strongest = 1;
+    for (int y = 0; y < label.height(); ++y)
+        for (int x = 0; x < label.width(); ++x)
+            strongest = std::max(strongest, KoContrastRatio(QColor(label.pixel(x, y)), background));
+    return strongest;
 }
 
 struct SkinCase {
@@ -133,6 +154,58 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
         EXPECT_TRUE(caption->font().bold());
         const int dialogHeight = QFontInfo(caption->parentWidget()->font()).pixelSize();
         EXPECT_EQ(QFontInfo(caption->font()).pixelSize(), static_cast<int>(std::lround(dialogHeight * 1.3)));
+
+        // The file picker's toolbar buttons show their images, however the skin pads buttons.
+        std::map<std::string, int> inked;
+        SetFilePickerHook([&](QFileDialog& picker) {
+            for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton",
+                                     "listModeButton", "detailModeButton"}) {
+                auto* button = picker.findChild<QToolButton*>(name);
+                if (!button) continue;
+                const QImage image = button->grab().toImage();
+                const QImage inside = image.copy(image.rect().adjusted(2, 2, -2, -2));
+                inked[name] = PixelsStandingOut(inside, MostCommon(inside), 1.15);
+            }
+            picker.reject();
+        });
+        win::PostCommand(MainWindow(), kCmdAddFiles);
+        EXPECT_TRUE(WaitFor([&] { return inked.size() == 6; })) << "the picker did not show its buttons";
+        SetFilePickerHook({});
+        for (const auto& [name, pixels] : inked) EXPECT_GE(pixels, 8) << "the image of the picker's " << name;
+
+        // Options: the box of a feature the system lacks ("Use Aero UI") is drawn disabled, its text
+        // standing out far less than an enabled box's.
+        EXPECT_TRUE(programtest::InModal(
+            [&] { win::PostCommand(HostWindow(), kCmdOptions); },
+            [&](QWidget& options) {
+                auto* glass = qobject_cast<QCheckBox*>(
+                    win::WidgetOf(win::GetDlgItem(win::HandleOf(&options), kIdcOptionsGlass)));
+                auto* log = qobject_cast<QCheckBox*>(
+                    win::WidgetOf(win::GetDlgItem(win::HandleOf(&options), kIdcOptionsShowLog)));
+                ASSERT_TRUE(glass && log);
+                EXPECT_FALSE(glass->isEnabled());
+                EXPECT_LT(TextContrast(*glass), 0.6 * TextContrast(*log))
+                    << "the disabled box is drawn as an enabled one";
+            }));
+
+        // Destination: the folder field, which only the browse button sets, is drawn read-only: on
+        // the dialog's own colour, not on a field's.
+        EXPECT_TRUE(programtest::InModal(
+            [&] {
+                auto* list = qobject_cast<QTreeView*>(win::WidgetOf(
+                    win::GetDlgItem(Logic()->PanelWindow(Logic()->TrackListPanelId()), kIdcSettingsList)));
+                ASSERT_NE(list, nullptr);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  list->visualRect(list->model()->index(0, 1)).center());
+            },
+            [&](QWidget& destination) {
+                auto* field = qobject_cast<QLineEdit*>(
+                    win::WidgetOf(win::GetDlgItem(win::HandleOf(&destination), kIdcDestinationFolder)));
+                ASSERT_NE(field, nullptr);
+                EXPECT_TRUE(field->isReadOnly());
+                EXPECT_EQ(QColor(MostCommon(field->grab().toImage())).name().toStdString(),
+                          QColor(MostCommon(destination.grab().toImage())).name().toStdString());
+            }));
     });
 }
 

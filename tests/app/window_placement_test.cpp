@@ -1,28 +1,59 @@
-// Where the main window stands on a real X server with a window manager, which puts a frame
-// around it: every start puts it back where the last run left it, with the same size, and a
-// language switch (which makes the main window anew) keeps it there too. The rectangles are
-// read from the X server itself, as a user's tools would read them.
+// The program on a real X server with a window manager, which puts a frame around its windows,
+// as a user meets it there: every start puts the main window back where the last run left it,
+// with the same size, and a language switch (which makes the main window anew) keeps it there
+// too; a first window fits a small screen at twice the scale, and a stored rectangle off the
+// screen comes back onto it. With German chosen, the file picker and the question before
+// cancelling a batch show no English word (Qt's own texts included), and Escape on the question
+// leaves the batch running; every window carries the program's icon. The rectangles and icons
+// are read from the X server itself, as a user's tools would read them.
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
 #include <QWidget>
+#include <boost/signals2/connection.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <ostream>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/language.h"
+#include "core/settings.h"
 #include "core/utilities.h"
+#include "engine/encoding_destination.h"
+#include "engine/encoding_mgr.h"
+#include "platform/process.h"
 #include "platform/window/menu.h"
+#include "platform/window/message_box.h"
 #include "platform/window/widget_window.h"
+#include "playlist/playlist_mgr.h"
+#include "providers/provider_manager_iface.h"
+#include "resources/images.h"
 #include "resources/resource_ids.h"
 #include "shell/tools_menu.h"
+#include "tests/app/gated_lame.h"
 #include "tests/app/program_run.h"
+#include "tests/codecs/codec_fixtures.h"
 #include "tests/support/x11_session.h"
+#include "ui/file_pickers.h"
 
 namespace {
 
@@ -111,9 +142,137 @@ bool WaitPlaced(win::HWND window, Placement& out) {
         [&] { return ServerPlacement(id, out) && FromQt(widget->geometry()) == out.inside; });
 }
 
+xcb_atom_t Atom(const char* name) {
+    xcb_connection_t* c = Connection();
+    ReplyPtr<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+// The 32-bit values of a window's property (empty when it has none).
+std::vector<uint32_t> Cardinals(xcb_window_t window, const char* property, xcb_atom_t type) {
+    xcb_connection_t* c = Connection();
+    ReplyPtr<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, Atom(property), type, 0, 1 << 20), nullptr),
+        &std::free);
+    if (!reply || reply->format != 32) return {};
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+// Whether the icon the window offers the window manager and task bars (_NET_WM_ICON: images,
+// each its width, height and ARGB pixels) is the program's: Qt offers a generic window glyph
+// for a window without an icon of its own.
+bool HasProgramIcon(QWidget* window) {
+    const std::vector<uint32_t> icon =
+        Cardinals(static_cast<xcb_window_t>(window->winId()), "_NET_WM_ICON", XCB_ATOM_CARDINAL);
+    size_t at = 0;
+    while (at + 2 <= icon.size()) {
+        const uint32_t width = icon[at], height = icon[at + 1];
+        const size_t pixels = size_t{width} * height;
+        if (width == 0 || at + 2 + pixels > icon.size()) return false;
+        if (width == height) {
+            const QImage ours = KoProgramIcon(static_cast<int>(width)).convertToFormat(QImage::Format_ARGB32);
+            int64_t difference = 0;
+            for (size_t i = 0; i < pixels; ++i) {
+                const QRgb shown = icon[at + 2 + i];
+                const QRgb drawn = ours.pixel(static_cast<int>(i % width), static_cast<int>(i / width));
+                difference += std::abs(qAlpha(shown) - qAlpha(drawn)) + std::abs(qRed(shown) - qRed(drawn)) +
+                              std::abs(qGreen(shown) - qGreen(drawn)) + std::abs(qBlue(shown) - qBlue(drawn));
+            }
+            // A few levels per channel for the colour conversions on the way.
+            if (difference <= static_cast<int64_t>(pixels) * 4 * 3) return true;
+        }
+        at += 2 + pixels;
+    }
+    return false;
+}
+
+// The screen's whole rectangle, as the server has it.
+Rect RootRect() {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(Connection())).data;
+    return {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+}
+
+bool Inside(const Rect& inner, const Rect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+// The managed window of a process (the window manager's client list, and each client's process).
+xcb_window_t ClientOf(pid_t pid) {
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(Connection())).data->root;
+    for (uint32_t client : Cardinals(root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+        const std::vector<uint32_t> owner = Cardinals(client, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+        if (!owner.empty() && owner[0] == static_cast<uint32_t>(pid)) return client;
+    }
+    return 0;
+}
+
+// What a window says in words: its title, labels, buttons, button tips, column headings and the
+// chosen entry of its lists, each under the name of the place it stands in.
+std::map<std::string, std::string> ShownTexts(QWidget& window) {
+    std::map<std::string, std::string> texts;
+    auto plain = [](QString text) { return text.remove(QLatin1Char('&')).trimmed().toStdString(); };
+    texts["title"] = plain(window.windowTitle());
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            texts["label " + label->objectName().toStdString()] = plain(label->text());
+    if (auto* buttons = window.findChild<QDialogButtonBox*>())
+        for (QAbstractButton* button : buttons->buttons())
+            texts["button " + std::to_string(buttons->buttonRole(button))] = plain(button->text());
+    if (auto* box = qobject_cast<QMessageBox*>(&window))
+        for (QAbstractButton* button : box->buttons())
+            texts["button " + std::to_string(win::MessageBoxButtonId(button))] = plain(button->text());
+    for (QToolButton* button : window.findChildren<QToolButton*>())
+        if (button->isVisible() && !button->toolTip().isEmpty())
+            texts["tip " + button->objectName().toStdString()] = plain(button->toolTip());
+    if (auto* list = window.findChild<QTreeView*>(QStringLiteral("treeView")))
+        for (int i = 0; i < list->header()->count(); ++i)
+            texts["heading " + std::to_string(i)] =
+                plain(list->model()->headerData(i, Qt::Horizontal).toString());
+    if (auto* types = window.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        texts["types"] = plain(types->currentText());
+        for (int i = 0; i < types->count(); ++i)
+            texts["type " + std::to_string(i)] = plain(types->itemText(i));
+    }
+    return texts;
+}
+
 class WindowPlacementTest : public ProgramRun {
 protected:
     void SetUp() override { QUILLET_REQUIRE_X11_SESSION(); }
+
+    // Opens "Add files" and returns what its picker shows; the picker is closed again. Its
+    // "Files of type" list names each entry without a backslash, and opens no wider than the
+    // screen and as wide as its longest entry.
+    std::map<std::string, std::string> AddFilesPicker(std::vector<std::string>& iconless) {
+        std::map<std::string, std::string> texts;
+        SetFilePickerHook([&](QFileDialog& picker) {
+            texts = ShownTexts(picker);
+            if (!HasProgramIcon(&picker)) iconless.push_back("the file picker");
+            if (auto* types = picker.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+                int longest = 0;
+                for (int i = 0; i < types->count(); ++i) {
+                    EXPECT_FALSE(types->itemText(i).contains(QLatin1Char('\\')))
+                        << types->itemText(i).toStdString();
+                    longest =
+                        std::max(longest, types->view()->fontMetrics().horizontalAdvance(types->itemText(i)));
+                }
+                types->showPopup();
+                const int popup = types->view()->window()->width();
+                types->hidePopup();
+                EXPECT_LT(popup, RootRect().width) << "the list of types spans the screen";
+                EXPECT_GE(popup, longest) << "the list of types cuts its longest entry";
+            }
+            picker.reject();
+        });
+        win::PostCommand(MainWindow(), kCmdAddFiles);
+        EXPECT_TRUE(programtest::WaitFor([&] { return !texts.empty(); })) << "no picker came";
+        SetFilePickerHook({});
+        return texts;
+    }
 
     // Switches the language from the Tools menu and measures the main window made anew.
     void SwitchLanguage(const std::wstring& code, Placement& out) {
@@ -150,6 +309,156 @@ TEST_F(WindowPlacementTest, ALanguageSwitchAndBackKeepTheWindowInPlace) {
         SwitchLanguage(L"en", back);
         EXPECT_EQ(back, english);
     });
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// With German chosen, nothing in the Add files picker or the question before cancelling a batch
+// is the English of it: neither the program's texts nor Qt's (buttons, labels, column headings,
+// tips). Escape on the question answers No: the batch runs on. Every window of the way carries
+// the program's icon.
+TEST_F(WindowPlacementTest, GermanPickerAndCancelQuestionShowNoEnglishAndEscapeLeavesTheBatchRunning) {
+    const fs::path source = dir_ / "in" / "gatedtrack.wav";
+    fs::create_directories(source.parent_path());
+    ASSERT_TRUE(codectest::MakeToneFiles(source, {}, 44100, 2, 44100));
+    const std::wstring line = L"quillet --convert-files \"" + Utf8ToWide(source.string()) + L"\"";
+    RegisterWithSkins(line);
+    programtest::GatedLame gate(dir_ / "providers", "gatedtrack");
+    auto destination = Service<IKoEncodingDestination>();
+    destination->SetType(kDestinationSpecificFolder);
+    destination->SetFolder(Utf8ToWide((dir_ / "out").string()));
+    ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"mp3", nullptr));
+    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+
+    std::vector<std::string> iconless;
+    std::map<std::string, std::string> english, german, question;
+    bool runningAfterEscape = false;
+    bool finished = false;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        if (!HasProgramIcon(win::WidgetOf(MainWindow()))) iconless.push_back("the main window");
+        english = AddFilesPicker(iconless);
+        ChooseLanguage(L"de");
+        if (!HasProgramIcon(win::WidgetOf(MainWindow()))) iconless.push_back("the German main window");
+        german = AddFilesPicker(iconless);
+
+        // The batch's track is held at its start: Escape on the Encoding dialog asks the question.
+        auto encoding = Service<IKoEncodingMgr>();
+        auto encodingDialog = [] {
+            QWidget* modal = QApplication::activeModalWidget();
+            return modal && !qobject_cast<QMessageBox*>(modal) ? modal : nullptr;
+        };
+        int asked = 0;
+        win::SetMessageBoxHook([&](QMessageBox& box) {
+            if (++asked == 1) {
+                question = ShownTexts(box);
+                question["text"] = box.text().toStdString();
+                if (!HasProgramIcon(&box)) iconless.push_back("the question");
+                QTest::keyClick(&box, Qt::Key_Escape);
+                win::PostCall([&] {
+                    runningAfterEscape = encoding->IsRunning() && encodingDialog() != nullptr;
+                    // Asked again, Yes ends the batch.
+                    if (QWidget* dialog = encodingDialog()) QTest::keyClick(dialog, Qt::Key_Escape);
+                });
+                return;
+            }
+            for (QAbstractButton* b : box.buttons())
+                if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
+            gate.Open();
+        });
+        boost::signals2::scoped_connection started =
+            encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
+                win::PostCall([&] {
+                    if (QWidget* dialog = encodingDialog()) {
+                        if (!HasProgramIcon(dialog)) iconless.push_back("the Encoding dialog");
+                        QTest::keyClick(dialog, Qt::Key_Escape);
+                    }
+                });
+            });
+        boost::signals2::scoped_connection ended =
+            encoding->ConnectFinished([&](const bool&) { finished = true; });
+        programtest::PressToolbarButton(MainWindow(), kCmdConvertAll);
+        EXPECT_TRUE(win::PumpUntil([&] { return finished && !encodingDialog(); }, std::chrono::seconds(60)));
+        win::SetMessageBoxHook({});
+    });
+    win::SetMessageBoxHook({});
+    gate.Finish();
+
+    EXPECT_TRUE(iconless.empty()) << "without the program's icon: " << ::testing::PrintToString(iconless);
+    // Words that German spells as English does.
+    const std::set<std::string> shared = {"Name"};
+    ASSERT_GE(english.size(), 10u) << "the picker showed too little to compare";
+    for (const auto& [place, text] : english) {
+        // The formats are mostly names ("Matroska", "Musepack"); those of words say so below.
+        if (place.rfind("type ", 0) == 0) {
+            for (const char* word : {"Files", "file", "sheet", "Data"})
+                EXPECT_EQ(german[place].find(word), std::string::npos) << german[place];
+            continue;
+        }
+        if (text.empty() || shared.count(text)) continue;
+        ASSERT_TRUE(german.count(place)) << place;
+        EXPECT_NE(german[place], text) << "the German picker's " << place << " is English";
+    }
+    EXPECT_EQ(question["text"], "Die Kodierung läuft. Wirklich abbrechen?");
+    EXPECT_EQ(question["button " + std::to_string(win::IDYES)], "Ja");
+    EXPECT_EQ(question["button " + std::to_string(win::IDNO)], "Nein");
+    EXPECT_TRUE(runningAfterEscape) << "Escape on the question cancelled the batch";
+}
+
+// At twice the scale on the 1280x1024 screen, the first window of a first start lies inside
+// the screen with its frame (the dialog units make it larger than the screen otherwise).
+TEST_F(WindowPlacementTest, AtTwiceTheScaleTheFirstWindowLiesInsideTheScreen) {
+    platform::Process program;
+    {
+        testsupport::ScopedEnv scale("QT_SCALE_FACTOR", "2");
+        platform::SpawnOptions options;
+        options.stdoutMode = platform::SpawnOptions::Output::Null;
+        options.stderrMode = platform::SpawnOptions::Output::Null;
+        ASSERT_TRUE(program.Start({(testsupport::BuildDir() / "quillet").string()}, options));
+    }
+    Placement placement;
+    const bool shown = programtest::WaitFor([&] {
+        const xcb_window_t window = ClientOf(program.Pid());
+        return window && ServerPlacement(window, placement);
+    });
+    program.Terminate(5000);
+    ASSERT_TRUE(shown) << "the program's window was not shown in a frame";
+    EXPECT_TRUE(Inside(placement.frame, RootRect())) << placement;
+}
+
+// A stored rectangle that lies off the screen (a monitor that is gone) comes back onto it with its
+// size; one larger than the screen (a larger monitor) is made to fit it.
+TEST_F(WindowPlacementTest, AStoredPlacementOffTheScreenComesBackOntoIt) {
+    struct Case {
+        const char* what;
+        Rect stored;
+        bool keepsSize;
+    } cases[] = {
+        {"at +3000+2000", {3000, 2000, 852, 455}, true},
+        {"far left and above", {-2600, -1900, 700, 400}, true},
+        {"larger than the screen", {40, 30, 2400, 1700}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisterWithSkins(L"quillet");
+        auto settings = Service<IKoProgramSettings>();
+        settings->SetInt(L"Controls\\MainWindow\\WinPosX0", c.stored.x);
+        settings->SetInt(L"Controls\\MainWindow\\WinPosY0", c.stored.y);
+        settings->SetInt(L"Controls\\MainWindow\\WinPosX1", c.stored.x + c.stored.width);
+        settings->SetInt(L"Controls\\MainWindow\\WinPosY1", c.stored.y + c.stored.height);
+        settings->SetInt(L"Controls\\MainWindow\\WinMaximized", 0);
+        Placement placement;
+        Run(L"quillet", [&] { ASSERT_TRUE(WaitPlaced(MainWindow(), placement)) << "not shown in a frame"; });
+        EXPECT_TRUE(Inside(placement.frame, RootRect())) << placement;
+        if (c.keepsSize) {
+            EXPECT_EQ(placement.inside.width, c.stored.width);
+            EXPECT_EQ(placement.inside.height, c.stored.height);
+        }
+    }
 }
 
 }  // namespace

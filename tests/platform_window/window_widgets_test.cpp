@@ -162,7 +162,7 @@ TEST(WindowWidgets, EndedModalLoopsDismissDialogsBoxesAndMenusAsEscapeWould) {
         {"dialog", [] { return TestDialog().DoModal(); }, IDCANCEL},
         {"yes, no or cancel", [] { return MessageBox(nullptr, L"Go?", L"Q", MB_YESNOCANCEL); }, IDCANCEL},
         {"ok", [] { return MessageBox(nullptr, L"Note", L"Q", MB_OK); }, IDOK},
-        {"yes or no", [] { return MessageBox(nullptr, L"Go?", L"Q", MB_YESNO); }, 0},
+        {"yes or no", [] { return MessageBox(nullptr, L"Go?", L"Q", MB_YESNO); }, IDNO},
         {"menu", [&] { return TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, owner); }, 0},
     };
     for (const auto& c : cases) {
@@ -204,7 +204,8 @@ TEST(WindowWidgets, MessageBoxTypeBitsGiveButtonsAndTheButtonsGiveIds) {
          IDYES,
          IDCANCEL,
          QMessageBox::Question},
-        {MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, {IDYES, IDNO}, IDNO, 0, QMessageBox::Warning},
+        {MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, {IDYES, IDNO}, IDNO, IDNO, QMessageBox::Warning},
+        {MB_YESNO | MB_ICONQUESTION, {IDYES, IDNO}, IDYES, IDNO, QMessageBox::Question},
         {MB_RETRYCANCEL | MB_ICONERROR, {IDRETRY, IDCANCEL}, IDRETRY, IDCANCEL, QMessageBox::Critical},
         {MB_CANCELTRYCONTINUE | MB_DEFBUTTON2,
          {IDCANCEL, IDTRYAGAIN, IDCONTINUE},
@@ -247,7 +248,8 @@ TEST(WindowWidgets, MessageBoxTypeBitsGiveButtonsAndTheButtonsGiveIds) {
             EXPECT_EQ(title, QStringLiteral("Caption"));
         }
 
-        // Escape gives the escape button; a box without one ignores Escape and the close box.
+        // Escape gives the escape button (No declines a question); a box without one ignores
+        // Escape and the close box.
         Guard guard;
         bool still_open = false;
         SetMessageBoxHook([&](QMessageBox& box) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTreeView>
 
 #include <chrono>
 #include <memory>
@@ -74,8 +77,12 @@ protected:
 
     void Answer(QFileDialog& dialog) {
         pickers_.push_back(&dialog);
+        // What the user sees of the filters: the entries of "Files of type".
+        QStringList labels;
+        if (auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < types->count(); ++i) labels << types->itemText(i);
         seen_.push_back({dialog.fileMode(), dialog.defaultSuffix().toStdString(),
-                         dialog.nameFilters().join("|").toStdString(),
+                         dialog.nameFilters().join("|").toStdString(), labels.join("|").toStdString(),
                          dialog.selectedFiles().join("|").toStdString()});
         if (onPicker_) onPicker_(dialog);
         if (answer_.names.empty()) {
@@ -113,6 +120,7 @@ protected:
         QFileDialog::FileMode mode;
         std::string suffix;
         std::string filters;
+        std::string labels;
         std::string selected;
     };
 
@@ -145,9 +153,12 @@ TEST_F(FillDialogTest, AddsChosenFilesWithoutShowingAQuickFill) {
         std::chrono::milliseconds(kWaitMs)));
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0].mode, QFileDialog::ExistingFiles);
-    // "All audio files" is the chosen filter, the provider's own entries follow.
+    // "All audio files" is the chosen filter, the provider's own entries follow, each shown as the
+    // program names it; every pattern counts once.
+    EXPECT_EQ(seen_[0].labels, "All files|All audio files|Sound file (*.wav)|Test (*.tst *.t2)");
     EXPECT_EQ(seen_[0].filters,
-              "All files (*)|All audio files (*.wav *.tst *.tst *.t2)|Sound file (*.wav)|Test (*.tst *.t2)");
+              "All files (*)|All audio files (*.wav *.tst *.t2)|Sound file (*.wav) (*.wav)|"
+              "Test (*.tst *.t2) (*.tst *.t2)");
     EXPECT_EQ(pickers_.size(), 1u);
     EXPECT_EQ(CurrentPaths(), (std::vector<std::wstring>{Path("a.wav"), Path("b.wav")}));
     EXPECT_FALSE(everShown);
@@ -160,7 +171,7 @@ TEST_F(FillDialogTest, ACancelledPickerEndsTheFillQuietly) {
     Fill().OpenPlaylist(false, nullptr);
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(seen_.size(), 1u);
-    EXPECT_EQ(seen_[0].filters, "Playlist files (*.dzrpl *.dzl *.m3u *.m3u8)");
+    EXPECT_EQ(seen_[0].labels, "Playlist files (*.dzrpl *.dzl *.m3u *.m3u8)");
     EXPECT_TRUE(CurrentPaths().empty());
     win::PumpUntil([] { return OpenDialog() == nullptr; }, std::chrono::milliseconds(kWaitMs));
     EXPECT_EQ(OpenDialog(), nullptr);
@@ -285,6 +296,72 @@ TEST_F(FillDialogTest, PathsFromTheCommandLineReplaceTheListAndPlay) {
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "quillet"))
         if (entry.path().filename().string().rfind("koautoplay", 0) == 0) left = true;
     EXPECT_FALSE(left);
+}
+
+// A picker opens where its detail list shows every column whole (the size, type and date of the
+// files listed), and the next one opens at the size the user gave the last.
+TEST_F(FillDialogTest, APickerShowsEveryColumnWholeAndKeepsTheSizeTheUserGaveIt) {
+    WriteWav(dir_ / "a long name of a track.wav", 8000, 1, 800);
+    std::vector<QSize> opened;
+    std::vector<std::string> cut;
+    onPicker_ = [&](QFileDialog& picker) {
+        opened.push_back(picker.size());
+        picker.setDirectory(QString::fromStdString(dir_.str()));
+        auto* list = picker.findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(list, nullptr);
+        QHeaderView* header = list->header();
+        auto whole = [&](int column) {
+            return header->sectionSize(column) >=
+                   std::max(header->sectionSizeHint(column),
+                            static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column));
+        };
+        const bool fits = win::PumpUntil(
+            [&] {
+                if (list->model()->rowCount(list->rootIndex()) == 0) return false;
+                for (int column = 1; column < header->count(); ++column)
+                    if (!whole(column)) return false;
+                return header->length() <= list->viewport()->width();
+            },
+            std::chrono::milliseconds(kWaitMs));
+        if (!fits) {
+            for (int column = 0; column < header->count(); ++column)
+                cut.push_back(header->model()->headerData(column, Qt::Horizontal).toString().toStdString() +
+                              " " + std::to_string(header->sectionSize(column)) +
+                              (whole(column) ? "" : " (cut)"));
+            cut.push_back("list " + std::to_string(list->viewport()->width()));
+        }
+        if (opened.size() == 1) picker.resize(700, 500);  // the user makes it larger
+    };
+    answer_.names = {};
+    for (int i = 0; i < 2; ++i) {
+        Fill().AddFilesDialog(kItemModeDecode, false, false);
+        ASSERT_TRUE(WaitIdle());
+    }
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+    EXPECT_EQ(opened[1], QSize(700, 500));
+    auto settings = KoInterfaceRef<IKoProgramSettings>(mgr_).Get();
+    EXPECT_EQ(settings->GetInt(kFilePickerWidthSetting, 0), 700);
+    EXPECT_EQ(settings->GetInt(kFilePickerHeightSetting, 0), 500);
+}
+
+// The filters as the pickers are given them: each pattern once, "*.*" as every file, a label
+// without backslashes that keeps its own pattern list in the filter's form, and a label without
+// patterns for a filter that names none (the many of "All audio files").
+TEST(PickerNameFilters, EachPatternOnceAndLabelsAsTheProgramNamesThem) {
+    using namespace std::string_literals;
+    struct Case {
+        std::wstring filter;
+        QStringList expected;
+    } cases[] = {
+        {L"All files\0*.*\0\0"s, {"All files (*)"}},
+        {L"All audio files\0*.ac3;*.aif;*.ac3;*.aifc;*.aif\0\0"s, {"All audio files (*.ac3 *.aif *.aifc)"}},
+        {L"AIFF\\AIFC (*.aif;*.aifc;*.aiff)\0*.aif;*.aifc;*.aiff\0\0"s,
+         {"AIFF/AIFC (*.aif *.aifc *.aiff) (*.aif *.aifc *.aiff)"}},
+        {L"Ogg (*.oga;*.oga)\0*.oga; *.ogg;*.oga\0Wave\0*.wav\0\0"s,
+         {"Ogg (*.oga *.ogg) (*.oga *.ogg)", "Wave (*.wav)"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NameFiltersFromList(c.filter), c.expected) << WideToUtf8(c.filter);
 }
 
 }  // namespace

@@ -65,6 +65,21 @@ TEST(WindowGeometry, MovesWindowsInsideTheWorkArea) {
     for (const auto& c : cases) EXPECT_EQ(MoveInside(c.window, kWork), c.expected) << c.what;
 }
 
+TEST(WindowGeometry, FitsWindowsIntoTheWorkAreaKeepingWhatFits) {
+    struct Case {
+        const char* what;
+        KoRect window;
+        KoRect expected;
+    } cases[] = {
+        {"inside stays", At(400, 300), At(400, 300)},
+        {"off the area, fits: moved with its size", At(3000, 2000), At(800, 550)},
+        {"wider than the area: as wide as it", At(50, 300, 1200), At(100, 300, 1000)},
+        {"taller than the area: as tall as it", At(400, 0, 300, 900), At(400, 50, 300, 700)},
+        {"larger both ways, far off", At(-5000, 4000, 1400, 900), kWork},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FitInside(c.window, kWork), c.expected) << c.what;
+}
+
 TEST(WindowGeometry, PlacesARectangleBesideItsAnchor) {
     const KoRect size{0, 0, 200, 100};
     struct Case {

@@ -2,14 +2,18 @@
 // window and inside the panel it stands on (a dialog within the window), and each control with a text is at
 // least as large as it asks to be (its size hint; a label that wraps its text: its height for its width; a
 // drop-down list: the size its longest entry needs). Toolbars count as one control, with the size their
-// buttons need. The controls inside a list, combo box or tab row are theirs.
+// buttons need. The controls inside a list, combo box or tab row are theirs; the rows of a list or table
+// are checked against their font: a line of text centred in the row, as item views draw it, keeps the
+// ink of accented capitals and of descenders inside the row.
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
@@ -91,6 +95,51 @@ inline QWidget* PanelOf(QWidget* w, QWidget* window) {
     return window;
 }
 
+// The ink of the tallest accents and the lowest descenders, relative to the baseline.
+inline QRect AccentedInk(const QFont& font) {
+    return QFontMetrics(font).tightBoundingRect(
+        QString::fromUtf8("\xC3\x85\xC3\x9C\xC3\x89\xC3\x96\xC3\x91gjpqy"));
+}
+
+// Rows of an item view whose text would be cut, one line each ("" when none).
+inline std::string RowProblems(QAbstractItemView* view) {
+    std::string problems;
+    QAbstractItemModel* model = view->model();
+    if (!model) return problems;
+    const int rows = std::min(model->rowCount(view->rootIndex()), 64);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < model->columnCount(view->rootIndex()); ++column) {
+            const QModelIndex index = model->index(row, column, view->rootIndex());
+            const QRect cell = view->visualRect(index);
+            if (cell.isEmpty()) continue;
+            // A list without a vertical scroll bar shows every row whole.
+            if (view->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                !view->viewport()->rect().contains(cell.adjusted(0, 0, -cell.width() + 1, 0))) {
+                problems += "\n  " + std::string(view->metaObject()->className()) + " " +
+                            std::to_string(win::HandleOf(view) ? win::GetDlgCtrlID(win::HandleOf(view)) : 0) +
+                            " row " + std::to_string(row) + " lies outside the list, which has no scroll bar";
+                break;
+            }
+            QFont font = view->font();
+            if (const QVariant own = index.data(Qt::FontRole); own.canConvert<QFont>())
+                font = own.value<QFont>();
+            const QFontMetrics metrics(font);
+            const QRect ink = AccentedInk(font);
+            // Where a vertically centred line's baseline falls in the cell.
+            const int baseline = (cell.height() - metrics.height()) / 2 + metrics.ascent();
+            if (baseline + ink.top() >= 0 && baseline + ink.bottom() < cell.height()) continue;
+            problems += "\n  " + std::string(view->metaObject()->className()) + " " +
+                        std::to_string(win::HandleOf(view) ? win::GetDlgCtrlID(win::HandleOf(view)) : 0) +
+                        " row " + std::to_string(row) + " is " + std::to_string(cell.height()) +
+                        " px high, its text needs " + std::to_string(ink.height()) + " px of ink around a " +
+                        std::to_string(metrics.height()) + " px line (\"" +
+                        index.data().toString().toStdString() + "\")";
+            break;
+        }
+    }
+    return problems;
+}
+
 // What does not fit in the window, one line per control ("" when everything fits).
 inline std::string FitProblems(QWidget* window) {
     std::string problems;
@@ -106,6 +155,7 @@ inline std::string FitProblems(QWidget* window) {
                         std::to_string(area->width()) + "x" + std::to_string(area->height());
             break;
         }
+        if (auto* view = qobject_cast<QAbstractItemView*>(w)) problems += RowProblems(view);
         const QSize need = NeededSize(w);
         if (need.isValid() && (need.width() > w->width() || need.height() > w->height()))
             problems += "\n  " + Describe(w) + " is " + std::to_string(w->width()) + "x" +
