@@ -43,7 +43,8 @@ uint32_t ApeLegacyBitReader::BufferBytes(int32_t version, int64_t blocksPerFrame
     return bytes;
 }
 
-ApeLegacyBitReader::ApeLegacyBitReader(IApeStream* stream, int32_t version, int64_t dataEnd, int64_t blocksPerFrame)
+ApeLegacyBitReader::ApeLegacyBitReader(IApeStream* stream, int32_t version, int64_t dataEnd,
+                                       int64_t blocksPerFrame)
     : ApeBitReader(stream, version, dataEnd, BufferBytes(version, blocksPerFrame)),
       threshold_(totalBits_ - (version > 3880 ? 512 : 131072)) {}
 
@@ -204,7 +205,8 @@ ApeError ApeLegacyUnpacker::EnsureStarted() {
     if (started_) return ApeError::Success;
     const int64_t dataEnd = ApeDataEnd(*info_);
     if (version_ < 3900) {
-        riceReader_ = std::make_unique<ApeLegacyBitReader>(info_->Stream(), version_, dataEnd, blocksPerFrame_);
+        riceReader_ =
+            std::make_unique<ApeLegacyBitReader>(info_->Stream(), version_, dataEnd, blocksPerFrame_);
         reader_ = riceReader_.get();
     } else {
         rangeReader_ = std::make_unique<ApeRangeReader>(info_->Stream(), version_, dataEnd);
@@ -277,7 +279,8 @@ void ApeLegacyUnpacker::DecodeChannel(int32_t* out, int64_t n, int64_t frame) {
                 LegacyUnpredictExtraHigh(s, out, n, version_);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -352,7 +355,8 @@ int64_t ApeLegacyUnpacker::DecodeFrame(uint8_t* out, int64_t frame) {
     }
     uint32_t crc = Unprepare(blocks, out);
     if (version_ > 3820) crc >>= 1;
-    const uint32_t check = (flags_ & kApeFlagCrc) ? crc : ApeAbsoluteSumChecksum(x_.data(), y_.data(), format_.channels, blocks);
+    const uint32_t check =
+        (flags_ & kApeFlagCrc) ? crc : ApeAbsoluteSumChecksum(x_.data(), y_.data(), format_.channels, blocks);
     if (check != stored || reader_->Damaged()) {
         // Silence in place of the frame; the next frame is found by its seek entry.
         std::memset(out, format_.bitsPerSample == 8 ? 128 : 0, static_cast<size_t>(blocks * blockAlign_));
@@ -380,6 +384,7 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
     auto* out = static_cast<uint8_t*>(buffer);
     ApeError result = ApeError::Success;
     int64_t delivered = 0;
+    reported_.clear();
     while (true) {
         const int64_t move = std::min(wanted - delivered, buffered_);
         if (move > 0) {
@@ -390,6 +395,7 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
             if (bufferedDamage_) {
                 result = ApeError::FrameCrcMismatch;  // once, with the silence's first block
                 bufferedDamage_ = false;
+                reported_.push_back(damagedSpan_);
             }
         }
         if (delivered >= wanted) break;
@@ -399,6 +405,8 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
             // The frame's blocks are silence now; they count, and the damage is reported.
             got = std::max<int64_t>(info_->QueryInfo(ApeInfoId::FrameBlocks, frame), 0);
             bufferedDamage_ = got > 0;
+            damagedSpan_ = {std::max<int64_t>(frame * blocksPerFrame_ - range_.start, 0),
+                            frame * blocksPerFrame_ - range_.start + got};
             if (got == 0) result = ApeError::FrameCrcMismatch;
         }
         if (got == 0) break;

@@ -279,7 +279,8 @@ KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t max
         }
         if (chunk.Is("LIST") || chunk.Is("DISP")) continue;
         uint8_t frames[4];
-        if (chunk.Is("fact") && !chunks.haveFact && chunk.size >= 4 && riff.ReadData(chunk, 0, frames, 4) == 4) {
+        if (chunk.Is("fact") && !chunks.haveFact && chunk.size >= 4 &&
+            riff.ReadData(chunk, 0, frames, 4) == 4) {
             chunks.haveFact = true;
             chunks.factFrames = Get32(frames);
         }
@@ -288,10 +289,24 @@ KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t max
         std::wstring id = platform::Decode(std::string_view(chunk.id, nul), platform::Encoding::kWindows1252);
         if (nul < 4) id.insert(0, 4 - id.size(), L' ');
         if (!chunks.otherChunks.empty()) chunks.otherChunks += L"\n";
-        chunks.otherChunks += L"Unknown chunk: \"" + id + L"\", size/offset - " + std::to_wstring(chunk.size) +
-                              L"/" + std::to_wstring(chunk.dataOffset) + L" bytes";
+        chunks.otherChunks += L"Unknown chunk: \"" + id + L"\", size/offset - " +
+                              std::to_wstring(chunk.size) + L"/" + std::to_wstring(chunk.dataOffset) +
+                              L" bytes";
     }
-    if (riff.Overrun() || !fmtSeen || !dataSeen) return KO_E_INVALID_ARG;
+    const RiffChunk& last = riff.OverrunChunk();
+    if (riff.Overrun() && !dataSeen && last.Is("data") && last.dataOffset + last.size > riff.FileSize()) {
+        dataSeen = true;
+        chunks.dataOffset = last.dataOffset;
+        if (last.size == 0xFFFFFFFFu || last.size == 0x7FFFFFFFu) {
+            chunks.dataSize = riff.End() - last.dataOffset;
+        } else {
+            chunks.dataSize = last.size;
+            chunks.dataCut = true;
+        }
+    } else if (riff.Overrun()) {
+        return KO_E_INVALID_ARG;
+    }
+    if (!fmtSeen || !dataSeen) return KO_E_INVALID_ARG;
     return KO_OK;
 }
 

@@ -51,7 +51,8 @@ KoResult AcmProvider::GetVersionText(std::wstring& text) {
 }
 
 KoResult AcmProvider::DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) {
-    if (!record || record->codecId != codec_ || !IsWholeWaveFormatEx(record->settings)) return KO_E_INVALID_ARG;
+    if (!record || record->codecId != codec_ || !IsWholeWaveFormatEx(record->settings))
+        return KO_E_INVALID_ARG;
     std::wstring words;
     if (!driver_->DescribeFormat(record->settings, words)) return KO_E_INVALID_ARG;
     const WaveFormatEx f = ReadWaveFormatEx(record->settings);
@@ -106,7 +107,8 @@ void RegisterAcmProviders(KoProviderList& list, IKoQueryInterface&) {
     size_t count = 0;
     for (const AcmDriverPtr& driver : *drivers) {
         if (count == kMaxAcmProviders) break;
-        list.push_back(std::make_shared<AcmProvider>(driver, drivers, kCodecAcmFirst + static_cast<CodecId>(count)));
+        list.push_back(
+            std::make_shared<AcmProvider>(driver, drivers, kCodecAcmFirst + static_cast<CodecId>(count)));
         ++count;
     }
 }
@@ -159,6 +161,7 @@ KoResult AcmDecoder::Open(const std::wstring& path) {
     source_.assign(size_t{f.blockAlign} * std::max<size_t>(1, kSourceChunkBytes / f.blockAlign), 0);
     pending_ = 0;
     drained_ = false;
+    cut_ = false;
     dropFrames_ = 0;
     queue_.Clear();
     dataOffset_ = readOffset_ = chunks.dataOffset;
@@ -203,14 +206,19 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
     const uint16_t frameBytes = outputFormat_.blockAlign;
     while (queue_.Size() < bytes && !drained_) {
         const std::wstring where = L" at " + TimeText(rangeStart_ + position_);
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(dataEnd_ - readOffset_, source_.size() - pending_));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(dataEnd_ - readOffset_, source_.size() - pending_));
         if (n > 0) {
             const int64_t got = file_.ReadAt(readOffset_, source_.data() + pending_, n);
             if (got < 0) return L"read error" + where;
-            // The file has become shorter than its header said while it was open.
-            if (static_cast<size_t>(got) != n) return L"the file ends early" + where;
-            readOffset_ += n;
-            pending_ += n;
+            readOffset_ += static_cast<uint64_t>(got);
+            pending_ += static_cast<size_t>(got);
+            // The file is shorter than its data chunk says (cut short, before or while it
+            // is read): what it holds is converted, and the read fails where it ends.
+            if (static_cast<size_t>(got) != n) {
+                dataEnd_ = readOffset_;
+                cut_ = true;
+            }
         }
         const bool end = readOffset_ >= dataEnd_;
         std::vector<uint8_t> out;
@@ -221,7 +229,8 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
         const size_t consumed = std::min(c.consumed, pending_);
         // A converter that takes nothing and gives nothing with its buffer full would
         // be asked the same again for ever.
-        if (!end && n == 0 && consumed == 0 && out.empty()) return L"the conversion makes no progress" + where;
+        if (!end && n == 0 && consumed == 0 && out.empty())
+            return L"the conversion makes no progress" + where;
         std::memmove(source_.data(), source_.data() + consumed, pending_ - consumed);
         pending_ -= consumed;
         // After a seek the frames before the target are not handed out.
@@ -246,9 +255,10 @@ KoSoundDataPtr AcmDecoder::Read(int32_t frames) {
     const uint16_t frameBytes = outputFormat_.blockAlign;
     const std::wstring failed = Fill(static_cast<uint64_t>(want) * frameBytes);
     if (!failed.empty()) return FailBlock(block, failed);
-    if (want > 0 && queue_.Size() < frameBytes && exactLength_)
-        return FailBlock(block, L"the audio ends at " + TimeText(rangeStart_ + position_) +
-                                    L", before its length of " + TimeText(totalFrames_));
+    if (want > 0 && queue_.Size() < frameBytes && (exactLength_ || cut_))
+        return FailBlock(block, totalFrames_ >= 0 ? EndsEarlyText(rangeStart_ + position_, totalFrames_)
+                                                  : L"the file ends at " + TimeText(rangeStart_ + position_) +
+                                                        L", before the end of its data");
     KoSoundDataPtr out = CreateSampleBufferForOverwrite(static_cast<int32_t>(want), outputFormat_.channels,
                                                         outputFormat_.bitsPerSample / 8);
     if (!out) return FailBlock(block, L"out of memory");

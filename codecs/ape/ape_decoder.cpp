@@ -18,7 +18,8 @@ KoResult ApeDecoder::Open(const std::wstring& path) {
     if (!unpacker) return KO_E_INVALID_ARG;
     ApeWaveFormat wave;
     unpacker->QueryInfo(ApeInfoId::WaveFormat, 0, &wave);
-    const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(wave.sampleRate, wave.channels, wave.bitsPerSample, true);
+    const WAVEFORMATEXTENSIBLE format =
+        MakeWaveFormat(wave.sampleRate, wave.channels, wave.bitsPerSample, true);
     // A rate the program cannot carry (outside 6 to 192 kHz) is refused here rather than
     // left without an output format.
     if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
@@ -42,11 +43,13 @@ std::wstring ApeDecoder::BuildInfoText() {
     std::wostringstream text;
     text << L"File version: " << double(unpacker_->QueryInfo(ApeInfoId::FileVersion)) / 1000 << L"\n";
     text << L"Compression level: "
-         << (level % 1000 == 0 && level >= 1000 && level <= 5000 ? kLevelNames[level / 1000 - 1] : L"unknown") << L"\n";
+         << (level % 1000 == 0 && level >= 1000 && level <= 5000 ? kLevelNames[level / 1000 - 1] : L"unknown")
+         << L"\n";
     text << L"Data format: " << unpacker_->QueryInfo(ApeInfoId::BitsPerSample) << L" bit integer\n";
     const double wavBytes = double(unpacker_->QueryInfo(ApeInfoId::WavTotalBytes));
     text << L"Compression: "
-         << (wavBytes > 0 ? double(unpacker_->QueryInfo(ApeInfoId::ApeTotalBytes)) / wavBytes * 100 : 0.0) << L"%\n";
+         << (wavBytes > 0 ? double(unpacker_->QueryInfo(ApeInfoId::ApeTotalBytes)) / wavBytes * 100 : 0.0)
+         << L"%\n";
     text << L"Encoding: lossless\n";
     text << L"used Monkey's Audio 4.11 (File version " << 3.99 << L")";
     return text.str();
@@ -71,15 +74,18 @@ KoSoundDataPtr ApeDecoder::Read(int32_t frames) {
     const int64_t at = GetPosition();
     const ApeError error = unpacker_->ReadBlocks(data.get(), wanted, &got);
     if (error == ApeError::FrameCrcMismatch) {
-        // The damaged frame's blocks came as silence: the stream goes on at its place.
-        NoteSkipped(L"a damaged frame, replaced by silence of its length, in the " + std::to_wstring(got) +
-                    L" samples from " + TimeText(at));
+        // The damaged frames' blocks came as silence: the stream goes on at its place.
+        for (const auto& [first, end] : unpacker_->DamagedSpans())
+            NoteSkipped(L"a damaged frame at " + TimeText(first) + LostText(end - first));
+        if (unpacker_->DamagedSpans().empty())
+            NoteSkipped(L"a damaged frame at " + TimeText(at) + LostText(-1));
     } else if (error != ApeError::Success) {
         return FailBlock(block, L"Monkey's Audio decoding error " + std::to_wstring(static_cast<int>(error)) +
                                     L" at " + TimeText(at));
     }
-    if (got < wanted && remaining >= 0)
-        return FailBlock(block, L"the file ends early at " + TimeText(at + got));
+    // Short of the length the header states: the file was cut. What it holds goes out
+    // first; the next read fails.
+    if (got == 0 && remaining >= 0) return FailBlock(block, EndsEarlyText(at, totalFrames_));
     ExpandPcm24To32(data.get(), got, outputFormat_);
     DeinterleaveBuffer(data, static_cast<size_t>(got * outputFormat_.blockAlign), block, outputFormat_);
     if (block->valid) AdvancePosition(block->frameCount);

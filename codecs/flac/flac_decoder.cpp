@@ -19,7 +19,7 @@ std::wstring ErrorName(int status) {
         case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
             return L"bad frame header";
         case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
-            return L"frame CRC mismatch, frame replaced by silence";
+            return L"frame CRC mismatch";
         case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
             return L"unparseable frame";
         case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
@@ -57,7 +57,8 @@ protected:
         }
         *bytes = static_cast<size_t>(got);
         offset_ += static_cast<uint64_t>(got);
-        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                        : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
     FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override {
         if (offset > static_cast<uint64_t>(owner_.fileBytes_)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
@@ -122,8 +123,9 @@ KoResult FlacDecoder::Open(const std::wstring& path) {
         return KO_E_INVALID_ARG;
     }
     SetSourceParameter(kCodecFlac, 5);
-    SetInfoText((metadataText_.empty() ? std::wstring() : metadataText_ + L"\n") + L"Encoding: lossless\nused FLAC " +
-                Utf8ToWide(FLAC__VERSION_STRING) + L" decoder (" + Utf8ToWide(FLAC__VENDOR_STRING) + L")");
+    SetInfoText((metadataText_.empty() ? std::wstring() : metadataText_ + L"\n") +
+                L"Encoding: lossless\nused FLAC " + Utf8ToWide(FLAC__VERSION_STRING) + L" decoder (" +
+                Utf8ToWide(FLAC__VENDOR_STRING) + L")");
     return KO_OK;
 }
 
@@ -133,8 +135,9 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
     switch (block.type) {
         case FLAC__METADATA_TYPE_STREAMINFO: {
             const FLAC__StreamMetadata_StreamInfo& info = block.data.stream_info;
-            const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(info.sample_rate, static_cast<uint16_t>(info.channels),
-                                                               static_cast<uint16_t>(info.bits_per_sample), true);
+            const WAVEFORMATEXTENSIBLE format =
+                MakeWaveFormat(info.sample_rate, static_cast<uint16_t>(info.channels),
+                               static_cast<uint16_t>(info.bits_per_sample), true);
             if (!IsValidWaveFormat(format) || info.channels > kMaxChannels) return;
             SetDecoderFormat(format);
             haveStreamInfo_ = true;
@@ -148,9 +151,10 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
             }
             Append(L"Original BPS: " + std::to_wstring(info.bits_per_sample) + L" bit");
             if (streamSamples_ > 0)
-                Append(L"Compression: " +
-                       FormatNumber(static_cast<double>(fileBytes_) / streamSamples_ / format.blockAlign * 100) +
-                       L"%");
+                Append(
+                    L"Compression: " +
+                    FormatNumber(static_cast<double>(fileBytes_) / streamSamples_ / format.blockAlign * 100) +
+                    L"%");
             static const wchar_t kHex[] = L"0123456789ABCDEF";
             std::wstring md5 = L"MD5: ";
             for (uint8_t byte : info.md5sum) {
@@ -189,27 +193,41 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
         return false;
     }
     const auto start = static_cast<int64_t>(header.number.sample_number);
-    if (pendingError_ >= 0) {
-        NoteSkipped(ErrorName(pendingError_) + L" at " + TimeText(std::min(start, nextSample_)));
-        pendingError_ = -1;
-    }
+    const auto count = static_cast<int32_t>(header.blocksize);
     if (start < nextSample_) {
+        NoteLostSpan();
+        if (pendingError_ >= 0)
+            NoteSkipped(ErrorName(pendingError_) + L" at " + TimeText(start) + LostText(0));
+        pendingError_ = -1;
         // A frame met again after damage: its samples are out already.
         NoteSkipped(L"a repeated frame at " + TimeText(start));
         return true;
     }
-    if (start > nextSample_) {
-        const int64_t gap = start - nextSample_;
-        if (gap > kMaxGapFrames || (streamSamples_ > 0 && start > streamSamples_)) {
-            fatal_ = L"frames out of order at " + TimeText(nextSample_);
-            return false;
-        }
-        // Missing frames become silence, so that what follows keeps its time.
-        NoteSkipped(L"missing frames at " + TimeText(nextSample_) + L", replaced by silence");
-        if (!fifo_.AppendSilence(gap, format)) return false;
+    const int64_t gap = start - nextSample_;
+    if (gap > 0 && (gap > kMaxGapFrames || (streamSamples_ > 0 && start > streamSamples_))) {
+        fatal_ = L"frames out of order at " + TimeText(nextSample_);
+        return false;
     }
+    // One note for one damaged place, with the samples it cost: the frames missing before
+    // this one, and the silent frames from here on, which the library hands out in place
+    // of a frame whose check failed and of frames it lost the sync in.
+    bool silent = true;
+    for (int c = 0; c < format.channels && silent; ++c)
+        silent = std::all_of(channels[c], channels[c] + count, [](int32_t v) { return v == 0; });
+    if (pendingError_ >= 0 || gap > 0) {
+        NoteLostSpan();
+        lostWhat_ = pendingError_ >= 0 ? ErrorName(pendingError_) : std::wstring(L"missing frames");
+        lostAt_ = nextSample_;
+        lostSpan_ = gap;
+        pendingError_ = -1;
+    }
+    if (lostAt_ >= 0 && silent && lostAt_ + lostSpan_ == start)
+        lostSpan_ += count;
+    else
+        NoteLostSpan();
+    // Missing frames become silence, so that what follows keeps its time.
+    if (gap > 0 && !fifo_.AppendSilence(gap, format)) return false;
 
-    const auto count = static_cast<int32_t>(header.blocksize);
     // Every sample of the block is written below.
     KoSoundDataPtr block = CreateSampleBufferForOverwrite(count, format.channels, format.bitsPerSample / 8);
     if (!block) return false;
@@ -247,11 +265,18 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
     return true;
 }
 
+void FlacDecoder::NoteLostSpan() {
+    if (lostAt_ < 0) return;
+    NoteSkipped(lostWhat_ + L" at " + TimeText(lostAt_) + LostText(lostSpan_));
+    lostAt_ = -1;
+    lostSpan_ = 0;
+}
+
 void FlacDecoder::OnEndOfStream() {
+    NoteLostSpan();
     if (finished_) return;
     if (streamSamples_ > 0 && nextSample_ < streamSamples_) {
-        fatal_ = L"the file ends at " + TimeText(nextSample_) + L", before its stated length of " +
-                 TimeText(streamSamples_);
+        fatal_ = EndsEarlyText(nextSample_, streamSamples_);
         return;
     }
     if (pendingError_ >= 0 && nextSample_ == 0) {
@@ -320,6 +345,7 @@ KoResult FlacDecoder::SeekSample(int64_t frame) {
     if (finished_ && !Restart()) return KO_E_CODEC;
     fifo_.Clear();
     fatal_.clear();
+    NoteLostSpan();
     pendingError_ = -1;
     wholeStream_ = false;
     nextSample_ = frame;

@@ -15,10 +15,12 @@
 #include "providers/tag_readers.h"
 
 const WmaAttributeName kWmaAttributeNames[14] = {
-    {L"Title", kTagTitle},           {L"Author", kTagArtist},         {L"WM/AlbumTitle", kTagAlbum},
-    {L"WM/AlbumArtist", kTagAlbumArtist}, {L"WM/Genre", kTagGenre},  {L"WM/Composer", kTagComposer},
-    {L"Description", kTagComment},   {L"Copyright", kTagCopyright},   {L"WM/ToolName", kTagEncodedBy},
-    {L"WM/Codec", kTagEncoder},      {L"WM/Lyrics", kTagLyrics},      {L"WM/TrackNumber", kTagTrackNumber},
+    {L"Title", kTagTitle},           {L"Author", kTagArtist},
+    {L"WM/AlbumTitle", kTagAlbum},   {L"WM/AlbumArtist", kTagAlbumArtist},
+    {L"WM/Genre", kTagGenre},        {L"WM/Composer", kTagComposer},
+    {L"Description", kTagComment},   {L"Copyright", kTagCopyright},
+    {L"WM/ToolName", kTagEncodedBy}, {L"WM/Codec", kTagEncoder},
+    {L"WM/Lyrics", kTagLyrics},      {L"WM/TrackNumber", kTagTrackNumber},
     {L"WM/Year", kTagYear},          {L"WM/PartOfSet", kTagDiscNumber},
 };
 
@@ -54,7 +56,8 @@ KoResult WmaProvider::GetVersionText(std::wstring& text) {
 KoResult WmaProvider::DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) {
     WmaInternalFormat p;
     if (!record || record->codecId != GetCodecId() || !ParseWmaFormat(record->settings, p) ||
-        !IsWmaCodecForm(record->settings, p) || p.codecIndex != codec_.index || (p.passes != 1 && p.passes != 2))
+        !IsWmaCodecForm(record->settings, p) || p.codecIndex != codec_.index ||
+        (p.passes != 1 && p.passes != 2))
         return KO_E_INVALID_ARG;
     const std::vector<WmaFormat> formats = WmaCodecFormats(p.vbr, p.passes);
     if (p.formatIndex >= formats.size()) return KO_E_INVALID_ARG;
@@ -81,11 +84,13 @@ KoResult WmaProvider::MakeDefaultSettings(const KoProviderFormatPtr& record) {
     if (candidates.empty()) return KO_E_NOT_SUPPORTED;
     if (!given) {
         uint32_t rate = 0;
-        for (const auto& c : candidates) rate = c.format.rate == 44100 || rate == 44100 ? 44100 : std::max(rate, c.format.rate);
+        for (const auto& c : candidates)
+            rate = c.format.rate == 44100 || rate == 44100 ? 44100 : std::max(rate, c.format.rate);
         std::erase_if(candidates, [rate](const Candidate& c) { return c.format.rate != rate; });
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.format.bitrate < b.format.bitrate; });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.format.bitrate < b.format.bitrate;
+    });
     const Candidate& chosen = candidates[candidates.size() / 2];
     record->settings = WmaCodecFormBytes(codec_.index, chosen.index, chosen.vbr, chosen.passes);
     record->codecId = GetCodecId();
@@ -160,6 +165,15 @@ bool InstallWmaProvider() {
 
 // ---- Decoder --------------------------------------------------------------------------
 
+namespace {
+
+// Silence put in place of lost packets is never longer than this (seconds): a longer gap
+// in the time stamps is a clock that starts anew.
+constexpr int64_t kMaxSilenceSeconds = 10;
+constexpr int64_t kNoOrigin = INT64_MIN;
+
+}  // namespace
+
 WmaDecoder::WmaDecoder(uint32_t codecIndex) : KoDecoderBase("WmaDecoder"), codecIndex_(codecIndex) {}
 
 WmaDecoder::~WmaDecoder() {
@@ -194,10 +208,12 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
         input->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
         return KO_E_NOT_SUPPORTED;
     const AVStream& st = *input->streams[0];
-    const AVCodec* decoder = FfCall(api.avcodec, api.avcodec.avcodec_find_decoder, nullptr, st.codecpar->codec_id);
+    const AVCodec* decoder =
+        FfCall(api.avcodec, api.avcodec.avcodec_find_decoder, nullptr, st.codecpar->codec_id);
     if (!decoder) return KO_E_NOT_SUPPORTED;
     codec_ = FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, decoder);
-    if (!codec_ || FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, -1, codec_, st.codecpar) < 0 ||
+    if (!codec_ ||
+        FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, -1, codec_, st.codecpar) < 0 ||
         FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec_, decoder, nullptr) < 0) {
         Close();
         return KO_E_NOT_SUPPORTED;
@@ -208,14 +224,22 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     const int channels = codec_->ch_layout.nb_channels;
     // Lossless files of more than 16 bits keep 24; everything else decodes to 16 bits.
     const uint16_t bits = st.codecpar->bits_per_raw_sample > 16 ? 24 : 16;
-    const WAVEFORMATEXTENSIBLE format =
-        MakeWaveFormat(static_cast<uint32_t>(std::max(codec_->sample_rate, 0)), static_cast<uint16_t>(channels), bits, true);
+    const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(
+        static_cast<uint32_t>(std::max(codec_->sample_rate, 0)), static_cast<uint16_t>(channels), bits, true);
     if (!packet_ || !frame_ || channels < 1 || channels > 8 || !IsValidWaveFormat(format)) {
         Close();
         return KO_E_NOT_SUPPORTED;
     }
     SetDecoderFormat(format);
     const int64_t size = file->GetSize();
+    // The play duration the header states is the stream's length; one no file of its size
+    // could hold (at 50 bit/s) is a damaged header.
+    AsfFileProperties properties;
+    const double stated = ReadAsfFileProperties(path, properties) ? AsfStatedSeconds(properties) : -1;
+    if (size > 0 && stated * 50 / 8 > static_cast<double>(size)) {
+        Close();
+        return KO_E_NOT_SUPPORTED;
+    }
     file_ = std::move(file);
     input_ = std::move(input);
     watchEnd.Keep();
@@ -227,18 +251,67 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     SetInfoText(L"");
     const WmaFormat source{static_cast<uint32_t>(codec_->sample_rate), static_cast<uint16_t>(channels),
                            static_cast<uint32_t>(std::max<int64_t>(st.codecpar->bit_rate, 0))};
-    SetSourceSettings(kCodecWmaFirst + codecIndex_, WmaProfileFormBytes(WmaProfileText(decoder->name, source)));
+    SetSourceSettings(kCodecWmaFirst + codecIndex_,
+                      WmaProfileFormBytes(WmaProfileText(decoder->name, source)));
     currentTime_ = 0;
     draining_ = ended_ = false;
     damage_ = KoDecodeDamage{};
-    position_ = 0;
+    position_ = decoded_ = 0;
+    origin_ = kNoOrigin;
+    statedEnd_ = stated > 0 ? static_cast<int64_t>(stated * outputFormat_.samplesPerSec) : -1;
+    ahead_.clear();
+    pendingDamage_.clear();
     // Damage met while the stream information was read counts too.
     NoteDemuxerDamage();
     return KO_OK;
 }
 
 void WmaDecoder::NoteDemuxerDamage() {
-    for (const std::wstring& what : demuxerDamage_.TakeNew()) NoteSkipped(what);
+    for (auto& place : demuxerDamage_.TakeNewPlaces()) ahead_.push_back(std::move(place));
+}
+
+void WmaDecoder::ReachDemuxerDamage(int64_t packetPosition) {
+    for (auto it = ahead_.begin(); it != ahead_.end();) {
+        if (packetPosition >= 0 && it->second > packetPosition) {
+            ++it;
+            continue;
+        }
+        pendingDamage_.push_back(std::move(it->first));
+        it = ahead_.erase(it);
+    }
+}
+
+void WmaDecoder::NotePendingDamage(int64_t lostFrames) {
+    for (const std::wstring& what : pendingDamage_) {
+        NoteSkipped(what + L" (" + TimeText(decoded_) + L")" + LostText(lostFrames));
+        lostFrames = lostFrames > 0 ? 0 : lostFrames;
+    }
+    pendingDamage_.clear();
+}
+
+void WmaDecoder::PlaceFrame() {
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t pts = frame_->best_effort_timestamp;
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    if (pts == AV_NOPTS_VALUE || frame_->nb_samples <= 0) return;
+    const AVRational timeBase = input_->streams[0]->time_base;
+    const AVRational samples{1, rate};
+    if (origin_ == kNoOrigin)
+        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
+    const int64_t at = FfCall(api.avutil, api.avutil.av_rescale_q, 0, pts - origin_, timeBase, samples);
+    const int64_t gap = at - decoded_;
+    // Time stamps in milliseconds are off by their rounding.
+    if (gap >= std::max(frame_->nb_samples / 2, rate / 500) && gap <= kMaxSilenceSeconds * rate) {
+        if (pendingDamage_.empty())
+            NoteSkipped(L"a gap in the stream at " + TimeText(decoded_) + LostText(gap));
+        else
+            NotePendingDamage(gap);
+        const std::vector<uint8_t> zeros(static_cast<size_t>(gap) * outputFormat_.blockAlign, 0);
+        queue_.PushCopy(zeros.data(), zeros.size());
+        decoded_ += gap;
+    } else if (std::abs(gap) > kMaxSilenceSeconds * rate) {
+        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
+    }
 }
 
 std::wstring WmaDecoder::TakeFrame() {
@@ -246,12 +319,15 @@ std::wstring WmaDecoder::TakeFrame() {
     const int n = frame_->nb_samples;
     const int channels = outputFormat_.channels;
     if (n <= 0) return {};
-    if (frame_->ch_layout.nb_channels != channels || frame_->sample_rate != static_cast<int>(outputFormat_.samplesPerSec))
+    if (frame_->ch_layout.nb_channels != channels ||
+        frame_->sample_rate != static_cast<int>(outputFormat_.samplesPerSec))
         return L"the stream changes its format at " + TimeText(position_);
     const int64_t pts = frame_->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE)
-        currentTime_ = FfCall(api.avutil, api.avutil.av_rescale_q, currentTime_, pts, input_->streams[0]->time_base,
-                              AVRational{1, static_cast<int>(kUnitsPerSecond)});
+        currentTime_ =
+            FfCall(api.avutil, api.avutil.av_rescale_q, currentTime_, pts, input_->streams[0]->time_base,
+                   AVRational{1, static_cast<int>(kUnitsPerSecond)});
+    PlaceFrame();
     const bool wide = outputFormat_.validBitsPerSample == 24;
     const AVSampleFormat want = wide ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     if (!swr_ || swrFormat_ != frame_->format) {
@@ -272,17 +348,20 @@ std::wstring WmaDecoder::TakeFrame() {
     size_t bytes = size_t(done) * channels * sampleBytes;
     if (wide) {
         // The top 24 bits of each 32-bit sample, packed in three bytes.
-        for (size_t i = 0; i < size_t(done) * channels; ++i) std::memmove(converted.get() + 3 * i, converted.get() + 4 * i + 1, 3);
+        for (size_t i = 0; i < size_t(done) * channels; ++i)
+            std::memmove(converted.get() + 3 * i, converted.get() + 4 * i + 1, 3);
         bytes = size_t(done) * channels * 3;
     }
     queue_.Append(converted, bytes);
+    decoded_ += done;
     return {};
 }
 
 std::wstring WmaDecoder::Fill(uint64_t bytes) {
     const FfmpegApi& api = Ffmpeg();
     while (queue_.Size() < bytes && !ended_) {
-        const int received = FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
+        const int received =
+            FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
         if (received == 0) {
             const std::wstring failed = TakeFrame();
             FfCallVoid(api.avutil, api.avutil.av_frame_unref, frame_);
@@ -296,29 +375,35 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
         if (received != AVERROR(EAGAIN)) {
             if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS))
                 return L"decoding error at " + TimeText(position_) + L" (" + FfErrorText(received) + L")";
-            NoteSkipped(L"an undecodable frame (" + FfErrorText(received) + L") at " + TimeText(position_));
+            pendingDamage_.push_back(L"an undecodable frame (" + FfErrorText(received) + L") at " +
+                                     TimeText(decoded_));
             continue;
         }
         if (draining_) {
             ended_ = true;
             break;
         }
-        const int read = FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
+        const int read =
+            FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         NoteDemuxerDamage();
         if (read == AVERROR_EOF) {
+            ReachDemuxerDamage(-1);
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
         }
         if (read < 0) return L"read error at " + TimeText(position_) + L" (" + FfErrorText(read) + L")";
+        ReachDemuxerDamage(packet_->pos);
         if (packet_->size > 0 && (packet_->flags & AV_PKT_FLAG_CORRUPT))
-            NoteSkipped(L"a damaged packet at " + TimeText(position_));
+            NoteSkipped(L"a damaged packet at " + TimeText(decoded_));
         if (packet_->size > 0) {
-            const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
+            const int sent =
+                FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS))
                     return L"decoding error at " + TimeText(position_) + L" (" + FfErrorText(sent) + L")";
-                NoteSkipped(L"an undecodable packet (" + FfErrorText(sent) + L") at " + TimeText(position_));
+                pendingDamage_.push_back(L"an undecodable packet (" + FfErrorText(sent) + L") at " +
+                                         TimeText(decoded_));
             }
         }
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
@@ -333,6 +418,16 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
     if (!codec_) return FailBlock(block, L"the decoder is not open");
     const std::wstring failed = Fill(static_cast<uint64_t>(std::max(frames, 0)) * outputFormat_.blockAlign);
     if (!failed.empty()) return FailBlock(block, failed);
+    if (ended_ && queue_.Size() < outputFormat_.blockAlign) {
+        // Damage still waiting for its place at the end took what the stated length misses.
+        const int64_t lost = statedEnd_ - decoded_;
+        const int64_t frameSamples = std::max(codec_->frame_size, 2048);
+        if (!pendingDamage_.empty())
+            NotePendingDamage(statedEnd_ >= 0 && lost > 2 * frameSamples ? -1 : statedEnd_ >= 0 ? 0 : -1);
+        // Short of the play duration its header states by more than the codec's delay: cut.
+        if (statedEnd_ >= 0 && lost > 2 * frameSamples)
+            return FailBlock(block, EndsEarlyText(decoded_, statedEnd_));
+    }
     DeinterleavePcm(queue_, block, outputFormat_);
     if (!block->valid) return FailBlock(block, L"the decoded samples do not fit the output format");
     AdvancePosition(block->frameCount);
@@ -356,7 +451,12 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     queue_.Clear();
     draining_ = ended_ = false;
     currentTime_ = target;
-    position_ = static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
+    position_ =
+        static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
+    decoded_ = position_;
+    origin_ = kNoOrigin;
+    NotePendingDamage(-1);
+    ahead_.clear();
     discontinuityMark_ = true;
     return KO_OK;
 }
@@ -420,9 +520,11 @@ KoResult WmaEncoder::Open(const std::wstring& path) {
     if (in.samplesPerSec != format_.rate || in.channels != format_.channels || IsFloatFormat(in) ||
         (in.bitsPerSample != 16 && in.bitsPerSample != 32 && in.bitsPerSample != 24 && in.bitsPerSample != 8))
         return KO_E_INVALID_ARG;
-    const AVCodec* encoder = FfCall(api.avcodec, api.avcodec.avcodec_find_encoder_by_name, nullptr, encoder_.c_str());
+    const AVCodec* encoder =
+        FfCall(api.avcodec, api.avcodec.avcodec_find_encoder_by_name, nullptr, encoder_.c_str());
     if (!encoder) return KO_E_INVALID_ARG;
-    bool ok = FfCall(api.avformat, api.avformat.avformat_alloc_output_context2, -1, &output_, nullptr, "asf", nullptr) >= 0 &&
+    bool ok = FfCall(api.avformat, api.avformat.avformat_alloc_output_context2, -1, &output_, nullptr, "asf",
+                     nullptr) >= 0 &&
               output_;
     codec_ = ok ? FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, encoder) : nullptr;
     if (!codec_) {
@@ -437,16 +539,18 @@ KoResult WmaEncoder::Open(const std::wstring& path) {
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVStream* stream = nullptr;
     ok = FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec_, encoder, nullptr) >= 0 &&
-         (stream = FfCall(api.avformat, api.avformat.avformat_new_stream, nullptr, output_, nullptr)) != nullptr &&
+         (stream = FfCall(api.avformat, api.avformat.avformat_new_stream, nullptr, output_, nullptr)) !=
+             nullptr &&
          FfCall(api.avcodec, api.avcodec.avcodec_parameters_from_context, -1, stream->codecpar, codec_) >= 0;
     if (ok) stream->time_base = codec_->time_base;
     // The muxer would name itself ("Lavf...") among the file's attributes: the file's tags
     // are the program's alone, written after the encoding.
     if (ok) output_->flags |= AVFMT_FLAG_BITEXACT;
-    ok = ok && FfCall(api.avformat, api.avformat.avio_open, -1, &output_->pb, OutputUrl(path).c_str(), AVIO_FLAG_WRITE) >= 0;
+    ok = ok && FfCall(api.avformat, api.avformat.avio_open, -1, &output_->pb, OutputUrl(path).c_str(),
+                      AVIO_FLAG_WRITE) >= 0;
     ok = ok && FfCall(api.avformat, api.avformat.avformat_write_header, -1, output_, nullptr) >= 0;
-    fifo_ = ok ? FfCall(api.avutil, api.avutil.av_audio_fifo_alloc, nullptr, AV_SAMPLE_FMT_FLTP, int{format_.channels},
-                        std::max(codec_->frame_size, 1))
+    fifo_ = ok ? FfCall(api.avutil, api.avutil.av_audio_fifo_alloc, nullptr, AV_SAMPLE_FMT_FLTP,
+                        int{format_.channels}, std::max(codec_->frame_size, 1))
                : nullptr;
     packet_ = fifo_ ? FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr) : nullptr;
     if (!packet_ || codec_->frame_size <= 0) {
@@ -469,15 +573,19 @@ bool WmaEncoder::Drain() {
     const FfmpegApi& api = Ffmpeg();
     AVStream* stream = output_->streams[0];
     for (;;) {
-        const int got = FfCall(api.avcodec, api.avcodec.avcodec_receive_packet, AVERROR(ENOSYS), codec_, packet_);
+        const int got =
+            FfCall(api.avcodec, api.avcodec.avcodec_receive_packet, AVERROR(ENOSYS), codec_, packet_);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
         if (got < 0) return false;
         packet_->stream_index = 0;
         const AVRational from = codec_->time_base, to = stream->time_base;
-        if (packet_->pts != AV_NOPTS_VALUE) packet_->pts = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->pts, from, to);
-        if (packet_->dts != AV_NOPTS_VALUE) packet_->dts = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->dts, from, to);
+        if (packet_->pts != AV_NOPTS_VALUE)
+            packet_->pts = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->pts, from, to);
+        if (packet_->dts != AV_NOPTS_VALUE)
+            packet_->dts = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->dts, from, to);
         packet_->duration = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, from, to);
-        const int written = FfCall(api.avformat, api.avformat.av_interleaved_write_frame, -1, output_, packet_);
+        const int written =
+            FfCall(api.avformat, api.avformat.av_interleaved_write_frame, -1, output_, packet_);
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
         if (written < 0) return false;
     }
@@ -494,14 +602,16 @@ bool WmaEncoder::EncodeFrame(int frames) {
     frame->nb_samples = codec_->frame_size;
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->sample_rate = codec_->sample_rate;
-    bool ok = FfCall(api.avutil, api.avutil.av_channel_layout_copy, -1, &frame->ch_layout, &codec_->ch_layout) >= 0 &&
+    bool ok = FfCall(api.avutil, api.avutil.av_channel_layout_copy, -1, &frame->ch_layout,
+                     &codec_->ch_layout) >= 0 &&
               FfCall(api.avutil, api.avutil.av_frame_get_buffer, -1, frame, 0) >= 0;
     if (ok) {
-        for (int c = 0; c < format_.channels; ++c) std::memset(frame->data[c], 0, sizeof(float) * codec_->frame_size);
+        for (int c = 0; c < format_.channels; ++c)
+            std::memset(frame->data[c], 0, sizeof(float) * codec_->frame_size);
         // -1: a frame of silence only.
         if (frames > 0)
-            ok = FfCall(api.avutil, api.avutil.av_audio_fifo_read, -1, fifo_, reinterpret_cast<void**>(frame->data),
-                        frames) == frames;
+            ok = FfCall(api.avutil, api.avutil.av_audio_fifo_read, -1, fifo_,
+                        reinterpret_cast<void**>(frame->data), frames) == frames;
     }
     if (ok) {
         frame->pts = framesIn_;
