@@ -424,6 +424,12 @@ bool EncodingSession::Convert(const std::wstring& tempPath, float doneAtStart, f
             break;
         }
         if (block->frameCount <= 0) {
+            // A source that gives no samples at all holds no audio, whatever its header says.
+            if (converted == 0) {
+                result_.message =
+                    Text(kTextDecodingError, kDefDecodingError, {std::wstring(L"the file holds no audio")});
+                break;
+            }
             ok = true;
             break;
         }
