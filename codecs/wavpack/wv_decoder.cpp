@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <vector>
 
 #include "codecs/wavpack/wv_settings.h"
 #include "core/utilities.h"
+#include "providers/byte_order.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -193,11 +195,14 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     const uint32_t got = WavpackUnpackSamples(context_.get(), samples.data(), wanted);
     const int errors = WavpackGetNumErrors(context_.get());
     if (errors > errors_) {
-        NoteSkipped(L"a damaged block (check sum) at " + TimeText(at));
+        // The library mutes a damaged block whole, and counts it once it has finished it:
+        // the block that ends in what this read unpacked.
+        const auto [first, count] = DamagedBlock(at, got);
+        NoteSkipped(L"a damaged block (check sum) at " + TimeText(first) + LostText(count));
         errors_ = errors;
     }
     // Short of the stated length: the file has been cut.
-    if (got == 0) return FailBlock(block, L"the file ends at " + TimeText(at));
+    if (got == 0) return FailBlock(block, EndsEarlyText(at, totalFrames_));
 
     const size_t width = format.bitsPerSample / 8;
     const size_t count = static_cast<size_t>(got) * channels;
@@ -215,6 +220,32 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     if (!block->valid) return FailBlock(block, L"the samples cannot be delivered");
     AdvancePosition(block->frameCount);
     return block;
+}
+
+std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count) {
+    if (blocks_.empty()) {
+        // Every block's header: "wvpk", its size, then its first sample and sample count
+        // (the first sample's top bits at byte 10). Bytes that are no block (a damaged
+        // header, a tag) are searched through.
+        const int64_t size = main_.file.Size();
+        uint8_t h[32];
+        for (int64_t at = 0; at + 32 <= size;) {
+            if (!main_.file.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
+            if (std::memcmp(h, "wvpk", 4) != 0) {
+                ++at;
+                continue;
+            }
+            const uint32_t blockSize = Get32(h + 4);
+            const int64_t first = (int64_t{h[10]} << 32) | Get32(h + 16);
+            const uint32_t samples = Get32(h + 20);
+            if (samples > 0 && (blocks_.empty() || blocks_.back().first != first))
+                blocks_.emplace_back(first, samples);
+            at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
+        }
+    }
+    for (const auto& [first, samples] : blocks_)
+        if (first + samples > from && first + samples <= from + count) return {first, samples};
+    return {from, -1};
 }
 
 KoResult WvDecoder::SeekSample(int64_t frame) {

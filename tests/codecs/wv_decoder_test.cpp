@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <random>
 
 #include "codecs/wavpack/wv_encoder.h"
@@ -38,10 +39,28 @@ KoDecoderPtr OpenWv(const fs::path& p) {
 // bits 32: IEEE float.
 bool MakeSource(const fs::path& wav, const fs::path& raw, int rate, int channels, int bits, int64_t frames) {
     if (bits != 32) return codectest::MakeChannelTones(wav, raw, rate, channels, bits, frames);
-    const auto r = testsupport::Run({"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels), "-n",
-                                     "-b", "32", "-e", "floating-point", "-t", "wav", wav.string(), "synth",
-                                     std::to_string(frames) + "s", "sine", "440", "vol", "0.5"});
-    return r.exitCode == 0 && testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
+    const auto r = testsupport::Run({"sox",
+                                     "-R",
+                                     "-r",
+                                     std::to_string(rate),
+                                     "-c",
+                                     std::to_string(channels),
+                                     "-n",
+                                     "-b",
+                                     "32",
+                                     "-e",
+                                     "floating-point",
+                                     "-t",
+                                     "wav",
+                                     wav.string(),
+                                     "synth",
+                                     std::to_string(frames) + "s",
+                                     "sine",
+                                     "440",
+                                     "vol",
+                                     "0.5"});
+    return r.exitCode == 0 &&
+           testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
 }
 
 struct Shape {
@@ -119,9 +138,10 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 200000;
     ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, kFrames));
-    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", (dir / "x.wav").string(), "-o", (dir / "x.wv").string()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        testsupport::Run({"wavpack", "-q", "-y", (dir / "x.wav").string(), "-o", (dir / "x.wv").string()})
+            .exitCode,
+        0);
     const std::string raw = ReadAll(dir / "x.raw"), wv = ReadAll(dir / "x.wv");
 
     const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / "x.wv"));
@@ -142,10 +162,29 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     WriteAll(dir / "flipped.wv", flipped);
     KoDecoderPtr damaged = OpenWv(dir / "flipped.wv");
     ASSERT_TRUE(damaged);
-    EXPECT_EQ(DecodeAllBytes(*damaged).size(), raw.size());
+    const std::string decoded = DecodeAllBytes(*damaged);
+    EXPECT_EQ(decoded.size(), raw.size());
     EXPECT_GE(damaged->GetDamage().skipped, 1);
-    EXPECT_EQ(damaged->GetDamage().firstSkipped.rfind(L"a damaged block (check sum) at 0:0", 0), 0u)
-        << WideToUtf8(damaged->GetDamage().firstSkipped);
+    // The note names the block's place and length, and what differs from the source in
+    // the output is silence, within a span of that length.
+    const std::wstring note = damaged->GetDamage().firstSkipped;
+    long long count = -1;
+    ASSERT_EQ(
+        std::swscanf(note.c_str(), L"a damaged block (check sum) at 0:0%*d.%*d: %lld samples lost", &count),
+        1)
+        << WideToUtf8(note);
+    int64_t first = -1, last = -1;
+    bool silent = true;
+    for (size_t i = 0; i + 4 <= decoded.size(); i += 4)
+        if (decoded.compare(i, 4, raw, i, 4) != 0) {
+            if (first < 0) first = int64_t(i / 4);
+            last = int64_t(i / 4);
+            silent = silent && decoded.compare(i, 4, std::string(4, '\0')) == 0;
+        }
+    EXPECT_TRUE(silent);
+    EXPECT_GE(first, 0);
+    EXPECT_LE(last - first + 1, count);
+    EXPECT_GT(last - first + 1, count / 2);
 
     WriteAll(dir / "cut.wv", wv.substr(0, wv.size() / 2));
     KoDecoderPtr cut = OpenWv(dir / "cut.wv");
@@ -156,7 +195,9 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     while ((b = cut->Read(4096))->valid && b->frameCount > 0) frames += b->frameCount;
     EXPECT_FALSE(b->valid);
     EXPECT_LT(frames, kFrames);
-    EXPECT_EQ(cut->GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(cut->GetDamage().fatal);
+    EXPECT_EQ(cut->GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u)
+        << WideToUtf8(cut->GetDamage().fatal);
+    EXPECT_NE(cut->GetDamage().fatal.find(L", before its length of 0:04.535"), std::wstring::npos);
 }
 
 // Interleaved PCM bytes as a source of blocks of the format.
@@ -186,8 +227,10 @@ TEST(WvEncoder, LosslessThroughTheBridgeAtEveryWidth) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels");
         testsupport::ScratchDir dir;
         constexpr int64_t kFrames = 20001;
-        ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, c.channels, c.bits, kFrames));
-        const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(44100, uint16_t(c.channels), uint16_t(c.bits), true);
+        ASSERT_TRUE(
+            codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, c.channels, c.bits, kFrames));
+        const WAVEFORMATEXTENSIBLE format =
+            MakeWaveFormat(44100, uint16_t(c.channels), uint16_t(c.bits), true);
         const KoProviderFormat record{kCodecWavPack, format, SerializeWvSettings({c.mode, 0})};
         std::wstring program, arguments;
         bool extensible = false;
@@ -206,7 +249,8 @@ TEST(WvEncoder, LosslessThroughTheBridgeAtEveryWidth) {
         const KoDecoderPtr d = OpenWv(dir / "out.wv");
         ASSERT_TRUE(d);
         EXPECT_TRUE(DecodeAllBytes(*d) == ReadAll(dir / "x.raw"));
-        EXPECT_EQ(bool(d->GetSettings()->settings[1] & 0x08), bool(c.mode & kWvModeMd5));  // MD5 stored or not
+        EXPECT_EQ(bool(d->GetSettings()->settings[1] & 0x08),
+                  bool(c.mode & kWvModeMd5));  // MD5 stored or not
     }
 }
 
