@@ -93,14 +93,15 @@ TEST_F(ApeProgramTest, WavConvertsToApeAtEveryLevelWithItsTags) {
     const std::string raw = testsupport::ReadAll(dir_ / "tone.raw");
     const Bytes source(raw.begin(), raw.end());
     // The WAV file's own tags (LIST/INFO) are what the conversion carries over.
-    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "tone.wav").string(), "-metadata",
-                                 "title=Rising tone", "-metadata", "artist=Sweeper", "-c", "copy",
-                                 (dir_ / "tagged.wav").string()}));
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "tone.wav").string(),
+                                 "-metadata", "title=Rising tone", "-metadata", "artist=Sweeper", "-c",
+                                 "copy", (dir_ / "tagged.wav").string()}));
     const PlaylistItemPtr item = AddedItem(program_.Manager(), Path("tagged.wav"));
     ASSERT_TRUE(item);
     for (uint32_t level : {1000u, 2000u, 3000u, 4000u, 5000u}) {
         SCOPED_TRACE(level);
-        const KoProviderFormatPtr record = MakeProviderFormat(kCodecApe, MakeWaveFormat(44100, 2, 16, true), &level);
+        const KoProviderFormatPtr record =
+            MakeProviderFormat(kCodecApe, MakeWaveFormat(44100, 2, 16, true), &level);
         ASSERT_TRUE(program_.Providers()->SaveLastFormat(L"ape", &record));
         const fs::path out = dir_ / ("out" + std::to_string(level));
         std::vector<std::wstring> log;
@@ -114,7 +115,8 @@ TEST_F(ApeProgramTest, WavConvertsToApeAtEveryLevelWithItsTags) {
         ASSERT_TRUE(unpacker);
         EXPECT_EQ(unpacker->QueryInfo(ApeInfoId::CompressionLevel), int64_t(level));
         // A seek table of the track's size (the largest possible would hold 14564 entries).
-        EXPECT_LE((unpacker->QueryInfo(ApeInfoId::SeekByte, 0) - 76) / 4, unpacker->QueryInfo(ApeInfoId::TotalFrames) + 1);
+        EXPECT_LE((unpacker->QueryInfo(ApeInfoId::SeekByte, 0) - 76) / 4,
+                  unpacker->QueryInfo(ApeInfoId::TotalFrames) + 1);
         const auto decoded = apetest::FfmpegDecode(file, 16);
         ASSERT_TRUE(decoded);
         EXPECT_TRUE(*decoded == source);
@@ -146,17 +148,23 @@ TEST_F(ApeProgramTest, ADamagedFrameConvertsWithAWarning) {
     EXPECT_TRUE(std::all_of(written->begin() + long(2 * frame), written->begin() + long(3 * frame),
                             [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(written->begin(), written->begin() + long(2 * frame), pcm.begin()));
+    // The note names the frame's own first sample and its length, whatever block the read
+    // that met it started at.
     bool once = false;
     for (const auto& line : log)
-        once = once || line.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged frame", 0) == 0;
+        once =
+            once || line ==
+                        L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged frame at "
+                        L"0:03.343: 73728 samples lost, replaced by silence";
     EXPECT_TRUE(once) << (log.empty() ? std::string("no log") : WideToUtf8(log.back()));
 }
 
 TEST_F(ApeProgramTest, AnImageLinkIsTheTrackItNames) {
     const Bytes pcm = apetest::MakePcm(apetest::Signal::Sine, 16, 2, 44100, 120000);
     MakeApe("image.ape", pcm, 2000, L"Whole disc");
-    testsupport::WriteAll(dir_ / "two.apl", "[Monkey's Audio Image Link File]\r\nImage File=image.ape\r\n"
-                                            "Start Block=30000\r\nFinish Block=90000\r\n");
+    testsupport::WriteAll(dir_ / "two.apl",
+                          "[Monkey's Audio Image Link File]\r\nImage File=image.ape\r\n"
+                          "Start Block=30000\r\nFinish Block=90000\r\n");
     {
         auto tags = CreateApeTagSet(Path("two.apl"));
         ASSERT_EQ(tags->SetTextW(L"Title", L"Track two"), ApeError::Success);

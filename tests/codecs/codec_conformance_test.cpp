@@ -535,6 +535,9 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
          -1},
         {"packet.mpc", withLength(packetOf("AP"), 1), false,
          L"Source file is damaged: Musepack decoding error at "},
+        // A header field garbled into a huge size: nothing of the stream can be read.
+        {"absurd.mpc", musepack.substr(0, 32) + "\x10" + std::string(3, '\0') + musepack.substr(36), false,
+         L"Source file is damaged: "},
         {"seektable.mpc", withLength(packetOf("ST"), 1), true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged packet after the audio "
          L"at "
