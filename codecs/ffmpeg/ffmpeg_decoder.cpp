@@ -307,8 +307,9 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             continue;
         }
         if (read < 0) {
-            // A packet cut off by the end of the file: the stream ends there, short.
-            if (input_->pb && input_->pb->eof_reached) {
+            // A packet cut off by the end of the file (the demuxer could not read it whole):
+            // the stream ends there, short.
+            if (read != AVERROR_INVALIDDATA && input_->pb && input_->pb->eof_reached) {
                 draining_ = true;
                 if (!exact_) cut_ = true;
                 FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);

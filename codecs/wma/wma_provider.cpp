@@ -419,14 +419,12 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
     const std::wstring failed = Fill(static_cast<uint64_t>(std::max(frames, 0)) * outputFormat_.blockAlign);
     if (!failed.empty()) return FailBlock(block, failed);
     if (ended_ && queue_.Size() < outputFormat_.blockAlign) {
-        // Damage still waiting for its place at the end took what the stated length misses.
-        const int64_t lost = statedEnd_ - decoded_;
-        const int64_t frameSamples = std::max(codec_->frame_size, 2048);
-        if (!pendingDamage_.empty())
-            NotePendingDamage(statedEnd_ >= 0 && lost > 2 * frameSamples ? -1 : statedEnd_ >= 0 ? 0 : -1);
         // Short of the play duration its header states by more than the codec's delay: cut.
-        if (statedEnd_ >= 0 && lost > 2 * frameSamples)
-            return FailBlock(block, EndsEarlyText(decoded_, statedEnd_));
+        const int64_t frameSamples = std::max(codec_->frame_size, 2048);
+        const bool cut = statedEnd_ >= 0 && statedEnd_ - decoded_ > 2 * frameSamples;
+        // Damage no gap in the time stamps followed took nothing of the stated length.
+        if (!pendingDamage_.empty()) NotePendingDamage(statedEnd_ < 0 || cut ? -1 : 0);
+        if (cut) return FailBlock(block, EndsEarlyText(decoded_, statedEnd_));
     }
     DeinterleavePcm(queue_, block, outputFormat_);
     if (!block->valid) return FailBlock(block, L"the decoded samples do not fit the output format");
