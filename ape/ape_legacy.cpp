@@ -43,8 +43,7 @@ uint32_t ApeLegacyBitReader::BufferBytes(int32_t version, int64_t blocksPerFrame
     return bytes;
 }
 
-ApeLegacyBitReader::ApeLegacyBitReader(IApeStream* stream, int32_t version, int64_t dataEnd,
-                                       int64_t blocksPerFrame)
+ApeLegacyBitReader::ApeLegacyBitReader(IApeStream* stream, int32_t version, int64_t dataEnd, int64_t blocksPerFrame)
     : ApeBitReader(stream, version, dataEnd, BufferBytes(version, blocksPerFrame)),
       threshold_(totalBits_ - (version > 3880 ? 512 : 131072)) {}
 
@@ -205,8 +204,7 @@ ApeError ApeLegacyUnpacker::EnsureStarted() {
     if (started_) return ApeError::Success;
     const int64_t dataEnd = ApeDataEnd(*info_);
     if (version_ < 3900) {
-        riceReader_ =
-            std::make_unique<ApeLegacyBitReader>(info_->Stream(), version_, dataEnd, blocksPerFrame_);
+        riceReader_ = std::make_unique<ApeLegacyBitReader>(info_->Stream(), version_, dataEnd, blocksPerFrame_);
         reader_ = riceReader_.get();
     } else {
         rangeReader_ = std::make_unique<ApeRangeReader>(info_->Stream(), version_, dataEnd);
@@ -279,8 +277,7 @@ void ApeLegacyUnpacker::DecodeChannel(int32_t* out, int64_t n, int64_t frame) {
                 LegacyUnpredictExtraHigh(s, out, n, version_);
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -355,8 +352,7 @@ int64_t ApeLegacyUnpacker::DecodeFrame(uint8_t* out, int64_t frame) {
     }
     uint32_t crc = Unprepare(blocks, out);
     if (version_ > 3820) crc >>= 1;
-    const uint32_t check =
-        (flags_ & kApeFlagCrc) ? crc : ApeAbsoluteSumChecksum(x_.data(), y_.data(), format_.channels, blocks);
+    const uint32_t check = (flags_ & kApeFlagCrc) ? crc : ApeAbsoluteSumChecksum(x_.data(), y_.data(), format_.channels, blocks);
     if (check != stored || reader_->Damaged()) {
         // Silence in place of the frame; the next frame is found by its seek entry.
         std::memset(out, format_.bitsPerSample == 8 ? 128 : 0, static_cast<size_t>(blocks * blockAlign_));

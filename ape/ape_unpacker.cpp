@@ -61,21 +61,11 @@ bool ApeRangeQuery(ApeStreamInfo& info, const ApeBlockRange& range, int64_t curr
     const ApeStreamRecord& r = info.Record();
     const int64_t rate = r.sampleRate;
     switch (id) {
-        case ApeInfoId::CurrentBlock:
-            *answer = current - range.start;
-            return true;
-        case ApeInfoId::CurrentMs:
-            *answer = rate < 1 ? 0 : current * 1000 / rate;
-            return true;
-        case ApeInfoId::RangeBlocks:
-            *answer = range.finish - range.start;
-            return true;
-        case ApeInfoId::RangeLengthMs:
-            *answer = rate < 1 ? 0 : (range.finish - range.start) * 1000 / rate;
-            return true;
-        case ApeInfoId::CurrentBitrate:
-            *answer = info.QueryInfo(ApeInfoId::FrameBitrate, bitrateFrame);
-            return true;
+        case ApeInfoId::CurrentBlock: *answer = current - range.start; return true;
+        case ApeInfoId::CurrentMs: *answer = rate < 1 ? 0 : current * 1000 / rate; return true;
+        case ApeInfoId::RangeBlocks: *answer = range.finish - range.start; return true;
+        case ApeInfoId::RangeLengthMs: *answer = rate < 1 ? 0 : (range.finish - range.start) * 1000 / rate; return true;
+        case ApeInfoId::CurrentBitrate: *answer = info.QueryInfo(ApeInfoId::FrameBitrate, bitrateFrame); return true;
         case ApeInfoId::RangeAverageBitrate: {
             if (!range.ranged) {
                 *answer = info.QueryInfo(ApeInfoId::AverageBitrate);
@@ -86,41 +76,32 @@ bool ApeRangeQuery(ApeStreamInfo& info, const ApeBlockRange& range, int64_t curr
             double bytes = 0;
             for (int64_t f = range.start / per; f < r.totalFrames && f * per < range.finish; ++f) {
                 const int64_t blocks = info.QueryInfo(ApeInfoId::FrameBlocks, f);
-                const int64_t inside =
-                    std::min(range.finish, f * per + blocks) - std::max(range.start, f * per);
+                const int64_t inside = std::min(range.finish, f * per + blocks) - std::max(range.start, f * per);
                 if (blocks > 0 && inside > 0)
-                    bytes += double(std::max<int64_t>(info.QueryInfo(ApeInfoId::FrameBytes, f), 0)) *
-                             double(inside) / double(blocks);
+                    bytes += double(std::max<int64_t>(info.QueryInfo(ApeInfoId::FrameBytes, f), 0)) * double(inside) / double(blocks);
             }
             const int64_t ms = rate < 1 ? 0 : (range.finish - range.start) * 1000 / rate;
             *answer = ms == 0 ? 0 : int64_t(bytes * 8 / double(ms));
             return true;
         }
-        default:
-            break;
+        default: break;
     }
     if (!range.ranged) return false;
     switch (id) {
-        case ApeInfoId::WavHeaderBytes:
-            *answer = kApeWavHeaderBytes;
-            return true;
+        case ApeInfoId::WavHeaderBytes: *answer = kApeWavHeaderBytes; return true;
         case ApeInfoId::WavTerminatingBytes:
-        case ApeInfoId::WavTerminatingData:
-            *answer = 0;
-            return true;
+        case ApeInfoId::WavTerminatingData: *answer = 0; return true;
         case ApeInfoId::WavHeaderData:
             if (!buffer || value < static_cast<int64_t>(kApeWavHeaderBytes)) {
                 *answer = -1;
             } else {
-                *answer = FillPcmWaveHeader(static_cast<uint8_t*>(buffer),
-                                            r.blockAlign * (range.finish - range.start), info.WaveFormat(),
-                                            0) == ApeError::Success
+                *answer = FillPcmWaveHeader(static_cast<uint8_t*>(buffer), r.blockAlign * (range.finish - range.start),
+                                            info.WaveFormat(), 0) == ApeError::Success
                               ? 0
                               : -1;
             }
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -330,8 +311,7 @@ void ApeUnpacker::FillFrameBuffer() {
             }
         } else {
             // Whatever of the frame is in the FIFO goes; none of it was handed out.
-            fifo_.RemoveTail(
-                static_cast<size_t>((blocksDecoded_ - thisFrame * blocksPerFrame_) * blockAlign_));
+            fifo_.RemoveTail(static_cast<size_t>((blocksDecoded_ - thisFrame * blocksPerFrame_) * blockAlign_));
             blocksDecoded_ = thisFrame * blocksPerFrame_;
             bad_ = false;
             // A frame that reaches past the end of the file was cut off, not damaged.
@@ -360,8 +340,7 @@ void ApeUnpacker::FillFrameBuffer() {
                 frameIndex_ = thisFrame + 1;
                 if (frameIndex_ < totalFrames) SeekToFrame(frameIndex_);
                 pendingSilence_ += frameBlocks;
-                silenced_.emplace_back(thisFrame * blocksPerFrame_,
-                                       thisFrame * blocksPerFrame_ + frameBlocks);
+                silenced_.emplace_back(thisFrame * blocksPerFrame_, thisFrame * blocksPerFrame_ + frameBlocks);
             }
         }
         room = static_cast<int64_t>(fifo_.Room()) / blockAlign_;
@@ -439,16 +418,13 @@ ApeError ApeUnpacker::Seek(int64_t block) {
     bool damaged = false;
     while (skip > 0) {
         int64_t got = 0;
-        damaged |= Read(scratch.data(), std::min<int64_t>(skip, kChunkBlocks * 16), &got) ==
-                   ApeError::FrameCrcMismatch;
+        damaged |= Read(scratch.data(), std::min<int64_t>(skip, kChunkBlocks * 16), &got) == ApeError::FrameCrcMismatch;
         if (got <= 0) return ApeError::Undefined;
         skip -= got;
     }
     // The frame of the target is silence: the rest of it is still to be handed out, and
     // the read that hands out its first block reports the damage.
-    if (damaged)
-        silenced_.emplace_back(target,
-                               frame * blocksPerFrame_ + info_->QueryInfo(ApeInfoId::FrameBlocks, frame));
+    if (damaged) silenced_.emplace_back(target, frame * blocksPerFrame_ + info_->QueryInfo(ApeInfoId::FrameBlocks, frame));
     return ApeError::Success;
 }
 

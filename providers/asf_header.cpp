@@ -408,14 +408,10 @@ bool RebuildAsfHeader(const uint8_t* header, size_t size, uint64_t fileSize,
     for (const ExtendedEntry& e : extended) extendedBody += e.raw;
     const std::string contentObject = ObjectBytes(kContentDescription, contentBody);
     const std::string extendedObject = ObjectBytes(kExtendedContentDescription, extendedBody);
-    if (contentAt >= 0)
-        objects[contentAt] = contentObject;
-    else
-        objects.push_back(contentObject);
-    if (extendedAt >= 0)
-        objects[extendedAt] = extendedObject;
-    else
-        objects.push_back(extendedObject);
+    if (contentAt >= 0) objects[contentAt] = contentObject;
+    else objects.push_back(contentObject);
+    if (extendedAt >= 0) objects[extendedAt] = extendedObject;
+    else objects.push_back(extendedObject);
 
     std::string body;
     for (const std::string& o : objects) body += o;

@@ -279,8 +279,7 @@ KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t max
         }
         if (chunk.Is("LIST") || chunk.Is("DISP")) continue;
         uint8_t frames[4];
-        if (chunk.Is("fact") && !chunks.haveFact && chunk.size >= 4 &&
-            riff.ReadData(chunk, 0, frames, 4) == 4) {
+        if (chunk.Is("fact") && !chunks.haveFact && chunk.size >= 4 && riff.ReadData(chunk, 0, frames, 4) == 4) {
             chunks.haveFact = true;
             chunks.factFrames = Get32(frames);
         }
@@ -289,9 +288,8 @@ KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t max
         std::wstring id = platform::Decode(std::string_view(chunk.id, nul), platform::Encoding::kWindows1252);
         if (nul < 4) id.insert(0, 4 - id.size(), L' ');
         if (!chunks.otherChunks.empty()) chunks.otherChunks += L"\n";
-        chunks.otherChunks += L"Unknown chunk: \"" + id + L"\", size/offset - " +
-                              std::to_wstring(chunk.size) + L"/" + std::to_wstring(chunk.dataOffset) +
-                              L" bytes";
+        chunks.otherChunks += L"Unknown chunk: \"" + id + L"\", size/offset - " + std::to_wstring(chunk.size) +
+                              L"/" + std::to_wstring(chunk.dataOffset) + L" bytes";
     }
     const RiffChunk& last = riff.OverrunChunk();
     if (riff.Overrun() && !dataSeen && last.Is("data") && last.dataOffset + last.size > riff.FileSize()) {

@@ -51,8 +51,7 @@ KoResult AcmProvider::GetVersionText(std::wstring& text) {
 }
 
 KoResult AcmProvider::DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) {
-    if (!record || record->codecId != codec_ || !IsWholeWaveFormatEx(record->settings))
-        return KO_E_INVALID_ARG;
+    if (!record || record->codecId != codec_ || !IsWholeWaveFormatEx(record->settings)) return KO_E_INVALID_ARG;
     std::wstring words;
     if (!driver_->DescribeFormat(record->settings, words)) return KO_E_INVALID_ARG;
     const WaveFormatEx f = ReadWaveFormatEx(record->settings);
@@ -107,8 +106,7 @@ void RegisterAcmProviders(KoProviderList& list, IKoQueryInterface&) {
     size_t count = 0;
     for (const AcmDriverPtr& driver : *drivers) {
         if (count == kMaxAcmProviders) break;
-        list.push_back(
-            std::make_shared<AcmProvider>(driver, drivers, kCodecAcmFirst + static_cast<CodecId>(count)));
+        list.push_back(std::make_shared<AcmProvider>(driver, drivers, kCodecAcmFirst + static_cast<CodecId>(count)));
         ++count;
     }
 }
@@ -206,8 +204,7 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
     const uint16_t frameBytes = outputFormat_.blockAlign;
     while (queue_.Size() < bytes && !drained_) {
         const std::wstring where = L" at " + TimeText(rangeStart_ + position_);
-        const size_t n =
-            static_cast<size_t>(std::min<uint64_t>(dataEnd_ - readOffset_, source_.size() - pending_));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(dataEnd_ - readOffset_, source_.size() - pending_));
         if (n > 0) {
             const int64_t got = file_.ReadAt(readOffset_, source_.data() + pending_, n);
             if (got < 0) return L"read error" + where;
@@ -229,8 +226,7 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
         const size_t consumed = std::min(c.consumed, pending_);
         // A converter that takes nothing and gives nothing with its buffer full would
         // be asked the same again for ever.
-        if (!end && n == 0 && consumed == 0 && out.empty())
-            return L"the conversion makes no progress" + where;
+        if (!end && n == 0 && consumed == 0 && out.empty()) return L"the conversion makes no progress" + where;
         std::memmove(source_.data(), source_.data() + consumed, pending_ - consumed);
         pending_ -= consumed;
         // After a seek the frames before the target are not handed out.

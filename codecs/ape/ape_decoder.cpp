@@ -18,8 +18,7 @@ KoResult ApeDecoder::Open(const std::wstring& path) {
     if (!unpacker) return KO_E_INVALID_ARG;
     ApeWaveFormat wave;
     unpacker->QueryInfo(ApeInfoId::WaveFormat, 0, &wave);
-    const WAVEFORMATEXTENSIBLE format =
-        MakeWaveFormat(wave.sampleRate, wave.channels, wave.bitsPerSample, true);
+    const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(wave.sampleRate, wave.channels, wave.bitsPerSample, true);
     // A rate the program cannot carry (outside 6 to 192 kHz) is refused here rather than
     // left without an output format.
     if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
@@ -43,13 +42,11 @@ std::wstring ApeDecoder::BuildInfoText() {
     std::wostringstream text;
     text << L"File version: " << double(unpacker_->QueryInfo(ApeInfoId::FileVersion)) / 1000 << L"\n";
     text << L"Compression level: "
-         << (level % 1000 == 0 && level >= 1000 && level <= 5000 ? kLevelNames[level / 1000 - 1] : L"unknown")
-         << L"\n";
+         << (level % 1000 == 0 && level >= 1000 && level <= 5000 ? kLevelNames[level / 1000 - 1] : L"unknown") << L"\n";
     text << L"Data format: " << unpacker_->QueryInfo(ApeInfoId::BitsPerSample) << L" bit integer\n";
     const double wavBytes = double(unpacker_->QueryInfo(ApeInfoId::WavTotalBytes));
     text << L"Compression: "
-         << (wavBytes > 0 ? double(unpacker_->QueryInfo(ApeInfoId::ApeTotalBytes)) / wavBytes * 100 : 0.0)
-         << L"%\n";
+         << (wavBytes > 0 ? double(unpacker_->QueryInfo(ApeInfoId::ApeTotalBytes)) / wavBytes * 100 : 0.0) << L"%\n";
     text << L"Encoding: lossless\n";
     text << L"used Monkey's Audio 4.11 (File version " << 3.99 << L")";
     return text.str();

@@ -388,7 +388,9 @@ void FfmpegDecoder::NotePendingDamage(int64_t lostFrames) {
     for (const KoSoundDataPtr& block : held_) fifo_.Append(block);
     held_.clear();
     for (const std::wstring& what : pendingDamage_) {
-        NoteSkipped(what + L" (" + TimeText(place) + L")" + LostText(lostFrames));
+        // The demuxer names its place by the byte; the time is where decoding met it.
+        const bool byByte = what.find(L" at byte ") != std::wstring::npos;
+        NoteSkipped(what + (byByte ? L" (" + TimeText(place) + L")" : std::wstring()) + LostText(lostFrames));
         lostFrames = lostFrames > 0 ? 0 : lostFrames;
     }
     pendingDamage_.clear();

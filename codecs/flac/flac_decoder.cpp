@@ -57,8 +57,7 @@ protected:
         }
         *bytes = static_cast<size_t>(got);
         offset_ += static_cast<uint64_t>(got);
-        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
-                        : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
     FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override {
         if (offset > static_cast<uint64_t>(owner_.fileBytes_)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
@@ -123,9 +122,8 @@ KoResult FlacDecoder::Open(const std::wstring& path) {
         return KO_E_INVALID_ARG;
     }
     SetSourceParameter(kCodecFlac, 5);
-    SetInfoText((metadataText_.empty() ? std::wstring() : metadataText_ + L"\n") +
-                L"Encoding: lossless\nused FLAC " + Utf8ToWide(FLAC__VERSION_STRING) + L" decoder (" +
-                Utf8ToWide(FLAC__VENDOR_STRING) + L")");
+    SetInfoText((metadataText_.empty() ? std::wstring() : metadataText_ + L"\n") + L"Encoding: lossless\nused FLAC " +
+                Utf8ToWide(FLAC__VERSION_STRING) + L" decoder (" + Utf8ToWide(FLAC__VENDOR_STRING) + L")");
     return KO_OK;
 }
 
@@ -135,9 +133,8 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
     switch (block.type) {
         case FLAC__METADATA_TYPE_STREAMINFO: {
             const FLAC__StreamMetadata_StreamInfo& info = block.data.stream_info;
-            const WAVEFORMATEXTENSIBLE format =
-                MakeWaveFormat(info.sample_rate, static_cast<uint16_t>(info.channels),
-                               static_cast<uint16_t>(info.bits_per_sample), true);
+            const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(info.sample_rate, static_cast<uint16_t>(info.channels),
+                                                               static_cast<uint16_t>(info.bits_per_sample), true);
             if (!IsValidWaveFormat(format) || info.channels > kMaxChannels) return;
             SetDecoderFormat(format);
             haveStreamInfo_ = true;
@@ -151,10 +148,9 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
             }
             Append(L"Original BPS: " + std::to_wstring(info.bits_per_sample) + L" bit");
             if (streamSamples_ > 0)
-                Append(
-                    L"Compression: " +
-                    FormatNumber(static_cast<double>(fileBytes_) / streamSamples_ / format.blockAlign * 100) +
-                    L"%");
+                Append(L"Compression: " +
+                       FormatNumber(static_cast<double>(fileBytes_) / streamSamples_ / format.blockAlign * 100) +
+                       L"%");
             static const wchar_t kHex[] = L"0123456789ABCDEF";
             std::wstring md5 = L"MD5: ";
             for (uint8_t byte : info.md5sum) {

@@ -189,8 +189,7 @@ private:
             }
             // A large request goes straight to the caller's memory.
             const bool direct = count - done >= kBytes;
-            const ssize_t got =
-                direct ? ::read(fd_, to + done, count - done) : ::read(fd_, buffer_.get(), kBytes);
+            const ssize_t got = direct ? ::read(fd_, to + done, count - done) : ::read(fd_, buffer_.get(), kBytes);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
             if (got == 0) break;

@@ -40,9 +40,7 @@ size_t SourceRead(void* buffer, size_t size, size_t count, void* data) {
 
 int SourceSeek(void* data, ogg_int64_t offset, int whence) {
     auto& s = *static_cast<OggDecoder::Source*>(data);
-    const int64_t base = whence == SEEK_SET   ? 0
-                         : whence == SEEK_CUR ? static_cast<int64_t>(s.offset)
-                                              : s.size;
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(s.offset) : s.size;
     const int64_t to = base + offset;
     if (to < 0) return -1;
     s.offset = static_cast<uint64_t>(to);
@@ -86,8 +84,7 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     }
     std::unique_ptr<OggVorbis_File, FileCloser> vorbis(file);
     const vorbis_info* first = ov_info(file, 0);
-    if (!first || first->channels < 1 || first->channels > kMaxChannels || first->rate <= 0)
-        return KO_E_INVALID_ARG;
+    if (!first || first->channels < 1 || first->channels > kMaxChannels || first->rate <= 0) return KO_E_INVALID_ARG;
     const WAVEFORMATEXTENSIBLE format =
         MakeWaveFormat(static_cast<uint32_t>(first->rate), static_cast<uint16_t>(first->channels), 32, false);
     if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
@@ -128,8 +125,7 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     SetDecoderFormat(format);
     if (change)
         NoteSkipped(L"the stream changes to " + std::to_wstring(change->channels) + L" channels at " +
-                    std::to_wstring(change->rate) + L" Hz at " + TimeText(frames) +
-                    L"; the rest is not decoded");
+                    std::to_wstring(change->rate) + L" Hz at " + TimeText(frames) + L"; the rest is not decoded");
     SetSourceSettings(kCodecOggVorbis, {0x00, 0x00, 0xE0, 0x40});  // the float 7.0
     // vorbisfile's byte totals (and the average bitrate it derives from them) can stop
     // at the start of the last page, or at the first audio page of a short file: the
@@ -194,8 +190,7 @@ bool OggDecoder::DecodeMore(int32_t frames) {
     if (link != link_) {
         // A chained link is checked before its samples are touched.
         const vorbis_info* info = ov_info(vorbis_.get(), link);
-        if (!info || info->channels != format.channels ||
-            info->rate != static_cast<long>(format.samplesPerSec)) {
+        if (!info || info->channels != format.channels || info->rate != static_cast<long>(format.samplesPerSec)) {
             // Open has reported the change; the track ends here.
             ended_ = true;
             return true;

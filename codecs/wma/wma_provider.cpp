@@ -15,12 +15,10 @@
 #include "providers/tag_readers.h"
 
 const WmaAttributeName kWmaAttributeNames[14] = {
-    {L"Title", kTagTitle},           {L"Author", kTagArtist},
-    {L"WM/AlbumTitle", kTagAlbum},   {L"WM/AlbumArtist", kTagAlbumArtist},
-    {L"WM/Genre", kTagGenre},        {L"WM/Composer", kTagComposer},
-    {L"Description", kTagComment},   {L"Copyright", kTagCopyright},
-    {L"WM/ToolName", kTagEncodedBy}, {L"WM/Codec", kTagEncoder},
-    {L"WM/Lyrics", kTagLyrics},      {L"WM/TrackNumber", kTagTrackNumber},
+    {L"Title", kTagTitle},           {L"Author", kTagArtist},         {L"WM/AlbumTitle", kTagAlbum},
+    {L"WM/AlbumArtist", kTagAlbumArtist}, {L"WM/Genre", kTagGenre},  {L"WM/Composer", kTagComposer},
+    {L"Description", kTagComment},   {L"Copyright", kTagCopyright},   {L"WM/ToolName", kTagEncodedBy},
+    {L"WM/Codec", kTagEncoder},      {L"WM/Lyrics", kTagLyrics},      {L"WM/TrackNumber", kTagTrackNumber},
     {L"WM/Year", kTagYear},          {L"WM/PartOfSet", kTagDiscNumber},
 };
 
@@ -56,8 +54,7 @@ KoResult WmaProvider::GetVersionText(std::wstring& text) {
 KoResult WmaProvider::DescribeSettings(const KoProviderFormatPtr& record, std::wstring& text) {
     WmaInternalFormat p;
     if (!record || record->codecId != GetCodecId() || !ParseWmaFormat(record->settings, p) ||
-        !IsWmaCodecForm(record->settings, p) || p.codecIndex != codec_.index ||
-        (p.passes != 1 && p.passes != 2))
+        !IsWmaCodecForm(record->settings, p) || p.codecIndex != codec_.index || (p.passes != 1 && p.passes != 2))
         return KO_E_INVALID_ARG;
     const std::vector<WmaFormat> formats = WmaCodecFormats(p.vbr, p.passes);
     if (p.formatIndex >= formats.size()) return KO_E_INVALID_ARG;
@@ -84,13 +81,11 @@ KoResult WmaProvider::MakeDefaultSettings(const KoProviderFormatPtr& record) {
     if (candidates.empty()) return KO_E_NOT_SUPPORTED;
     if (!given) {
         uint32_t rate = 0;
-        for (const auto& c : candidates)
-            rate = c.format.rate == 44100 || rate == 44100 ? 44100 : std::max(rate, c.format.rate);
+        for (const auto& c : candidates) rate = c.format.rate == 44100 || rate == 44100 ? 44100 : std::max(rate, c.format.rate);
         std::erase_if(candidates, [rate](const Candidate& c) { return c.format.rate != rate; });
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.format.bitrate < b.format.bitrate;
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.format.bitrate < b.format.bitrate; });
     const Candidate& chosen = candidates[candidates.size() / 2];
     record->settings = WmaCodecFormBytes(codec_.index, chosen.index, chosen.vbr, chosen.passes);
     record->codecId = GetCodecId();
@@ -208,12 +203,10 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
         input->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
         return KO_E_NOT_SUPPORTED;
     const AVStream& st = *input->streams[0];
-    const AVCodec* decoder =
-        FfCall(api.avcodec, api.avcodec.avcodec_find_decoder, nullptr, st.codecpar->codec_id);
+    const AVCodec* decoder = FfCall(api.avcodec, api.avcodec.avcodec_find_decoder, nullptr, st.codecpar->codec_id);
     if (!decoder) return KO_E_NOT_SUPPORTED;
     codec_ = FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, decoder);
-    if (!codec_ ||
-        FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, -1, codec_, st.codecpar) < 0 ||
+    if (!codec_ || FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, -1, codec_, st.codecpar) < 0 ||
         FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec_, decoder, nullptr) < 0) {
         Close();
         return KO_E_NOT_SUPPORTED;
@@ -224,8 +217,8 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     const int channels = codec_->ch_layout.nb_channels;
     // Lossless files of more than 16 bits keep 24; everything else decodes to 16 bits.
     const uint16_t bits = st.codecpar->bits_per_raw_sample > 16 ? 24 : 16;
-    const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(
-        static_cast<uint32_t>(std::max(codec_->sample_rate, 0)), static_cast<uint16_t>(channels), bits, true);
+    const WAVEFORMATEXTENSIBLE format =
+        MakeWaveFormat(static_cast<uint32_t>(std::max(codec_->sample_rate, 0)), static_cast<uint16_t>(channels), bits, true);
     if (!packet_ || !frame_ || channels < 1 || channels > 8 || !IsValidWaveFormat(format)) {
         Close();
         return KO_E_NOT_SUPPORTED;
@@ -251,8 +244,7 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     SetInfoText(L"");
     const WmaFormat source{static_cast<uint32_t>(codec_->sample_rate), static_cast<uint16_t>(channels),
                            static_cast<uint32_t>(std::max<int64_t>(st.codecpar->bit_rate, 0))};
-    SetSourceSettings(kCodecWmaFirst + codecIndex_,
-                      WmaProfileFormBytes(WmaProfileText(decoder->name, source)));
+    SetSourceSettings(kCodecWmaFirst + codecIndex_, WmaProfileFormBytes(WmaProfileText(decoder->name, source)));
     currentTime_ = 0;
     draining_ = ended_ = false;
     damage_ = KoDecodeDamage{};
@@ -283,7 +275,10 @@ void WmaDecoder::ReachDemuxerDamage(int64_t packetPosition) {
 
 void WmaDecoder::NotePendingDamage(int64_t lostFrames) {
     for (const std::wstring& what : pendingDamage_) {
-        NoteSkipped(what + L" (" + TimeText(decoded_) + L")" + LostText(lostFrames));
+        // The demuxer names its place by the byte; the time is where decoding met it.
+        const bool byByte = what.find(L" at byte ") != std::wstring::npos;
+        NoteSkipped(what + (byByte ? L" (" + TimeText(decoded_) + L")" : std::wstring()) +
+                    LostText(lostFrames));
         lostFrames = lostFrames > 0 ? 0 : lostFrames;
     }
     pendingDamage_.clear();
@@ -319,14 +314,12 @@ std::wstring WmaDecoder::TakeFrame() {
     const int n = frame_->nb_samples;
     const int channels = outputFormat_.channels;
     if (n <= 0) return {};
-    if (frame_->ch_layout.nb_channels != channels ||
-        frame_->sample_rate != static_cast<int>(outputFormat_.samplesPerSec))
+    if (frame_->ch_layout.nb_channels != channels || frame_->sample_rate != static_cast<int>(outputFormat_.samplesPerSec))
         return L"the stream changes its format at " + TimeText(position_);
     const int64_t pts = frame_->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE)
-        currentTime_ =
-            FfCall(api.avutil, api.avutil.av_rescale_q, currentTime_, pts, input_->streams[0]->time_base,
-                   AVRational{1, static_cast<int>(kUnitsPerSecond)});
+        currentTime_ = FfCall(api.avutil, api.avutil.av_rescale_q, currentTime_, pts, input_->streams[0]->time_base,
+                              AVRational{1, static_cast<int>(kUnitsPerSecond)});
     PlaceFrame();
     const bool wide = outputFormat_.validBitsPerSample == 24;
     const AVSampleFormat want = wide ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
@@ -348,8 +341,7 @@ std::wstring WmaDecoder::TakeFrame() {
     size_t bytes = size_t(done) * channels * sampleBytes;
     if (wide) {
         // The top 24 bits of each 32-bit sample, packed in three bytes.
-        for (size_t i = 0; i < size_t(done) * channels; ++i)
-            std::memmove(converted.get() + 3 * i, converted.get() + 4 * i + 1, 3);
+        for (size_t i = 0; i < size_t(done) * channels; ++i) std::memmove(converted.get() + 3 * i, converted.get() + 4 * i + 1, 3);
         bytes = size_t(done) * channels * 3;
     }
     queue_.Append(converted, bytes);
@@ -360,8 +352,7 @@ std::wstring WmaDecoder::TakeFrame() {
 std::wstring WmaDecoder::Fill(uint64_t bytes) {
     const FfmpegApi& api = Ffmpeg();
     while (queue_.Size() < bytes && !ended_) {
-        const int received =
-            FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
+        const int received = FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
         if (received == 0) {
             const std::wstring failed = TakeFrame();
             FfCallVoid(api.avutil, api.avutil.av_frame_unref, frame_);
@@ -383,8 +374,7 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
             ended_ = true;
             break;
         }
-        const int read =
-            FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
+        const int read = FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         NoteDemuxerDamage();
         if (read == AVERROR_EOF) {
             ReachDemuxerDamage(-1);
@@ -397,8 +387,7 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
         if (packet_->size > 0 && (packet_->flags & AV_PKT_FLAG_CORRUPT))
             NoteSkipped(L"a damaged packet at " + TimeText(decoded_));
         if (packet_->size > 0) {
-            const int sent =
-                FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
+            const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS))
                     return L"decoding error at " + TimeText(position_) + L" (" + FfErrorText(sent) + L")";
@@ -449,8 +438,7 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     queue_.Clear();
     draining_ = ended_ = false;
     currentTime_ = target;
-    position_ =
-        static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
+    position_ = static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
     decoded_ = position_;
     origin_ = kNoOrigin;
     NotePendingDamage(-1);
@@ -518,11 +506,9 @@ KoResult WmaEncoder::Open(const std::wstring& path) {
     if (in.samplesPerSec != format_.rate || in.channels != format_.channels || IsFloatFormat(in) ||
         (in.bitsPerSample != 16 && in.bitsPerSample != 32 && in.bitsPerSample != 24 && in.bitsPerSample != 8))
         return KO_E_INVALID_ARG;
-    const AVCodec* encoder =
-        FfCall(api.avcodec, api.avcodec.avcodec_find_encoder_by_name, nullptr, encoder_.c_str());
+    const AVCodec* encoder = FfCall(api.avcodec, api.avcodec.avcodec_find_encoder_by_name, nullptr, encoder_.c_str());
     if (!encoder) return KO_E_INVALID_ARG;
-    bool ok = FfCall(api.avformat, api.avformat.avformat_alloc_output_context2, -1, &output_, nullptr, "asf",
-                     nullptr) >= 0 &&
+    bool ok = FfCall(api.avformat, api.avformat.avformat_alloc_output_context2, -1, &output_, nullptr, "asf", nullptr) >= 0 &&
               output_;
     codec_ = ok ? FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, encoder) : nullptr;
     if (!codec_) {
@@ -537,18 +523,16 @@ KoResult WmaEncoder::Open(const std::wstring& path) {
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVStream* stream = nullptr;
     ok = FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec_, encoder, nullptr) >= 0 &&
-         (stream = FfCall(api.avformat, api.avformat.avformat_new_stream, nullptr, output_, nullptr)) !=
-             nullptr &&
+         (stream = FfCall(api.avformat, api.avformat.avformat_new_stream, nullptr, output_, nullptr)) != nullptr &&
          FfCall(api.avcodec, api.avcodec.avcodec_parameters_from_context, -1, stream->codecpar, codec_) >= 0;
     if (ok) stream->time_base = codec_->time_base;
     // The muxer would name itself ("Lavf...") among the file's attributes: the file's tags
     // are the program's alone, written after the encoding.
     if (ok) output_->flags |= AVFMT_FLAG_BITEXACT;
-    ok = ok && FfCall(api.avformat, api.avformat.avio_open, -1, &output_->pb, OutputUrl(path).c_str(),
-                      AVIO_FLAG_WRITE) >= 0;
+    ok = ok && FfCall(api.avformat, api.avformat.avio_open, -1, &output_->pb, OutputUrl(path).c_str(), AVIO_FLAG_WRITE) >= 0;
     ok = ok && FfCall(api.avformat, api.avformat.avformat_write_header, -1, output_, nullptr) >= 0;
-    fifo_ = ok ? FfCall(api.avutil, api.avutil.av_audio_fifo_alloc, nullptr, AV_SAMPLE_FMT_FLTP,
-                        int{format_.channels}, std::max(codec_->frame_size, 1))
+    fifo_ = ok ? FfCall(api.avutil, api.avutil.av_audio_fifo_alloc, nullptr, AV_SAMPLE_FMT_FLTP, int{format_.channels},
+                        std::max(codec_->frame_size, 1))
                : nullptr;
     packet_ = fifo_ ? FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr) : nullptr;
     if (!packet_ || codec_->frame_size <= 0) {
@@ -571,19 +555,15 @@ bool WmaEncoder::Drain() {
     const FfmpegApi& api = Ffmpeg();
     AVStream* stream = output_->streams[0];
     for (;;) {
-        const int got =
-            FfCall(api.avcodec, api.avcodec.avcodec_receive_packet, AVERROR(ENOSYS), codec_, packet_);
+        const int got = FfCall(api.avcodec, api.avcodec.avcodec_receive_packet, AVERROR(ENOSYS), codec_, packet_);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
         if (got < 0) return false;
         packet_->stream_index = 0;
         const AVRational from = codec_->time_base, to = stream->time_base;
-        if (packet_->pts != AV_NOPTS_VALUE)
-            packet_->pts = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->pts, from, to);
-        if (packet_->dts != AV_NOPTS_VALUE)
-            packet_->dts = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->dts, from, to);
+        if (packet_->pts != AV_NOPTS_VALUE) packet_->pts = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->pts, from, to);
+        if (packet_->dts != AV_NOPTS_VALUE) packet_->dts = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->dts, from, to);
         packet_->duration = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, from, to);
-        const int written =
-            FfCall(api.avformat, api.avformat.av_interleaved_write_frame, -1, output_, packet_);
+        const int written = FfCall(api.avformat, api.avformat.av_interleaved_write_frame, -1, output_, packet_);
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
         if (written < 0) return false;
     }
@@ -600,16 +580,14 @@ bool WmaEncoder::EncodeFrame(int frames) {
     frame->nb_samples = codec_->frame_size;
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->sample_rate = codec_->sample_rate;
-    bool ok = FfCall(api.avutil, api.avutil.av_channel_layout_copy, -1, &frame->ch_layout,
-                     &codec_->ch_layout) >= 0 &&
+    bool ok = FfCall(api.avutil, api.avutil.av_channel_layout_copy, -1, &frame->ch_layout, &codec_->ch_layout) >= 0 &&
               FfCall(api.avutil, api.avutil.av_frame_get_buffer, -1, frame, 0) >= 0;
     if (ok) {
-        for (int c = 0; c < format_.channels; ++c)
-            std::memset(frame->data[c], 0, sizeof(float) * codec_->frame_size);
+        for (int c = 0; c < format_.channels; ++c) std::memset(frame->data[c], 0, sizeof(float) * codec_->frame_size);
         // -1: a frame of silence only.
         if (frames > 0)
-            ok = FfCall(api.avutil, api.avutil.av_audio_fifo_read, -1, fifo_,
-                        reinterpret_cast<void**>(frame->data), frames) == frames;
+            ok = FfCall(api.avutil, api.avutil.av_audio_fifo_read, -1, fifo_, reinterpret_cast<void**>(frame->data),
+                        frames) == frames;
     }
     if (ok) {
         frame->pts = framesIn_;

@@ -109,8 +109,7 @@ double SnrDb(const std::vector<float>& signal, const std::vector<float>& decoded
 class Conformance : public testing::TestWithParam<Codec> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(
-            codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", GetParam().rate, 2, kFrames));
+        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", GetParam().rate, 2, kFrames));
         for (int16_t v : codectest::ReadRawS16(dir_ / "source.raw")) source_.push_back(float(v / 32768.0));
     }
 
@@ -188,13 +187,13 @@ TEST_P(Conformance, OpensWithTheExactLengthAndDecodes) {
 }
 
 // Where in the decoding from the start `got` fits best, from `first` to `last`.
-int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& got, int64_t first,
-                int64_t last, double* bestError) {
+int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& got, int64_t first, int64_t last,
+                double* bestError) {
     const int64_t frames = int64_t(got.size() / 2);
     int64_t best = -1;
     *bestError = std::numeric_limits<double>::max();
-    for (int64_t at = std::max<int64_t>(0, first);
-         at <= last && (at + frames) * 2 <= int64_t(reference.size()); ++at) {
+    for (int64_t at = std::max<int64_t>(0, first); at <= last && (at + frames) * 2 <= int64_t(reference.size());
+         ++at) {
         double sum = 0;
         for (size_t i = 0; i < got.size() && sum < *bestError; ++i) {
             const double e = double(got[i]) - reference[size_t(at * 2) + i];
@@ -240,8 +239,7 @@ void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDeco
             }
         const int64_t target = int64_t(double(d.GetDuration()) * fraction * c.rate) + 2000;
         double error = 0;
-        const int64_t at =
-            BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
+        const int64_t at = BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
         EXPECT_LE(error, 1e-6);
         EXPECT_GE(at, target - c.seekSlack);
     }
@@ -898,6 +896,8 @@ exit $status
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Conformance, testing::ValuesIn(kCodecs),
-                         [](const testing::TestParamInfo<Codec>& info) { return RowName(info.param); });
+                         [](const testing::TestParamInfo<Codec>& info) {
+                             return RowName(info.param);
+                         });
 
 }  // namespace

@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             titles += a.name == L"Title";
             albums += a.name == L"WM/AlbumTitle";
         }
-        if (titles < 1 || titles > 1 + titlesBefore || albums < 1 || albums > 1 + albumsBefore)
-            __builtin_trap();
+        if (titles < 1 || titles > 1 + titlesBefore || albums < 1 || albums > 1 + albumsBefore) __builtin_trap();
     }
     return 0;
 }
