@@ -15,6 +15,10 @@
 
 namespace {
 
+// No WavPack block holds more samples per byte of the file than this (a long block of
+// silence).
+constexpr int64_t kMostSamplesPerByte = 65536;
+
 using Stream = WvDecoder::Stream;
 
 int32_t StreamRead(void* id, void* data, int32_t count) {
@@ -124,6 +128,11 @@ KoResult WvDecoder::Open(const std::wstring& path) {
     }
     const int64_t samples = WavpackGetNumSamples64(opened);
     if (!IsValidWaveFormat(format) || samples < 0) return KO_E_INVALID_ARG;
+    // The first block states the length the file was written with, where libwavpack may
+    // take it from the last block it finds: a file that holds less was cut short, and the
+    // read fails where it ends. A count no file of its size could hold is a damaged header.
+    const int64_t stated = StatedLength();
+    if (stated > samples && stated / kMostSamplesPerByte > main_.file.Size()) return KO_E_INVALID_ARG;
 
     context_ = std::move(context);
     SetDecoderFormat(format);
@@ -134,7 +143,7 @@ KoResult WvDecoder::Open(const std::wstring& path) {
     const double average = WavpackGetAverageBitrate(opened, 0);
     const uint32_t kbps = (mode & kWvModeHybrid) ? static_cast<uint32_t>(average / 1000 + 0.5) : 0;
     SetSourceSettings(kCodecWavPack, SerializeWvSettings(WvSettings{static_cast<uint32_t>(mode), kbps}));
-    SetTotalFrames(samples);
+    SetTotalFrames(std::max(samples, stated));
     bitrate_ = static_cast<float>(average / 1000);
     dataSize_ = WavpackGetFileSize64(opened);
     SetInfoText(BuildInfoText(mode));
@@ -220,6 +229,20 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     if (!block->valid) return FailBlock(block, L"the samples cannot be delivered");
     AdvancePosition(block->frameCount);
     return block;
+}
+
+int64_t WvDecoder::StatedLength() {
+    // The first block header within the first 64 KiB (after a tag, when there is one).
+    std::vector<uint8_t> head(64 * 1024);
+    const int64_t got = main_.file.ReadAt(0, head.data(), head.size());
+    for (int64_t at = 0; at + 32 <= got; ++at) {
+        const uint8_t* h = head.data() + at;
+        if (std::memcmp(h, "wvpk", 4) != 0) continue;
+        // The total sample count, its top bits at byte 11; all ones: not known.
+        if (Get32(h + 12) == 0xFFFFFFFFu) return -1;
+        return (int64_t{h[11]} << 32) | Get32(h + 12);
+    }
+    return -1;
 }
 
 std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count) {

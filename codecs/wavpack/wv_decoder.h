@@ -3,7 +3,8 @@
 // samples packed in 3 bytes) or normalised 32-bit float.
 //
 // Damage: blocks whose check sums fail come out as silence, counted with their place and
-// length (GetDamage); a file that ends before its stated length fails the read.
+// length (GetDamage); a file that ends before its stated length fails the read, and one
+// whose first block states a length no file of its size could hold is refused.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ private:
     };
 
     std::wstring BuildInfoText(int mode);
+    // The length the first block header states; -1 when not known.
+    int64_t StatedLength();
     // The damaged block a read of `count` samples from `from` met: its first sample and
     // sample count (-1 when no block of the file ends there).
     std::pair<int64_t, int64_t> DamagedBlock(int64_t from, int64_t count);

@@ -18,6 +18,7 @@
 #include "providers/cmdline_encoder.h"
 #include "providers/pcm_layout.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -166,6 +167,25 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     EXPECT_GE(first, 0);
     EXPECT_LE(last - first + 1, count);
     EXPECT_GT(last - first + 1, count / 2);
+
+    // A first block that counts more samples than the file holds: the read fails where the
+    // file ends; a count no file of its size could hold is refused.
+    std::string longer = wv;
+    longer[13] = char(uint8_t(longer[13]) + 1);  // 256 samples more
+    WriteAll(dir / "longer.wv", longer);
+    KoDecoderPtr stated = OpenWv(dir / "longer.wv");
+    ASSERT_TRUE(stated);
+    EXPECT_EQ(stated->GetTotalFrames(), kFrames + 256);
+    // (libwavpack hands out the last block whole only when the count ends with it.)
+    bool failed = false;
+    EXPECT_GE(codectest::DecodeAnyFloat(*stated, &failed).size(), size_t(kFrames - 22050) * 2);
+    EXPECT_TRUE(failed);
+    const std::wstring fatal = stated->GetDamage().fatal;
+    EXPECT_EQ(fatal.rfind(L"the file ends at 0:04.", 0), 0u) << WideToUtf8(fatal);
+    std::string huge = wv;
+    huge[11] = 0x10;
+    WriteAll(dir / "huge.wv", huge);
+    EXPECT_FALSE(OpenWv(dir / "huge.wv"));
 
     WriteAll(dir / "cut.wv", wv.substr(0, wv.size() / 2));
     KoDecoderPtr cut = OpenWv(dir / "cut.wv");
