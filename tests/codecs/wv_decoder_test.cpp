@@ -180,8 +180,8 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     bool failed = false;
     EXPECT_GE(codectest::DecodeAnyFloat(*stated, &failed).size(), size_t(kFrames - 22050) * 2);
     EXPECT_TRUE(failed);
-    const std::wstring fatal = stated->GetDamage().fatal;
-    EXPECT_EQ(fatal.rfind(L"the file ends at 0:04.", 0), 0u) << WideToUtf8(fatal);
+    EXPECT_EQ(stated->GetDamage().fatal.rfind(L"the file ends at 0:04.", 0), 0u)
+        << WideToUtf8(stated->GetDamage().fatal);
     std::string huge = wv;
     huge[11] = 0x10;
     WriteAll(dir / "huge.wv", huge);
