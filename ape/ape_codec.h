@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ape/ape_error.h"
 #include "ape/ape_format.h"
@@ -26,6 +28,10 @@ public:
     virtual int64_t QueryInfo(ApeInfoId id, int64_t value = 0, void* buffer = nullptr) = 0;
     // The file it decodes.
     virtual ApeStreamInfo* Info() = 0;
+    // The blocks [first, end) of the range that the damaged frames reported by the last
+    // ReadBlocks came out as silence in (whole frames, also where that read handed out
+    // only their start); empty when the decoder does not tell.
+    virtual std::vector<std::pair<int64_t, int64_t>> DamagedSpans() const { return {}; }
 };
 
 // Encodes interleaved PCM into a Monkey's Audio file of version 3990.

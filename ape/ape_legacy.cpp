@@ -380,6 +380,7 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
     auto* out = static_cast<uint8_t*>(buffer);
     ApeError result = ApeError::Success;
     int64_t delivered = 0;
+    reported_.clear();
     while (true) {
         const int64_t move = std::min(wanted - delivered, buffered_);
         if (move > 0) {
@@ -390,6 +391,7 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
             if (bufferedDamage_) {
                 result = ApeError::FrameCrcMismatch;  // once, with the silence's first block
                 bufferedDamage_ = false;
+                reported_.push_back(damagedSpan_);
             }
         }
         if (delivered >= wanted) break;
@@ -399,6 +401,8 @@ ApeError ApeLegacyUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRe
             // The frame's blocks are silence now; they count, and the damage is reported.
             got = std::max<int64_t>(info_->QueryInfo(ApeInfoId::FrameBlocks, frame), 0);
             bufferedDamage_ = got > 0;
+            damagedSpan_ = {std::max<int64_t>(frame * blocksPerFrame_ - range_.start, 0),
+                            frame * blocksPerFrame_ - range_.start + got};
             if (got == 0) result = ApeError::FrameCrcMismatch;
         }
         if (got == 0) break;

@@ -46,6 +46,7 @@ public:
     ApeError SeekToBlock(int64_t block) override;
     int64_t QueryInfo(ApeInfoId id, int64_t value = 0, void* buffer = nullptr) override;
     ApeStreamInfo* Info() override { return info_.get(); }
+    std::vector<std::pair<int64_t, int64_t>> DamagedSpans() const override { return reported_; }
 
 private:
     // ReadBlocks and SeekToBlock, which turn a failed allocation into OutOfMemory.
@@ -76,6 +77,8 @@ private:
     int64_t bufferedAt_ = 0;  // the first byte of the frame not yet handed out
     int64_t buffered_ = 0;    // bytes from there on
     bool bufferedDamage_ = false;
+    std::pair<int64_t, int64_t> damagedSpan_;            // of the buffered silence, in the range's blocks
+    std::vector<std::pair<int64_t, int64_t>> reported_;  // by the last read
 
     std::unique_ptr<ApeRangeReader> rangeReader_;
     std::unique_ptr<ApeLegacyBitReader> riceReader_;

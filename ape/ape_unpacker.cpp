@@ -289,6 +289,7 @@ void ApeUnpacker::FillFrameBuffer() {
             room -= c;
             if (room < 1) return;
         }
+        if (frameIndex_ == cutFrame_) return;
         const int64_t frameBlocks = info_->QueryInfo(ApeInfoId::FrameBlocks, frameIndex_);
         if (frameBlocks < 0) return;
         const int64_t thisFrame = frameIndex_;
@@ -313,6 +314,16 @@ void ApeUnpacker::FillFrameBuffer() {
             fifo_.RemoveTail(static_cast<size_t>((blocksDecoded_ - thisFrame * blocksPerFrame_) * blockAlign_));
             blocksDecoded_ = thisFrame * blocksPerFrame_;
             bad_ = false;
+            // A frame that reaches past the end of the file was cut off, not damaged.
+            const int64_t fileBytes = info_->QueryInfo(ApeInfoId::ApeTotalBytes);
+            const int64_t frameEnd = thisFrame + 1 < totalFrames
+                                         ? info_->QueryInfo(ApeInfoId::SeekByte, thisFrame + 1)
+                                         : info_->QueryInfo(ApeInfoId::SeekByte, thisFrame) + 1;
+            if (fileBytes > 0 && frameEnd > fileBytes) {
+                retrying_ = false;
+                frameIndex_ = cutFrame_ = thisFrame;
+                return;
+            }
             if (wideCapable_ && !retrying_) {
                 // The other arithmetic of the stage, once.
                 retrying_ = true;
@@ -366,8 +377,12 @@ ApeError ApeUnpacker::Read(void* buffer, int64_t blocks, int64_t* blocksRead) {
     // A damaged frame is reported once, by the read that hands out the first block of
     // the silence in its place.
     const int64_t end = current_ + copied;
+    reported_.clear();
     for (auto it = silenced_.begin(); it != silenced_.end();) {
-        if (it->first >= current_ && it->first < end) result = ApeError::FrameCrcMismatch;
+        if (it->first >= current_ && it->first < end) {
+            result = ApeError::FrameCrcMismatch;
+            reported_.emplace_back(it->first - range_.start, it->second - range_.start);
+        }
         it = it->first < end ? silenced_.erase(it) : it + 1;
     }
     current_ = end;

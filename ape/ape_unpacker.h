@@ -2,7 +2,9 @@
 // frame by frame (range decoder, prediction stages, mid/side back to PCM) and hands out a
 // frame's blocks only once the frame has passed its CRC. A frame that fails is replaced
 // by silence of its length, decoding goes on at the next frame, and the call that met it
-// returns FrameCrcMismatch.
+// returns FrameCrcMismatch. A frame that the seek table places past the end of the file
+// is not there to fail: the file was cut short, and the blocks end before it (reads
+// then hand out fewer blocks than asked, down to none).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +56,7 @@ public:
     ApeError SeekToBlock(int64_t block) override;
     int64_t QueryInfo(ApeInfoId id, int64_t value = 0, void* buffer = nullptr) override;
     ApeStreamInfo* Info() override { return info_.get(); }
+    std::vector<std::pair<int64_t, int64_t>> DamagedSpans() const override { return reported_; }
 
 private:
     // ReadBlocks and SeekToBlock, which turn a failed allocation into OutOfMemory.
@@ -101,6 +104,9 @@ private:
     // Blocks [first, end) that are silence in place of damaged frames, not yet handed out:
     // the read that hands out the first of them reports the damage.
     std::vector<std::pair<int64_t, int64_t>> silenced_;
+    std::vector<std::pair<int64_t, int64_t>> reported_;  // by the last read, in the range's blocks
+    // The first frame the file no longer holds: decoding ends before it.
+    int64_t cutFrame_ = -1;
 };
 
 // The reader of a decoder: its data ends before the WAV terminating data and the tags.

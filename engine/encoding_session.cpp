@@ -431,6 +431,12 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
             break;
         }
         if (block->frameCount <= 0) {
+            // A source that gives no samples at all holds no audio, whatever its header says.
+            if (converted == 0) {
+                result_.message =
+                    Text(kTextDecodingError, kDefDecodingError, {std::wstring(L"the file holds no audio")});
+                break;
+            }
             ok = true;
             break;
         }

@@ -223,6 +223,45 @@ bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attr
     return ReadHeaderObject(path, bytes, fileSize) && ParseAsfHeader(bytes.data(), bytes.size(), attributes);
 }
 
+bool ParseAsfFileProperties(const uint8_t* data, size_t size, AsfFileProperties& properties) {
+    constexpr size_t kHeaderFields = kObjectHeader + 4 + 2;
+    if (!data || size < kHeaderFields || std::memcmp(data, kHeaderObject, 16) != 0) return false;
+    const uint64_t objectSize = Get64(data + 16);
+    if (objectSize < kHeaderFields || objectSize > size) return false;
+    const uint8_t* p = data + kHeaderFields;
+    const size_t n = static_cast<size_t>(objectSize) - kHeaderFields;
+    for (size_t at = 0; n - at >= kObjectHeader;) {
+        const uint64_t size = Get64(p + at + 16);
+        if (size < kObjectHeader || size > n - at) return false;
+        // File ID, file size, creation date, data packets, play and send duration,
+        // preroll, flags.
+        if (std::memcmp(p + at, kFileProperties, 16) == 0 && size >= kObjectHeader + 16 + 6 * 8 + 4) {
+            const uint8_t* body = p + at + kObjectHeader + 16;
+            properties.dataPackets = Get64(body + 16);
+            properties.playDuration = Get64(body + 24);
+            properties.preroll = Get64(body + 40);
+            properties.broadcast = (body[48] & 1) != 0;
+            return true;
+        }
+        at += static_cast<size_t>(size);
+    }
+    return false;
+}
+
+bool ReadAsfFileProperties(const std::wstring& path, AsfFileProperties& properties) {
+    std::vector<uint8_t> bytes;
+    uint64_t fileSize = 0;
+    return ReadHeaderObject(path, bytes, fileSize) &&
+           ParseAsfFileProperties(bytes.data(), bytes.size(), properties);
+}
+
+double AsfStatedSeconds(const AsfFileProperties& properties) {
+    if (properties.broadcast || properties.playDuration == 0) return -1;
+    const double seconds =
+        static_cast<double>(properties.playDuration) / 1e7 - static_cast<double>(properties.preroll) / 1e3;
+    return seconds > 0 ? seconds : -1;
+}
+
 std::wstring AsfAttributeText(const AsfAttribute& attribute) {
     return Utf16Text(attribute.value.data(), attribute.value.size());
 }

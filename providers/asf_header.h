@@ -40,6 +40,20 @@ bool ParseAsfHeader(const uint8_t* data, size_t size, std::vector<AsfAttribute>&
 // Reads the Header Object at the start of the file and parses it.
 bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attributes);
 
+// What the File Properties object states of the file's length.
+struct AsfFileProperties {
+    uint64_t dataPackets = 0;
+    uint64_t playDuration = 0;  // 100-nanosecond units, the preroll included
+    uint64_t preroll = 0;       // milliseconds
+    bool broadcast = false;     // a live stream: the counts and durations are not set
+};
+// Finds the File Properties object in a Header Object; false when there is none.
+bool ParseAsfFileProperties(const uint8_t* data, size_t size, AsfFileProperties& properties);
+bool ReadAsfFileProperties(const std::wstring& path, AsfFileProperties& properties);
+// The seconds of audio the properties state (the play duration after the preroll); -1
+// when they state none.
+double AsfStatedSeconds(const AsfFileProperties& properties);
+
 // Rebuilds a Header Object (`header`, its whole bytes) with string attributes set: the
 // content description fields ("Title", "Author", "Copyright", "Description") in the
 // Content Description object, every other name in the Extended Content Description

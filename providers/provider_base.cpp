@@ -146,6 +146,16 @@ std::wstring KoDecoderBase::TimeText(int64_t frame) {
     return text;
 }
 
+std::wstring KoDecoderBase::EndsEarlyText(int64_t at, int64_t length) {
+    return L"the file ends at " + TimeText(at) + L", before its length of " + TimeText(length);
+}
+
+std::wstring KoDecoderBase::LostText(int64_t frames) {
+    if (frames < 0) return L" (how much audio was lost is not known)";
+    if (frames == 0) return L" (no audio lost)";
+    return L": " + std::to_wstring(frames) + L" samples lost, replaced by silence";
+}
+
 KoProviderFormatPtr KoDecoderBase::GetSettings() {
     std::lock_guard guard(lock_);
     auto record = std::make_shared<KoProviderFormat>();
@@ -234,11 +244,13 @@ KoSoundDataPtr KoDecoderBase::ReadStoredFrames(const KoSoundDataPtr& block, int3
     }
     PcmArray data = std::make_shared_for_overwrite<uint8_t[]>(bytes);
     const int64_t got = file.ReadAt(offset, data.get(), bytes);
-    if (got < 0) return FailBlock(block, L"read error at " + TimeText(position_));
-    // The file has become shorter than its header said while it was open.
-    if (static_cast<uint64_t>(got) != bytes)
-        return FailBlock(block, L"the file ends early, at " +
-                                    TimeText(position_ + static_cast<int64_t>(got / frameBytes)));
+    if (got < 0) return FailBlock(block, L"read error at " + TimeText(rangeStart_ + position_));
+    // The file is shorter than its header says (cut short, before or while it is read):
+    // the whole frames it holds go out first.
+    if (static_cast<uint64_t>(got) != bytes) {
+        bytes = static_cast<uint64_t>(got) - static_cast<uint64_t>(got) % frameBytes;
+        if (bytes == 0) return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
+    }
     offset += bytes;
     if (decode) decode(data.get(), bytes);
     DeinterleaveBuffer(data, bytes, block, outputFormat_);

@@ -165,7 +165,9 @@ protected:
     // with as many whole frames of `frameBytes` as asked and as the decoder has left,
     // read from `file` at `offset` (moved on past them) and never past `end`. `decode`,
     // when given, turns the stored bytes into plain PCM in place first. Advances the
-    // position; a failed read clears valid, nothing left gives an empty block.
+    // position; a failed read clears valid, nothing left gives an empty block. A file
+    // that ends before `end` hands out the whole frames it holds, then fails the read
+    // (EndsEarlyText).
     KoSoundDataPtr ReadStoredFrames(const KoSoundDataPtr& block, int32_t frames, const KoBinaryFile& file,
                                     uint64_t& offset, uint64_t end, uint16_t frameBytes,
                                     void (*decode)(uint8_t*, size_t) = nullptr);
@@ -182,6 +184,14 @@ protected:
                               const std::function<bool()>& decodeMore, const std::wstring& fatal);
     // A frame position of the file as "m:ss.mmm" at the output rate.
     std::wstring TimeText(int64_t frame);
+    // Why a stream whose source states its length (a header's sample count, a data
+    // size, the last time stamp of the stream) ends at frame `at` of the file, short of
+    // the `length` stated: "the file ends at m:ss.mmm, before its length of m:ss.mmm".
+    std::wstring EndsEarlyText(int64_t at, int64_t length);
+    // What a damage note says of the audio lost at the place it names: ": N samples lost,
+    // replaced by silence" (the silence keeps what follows in its place), " (no audio
+    // lost)" for 0, and " (how much audio was lost is not known)" for -1.
+    static std::wstring LostText(int64_t frames);
     void SetSourceCodec(CodecId codec);  // settings bytes become one zero byte
     void SetSourceSettings(CodecId codec, const KoByteString& settings);
     void SetSourceParameter(CodecId codec, uint32_t value);  // 4 bytes, little-endian

@@ -45,6 +45,7 @@ bool RiffReader::Next(RiffChunk& chunk) {
     c.dataOffset = next_ + 8;
     if (c.dataOffset + c.size > end_) {
         overrun_ = true;
+        overrunChunk_ = c;
         return false;
     }
     next_ = c.dataOffset + c.size + (c.size & 1u);

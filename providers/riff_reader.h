@@ -35,6 +35,8 @@ public:
     // or for a chunk that does not end within the RIFF chunk (then Overrun() is true).
     bool Next(RiffChunk& chunk);
     bool Overrun() const { return overrun_; }
+    // The chunk that ended the walk by overrunning, with the size its header states.
+    const RiffChunk& OverrunChunk() const { return overrunChunk_; }
     // Reads up to n bytes of a chunk's data from `offset` within it, never past the
     // chunk; the count read, -1 on failure.
     int64_t ReadData(const RiffChunk& chunk, uint64_t offset, void* buffer, size_t n);
@@ -50,6 +52,7 @@ private:
     uint64_t next_ = 0;
     bool descended_ = false;
     bool overrun_ = false;
+    RiffChunk overrunChunk_;
 };
 
 // Calls `item` for each sub-chunk of a LIST chunk's contents (after its list type),

@@ -294,7 +294,20 @@ KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t max
         chunks.otherChunks += L"Unknown chunk: \"" + id + L"\", size/offset - " + std::to_wstring(chunk.size) +
                               L"/" + std::to_wstring(chunk.dataOffset) + L" bytes";
     }
-    if (riff.Overrun() || !fmtSeen || !dataSeen) return KO_E_INVALID_ARG;
+    const RiffChunk& last = riff.OverrunChunk();
+    if (riff.Overrun() && !dataSeen && last.Is("data") && last.dataOffset + last.size > riff.FileSize()) {
+        dataSeen = true;
+        chunks.dataOffset = last.dataOffset;
+        if (last.size == 0xFFFFFFFFu || last.size == 0x7FFFFFFFu) {
+            chunks.dataSize = riff.End() - last.dataOffset;
+        } else {
+            chunks.dataSize = last.size;
+            chunks.dataCut = true;
+        }
+    } else if (riff.Overrun()) {
+        return KO_E_INVALID_ARG;
+    }
+    if (!fmtSeen || !dataSeen) return KO_E_INVALID_ARG;
     return KO_OK;
 }
 

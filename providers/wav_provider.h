@@ -41,7 +41,8 @@ struct WaveChunks {
     std::vector<uint8_t> fmt;
     uint32_t fmtSize = 0;  // as the chunk states it
     uint64_t dataOffset = 0;
-    uint32_t dataSize = 0;
+    uint64_t dataSize = 0;  // as the chunk states it, which may reach past the file's end
+    bool dataCut = false;   // the data chunk reaches past the end of the file
     bool haveFact = false;
     uint32_t factFrames = 0;
     std::wstring otherChunks;
@@ -50,6 +51,11 @@ struct WaveChunks {
 // Walks the chunks of a RIFF WAVE file. KO_E_INVALID_ARG when it is none, when a chunk
 // reaches past the RIFF chunk or the file, for a second "fmt " or "data" chunk, and when
 // either is missing. At most `maxFmtBytes` of the "fmt " chunk are read.
+// A data chunk that reaches past the end of the file is the exception: the file was cut
+// short (`dataCut`: the decoder delivers what is there and then fails, short of the
+// length the chunk states), or its writer could not go back to fill in the size (a
+// stream written to a pipe states 0xFFFFFFFF or 0x7FFFFFFF), when the data is what the
+// file holds.
 KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t maxFmtBytes);
 
 // The sample rates offered as presets and accepted in output records.

@@ -164,6 +164,7 @@ KoResult AcmDecoder::Open(const std::wstring& path) {
     source_.assign(size_t{f.blockAlign} * std::max<size_t>(1, kSourceChunkBytes / f.blockAlign), 0);
     pending_ = 0;
     drained_ = false;
+    cut_ = false;
     dropFrames_ = 0;
     queue_.Clear();
     dataOffset_ = readOffset_ = chunks.dataOffset;
@@ -212,10 +213,14 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
         if (n > 0) {
             const int64_t got = file_.ReadAt(readOffset_, source_.data() + pending_, n);
             if (got < 0) return L"read error" + where;
-            // The file has become shorter than its header said while it was open.
-            if (static_cast<size_t>(got) != n) return L"the file ends early" + where;
-            readOffset_ += n;
-            pending_ += n;
+            readOffset_ += static_cast<uint64_t>(got);
+            pending_ += static_cast<size_t>(got);
+            // The file is shorter than its data chunk says (cut short, before or while it
+            // is read): what it holds is converted, and the read fails where it ends.
+            if (static_cast<size_t>(got) != n) {
+                dataEnd_ = readOffset_;
+                cut_ = true;
+            }
         }
         const bool end = readOffset_ >= dataEnd_;
         std::vector<uint8_t> out;
@@ -251,9 +256,10 @@ KoSoundDataPtr AcmDecoder::Read(int32_t frames) {
     const uint16_t frameBytes = outputFormat_.blockAlign;
     const std::wstring failed = Fill(static_cast<uint64_t>(want) * frameBytes);
     if (!failed.empty()) return FailBlock(block, failed);
-    if (want > 0 && queue_.Size() < frameBytes && exactLength_)
-        return FailBlock(block, L"the audio ends at " + TimeText(rangeStart_ + position_) +
-                                    L", before its length of " + TimeText(totalFrames_));
+    if (want > 0 && queue_.Size() < frameBytes && (exactLength_ || cut_))
+        return FailBlock(block, totalFrames_ >= 0 ? EndsEarlyText(rangeStart_ + position_, totalFrames_)
+                                                  : L"the file ends at " + TimeText(rangeStart_ + position_) +
+                                                        L", before the end of its data");
     KoSoundDataPtr out = CreateSampleBufferForOverwrite(static_cast<int32_t>(want), outputFormat_.channels,
                                                         outputFormat_.bitsPerSample / 8);
     if (!out) return FailBlock(block, L"out of memory");

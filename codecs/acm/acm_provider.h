@@ -73,6 +73,7 @@ private:
     std::vector<uint8_t> source_;  // whole source blocks, the pending ones at the front
     size_t pending_ = 0;
     bool drained_ = false;  // the end of the data went through the stream
+    bool cut_ = false;        // the file ends before its data chunk does
     int64_t dropFrames_ = 0;  // after a seek: decoded frames before the target
     PcmByteQueue queue_;
 };

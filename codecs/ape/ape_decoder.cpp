@@ -71,15 +71,18 @@ KoSoundDataPtr ApeDecoder::Read(int32_t frames) {
     const int64_t at = GetPosition();
     const ApeError error = unpacker_->ReadBlocks(data.get(), wanted, &got);
     if (error == ApeError::FrameCrcMismatch) {
-        // The damaged frame's blocks came as silence: the stream goes on at its place.
-        NoteSkipped(L"a damaged frame, replaced by silence of its length, in the " + std::to_wstring(got) +
-                    L" samples from " + TimeText(at));
+        // The damaged frames' blocks came as silence: the stream goes on at its place.
+        for (const auto& [first, end] : unpacker_->DamagedSpans())
+            NoteSkipped(L"a damaged frame at " + TimeText(first) + LostText(end - first));
+        if (unpacker_->DamagedSpans().empty())
+            NoteSkipped(L"a damaged frame at " + TimeText(at) + LostText(-1));
     } else if (error != ApeError::Success) {
         return FailBlock(block, L"Monkey's Audio decoding error " + std::to_wstring(static_cast<int>(error)) +
                                     L" at " + TimeText(at));
     }
-    if (got < wanted && remaining >= 0)
-        return FailBlock(block, L"the file ends early at " + TimeText(at + got));
+    // Short of the length the header states: the file was cut. What it holds goes out
+    // first; the next read fails.
+    if (got == 0 && remaining >= 0) return FailBlock(block, EndsEarlyText(at, totalFrames_));
     ExpandPcm24To32(data.get(), got, outputFormat_);
     DeinterleaveBuffer(data, static_cast<size_t>(got * outputFormat_.blockAlign), block, outputFormat_);
     if (block->valid) AdvancePosition(block->frameCount);

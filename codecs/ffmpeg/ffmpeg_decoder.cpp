@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string_view>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "core/utilities.h"
+#include "providers/asf_header.h"
+#include "providers/binary_file.h"
+#include "providers/ogg_end.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -14,6 +19,10 @@ namespace {
 constexpr int kMaxBadInARow = 64;
 // Silence put in place of one lost packet is never longer than this (seconds).
 constexpr int64_t kMaxSilenceSeconds = 10;
+// No format holds a second of audio in fewer bytes than this: a container that states a
+// longer duration than its file could hold at this rate states it wrongly.
+constexpr double kLeastBytesPerSecond = 50.0 / 8;
+constexpr int64_t kNoOrigin = INT64_MIN;
 
 AVChannelLayout DefaultLayout(int channels) {
     const FfmpegApi& api = Ffmpeg();
@@ -178,6 +187,9 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     decoded_ = 0;
     fatal_.clear();
     damage_ = KoDecodeDamage{};
+    pendingDamage_.clear();
+    ahead_.clear();
+    held_.clear();
     position_ = 0;
     // Damage met while the stream information was read counts too (a part read then may
     // not be read again).
@@ -187,6 +199,16 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     totalFrames_ = rangeLength_ = -1;
     bitrate_ = -1;
     duration_ = ctx->duration > 0 ? static_cast<float>(ctx->duration / 1e6) : -1;
+    // FFmpeg may put an estimate in place of an ASF header's play duration.
+    double stated = ctx->duration > 0 ? ctx->duration / 1e6 : -1;
+    AsfFileProperties asf;
+    if (ctx->iformat && ctx->iformat->name && std::string_view(ctx->iformat->name) == "asf" &&
+        ReadAsfFileProperties(path, asf))
+        stated = std::max(stated, AsfStatedSeconds(asf));
+    if (size > 0 && stated * kLeastBytesPerSecond > static_cast<double>(size)) {
+        Close();
+        return KO_E_NOT_SUPPORTED;
+    }
     lossless_ = canBeLossless && !(descriptor->props & AV_CODEC_PROP_LOSSY);
     // A lossless codec has no encoder delay to hide: where the container counts the
     // stream in samples, that count is the length.
@@ -195,6 +217,21 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
     dropBefore_ = -1;
     if (exact_) SetTotalFrames(st.duration);
+    statedEnd_ =
+        st.duration > 0 && st.duration != AV_NOPTS_VALUE
+            ? FfCall(api.avutil, api.avutil.av_rescale_q, -1, st.duration, st.time_base, AVRational{1, rate})
+            : -1;
+    // The time stamps of a stream of exact length count from its start; the others from
+    // the first frame decoded.
+    origin_ = exact_ ? startPts_ : kNoOrigin;
+    // An Ogg stream's last page ends it: without that page the file was cut short.
+    cut_ = false;
+    if (ctx->iformat && ctx->iformat->name && std::string_view(ctx->iformat->name) == "ogg") {
+        KoBinaryFile tail;
+        cut_ = tail.OpenRead(path) &&
+               FindOggEnd([&tail](uint64_t at, void* to, size_t n) { return tail.ReadAt(at, to, n); },
+                          static_cast<uint64_t>(std::max<int64_t>(tail.Size(), 0))) == OggEnd::kCut;
+    }
     SetSourceCodec(kCodecFfmpeg);
     SetInfoText(L"");
 
@@ -220,15 +257,27 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
     if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
+    // Damage still waiting for its place at the end takes it from the stream's stated
+    // length: what follows it ends there.
+    if ((ended_ || !fatal_.empty()) && !pendingDamage_.empty()) {
+        const int64_t lost = statedEnd_ - decoded_;
+        NotePendingDamage(
+            statedEnd_ >= 0 && lost > 0 && lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec ? lost
+                                                                                                    : -1);
+    }
     // What was decoded before the damage is handed out first.
     if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(block, fatal_);
-    // Not one packet could be decoded: that is no audio with gaps, but no audio.
     const bool atEnd = wanted == 0 || (ended_ && fifo_.FramesAvailable() == 0);
-    if (atEnd && !anyDecoded_ && damage_.skipped > 0)
-        return FailBlock(block, L"no audio could be decoded (" + damage_.firstSkipped + L")");
+    // Not one packet could be decoded: that is no audio with gaps, but no audio.
+    if (atEnd && !anyDecoded_)
+        return FailBlock(block, damage_.skipped > 0
+                                    ? L"no audio could be decoded (" + damage_.firstSkipped + L")"
+                                    : std::wstring(L"the file holds no audio"));
     if (fifo_.FramesAvailable() == 0 && ended_ && wanted > 0 && exact_)
+        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
+    if (fifo_.FramesAvailable() == 0 && ended_ && cut_)
         return FailBlock(block, L"the file ends at " + TimeText(rangeStart_ + position_) +
-                                    L", before its length of " + TimeText(totalFrames_));
+                                    L", before the end of its stream");
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
     if (!out) return FailBlock(block, L"out of memory");
     MergeSoundDataFlags(*out, *block);
@@ -243,6 +292,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         const int received =
             FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
         if (received == 0) {
+            PlaceFrame(*frame_);
             const bool taken = TakeFrame(frame_);
             FfCallVoid(api.avutil, api.avutil.av_frame_unref, frame_);
             if (!taken) return;
@@ -271,11 +321,20 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         NoteDemuxerDamage();
         if (read == AVERROR_EOF) {
+            ReachDemuxerDamage(-1);
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
         }
         if (read < 0) {
+            // A packet cut off by the end of the file (the demuxer could not read it whole):
+            // the stream ends there, short.
+            if (read != AVERROR_INVALIDDATA && input_->pb && input_->pb->eof_reached) {
+                draining_ = true;
+                if (!exact_) cut_ = true;
+                FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
+                continue;
+            }
             // The demuxer found damage it could not get past by itself; anything else is
             // the file failing to read.
             if (read != AVERROR_INVALIDDATA || !Skip(L"unreadable data at " + TimeText(decoded_), 0))
@@ -287,6 +346,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
             continue;
         }
+        ReachDemuxerDamage(packet_->pos);
         // The demuxer knows the packet is damaged: the codec conceals what it can.
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) NoteSkipped(L"a damaged packet at " + TimeText(decoded_));
         const int64_t lost =
@@ -307,14 +367,86 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
 
 bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
     if (++badInARow_ > kMaxBadInARow) return false;
-    NoteSkipped(what);
-    // The lost packet's time stays in the stream, so what follows keeps its place.
-    AppendSilence(std::min<int64_t>(lostFrames, kMaxSilenceSeconds * outputFormat_.samplesPerSec));
+    // The lost packet's time stays in the stream, so what follows keeps its place. A loss
+    // of no stated length is counted once the time stamps after it show it.
+    lostFrames = std::min<int64_t>(lostFrames, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
+    if (lostFrames <= 0) {
+        pendingDamage_.push_back(what);
+        return true;
+    }
+    NoteSkipped(what + LostText(lostFrames));
+    AppendSilence(lostFrames);
     return true;
 }
 
 void FfmpegDecoder::NoteDemuxerDamage() {
-    for (const std::wstring& what : demuxerDamage_.TakeNew()) NoteSkipped(what);
+    // Counted once decoding reaches it (the demuxer reads ahead, the more so while the
+    // stream is probed at the open), and the time stamps after it show what it took.
+    for (auto& place : demuxerDamage_.TakeNewPlaces()) ahead_.push_back(std::move(place));
+}
+
+void FfmpegDecoder::ReachDemuxerDamage(int64_t packetPosition) {
+    for (auto it = ahead_.begin(); it != ahead_.end();) {
+        if (packetPosition >= 0 && it->second > packetPosition) {
+            ++it;
+            continue;
+        }
+        pendingDamage_.push_back(std::move(it->first));
+        it = ahead_.erase(it);
+    }
+}
+
+void FfmpegDecoder::NotePendingDamage(int64_t lostFrames) {
+    const int64_t place = held_.empty() ? decoded_ : heldFrom_;
+    // The samples decoded since the damage wait for the place it took: silence of the
+    // lost length goes before them.
+    if (lostFrames > 0 && !fifo_.AppendSilence(lostFrames, outputFormat_)) {
+        Fail(L"out of memory at " + TimeText(decoded_));
+        lostFrames = -1;
+    }
+    if (lostFrames > 0) decoded_ += lostFrames;
+    for (const KoSoundDataPtr& block : held_) fifo_.Append(block);
+    held_.clear();
+    for (const std::wstring& what : pendingDamage_) {
+        // The demuxer names its place by the byte; the time is where decoding met it.
+        const bool byByte = what.find(L" at byte ") != std::wstring::npos;
+        NoteSkipped(what + (byByte ? L" (" + TimeText(place) + L")" : std::wstring()) + LostText(lostFrames));
+        lostFrames = lostFrames > 0 ? 0 : lostFrames;
+    }
+    pendingDamage_.clear();
+}
+
+void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t pts = frame.best_effort_timestamp;
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    if (pts == AV_NOPTS_VALUE || frame.nb_samples <= 0 || frame.sample_rate != rate || dropBefore_ >= 0)
+        return;
+    const AVRational timeBase = input_->streams[stream_]->time_base;
+    const AVRational samples{1, rate};
+    if (origin_ == kNoOrigin)
+        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
+    // Where the frame belongs, against where the samples so far end.
+    const int64_t at = FfCall(api.avutil, api.avutil.av_rescale_q, 0, pts - origin_, timeBase, samples);
+    const int64_t gap = at - decoded_;
+    // Time stamps may be off by their unit's rounding, and by less than a frame where the
+    // codec trims a frame's start.
+    if (gap >= std::max(frame.nb_samples / 2, rate / 500) && gap <= kMaxSilenceSeconds * rate) {
+        // A gap in the time stamps: packets lost (skipped by the demuxer as damaged, or
+        // dropped without a word). Silence of their length keeps what follows in its place.
+        if (pendingDamage_.empty()) {
+            NoteSkipped(L"a gap in the stream at " + TimeText(decoded_) + LostText(gap));
+            AppendSilence(gap);
+        } else {
+            NotePendingDamage(gap);
+        }
+    } else if (!held_.empty() && decoded_ - heldFrom_ > kMaxSilenceSeconds * rate) {
+        // So long after the damage the time stamps are not going to tell.
+        NotePendingDamage(-1);
+    } else if (std::abs(gap) > kMaxSilenceSeconds * rate) {
+        // The stream's time stamps start anew (a chained stream, a clock that wraps).
+        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
+    }
 }
 
 void FfmpegDecoder::Fail(const std::wstring& why) {
@@ -391,17 +523,32 @@ void FfmpegDecoder::AppendInterleaved(const float* samples, int frames) {
         Fail(L"out of memory at " + TimeText(decoded_));
         return;
     }
-    fifo_.Append(block);
-    decoded_ += frames;
+    Queue(block);
 }
 
 void FfmpegDecoder::AppendSilence(int64_t frames) {
-    if (frames <= 0) return;
-    if (!fifo_.AppendSilence(frames, outputFormat_)) {
-        Fail(L"out of memory at " + TimeText(decoded_));
-        return;
+    for (int64_t left = frames; left > 0;) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(left, 65536));
+        KoSoundDataPtr block = CreateSampleBufferForFormat(count, outputFormat_);
+        if (!block) {
+            Fail(L"out of memory at " + TimeText(decoded_));
+            return;
+        }
+        block->frameCount = count;
+        Queue(block);
+        left -= count;
     }
-    decoded_ += frames;
+}
+
+void FfmpegDecoder::Queue(const KoSoundDataPtr& block) {
+    // While damage waits for its place, what follows it waits too.
+    if (pendingDamage_.empty()) {
+        fifo_.Append(block);
+    } else {
+        if (held_.empty()) heldFrom_ = decoded_;
+        held_.push_back(block);
+    }
+    decoded_ += block->frameCount;
 }
 
 bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex) {
@@ -412,7 +559,11 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     demuxerDamage_.Discard();
     if (!sought) return false;
     FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
+    NotePendingDamage(-1);
+    origin_ = exact_ ? startPts_ : kNoOrigin;
     fifo_.Clear();
+    held_.clear();
+    ahead_.clear();
     swr_.reset();
     signature_ = Signature{};
     draining_ = ended_ = false;

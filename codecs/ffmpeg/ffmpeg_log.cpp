@@ -59,11 +59,17 @@ std::vector<FfLogMessage> FfLogWatch::Take() {
 
 std::vector<std::wstring> FfDemuxerDamage::TakeNew() {
     std::vector<std::wstring> accounts;
+    for (auto& [what, position] : TakeNewPlaces()) accounts.push_back(std::move(what));
+    return accounts;
+}
+
+std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces() {
+    std::vector<std::pair<std::wstring, int64_t>> accounts;
     for (FfLogMessage& m : watch_.Take()) {
         if (!seen_.emplace(m.text, m.position).second) continue;
         std::wstring what = L"damaged data the demuxer skipped (" + Utf8ToWide(m.text) + L")";
         if (m.position >= 0) what += L" at byte " + std::to_wstring(m.position);
-        accounts.push_back(std::move(what));
+        accounts.emplace_back(std::move(what), m.position);
     }
     return accounts;
 }

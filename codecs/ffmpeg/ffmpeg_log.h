@@ -68,6 +68,9 @@ public:
     // An account of each place newly reported since the last call ("damaged data the
     // demuxer skipped (CRC mismatch!) at byte 8600").
     std::vector<std::wstring> TakeNew();
+    // The same, each with the input's read position when it was logged (bytes, -1 not
+    // known): the damage lies before it.
+    std::vector<std::pair<std::wstring, int64_t>> TakeNewPlaces();
     // Drops what was logged since the last call (messages of a seek, not of damage).
     void Discard() { watch_.Take(); }
     // A new input: every place counts anew.

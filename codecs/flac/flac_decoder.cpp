@@ -20,7 +20,7 @@ std::wstring ErrorName(int status) {
         case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
             return L"bad frame header";
         case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
-            return L"frame CRC mismatch, frame replaced by silence";
+            return L"frame CRC mismatch";
         case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
             return L"unparseable frame";
         case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
@@ -208,27 +208,41 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
         return false;
     }
     const auto start = static_cast<int64_t>(header.number.sample_number);
-    if (pendingError_ >= 0) {
-        NoteSkipped(ErrorName(pendingError_) + L" at " + TimeText(std::min(start, nextSample_)));
-        pendingError_ = -1;
-    }
+    const auto count = static_cast<int32_t>(header.blocksize);
     if (start < nextSample_) {
+        NoteLostSpan();
+        if (pendingError_ >= 0)
+            NoteSkipped(ErrorName(pendingError_) + L" at " + TimeText(start) + LostText(0));
+        pendingError_ = -1;
         // A frame met again after damage: its samples are out already.
         NoteSkipped(L"a repeated frame at " + TimeText(start));
         return true;
     }
-    if (start > nextSample_) {
-        const int64_t gap = start - nextSample_;
-        if (gap > kMaxGapFrames || (streamSamples_ > 0 && start > streamSamples_)) {
-            fatal_ = L"frames out of order at " + TimeText(nextSample_);
-            return false;
-        }
-        // Missing frames become silence, so that what follows keeps its time.
-        NoteSkipped(L"missing frames at " + TimeText(nextSample_) + L", replaced by silence");
-        if (!fifo_.AppendSilence(gap, format)) return false;
+    const int64_t gap = start - nextSample_;
+    if (gap > 0 && (gap > kMaxGapFrames || (streamSamples_ > 0 && start > streamSamples_))) {
+        fatal_ = L"frames out of order at " + TimeText(nextSample_);
+        return false;
     }
+    // One note for one damaged place, with the samples it cost: the frames missing before
+    // this one, and the silent frames from here on, which the library hands out in place
+    // of a frame whose check failed and of frames it lost the sync in.
+    bool silent = true;
+    for (int c = 0; c < format.channels && silent; ++c)
+        silent = std::all_of(channels[c], channels[c] + count, [](int32_t v) { return v == 0; });
+    if (pendingError_ >= 0 || gap > 0) {
+        NoteLostSpan();
+        lostWhat_ = pendingError_ >= 0 ? ErrorName(pendingError_) : std::wstring(L"missing frames");
+        lostAt_ = nextSample_;
+        lostSpan_ = gap;
+        pendingError_ = -1;
+    }
+    if (lostAt_ >= 0 && silent && lostAt_ + lostSpan_ == start)
+        lostSpan_ += count;
+    else
+        NoteLostSpan();
+    // Missing frames become silence, so that what follows keeps its time.
+    if (gap > 0 && !fifo_.AppendSilence(gap, format)) return false;
 
-    const auto count = static_cast<int32_t>(header.blocksize);
     // Every sample of the block is written below.
     KoSoundDataPtr block = CreateSampleBufferForOverwrite(count, format.channels, format.bitsPerSample / 8);
     if (!block) return false;
@@ -266,11 +280,18 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
     return true;
 }
 
+void FlacDecoder::NoteLostSpan() {
+    if (lostAt_ < 0) return;
+    NoteSkipped(lostWhat_ + L" at " + TimeText(lostAt_) + LostText(lostSpan_));
+    lostAt_ = -1;
+    lostSpan_ = 0;
+}
+
 void FlacDecoder::OnEndOfStream() {
+    NoteLostSpan();
     if (finished_) return;
     if (streamSamples_ > 0 && nextSample_ < streamSamples_) {
-        fatal_ = L"the file ends at " + TimeText(nextSample_) + L", before its stated length of " +
-                 TimeText(streamSamples_);
+        fatal_ = EndsEarlyText(nextSample_, streamSamples_);
         return;
     }
     if (pendingError_ >= 0 && nextSample_ == 0) {
@@ -339,6 +360,7 @@ KoResult FlacDecoder::SeekSample(int64_t frame) {
     if (finished_ && !Restart()) return KO_E_CODEC;
     fifo_.Clear();
     fatal_.clear();
+    NoteLostSpan();
     pendingError_ = -1;
     wholeStream_ = false;
     nextSample_ = frame;

@@ -47,6 +47,8 @@ private:
 
     // The library has decoded the last frame: checks the length and the signature.
     void OnEndOfStream();
+    // Counts the damaged place being noted, with its lost span.
+    void NoteLostSpan();
     // Brings a finished library back to the state after the metadata.
     bool Restart();
     void Append(const std::wstring& line);
@@ -64,7 +66,11 @@ private:
     bool finished_ = false;      // the library has been finished at the end of the stream
     bool seeking_ = false;       // the library's errors while it searches are no damage
     int pendingError_ = -1;      // an error since the last frame, counted when a frame follows
-    std::wstring fatal_;         // damage that stops the stream, met inside a callback
+    // The damaged place being noted: what it was, where, and the samples lost so far.
+    std::wstring lostWhat_;
+    int64_t lostAt_ = -1;
+    int64_t lostSpan_ = 0;
+    std::wstring fatal_;  // damage that stops the stream, met inside a callback
 };
 
 // The factory handed to MakeTrackDecoders.

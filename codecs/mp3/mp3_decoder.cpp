@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 #include "codecs/mp3/mp3_settings.h"
 #include "core/utilities.h"
@@ -88,6 +90,69 @@ std::wstring InfoText(const mpg123_frameinfo* info, double secondsPerFrame, int6
     }
     s << L"Encoding: lossy\n" << kLibraryLine;
     return s.str();
+}
+
+// What the Xing or LAME ("Info") header in the stream's first frame says, read straight
+// from the file: the library gives the count it holds, but not whether one was there.
+struct StreamHeader {
+    int64_t frames = -1;        // the frames it counts; -1 without a count
+    int64_t minFrameBytes = 0;  // the smallest frame of the stream's version and rate
+};
+
+StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
+    StreamHeader header;
+    auto readAt = [fd, fileBytes](int64_t at, uint8_t* to, size_t n) {
+        if (at < 0 || at >= fileBytes) return false;
+        n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), fileBytes - at));
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t got =
+                ::pread(fd, to + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    };
+    // ID3v2 tags in front of the audio, as many as there are.
+    int64_t at = 0;
+    uint8_t tag[10];
+    while (readAt(at, tag, sizeof(tag)) && at + 10 <= fileBytes && std::memcmp(tag, "ID3", 3) == 0) {
+        if ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) return header;
+        const int64_t size =
+            (int64_t{tag[6]} << 21) | (int64_t{tag[7]} << 14) | (int64_t{tag[8]} << 7) | tag[9];
+        at += 10 + size + ((tag[5] & 0x10) ? 10 : 0);
+    }
+    // The first frame: a few bytes of padding may come before it.
+    uint8_t bytes[4096];
+    const size_t n = static_cast<size_t>(std::clamp<int64_t>(fileBytes - at, 0, sizeof(bytes)));
+    if (n < 4 || !readAt(at, bytes, n)) return header;
+    for (size_t i = 0; i + 4 <= n; ++i) {
+        if (bytes[i] != 0xFF || (bytes[i + 1] & 0xE0) != 0xE0) continue;
+        const int version = (bytes[i + 1] >> 3) & 3;  // 0 MPEG 2.5, 1 reserved, 2 MPEG 2, 3 MPEG 1
+        const int layer = (bytes[i + 1] >> 1) & 3;    // 1 layer 3
+        const int bitrate = bytes[i + 2] >> 4;
+        const int rateIndex = (bytes[i + 2] >> 2) & 3;
+        if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rateIndex == 3) return header;
+        static constexpr int kRates[3] = {44100, 48000, 32000};
+        const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        const bool mono = (bytes[i + 3] >> 6) == 3;
+        const size_t sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        const size_t tagAt = i + 4 + sideInfo;
+        if (tagAt + 12 > n) return header;
+        if (std::memcmp(bytes + tagAt, "Xing", 4) != 0 && std::memcmp(bytes + tagAt, "Info", 4) != 0)
+            return header;
+        auto be32 = [&](size_t p) {
+            return (uint32_t{bytes[p]} << 24) | (uint32_t{bytes[p + 1]} << 16) |
+                   (uint32_t{bytes[p + 2]} << 8) | bytes[p + 3];
+        };
+        if (!(be32(tagAt + 4) & 1)) return header;
+        header.frames = be32(tagAt + 8);
+        // Layer 3 at its version's lowest bit rate: 32 kbit/s (MPEG 1), 8 kbit/s (the others).
+        header.minFrameBytes = version == 3 ? 144 * 32000 / rate : 72 * 8000 / rate;
+        return header;
+    }
+    return header;
 }
 
 }  // namespace
@@ -214,6 +279,10 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
+    const StreamHeader header = ReadStreamHeader(file.Get(), fileBytes);
+    if (header.frames >= 0 && header.frames * header.minFrameBytes > fileBytes) return KO_E_INVALID_ARG;
+    // Before the scan, the length is what the header's count makes of it.
+    const int64_t stated = header.frames > 0 ? mpg123_length(h) : -1;
     // The first frame was found within the library's usual search limit, so this is an
     // MPEG file; from here on the decoder searches through damage of any length rather
     // than taking it for the end of the stream. What it skips is reported by Read.
@@ -236,7 +305,9 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     mpg123_frameinfo info{};
     if (mpg123_info(h, &info) != MPG123_OK) return KO_E_INVALID_ARG;
     const int32_t value = info.vbr == MPG123_VBR ? 5 : info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate;
-    const int64_t frames = mpg123_length(h);
+    int64_t frames = mpg123_length(h);
+    const int64_t found = mpg123_framelength(h);
+    const int spf = mpg123_spf(h);
 
     // Everything is known: the decoder takes over what it opened.
     handle_.reset();
@@ -248,6 +319,45 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     queue_.Clear();
     nextFrameOffset_ = -1;
     position_ = 0;
+    lostBefore_.clear();
+    noted_.clear();
+    samplesPerFrame_ = spf > 0 ? spf : 0;
+    constantRate_ = false;
+    ownTrim_ = false;
+    counted_ = header.frames > 0;
+    trimStart_ = dropFrames_ = 0;
+    // The frames of a constant-bit-rate stream are all of a size (give or take a padding
+    // byte): bytes searched through held as many frames as fit in them. Without a header
+    // the library takes every stream for one of the first frame's rate: the file's mean
+    // frame size tells.
+    if (header.frames < 0 && info.vbr == MPG123_CBR && info.bitrate > 0 && rate > 0 && spf > 0 && found > 0) {
+        const int64_t frameBytes = int64_t{info.bitrate} * 1000 * spf / 8 / rate;
+        const int64_t meanBytes = fileBytes / found;
+        // Frames missing from the file's bytes: the places searched through are found,
+        // and the stream keeps its length with silence in them.
+        if (std::abs(meanBytes - frameBytes) * 20 <= frameBytes) {
+            constantRate_ = true;
+            if (found * frameBytes + frameBytes < fileBytes) {
+                frames += FillConstantRateGaps(frameBytes);
+                if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
+            }
+        }
+    }
+    if (stated >= 0 && found >= 0 && found < header.frames && spf > 0) {
+        // Frames of the count are missing: the library has given up its trimming (it
+        // decodes every frame whole), and the decoder keeps the stated length itself.
+        long encoderDelay = -1, decoderDelay = -1;
+        double unused = 0;
+        mpg123_getstate(h, MPG123_ENC_DELAY, &encoderDelay, &unused);
+        mpg123_getstate(h, MPG123_DEC_DELAY, &decoderDelay, &unused);
+        ownTrim_ = true;
+        trimStart_ = dropFrames_ = std::max(encoderDelay, 0L) + std::max(decoderDelay, 0L);
+        const int64_t unexplained = ShareMissingFrames(header.frames - found);
+        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
+        // One frame short without a place searched through is how some encoders count;
+        // more was cut off the end, and the read fails there.
+        frames = unexplained <= 1 ? stated - unexplained * spf : stated;
+    }
     dataSize_ = fileBytes;
     SetDecoderFormat(format);
     SetSourceSettings(kCodecMp3, SerializeMp3Settings(Mp3Settings{info.layer, 5, info.vbr, value}));
@@ -289,11 +399,14 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
             continue;
         }
         if (result != MPG123_OK)
-            return FailBlock(block, L"MPEG decoding error at " + TimeText(decoded) + L" (" +
+            return FailBlock(block, L"MPEG decoding error at " + TimeText(rangeStart_ + decoded) + L" (" +
                                         Utf8ToWide(mpg123_plain_strerror(result)) + L")");
-        if (!AcceptFrame(decoded)) continue;
-        if (bytes > 0) queue_.PushCopy(audio, bytes);
+        if (!AcceptFrame(rangeStart_ + decoded)) continue;
+        Queue(audio, bytes);
     }
+    // The stream is short of the length its header states: cut off at the end.
+    if (ownTrim_ && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
+        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
 
     // The queue may hold more than the range has left; the block takes no more than that.
     if (wanted < block->frameCapacity) {
@@ -306,15 +419,98 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     return block;
 }
 
+void Mp3Decoder::Queue(const uint8_t* bytes, size_t count) {
+    const uint16_t align = outputFormat_.blockAlign;
+    const size_t drop = std::min<size_t>(count / align, static_cast<size_t>(dropFrames_)) * align;
+    dropFrames_ -= static_cast<int64_t>(drop / align);
+    if (count > drop) queue_.PushCopy(bytes + drop, count - drop);
+}
+
+void Mp3Decoder::QueueSilence(int64_t frames) {
+    const std::vector<uint8_t> zeros(static_cast<size_t>(outputFormat_.blockAlign) * 4096, 0);
+    for (int64_t left = frames; left > 0; left -= 4096)
+        Queue(zeros.data(), static_cast<size_t>(std::min<int64_t>(left, 4096)) * outputFormat_.blockAlign);
+}
+
+std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes) {
+    // Every frame's place, read without decoding: the bytes between one frame's end and
+    // the next frame are a place the library searched through.
+    mpg123_handle* h = handle_.get();
+    std::map<int64_t, int64_t> gaps;
+    int64_t audioBytes = 0, frames = 0, next = -1;
+    if (mpg123_seek(h, 0, SEEK_SET) >= 0) {
+        for (;;) {
+            const int result = mpg123_framebyframe_next(h);
+            if (result == MPG123_NEW_FORMAT) continue;
+            if (result != MPG123_OK) break;
+            mpg123_frameinfo info{};
+            if (mpg123_info(h, &info) != MPG123_OK) break;
+            const int64_t at = mpg123_framepos(h);
+            if (next >= 0 && at > next) gaps[at] = at - next;
+            next = at + info.framesize;
+            audioBytes += info.framesize;
+            ++frames;
+        }
+    }
+    *meanFrameBytes = frames > 0 ? static_cast<double>(audioBytes) / static_cast<double>(frames) : 0;
+    return gaps;
+}
+
+int64_t Mp3Decoder::ShareMissingFrames(int64_t missing) {
+    double meanBytes = 0;
+    const std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes);
+    if (gaps.empty() || meanBytes <= 0) return missing;
+    // Each place held about as many frames as its bytes make at the stream's mean frame
+    // size. When that accounts for most of what is missing, the missing frames are
+    // shared out in proportion to the bytes; the rest is what was cut off the end.
+    int64_t gapBytes = 0;
+    for (const auto& gap : gaps) gapBytes += gap.second;
+    const int64_t estimate = std::max<int64_t>(std::llround(static_cast<double>(gapBytes) / meanBytes),
+                                               static_cast<int64_t>(gaps.size()));
+    const int64_t shared = estimate * 2 >= missing ? missing : estimate;
+    int64_t given = 0, bytesSoFar = 0;
+    for (const auto& [at, bytes] : gaps) {
+        bytesSoFar += bytes;
+        const int64_t upTo = static_cast<int64_t>(
+            std::llround(static_cast<double>(shared) * static_cast<double>(bytesSoFar) / gapBytes));
+        lostBefore_[at] = (upTo - given) * samplesPerFrame_;
+        given = upTo;
+    }
+    return missing - shared;
+}
+
+int64_t Mp3Decoder::FillConstantRateGaps(int64_t frameBytes) {
+    double meanBytes = 0;
+    int64_t lost = 0;
+    for (const auto& [at, bytes] : FindGaps(&meanBytes)) {
+        lostBefore_[at] = (bytes + frameBytes / 2) / frameBytes * samplesPerFrame_;
+        lost += lostBefore_[at];
+    }
+    return lost;
+}
+
 bool Mp3Decoder::AcceptFrame(int64_t decoded) {
     mpg123_frameinfo info{};
     if (mpg123_info(handle_.get(), &info) != MPG123_OK) return true;
     const int64_t at = mpg123_framepos(handle_.get());
     // Frames follow each other without a gap; bytes between two are damage the library
     // searched through.
-    if (nextFrameOffset_ >= 0 && at > nextFrameOffset_)
-        NoteSkipped(std::to_wstring(at - nextFrameOffset_) + L" bytes that are no MPEG audio at " +
-                    TimeText(decoded));
+    if (nextFrameOffset_ >= 0 && at > nextFrameOffset_) {
+        const int64_t bytes = at - nextFrameOffset_;
+        // With the header's count, what the scan found of it tells what was lost here
+        // (nothing, when every frame is there); else a constant frame size tells it.
+        int64_t lost = -1;
+        if (counted_ || constantRate_) {
+            const auto it = lostBefore_.find(at);
+            lost = it == lostBefore_.end() ? 0 : it->second;
+        }
+        // After the damage the stream goes on at its time; a place met again after a seek
+        // back is counted once.
+        if (noted_.insert(at).second)
+            NoteSkipped(std::to_wstring(bytes) + L" bytes that are no MPEG audio at " + TimeText(decoded) +
+                        LostText(lost));
+        if (lost > 0) QueueSilence(lost);
+    }
     nextFrameOffset_ = at + info.framesize;
     // A header of another rate or channel count found inside damage is not part of this
     // stream: its samples are dropped.
@@ -328,8 +524,15 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
 KoResult Mp3Decoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!handle_) return KO_E_CODEC;
-    if (mpg123_seek(handle_.get(), static_cast<off_t>(std::max<int64_t>(frame, 0)), SEEK_SET) < 0)
+    frame = std::max<int64_t>(frame, 0);
+    if (ownTrim_ || !lostBefore_.empty()) {
+        // The library's sample positions do not know the silence put in for lost frames:
+        // the stream is decoded again from its start up to the frame.
+        if (mpg123_seek(handle_.get(), 0, SEEK_SET) < 0) return KO_E_CODEC;
+        dropFrames_ = trimStart_ + frame;
+    } else if (mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET) < 0) {
         return KO_E_CODEC;
+    }
     queue_.Clear();
     nextFrameOffset_ = -1;
     return KO_OK;

@@ -3,11 +3,22 @@
 // and gapless decoding removes the encoder delay and padding that a LAME header
 // declares, once: a file made from N frames decodes to N frames, and seeks are
 // sample-accurate.
+//
+// Damage: bytes the library searches through to the next frame are counted with their
+// place (GetDamage). Where the stream tells how much audio they held, that much silence
+// takes their place, so the audio after them keeps its time: a Xing or LAME header
+// counts the stream's frames (what the scan misses of that count was lost at the places
+// searched through), and the frames of a constant-bit-rate stream without one are all
+// of one size. A stream that comes up short of its header's count without such places
+// was cut: it fails its read where it ends. A header that counts more frames than the
+// file could hold at the lowest bit rate is refused.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/fs.h"
@@ -35,8 +46,22 @@ public:
 
 private:
     // Called after each decoded frame, `decoded` frames into the file: notes bytes
-    // skipped before it, and false for a frame whose samples do not belong to the stream.
+    // skipped before it, with the samples lost there (silence queued in their place),
+    // and false for a frame whose samples do not belong to the stream.
     bool AcceptFrame(int64_t decoded);
+    // Queues decoded bytes, or silence, past the samples still to be dropped.
+    void Queue(const uint8_t* bytes, size_t count);
+    void QueueSilence(int64_t frames);
+    // The places the library searches through (file offset of the frame after each, and
+    // its bytes), found without decoding; the stream's mean frame size.
+    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes);
+    // A stream that came up short of its header's frame count by `missing` frames: shares
+    // the missing frames out among the places searched through; the frames that are not
+    // theirs (cut off the end).
+    int64_t ShareMissingFrames(int64_t missing);
+    // A constant-bit-rate stream without a count: the places searched through lost as many
+    // frames as fit in their bytes; the samples lost in all.
+    int64_t FillConstantRateGaps(int64_t frameBytes);
 
     struct HandleCloser {
         void operator()(mpg123_handle_struct* handle) const;
@@ -57,4 +82,16 @@ private:
     size_t bufferBytes_ = 0;
     PcmByteQueue queue_;
     int64_t nextFrameOffset_ = -1;  // where the frame after the last decoded one should start
+    // Samples lost before the frame at a file offset (a place the scan searched through).
+    std::map<int64_t, int64_t> lostBefore_;
+    std::set<int64_t> noted_;    // the places searched through that were reported
+    bool constantRate_ = false;  // a constant-bit-rate stream without a count: its frames are of a size
+    int samplesPerFrame_ = 0;
+    bool counted_ = false;  // a Xing or LAME header counts the stream's frames
+    // The library gives up its gapless trimming for a stream whose frames fall short of
+    // its header's count; the decoder then trims the same itself: `trimStart_` samples
+    // from the start, and the end by the length.
+    bool ownTrim_ = false;
+    int64_t trimStart_ = 0;
+    int64_t dropFrames_ = 0;  // output samples still to be dropped (trimming, or a seek)
 };

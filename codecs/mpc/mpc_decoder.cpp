@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr uint64_t kMostSamplesPerByte = 1152;
+
 MpcDecoder::Source& SourceOf(mpc_reader* reader) {
     return *static_cast<MpcDecoder::Source*>(reader->data);
 }
@@ -83,8 +85,11 @@ KoResult MpcDecoder::Open(const std::wstring& path) {
     mpc_demux_get_info(demux.get(), &info);
     const WAVEFORMATEXTENSIBLE format =
         MakeWaveFormat(info.sample_freq, static_cast<uint16_t>(info.channels), 32, false);
+    // A frame of 1152 samples takes a byte at the least: a header that counts more samples
+    // than that is damaged.
     if (!IsValidWaveFormat(format) || info.channels < 1 || info.channels > 2 ||
-        info.samples < info.beg_silence)
+        info.samples < info.beg_silence ||
+        info.samples / kMostSamplesPerByte > static_cast<uint64_t>(source_.size))
         return KO_E_INVALID_ARG;
 
     demux_ = std::move(demux);
@@ -115,17 +120,18 @@ KoResult MpcDecoder::Open(const std::wstring& path) {
 bool MpcDecoder::DecodeFrame() {
     mpc_frame_info frame{};
     frame.buffer = buffer_.data();
-    if (mpc_demux_decode(demux_.get(), &frame) != MPC_STATUS_OK) {
+    const mpc_status status = mpc_demux_decode(demux_.get(), &frame);
+    // The stream ends before its stated length: it has been cut.
+    if (status == MPC_STATUS_OK && frame.bits == -1 && decoded_ < totalFrames_) {
+        fatal_ = EndsEarlyText(decoded_, totalFrames_);
+        return false;
+    }
+    if (status != MPC_STATUS_OK) {
         fatal_ = L"Musepack decoding error at " + TimeText(decoded_);
         return false;
     }
     if (frame.bits == -1) {
         ended_ = true;
-        // The stream ends before its stated length: it has been cut.
-        if (decoded_ < totalFrames_) {
-            fatal_ = L"the file ends at " + TimeText(decoded_);
-            return false;
-        }
         return true;
     }
     const WAVEFORMATEXTENSIBLE& format = outputFormat_;

@@ -6,7 +6,8 @@
 // Damage: a frame the library cannot decode, and a stream that ends before its stated
 // length, fail the read with the place. Once the last frame is out, the stream is read
 // on to its end: a damaged packet there (a seek table of a broken length) leaves the
-// audio whole and is counted as damage.
+// audio whole and is counted as damage. A header that counts more samples than the file
+// could hold is refused.
 #pragma once
 
 #include <cstdint>

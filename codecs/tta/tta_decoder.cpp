@@ -104,11 +104,14 @@ KoSoundDataPtr TtaDecoder::Read(int32_t frames) {
         decoded = library_->DecodeBlock(data.get(), static_cast<uint32_t>(bytes));
     } catch (const tta::tta_exception& e) {
         const int64_t where = static_cast<int64_t>(library_->Position());
-        if (e.code() == tta::kTtaReadError) return FailBlock(block, L"the file ends at " + TimeText(where));
+        if (e.code() == tta::kTtaReadError) return FailBlock(block, EndsEarlyText(where, totalFrames_));
         return FailBlock(block, Utf8ToWide(e.what()) + L" at " + TimeText(where));
     }
+    // A damaged frame comes out as silence of its length (the last frame may be shorter).
     for (uint64_t start : library_->TakeDamagedFrames())
-        NoteSkipped(L"a damaged frame (check sum) at " + TimeText(static_cast<int64_t>(start)));
+        NoteSkipped(L"a damaged frame (check sum) at " + TimeText(static_cast<int64_t>(start)) +
+                    LostText(std::min<int64_t>(library_->StandardFrameLength(),
+                                               totalFrames_ - static_cast<int64_t>(start))));
     DeinterleaveBuffer(data, static_cast<size_t>(decoded) * format.blockAlign, block, format);
     if (!block->valid) return FailBlock(block, L"the samples cannot be delivered");
     AdvancePosition(block->frameCount);

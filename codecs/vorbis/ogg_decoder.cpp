@@ -6,12 +6,16 @@
 #include <cstdio>
 
 #include "core/utilities.h"
+#include "providers/ogg_end.h"
 
 namespace {
 
 // More missing frames than this are not made up with silence: the stream's positions
 // are not to be trusted there.
 constexpr int64_t kMaxHoleFrames = int64_t{1} << 22;
+// A Vorbis packet is at least a byte, with a byte of lacing, and gives at most half of
+// the largest block (8192 samples): no file holds more samples than this per byte.
+constexpr int64_t kMostFramesPerByte = 4096;
 
 // Plane c of the output takes Vorbis channel kVorbisToWave[channels - 1][c].
 constexpr int kVorbisToWave[8][8] = {
@@ -85,7 +89,8 @@ KoResult OggDecoder::Open(const std::wstring& path) {
         MakeWaveFormat(static_cast<uint32_t>(first->rate), static_cast<uint16_t>(first->channels), 32, false);
     if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
 
-    if (ov_pcm_total(file, -1) < 0) return KO_E_INVALID_ARG;
+    const int64_t stated = ov_pcm_total(file, -1);
+    if (stated < 0 || stated / kMostFramesPerByte > source_.size) return KO_E_INVALID_ARG;
     // vorbisfile does not always leave the stream at its start after opening (a chained
     // file whose first link is about a second long starts in its second link): decoding
     // starts at the first sample only after a seek there.
@@ -100,6 +105,21 @@ KoResult OggDecoder::Open(const std::wstring& path) {
         else
             frames += ov_pcm_total(file, static_cast<int>(link));
     }
+
+    // A stream whose first granule position counts samples before its first page begins
+    // with an offset of its own (cut from a longer stream), unless the page vorbisfile
+    // found first is not the one after the headers: those samples were on pages lost to
+    // damage, and they are the start of the stream, silent.
+    begin_ = file->pcmlengths ? file->pcmlengths[0] : 0;
+    startLost_ = 0;
+    const OggReadAt readAt = [this](uint64_t at, void* to, size_t n) {
+        return source_.file.ReadAt(at, to, n);
+    };
+    if (begin_ > 0 && file->dataoffsets &&
+        !OggStreamContinuesAt(readAt, static_cast<uint64_t>(source_.size),
+                              static_cast<uint64_t>(file->dataoffsets[0])))
+        startLost_ = begin_;
+    frames += startLost_;
 
     vorbis_ = std::move(vorbis);
     SetDecoderFormat(format);
@@ -131,6 +151,12 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     SetInfoText(info);
     link_ = -1;
     decoded_ = 0;
+    pending_.clear();
+    pendingFrames_ = 0;
+    // Lost pages at the start are a hole there.
+    hole_ = startLost_ > 0;
+    holeAt_ = 0;
+    cut_ = FindOggEnd(readAt, static_cast<uint64_t>(source_.size)) == OggEnd::kCut;
     return KO_OK;
 }
 
@@ -140,8 +166,9 @@ bool OggDecoder::DecodeMore(int32_t frames) {
     int link = 0;
     const long n = ov_read_float(vorbis_.get(), &pcm, std::max(frames, 1), &link);
     if (n == OV_HOLE) {
-        NoteSkipped(L"a hole in the stream at " + TimeText(decoded_));
-        holes_ = true;
+        // Counted once the samples after it show how many it took.
+        if (!hole_) holeAt_ = decoded_;
+        hole_ = true;
         return true;
     }
     if (n < 0) {
@@ -149,12 +176,15 @@ bool OggDecoder::DecodeMore(int32_t frames) {
         return false;
     }
     if (n == 0) {
+        // The last page after a hole sets no position: the stream's length places what
+        // came after the hole.
+        if (hole_ && !PlaceHole(totalFrames_ - pendingFrames_)) return false;
+        // The file ends before its stream does: cut short.
+        if (cut_) {
+            fatal_ = L"the file ends at " + TimeText(decoded_) + L", before the end of its stream";
+            return false;
+        }
         ended_ = true;
-        // vorbisfile cannot tell where a hole ends; the stream's stated length is kept
-        // with silence at its end.
-        const int64_t missing = holes_ ? std::clamp<int64_t>(totalFrames_ - decoded_, 0, kMaxHoleFrames) : 0;
-        if (!fifo_.AppendSilence(missing, format)) return false;
-        decoded_ += missing;
         return true;
     }
     if (link != link_) {
@@ -176,8 +206,49 @@ bool OggDecoder::DecodeMore(int32_t frames) {
     const int* map = kVorbisToWave[format.channels - 1];
     for (int c = 0; c < format.channels; ++c)
         std::copy_n(pcm[map[c]], n, reinterpret_cast<float*>(block->planes[c].get()));
-    fifo_.Append(block);
-    decoded_ += n;
+    if (!hole_) {
+        fifo_.Append(block);
+        decoded_ += n;
+        return true;
+    }
+    // After a hole vorbisfile counts on from where it was until the last packet of a page
+    // sets its position from the page's granule position: the samples wait until then,
+    // and the jump tells where they belong.
+    // vorbisfile counts the first link from its first granule position on, the others from
+    // the start of the stream.
+    const int64_t start = ov_pcm_tell(vorbis_.get()) - n - (link == 0 ? begin_ - startLost_ : 0);
+    if (pending_.empty()) pendingStart_ = start;
+    if (start != pendingStart_ + pendingFrames_) {
+        if (!PlaceHole(start - pendingFrames_)) return false;
+        fifo_.Append(block);
+        decoded_ += n;
+        return true;
+    }
+    pending_.push_back(block);
+    pendingFrames_ += n;
+    // No page of that length: the position is not going to tell.
+    if (pendingFrames_ > kMaxHoleFrames) return PlaceHole(-1);
+    return true;
+}
+
+bool OggDecoder::PlaceHole(int64_t resumesAt) {
+    const int64_t missing = resumesAt - holeAt_;
+    const bool placed = resumesAt >= 0 && missing >= 0 && missing <= kMaxHoleFrames;
+    NoteSkipped(L"a hole in the stream at " + TimeText(holeAt_) + LostText(placed ? missing : -1));
+    hole_ = false;
+    if (placed && missing > 0) {
+        if (!fifo_.AppendSilence(missing, outputFormat_)) {
+            fatal_ = L"out of memory";
+            return false;
+        }
+        decoded_ += missing;
+    }
+    for (const KoSoundDataPtr& block : pending_) {
+        fifo_.Append(block);
+        decoded_ += block->frameCount;
+    }
+    pending_.clear();
+    pendingFrames_ = 0;
     return true;
 }
 
@@ -192,6 +263,10 @@ KoSoundDataPtr OggDecoder::Read(int32_t frames) {
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
     while (fifo_.FramesAvailable() < wanted && !ended_)
         if (!DecodeMore(wanted - fifo_.FramesAvailable())) return FailBlock(base, fatal_);
+    // The end of the stream's length is the end of what the file holds of a stream cut short.
+    if (cut_ && wanted == 0 && rangeStart_ + position_ >= totalFrames_)
+        return FailBlock(base,
+                         L"the file ends at " + TimeText(totalFrames_) + L", before the end of its stream");
 
     KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
     if (!block) return FailBlock(base, L"out of memory");
@@ -204,9 +279,14 @@ KoResult OggDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!vorbis_ || frame < 0) return KO_E_CODEC;
     fifo_.Clear();
-    if (ov_pcm_seek(vorbis_.get(), frame) != 0) return KO_E_CODEC;
-    decoded_ = frame;
+    // vorbisfile's positions leave out what was lost at the start.
+    if (ov_pcm_seek(vorbis_.get(), std::max<int64_t>(frame - startLost_, 0)) != 0) return KO_E_CODEC;
+    if (frame < startLost_ && !fifo_.AppendSilence(startLost_ - frame, outputFormat_)) return KO_E_CODEC;
+    decoded_ = std::max(frame, startLost_);
     ended_ = false;
+    hole_ = false;
+    pending_.clear();
+    pendingFrames_ = 0;
     link_ = -1;
     return KO_OK;
 }

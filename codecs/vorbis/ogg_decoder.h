@@ -1,9 +1,12 @@
 // Reads Ogg Vorbis files through vorbisfile into 32-bit float PCM, planes in WAVE
 // channel order. The file is read through the decoder's own 64-bit positions.
 //
-// Damage: a hole in the stream (pages lost) is counted and the stream goes on; as
-// vorbisfile cannot tell how long a hole was, the stream's stated length is made up
-// with silence at its end. Any other decoding error fails the read. A chained file plays on through its links while they
+// Damage: a hole in the stream (a page lost to its check sum) is counted with the
+// samples it took, and silence of that length takes their place: the granule position
+// of the page after the hole tells where the stream goes on. Any other decoding error
+// fails the read; so does a file cut short (its last page does not end the stream),
+// where it ends. A stream whose last granule position counts more samples than the
+// file could hold is refused. A chained file plays on through its links while they
 // keep the first link's rate and channel count; at a link that changes them the track
 // ends cleanly (the length counts only what comes before) and the change is reported
 // as the rest skipped.
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "providers/binary_file.h"
 #include "providers/provider_base.h"
@@ -45,15 +49,25 @@ private:
         void operator()(OggVorbis_File* file) const;
     };
 
+    // The samples after a hole resume at frame `resumesAt` of the file (-1: not known):
+    // counts the hole with what it took, fills that with silence and queues what waited.
+    bool PlaceHole(int64_t resumesAt);
     // Decodes up to `frames` more frames into the queue; false when the track cannot go on.
     bool DecodeMore(int32_t frames);
 
     Source source_;
     std::unique_ptr<OggVorbis_File, FileCloser> vorbis_;
     AudioFifo fifo_;
-    int link_ = -1;             // the link the last samples came from; -1 before the first
-    int64_t decoded_ = 0;       // frames from the start of the file up to the end of the queue
-    bool holes_ = false;        // holes were met: the stream comes out short
+    int link_ = -1;        // the link the last samples came from; -1 before the first
+    int64_t decoded_ = 0;  // frames from the start of the file up to the end of the queue
+    bool hole_ = false;    // vorbisfile met a hole that the samples after it have not placed yet
+    int64_t holeAt_ = 0;   // where the hole is
+    std::vector<KoSoundDataPtr> pending_;  // the samples after the hole, waiting to be placed
+    int64_t pendingFrames_ = 0;
+    int64_t pendingStart_ = 0;  // where vorbisfile counts them from
+    bool cut_ = false;          // the file ends before its stream does
+    int64_t begin_ = 0;         // the first granule position's samples before the first page
+    int64_t startLost_ = 0;     // samples lost at the start (pages after the headers lost)
     bool ended_ = false;        // the stream, or what the track can follow of it, has ended
     std::wstring fatal_;
 };

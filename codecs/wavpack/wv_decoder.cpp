@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <vector>
 
 #include "codecs/wavpack/wv_settings.h"
 #include "core/utilities.h"
+#include "providers/byte_order.h"
 #include "providers/pcm_layout.h"
 
 namespace {
+
+// No WavPack block holds more samples per byte of the file than this (a long block of
+// silence).
+constexpr int64_t kMostSamplesPerByte = 65536;
 
 using Stream = WvDecoder::Stream;
 
@@ -124,6 +130,11 @@ KoResult WvDecoder::Open(const std::wstring& path) {
     }
     const int64_t samples = WavpackGetNumSamples64(opened);
     if (!IsValidWaveFormat(format) || samples < 0) return KO_E_INVALID_ARG;
+    // The first block states the length the file was written with, where libwavpack may
+    // take it from the last block it finds: a file that holds less was cut short, and the
+    // read fails where it ends. A count no file of its size could hold is a damaged header.
+    const int64_t stated = StatedLength();
+    if (stated > samples && stated / kMostSamplesPerByte > main_.file.Size()) return KO_E_INVALID_ARG;
 
     context_ = std::move(context);
     SetDecoderFormat(format);
@@ -134,7 +145,7 @@ KoResult WvDecoder::Open(const std::wstring& path) {
     const double average = WavpackGetAverageBitrate(opened, 0);
     const uint32_t kbps = (mode & kWvModeHybrid) ? static_cast<uint32_t>(average / 1000 + 0.5) : 0;
     SetSourceSettings(kCodecWavPack, SerializeWvSettings(WvSettings{static_cast<uint32_t>(mode), kbps}));
-    SetTotalFrames(samples);
+    SetTotalFrames(std::max(samples, stated));
     bitrate_ = static_cast<float>(average / 1000);
     dataSize_ = WavpackGetFileSize64(opened);
     SetInfoText(BuildInfoText(mode));
@@ -195,7 +206,10 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     const uint32_t got = WavpackUnpackSamples(context_.get(), samples.data(), wanted);
     const int errors = WavpackGetNumErrors(context_.get());
     if (errors > errors_) {
-        NoteSkipped(L"a damaged block (check sum) at " + TimeText(at));
+        // The library mutes a damaged block whole, and counts it once it has finished it:
+        // the block that ends in what this read unpacked.
+        const auto [first, count] = DamagedBlock(at, got);
+        NoteSkipped(L"a damaged block (check sum) at " + TimeText(first) + LostText(count));
         errors_ = errors;
     }
     // Short of the stated length: the file has been cut.
@@ -219,6 +233,46 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     if (!block->valid) return FailBlock(block, L"the samples cannot be delivered");
     AdvancePosition(block->frameCount);
     return block;
+}
+
+int64_t WvDecoder::StatedLength() {
+    // The first block header within the first 64 KiB (after a tag, when there is one).
+    std::vector<uint8_t> head(64 * 1024);
+    const int64_t got = main_.file.ReadAt(0, head.data(), head.size());
+    for (int64_t at = 0; at + 32 <= got; ++at) {
+        const uint8_t* h = head.data() + at;
+        if (std::memcmp(h, "wvpk", 4) != 0) continue;
+        // The total sample count, its top bits at byte 11; all ones: not known.
+        if (Get32(h + 12) == 0xFFFFFFFFu) return -1;
+        return (int64_t{h[11]} << 32) | Get32(h + 12);
+    }
+    return -1;
+}
+
+std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count) {
+    if (blocks_.empty()) {
+        // Every block's header: "wvpk", its size, then its first sample and sample count
+        // (the first sample's top bits at byte 10). Bytes that are no block (a damaged
+        // header, a tag) are searched through.
+        const int64_t size = main_.file.Size();
+        uint8_t h[32];
+        for (int64_t at = 0; at + 32 <= size;) {
+            if (!main_.file.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
+            if (std::memcmp(h, "wvpk", 4) != 0) {
+                ++at;
+                continue;
+            }
+            const uint32_t blockSize = Get32(h + 4);
+            const int64_t first = (int64_t{h[10]} << 32) | Get32(h + 16);
+            const uint32_t samples = Get32(h + 20);
+            if (samples > 0 && (blocks_.empty() || blocks_.back().first != first))
+                blocks_.emplace_back(first, samples);
+            at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
+        }
+    }
+    for (const auto& [first, samples] : blocks_)
+        if (first + samples > from && first + samples <= from + count) return {first, samples};
+    return {from, -1};
 }
 
 KoResult WvDecoder::SeekSample(int64_t frame) {

@@ -2,13 +2,16 @@
 // libwavpack's 64-bit stream reader into integer PCM of the file's own width (24-bit
 // samples packed in 3 bytes) or normalised 32-bit float.
 //
-// Damage: blocks whose check sums fail come out as silence, counted (GetDamage); a file
-// that ends before its stated length fails the read.
+// Damage: blocks whose check sums fail come out as silence, counted with their place and
+// length (GetDamage); a file that ends before its stated length fails the read, and one
+// whose first block states a length no file of its size could hold is refused.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "providers/binary_file.h"
 #include "providers/provider_base.h"
@@ -41,14 +44,20 @@ private:
     };
 
     std::wstring BuildInfoText(int mode);
+    // The length the first block header states; -1 when not known.
+    int64_t StatedLength();
+    // The damaged block a read of `count` samples from `from` met: its first sample and
+    // sample count (-1 when no block of the file ends there).
+    std::pair<int64_t, int64_t> DamagedBlock(int64_t from, int64_t count);
 
     // The streams outlive the context that reads them.
     Stream main_;
     Stream correction_;
     std::unique_ptr<WavpackContext, ContextCloser> context_;
     int32_t compressionKind_ = 0;
-    int errors_ = 0;       // check sum errors reported so far
-    bool broken_ = false;  // a seek failed: the library's state is lost
+    int errors_ = 0;                                   // check sum errors reported so far
+    bool broken_ = false;                              // a seek failed: the library's state is lost
+    std::vector<std::pair<int64_t, int64_t>> blocks_;  // first sample and count, read when damage is met
 };
 
 std::shared_ptr<KoDecoderBase> NewWvDecoder();

@@ -160,6 +160,15 @@ bool InstallWmaProvider() {
 
 // ---- Decoder --------------------------------------------------------------------------
 
+namespace {
+
+// Silence put in place of lost packets is never longer than this (seconds): a longer gap
+// in the time stamps is a clock that starts anew.
+constexpr int64_t kMaxSilenceSeconds = 10;
+constexpr int64_t kNoOrigin = INT64_MIN;
+
+}  // namespace
+
 WmaDecoder::WmaDecoder(uint32_t codecIndex) : KoDecoderBase("WmaDecoder"), codecIndex_(codecIndex) {}
 
 WmaDecoder::~WmaDecoder() {
@@ -216,6 +225,14 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     }
     SetDecoderFormat(format);
     const int64_t size = file->GetSize();
+    // The play duration the header states is the stream's length; one no file of its size
+    // could hold (at 50 bit/s) is a damaged header.
+    AsfFileProperties properties;
+    const double stated = ReadAsfFileProperties(path, properties) ? AsfStatedSeconds(properties) : -1;
+    if (size > 0 && stated * 50 / 8 > static_cast<double>(size)) {
+        Close();
+        return KO_E_NOT_SUPPORTED;
+    }
     file_ = std::move(file);
     input_ = std::move(input);
     watchEnd.Keep();
@@ -231,14 +248,65 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     currentTime_ = 0;
     draining_ = ended_ = false;
     damage_ = KoDecodeDamage{};
-    position_ = 0;
+    position_ = decoded_ = 0;
+    origin_ = kNoOrigin;
+    statedEnd_ = stated > 0 ? static_cast<int64_t>(stated * outputFormat_.samplesPerSec) : -1;
+    ahead_.clear();
+    pendingDamage_.clear();
     // Damage met while the stream information was read counts too.
     NoteDemuxerDamage();
     return KO_OK;
 }
 
 void WmaDecoder::NoteDemuxerDamage() {
-    for (const std::wstring& what : demuxerDamage_.TakeNew()) NoteSkipped(what);
+    for (auto& place : demuxerDamage_.TakeNewPlaces()) ahead_.push_back(std::move(place));
+}
+
+void WmaDecoder::ReachDemuxerDamage(int64_t packetPosition) {
+    for (auto it = ahead_.begin(); it != ahead_.end();) {
+        if (packetPosition >= 0 && it->second > packetPosition) {
+            ++it;
+            continue;
+        }
+        pendingDamage_.push_back(std::move(it->first));
+        it = ahead_.erase(it);
+    }
+}
+
+void WmaDecoder::NotePendingDamage(int64_t lostFrames) {
+    for (const std::wstring& what : pendingDamage_) {
+        // The demuxer names its place by the byte; the time is where decoding met it.
+        const bool byByte = what.find(L" at byte ") != std::wstring::npos;
+        NoteSkipped(what + (byByte ? L" (" + TimeText(decoded_) + L")" : std::wstring()) +
+                    LostText(lostFrames));
+        lostFrames = lostFrames > 0 ? 0 : lostFrames;
+    }
+    pendingDamage_.clear();
+}
+
+void WmaDecoder::PlaceFrame() {
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t pts = frame_->best_effort_timestamp;
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    if (pts == AV_NOPTS_VALUE || frame_->nb_samples <= 0) return;
+    const AVRational timeBase = input_->streams[0]->time_base;
+    const AVRational samples{1, rate};
+    if (origin_ == kNoOrigin)
+        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
+    const int64_t at = FfCall(api.avutil, api.avutil.av_rescale_q, 0, pts - origin_, timeBase, samples);
+    const int64_t gap = at - decoded_;
+    // Time stamps in milliseconds are off by their rounding.
+    if (gap >= std::max(frame_->nb_samples / 2, rate / 500) && gap <= kMaxSilenceSeconds * rate) {
+        if (pendingDamage_.empty())
+            NoteSkipped(L"a gap in the stream at " + TimeText(decoded_) + LostText(gap));
+        else
+            NotePendingDamage(gap);
+        const std::vector<uint8_t> zeros(static_cast<size_t>(gap) * outputFormat_.blockAlign, 0);
+        queue_.PushCopy(zeros.data(), zeros.size());
+        decoded_ += gap;
+    } else if (std::abs(gap) > kMaxSilenceSeconds * rate) {
+        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
+    }
 }
 
 std::wstring WmaDecoder::TakeFrame() {
@@ -252,6 +320,7 @@ std::wstring WmaDecoder::TakeFrame() {
     if (pts != AV_NOPTS_VALUE)
         currentTime_ = FfCall(api.avutil, api.avutil.av_rescale_q, currentTime_, pts, input_->streams[0]->time_base,
                               AVRational{1, static_cast<int>(kUnitsPerSecond)});
+    PlaceFrame();
     const bool wide = outputFormat_.validBitsPerSample == 24;
     const AVSampleFormat want = wide ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     if (!swr_ || swrFormat_ != frame_->format) {
@@ -276,6 +345,7 @@ std::wstring WmaDecoder::TakeFrame() {
         bytes = size_t(done) * channels * 3;
     }
     queue_.Append(converted, bytes);
+    decoded_ += done;
     return {};
 }
 
@@ -296,7 +366,8 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
         if (received != AVERROR(EAGAIN)) {
             if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS))
                 return L"decoding error at " + TimeText(position_) + L" (" + FfErrorText(received) + L")";
-            NoteSkipped(L"an undecodable frame (" + FfErrorText(received) + L") at " + TimeText(position_));
+            pendingDamage_.push_back(L"an undecodable frame (" + FfErrorText(received) + L") at " +
+                                     TimeText(decoded_));
             continue;
         }
         if (draining_) {
@@ -306,19 +377,22 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
         const int read = FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         NoteDemuxerDamage();
         if (read == AVERROR_EOF) {
+            ReachDemuxerDamage(-1);
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
         }
         if (read < 0) return L"read error at " + TimeText(position_) + L" (" + FfErrorText(read) + L")";
+        ReachDemuxerDamage(packet_->pos);
         if (packet_->size > 0 && (packet_->flags & AV_PKT_FLAG_CORRUPT))
-            NoteSkipped(L"a damaged packet at " + TimeText(position_));
+            NoteSkipped(L"a damaged packet at " + TimeText(decoded_));
         if (packet_->size > 0) {
             const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS))
                     return L"decoding error at " + TimeText(position_) + L" (" + FfErrorText(sent) + L")";
-                NoteSkipped(L"an undecodable packet (" + FfErrorText(sent) + L") at " + TimeText(position_));
+                pendingDamage_.push_back(L"an undecodable packet (" + FfErrorText(sent) + L") at " +
+                                         TimeText(decoded_));
             }
         }
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
@@ -333,6 +407,14 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
     if (!codec_) return FailBlock(block, L"the decoder is not open");
     const std::wstring failed = Fill(static_cast<uint64_t>(std::max(frames, 0)) * outputFormat_.blockAlign);
     if (!failed.empty()) return FailBlock(block, failed);
+    if (ended_ && queue_.Size() < outputFormat_.blockAlign) {
+        // Short of the play duration its header states by more than the codec's delay: cut.
+        const int64_t frameSamples = std::max(codec_->frame_size, 2048);
+        const bool cut = statedEnd_ >= 0 && statedEnd_ - decoded_ > 2 * frameSamples;
+        // Damage no gap in the time stamps followed took nothing of the stated length.
+        if (!pendingDamage_.empty()) NotePendingDamage(statedEnd_ < 0 || cut ? -1 : 0);
+        if (cut) return FailBlock(block, EndsEarlyText(decoded_, statedEnd_));
+    }
     DeinterleavePcm(queue_, block, outputFormat_);
     if (!block->valid) return FailBlock(block, L"the decoded samples do not fit the output format");
     AdvancePosition(block->frameCount);
@@ -357,6 +439,10 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     draining_ = ended_ = false;
     currentTime_ = target;
     position_ = static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
+    decoded_ = position_;
+    origin_ = kNoOrigin;
+    NotePendingDamage(-1);
+    ahead_.clear();
     discontinuityMark_ = true;
     return KO_OK;
 }

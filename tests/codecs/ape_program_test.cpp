@@ -146,17 +146,23 @@ TEST_F(ApeProgramTest, ADamagedFrameConvertsWithAWarning) {
     EXPECT_TRUE(std::all_of(written->begin() + long(2 * frame), written->begin() + long(3 * frame),
                             [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(written->begin(), written->begin() + long(2 * frame), pcm.begin()));
+    // The note names the frame's own first sample and its length, whatever block the read
+    // that met it started at.
     bool once = false;
     for (const auto& line : log)
-        once = once || line.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged frame", 0) == 0;
+        once =
+            once || line ==
+                        L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged frame at "
+                        L"0:03.343: 73728 samples lost, replaced by silence";
     EXPECT_TRUE(once) << (log.empty() ? std::string("no log") : WideToUtf8(log.back()));
 }
 
 TEST_F(ApeProgramTest, AnImageLinkIsTheTrackItNames) {
     const Bytes pcm = apetest::MakePcm(apetest::Signal::Sine, 16, 2, 44100, 120000);
     MakeApe("image.ape", pcm, 2000, L"Whole disc");
-    testsupport::WriteAll(dir_ / "two.apl", "[Monkey's Audio Image Link File]\r\nImage File=image.ape\r\n"
-                                            "Start Block=30000\r\nFinish Block=90000\r\n");
+    testsupport::WriteAll(dir_ / "two.apl",
+                          "[Monkey's Audio Image Link File]\r\nImage File=image.ape\r\n"
+                          "Start Block=30000\r\nFinish Block=90000\r\n");
     {
         auto tags = CreateApeTagSet(Path("two.apl"));
         ASSERT_EQ(tags->SetTextW(L"Title", L"Track two"), ApeError::Success);

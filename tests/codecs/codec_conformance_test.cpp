@@ -15,11 +15,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "core/utilities.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/ogg_pages.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
@@ -536,6 +538,9 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
          -1},
         {"packet.mpc", withLength(packetOf("AP"), 1), false,
          L"Source file is damaged: Musepack decoding error at "},
+        // A header field garbled into a huge size: nothing of the stream can be read.
+        {"absurd.mpc", musepack.substr(0, 32) + "\x10" + std::string(3, '\0') + musepack.substr(36), false,
+         L"Source file is damaged: "},
         {"seektable.mpc", withLength(packetOf("ST"), 1), true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged packet after the audio "
          L"at "
@@ -569,6 +574,287 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
         if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
+    }
+}
+
+// ---- Every readable format, damaged four ways, converted as the program converts ----
+
+// The CRC-32 of zlib, as TTA headers and Musepack packets check their bytes with it.
+uint32_t Crc32(const std::string& bytes, size_t from, size_t to) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = from; i < to; ++i) {
+        crc ^= uint8_t(bytes[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+void PutLe32(std::string& bytes, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = char(v >> (8 * i));
+}
+
+void PutBe32(std::string& bytes, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) bytes[at + i] = char(v >> (8 * (3 - i)));
+}
+
+// The last page of an Ogg stream states a granule position no file of the size could reach.
+std::string WithHugeLastGranule(std::string bytes) {
+    const oggtest::Page last = oggtest::Pages(bytes).back();
+    const int64_t granule = int64_t{1} << 40;
+    std::memcpy(&bytes[last.offset + 6], &granule, 8);
+    oggtest::FixCheckSum(bytes, last);
+    return bytes;
+}
+
+// A header's length field set far beyond what the file holds, each field's own checks kept.
+std::string WithHugeLength(const std::string& key, std::string b) {
+    if (key == "wav") {
+        PutLe32(b, b.find("data") + 4, 0x40000000u);
+    } else if (key == "mp3") {
+        size_t at = b.find("Xing");
+        if (at == std::string::npos) at = b.find("Info");
+        PutBe32(b, at + 8, 0x10000000u);  // the frame count after the flags
+    } else if (key == "flac") {
+        b[21] = char((b[21] & 0xF0) | 0x08);  // the top bits of STREAMINFO's total samples
+    } else if (key == "ogg" || key == "spx" || key == "opus") {
+        b = WithHugeLastGranule(b);
+    } else if (key == "wv") {
+        PutLe32(b, 12, 0x7FFFFFF0u);  // total samples of the first block
+    } else if (key == "tta") {
+        PutLe32(b, 14, 0x7FFFFFF0u);  // the data length, then the header's CRC
+        PutLe32(b, 18, Crc32(b, 0, 18));
+    } else if (key == "mpc") {
+        // The stream header packet (after "MPCK"): key, size, CRC, version, then the
+        // sample count, rewritten as 2^28 in five bytes, with the packet's size and CRC.
+        const size_t at = 4, size = uint8_t(b[at + 2]), count = at + 3 + 4 + 1;
+        size_t n = 1;
+        while (uint8_t(b[count + n - 1]) & 0x80) ++n;
+        std::string varint;
+        for (int i = 4; i >= 0; --i) varint += char(((uint64_t{1} << 28 >> (7 * i)) & 0x7F) | (i ? 0x80 : 0));
+        std::string packet = b.substr(at, size).replace(count - at, n, varint);
+        packet[2] = char(packet.size());
+        PutBe32(packet, 3, Crc32(packet, 7, packet.size()));
+        b = b.substr(0, at) + packet + b.substr(at + size);
+    } else if (key == "wma") {
+        // The File Properties object: its play duration.
+        const size_t at =
+            b.find(std::string("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16));
+        const uint64_t duration = uint64_t{1} << 50;
+        std::memcpy(&b[at + 24 + 16 + 8 + 8 + 8], &duration, 8);
+    } else if (key == "ape") {
+        PutLe32(b, 52 + 12, 0x00FFFFFFu);  // the header's total frames
+    }
+    return b;
+}
+
+// Bytes of one frame or page changed where the format can notice: in the middle for the
+// formats that check their frames or pages; a frame's sync word for MP3; the size of the
+// first audio packet for Musepack (its frames have no checks: bytes changed in them decode
+// as other audio); an ASF packet's first byte, which makes FFmpeg's demuxer drop the
+// packet without a word.
+std::string WithFlippedBytes(const std::string& key, const fs::path& file, std::string b) {
+    if (key == "mp3") {
+        // MPEG 1 layer 3 frames from the first: bit rate and padding give each one's size.
+        static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+        for (size_t at = 0; at + 4 < b.size();) {
+            const int kbps = kKbps[uint8_t(b[at + 2]) >> 4];
+            if (uint8_t(b[at]) != 0xFF || kbps == 0) break;
+            if (at >= b.size() / 2) {
+                b[at] = b[at + 1] = 0;
+                return b;
+            }
+            at += size_t(144 * 1000 * kbps / kRate + ((uint8_t(b[at + 2]) >> 1) & 1));
+        }
+    } else if (key == "mpc") {
+        for (const MpcPacket& p : MpcPackets(b))
+            if (p.key == "AP") {
+                char& last = b[p.at + 2 + p.sizeBytes - 1];
+                last = char((last & 0x80) | ((last + 1) & 0x7F));
+                return b;
+            }
+    } else if (key == "wma") {
+        const std::vector<size_t> packets = AsfPackets(file);
+        b[packets[packets.size() / 2]] = 0;
+        return b;
+    }
+    for (size_t i = 0; i < 8; ++i) b[b.size() / 2 + 100 + i] = char(b[b.size() / 2 + 100 + i] ^ 0x5A);
+    return b;
+}
+
+enum class Damage { kFlipped, kZeroed, kCut, kHuge };
+// What the program makes of a damaged file: a track that fails with a reason (or a file
+// it does not take at all), or one that converts with a warning that names the place and
+// the samples lost (filled with silence: the output is as long as the undamaged file's),
+// or the place alone where the stream cannot tell how much was lost.
+enum class Outcome { kFails, kFilled, kPlaceOnly };
+
+struct Readable {
+    const char* key;
+    const char* name;
+    std::vector<std::string> maker;  // {IN}, {SPEECH} (16 kHz mono) and {OUT}; empty: the program's encoder
+    int64_t packetFrames;            // a frame or packet of the format, in the output's frames
+};
+
+struct DamageRow {
+    const Readable& format;
+    Damage damage;
+    Outcome outcome;
+    const wchar_t* message = nullptr;  // the start of the failing track's message
+};
+
+// Every format the program reads with a decoder of its own, and Opus for the ones it
+// reads through FFmpeg, damaged four ways (an uncompressed WAV file has nothing to notice
+// bytes overwritten in its samples by), converted to WAV as the program converts: none
+// ends as a plain success. The cut MP3 with a LAME header and the cut Monkey's Audio
+// file fail where they end, short of the length their headers state; the WMA file whose
+// packet FFmpeg drops without a word and the Speex file with a page that fails its check
+// sum come out as long as the undamaged files.
+TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, 3 * kRate));
+    const std::string wav = (dir / "source.wav").string();
+    const std::string speech = (dir / "speech.wav").string();
+    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", "-c", "1", speech}).exitCode, 0);
+    const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a"};
+    const auto with = [](std::vector<std::string> argv, std::initializer_list<std::string> more) {
+        argv.insert(argv.end(), more);
+        return argv;
+    };
+    // Speex decodes at 16 kHz (a frame of 320 samples) into the 44.1 kHz output.
+    const Readable wavFile{"wav", "wav", {"cp", "{IN}", "{OUT}"}, 0};
+    const Readable mp3{"mp3", "mp3", {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}, 1152};
+    const Readable bareMp3{
+        "mp3", "mp3 without a header", {"lame", "--quiet", "-t", "-V", "2", "{IN}", "{OUT}"}, 1152};
+    const Readable flac{"flac", "flac", {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 4096};
+    const Readable vorbis{"ogg", "ogg", {"oggenc", "-Q", "-q", "3", "-o", "{OUT}", "{IN}"}, 2048};
+    const Readable wavpack{"wv", "wv", {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 22050};
+    const Readable tta{"tta", "tta", with(ffmpeg, {"tta", "{OUT}"}), 46080};
+    const Readable mpc{"mpc", "mpc", {"mpcenc", "--silent", "--overwrite", "{IN}", "{OUT}"}, 1152};
+    const Readable speex{"spx", "spx", {"speexenc", "--quiet", "{SPEECH}", "{OUT}"}, 882};
+    const Readable wma{"wma", "wma", with(ffmpeg, {"wmav2", "{OUT}"}), 2048};
+    const Readable ape{"ape", "ape", {}, 73728};
+    const Readable opus{"opus", "opus", with(ffmpeg, {"libopus", "{OUT}"}), 960};
+    const wchar_t* const kCutShort = L"Source file is damaged: the file ends at 0:0";
+    const DamageRow rows[] = {
+        {wavFile, Damage::kCut, Outcome::kFails},        {wavFile, Damage::kHuge, Outcome::kFails},
+        {mp3, Damage::kFlipped, Outcome::kFilled},       {mp3, Damage::kZeroed, Outcome::kFilled},
+        {mp3, Damage::kCut, Outcome::kFails, kCutShort}, {mp3, Damage::kHuge, Outcome::kFails},
+        {bareMp3, Damage::kZeroed, Outcome::kPlaceOnly}, {flac, Damage::kFlipped, Outcome::kFilled},
+        {flac, Damage::kZeroed, Outcome::kFilled},       {flac, Damage::kCut, Outcome::kFails},
+        {flac, Damage::kHuge, Outcome::kFails},          {vorbis, Damage::kFlipped, Outcome::kFilled},
+        {vorbis, Damage::kZeroed, Outcome::kFilled},     {vorbis, Damage::kCut, Outcome::kFails},
+        {vorbis, Damage::kHuge, Outcome::kFails},        {wavpack, Damage::kFlipped, Outcome::kFilled},
+        {wavpack, Damage::kZeroed, Outcome::kFilled},    {wavpack, Damage::kCut, Outcome::kFails},
+        {wavpack, Damage::kHuge, Outcome::kFails},       {tta, Damage::kFlipped, Outcome::kFilled},
+        {tta, Damage::kZeroed, Outcome::kFilled},        {tta, Damage::kCut, Outcome::kFails},
+        {tta, Damage::kHuge, Outcome::kFails},           {mpc, Damage::kFlipped, Outcome::kFails},
+        {mpc, Damage::kZeroed, Outcome::kFails},         {mpc, Damage::kCut, Outcome::kFails},
+        {mpc, Damage::kHuge, Outcome::kFails},           {speex, Damage::kFlipped, Outcome::kFilled},
+        {speex, Damage::kZeroed, Outcome::kFilled},      {speex, Damage::kCut, Outcome::kFails},
+        {speex, Damage::kHuge, Outcome::kFails},         {wma, Damage::kFlipped, Outcome::kFilled},
+        {wma, Damage::kZeroed, Outcome::kFilled},        {wma, Damage::kCut, Outcome::kFails},
+        {wma, Damage::kHuge, Outcome::kFails},           {ape, Damage::kFlipped, Outcome::kFilled},
+        {ape, Damage::kZeroed, Outcome::kFilled},        {ape, Damage::kCut, Outcome::kFails, kCutShort},
+        {ape, Damage::kHuge, Outcome::kFails},           {opus, Damage::kFlipped, Outcome::kFilled},
+        {opus, Damage::kZeroed, Outcome::kFilled},       {opus, Damage::kCut, Outcome::kFails},
+        {opus, Damage::kHuge, Outcome::kFails},
+    };
+    static const char* const kDamageNames[] = {"flipped", "zeroed", "cut", "huge"};
+
+    // Each format's undamaged file, and the length of its conversion.
+    std::map<const Readable*, std::pair<fs::path, int64_t>> clean;
+    for (const DamageRow& row : rows) {
+        if (clean.count(&row.format)) continue;
+        SCOPED_TRACE(row.format.name);
+        const fs::path file =
+            dir / (std::string("clean-") + std::to_string(clean.size()) + "." + row.format.key);
+        if (row.format.maker.empty()) {
+            const KoTrackFinishedParam made =
+                program.Convert(program.AddedItem(Utf8ToWide(wav)), dir / "made", Utf8ToWide(row.format.key));
+            ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
+            fs::rename(WideToUtf8(made.outputPath), file);
+        } else {
+            std::vector<std::string> argv = row.format.maker;
+            for (auto& a : argv)
+                a = a == "{IN}" ? wav : a == "{SPEECH}" ? speech : a == "{OUT}" ? file.string() : a;
+            ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        }
+        std::vector<std::wstring> log;
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome =
+            program.Convert(program.AddedItem(Utf8ToWide(file.string())), dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        clean[&row.format] = {
+            file, program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames()};
+    }
+
+    for (const DamageRow& row : rows) {
+        const std::string name = std::string(row.format.name) + ", " + kDamageNames[int(row.damage)];
+        SCOPED_TRACE(name);
+        const auto& [cleanFile, cleanFrames] = clean[&row.format];
+        const std::string bytes = ReadAll(cleanFile);
+        std::string damaged;
+        switch (row.damage) {
+            case Damage::kFlipped:
+                damaged = WithFlippedBytes(row.format.key, cleanFile, bytes);
+                break;
+            case Damage::kZeroed:
+                damaged = bytes;
+                std::fill_n(damaged.begin() + long(bytes.size() / 2), 512, '\0');
+                break;
+            case Damage::kCut:
+                damaged = bytes.substr(0, bytes.size() / 2);
+                break;
+            case Damage::kHuge:
+                damaged = WithHugeLength(row.format.key, bytes);
+                break;
+        }
+        ASSERT_NE(damaged, bytes);
+        const fs::path file = dir / (std::string("damaged.") + row.format.key);
+        WriteAll(file, damaged);
+        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide(file.string()));
+        if (!item) {
+            // Refused at the door: the program does not take it for audio.
+            EXPECT_EQ(row.outcome, Outcome::kFails);
+            EXPECT_FALSE(row.message);
+            continue;
+        }
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        if (row.outcome == Outcome::kFails) {
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_TRUE(outcome.message.rfind(L"Source file is damaged: ", 0) == 0 ||
+                        outcome.message == L"Error opening source file")
+                << WideToUtf8(outcome.message);
+            if (row.message) {
+                EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << WideToUtf8(outcome.message);
+                EXPECT_NE(outcome.message.find(L", before its length of 0:03.000"), std::wstring::npos)
+                    << WideToUtf8(outcome.message);
+            }
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+            continue;
+        }
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        std::wstring warning;
+        for (const auto& line : log)
+            if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+        ASSERT_FALSE(warning.empty()) << "a plain success: " << testing::PrintToString(log);
+        // The first damaged place: where it is, and what it took.
+        EXPECT_NE(warning.find(L"0:0"), std::wstring::npos) << WideToUtf8(warning);
+        const int64_t frames =
+            program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames();
+        if (row.outcome == Outcome::kFilled) {
+            EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos)
+                << WideToUtf8(warning);
+            EXPECT_LE(std::abs(frames - cleanFrames), row.format.packetFrames)
+                << frames << " of " << cleanFrames;
+        } else {
+            EXPECT_NE(warning.find(L" (how much audio was lost is not known)"), std::wstring::npos)
+                << WideToUtf8(warning);
+        }
     }
 }
 

@@ -232,7 +232,7 @@ TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
         EXPECT_EQ(failed, c.fatal != nullptr);
         if (c.fatal) {
             EXPECT_EQ(damage.fatal.rfind(c.fatal, 0), 0u) << WideToUtf8(damage.fatal);
-            EXPECT_NE(damage.fatal.find(L"before its stated length of 0:03.000"), std::wstring::npos);
+            EXPECT_NE(damage.fatal.find(L"before its length of 0:03.000"), std::wstring::npos);
             continue;
         }
         EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);

@@ -7,6 +7,7 @@
 #include "core/utilities.h"
 #include "providers/tag_readers.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -236,67 +237,96 @@ TEST(Mp3DecoderFileTest, OpenFileReadsTheId3Tag) {
     EXPECT_EQ(text, L"Quillet Band");
 }
 
-// Damage of the kinds a file picks up on its way (a cut transfer, bytes overwritten,
-// a block of garbage spliced in) never ends the stream early and never fails it: the
-// decoder searches through the damage, goes on with the frames after it and counts
-// what it skipped.
-TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndNeverEndsTheStream) {
+// Damage of the kinds a file picks up on its way (bytes overwritten, a block of garbage
+// spliced in, a cut transfer): the decoder searches through the damage, goes on with the
+// frames after it and counts what it skipped, with what it lost there. A LAME header's
+// frame count tells the frames lost (silence of their length keeps what follows in its
+// place), and so does the frame size of a constant-bit-rate stream without one; where
+// neither tells, the stream goes on as decoded and the note says so. A stream short of
+// its header's count without a place searched through was cut: its read fails where it
+// ends.
+TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 88200;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", dir / "a.raw", 44100, 2, kFrames));
-    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "--cbr", "-b", "128", (dir / "a.wav").string(),
-                                (dir / "a.mp3").string()})
-                  .exitCode,
-              0);
-    const std::string whole = testsupport::ReadAll(dir / "a.mp3");
+    const auto lame = [&](std::vector<std::string> options, const char* name) {
+        std::vector<std::string> argv{"lame", "--quiet"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {(dir / "a.wav").string(), (dir / name).string()});
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+        return testsupport::ReadAll(dir / name);
+    };
+    const std::string whole = lame({"--cbr", "-b", "128"}, "a.mp3");
+    const std::string bare = lame({"-t", "--cbr", "-b", "128"}, "bare.mp3");  // no header, no count
+    const std::string bareVbr = lame({"-t", "-V", "2"}, "bare-vbr.mp3");
     const std::vector<int16_t> source = codectest::ReadRawS16(dir / "a.raw");
     const size_t middle = whole.size() / 2;
     std::string noise(2048, '\0');
     uint32_t seed = 12345;
     for (char& c : noise) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+    const auto overwritten = [](std::string bytes) {
+        const size_t at = bytes.size() / 3;
+        return bytes.replace(at, 600, std::string(600, char(0x5A)));
+    };
 
     struct Case {
         const char* name;
         std::string bytes;
-        int64_t minFrames, maxFrames;  // what the damaged file decodes to
-        bool skipped;                  // whether the decoder reports skipped damage
-        int64_t shift;                 // how far the audio after the damage may have moved
+        int64_t minFrames, maxFrames;    // what the damaged file decodes to
+        const wchar_t* lost;             // what the first note says of the audio lost; null: none
+        int64_t shift;                   // how far the audio after the damage may have moved
+        const wchar_t* fatal = nullptr;  // the start of the failure, for a file that fails
     };
+    // A stream without a header keeps the encoder's and the decoder's delay: it is longer
+    // than the source, and the source comes later in it.
     const Case cases[] = {
-        {"cut in half", whole.substr(0, middle), kFrames / 2 - 2 * kMp3FrameSamples, kFrames / 2, false, 0},
         {"2 KB of zeros spliced in", whole.substr(0, middle) + std::string(2048, '\0') + whole.substr(middle),
-         kFrames, kFrames, true, 0},
+         kFrames, kFrames, L" (no audio lost)", 0},
         {"2 KB of text spliced in", whole.substr(0, middle) + std::string(2048, 'x') + whole.substr(middle),
-         kFrames, kFrames, true, 0},
+         kFrames, kFrames, L" (no audio lost)", 0},
         {"2 KB of noise spliced in", whole.substr(0, middle) + noise + whole.substr(middle), kFrames,
-         kFrames + 2 * kMp3FrameSamples, true, 2 * kMp3FrameSamples},
-        // A frame header is lost: the library no longer trusts the encoder's delay and
-        // padding, so the whole stream moves by a little less than a frame.
-        {"600 bytes overwritten",
-         whole.substr(0, whole.size() / 3) + std::string(600, char(0x5A)) +
-             whole.substr(whole.size() / 3 + 600),
-         kFrames - 2 * kMp3FrameSamples, kFrames + 2 * kMp3FrameSamples, true, kMp3FrameSamples},
+         kFrames + 2 * kMp3FrameSamples, L"", 2 * kMp3FrameSamples},
+        {"600 bytes overwritten", overwritten(whole), kFrames, kFrames, L" samples lost, replaced by silence",
+         kMp3FrameSamples},
+        {"600 bytes overwritten, no header", overwritten(bare), kFrames, kFrames + 2 * kMp3FrameSamples,
+         L" samples lost, replaced by silence", 2 * kMp3FrameSamples},
+        {"600 bytes overwritten, no header, variable bit rate", overwritten(bareVbr),
+         kFrames - 4 * kMp3FrameSamples, kFrames + kMp3FrameSamples,
+         L" (how much audio was lost is not known)", 4 * kMp3FrameSamples},
+        {"cut in half", whole.substr(0, middle), kFrames / 2 - 2 * kMp3FrameSamples, kFrames / 2, nullptr, 0,
+         L"the file ends at 0:00.9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::WriteAll(dir / "damaged.mp3", c.bytes);
         Mp3Decoder d;
         ASSERT_EQ(d.Open(Utf8ToWide((dir / "damaged.mp3").string())), KO_OK);
-        const std::vector<int16_t> decoded = DecodeAll(d, 2, 4096);
+        bool failed = false;
+        const std::vector<int16_t> decoded = codectest::ToS16(codectest::DecodeAnyFloat(d, &failed));
         const auto frames = int64_t(decoded.size() / 2);
         EXPECT_GE(frames, c.minFrames);
         EXPECT_LE(frames, c.maxFrames);
         const KoDecodeDamage damage = d.GetDamage();
+        EXPECT_EQ(failed, c.fatal != nullptr);
+        if (c.fatal) {
+            EXPECT_EQ(damage.fatal.rfind(c.fatal, 0), 0u) << WideToUtf8(damage.fatal);
+            EXPECT_NE(damage.fatal.find(L", before its length of 0:02.000"), std::wstring::npos)
+                << WideToUtf8(damage.fatal);
+            continue;
+        }
         EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
-        EXPECT_EQ(damage.skipped > 0, c.skipped) << WideToUtf8(damage.firstSkipped);
-        if (c.skipped) {
+        EXPECT_EQ(damage.skipped > 0, c.lost != nullptr) << WideToUtf8(damage.firstSkipped);
+        if (c.lost) {
             EXPECT_NE(damage.firstSkipped.find(L" at 0:0"), std::wstring::npos)
+                << WideToUtf8(damage.firstSkipped);
+            EXPECT_NE(damage.firstSkipped.find(c.lost), std::wstring::npos)
                 << WideToUtf8(damage.firstSkipped);
             // What follows the damage is the rest of the file, in its place.
             const std::vector<int16_t> tail(decoded.end() - 2 * 8192, decoded.end());
             const int64_t at = BestOffset(source, tail, 2, kFrames - 8192, 2 * kMp3FrameSamples);
             EXPECT_LE(std::abs(at - (frames - 8192)), c.shift) << at;
         }
+        // Seeks land in a damaged file too.
         EXPECT_EQ(d.SeekSample(10000), KO_OK);
         EXPECT_TRUE(d.Read(1024)->valid);
     }

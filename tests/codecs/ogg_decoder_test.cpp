@@ -7,10 +7,12 @@
 #include <vorbis/codec.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "core/utilities.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/ogg_pages.h"
 #include "tests/support/test_support.h"
 
@@ -156,8 +158,10 @@ TEST(OggDecoder, ChainedLinksPlayOnWhileTheirFormatStays) {
     }
 }
 
-// A page lost in the middle: the hole is counted and the stream goes on to its stated length.
-TEST(OggDecoder, AHoleIsCountedAndFilled) {
+// A page lost (the first audio page, or one in the middle): the hole is counted with the
+// samples it took, and silence of that length takes their place, so that the stream keeps
+// its length and what comes after the hole its time. A file cut short fails where it ends.
+TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
     testsupport::ScratchDir dir;
     const fs::path ogg = Oggenc(dir, "h", 44100, 2, 132300);
     OggDecoder whole;
@@ -165,21 +169,64 @@ TEST(OggDecoder, AHoleIsCountedAndFilled) {
     const auto reference = DecodePlanes(whole, 2);
     const std::string bytes = ReadAll(ogg);
     const auto pages = oggtest::Pages(bytes);
-    ASSERT_GE(pages.size(), 5u);                          // two of headers, the rest audio
-    const oggtest::Page& lost = pages[pages.size() - 2];  // an audio page, not the first or the last
-    WriteAll(dir / "hole.ogg", bytes.substr(0, lost.offset) + bytes.substr(lost.offset + lost.size));
-    OggDecoder d;
-    ASSERT_EQ(d.Open(codectest::WidePath(dir / "hole.ogg")), KO_OK);
-    const auto planes = DecodePlanes(d, 2);
-    EXPECT_EQ(d.GetDamage().skipped, 1);
-    EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a hole in the stream at 0:0", 0), 0u)
-        << WideToUtf8(d.GetDamage().firstSkipped);
-    // The stated length stands; what comes before the hole is the same.
-    ASSERT_EQ(planes[0].size(), reference[0].size());
-    double worst = 0;
-    for (size_t i = 0; i < 44100; ++i)
-        worst = std::max(worst, double(std::abs(planes[0][i] - reference[0][i])));
-    EXPECT_LT(worst, 1e-6);
+    ASSERT_GE(pages.size(), 5u);  // two of headers, the rest audio
+    for (size_t index : {size_t{2}, pages.size() - 2}) {
+        SCOPED_TRACE(index);
+        const oggtest::Page& lost = pages[index];
+        WriteAll(dir / "hole.ogg", bytes.substr(0, lost.offset) + bytes.substr(lost.offset + lost.size));
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "hole.ogg")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), 132300);
+        const auto planes = DecodePlanes(d, 2);
+        EXPECT_EQ(d.GetDamage().skipped, 1);
+        const std::wstring note = d.GetDamage().firstSkipped;
+        // The page's samples: from the granule position of the page before to its own.
+        const int64_t from = index == 2 ? 0 : pages[index - 1].granule;
+        EXPECT_EQ(note.rfind(L"a hole in the stream at 0:0", 0), 0u) << WideToUtf8(note);
+        EXPECT_NE(note.find(L" samples lost, replaced by silence"), std::wstring::npos) << WideToUtf8(note);
+        // The stated length stands; what comes before the hole is the same, and what comes
+        // after it is in its place: to the sample where the page after the hole states its
+        // position, within a packet where that page ends the stream (its position is the
+        // stream's end, which the last packet, decoded after the hole, may overrun).
+        ASSERT_EQ(planes[0].size(), reference[0].size());
+        double before = 0;
+        for (size_t i = 0; i < size_t(from); ++i)
+            before = std::max(before, double(std::abs(planes[0][i] - reference[0][i])));
+        EXPECT_LT(before, 1e-6);
+        const int64_t slack = index + 2 == pages.size() ? 1024 : 0;
+        int64_t bestShift = 0;
+        double best = 1e9;
+        for (int64_t shift = -slack; shift <= slack; ++shift) {
+            double worst = 0;
+            for (size_t i = planes[0].size() - 10000; i < planes[0].size() - 3000 && worst < best; ++i)
+                worst = std::max(worst,
+                                 double(std::abs(planes[0][i] - reference[0][size_t(int64_t(i) + shift)])));
+            if (worst < best) {
+                best = worst;
+                bestShift = shift;
+            }
+        }
+        EXPECT_LT(best, 1e-6) << bestShift;
+    }
+    // Cut inside the last page: what the whole pages hold, then the read fails.
+    WriteAll(dir / "cut.ogg", bytes.substr(0, pages.back().offset + 100));
+    OggDecoder cut;
+    ASSERT_EQ(cut.Open(codectest::WidePath(dir / "cut.ogg")), KO_OK);
+    EXPECT_EQ(cut.GetTotalFrames(), pages[pages.size() - 2].granule);
+    bool failed = false;
+    EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), pages[pages.size() - 2].granule);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(cut.GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u)
+        << WideToUtf8(cut.GetDamage().fatal);
+    EXPECT_NE(cut.GetDamage().fatal.find(L", before the end of its stream"), std::wstring::npos);
+    // A last granule position no file of its size could reach is refused.
+    std::string huge = bytes;
+    const int64_t granule = int64_t{1} << 40;
+    std::memcpy(&huge[pages.back().offset + 6], &granule, 8);
+    oggtest::FixCheckSum(huge, pages.back());
+    WriteAll(dir / "huge.ogg", huge);
+    OggDecoder refused;
+    EXPECT_EQ(refused.Open(codectest::WidePath(dir / "huge.ogg")), KO_E_INVALID_ARG);
 }
 
 TEST(OggDecoder, AFileWithoutSamplesHasNoBitrateToDivide) {

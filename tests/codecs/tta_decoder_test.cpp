@@ -176,7 +176,8 @@ TEST_F(TtaFile, ADamagedFrameComesOutAsSilenceAloneAndIsReported) {
     EXPECT_TRUE(out.substr(to) == e_.raw.substr(to));
     const KoDecodeDamage damage = d->GetDamage();
     EXPECT_EQ(damage.skipped, 1);
-    EXPECT_EQ(damage.firstSkipped, L"a damaged frame (check sum) at 0:02.089");
+    EXPECT_EQ(damage.firstSkipped,
+              L"a damaged frame (check sum) at 0:02.089: 46080 samples lost, replaced by silence");
     EXPECT_TRUE(damage.fatal.empty());
 }
 
@@ -211,7 +212,7 @@ TEST_F(TtaFile, ACutFileFailsItsReadWhereItEnds) {
     while ((b = d->Read(4096))->valid && b->frameCount > 0) codectest::AppendBlockBytes(out, *b, 2, 2);
     EXPECT_FALSE(b->valid);
     EXPECT_EQ(out.size(), 3 * kFrame44k * 4);
-    EXPECT_EQ(d->GetDamage().fatal, L"the file ends at 0:03.134");
+    EXPECT_EQ(d->GetDamage().fatal, L"the file ends at 0:03.134, before its length of 0:04.535");
 }
 
 TEST_F(TtaFile, APasswordProtectedFileOpensButCannotBeDecoded) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <random>
 
 #include "codecs/wavpack/wv_encoder.h"
@@ -17,6 +18,7 @@
 #include "providers/cmdline_encoder.h"
 #include "providers/pcm_layout.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -142,10 +144,48 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     WriteAll(dir / "flipped.wv", flipped);
     KoDecoderPtr damaged = OpenWv(dir / "flipped.wv");
     ASSERT_TRUE(damaged);
-    EXPECT_EQ(DecodeAllBytes(*damaged).size(), raw.size());
+    const std::string decoded = DecodeAllBytes(*damaged);
+    EXPECT_EQ(decoded.size(), raw.size());
     EXPECT_GE(damaged->GetDamage().skipped, 1);
-    EXPECT_EQ(damaged->GetDamage().firstSkipped.rfind(L"a damaged block (check sum) at 0:0", 0), 0u)
-        << WideToUtf8(damaged->GetDamage().firstSkipped);
+    // The note names the block's place and length, and what differs from the source in
+    // the output is silence, within a span of that length.
+    const std::wstring note = damaged->GetDamage().firstSkipped;
+    long long count = -1;
+    ASSERT_EQ(
+        std::swscanf(note.c_str(), L"a damaged block (check sum) at 0:0%*d.%*d: %lld samples lost", &count),
+        1)
+        << WideToUtf8(note);
+    int64_t first = -1, last = -1;
+    bool silent = true;
+    for (size_t i = 0; i + 4 <= decoded.size(); i += 4)
+        if (decoded.compare(i, 4, raw, i, 4) != 0) {
+            if (first < 0) first = int64_t(i / 4);
+            last = int64_t(i / 4);
+            silent = silent && decoded.compare(i, 4, std::string(4, '\0')) == 0;
+        }
+    EXPECT_TRUE(silent);
+    EXPECT_GE(first, 0);
+    EXPECT_LE(last - first + 1, count);
+    EXPECT_GT(last - first + 1, count / 2);
+
+    // A first block that counts more samples than the file holds: the read fails where the
+    // file ends; a count no file of its size could hold is refused.
+    std::string longer = wv;
+    longer[13] = char(uint8_t(longer[13]) + 1);  // 256 samples more
+    WriteAll(dir / "longer.wv", longer);
+    KoDecoderPtr stated = OpenWv(dir / "longer.wv");
+    ASSERT_TRUE(stated);
+    EXPECT_EQ(stated->GetTotalFrames(), kFrames + 256);
+    // (libwavpack hands out the last block whole only when the count ends with it.)
+    bool failed = false;
+    EXPECT_GE(codectest::DecodeAnyFloat(*stated, &failed).size(), size_t(kFrames - 22050) * 2);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(stated->GetDamage().fatal.rfind(L"the file ends at 0:04.", 0), 0u)
+        << WideToUtf8(stated->GetDamage().fatal);
+    std::string huge = wv;
+    huge[11] = 0x10;
+    WriteAll(dir / "huge.wv", huge);
+    EXPECT_FALSE(OpenWv(dir / "huge.wv"));
 
     WriteAll(dir / "cut.wv", wv.substr(0, wv.size() / 2));
     KoDecoderPtr cut = OpenWv(dir / "cut.wv");

@@ -141,14 +141,15 @@ struct Recorder {
     std::vector<boost::signals2::scoped_connection> connections;
 };
 
-// What the test source meets one second in.
-enum class Damage { kNone, kSkipped, kFatal };
+// What the test source meets one second in; kEmpty: a source without a sample.
+enum class Damage { kNone, kSkipped, kFatal, kEmpty };
 
 // A source that cannot tell its length: two seconds of silence at 44.1 kHz, with
 // damage one second in when the provider's `damage` says so.
 class UnknownLengthDecoder : public KoDecoderBase {
 public:
-    explicit UnknownLengthDecoder(Damage damage = Damage::kNone) : damage_(damage) {}
+    explicit UnknownLengthDecoder(Damage damage = Damage::kNone)
+        : left_(damage == Damage::kEmpty ? 0 : 2 * kRate), damage_(damage) {}
     KoResult Open(const std::wstring&) override {
         SetDecoderFormat(MakeWaveFormat(kRate, 2, 16, true));
         return KO_OK;
@@ -156,7 +157,7 @@ public:
     KoSoundDataPtr Read(int32_t frames) override {
         KoSoundDataPtr block = KoDecoderBase::Read(frames);
         if (!block->valid) return block;
-        if (left_ <= kRate && damage_ != Damage::kNone) {
+        if (left_ <= kRate && (damage_ == Damage::kSkipped || damage_ == Damage::kFatal)) {
             if (damage_ == Damage::kFatal)
                 return FailBlock(block, L"frame header lost at " + TimeText(kRate));
             NoteSkipped(L"a bad frame at " + TimeText(kRate));
@@ -171,7 +172,7 @@ public:
     std::wstring GetShortName() override { return L"TEST"; }
 
 private:
-    int64_t left_ = 2 * kRate;
+    int64_t left_;
     Damage damage_;
 };
 
@@ -439,7 +440,8 @@ TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
 
 // Damage the decoder got past converts the track and says so in the log; damage it
 // could not get past fails the track with the decoder's account and leaves no file,
-// whether it is met while counting the frames or while converting.
+// whether it is met while counting the frames or while converting. A source that gives
+// no sample at all fails too.
 TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
     struct Case {
         Damage damage;
@@ -454,6 +456,8 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a bad frame at 0:01.000"},
         {Damage::kFatal, 0, false, L"Source file is damaged: frame header lost at 0:01.000"},
         {Damage::kFatal, 1, false, L"Source file is damaged: frame header lost at 0:01.000"},
+        {Damage::kEmpty, 0, false, L"Source file is damaged: the file holds no audio"},
+        {Damage::kEmpty, 1, false, L"Source file is damaged: the file holds no audio"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.damage)) + " counted " + std::to_string(c.count));

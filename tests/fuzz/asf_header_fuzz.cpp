@@ -1,6 +1,7 @@
-// Parses arbitrary bytes as an ASF Header Object and decodes every attribute; rebuilds
-// the header with string attributes set and parses the result again, which must hold
-// them (once, unless the header extension's metadata objects held them too).
+// Parses arbitrary bytes as an ASF Header Object, decodes every attribute and reads the
+// file properties; rebuilds the header with string attributes set and parses the result
+// again, which must hold them (once, unless the header extension's metadata objects held
+// them too).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     AsfPicture picture;
     ParseAsfPicture(KoByteString(data, data + size), picture);
+    AsfFileProperties properties;
+    ParseAsfFileProperties(data, size, properties);
 
     const std::vector<std::pair<std::wstring, std::wstring>> strings{
         {L"Title", L"T"}, {L"WM/AlbumTitle", L"A"}, {L"Description", L""}};

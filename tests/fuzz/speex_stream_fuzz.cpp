@@ -1,8 +1,10 @@
 // Reads arbitrary bytes as a Speex-in-Ogg file through SpeexStream: opens, decodes
 // (with a bound on the samples taken, as a header may promise hours), restarts and
-// decodes again; and rewrites the comment header. The first byte's low bit makes every
-// page's check sum right first, so that what lies behind the Ogg layer is explored too.
-// Nothing may crash, hang, or hand out more frames than the stream's length.
+// decodes again; rewrites the comment header; and looks at how the file ends and
+// whether each page follows its stream's pages before it, as the decoders do. The first byte's low bit makes
+// every page's check sum right first, so that what lies behind the Ogg layer is explored too. Nothing may
+// crash, hang, or hand out more frames than the stream's length.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "codecs/speex/speex_comments.h"
 #include "codecs/speex/speex_stream.h"
+#include "providers/ogg_end.h"
 #include "tests/codecs/ogg_pages.h"
 
 namespace {
@@ -61,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DecodeSome(stream);
         if (stream.Restart()) DecodeSome(stream);
     }
+
+    const OggReadAt read = [&bytes](uint64_t at, void* to, size_t n) -> int64_t {
+        if (at > bytes.size()) return -1;
+        n = std::min<size_t>(n, bytes.size() - size_t(at));
+        std::memcpy(to, bytes.data() + at, n);
+        return int64_t(n);
+    };
+    FindOggEnd(read, bytes.size());
+    for (const oggtest::Page& page : oggtest::Pages(bytes))
+        OggStreamContinuesAt(read, bytes.size(), page.offset);
+    OggStreamContinuesAt(read, bytes.size(), bytes.size() / 2);
 
     Memory in{&bytes};
     std::string written, error;

@@ -364,7 +364,7 @@ TEST(WavDecoder, MalformedFilesAndChunkWalking) {
         {"two data chunks", Riff(fmt + data + data), KO_E_INVALID_ARG},
         {"no data", Riff(fmt), KO_E_INVALID_ARG},
         {"no fmt", Riff(data), KO_E_INVALID_ARG},
-        {"data past the file", overrun, KO_E_INVALID_ARG},
+        {"data past the file (cut short)", overrun, KO_OK},
         {"data past the RIFF chunk", riffShorter, KO_E_INVALID_ARG},
         {"fmt size beyond the file", hugeFmt, KO_E_INVALID_ARG},
         {"not RIFF", "RIFX" + Riff(fmt + data).substr(4), KO_E_INVALID_ARG},
@@ -380,8 +380,32 @@ TEST(WavDecoder, MalformedFilesAndChunkWalking) {
         OpenWith(kCodecWavPcm, dir / "f.wav", &r);
         EXPECT_EQ(r, c.result) << c.what;
     }
+    // A file cut short keeps the length its data chunk states: what it holds goes out,
+    // then the read fails where it ends.
+    WriteAll(dir / "f.wav", overrun);
     KoResult r;
-    auto d = OpenWith(kCodecWavPcm, dir / "missing.wav", &r);
+    auto d = OpenWith(kCodecWavPcm, dir / "f.wav", &r);
+    ASSERT_EQ(r, KO_OK);
+    EXPECT_EQ(d->GetTotalFrames(), 250);
+    KoSoundDataPtr b = d->Read(100);
+    ASSERT_TRUE(b->valid);
+    EXPECT_EQ(b->frameCount, 10);
+    EXPECT_FALSE(d->Read(100)->valid);
+    EXPECT_EQ(d->GetDamage().fatal, L"the file ends at 0:00.000, before its length of 0:00.005");
+    // A stream written to a pipe states no size (0xFFFFFFFF from ffmpeg, 0x7FFFFFFF from
+    // lame): its data is the whole frames the file holds, and it ends cleanly.
+    for (uint32_t unknown : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
+        WriteAll(dir / "f.wav", Riff(fmt + "data" + Le32(unknown) + std::string(42, '\x02')));
+        d = OpenWith(kCodecWavPcm, dir / "f.wav", &r);
+        ASSERT_EQ(r, KO_OK);
+        EXPECT_EQ(d->GetTotalFrames(), 10);
+        EXPECT_EQ(d->Read(100)->frameCount, 10);
+        b = d->Read(100);
+        EXPECT_TRUE(b->valid);
+        EXPECT_EQ(b->frameCount, 0);
+        EXPECT_TRUE(d->GetDamage().fatal.empty());
+    }
+    d = OpenWith(kCodecWavPcm, dir / "missing.wav", &r);
     EXPECT_EQ(r, KO_E_INVALID_ARG);
     WriteAll(dir / "f.wav", Riff(Chunk("LIST", "INFO") + fmt + data));
     d = OpenWith(kCodecWavPcm, dir / "f.wav", &r);
@@ -436,8 +460,9 @@ TEST(WavDecoder, SeeksPastTwoGibibytesIn64Bits) {
     EXPECT_EQ(d->SeekSample(-1), KO_E_IO);
 }
 
-// A file that another program cuts short while it is read fails the read with the
-// place where the data ends; it never looks like the end of the stream.
+// A file that another program cuts short while it is read hands out what it still holds,
+// then fails the read with the place where the data ends; it never looks like the end of
+// the stream.
 TEST(WavDecoder, AFileCutShortWhileOpenFailsTheRead) {
     testsupport::ScratchDir dir;
     const auto path = dir / "cut.wav";
@@ -451,8 +476,11 @@ TEST(WavDecoder, AFileCutShortWhileOpenFailsTheRead) {
     EXPECT_EQ(b->frameCount, 11025);
     ASSERT_EQ(::truncate(path.c_str(), 44 + 22050 * 4 + 2), 0);
     b = d->Read(44100);
+    ASSERT_TRUE(b->valid);
+    EXPECT_EQ(b->frameCount, 11025);
+    b = d->Read(44100);
     EXPECT_FALSE(b->valid);
-    EXPECT_EQ(d->GetDamage().fatal, L"the file ends early, at 0:00.500");
+    EXPECT_EQ(d->GetDamage().fatal, L"the file ends at 0:00.500, before its length of 0:01.000");
     EXPECT_EQ(d->GetDamage().skipped, 0);
 }
 

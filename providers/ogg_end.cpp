@@ -1,0 +1,88 @@
+#include "providers/ogg_end.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kTailBytes = 128 * 1024;
+constexpr size_t kHeaderBytes = 27;
+constexpr size_t kMostPageBytes = kHeaderBytes + 255 + 255 * 255;
+
+// The check sum of an Ogg page (CRC-32, polynomial 0x04C11DB7, no reflection), taken
+// with its own check sum field as zeros.
+uint32_t PageCrc(const uint8_t* page, size_t size) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    }
+    return crc;
+}
+
+uint32_t GetLe32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// The bytes of a whole page at the start of `p` (n bytes at most) whose check sum holds;
+// 0 when there is none.
+size_t WholePageBytes(const uint8_t* p, size_t n) {
+    if (n < kHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) return 0;
+    const size_t segments = p[26];
+    if (kHeaderBytes + segments > n) return 0;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += p[kHeaderBytes + i];
+    const size_t pageBytes = kHeaderBytes + segments + body;
+    if (pageBytes > n) return 0;
+    return PageCrc(p, pageBytes) == GetLe32(p + 22) ? pageBytes : 0;
+}
+
+}  // namespace
+
+bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset) {
+    if (offset >= size) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kMostPageBytes));
+    std::vector<uint8_t> page(n);
+    if (read(offset, page.data(), n) != static_cast<int64_t>(n) || WholePageBytes(page.data(), n) == 0)
+        return false;
+    const uint32_t serial = GetLe32(page.data() + 14);
+    const uint32_t sequence = GetLe32(page.data() + 18);
+    // The stream's pages before it, counted by walking the page headers from the start.
+    uint32_t before = 0;
+    uint8_t header[kHeaderBytes + 255];
+    for (uint64_t at = 0; at < offset;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(header), offset - at));
+        if (want < kHeaderBytes || read(at, header, want) != static_cast<int64_t>(want) ||
+            std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + size_t{header[26]} > want)
+            return false;
+        size_t body = 0;
+        for (size_t i = 0; i < header[26]; ++i) body += header[kHeaderBytes + i];
+        if (GetLe32(header + 14) == serial) ++before;
+        at += kHeaderBytes + header[26] + body;
+    }
+    return sequence == before;
+}
+
+OggEnd FindOggEnd(const OggReadAt& read, uint64_t size) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kTailBytes));
+    if (n < kHeaderBytes) return OggEnd::kUnknown;
+    std::vector<uint8_t> tail(n);
+    if (read(size - n, tail.data(), n) != static_cast<int64_t>(n)) return OggEnd::kUnknown;
+    for (size_t at = n - kHeaderBytes + 1; at-- > 0;) {
+        const uint8_t* p = tail.data() + at;
+        if (p[0] != 'O' || WholePageBytes(p, n - at) == 0) continue;
+        return (p[5] & 4) ? OggEnd::kClosed : OggEnd::kCut;
+    }
+    return OggEnd::kUnknown;
+}

@@ -1,0 +1,28 @@
+// How an Ogg file ends: on the page that closes its logical stream (the end-of-stream
+// mark), or cut short, on a page without that mark or inside a page. A stream's last
+// granule position states its length only when that page is there: a cut file states
+// the length of what is left, and only the missing mark tells that more was to come.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+enum class OggEnd {
+    kClosed,   // the last whole page ends its stream
+    kCut,      // it does not: the file ends before its stream does
+    kUnknown,  // no whole page near the end of the file
+};
+
+// Reads up to n bytes at a position; the count read, -1 on failure.
+using OggReadAt = std::function<int64_t(uint64_t, void*, size_t)>;
+
+// Looks at the last whole page whose check sum holds within the file's final 128 KiB
+// (a page is at most 65307 bytes); bytes after it that are no whole page (a tag, a page
+// cut off) do not count.
+OggEnd FindOggEnd(const OggReadAt& read, uint64_t size);
+
+// True when a whole page whose check sum holds starts at `offset`, numbered next after
+// the pages of its logical stream that come before it in the file: no page of the
+// stream was lost before it.
+bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset);
