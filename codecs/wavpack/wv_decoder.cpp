@@ -213,9 +213,7 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
         errors_ = errors;
     }
     // Short of the stated length: the file has been cut.
-    if (got == 0)
-        return FailBlock(
-            block, L"the file ends at " + TimeText(at) + L", before its length of " + TimeText(totalFrames_));
+    if (got == 0) return FailBlock(block, EndsEarlyText(at, totalFrames_));
 
     const size_t width = format.bitsPerSample / 8;
     const size_t count = static_cast<size_t>(got) * channels;
