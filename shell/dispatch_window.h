@@ -74,7 +74,7 @@ public:
 
     // The close request: asks the main window, stops playback, destroys the windows, ends the loop.
     void CloseProgram();
-    // The close request from outside (WM_ENDSESSION, as SIGTERM and SIGINT send it): a running
+    // The close request from outside (WM_ENDSESSION, as SIGTERM, SIGINT and SIGHUP send it): a running
     // batch is cancelled, every modal window ends, then the program closes without asking.
     void EndSession();
     // Makes the main window (and its logic) anew, keeping its placement.

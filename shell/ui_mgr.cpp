@@ -136,6 +136,24 @@ struct KoUiMgr::impl {
                 skins.push_front(std::move(skinEntry));
         }
     }
+
+    // True when the skin file goes by `name` in one of the program's languages.
+    bool NamedInAnyLanguage(const SkinEntry& entry, const std::wstring& name) {
+        skin::IKoSkinScheme* scheme = library.scheme();
+        if (!scheme || entry.path.empty() || name.empty()) return false;
+        const std::wstring product = KoInterfaceRef<IKoProgramInfo>(mgr, kScope).Get()->GetProductName();
+        for (const LanguageInfo& language : KoInterfaceRef<IKoMultiLanguage>(mgr, kScope).Get()->GetLanguages()) {
+            std::vector<wchar_t> buffer(kProbeNameChars, L'\0');
+            uint32_t size = static_cast<uint32_t>(buffer.size());
+            int append = 0;
+            if (!scheme->ProbeSkin(entry.path.c_str(), product.c_str(), language.DisplayName().c_str(), buffer.data(),
+                                   &size, &append))
+                continue;
+            buffer.back() = L'\0';
+            if (name == buffer.data()) return true;
+        }
+        return false;
+    }
 };
 
 KoUiMgr::KoUiMgr(IKoQueryInterface& mgr) {
@@ -176,6 +194,11 @@ bool KoUiMgr::Initialize() {
     if (impl_->skins.empty()) return false;
     auto chosen = std::find_if(impl_->skins.begin(), impl_->skins.end(),
                                [&](const SkinEntry& e) { return e.name == stored; });
+    // The setting holds the name in the language it was chosen in: after a change of language
+    // the same skin goes by another name, and stays the user's choice.
+    if (chosen == impl_->skins.end())
+        chosen = std::find_if(impl_->skins.begin(), impl_->skins.end(),
+                              [&](const SkinEntry& e) { return impl_->NamedInAnyLanguage(e, stored); });
     if (chosen == impl_->skins.end()) chosen = impl_->skins.begin();
 
     if (!chosen->path.empty()) {
