@@ -32,6 +32,7 @@
 #include "core/our_products.h"
 #include "core/program_window.h"
 #include "core/settings.h"
+#include "core/store_texts.h"
 #include "core/ui_update.h"
 #include "core/utilities.h"
 #include "core/win7_specific.h"
@@ -181,7 +182,7 @@ bool ProbeWithFfmpeg(const std::wstring& path, MediaProbeResult& out) {
 struct StoreNotices {
     std::mutex lock;
     bool looping = false;  // the program's message loop runs and takes the notices
-    std::vector<std::wstring> waiting;
+    std::vector<platform::StoreReport> waiting;
 };
 
 StoreNotices& Notices() {
@@ -190,40 +191,41 @@ StoreNotices& Notices() {
 }
 
 // Tells the user, on the UI thread, of a store that could not be read or saved; what
-// cannot go to the loop now waits. The standard error has every report anyway.
-void ShowStoreProblem(const std::string& text) {
-    const std::wstring message = Utf8ToWide(text);
+// cannot go to the loop now waits. The notice is worded when it shows, in the language
+// chosen by then. The standard error has every report anyway.
+void ShowStoreProblem(const platform::StoreReport& report) {
     KoProgramMgr* mgr = GlobalProgramMgr;
     {
         StoreNotices& notices = Notices();
         std::lock_guard guard(notices.lock);
         if (!notices.looping || !mgr || !mgr->IsCreated(KoServiceTraits<IKoEventProxy>::name)) {
-            notices.waiting.push_back(message);
+            notices.waiting.push_back(report);
             return;
         }
     }
     KoInterfaceRef<IKoEventProxy>(*mgr, "GlobalUse")
         .Get()
         ->Post(
-            [message] {
+            [report] {
                 if (KoProgramMgr* m = GlobalProgramMgr)
                     KoInterfaceRef<IKoUiMgr>(*m, "GlobalUse")
                         .Get()
-                        ->ShowMessageBox(message, win::MB_OK | win::MB_ICONWARNING, nullptr, nullptr);
+                        ->ShowMessageBox(KoStoreReportText(report), win::MB_OK | win::MB_ICONWARNING, nullptr,
+                                         nullptr);
             },
             "store problem");
 }
 
 // The loop runs: what waited goes to it.
 void BeginStoreNotices() {
-    std::vector<std::wstring> waiting;
+    std::vector<platform::StoreReport> waiting;
     {
         StoreNotices& notices = Notices();
         std::lock_guard guard(notices.lock);
         notices.looping = true;
         waiting.swap(notices.waiting);
     }
-    for (const std::wstring& message : waiting) ShowStoreProblem(WideToUtf8(message));
+    for (const platform::StoreReport& report : waiting) ShowStoreProblem(report);
 }
 
 void EndStoreNotices() {
@@ -235,7 +237,7 @@ void EndStoreNotices() {
 }  // namespace
 
 void ShowStoreNoticesLeft() {
-    std::vector<std::wstring> waiting;
+    std::vector<platform::StoreReport> waiting;
     {
         StoreNotices& notices = Notices();
         std::lock_guard guard(notices.lock);
@@ -245,8 +247,8 @@ void ShowStoreNoticesLeft() {
     // the end must not; the standard error has the reports.
     if (platform::crash::TerminationSignalReceived() != 0) return;
     const std::wstring caption = KoProgramInfo::Instance().GetFullProductName();
-    for (const std::wstring& message : waiting)
-        win::MessageBox(nullptr, message, caption, win::MB_OK | win::MB_ICONWARNING);
+    for (const platform::StoreReport& report : waiting)
+        win::MessageBox(nullptr, KoStoreReportText(report), caption, win::MB_OK | win::MB_ICONWARNING);
 }
 
 std::wstring CompanionFolder(const std::wstring& executable) {

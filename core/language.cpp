@@ -288,6 +288,10 @@ std::wstring KoText::Load() const {
     return LoadResourceText(id, english ? english : L"");
 }
 
+std::wstring KoText::Format(const std::vector<KoFormatArg>& args) const {
+    return KoFormatText(Load(), args);
+}
+
 std::vector<KoText> KoLanguageServiceTexts() {
     return {{kLangIdProduct, L"Quillet"},
             {kLangIdCode, L"en"},

@@ -81,6 +81,8 @@ KoResourceModule KoExchangeResourceInstance(KoResourceModule module);
 // when it has the id, else the English default given beside the id in the code.
 std::wstring LoadResourceText(int id, const std::wstring& englishDefault);
 
+class KoFormatArg;
+
 // A numbered text of the user interface with its English default. Each part of the program keeps
 // its numbered texts in one table (a list of KO_TEXT(name, id, english) lines that declares the
 // constants and, included again, lists them), so that every id the program loads can be found.
@@ -90,6 +92,8 @@ struct KoText {
 
     // The text in the current language (LoadResourceText).
     std::wstring Load() const;
+    // The text in the current language with its printf directives filled (KoFormatText).
+    std::wstring Format(const std::vector<KoFormatArg>& args) const;
 };
 
 // Includes of a text list: KO_TEXT_CONSTANT declares each line as a KoText constant,

@@ -103,8 +103,9 @@ struct ActiveEffectsQueue::impl {
         if (!Current()->SerializeQueue(bytes)) return;
         const std::wstring path = StorePath();
         if (!path.empty() && !WriteStringToFile(bytes, path))
-            platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, WideToUtf8(path),
-                                         platform::ErrorText(errno));
+            platform::ReportStoreProblem(
+                platform::StoreProblem::kWriteFailed, WideToUtf8(path),
+                platform::StoreDetail(platform::StoreCause::kSystem, platform::ErrorText(errno)));
     }
 
     std::shared_ptr<EffectsQueue::impl> Current() {

@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/thread.h"
 #include "providers/cmdline_encoder.h"
+#include "providers/damage_texts.h"
 #include "providers/provider_manager_iface.h"
 #include "providers/tag.h"
 
@@ -433,8 +434,7 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
         if (block->frameCount <= 0) {
             // A source that gives no samples at all holds no audio, whatever its header says.
             if (converted == 0) {
-                result_.message =
-                    Text(kTextDecodingError, kDefDecodingError, {std::wstring(L"the file holds no audio")});
+                result_.message = Text(kTextDecodingError, kDefDecodingError, {kDamageNoAudio.Load()});
                 break;
             }
             ok = true;

@@ -424,8 +424,15 @@ std::string RegDocument::Serialize() const {
 }
 
 bool RegDocument::Parse(std::string_view text, std::string* error) {
-    auto fail = [error](size_t line, const char* why) {
-        if (error) *error = "line " + std::to_string(line) + ": " + why;
+    StoreDetail detail;
+    if (Parse(text, detail)) return true;
+    if (error) *error = detail.Text();
+    return false;
+}
+
+bool RegDocument::Parse(std::string_view text, StoreDetail& error) {
+    auto fail = [&error](size_t line, StoreSyntax why) {
+        error = StoreDetail::Syntax(line, why);
         return false;
     };
     RegDocument doc;
@@ -449,39 +456,40 @@ bool RegDocument::Parse(std::string_view text, std::string* error) {
         std::string_view line = lines[i];
         if (Trim(line).empty() || line.front() == ';') continue;
         if (!haveHeader) {
-            if (Trim(line) != kHeader) return fail(lineNo, "not a registry file");
+            if (Trim(line) != kHeader) return fail(lineNo, StoreSyntax::kNotRegistryFile);
             haveHeader = true;
             continue;
         }
         if (line.front() == '[') {
             std::string_view t = Trim(line);
-            if (t.back() != ']') return fail(lineNo, "unterminated key");
+            if (t.back() != ']') return fail(lineNo, StoreSyntax::kUnterminatedKey);
             std::string_view inner = t.substr(1, t.size() - 2);
             bool remove = !inner.empty() && inner.front() == '-';
             if (remove) inner.remove_prefix(1);
             std::wstring path;
-            if (!FromUtf8Text(inner, path) || SplitPath(path).empty()) return fail(lineNo, "bad key name");
+            if (!FromUtf8Text(inner, path) || SplitPath(path).empty())
+                return fail(lineNo, StoreSyntax::kBadKeyName);
             if (remove) {
                 doc.DeleteKey(path);
                 current = nullptr;
             } else {
                 current = doc.Make(path);
-                if (!current) return fail(lineNo, "bad key name");
+                if (!current) return fail(lineNo, StoreSyntax::kBadKeyName);
             }
             continue;
         }
-        if (line.front() != '"' && line.front() != '@') return fail(lineNo, "unexpected text");
-        if (!current) return fail(lineNo, "value outside a key");
+        if (line.front() != '"' && line.front() != '@') return fail(lineNo, StoreSyntax::kUnexpectedText);
+        if (!current) return fail(lineNo, StoreSyntax::kValueOutsideKey);
 
         std::wstring name;
         size_t p = 0;
         if (line.front() == '@') {
             p = 1;
         } else if (!ParseQuoted(line, p, name)) {
-            return fail(lineNo, "bad value name");
+            return fail(lineNo, StoreSyntax::kBadValueName);
         }
         std::string_view rest = Trim(line.substr(p));
-        if (rest.empty() || rest.front() != '=') return fail(lineNo, "missing '='");
+        if (rest.empty() || rest.front() != '=') return fail(lineNo, StoreSyntax::kMissingEquals);
         rest = Trim(rest.substr(1));
 
         RegValue value;
@@ -497,11 +505,11 @@ bool RegDocument::Parse(std::string_view text, std::string* error) {
             std::wstring data;
             size_t q = 0;
             if (!ParseQuoted(rest, q, data) || !Trim(rest.substr(q)).empty())
-                return fail(lineNo, "bad text value");
+                return fail(lineNo, StoreSyntax::kBadTextValue);
             value = RegString(data);
         } else if (rest.substr(0, 6) == "dword:") {
             uint32_t dw = 0;
-            if (!ParseHexNumber(Trim(rest.substr(6)), dw)) return fail(lineNo, "bad dword value");
+            if (!ParseHexNumber(Trim(rest.substr(6)), dw)) return fail(lineNo, StoreSyntax::kBadDwordValue);
             value = RegDword(dw);
         } else if (rest.substr(0, 3) == "hex") {
             std::string_view spec = rest.substr(3);
@@ -509,10 +517,10 @@ bool RegDocument::Parse(std::string_view text, std::string* error) {
             if (!spec.empty() && spec.front() == '(') {
                 size_t close = spec.find(')');
                 if (close == std::string_view::npos || !ParseHexNumber(spec.substr(1, close - 1), type))
-                    return fail(lineNo, "bad value type");
+                    return fail(lineNo, StoreSyntax::kBadValueType);
                 spec.remove_prefix(close + 1);
             }
-            if (spec.empty() || spec.front() != ':') return fail(lineNo, "bad hex value");
+            if (spec.empty() || spec.front() != ':') return fail(lineNo, StoreSyntax::kBadHexValue);
             // A value goes on while its line ends with '\\'; each piece is appended once,
             // so a long binary value costs time in proportion to its length.
             std::string joined;
@@ -522,13 +530,13 @@ bool RegDocument::Parse(std::string_view text, std::string* error) {
                 if (more) t.remove_suffix(1);
                 joined.append(t);
                 if (!more) break;
-                if (++i >= lines.size()) return fail(lineNo, "unterminated hex value");
+                if (++i >= lines.size()) return fail(lineNo, StoreSyntax::kUnterminatedHexValue);
                 piece = lines[i];
             }
             value.type = type;
-            if (!ParseHexBytes(joined, value.data)) return fail(lineNo, "bad hex bytes");
+            if (!ParseHexBytes(joined, value.data)) return fail(lineNo, StoreSyntax::kBadHexBytes);
         } else {
-            return fail(lineNo, "bad value data");
+            return fail(lineNo, StoreSyntax::kBadValueData);
         }
         bool replaced = false;
         for (auto& [n, v] : current->values) {
@@ -544,7 +552,7 @@ bool RegDocument::Parse(std::string_view text, std::string* error) {
         bool blank = true;
         for (auto l : lines)
             if (!Trim(l).empty()) blank = false;
-        if (!blank) return fail(1, "not a registry file");
+        if (!blank) return fail(1, StoreSyntax::kNotRegistryFile);
     }
     *this = std::move(doc);
     return true;
@@ -608,7 +616,7 @@ bool Passing(int error) {
 
 // Reads the whole file through one descriptor so that the identity matches the bytes read;
 // `why` says what kept it from being read.
-ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id, std::string& why) {
+ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id, StoreDetail& why) {
     text.clear();
     id = {};
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -616,20 +624,20 @@ ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id, std
         const int error = errno;
         if (error == ENOENT) return ReadResult::Missing;
         id = StatId(file);
-        why = "it cannot be opened: " + ErrorText(error);
+        why = StoreDetail(StoreCause::kCannotOpen, ErrorText(error));
         return Passing(error) ? ReadResult::Busy : ReadResult::Failed;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int error = errno;
         close(fd);
-        why = "it cannot be examined: " + ErrorText(error);
+        why = StoreDetail(StoreCause::kCannotExamine, ErrorText(error));
         return Passing(error) ? ReadResult::Busy : ReadResult::Failed;
     }
     id = IdOf(st);
     if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
         close(fd);
-        why = S_ISREG(st.st_mode) ? "it is too large" : "it is not a file";
+        why = StoreDetail(S_ISREG(st.st_mode) ? StoreCause::kTooLarge : StoreCause::kNotAFile);
         return ReadResult::Failed;
     }
     text.resize(static_cast<size_t>(st.st_size));
@@ -640,7 +648,7 @@ ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id, std
         if (n < 0) {
             const int error = errno;
             close(fd);
-            why = "it cannot be read: " + ErrorText(error);
+            why = StoreDetail(StoreCause::kCannotRead, ErrorText(error));
             return Passing(error) ? ReadResult::Busy : ReadResult::Failed;
         }
         if (n == 0) break;
@@ -653,12 +661,12 @@ ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id, std
 
 // The document of the user's store file that was read; false, with why, when it cannot be
 // used. The program never writes an empty file, but a crash on some file systems leaves one.
-bool ParseUserStore(const std::string& text, RegDocument& doc, std::string& why) {
+bool ParseUserStore(const std::string& text, RegDocument& doc, StoreDetail& why) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-        why = "it is empty";
+        why = StoreDetail(StoreCause::kEmpty);
         return false;
     }
-    return doc.Parse(text, &why);
+    return doc.Parse(text, why);
 }
 
 struct HiveCache {
@@ -708,7 +716,7 @@ private:
     int error_ = 0;
 };
 
-void Report(const std::string& file, const std::string& why, bool moved) {
+void Report(const std::string& file, const StoreDetail& why, bool moved) {
     ReportStoreProblem(moved ? StoreProblem::kUnreadable : StoreProblem::kUnreadableLeft, file, why);
 }
 
@@ -723,7 +731,7 @@ bool MoveAside(const std::string& file) {
 // is moved aside. False when the file must not be written over now.
 bool LoadLocked(const std::string& file, RegDocument& doc) {
     std::string text;
-    std::string why;
+    StoreDetail why;
     FileId id;
     const ReadResult r = ReadWhole(file, text, id, why);
     doc = RegDocument();
@@ -762,7 +770,7 @@ auto WithDocument(Hive hive, Fn fn) {
         return fn(static_cast<const RegDocument&>(cache.doc));
 
     std::string text;
-    std::string why;
+    StoreDetail why;
     FileId id;
     RegDocument doc;
     const ReadResult r = ReadWhole(file, text, id, why);
@@ -772,7 +780,7 @@ auto WithDocument(Hive hive, Fn fn) {
     const bool user = hive == Hive::CurrentUser;
     // The machine's file is the administrator's: only one that does not parse is told of.
     const bool unusable = r == ReadResult::Ok
-                              ? (user ? !ParseUserStore(text, doc, why) : !doc.Parse(text, &why))
+                              ? (user ? !ParseUserStore(text, doc, why) : !doc.Parse(text, why))
                               : r == ReadResult::Failed && user;
     if (unusable) {
         doc = RegDocument();
@@ -812,14 +820,14 @@ bool Change(Hive hive, Fn fn) {
     if (file.empty()) return false;
     if (!MakeFolders(DirOf(file))) {
         ReportStoreProblem(StoreProblem::kWriteFailed, file,
-                           "its folder cannot be made: " + ErrorText(errno));
+                           StoreDetail(StoreCause::kFolderNotMade, ErrorText(errno)));
         return false;
     }
 
     FileLock lock(file);
     if (!lock.Held()) {
         ReportStoreProblem(StoreProblem::kWriteFailed, file,
-                           "it cannot be locked: " + ErrorText(lock.Error()));
+                           StoreDetail(StoreCause::kCannotLock, ErrorText(lock.Error())));
         return false;
     }
     RemoveStaleTempFiles(file);
@@ -829,7 +837,8 @@ bool Change(Hive hive, Fn fn) {
     if (!fn(doc)) return false;
     std::string after = doc.Serialize();
     if (after != before && !WriteAtomically(file, after)) {
-        ReportStoreProblem(StoreProblem::kWriteFailed, file, ErrorText(errno));
+        ReportStoreProblem(StoreProblem::kWriteFailed, file,
+                           StoreDetail(StoreCause::kSystem, ErrorText(errno)));
         cache.loaded = false;
         return false;
     }

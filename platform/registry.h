@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/store_report.h"
+
 namespace platform {
 
 enum class Hive { CurrentUser, LocalMachine };
@@ -81,6 +83,8 @@ public:
     RegDocument& operator=(const RegDocument&);
 
     bool Parse(std::string_view text, std::string* error = nullptr);
+    // The same, with the reason as a line and what is wrong there (StoreCause::kSyntax).
+    bool Parse(std::string_view text, StoreDetail& error);
     std::string Serialize() const;
 
     // Paths here are full paths from the file's top ("HKEY_CURRENT_USER\Software").

@@ -13,7 +13,7 @@ namespace {
 struct Reports {
     std::mutex lock;
     std::set<std::pair<int, std::string>> done;
-    std::function<void(const std::string&)> handler;
+    std::function<void(const StoreReport&)> handler;
 };
 
 Reports& State() {
@@ -23,8 +23,80 @@ Reports& State() {
 
 }  // namespace
 
-void ReportStoreProblem(StoreProblem problem, const std::string& file, const std::string& detail) {
-    const std::string why = detail.empty() ? "" : " (" + detail + ")";
+StoreDetail StoreDetail::Syntax(size_t line, StoreSyntax what) {
+    StoreDetail detail(StoreCause::kSyntax);
+    detail.line = line;
+    detail.syntax = what;
+    return detail;
+}
+
+const char* StoreSyntaxText(StoreSyntax what) {
+    switch (what) {
+        case StoreSyntax::kNotRegistryFile:
+            return "not a registry file";
+        case StoreSyntax::kUnterminatedKey:
+            return "unterminated key";
+        case StoreSyntax::kBadKeyName:
+            return "bad key name";
+        case StoreSyntax::kUnexpectedText:
+            return "unexpected text";
+        case StoreSyntax::kValueOutsideKey:
+            return "value outside a key";
+        case StoreSyntax::kBadValueName:
+            return "bad value name";
+        case StoreSyntax::kMissingEquals:
+            return "missing '='";
+        case StoreSyntax::kBadTextValue:
+            return "bad text value";
+        case StoreSyntax::kBadDwordValue:
+            return "bad dword value";
+        case StoreSyntax::kBadValueType:
+            return "bad value type";
+        case StoreSyntax::kBadHexValue:
+            return "bad hex value";
+        case StoreSyntax::kUnterminatedHexValue:
+            return "unterminated hex value";
+        case StoreSyntax::kBadHexBytes:
+            return "bad hex bytes";
+        case StoreSyntax::kBadValueData:
+            return "bad value data";
+    }
+    return "";
+}
+
+std::string StoreDetail::Text() const {
+    switch (cause) {
+        case StoreCause::kNone:
+            return {};
+        case StoreCause::kCannotOpen:
+            return reason.empty() ? "it cannot be opened" : "it cannot be opened: " + reason;
+        case StoreCause::kCannotExamine:
+            return "it cannot be examined: " + reason;
+        case StoreCause::kTooLarge:
+            return "it is too large";
+        case StoreCause::kNotAFile:
+            return "it is not a file";
+        case StoreCause::kCannotRead:
+            return "it cannot be read: " + reason;
+        case StoreCause::kEmpty:
+            return "it is empty";
+        case StoreCause::kSyntax:
+            return "line " + std::to_string(line) + ": " + StoreSyntaxText(syntax);
+        case StoreCause::kFolderNotMade:
+            return "its folder cannot be made: " + reason;
+        case StoreCause::kCannotLock:
+            return "it cannot be locked: " + reason;
+        case StoreCause::kCannotEncode:
+            return "its contents cannot be encoded";
+        case StoreCause::kSystem:
+            return reason;
+    }
+    return {};
+}
+
+void ReportStoreProblem(StoreProblem problem, const std::string& file, const StoreDetail& detail) {
+    const std::string said = detail.Text();
+    const std::string why = said.empty() ? "" : " (" + said + ")";
     std::string text;
     switch (problem) {
         case StoreProblem::kUnreadable:
@@ -42,7 +114,7 @@ void ReportStoreProblem(StoreProblem problem, const std::string& file, const std
             text = file + " is not a playlist this program can read" + why + "; nothing was added from it.";
             break;
     }
-    std::function<void(const std::string&)> handler;
+    std::function<void(const StoreReport&)> handler;
     {
         Reports& r = State();
         std::lock_guard guard(r.lock);
@@ -50,10 +122,10 @@ void ReportStoreProblem(StoreProblem problem, const std::string& file, const std
         handler = r.handler;
     }
     std::fprintf(stderr, "quillet: %s\n", text.c_str());
-    if (handler) handler(text);
+    if (handler) handler(StoreReport{problem, file, detail, text});
 }
 
-bool SetAsideUnreadableStore(const std::string& file, const std::string& detail) {
+bool SetAsideUnreadableStore(const std::string& file, const StoreDetail& detail) {
     struct stat st {};
     const bool moved = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                        std::rename(file.c_str(), (file + ".corrupt").c_str()) == 0;
@@ -61,7 +133,7 @@ bool SetAsideUnreadableStore(const std::string& file, const std::string& detail)
     return moved;
 }
 
-void SetStoreProblemHandler(std::function<void(const std::string& text)> handler) {
+void SetStoreProblemHandler(std::function<void(const StoreReport& report)> handler) {
     Reports& r = State();
     std::lock_guard guard(r.lock);
     r.handler = std::move(handler);

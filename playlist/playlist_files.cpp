@@ -67,7 +67,8 @@ void ReadPlaylistFile(PlaylistItemList& out, const std::wstring& path) {
     std::string bytes;
     const std::string file = WideToUtf8(path);
     if (!ReadFileToString(bytes, path, static_cast<uint32_t>(kMaxPlaylistBytes))) {
-        platform::ReportStoreProblem(platform::StoreProblem::kPlaylistUnreadable, file, "it cannot be opened");
+        platform::ReportStoreProblem(platform::StoreProblem::kPlaylistUnreadable, file,
+                                     platform::StoreDetail(platform::StoreCause::kCannotOpen));
         return;
     }
     // Read items get their ids when a playlist takes them, not here.

@@ -65,11 +65,13 @@ bool SavePlaylistStore(const std::wstring& path, const PlaylistStoreData& data) 
     std::string bytes;
     if (!SerializePlaylistStore(data, bytes)) {
         platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, file,
-                                     "its contents cannot be encoded");
+                                     platform::StoreDetail(platform::StoreCause::kCannotEncode));
         return false;
     }
     if (platform::WriteWholeFile(file, bytes)) return true;
-    platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, file, platform::ErrorText(errno));
+    platform::ReportStoreProblem(
+        platform::StoreProblem::kWriteFailed, file,
+        platform::StoreDetail(platform::StoreCause::kSystem, platform::ErrorText(errno)));
     return false;
 }
 

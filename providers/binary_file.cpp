@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "providers/encoder_texts.h"
 #include "providers/riff_reader.h"
 
 namespace {
@@ -82,11 +83,10 @@ void KoBinaryFile::Failed(Failure what, int error) {
 
 std::wstring KoBinaryFile::FailureText() const {
     if (failure_ == Failure::kNone) return {};
-    const std::wstring why =
-        error_ != 0 ? L" (" + platform::FromUtf8(platform::ErrorText(error_)) + L")" : L"";
-    return (failure_ == Failure::kCreate ? L"the output file cannot be created"
-                                         : L"the output file could not be written") +
-           why;
+    const bool create = failure_ == Failure::kCreate;
+    if (error_ == 0) return (create ? kOutputCannotCreate : kOutputNotWritten).Load();
+    return (create ? kOutputCannotCreateWhy : kOutputNotWrittenWhy)
+        .Format({platform::FromUtf8(platform::ErrorText(error_))});
 }
 
 int64_t KoBinaryFile::Size() const {

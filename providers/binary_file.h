@@ -36,9 +36,9 @@ public:
     bool Write(const void* buffer, size_t n);
     bool WriteAt(uint64_t pos, const void* buffer, size_t n);
 
-    // Why creating or writing the file first failed, for the user, with the system's reason
-    // ("the output file could not be written (No space left on device)"); empty while
-    // nothing has failed. Create starts afresh.
+    // Why creating or writing the file first failed, for the user in the program's language,
+    // with the system's reason ("the output file could not be written (No space left on
+    // device)"); empty while nothing has failed. Create starts afresh.
     std::wstring FailureText() const;
 
 private:

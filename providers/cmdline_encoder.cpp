@@ -12,6 +12,7 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "providers/encoder_texts.h"
 #include "providers/pcm_layout.h"
 #include "providers/wav_provider.h"
 
@@ -27,14 +28,15 @@ std::string OnDisk(const std::wstring& path) {
     return WideToUtf8(path);
 }
 
-std::wstring Seconds(int ms) {
-    return std::to_wstring((ms + 999) / 1000) + L" s";
+// Whole seconds, rounded up.
+int Seconds(int ms) {
+    return (ms + 999) / 1000;
 }
 
 std::wstring HowItEnded(const platform::ExitStatus& status) {
-    if (status.exited) return L"exit code " + std::to_wstring(status.code);
-    if (status.signal != 0) return L"signal " + std::to_wstring(status.signal);
-    return L"unknown status";
+    if (status.exited) return kEncoderExitCode.Format({status.code});
+    if (status.signal != 0) return kEncoderSignal.Format({status.signal});
+    return kEncoderUnknownStatus.Load();
 }
 
 int64_t FileSize(const std::wstring& path) {
@@ -108,20 +110,19 @@ bool KoCmdlineEncoder::HoldOutputFile(const std::wstring& path) {
     outputCreated_ = fd >= 0;
     if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        failure_ = L"the output file cannot be created (" + ErrorText(errno) + L")";
+        failure_ = kOutputCannotCreateWhy.Format({ErrorText(errno)});
         return false;
     }
     outputFile_.Reset(fd);
     return true;
 }
 
-std::wstring KoCmdlineEncoder::Circumstances() {
-    std::wstring text;
+std::wstring KoCmdlineEncoder::Circumstances(std::wstring text) {
     // A program that removes its file on failure frees its room, but not while we hold it.
     if (const int refusal = platform::FileSystemRefusal(outputFile_.Get()))
-        text = L" (" + ErrorText(refusal) + L")";
+        text += L" (" + ErrorText(refusal) + L")";
     const std::string said = process_.LastErrorLine();
-    if (!said.empty()) text += L"; its last message: \"" + Utf8ToWide(said) + L"\"";
+    if (!said.empty()) text = kEncoderLastMessage.Format({text, Utf8ToWide(said)});
     return text;
 }
 
@@ -129,20 +130,19 @@ bool KoCmdlineEncoder::Fail(platform::ChildWait why, const std::wstring& what) {
     std::wstring text;
     switch (why) {
         case platform::ChildWait::kStalled:
-            text = L"the encoder program made no progress for " + Seconds(noProgressMs_) + L" and was stopped";
+            text = kEncoderStalled.Format({Seconds(noProgressMs_)});
             break;
         case platform::ChildWait::kInterrupted:
-            text = L"the encoder program was stopped";
+            text = kEncoderStopped.Load();
             break;
         case platform::ChildWait::kEnded:
-            text = L"the encoder program ended (" + HowItEnded(process_.Terminate(kEndGraceMs)) +
-                   L") before it had read all of its input";
+            text = kEncoderEndedEarly.Format({HowItEnded(process_.Terminate(kEndGraceMs))});
             break;
         default:
             text = what;
             break;
     }
-    if (failure_.empty()) failure_ = text + Circumstances();
+    if (failure_.empty()) failure_ = Circumstances(text);
     if (open_) EndProgram();
     outputFile_.Reset();
     return false;
@@ -188,7 +188,7 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     // file beside it keeps other batches' sweeps of abandoned outputs away while it runs.
     if (tempPath.empty() && platform::IsTempOutputName(OnDisk(name)) &&
         !outputLock_.Create(platform::TempOutputLockPath(OnDisk(output)))) {
-        failure_ = L"the output file cannot be created (" + ErrorText(errno) + L")";
+        failure_ = kOutputCannotCreateWhy.Format({ErrorText(errno)});
         return KO_E_IO;
     }
     // The working folder is the file's folder, so a name starting with '-' is handed
@@ -249,7 +249,7 @@ bool KoCmdlineEncoder::WritePipe(const uint8_t* bytes, size_t count) {
     // A program that has ended (or closed its input) makes the write fail at once; one
     // that is reading lets it through as the pipe drains.
     const platform::ChildWait w = process_.WriteWithin(bytes, count, noProgressMs_);
-    return w == platform::ChildWait::kDone || Fail(w, L"the encoder program's input could not be written");
+    return w == platform::ChildWait::kDone || Fail(w, kEncoderInputNotWritten.Load());
 }
 
 bool KoCmdlineEncoder::WriteHeader() {
@@ -304,7 +304,7 @@ KoResult KoCmdlineEncoder::Close() {
     // the start of a short track that fitted into the pipe.
     const platform::ChildWait drained = process_.DrainWithin(noProgressMs_);
     if (drained != platform::ChildWait::kDone) {
-        Fail(drained, L"the encoder program's input could not be checked");
+        Fail(drained, kEncoderInputNotChecked.Load());
         return KO_E_IO;
     }
     process_.CloseInput();
@@ -320,22 +320,22 @@ KoResult KoCmdlineEncoder::Close() {
     platform::ExitStatus status;
     const platform::ChildWait ended = process_.WaitExitWithin(noProgressMs_, grew, &status);
     if (ended != platform::ChildWait::kDone) {
-        Fail(ended, L"the encoder program's end could not be awaited");
+        Fail(ended, kEncoderEndNotAwaited.Load());
         return KO_E_IO;
     }
     open_ = false;
     if (!status.Success()) {
-        Fail(platform::ChildWait::kFailed, L"the encoder program failed (" + HowItEnded(status) + L")");
+        Fail(platform::ChildWait::kFailed, kEncoderFailedStatus.Format({HowItEnded(status)}));
         return KO_E_IO;
     }
     size = FileSize(written);
     if (size <= 0) {
-        Fail(platform::ChildWait::kFailed, size < 0 ? L"the encoder program wrote no file"
-                                                    : L"the encoder program left an empty file");
+        Fail(platform::ChildWait::kFailed,
+             size < 0 ? kEncoderWroteNoFile.Load() : kEncoderLeftEmptyFile.Load());
         return KO_E_IO;
     }
     if (!tempPath_.empty() && !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_))) {
-        Fail(platform::ChildWait::kFailed, L"the encoder program's file could not be moved into place");
+        Fail(platform::ChildWait::kFailed, kEncoderFileNotMoved.Load());
         return KO_E_IO;
     }
     outputFile_.Reset();

@@ -10,9 +10,9 @@
 // and left a non-empty file. A program that makes no progress (takes no input, or,
 // after the end of its input, neither ends nor writes) for the no-progress limit is
 // ended (SIGTERM, then SIGKILL) and its track fails; so does one the conversion
-// aborts (Abort, from any thread). Every failure leaves an English account in
-// GetFailureText, with the system's reason when the output's file system is full or
-// read-only, and the last line the program wrote to its standard error. The program is
+// aborts (Abort, from any thread). Every failure leaves an account in the program's
+// language in GetFailureText, with the system's reason when the output's file system is
+// full or read-only, and the last line the program wrote to its standard error. The program is
 // tied to the thread that opens the encoder: it is killed when that thread ends, or the
 // whole program, however it ends. It leads a process group of its own, and whenever the
 // bridge ends it (no progress, Abort, release before the end) or it ends by itself, what
@@ -90,9 +90,9 @@ private:
     // Creates (or opens) the file the program is to write and keeps it open; false, with
     // the reason in failure_, when the folder takes no file.
     bool HoldOutputFile(const std::wstring& path);
-    // What goes with a failure's account: the reason its file system gives, if any, and the
-    // last line the program wrote to its standard error.
-    std::wstring Circumstances();
+    // A failure's account with what goes with it: the reason its file system gives, if any,
+    // and the last line the program wrote to its standard error.
+    std::wstring Circumstances(std::wstring text);
 
     bool open_ = false;
     bool headerPending_ = false;

@@ -6,6 +6,7 @@
 
 #include "core/utilities.h"
 #include "providers/binary_file.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 #include "providers/sample_queues.h"
 
@@ -60,7 +61,7 @@ KoSoundDataPtr KoDecoderBase::Read(int32_t frames) {
     if (seekPending_) {
         seekPending_ = false;
         if (SeekSample(rangeStart_) != KO_OK)
-            return FailBlock(block, L"cannot seek to the start of the track at " + TimeText(rangeStart_));
+            return FailBlock(block, kDamageCannotSeekTrack.Format({TimeText(rangeStart_)}));
     }
     return block;
 }
@@ -121,7 +122,7 @@ KoSoundDataPtr KoDecoderBase::ReadQueued(KoSoundDataPtr base, int32_t frames, Au
     }
     if (queue.FramesAvailable() == 0 && !fatal.empty()) return FailBlock(base, fatal);
     KoSoundDataPtr block = queue.ReadAudioFifo(std::min(wanted, queue.FramesAvailable()), outputFormat_);
-    if (!block) return FailBlock(base, L"out of memory");
+    if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*block, *base);
     AdvancePosition(block->frameCount);
     return block;
@@ -147,13 +148,13 @@ std::wstring KoDecoderBase::TimeText(int64_t frame) {
 }
 
 std::wstring KoDecoderBase::EndsEarlyText(int64_t at, int64_t length) {
-    return L"the file ends at " + TimeText(at) + L", before its length of " + TimeText(length);
+    return kDamageEndsBeforeLength.Format({TimeText(at), TimeText(length)});
 }
 
-std::wstring KoDecoderBase::LostText(int64_t frames) {
-    if (frames < 0) return L" (how much audio was lost is not known)";
-    if (frames == 0) return L" (no audio lost)";
-    return L": " + std::to_wstring(frames) + L" samples lost, replaced by silence";
+std::wstring KoDecoderBase::LostText(const std::wstring& what, int64_t frames) {
+    if (frames < 0) return kDamageLostUnknown.Format({what});
+    if (frames == 0) return kDamageLostNone.Format({what});
+    return kDamageLostSamples.Format({what, frames});
 }
 
 KoProviderFormatPtr KoDecoderBase::GetSettings() {
@@ -244,7 +245,7 @@ KoSoundDataPtr KoDecoderBase::ReadStoredFrames(const KoSoundDataPtr& block, int3
     }
     PcmArray data = std::make_shared_for_overwrite<uint8_t[]>(bytes);
     const int64_t got = file.ReadAt(offset, data.get(), bytes);
-    if (got < 0) return FailBlock(block, L"read error at " + TimeText(rangeStart_ + position_));
+    if (got < 0) return FailBlock(block, kDamageReadErrorAt.Format({TimeText(rangeStart_ + position_)}));
     // The file is shorter than its header says (cut short, before or while it is read):
     // the whole frames it holds go out first.
     if (static_cast<uint64_t>(got) != bytes) {

@@ -91,8 +91,8 @@ inline constexpr int32_t kCompressionLossy = 2;
 // Damage a decoder met in its source. A decoder never ends its stream early because of
 // damage: what it can get past (a bad frame, a hole in the stream) is counted here and
 // the stream goes on at the right position; what it cannot get past clears the valid
-// flag of the block it returns, and `fatal` says why. The texts are English and name
-// the place as a time in the file ("m:ss.mmm").
+// flag of the block it returns, and `fatal` says why. The texts are in the program's
+// language (damage_texts.h) and name the place as a time in the file ("m:ss.mmm").
 struct KoDecodeDamage {
     int64_t skipped = 0;        // places skipped so far
     std::wstring firstSkipped;  // what and where the first of them was
@@ -188,10 +188,10 @@ protected:
     // size, the last time stamp of the stream) ends at frame `at` of the file, short of
     // the `length` stated: "the file ends at m:ss.mmm, before its length of m:ss.mmm".
     std::wstring EndsEarlyText(int64_t at, int64_t length);
-    // What a damage note says of the audio lost at the place it names: ": N samples lost,
-    // replaced by silence" (the silence keeps what follows in its place), " (no audio
-    // lost)" for 0, and " (how much audio was lost is not known)" for -1.
-    static std::wstring LostText(int64_t frames);
+    // A damage note: what was met where, and the audio lost at that place ("...: N samples
+    // lost, replaced by silence"; the silence keeps what follows in its place), "... (no
+    // audio lost)" for 0, and "... (how much audio was lost is not known)" for -1.
+    static std::wstring LostText(const std::wstring& what, int64_t frames);
     void SetSourceCodec(CodecId codec);  // settings bytes become one zero byte
     void SetSourceSettings(CodecId codec, const KoByteString& settings);
     void SetSourceParameter(CodecId codec, uint32_t value);  // 4 bytes, little-endian
@@ -239,7 +239,8 @@ public:
     // Wakes the encoder from any wait on something outside the program (a pipe, a
     // child process) and makes its work fail; callable from any thread while it lives.
     virtual void Abort() {}
-    // The encoder's own account, in English, of why its work failed; empty when it has none.
+    // The encoder's own account, in the program's language (encoder_texts.h), of why its
+    // work failed; empty when it has none.
     virtual std::wstring GetFailureText() { return {}; }
 
     int64_t GetExpectedFrames();

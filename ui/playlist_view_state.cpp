@@ -70,7 +70,9 @@ void KoPlaylistViewState::Save() {
     platform::RemoveStaleTempFiles(file);
     // A write that fails leaves the previous file as it was; the user hears of it.
     if (!platform::WriteWholeFile(file, SerializePlaylistViewState(data_)))
-        platform::ReportStoreProblem(platform::StoreProblem::kWriteFailed, file, platform::ErrorText(errno));
+        platform::ReportStoreProblem(
+            platform::StoreProblem::kWriteFailed, file,
+            platform::StoreDetail(platform::StoreCause::kSystem, platform::ErrorText(errno)));
 }
 
 int KoPlaylistViewState::CurrentIndex() {

@@ -8,6 +8,7 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
 #include "providers/byte_order.h"
+#include "providers/damage_texts.h"
 #include "providers/format_texts.h"
 
 namespace {
@@ -223,7 +224,7 @@ private:
                                     AV_NOPTS_VALUE, int64_t{0});
             if (used < 0) {
                 r.ok = false;
-                r.error = L"the stream cannot be split into frames (" + FfErrorText(used) + L")";
+                r.error = kDamageCannotSplit.Format({FfErrorText(used)});
                 break;
             }
             at += static_cast<size_t>(used);
@@ -249,7 +250,7 @@ private:
         packet_->size = 0;
         if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS)) {
             r.ok = false;
-            r.error = L"the codec failed (" + FfErrorText(sent) + L")";
+            r.error = kDamageCodecFailed.Format({FfErrorText(sent)});
             return;
         }
         if (sent < 0) {
@@ -265,7 +266,7 @@ private:
         const FfmpegApi& api = Ffmpeg();
         int frames = FfCall(api.avcodec, api.avcodec.av_get_audio_frame_duration, 0, codec_, static_cast<int>(size));
         if (frames <= 0) frames = std::max(codec_->frame_size, 0);
-        if (r.skipped++ == 0) r.firstSkipped = L"an undecodable block (" + FfErrorText(error) + L")";
+        if (r.skipped++ == 0) r.firstSkipped = kDamageUndecodableBlock.Format({FfErrorText(error)});
         out.resize(out.size() + static_cast<size_t>(frames) * format_.channels * 2, 0);
     }
 
@@ -277,9 +278,9 @@ private:
             if (got < 0) {
                 if (got == AVERROR(ENOMEM) || got == AVERROR(ENOSYS)) {
                     r.ok = false;
-                    r.error = L"the codec failed (" + FfErrorText(got) + L")";
+                    r.error = kDamageCodecFailed.Format({FfErrorText(got)});
                 } else if (!lastPiece_ && r.skipped++ == 0) {
-                    r.firstSkipped = L"an undecodable block (" + FfErrorText(got) + L")";
+                    r.firstSkipped = kDamageUndecodableBlock.Format({FfErrorText(got)});
                 }
                 continue;
             }
@@ -302,7 +303,7 @@ private:
         if (n <= 0) return;
         if (frame_->ch_layout.nb_channels != channels || frame_->sample_rate != static_cast<int>(format_.rate)) {
             r.ok = false;
-            r.error = L"the stream changes its format";
+            r.error = kDamageFormatChangeUnplaced.Load();
             return;
         }
         const size_t bytes = static_cast<size_t>(n) * channels * 2;
@@ -317,7 +318,7 @@ private:
                                     static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr);
             if (made < 0 || FfCall(api.resample, api.resample.swr_init, AVERROR(ENOSYS), swr_) < 0) {
                 r.ok = false;
-                r.error = L"the decoded samples cannot be converted";
+                r.error = kDamageCannotConvert.Load();
                 return;
             }
             swrFormat_ = frame_->format;
@@ -330,7 +331,7 @@ private:
         if (done != n) {
             out.resize(start);
             r.ok = false;
-            r.error = L"the decoded samples cannot be converted";
+            r.error = kDamageCannotConvert.Load();
         }
     }
 

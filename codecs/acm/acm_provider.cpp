@@ -6,6 +6,7 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
 #include "providers/byte_order.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 #include "providers/tag_readers.h"
 #include "providers/wav_provider.h"
@@ -208,11 +209,11 @@ std::wstring AcmDecoder::GetInfoText() {
 std::wstring AcmDecoder::Fill(uint64_t bytes) {
     const uint16_t frameBytes = outputFormat_.blockAlign;
     while (queue_.Size() < bytes && !drained_) {
-        const std::wstring where = L" at " + TimeText(rangeStart_ + position_);
+        const std::wstring where = TimeText(rangeStart_ + position_);
         const size_t n = static_cast<size_t>(std::min<uint64_t>(dataEnd_ - readOffset_, source_.size() - pending_));
         if (n > 0) {
             const int64_t got = file_.ReadAt(readOffset_, source_.data() + pending_, n);
-            if (got < 0) return L"read error" + where;
+            if (got < 0) return kDamageReadErrorAt.Format({where});
             readOffset_ += static_cast<uint64_t>(got);
             pending_ += static_cast<size_t>(got);
             // The file is shorter than its data chunk says (cut short, before or while it
@@ -225,13 +226,13 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
         const bool end = readOffset_ >= dataEnd_;
         std::vector<uint8_t> out;
         const AcmConversion c = stream_->Convert(source_.data(), pending_, end, out);
-        if (!c.ok) return c.error + where;
-        for (int i = 0; i < c.skipped; ++i) NoteSkipped(c.firstSkipped + where);
+        if (!c.ok) return kDamageAt.Format({c.error, where});
+        for (int i = 0; i < c.skipped; ++i) NoteSkipped(kDamageAt.Format({c.firstSkipped, where}));
         if (end) drained_ = true;
         const size_t consumed = std::min(c.consumed, pending_);
         // A converter that takes nothing and gives nothing with its buffer full would
         // be asked the same again for ever.
-        if (!end && n == 0 && consumed == 0 && out.empty()) return L"the conversion makes no progress" + where;
+        if (!end && n == 0 && consumed == 0 && out.empty()) return kDamageNoProgress.Format({where});
         std::memmove(source_.data(), source_.data() + consumed, pending_ - consumed);
         pending_ -= consumed;
         // After a seek the frames before the target are not handed out.
@@ -249,7 +250,7 @@ KoSoundDataPtr AcmDecoder::Read(int32_t frames) {
     // cleared only to be written over).
     KoSoundDataPtr block = KoDecoderBase::Read(0);
     if (!block || !block->valid) return block;
-    if (!stream_) return FailBlock(block, L"the decoder is not open");
+    if (!stream_) return FailBlock(block, kDamageNotOpen.Load());
     int64_t want = std::max(frames, 0);
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < want) want = std::max<int64_t>(remaining, 0);
@@ -257,15 +258,15 @@ KoSoundDataPtr AcmDecoder::Read(int32_t frames) {
     const std::wstring failed = Fill(static_cast<uint64_t>(want) * frameBytes);
     if (!failed.empty()) return FailBlock(block, failed);
     if (want > 0 && queue_.Size() < frameBytes && (exactLength_ || cut_))
-        return FailBlock(block, totalFrames_ >= 0 ? EndsEarlyText(rangeStart_ + position_, totalFrames_)
-                                                  : L"the file ends at " + TimeText(rangeStart_ + position_) +
-                                                        L", before the end of its data");
+        return FailBlock(block, totalFrames_ >= 0
+                                    ? EndsEarlyText(rangeStart_ + position_, totalFrames_)
+                                    : kDamageEndsBeforeDataEnd.Format({TimeText(rangeStart_ + position_)}));
     KoSoundDataPtr out = CreateSampleBufferForOverwrite(static_cast<int32_t>(want), outputFormat_.channels,
                                                         outputFormat_.bitsPerSample / 8);
-    if (!out) return FailBlock(block, L"out of memory");
+    if (!out) return FailBlock(block, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*out, *block);
     DeinterleavePcm(queue_, out, outputFormat_);
-    if (!out->valid) return FailBlock(block, L"the converted samples do not fit the output format");
+    if (!out->valid) return FailBlock(block, kDamageConvertedDoNotFit.Load());
     AdvancePosition(out->frameCount);
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "ape/ape_codec.h"
 #include "providers/audio_format.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 
 ApeDecoder::ApeDecoder() : KoDecoderBase("ApeDecoder") {}
@@ -56,7 +57,7 @@ KoSoundDataPtr ApeDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
-    if (!unpacker_) return FailBlock(block, L"the decoder is not open");
+    if (!unpacker_) return FailBlock(block, kDamageNotOpen.Load());
     const int64_t remaining = GetRemainingFrames();
     const int64_t wanted = remaining < 0 ? frames : std::clamp<int64_t>(remaining, 0, frames);
     if (wanted == 0) {
@@ -73,12 +74,11 @@ KoSoundDataPtr ApeDecoder::Read(int32_t frames) {
     if (error == ApeError::FrameCrcMismatch) {
         // The damaged frames' blocks came as silence: the stream goes on at its place.
         for (const auto& [first, end] : unpacker_->DamagedSpans())
-            NoteSkipped(L"a damaged frame at " + TimeText(first) + LostText(end - first));
+            NoteSkipped(LostText(kDamageApeFrame.Format({TimeText(first)}), end - first));
         if (unpacker_->DamagedSpans().empty())
-            NoteSkipped(L"a damaged frame at " + TimeText(at) + LostText(-1));
+            NoteSkipped(LostText(kDamageApeFrame.Format({TimeText(at)}), -1));
     } else if (error != ApeError::Success) {
-        return FailBlock(block, L"Monkey's Audio decoding error " + std::to_wstring(static_cast<int>(error)) +
-                                    L" at " + TimeText(at));
+        return FailBlock(block, kDamageApeError.Format({static_cast<int>(error), TimeText(at)}));
     }
     // Short of the length the header states: the file was cut. What it holds goes out
     // first; the next read fails.

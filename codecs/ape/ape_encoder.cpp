@@ -3,6 +3,7 @@
 #include "ape/ape_codec.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
+#include "providers/encoder_texts.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -32,13 +33,10 @@ ApeError ApeEncoder::Begin(int64_t maxAudioBytes) {
 }
 
 std::wstring ApeEncoder::Account(const std::wstring& what, ApeError e) const {
-    if (const int error = file_.SystemError()) {
-        const std::wstring why = L" (" + Utf8ToWide(platform::ErrorText(error)) + L")";
-        return (e == ApeError::CannotCreateOutput ? L"the output file cannot be created"
-                                                  : L"the output file could not be written") +
-               why;
-    }
-    return what + L" (Monkey's Audio error " + std::to_wstring(static_cast<int>(e)) + L")";
+    if (const int error = file_.SystemError())
+        return (e == ApeError::CannotCreateOutput ? kOutputCannotCreateWhy : kOutputNotWrittenWhy)
+            .Format({Utf8ToWide(platform::ErrorText(error))});
+    return kApeFailure.Format({what, static_cast<int>(e)});
 }
 
 KoResult ApeEncoder::Open(const std::wstring& path) {
@@ -52,7 +50,7 @@ KoResult ApeEncoder::Open(const std::wstring& path) {
     // again with the right size when the first block comes.
     const ApeError e = Begin(-1);
     if (e != ApeError::Success) {
-        failure_ = Account(L"Monkey's Audio cannot begin the file", e);
+        failure_ = Account(kApeCannotBeginFile.Load(), e);
         packer_.reset();
         return KO_E_INVALID_ARG;
     }
@@ -73,7 +71,7 @@ KoSoundDataPtr ApeEncoder::Read(int32_t frames) {
         block->valid = false;
         return block;
     };
-    if (!packer_) return fail(L"the encoder is not open", ApeError::OutOfMemory);
+    if (!packer_) return fail(kApeNotOpen.Load(), ApeError::OutOfMemory);
     const ApeWaveFormat wave = LibraryFormat(outputFormat_);
     if (!started_) {
         started_ = true;
@@ -83,21 +81,21 @@ KoSoundDataPtr ApeEncoder::Read(int32_t frames) {
         if (expected >= 0) {
             const int64_t bytes = (expected + expected / 20 + 1) * wave.blockAlign;
             const ApeError e = Begin(std::min(bytes, kApeMaxWavDataBytes));
-            if (e != ApeError::Success) return fail(L"cannot begin the file", e);
+            if (e != ApeError::Success) return fail(kApeBegin.Load(), e);
         }
     }
     if (block->frameCount == 0) {
         ApeError e = packer_->EndFile(nullptr, 0, 0);
         if (e == ApeError::Success) e = file_.Close();
-        if (e != ApeError::Success) return fail(L"cannot complete the file", e);
+        if (e != ApeError::Success) return fail(kApeComplete.Load(), e);
         packer_.reset();
         return block;
     }
     PcmArray packed;
     size_t bytes = 0;
     if (!PackInterleavedPcm(*block, packed, outputFormat_, &bytes))
-        return fail(L"the samples cannot be packed", ApeError::BadParameter);
+        return fail(kApePack.Load(), ApeError::BadParameter);
     const ApeError e = packer_->PutBytes(packed.get(), static_cast<int64_t>(bytes));
-    if (e != ApeError::Success) return fail(L"cannot encode the samples", e);
+    if (e != ApeError::Success) return fail(kApeEncode.Load(), e);
     return block;
 }

@@ -6,6 +6,7 @@
 
 #include "codecs/ffmpeg/ffmpeg_log.h"
 #include "core/utilities.h"
+#include "providers/damage_texts.h"
 
 namespace {
 
@@ -289,6 +290,6 @@ std::wstring FfErrorText(int error) {
     const FfmpegApi& api = Ffmpeg();
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (FfCall(api.avutil, api.avutil.av_strerror, -1, error, text, sizeof text) < 0)
-        return L"error " + std::to_wstring(error);
+        return kDamageLibraryError.Format({error});
     return Utf8ToWide(text);
 }

@@ -10,6 +10,7 @@
 #include "core/utilities.h"
 #include "providers/asf_header.h"
 #include "providers/binary_file.h"
+#include "providers/damage_texts.h"
 #include "providers/ogg_end.h"
 #include "providers/pcm_layout.h"
 
@@ -252,7 +253,7 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
-    if (!codec_) return FailBlock(block, L"the decoder is not open");
+    if (!codec_) return FailBlock(block, kDamageNotOpen.Load());
     int32_t wanted = std::max(frames, 0);
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
@@ -270,16 +271,14 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     const bool atEnd = wanted == 0 || (ended_ && fifo_.FramesAvailable() == 0);
     // Not one packet could be decoded: that is no audio with gaps, but no audio.
     if (atEnd && !anyDecoded_)
-        return FailBlock(block, damage_.skipped > 0
-                                    ? L"no audio could be decoded (" + damage_.firstSkipped + L")"
-                                    : std::wstring(L"the file holds no audio"));
+        return FailBlock(block, damage_.skipped > 0 ? kDamageNoAudioDecoded.Format({damage_.firstSkipped})
+                                                    : kDamageNoAudio.Load());
     if (fifo_.FramesAvailable() == 0 && ended_ && wanted > 0 && exact_)
         return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
     if (fifo_.FramesAvailable() == 0 && ended_ && cut_)
-        return FailBlock(block, L"the file ends at " + TimeText(rangeStart_ + position_) +
-                                    L", before the end of its stream");
+        return FailBlock(block, kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)}));
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
-    if (!out) return FailBlock(block, L"out of memory");
+    if (!out) return FailBlock(block, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*out, *block);
     AdvancePosition(out->frameCount);
     return out;
@@ -308,8 +307,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         if (received != AVERROR(EAGAIN)) {
             // Damage inside data the codec had already taken.
             if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS) ||
-                !Skip(L"an undecodable frame (" + FfErrorText(received) + L") at " + TimeText(decoded_), 0))
-                Fail(L"decoding error at " + TimeText(decoded_) + L" (" + FfErrorText(received) + L")");
+                !Skip(kDamageUndecodableFrame.Format({FfErrorText(received), TimeText(decoded_)}), 0))
+                Fail(kDamageDecodingErrorWhy.Format({TimeText(decoded_), FfErrorText(received)}));
             continue;
         }
         if (draining_) {  // the codec wants input after the end: nothing more comes out
@@ -337,8 +336,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             }
             // The demuxer found damage it could not get past by itself; anything else is
             // the file failing to read.
-            if (read != AVERROR_INVALIDDATA || !Skip(L"unreadable data at " + TimeText(decoded_), 0))
-                Fail(L"read error at " + TimeText(decoded_) + L" (" + FfErrorText(read) + L")");
+            if (read != AVERROR_INVALIDDATA || !Skip(kDamageUnreadableData.Format({TimeText(decoded_)}), 0))
+                Fail(kDamageReadErrorWhy.Format({TimeText(decoded_), FfErrorText(read)}));
             continue;
         }
         // An empty packet would tell the codec that the stream has ended.
@@ -348,7 +347,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         }
         ReachDemuxerDamage(packet_->pos);
         // The demuxer knows the packet is damaged: the codec conceals what it can.
-        if (packet_->flags & AV_PKT_FLAG_CORRUPT) NoteSkipped(L"a damaged packet at " + TimeText(decoded_));
+        if (packet_->flags & AV_PKT_FLAG_CORRUPT) NoteSkipped(kDamagePacket.Format({TimeText(decoded_)}));
         const int64_t lost =
             packet_->duration > 0
                 ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, st.time_base,
@@ -359,8 +358,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
-                !Skip(L"an undecodable packet (" + FfErrorText(sent) + L") at " + TimeText(decoded_), lost))
-                Fail(L"decoding error at " + TimeText(decoded_) + L" (" + FfErrorText(sent) + L")");
+                !Skip(kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(decoded_)}), lost))
+                Fail(kDamageDecodingErrorWhy.Format({TimeText(decoded_), FfErrorText(sent)}));
         }
     }
 }
@@ -371,10 +370,10 @@ bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
     // of no stated length is counted once the time stamps after it show it.
     lostFrames = std::min<int64_t>(lostFrames, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     if (lostFrames <= 0) {
-        pendingDamage_.push_back(what);
+        pendingDamage_.emplace_back(what, -1);
         return true;
     }
-    NoteSkipped(what + LostText(lostFrames));
+    NoteSkipped(LostText(what, lostFrames));
     AppendSilence(lostFrames);
     return true;
 }
@@ -391,7 +390,7 @@ void FfmpegDecoder::ReachDemuxerDamage(int64_t packetPosition) {
             ++it;
             continue;
         }
-        pendingDamage_.push_back(std::move(it->first));
+        pendingDamage_.push_back(std::move(*it));
         it = ahead_.erase(it);
     }
 }
@@ -401,16 +400,16 @@ void FfmpegDecoder::NotePendingDamage(int64_t lostFrames) {
     // The samples decoded since the damage wait for the place it took: silence of the
     // lost length goes before them.
     if (lostFrames > 0 && !fifo_.AppendSilence(lostFrames, outputFormat_)) {
-        Fail(L"out of memory at " + TimeText(decoded_));
+        Fail(kDamageOutOfMemoryAt.Format({TimeText(decoded_)}));
         lostFrames = -1;
     }
     if (lostFrames > 0) decoded_ += lostFrames;
     for (const KoSoundDataPtr& block : held_) fifo_.Append(block);
     held_.clear();
-    for (const std::wstring& what : pendingDamage_) {
+    for (const auto& [what, byte] : pendingDamage_) {
         // The demuxer names its place by the byte; the time is where decoding met it.
-        const bool byByte = what.find(L" at byte ") != std::wstring::npos;
-        NoteSkipped(what + (byByte ? L" (" + TimeText(place) + L")" : std::wstring()) + LostText(lostFrames));
+        NoteSkipped(
+            LostText(what + (byte >= 0 ? L" (" + TimeText(place) + L")" : std::wstring()), lostFrames));
         lostFrames = lostFrames > 0 ? 0 : lostFrames;
     }
     pendingDamage_.clear();
@@ -435,7 +434,7 @@ void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
         // A gap in the time stamps: packets lost (skipped by the demuxer as damaged, or
         // dropped without a word). Silence of their length keeps what follows in its place.
         if (pendingDamage_.empty()) {
-            NoteSkipped(L"a gap in the stream at " + TimeText(decoded_) + LostText(gap));
+            NoteSkipped(LostText(kDamageGap.Format({TimeText(decoded_)}), gap));
             AppendSilence(gap);
         } else {
             NotePendingDamage(gap);
@@ -481,8 +480,7 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
             const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame->ch_layout, rate, channels,
                                                outputFormat_.channelMask);
             if (made < 0) {
-                Fail(L"the stream changes to a format that cannot be converted at " + TimeText(decoded_) +
-                     L" (" + FfErrorText(made) + L")");
+                Fail(kDamageUnconvertibleChange.Format({TimeText(decoded_), FfErrorText(made)}));
                 return false;
             }
         }
@@ -493,7 +491,7 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
     if (dropBefore_ >= 0) {
         const int64_t pts = frame->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE || pts - startPts_ > dropBefore_) {
-            Fail(L"cannot find the place to go on from at " + TimeText(dropBefore_));
+            Fail(kDamageNoPlaceToGoOn.Format({TimeText(dropBefore_)}));
             return false;
         }
         const int64_t before = dropBefore_ - (pts - startPts_);
@@ -508,7 +506,7 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
     }
     const int n = swr_->Convert(frame->extended_data, frame->nb_samples, converted_, convertedCapacity_);
     if (n < 0) {
-        Fail(L"conversion error at " + TimeText(decoded_) + L" (" + FfErrorText(n) + L")");
+        Fail(kDamageConversionErrorWhy.Format({TimeText(decoded_), FfErrorText(n)}));
         return false;
     }
     // Streams of exact length keep their rate, so the converted frames match the input's.
@@ -520,7 +518,7 @@ void FfmpegDecoder::AppendInterleaved(const float* samples, int frames) {
     if (frames <= 0) return;
     KoSoundDataPtr block = BlockFromInterleaved(samples, frames, outputFormat_);
     if (!block) {
-        Fail(L"out of memory at " + TimeText(decoded_));
+        Fail(kDamageOutOfMemoryAt.Format({TimeText(decoded_)}));
         return;
     }
     Queue(block);
@@ -531,7 +529,7 @@ void FfmpegDecoder::AppendSilence(int64_t frames) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(left, 65536));
         KoSoundDataPtr block = CreateSampleBufferForFormat(count, outputFormat_);
         if (!block) {
-            Fail(L"out of memory at " + TimeText(decoded_));
+            Fail(kDamageOutOfMemoryAt.Format({TimeText(decoded_)}));
             return;
         }
         block->frameCount = count;

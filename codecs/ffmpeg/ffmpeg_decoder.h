@@ -126,7 +126,9 @@ private:
     int64_t dropBefore_ = -1;  // after a sample seek: frames before this one are dropped
     int64_t origin_ = 0;       // the time stamp of the stream's first sample (INT64_MIN: not known yet)
     std::vector<std::pair<std::wstring, int64_t>> ahead_;  // logged, where decoding has not come yet
-    std::vector<std::wstring> pendingDamage_;              // reached, not yet counted
+    // Reached, not yet counted: each account with the byte the demuxer named its place by
+    // (-1: it names its place itself).
+    std::vector<std::pair<std::wstring, int64_t>> pendingDamage_;
     std::vector<KoSoundDataPtr> held_;                     // decoded after it, waiting for its place
     int64_t heldFrom_ = 0;                                 // where the held samples start
     bool cut_ = false;                                     // the file ends before its stream does

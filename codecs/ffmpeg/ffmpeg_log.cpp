@@ -7,6 +7,7 @@
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
+#include "providers/damage_texts.h"
 
 struct FfLogRouting {
     std::mutex lock;
@@ -67,9 +68,10 @@ std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces() {
     std::vector<std::pair<std::wstring, int64_t>> accounts;
     for (FfLogMessage& m : watch_.Take()) {
         if (!seen_.emplace(m.text, m.position).second) continue;
-        std::wstring what = L"damaged data the demuxer skipped (" + Utf8ToWide(m.text) + L")";
-        if (m.position >= 0) what += L" at byte " + std::to_wstring(m.position);
-        accounts.emplace_back(std::move(what), m.position);
+        const std::wstring said = Utf8ToWide(m.text);
+        accounts.emplace_back(m.position >= 0 ? kDamageDemuxerSkippedAtByte.Format({said, m.position})
+                                              : kDamageDemuxerSkipped.Format({said}),
+                              m.position);
     }
     return accounts;
 }

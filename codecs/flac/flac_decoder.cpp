@@ -7,6 +7,7 @@
 
 #include "codecs/flac/flac_settings.h"
 #include "core/utilities.h"
+#include "providers/damage_texts.h"
 
 namespace {
 
@@ -16,17 +17,17 @@ constexpr int64_t kMaxGapFrames = int64_t{1} << 22;
 std::wstring ErrorName(int status) {
     switch (status) {
         case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
-            return L"lost sync";
+            return kDamageFlacLostSync.Load();
         case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
-            return L"bad frame header";
+            return kDamageFlacBadHeader.Load();
         case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
-            return L"frame CRC mismatch";
+            return kDamageFlacCrc.Load();
         case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
-            return L"unparseable frame";
+            return kDamageFlacUnparseable.Load();
         case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
-            return L"damaged metadata block";
+            return kDamageFlacBadMetadata.Load();
         default:
-            return L"decoding error";
+            return kDamageFlacError.Load();
     }
 }
 
@@ -204,7 +205,7 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
     const FLAC__FrameHeader& header = frame.header;
     if (header.channels != format.channels || header.sample_rate != format.samplesPerSec ||
         header.bits_per_sample != format.validBitsPerSample) {
-        fatal_ = L"the stream changes its sample format at " + TimeText(nextSample_);
+        fatal_ = kDamageSampleFormatChange.Format({TimeText(nextSample_)});
         return false;
     }
     const auto start = static_cast<int64_t>(header.number.sample_number);
@@ -212,15 +213,15 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
     if (start < nextSample_) {
         NoteLostSpan();
         if (pendingError_ >= 0)
-            NoteSkipped(ErrorName(pendingError_) + L" at " + TimeText(start) + LostText(0));
+            NoteSkipped(LostText(kDamageAt.Format({ErrorName(pendingError_), TimeText(start)}), 0));
         pendingError_ = -1;
         // A frame met again after damage: its samples are out already.
-        NoteSkipped(L"a repeated frame at " + TimeText(start));
+        NoteSkipped(kDamageFlacRepeated.Format({TimeText(start)}));
         return true;
     }
     const int64_t gap = start - nextSample_;
     if (gap > 0 && (gap > kMaxGapFrames || (streamSamples_ > 0 && start > streamSamples_))) {
-        fatal_ = L"frames out of order at " + TimeText(nextSample_);
+        fatal_ = kDamageFlacOutOfOrder.Format({TimeText(nextSample_)});
         return false;
     }
     // One note for one damaged place, with the samples it cost: the frames missing before
@@ -231,7 +232,7 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
         silent = std::all_of(channels[c], channels[c] + count, [](int32_t v) { return v == 0; });
     if (pendingError_ >= 0 || gap > 0) {
         NoteLostSpan();
-        lostWhat_ = pendingError_ >= 0 ? ErrorName(pendingError_) : std::wstring(L"missing frames");
+        lostWhat_ = pendingError_ >= 0 ? ErrorName(pendingError_) : kDamageFlacMissing.Load();
         lostAt_ = nextSample_;
         lostSpan_ = gap;
         pendingError_ = -1;
@@ -282,7 +283,7 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
 
 void FlacDecoder::NoteLostSpan() {
     if (lostAt_ < 0) return;
-    NoteSkipped(lostWhat_ + L" at " + TimeText(lostAt_) + LostText(lostSpan_));
+    NoteSkipped(LostText(kDamageAt.Format({lostWhat_, TimeText(lostAt_)}), lostSpan_));
     lostAt_ = -1;
     lostSpan_ = 0;
 }
@@ -295,15 +296,14 @@ void FlacDecoder::OnEndOfStream() {
         return;
     }
     if (pendingError_ >= 0 && nextSample_ == 0) {
-        fatal_ = ErrorName(pendingError_) + L", no frame could be decoded";
+        fatal_ = kDamageFlacNoFrame.Format({ErrorName(pendingError_)});
         return;
     }
     pendingError_ = -1;
     // The library compares the signature when it is finished after a whole stream.
     const bool check = wholeStream_ && GetDamage().skipped == 0;
     finished_ = true;
-    if (!library_->finish() && check)
-        NoteSkipped(L"the decoded audio does not match the file's MD5 signature");
+    if (!library_->finish() && check) NoteSkipped(kDamageFlacMd5.Load());
 }
 
 bool FlacDecoder::Restart() {
@@ -316,7 +316,7 @@ KoSoundDataPtr FlacDecoder::Read(int32_t frames) {
     // The base only seeks and carries the flags: the samples come from the queue.
     KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
-    if (!library_) return FailBlock(base, L"the decoder is not open");
+    if (!library_) return FailBlock(base, kDamageNotOpen.Load());
     if (!fatal_.empty()) return FailBlock(base, fatal_);
 
     const int64_t remaining = GetRemainingFrames();
@@ -327,9 +327,10 @@ KoSoundDataPtr FlacDecoder::Read(int32_t frames) {
             OnEndOfStream();
         } else if (!library_->process_single()) {
             if (fatal_.empty())
-                fatal_ = library_->readFailed ? L"read error at " + TimeText(nextSample_)
-                                              : L"decoding stopped at " + TimeText(nextSample_) + L" (" +
-                                                    Utf8ToWide(library_->get_state().as_cstring()) + L")";
+                fatal_ = library_->readFailed
+                             ? kDamageReadErrorAt.Format({TimeText(nextSample_)})
+                             : kDamageFlacStopped.Format(
+                                   {TimeText(nextSample_), Utf8ToWide(library_->get_state().as_cstring())});
         }
         if (!fatal_.empty()) return FailBlock(base, fatal_);
     }
@@ -348,7 +349,7 @@ KoSoundDataPtr FlacDecoder::Read(int32_t frames) {
     }
 
     KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
-    if (!block) return FailBlock(base, L"out of memory");
+    if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*block, *base);
     AdvancePosition(block->frameCount);
     return block;

@@ -16,6 +16,7 @@
 
 #include "codecs/mp3/mp3_settings.h"
 #include "core/utilities.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -377,7 +378,7 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
-    if (!handle_) return FailBlock(block, L"the decoder is not open");
+    if (!handle_) return FailBlock(block, kDamageNotOpen.Load());
 
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
@@ -395,12 +396,12 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
             int channels = 0, encoding = 0;
             mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
             if (rate != static_cast<long>(outputFormat_.samplesPerSec) || channels != outputFormat_.channels)
-                return FailBlock(block, L"the stream changes its sample format at " + TimeText(decoded));
+                return FailBlock(block, kDamageSampleFormatChange.Format({TimeText(decoded)}));
             continue;
         }
         if (result != MPG123_OK)
-            return FailBlock(block, L"MPEG decoding error at " + TimeText(rangeStart_ + decoded) + L" (" +
-                                        Utf8ToWide(mpg123_plain_strerror(result)) + L")");
+            return FailBlock(block, kDamageMpegError.Format({TimeText(rangeStart_ + decoded),
+                                                             Utf8ToWide(mpg123_plain_strerror(result))}));
         if (!AcceptFrame(rangeStart_ + decoded)) continue;
         Queue(audio, bytes);
     }
@@ -507,8 +508,7 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
         // After the damage the stream goes on at its time; a place met again after a seek
         // back is counted once.
         if (noted_.insert(at).second)
-            NoteSkipped(std::to_wstring(bytes) + L" bytes that are no MPEG audio at " + TimeText(decoded) +
-                        LostText(lost));
+            NoteSkipped(LostText(kDamageNoMpegBytes.Format({bytes, TimeText(decoded)}), lost));
         if (lost > 0) QueueSilence(lost);
     }
     nextFrameOffset_ = at + info.framesize;
@@ -517,7 +517,7 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
     const int channels = info.mode == MPG123_M_MONO ? 1 : 2;
     if (info.rate == static_cast<long>(outputFormat_.samplesPerSec) && channels == outputFormat_.channels)
         return true;
-    NoteSkipped(L"a frame of another sample format at " + TimeText(decoded));
+    NoteSkipped(kDamageOtherFormatFrame.Format({TimeText(decoded)}));
     return false;
 }
 

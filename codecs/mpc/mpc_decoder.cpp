@@ -8,6 +8,7 @@
 
 #include "codecs/mpc/mpc_settings.h"
 #include "core/utilities.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -127,7 +128,7 @@ bool MpcDecoder::DecodeFrame() {
         return false;
     }
     if (status != MPC_STATUS_OK) {
-        fatal_ = L"Musepack decoding error at " + TimeText(decoded_);
+        fatal_ = kDamageMusepackError.Format({TimeText(decoded_)});
         return false;
     }
     if (frame.bits == -1) {
@@ -136,13 +137,13 @@ bool MpcDecoder::DecodeFrame() {
     }
     const WAVEFORMATEXTENSIBLE& format = outputFormat_;
     if (frame.samples > MPC_FRAME_LENGTH * 4u / format.channels) {
-        fatal_ = L"Musepack decoding error at " + TimeText(decoded_);
+        fatal_ = kDamageMusepackError.Format({TimeText(decoded_)});
         return false;
     }
     if (frame.samples == 0) return true;
     KoSoundDataPtr block = BlockFromInterleaved(buffer_.data(), static_cast<int32_t>(frame.samples), format);
     if (!block || !block->valid) {
-        fatal_ = L"out of memory";
+        fatal_ = kDamageOutOfMemory.Load();
         return false;
     }
     fifo_.Append(block);
@@ -154,7 +155,7 @@ KoSoundDataPtr MpcDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr base = KoDecoderBase::Read(frames);
     if (!base->valid) return base;
-    if (!demux_) return FailBlock(base, L"the decoder is not open");
+    if (!demux_) return FailBlock(base, kDamageNotOpen.Load());
     KoSoundDataPtr block = ReadQueued(
         base, frames, fifo_, [this] { return !ended_ && fatal_.empty() && DecodeFrame(); }, fatal_);
     // The end of the file's audio (not of a range inside it): what follows must end the stream.
@@ -172,7 +173,7 @@ void MpcDecoder::ReadToStreamEnd() {
         frame.buffer = buffer_.data();
         const mpc_status status = mpc_demux_decode(demux_.get(), &frame);
         if (status != MPC_STATUS_OK) {
-            NoteSkipped(L"a damaged packet after the audio at " + TimeText(decoded_));
+            NoteSkipped(kDamagePacketAfterAudio.Format({TimeText(decoded_)}));
             ended_ = true;
         } else if (frame.bits == -1) {
             ended_ = true;

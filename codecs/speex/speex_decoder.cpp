@@ -5,6 +5,7 @@
 
 #include "codecs/speex/speex_settings.h"
 #include "core/utilities.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 
 SpeexDecoder::SpeexDecoder() : KoDecoderBase("SpeexDecoder") {}
@@ -62,19 +63,20 @@ bool SpeexDecoder::DecodeMore() {
     for (const SpeexStream::Damage& d : stream_->TakeDamage())
         // Decoding again after a seek back meets the same damage: counted once.
         if (noted_.insert(d.frame).second)
-            NoteSkipped((d.gap ? L"a gap in the Ogg stream at " : L"an undecodable Speex packet at ") + TimeText(d.frame));
+            NoteSkipped((d.gap ? kDamageOggGap : kDamageSpeexPacket).Format({TimeText(d.frame)}));
     if (!samples_.empty()) {
         const WAVEFORMATEXTENSIBLE& format = outputFormat_;
         const auto frames = static_cast<int32_t>(samples_.size() / format.channels);
         KoSoundDataPtr block = BlockFromInterleaved(samples_.data(), frames, format);
         if (!block || !block->valid) {
-            fatal_ = L"out of memory";
+            fatal_ = kDamageOutOfMemory.Load();
             return false;
         }
         fifo_.Append(block);
     }
     if (step == SpeexStream::Step::kFailed) {
-        fatal_ = Utf8ToWide(stream_->Error()) + L" (at " + TimeText(stream_->Produced()) + L")";
+        fatal_ = (stream_->IsOpen() ? kDamageSpeexEndsEarly : kDamageSpeexNotOpen)
+                     .Format({TimeText(stream_->Produced())});
         return false;
     }
     if (step == SpeexStream::Step::kEnd) ended_ = true;
@@ -89,7 +91,7 @@ KoSoundDataPtr SpeexDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr base = KoDecoderBase::Read(frames);
     if (!base->valid) return base;
-    if (!stream_) return FailBlock(base, L"the decoder is not open");
+    if (!stream_) return FailBlock(base, kDamageNotOpen.Load());
     return ReadQueued(base, frames, fifo_, [this] { return !ended_ && fatal_.empty() && DecodeMore(); }, fatal_);
 }
 

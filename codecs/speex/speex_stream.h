@@ -81,10 +81,12 @@ public:
 
     // Decodes at least one more page, appending interleaved samples to `out` (never past
     // TotalFrames). kEnd once the stream is done, kFailed (Error() set) when the input
-    // ends before the stream does.
+    // ends before the stream does, or when the stream is not open (IsOpen).
     Step Decode(std::vector<int16_t>& out);
     std::vector<Damage> TakeDamage();
     const std::string& Error() const { return error_; }
+    // A decoder state stands (the stream opened, and its last restart made a fresh one).
+    bool IsOpen() const { return decoder_ != nullptr; }
 
 private:
     bool Fail(const char* why);

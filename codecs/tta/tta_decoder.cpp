@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utilities.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -23,6 +24,28 @@ int32_t SourceSeek(void* owner, int64_t position) {
 
 int64_t SourceSize(void* owner) {
     return static_cast<TtaDecoder::Source*>(owner)->file.Size();
+}
+
+// The library's failure in the program's language, as its what() says it in English.
+std::wstring LibraryFailure(int code) {
+    switch (code) {
+        case tta::kTtaFormatError:
+            return kDamageTtaFormat.Load();
+        case tta::kTtaHeaderCrcError:
+            return kDamageTtaHeaderCrc.Load();
+        case tta::kTtaReadError:
+            return kDamageTtaRead.Load();
+        case tta::kTtaFrameError:
+            return kDamageTtaNoSeekTable.Load();
+        case tta::kTtaSeekError:
+            return kDamageTtaSeek.Load();
+        case tta::kTtaMemoryError:
+            return kDamageOutOfMemory.Load();
+        case tta::kTtaPasswordError:
+            return kDamageTtaPassword.Load();
+        default:
+            return kDamageTtaOther.Load();
+    }
 }
 
 }  // namespace
@@ -85,8 +108,8 @@ KoSoundDataPtr TtaDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
-    if (!library_) return FailBlock(block, L"the decoder is not open");
-    if (password_) return FailBlock(block, L"the file is password-protected and cannot be decoded");
+    if (!library_) return FailBlock(block, kDamageNotOpen.Load());
+    if (password_) return FailBlock(block, kDamageTtaPasswordFile.Load());
 
     const WAVEFORMATEXTENSIBLE& format = outputFormat_;
     const int64_t remaining = GetRemainingFrames();
@@ -105,15 +128,15 @@ KoSoundDataPtr TtaDecoder::Read(int32_t frames) {
     } catch (const tta::tta_exception& e) {
         const int64_t where = static_cast<int64_t>(library_->Position());
         if (e.code() == tta::kTtaReadError) return FailBlock(block, EndsEarlyText(where, totalFrames_));
-        return FailBlock(block, Utf8ToWide(e.what()) + L" at " + TimeText(where));
+        return FailBlock(block, kDamageAt.Format({LibraryFailure(e.code()), TimeText(where)}));
     }
     // A damaged frame comes out as silence of its length (the last frame may be shorter).
     for (uint64_t start : library_->TakeDamagedFrames())
-        NoteSkipped(L"a damaged frame (check sum) at " + TimeText(static_cast<int64_t>(start)) +
-                    LostText(std::min<int64_t>(library_->StandardFrameLength(),
-                                               totalFrames_ - static_cast<int64_t>(start))));
+        NoteSkipped(LostText(
+            kDamageTtaFrame.Format({TimeText(static_cast<int64_t>(start))}),
+            std::min<int64_t>(library_->StandardFrameLength(), totalFrames_ - static_cast<int64_t>(start))));
     DeinterleaveBuffer(data, static_cast<size_t>(decoded) * format.blockAlign, block, format);
-    if (!block->valid) return FailBlock(block, L"the samples cannot be delivered");
+    if (!block->valid) return FailBlock(block, kDamageCannotDeliver.Load());
     AdvancePosition(block->frameCount);
     return block;
 }

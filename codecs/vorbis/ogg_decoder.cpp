@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/utilities.h"
+#include "providers/damage_texts.h"
 #include "providers/ogg_end.h"
 
 namespace {
@@ -123,9 +124,7 @@ KoResult OggDecoder::Open(const std::wstring& path) {
 
     vorbis_ = std::move(vorbis);
     SetDecoderFormat(format);
-    if (change)
-        NoteSkipped(L"the stream changes to " + std::to_wstring(change->channels) + L" channels at " +
-                    std::to_wstring(change->rate) + L" Hz at " + TimeText(frames) + L"; the rest is not decoded");
+    if (change) NoteSkipped(kDamageVorbisChange.Format({change->channels, change->rate, TimeText(frames)}));
     SetSourceSettings(kCodecOggVorbis, {0x00, 0x00, 0xE0, 0x40});  // the float 7.0
     // vorbisfile's byte totals (and the average bitrate it derives from them) can stop
     // at the start of the last page, or at the first audio page of a short file: the
@@ -172,7 +171,7 @@ bool OggDecoder::DecodeMore(int32_t frames) {
         return true;
     }
     if (n < 0) {
-        fatal_ = L"Vorbis decoding error at " + TimeText(decoded_) + L" (" + std::to_wstring(n) + L")";
+        fatal_ = kDamageVorbisError.Format({TimeText(decoded_), n});
         return false;
     }
     if (n == 0) {
@@ -181,7 +180,7 @@ bool OggDecoder::DecodeMore(int32_t frames) {
         if (hole_ && !PlaceHole(totalFrames_ - pendingFrames_)) return false;
         // The file ends before its stream does: cut short.
         if (cut_) {
-            fatal_ = L"the file ends at " + TimeText(decoded_) + L", before the end of its stream";
+            fatal_ = kDamageEndsBeforeStreamEnd.Format({TimeText(decoded_)});
             return false;
         }
         ended_ = true;
@@ -199,7 +198,7 @@ bool OggDecoder::DecodeMore(int32_t frames) {
     }
     KoSoundDataPtr block = CreateSampleBufferForFormat(static_cast<int32_t>(n), format);
     if (!block) {
-        fatal_ = L"out of memory";
+        fatal_ = kDamageOutOfMemory.Load();
         return false;
     }
     block->frameCount = static_cast<int32_t>(n);
@@ -234,11 +233,11 @@ bool OggDecoder::DecodeMore(int32_t frames) {
 bool OggDecoder::PlaceHole(int64_t resumesAt) {
     const int64_t missing = resumesAt - holeAt_;
     const bool placed = resumesAt >= 0 && missing >= 0 && missing <= kMaxHoleFrames;
-    NoteSkipped(L"a hole in the stream at " + TimeText(holeAt_) + LostText(placed ? missing : -1));
+    NoteSkipped(LostText(kDamageHole.Format({TimeText(holeAt_)}), placed ? missing : -1));
     hole_ = false;
     if (placed && missing > 0) {
         if (!fifo_.AppendSilence(missing, outputFormat_)) {
-            fatal_ = L"out of memory";
+            fatal_ = kDamageOutOfMemory.Load();
             return false;
         }
         decoded_ += missing;
@@ -256,7 +255,7 @@ KoSoundDataPtr OggDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr base = KoDecoderBase::Read(frames);
     if (!base->valid) return base;
-    if (!vorbis_) return FailBlock(base, L"the decoder is not open");
+    if (!vorbis_) return FailBlock(base, kDamageNotOpen.Load());
 
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
@@ -265,11 +264,10 @@ KoSoundDataPtr OggDecoder::Read(int32_t frames) {
         if (!DecodeMore(wanted - fifo_.FramesAvailable())) return FailBlock(base, fatal_);
     // The end of the stream's length is the end of what the file holds of a stream cut short.
     if (cut_ && wanted == 0 && rangeStart_ + position_ >= totalFrames_)
-        return FailBlock(base,
-                         L"the file ends at " + TimeText(totalFrames_) + L", before the end of its stream");
+        return FailBlock(base, kDamageEndsBeforeStreamEnd.Format({TimeText(totalFrames_)}));
 
     KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
-    if (!block) return FailBlock(base, L"out of memory");
+    if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*block, *base);
     AdvancePosition(block->frameCount);
     return block;

@@ -11,6 +11,7 @@
 #include "codecs/wavpack/wv_settings.h"
 #include "core/utilities.h"
 #include "providers/byte_order.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -190,7 +191,7 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
-    if (!context_ || broken_) return FailBlock(block, L"the decoder is not open");
+    if (!context_ || broken_) return FailBlock(block, kDamageNotOpen.Load());
 
     const WAVEFORMATEXTENSIBLE& format = outputFormat_;
     const int channels = format.channels;
@@ -209,7 +210,7 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
         // The library mutes a damaged block whole, and counts it once it has finished it:
         // the block that ends in what this read unpacked.
         const auto [first, count] = DamagedBlock(at, got);
-        NoteSkipped(L"a damaged block (check sum) at " + TimeText(first) + LostText(count));
+        NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(first)}), count));
         errors_ = errors;
     }
     // Short of the stated length: the file has been cut.
@@ -228,7 +229,7 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
         }
     }
     DeinterleaveBuffer(data, count * width, block, format);
-    if (!block->valid) return FailBlock(block, L"the samples cannot be delivered");
+    if (!block->valid) return FailBlock(block, kDamageCannotDeliver.Load());
     AdvancePosition(block->frameCount);
     return block;
 }

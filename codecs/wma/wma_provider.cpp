@@ -11,6 +11,7 @@
 #include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "core/utilities.h"
 #include "providers/asf_header.h"
+#include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 #include "providers/tag_readers.h"
 
@@ -268,17 +269,16 @@ void WmaDecoder::ReachDemuxerDamage(int64_t packetPosition) {
             ++it;
             continue;
         }
-        pendingDamage_.push_back(std::move(it->first));
+        pendingDamage_.push_back(std::move(*it));
         it = ahead_.erase(it);
     }
 }
 
 void WmaDecoder::NotePendingDamage(int64_t lostFrames) {
-    for (const std::wstring& what : pendingDamage_) {
+    for (const auto& [what, byte] : pendingDamage_) {
         // The demuxer names its place by the byte; the time is where decoding met it.
-        const bool byByte = what.find(L" at byte ") != std::wstring::npos;
-        NoteSkipped(what + (byByte ? L" (" + TimeText(decoded_) + L")" : std::wstring()) +
-                    LostText(lostFrames));
+        NoteSkipped(
+            LostText(what + (byte >= 0 ? L" (" + TimeText(decoded_) + L")" : std::wstring()), lostFrames));
         lostFrames = lostFrames > 0 ? 0 : lostFrames;
     }
     pendingDamage_.clear();
@@ -298,7 +298,7 @@ void WmaDecoder::PlaceFrame() {
     // Time stamps in milliseconds are off by their rounding.
     if (gap >= std::max(frame_->nb_samples / 2, rate / 500) && gap <= kMaxSilenceSeconds * rate) {
         if (pendingDamage_.empty())
-            NoteSkipped(L"a gap in the stream at " + TimeText(decoded_) + LostText(gap));
+            NoteSkipped(LostText(kDamageGap.Format({TimeText(decoded_)}), gap));
         else
             NotePendingDamage(gap);
         const std::vector<uint8_t> zeros(static_cast<size_t>(gap) * outputFormat_.blockAlign, 0);
@@ -315,7 +315,7 @@ std::wstring WmaDecoder::TakeFrame() {
     const int channels = outputFormat_.channels;
     if (n <= 0) return {};
     if (frame_->ch_layout.nb_channels != channels || frame_->sample_rate != static_cast<int>(outputFormat_.samplesPerSec))
-        return L"the stream changes its format at " + TimeText(position_);
+        return kDamageFormatChange.Format({TimeText(position_)});
     const int64_t pts = frame_->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE)
         currentTime_ = FfCall(api.avutil, api.avutil.av_rescale_q, currentTime_, pts, input_->streams[0]->time_base,
@@ -329,7 +329,7 @@ std::wstring WmaDecoder::TakeFrame() {
                                 &frame_->ch_layout, want, frame_->sample_rate, &frame_->ch_layout,
                                 static_cast<AVSampleFormat>(frame_->format), frame_->sample_rate, 0, nullptr);
         if (made < 0 || FfCall(api.resample, api.resample.swr_init, AVERROR(ENOSYS), swr_) < 0)
-            return L"the decoded samples cannot be converted";
+            return kDamageCannotConvert.Load();
         swrFormat_ = frame_->format;
     }
     const size_t sampleBytes = wide ? 4 : 2;
@@ -337,7 +337,7 @@ std::wstring WmaDecoder::TakeFrame() {
     uint8_t* planes[] = {converted.get()};
     const int done = FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, planes, n,
                             const_cast<const uint8_t**>(frame_->extended_data), n);
-    if (done < 0) return L"the decoded samples cannot be converted";
+    if (done < 0) return kDamageCannotConvert.Load();
     size_t bytes = size_t(done) * channels * sampleBytes;
     if (wide) {
         // The top 24 bits of each 32-bit sample, packed in three bytes.
@@ -365,9 +365,9 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
         }
         if (received != AVERROR(EAGAIN)) {
             if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS))
-                return L"decoding error at " + TimeText(position_) + L" (" + FfErrorText(received) + L")";
-            pendingDamage_.push_back(L"an undecodable frame (" + FfErrorText(received) + L") at " +
-                                     TimeText(decoded_));
+                return kDamageDecodingErrorWhy.Format({TimeText(position_), FfErrorText(received)});
+            pendingDamage_.emplace_back(
+                kDamageUndecodableFrame.Format({FfErrorText(received), TimeText(decoded_)}), -1);
             continue;
         }
         if (draining_) {
@@ -382,17 +382,17 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
         }
-        if (read < 0) return L"read error at " + TimeText(position_) + L" (" + FfErrorText(read) + L")";
+        if (read < 0) return kDamageReadErrorWhy.Format({TimeText(position_), FfErrorText(read)});
         ReachDemuxerDamage(packet_->pos);
         if (packet_->size > 0 && (packet_->flags & AV_PKT_FLAG_CORRUPT))
-            NoteSkipped(L"a damaged packet at " + TimeText(decoded_));
+            NoteSkipped(kDamagePacket.Format({TimeText(decoded_)}));
         if (packet_->size > 0) {
             const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS))
-                    return L"decoding error at " + TimeText(position_) + L" (" + FfErrorText(sent) + L")";
-                pendingDamage_.push_back(L"an undecodable packet (" + FfErrorText(sent) + L") at " +
-                                         TimeText(decoded_));
+                    return kDamageDecodingErrorWhy.Format({TimeText(position_), FfErrorText(sent)});
+                pendingDamage_.emplace_back(
+                    kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(decoded_)}), -1);
             }
         }
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
@@ -404,7 +404,7 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block || !block->valid) return block;
-    if (!codec_) return FailBlock(block, L"the decoder is not open");
+    if (!codec_) return FailBlock(block, kDamageNotOpen.Load());
     const std::wstring failed = Fill(static_cast<uint64_t>(std::max(frames, 0)) * outputFormat_.blockAlign);
     if (!failed.empty()) return FailBlock(block, failed);
     if (ended_ && queue_.Size() < outputFormat_.blockAlign) {
@@ -416,7 +416,7 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
         if (cut) return FailBlock(block, EndsEarlyText(decoded_, statedEnd_));
     }
     DeinterleavePcm(queue_, block, outputFormat_);
-    if (!block->valid) return FailBlock(block, L"the decoded samples do not fit the output format");
+    if (!block->valid) return FailBlock(block, kDamageDecodedDoNotFit.Load());
     AdvancePosition(block->frameCount);
     return block;
 }

@@ -103,7 +103,9 @@ private:
     int64_t origin_ = 0;      // the time stamp of the stream's first sample (INT64_MIN: not known yet)
     int64_t statedEnd_ = -1;  // the frame the file's header says the stream ends at; -1 not known
     std::vector<std::pair<std::wstring, int64_t>> ahead_;  // logged, where decoding has not come yet
-    std::vector<std::wstring> pendingDamage_;              // reached, not yet counted
+    // Reached, not yet counted: each account with the byte the demuxer named its place by
+    // (-1: it names its place itself).
+    std::vector<std::pair<std::wstring, int64_t>> pendingDamage_;
 };
 
 class WmaEncoder final : public KoEncoderBaseInt {

@@ -1,8 +1,9 @@
 // The shipped language packs against the texts the program loads by id: every text of the program's
 // own tables (the numbered texts of the user interface, dialog templates, menus, the language service's
-// units, the batch conversion's messages, the playlist services' and the provider manager's names) is
-// in every pack, and a translation keeps the printf directives of its English text, so that the
-// formatter never falls back to the unformatted text.
+// units, the batch conversion's messages, the playlist services' and the provider manager's names, the
+// output formats' descriptions, the decoders' damage notes, the encoders' failures, the stores'
+// notices) is in every pack, no id names two texts, and a translation keeps the printf directives of
+// its English text, so that the formatter never falls back to the unformatted text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +17,12 @@
 #include <vector>
 
 #include "core/language.h"
+#include "core/store_texts.h"
 #include "core/utilities.h"
 #include "engine/encoding_constants.h"
 #include "playlist/playlist_texts.h"
+#include "providers/damage_texts.h"
+#include "providers/encoder_texts.h"
 #include "providers/format_texts.h"
 #include "providers/provider_manager.h"
 #include "resources/dialog_templates.h"
@@ -34,8 +38,9 @@ void AddMenuTexts(const std::vector<KoMenuEntry>& entries, std::vector<KoText>& 
     }
 }
 
-// Every text the program loads by id, from its own tables; the English default by id.
-std::map<int, std::wstring> ProgramTexts() {
+// Every text the program loads by id, from its own tables; the English default by id. `clashes` gets
+// each id that two tables give different texts.
+std::map<int, std::wstring> ProgramTexts(std::string* clashes = nullptr) {
     std::vector<KoText> texts = KoLanguageServiceTexts();
     for (const KoText& text : KoResourceTexts()) texts.push_back(text);
     for (const KoDialogTemplate& dialog : KoDialogTemplates()) {
@@ -44,14 +49,18 @@ std::map<int, std::wstring> ProgramTexts() {
     }
     for (int menu : KoMenuIds()) AddMenuTexts(*KoMenuTable(menu), texts);
     for (const std::vector<KoText>& more :
-         {KoEncodingTexts(), KoPlaylistTexts(), KoProviderManagerTexts(), KoFormatTexts()})
+         {KoEncodingTexts(), KoPlaylistTexts(), KoProviderManagerTexts(), KoFormatTexts(), KoDamageTexts(),
+          KoEncoderTexts(), KoStoreTexts()})
         texts.insert(texts.end(), more.begin(), more.end());
 
     std::map<int, std::wstring> byId;
     for (const KoText& text : texts) {
         const std::wstring english = text.english ? text.english : L"";
         if (text.id == 0 && english.empty()) continue;  // names no text
-        byId.emplace(text.id, english);
+        const auto [it, added] = byId.emplace(text.id, english);
+        if (!added && it->second != english && clashes)
+            *clashes += "\n  " + std::to_string(text.id) + "\t" + WideToUtf8(it->second) + " / " +
+                        WideToUtf8(english);
     }
     return byId;
 }
@@ -95,10 +104,12 @@ std::map<int, wchar_t> Directives(const std::wstring& text) {
 }
 
 TEST(LanguagePacks, EveryShippedPackHasEveryTextTheProgramLoads) {
-    const std::map<int, std::wstring> program = ProgramTexts();
+    std::string clashes;
+    const std::map<int, std::wstring> program = ProgramTexts(&clashes);
+    EXPECT_TRUE(clashes.empty()) << "ids that name two texts:" << clashes;
     // The user interface's texts, its dialogs' and the services' are all there.
-    for (int id :
-         {401, 411, 418, 10350, 11411, 11431, 11501, 10341, 10352, 33151, 40100, 42100, 49000, 95, 12020})
+    for (int id : {401, 411, 418, 10350, 11411, 11431, 11501, 10341, 10352, 33151, 40100, 42100, 49000, 95,
+                   12020, 12204, 12337, 12375})
         EXPECT_TRUE(program.count(id)) << id;
 
     const std::vector<std::filesystem::path> packs = ShippedPacks();

@@ -7,6 +7,7 @@
 
 #include "core/program_info.h"
 #include "core/settings.h"
+#include "core/store_texts.h"
 #include "core/utilities.h"
 #include "tests/support/test_support.h"
 
@@ -367,6 +368,61 @@ TEST(ShippedPacksTest, TheProgramsPacksAreValid) {
     ASSERT_GE(languages.size(), 2u);
     EXPECT_EQ(languages[0].DisplayName(), L"de");
     EXPECT_EQ(languages[1].DisplayName(), L"en");
+}
+
+// A store's notice is worded by the program from the parts of its report: without a pack in the
+// very words of the report's English text, for every problem and cause; with the German pack in
+// German, the path and the system's reason as they come.
+TEST(StoreNoticeTest, TheNoticeOfEveryReportIsItsEnglishTextOrTheChosenPacksWords) {
+    using platform::StoreCause;
+    using platform::StoreDetail;
+    using platform::StoreProblem;
+    using platform::StoreSyntax;
+    std::vector<platform::StoreReport> reports;
+    platform::ResetStoreProblemReports();
+    platform::SetStoreProblemHandler([&](const platform::StoreReport& report) { reports.push_back(report); });
+    std::vector<StoreDetail> details = {StoreDetail(),
+                                        StoreDetail(StoreCause::kCannotOpen),
+                                        StoreDetail(StoreCause::kCannotOpen, "Permission denied"),
+                                        StoreDetail(StoreCause::kCannotExamine, "Input/output error"),
+                                        StoreDetail(StoreCause::kTooLarge),
+                                        StoreDetail(StoreCause::kNotAFile),
+                                        StoreDetail(StoreCause::kCannotRead, "Input/output error"),
+                                        StoreDetail(StoreCause::kEmpty),
+                                        StoreDetail(StoreCause::kFolderNotMade, "Read-only file system"),
+                                        StoreDetail(StoreCause::kCannotLock, "No locks available"),
+                                        StoreDetail(StoreCause::kCannotEncode),
+                                        StoreDetail(StoreCause::kSystem, "No space left on device")};
+    for (int what = 0; what <= static_cast<int>(StoreSyntax::kBadValueData); ++what)
+        details.push_back(StoreDetail::Syntax(size_t(what) + 1, static_cast<StoreSyntax>(what)));
+    int n = 0;
+    for (StoreProblem problem : {StoreProblem::kUnreadable, StoreProblem::kUnreadableLeft,
+                                 StoreProblem::kWriteFailed, StoreProblem::kPlaylistUnreadable})
+        for (const StoreDetail& detail : details)
+            platform::ReportStoreProblem(problem, "/data/100% sure " + std::to_string(n++) + ".bin", detail);
+    platform::SetStoreProblemHandler({});
+    platform::ResetStoreProblemReports();
+    ASSERT_EQ(reports.size(), size_t(n));
+
+    const KoResourceModule before = KoExchangeResourceInstance(nullptr);
+    for (const platform::StoreReport& report : reports)
+        EXPECT_EQ(WideToUtf8(KoStoreReportText(report)), report.text);
+
+    KoExchangeResourceInstance(KoStringTable::Load((testsupport::SourceDir() / "lang" / "de.lang").string()));
+    const platform::StoreReport& saved = reports[details.size() * 2 + 11];  // written, the system's reason
+    EXPECT_EQ(WideToUtf8(KoStoreReportText(saved)),
+              saved.file +
+                  " konnte nicht gesichert werden (No space left on device); die Änderungen seit der "
+                  "letzten Sicherung sind verloren, der vorherige Inhalt bleibt erhalten.");
+    const platform::StoreReport& empty = reports[7];  // kept aside, empty
+    EXPECT_EQ(WideToUtf8(KoStoreReportText(empty)),
+              empty.file + " konnte nicht gelesen werden (sie ist leer); die Datei wurde als " + empty.file +
+                  ".corrupt aufbewahrt und das Programm hat neu begonnen.");
+    const platform::StoreReport& syntax = reports[details.size() + 12 + 2];  // left alone, line 3
+    EXPECT_NE(WideToUtf8(KoStoreReportText(syntax)).find("(Zeile 3: ungültiger Schlüsselname)"),
+              std::string::npos)
+        << WideToUtf8(KoStoreReportText(syntax));
+    KoExchangeResourceInstance(before);
 }
 
 TEST(LanguageNullObjectTest, AnswersWithTheBuiltInEnglish) {

@@ -234,7 +234,8 @@ TEST_F(RegistryTest, AnUnusableFileIsKeptAsideAndSaidOnce) {
         chmod(UserFile().c_str(), c.mode);
         std::vector<std::string> reports;
         platform::ResetStoreProblemReports();
-        platform::SetStoreProblemHandler([&reports](const std::string& text) { reports.push_back(text); });
+        platform::SetStoreProblemHandler(
+            [&reports](const platform::StoreReport& report) { reports.push_back(report.text); });
         testing::internal::CaptureStderr();
         RegValue v;
         EXPECT_FALSE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
@@ -271,7 +272,8 @@ TEST_F(RegistryTest, AFailedWriteIsReportedOnce) {
     const std::string before = ReadAll(UserFile());
     std::vector<std::string> reports;
     platform::ResetStoreProblemReports();
-    platform::SetStoreProblemHandler([&reports](const std::string& text) { reports.push_back(text); });
+    platform::SetStoreProblemHandler(
+        [&reports](const platform::StoreReport& report) { reports.push_back(report.text); });
     bool first = true, second = true;
     {
         testsupport::FileSizeLimit full(4096);

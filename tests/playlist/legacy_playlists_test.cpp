@@ -376,7 +376,8 @@ TEST(LegacyPlaylistFile, OpensWithItsEntriesOrEmptyWithAMessage) {
     ScratchDir dir;
     std::vector<std::string> reports;
     platform::ResetStoreProblemReports();
-    platform::SetStoreProblemHandler([&](const std::string& text) { reports.push_back(text); });
+    platform::SetStoreProblemHandler(
+        [&](const platform::StoreReport& report) { reports.push_back(report.text); });
     ItemLayout stream;
     stream.type = kItemTypeStream;
     stream.texts = {{static_cast<int>(MetaType::Title), std::string("radio")}};

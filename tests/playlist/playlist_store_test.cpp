@@ -155,7 +155,8 @@ class StoreReports : public ::testing::Test {
 protected:
     StoreReports() {
         platform::ResetStoreProblemReports();
-        platform::SetStoreProblemHandler([this](const std::string& text) { reports_.push_back(text); });
+        platform::SetStoreProblemHandler(
+            [this](const platform::StoreReport& report) { reports_.push_back(report.text); });
     }
     ~StoreReports() override {
         platform::SetStoreProblemHandler({});

@@ -499,7 +499,8 @@ TEST_F(PlaylistViewTest, ADamagedStateFileIsKeptAsideSaidOnceAndReplaced) {
         Start();
         platform::ResetStoreProblemReports();
         std::vector<std::string> reports;
-        platform::SetStoreProblemHandler([&](const std::string& text) { reports.push_back(text); });
+        platform::SetStoreProblemHandler(
+            [&](const platform::StoreReport& report) { reports.push_back(report.text); });
         ASSERT_TRUE(View().Attach(list_)) << name;
         EXPECT_EQ(ListSelection(), std::vector<int>{}) << name;
         EXPECT_EQ(View().State().Focused(), -1) << name;
@@ -523,7 +524,8 @@ TEST_F(PlaylistViewTest, AStateFileThatCannotBeMovedAsideIsLeftAlone) {
     Start();
     platform::ResetStoreProblemReports();
     std::vector<std::string> reports;
-    platform::SetStoreProblemHandler([&](const std::string& text) { reports.push_back(text); });
+    platform::SetStoreProblemHandler(
+        [&](const platform::StoreReport& report) { reports.push_back(report.text); });
     ASSERT_TRUE(View().Attach(list_));
     UserSelects({1}, 1);
     ASSERT_TRUE(Pump([&] { return View().GetSelectedCount() == 1; }));
