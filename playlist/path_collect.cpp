@@ -30,10 +30,10 @@ std::mutex g_filterLock;
 bool g_filterBuilt = false;
 std::wstring g_audioFilter;
 
-std::wstring Text(IKoQueryInterface& mgr, const KoText& text) {
+std::wstring Text(IKoQueryInterface& mgr, const KoText& text, const std::vector<KoFormatArg>& args = {}) {
     std::wstring out =
-        KoInterfaceRef<IKoMultiLanguage>(mgr, "KoPlaylistFill").Get()->FormatText(text.id, text.english);
-    return out.empty() ? std::wstring(text.english) : out;
+        KoInterfaceRef<IKoMultiLanguage>(mgr, "KoPlaylistFill").Get()->FormatTextArgs(text.id, text.english, args);
+    return out.empty() ? KoFormatText(text.english, args) : out;
 }
 
 struct DirCloser {
@@ -179,11 +179,11 @@ std::wstring BuildPlaylistFileFilter(IKoQueryInterface& mgr, bool forSaving, std
         defaultExtension = L"dzrpl";
         std::wstring product;
         KoInterfaceRef<IKoOurProducts>(mgr, "KoPlaylistFill").Get()->FindProduct("DZR", product, nullptr);
-        add(product + L" playlists (*.dzrpl)", L"*.dzrpl");
-        add(L"Playlists (*.m3u)", L"*.m3u");
-        add(L"Playlists in Utf-8 (*.m3u8)", L"*.m3u8");
+        add(Text(mgr, kTextPlayerPlaylists, {product}), L"*.dzrpl");
+        add(Text(mgr, kTextM3uPlaylists), L"*.m3u");
+        add(Text(mgr, kTextM3u8Playlists), L"*.m3u8");
     } else {
-        add(L"Playlist files (*.dzl;*.dzrpl;*.m3u;*.m3u8)", L"*.dzrpl;*.dzl;*.m3u;*.m3u8");
+        add(Text(mgr, kTextPlaylistFiles), L"*.dzrpl;*.dzl;*.m3u;*.m3u8");
     }
     filter += L'\0';
     return filter;

@@ -9,6 +9,7 @@
 
 #include "core/utilities.h"
 #include "platform/process.h"
+#include "providers/format_texts.h"
 #include "providers/provider_groups.h"
 #include "providers/provider_manager.h"
 
@@ -60,7 +61,7 @@ std::wstring KoEncoderProgramVersion(const std::wstring& key, const std::wstring
         path = manager->ResolveEncoderProgram(program);
     else
         path = Utf8ToWide(platform::FindProgramOnPath(WideToUtf8(program)));
-    if (path.empty() || !FileExists(path)) return L"not installed";
+    if (path.empty() || !FileExists(path)) return kTextEncoderNotInstalled.Load();
     const std::optional<std::string> version = VersionOf(WideToUtf8(path), argument, pattern);
-    return version ? L"ver. " + Utf8ToWide(*version) : L"version unknown";
+    return version ? L"ver. " + Utf8ToWide(*version) : kTextEncoderVersionUnknown.Load();
 }

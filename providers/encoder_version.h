@@ -6,7 +6,8 @@
 #include <string>
 
 // The words of a version text for the encoder program `program` of the provider key `key`:
-// "ver. 3.100", "version unknown" when the program says nothing that matches, or "not installed".
+// "ver. 3.100", "version unknown" when the program says nothing that matches, or "not installed"
+// (these two in the program's language).
 // The program is resolved as the provider manager that loaded `key` resolves its encoders (its
 // providers folder, then PATH; PATH alone without such a manager) and run once per program file
 // with the one argument `argument` (an argument vector, never a shell) and no input, for at most
