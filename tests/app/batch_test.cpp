@@ -472,3 +472,96 @@ TEST_F(BatchTest, TheEncodingDialogShowsItsTextsWholeInEveryLanguage) {
 }
 
 }  // namespace
+
+// With the German pack chosen, every line the batch writes to the log is German, the account the
+// program gives of what went wrong included (a cut Ogg Vorbis file, a cut MP3 whose header states
+// its length, an MP3 with a damaged middle, an encoder program that fails): only the paths, the
+// times and numbers, the system's words and what the encoder program wrote itself come as they
+// are. A playlist file that cannot be read is said in German too.
+TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) {
+    const fs::path wav = MakeWav("tone", 2);
+    const fs::path ogg = in_ / "cut.ogg";
+    ASSERT_EQ(
+        testsupport::Run({"oggenc", "--quiet", "-o", (in_ / "whole.ogg").string(), wav.string()}).exitCode,
+        0);
+    const std::string vorbis = testsupport::ReadAll(in_ / "whole.ogg");
+    testsupport::WriteAll(ogg, vorbis.substr(0, vorbis.size() * 3 / 4));
+    const fs::path whole = MakeMp3("whole", 2);
+    const std::string mpeg = testsupport::ReadAll(whole);
+    const fs::path cut = in_ / "cut.mp3";
+    testsupport::WriteAll(cut, mpeg.substr(0, mpeg.size() / 2));
+    // Without a header that states its length: the bytes lost in the middle are skipped.
+    ASSERT_EQ(
+        testsupport::Run({"lame", "--quiet", "-t", wav.string(), (in_ / "plain.mp3").string()}).exitCode, 0);
+    const fs::path holed = in_ / "holed.mp3";
+    std::string zeroed = testsupport::ReadAll(in_ / "plain.mp3");
+    fs::remove(in_ / "plain.mp3");
+    std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 512, '\0');
+    testsupport::WriteAll(holed, zeroed);
+    const fs::path refused = MakeWav("refused", 1);
+    fs::remove(whole);
+    fs::remove(in_ / "whole.ogg");
+    fs::remove(wav);
+    testsupport::WriteAll(dir_ / "broken.dzl", "not a playlist");
+
+    // An encoder program that fails on one track and says why on its error output.
+    fs::create_directories(dir_ / "providers");
+    testsupport::WriteAll(
+        dir_ / "providers" / "lame",
+        "#!/bin/sh\ncase \"$*\" in *refused*) echo 'lame: cannot go on' >&2; exit 1 ;; esac\n"
+        "exec '" +
+            platform::FindProgramOnPath("lame") + "' \"$@\"\n");
+    ASSERT_EQ(chmod((dir_ / "providers" / "lame").c_str(), 0755), 0);
+
+    const std::wstring line = CommandLine({ogg, cut, holed, refused});
+    Register(line);
+    ChooseOutput(L"mp3");
+    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+    std::vector<std::string> log;
+    std::vector<std::string> notices;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 4; }));
+        ChooseLanguage(L"de");
+        // The notices go to the program's manager, as main sets it.
+        GlobalProgramMgr = mgr_.get();
+        ConvertAll();
+        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 12; }));
+        log = LogLines();
+        win::SetMessageBoxHook([&](QMessageBox& box) {
+            notices.push_back(box.text().toStdString());
+            box.close();
+        });
+        Service<IKoPlaylistFill>()->AddPaths({Utf8ToWide((dir_ / "broken.dzl").string())}, false);
+        EXPECT_TRUE(programtest::WaitFor([&] { return !notices.empty(); }));
+        win::SetMessageBoxHook({});
+        GlobalProgramMgr = nullptr;
+    });
+    const std::string time = R"(\d\d:\d\d:\d\d\.     )";
+    const std::string at = R"(0:0\d\.\d{3})";
+    EXPECT_TRUE(HasLine(log, time + "Quelldatei ist beschädigt: die Datei endet bei " + at +
+                                 ", vor dem Ende ihres Datenstroms"));
+    EXPECT_TRUE(HasLine(log, time + "Quelldatei ist beschädigt: die Datei endet bei " + at +
+                                 ", vor ihrer Länge von 0:02\\.000"));
+    EXPECT_TRUE(
+        HasLine(log, time + R"(Warnung: beschädigte Quelle, \d+ beschädigte Stelle\(n\) übersprungen; )" +
+                         R"(die erste: \d+ Bytes, die kein MPEG-Audio sind, bei )" + at +
+                         R"(: \d+ Samples verloren, durch Stille ersetzt)"));
+    EXPECT_TRUE(HasLine(
+        log, time + R"(Encoder-Fehler: das Encoder-Programm endete \(Rückgabewert 1\), bevor es seine )" +
+                 "ganze Eingabe gelesen hatte; seine letzte Meldung: „lame: cannot go on“"));
+    // The program's part of every line: what is left without the paths and the encoder's words.
+    const std::regex english(
+        R"(\b(the|file|at|before|its|length|end|ends|stream|damaged|skipped|lost|replaced|silence|that|are|no|)"
+        R"(program|ended|exit|code|read|all|of|input|last|message|source|warning|error|output|starting|)"
+        R"(finished|successfully|not|could|cannot|was|and|playlist|nothing|added|from)\b)",
+        std::regex::icase);
+    for (std::string rest : log) {
+        rest = std::regex_replace(rest, std::regex(Quoted(dir_.str()) + R"(/\S+)"), "");
+        rest = std::regex_replace(rest, std::regex("„[^“]*“"), "");
+        EXPECT_FALSE(std::regex_search(rest, english)) << rest;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (dir_ / "broken.dzl").string() +
+                              " ist keine Wiedergabeliste, die dieses Programm lesen kann; es wurde nichts "
+                              "daraus hinzugefügt.");
+}
