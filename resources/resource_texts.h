@@ -12,9 +12,6 @@
 #include "resources/resource_texts.inc"
 #undef KO_TEXT
 
-// The log's line for a stream; it has no id of its own.
-inline constexpr wchar_t kTextStartingStream[] = L"Start encoding stream";
-
 // Every text of resource_texts.inc, in its order.
 std::span<const KoText> KoResourceTexts();
 

@@ -169,7 +169,7 @@ void CLogDlg::AppendLogLine(const std::wstring& text, bool starting) {
 void CLogDlg::OnTrackStarted(const PlaylistItemPtr& item) {
     if (!item) return;
     if (item->itemType == kItemTypeStream) {
-        AppendLogLine(kTextStartingStream, true);
+        AppendLogLine(kTextStartingStream.Load(), true);
         return;
     }
     std::wstring path;
