@@ -541,7 +541,7 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
     EXPECT_TRUE(HasLine(log, time + "Quelldatei ist beschädigt: die Datei endet bei " + at +
                                  ", vor dem Ende ihres Datenstroms"));
     EXPECT_TRUE(HasLine(log, time + "Quelldatei ist beschädigt: die Datei endet bei " + at +
-                                 ", vor ihrer Länge von 0:02\\.000"));
+                                 ", vor ihrer angegebenen Länge von 0:02\\.000"));
     EXPECT_TRUE(
         HasLine(log, time + R"(Warnung: beschädigte Quelle, \d+ beschädigte Stelle\(n\) übersprungen; )" +
                          R"(die erste: \d+ Bytes, die kein MPEG-Audio sind, bei )" + at +
