@@ -142,12 +142,13 @@ struct KoUiMgr::impl {
         skin::IKoSkinScheme* scheme = library.scheme();
         if (!scheme || entry.path.empty() || name.empty()) return false;
         const std::wstring product = KoInterfaceRef<IKoProgramInfo>(mgr, kScope).Get()->GetProductName();
-        for (const LanguageInfo& language : KoInterfaceRef<IKoMultiLanguage>(mgr, kScope).Get()->GetLanguages()) {
+        for (const LanguageInfo& language :
+             KoInterfaceRef<IKoMultiLanguage>(mgr, kScope).Get()->GetLanguages()) {
             std::vector<wchar_t> buffer(kProbeNameChars, L'\0');
             uint32_t size = static_cast<uint32_t>(buffer.size());
             int append = 0;
-            if (!scheme->ProbeSkin(entry.path.c_str(), product.c_str(), language.DisplayName().c_str(), buffer.data(),
-                                   &size, &append))
+            if (!scheme->ProbeSkin(entry.path.c_str(), product.c_str(), language.DisplayName().c_str(),
+                                   buffer.data(), &size, &append))
                 continue;
             buffer.back() = L'\0';
             if (name == buffer.data()) return true;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <vector>
@@ -156,6 +157,13 @@ StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
     return header;
 }
 
+// The key of a place at the stream's end among the places searched through (file offsets).
+constexpr int64_t kEndOfStream = std::numeric_limits<int64_t>::max();
+
+Mp3FrameKind KindOf(const mpg123_frameinfo& info) {
+    return {static_cast<int>(info.version), info.layer, info.rate, info.mode == MPG123_M_MONO ? 1 : 2};
+}
+
 }  // namespace
 
 // A read buffer in front of the file: the library reads a frame header, then the rest
@@ -190,7 +198,8 @@ private:
             }
             // A large request goes straight to the caller's memory.
             const bool direct = count - done >= kBytes;
-            const ssize_t got = direct ? ::read(fd_, to + done, count - done) : ::read(fd_, buffer_.get(), kBytes);
+            const ssize_t got =
+                direct ? ::read(fd_, to + done, count - done) : ::read(fd_, buffer_.get(), kBytes);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
             if (got == 0) break;
@@ -322,7 +331,11 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     position_ = 0;
     lostBefore_.clear();
     noted_.clear();
+    endOfStreamBytes_ = 0;
+    endOfStreamFilled_ = false;
+    falseFrameAt_ = -1;
     samplesPerFrame_ = spf > 0 ? spf : 0;
+    kind_ = KindOf(info);
     constantRate_ = false;
     ownTrim_ = false;
     counted_ = header.frames > 0;
@@ -344,16 +357,20 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
             }
         }
     }
-    if (stated >= 0 && found >= 0 && found < header.frames && spf > 0) {
-        // Frames of the count are missing: the library has given up its trimming (it
+    if (stated >= 0 && found >= 0 && spf > 0 && (found != header.frames || !FramesFollowEachOther())) {
+        // Frames of the count are missing (false frames found in damage may make up the
+        // library's count): the library has given up its trimming, or cannot trim right (it
         // decodes every frame whole), and the decoder keeps the stated length itself.
         long encoderDelay = -1, decoderDelay = -1;
         double unused = 0;
         mpg123_getstate(h, MPG123_ENC_DELAY, &encoderDelay, &unused);
         mpg123_getstate(h, MPG123_DEC_DELAY, &decoderDelay, &unused);
+        // The library keeps trimming where false frames make up its count: it stops, so
+        // that no sample is trimmed twice.
+        if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK) return KO_E_INVALID_ARG;
         ownTrim_ = true;
         trimStart_ = dropFrames_ = std::max(encoderDelay, 0L) + std::max(decoderDelay, 0L);
-        const int64_t unexplained = ShareMissingFrames(header.frames - found);
+        const int64_t unexplained = ShareMissingFrames(header.frames);
         if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
         // One frame short without a place searched through is how some encoders count;
         // more was cut off the end, and the read fails there.
@@ -389,7 +406,10 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
         unsigned char* audio = nullptr;
         size_t bytes = 0;
         const int result = mpg123_decode_frame(handle_.get(), &number, &audio, &bytes);
-        if (result == MPG123_DONE || result == MPG123_NEED_MORE) break;
+        if (result == MPG123_DONE || result == MPG123_NEED_MORE) {
+            if (NoteEndOfStreamDamage()) continue;
+            break;
+        }
         const int64_t decoded = position_ + static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
         if (result == MPG123_NEW_FORMAT) {
             long rate = 0;
@@ -433,33 +453,71 @@ void Mp3Decoder::QueueSilence(int64_t frames) {
         Queue(zeros.data(), static_cast<size_t>(std::min<int64_t>(left, 4096)) * outputFormat_.blockAlign);
 }
 
-std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes) {
-    // Every frame's place, read without decoding: the bytes between one frame's end and
-    // the next frame are a place the library searched through.
+bool Mp3Decoder::FramesFollowEachOther() {
+    // Frame headers only, without decoding: quick, but in damage it resyncs elsewhere than
+    // decoding does, so it only tells whether there is damage. The stream is left at its start.
+    mpg123_handle* h = handle_.get();
+    bool follow = mpg123_seek(h, 0, SEEK_SET) >= 0;
+    for (int64_t next = -1; follow;) {
+        const int result = mpg123_framebyframe_next(h);
+        if (result == MPG123_NEW_FORMAT) continue;
+        if (result != MPG123_OK) {
+            follow = result == MPG123_DONE;
+            break;
+        }
+        mpg123_frameinfo info{};
+        const int64_t at = mpg123_framepos(h);
+        follow = mpg123_info(h, &info) == MPG123_OK && KindOf(info) == kind_ && (next < 0 || at == next);
+        next = at + info.framesize;
+    }
+    return mpg123_seek(h, 0, SEEK_SET) >= 0 && follow;
+}
+
+std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t* streamFrames) {
+    // Every frame's place as decoding meets it: the bytes between one frame's end and the
+    // next frame of the stream are a place the library searched through. Reading the frames
+    // without decoding them resyncs elsewhere in damage, so its places would not be the
+    // ones the reads meet; a false frame found in damage (of another layer, rate or channel
+    // count) belongs to the place, as Read takes it. False frames after the stream's last
+    // frame are a place at its end (kEndOfStream): the library took them for the stream and
+    // missed the frames among them.
     mpg123_handle* h = handle_.get();
     std::map<int64_t, int64_t> gaps;
-    int64_t audioBytes = 0, frames = 0, next = -1;
+    int64_t audioBytes = 0, frames = 0, next = -1, falseEnd = -1;
     if (mpg123_seek(h, 0, SEEK_SET) >= 0) {
         for (;;) {
-            const int result = mpg123_framebyframe_next(h);
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            size_t bytes = 0;
+            const int result = mpg123_decode_frame(h, &number, &audio, &bytes);
             if (result == MPG123_NEW_FORMAT) continue;
             if (result != MPG123_OK) break;
             mpg123_frameinfo info{};
             if (mpg123_info(h, &info) != MPG123_OK) break;
             const int64_t at = mpg123_framepos(h);
+            if (KindOf(info) != kind_) {
+                falseEnd = at + info.framesize;
+                continue;
+            }
             if (next >= 0 && at > next) gaps[at] = at - next;
             next = at + info.framesize;
             audioBytes += info.framesize;
             ++frames;
         }
     }
+    endOfStreamBytes_ = next >= 0 && falseEnd > next ? falseEnd - next : 0;
+    if (endOfStreamBytes_ > 0) gaps[kEndOfStream] = endOfStreamBytes_;
     *meanFrameBytes = frames > 0 ? static_cast<double>(audioBytes) / static_cast<double>(frames) : 0;
+    if (streamFrames) *streamFrames = frames;
     return gaps;
 }
 
-int64_t Mp3Decoder::ShareMissingFrames(int64_t missing) {
+int64_t Mp3Decoder::ShareMissingFrames(int64_t counted) {
     double meanBytes = 0;
-    const std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes);
+    int64_t found = 0;
+    const std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes, &found);
+    const int64_t missing = std::max<int64_t>(counted - found, 0);
+    if (missing == 0) return 0;
     if (gaps.empty() || meanBytes <= 0) return missing;
     // Each place held about as many frames as its bytes make at the stream's mean frame
     // size. When that accounts for most of what is missing, the missing frames are
@@ -483,7 +541,7 @@ int64_t Mp3Decoder::ShareMissingFrames(int64_t missing) {
 int64_t Mp3Decoder::FillConstantRateGaps(int64_t frameBytes) {
     double meanBytes = 0;
     int64_t lost = 0;
-    for (const auto& [at, bytes] : FindGaps(&meanBytes)) {
+    for (const auto& [at, bytes] : FindGaps(&meanBytes, nullptr)) {
         lostBefore_[at] = (bytes + frameBytes / 2) / frameBytes * samplesPerFrame_;
         lost += lostBefore_[at];
     }
@@ -494,6 +552,14 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
     mpg123_frameinfo info{};
     if (mpg123_info(handle_.get(), &info) != MPG123_OK) return true;
     const int64_t at = mpg123_framepos(handle_.get());
+    // A header of another layer, rate or channel count found inside damage is not part of
+    // this stream: its samples are dropped, and its bytes belong to the place searched through,
+    // which the stream's next frame (or its end) reports.
+    if (KindOf(info) != kind_) {
+        if (falseFrameAt_ < 0) falseFrameAt_ = decoded;
+        return false;
+    }
+    falseFrameAt_ = -1;
     // Frames follow each other without a gap; bytes between two are damage the library
     // searched through.
     if (nextFrameOffset_ >= 0 && at > nextFrameOffset_) {
@@ -512,13 +578,27 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
         if (lost > 0) QueueSilence(lost);
     }
     nextFrameOffset_ = at + info.framesize;
-    // A header of another rate or channel count found inside damage is not part of this
-    // stream: its samples are dropped.
-    const int channels = info.mode == MPG123_M_MONO ? 1 : 2;
-    if (info.rate == static_cast<long>(outputFormat_.samplesPerSec) && channels == outputFormat_.channels)
-        return true;
-    NoteSkipped(kDamageOtherFormatFrame.Format({TimeText(decoded)}));
-    return false;
+    return true;
+}
+
+bool Mp3Decoder::NoteEndOfStreamDamage() {
+    if (endOfStreamFilled_) return false;
+    endOfStreamFilled_ = true;
+    // False frames after the last frame of the stream: with the frames counted, what they
+    // took is known; otherwise only where they began.
+    const auto it = lostBefore_.find(kEndOfStream);
+    if (it == lostBefore_.end() && falseFrameAt_ < 0) return false;
+    const int64_t lost = it == lostBefore_.end() ? -1 : it->second;
+    if (noted_.insert(kEndOfStream).second) {
+        const int64_t decoded = position_ + static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
+        NoteSkipped(
+            LostText(it == lostBefore_.end()
+                         ? kDamageOtherFormatFrame.Format({TimeText(falseFrameAt_)})
+                         : kDamageNoMpegBytes.Format({endOfStreamBytes_, TimeText(rangeStart_ + decoded)}),
+                     lost));
+    }
+    if (lost > 0) QueueSilence(lost);
+    return lost > 0;
 }
 
 KoResult Mp3Decoder::SeekSample(int64_t frame) {
@@ -535,5 +615,7 @@ KoResult Mp3Decoder::SeekSample(int64_t frame) {
     }
     queue_.Clear();
     nextFrameOffset_ = -1;
+    endOfStreamFilled_ = false;
+    falseFrameAt_ = -1;
     return KO_OK;
 }

@@ -27,6 +27,15 @@
 
 struct mpg123_handle_struct;
 
+// The MPEG version, layer, rate and channel count of a frame.
+struct Mp3FrameKind {
+    int version = 0;
+    int layer = 0;
+    long rate = 0;
+    int channels = 0;
+    bool operator==(const Mp3FrameKind&) const = default;
+};
+
 class Mp3Decoder final : public KoDecoderBase {
 public:
     Mp3Decoder();
@@ -52,13 +61,20 @@ private:
     // Queues decoded bytes, or silence, past the samples still to be dropped.
     void Queue(const uint8_t* bytes, size_t count);
     void QueueSilence(int64_t frames);
-    // The places the library searches through (file offset of the frame after each, and
-    // its bytes), found without decoding; the stream's mean frame size.
-    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes);
-    // A stream that came up short of its header's frame count by `missing` frames: shares
-    // the missing frames out among the places searched through; the frames that are not
-    // theirs (cut off the end).
-    int64_t ShareMissingFrames(int64_t missing);
+    // At the end of what the library decodes: notes the place at the stream's end (false
+    // frames after its last frame) and queues its silence, once; false when there is none
+    // (or it lost nothing).
+    bool NoteEndOfStreamDamage();
+    // True when every frame of the file follows the one before it, all of the stream.
+    bool FramesFollowEachOther();
+    // The places the library searches through as the reads meet them (file offset of the
+    // frame of the stream after each, and its bytes, false frames among them); the
+    // stream's mean frame size and, when asked, its frames.
+    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes, int64_t* streamFrames);
+    // A stream whose frames are not the `counted` ones of its header: shares the missing
+    // frames out among the places searched through; the frames that are not theirs (cut
+    // off the end).
+    int64_t ShareMissingFrames(int64_t counted);
     // A constant-bit-rate stream without a count: the places searched through lost as many
     // frames as fit in their bytes; the samples lost in all.
     int64_t FillConstantRateGaps(int64_t frameBytes);
@@ -84,9 +100,16 @@ private:
     int64_t nextFrameOffset_ = -1;  // where the frame after the last decoded one should start
     // Samples lost before the frame at a file offset (a place the scan searched through).
     std::map<int64_t, int64_t> lostBefore_;
-    std::set<int64_t> noted_;    // the places searched through that were reported
+    std::set<int64_t> noted_;  // the places searched through that were reported
+    // False frames after the stream's last frame: their place's bytes, and whether the
+    // silence for it has gone out since the open or the last seek.
+    int64_t endOfStreamBytes_ = 0;
+    bool endOfStreamFilled_ = false;
+    int64_t falseFrameAt_ = -1;  // where false frames began since the stream's last frame
     bool constantRate_ = false;  // a constant-bit-rate stream without a count: its frames are of a size
     int samplesPerFrame_ = 0;
+    // The first frame's; a false frame found in damage is of another kind.
+    Mp3FrameKind kind_;
     bool counted_ = false;  // a Xing or LAME header counts the stream's frames
     // The library gives up its gapless trimming for a stream whose frames fall short of
     // its header's count; the decoder then trims the same itself: `trimStart_` samples

@@ -212,8 +212,8 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
 // The setting holds the skin's name in the language it was chosen in; in another language the
 // same skin is still the one chosen, and a name no skin has in any language starts the first.
 TEST_F(SkinsTest, AStoredNameOfAnotherLanguageStillChoosesItsSkin) {
-    for (const auto& [stored, chosen] : std::vector<std::pair<std::wstring, std::string>>{
-             {L"Dunkel", "Dark"}, {L"Sepia", "Light"}}) {
+    for (const auto& [stored, chosen] :
+         std::vector<std::pair<std::wstring, std::string>>{{L"Dunkel", "Dark"}, {L"Sepia", "Light"}}) {
         SCOPED_TRACE(WideToUtf8(stored));
         RegisterWithSkins(L"quillet");
         Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, stored);

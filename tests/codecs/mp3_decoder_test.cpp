@@ -332,4 +332,59 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     }
 }
 
+// 512 zero bytes anywhere in a variable-bit-rate stream whose LAME header counts its frames:
+// the library searches through them, and in what follows the zeros it may take a few bytes
+// for a frame of another layer, rate or channel count and go on from there (missing some
+// of the stream's frames, or coming to the file's end among such false frames). Whatever
+// the place, the frames lost are filled with silence: the stream keeps its stated length,
+// and the audio after the damage stays in its place.
+TEST(Mp3DecoderFileTest, ZerosAnywhereKeepTheCountedLengthAndTheTiming) {
+    testsupport::ScratchDir dir;
+    constexpr int64_t kFrames = 4 * 44100;
+    const char* signals[][6] = {{"pinknoise", "vol", "0.5", "", "", ""},
+                                {"sine", "300-3000", "sine", "440", "", ""}};
+    for (const auto& signal : signals) {
+        SCOPED_TRACE(signal[0]);
+        std::vector<std::string> sox{
+            "sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "a.wav").string(), "synth", "4"};
+        for (const char* word : signal)
+            if (*word) sox.push_back(word);
+        ASSERT_EQ(testsupport::Run(sox).exitCode, 0);
+        ASSERT_EQ(testsupport::Run(
+                      {"lame", "--quiet", "-V", "4", (dir / "a.wav").string(), (dir / "a.mp3").string()})
+                      .exitCode,
+                  0);
+        const std::string whole = testsupport::ReadAll(dir / "a.mp3");
+        Mp3Decoder clean;
+        ASSERT_EQ(clean.Open(Utf8ToWide((dir / "a.mp3").string())), KO_OK);
+        const std::vector<int16_t> reference = DecodeAll(clean, 2);
+        ASSERT_EQ(int64_t(reference.size() / 2), kFrames);
+        for (int percent = 5; percent < 100; percent += 5) {
+            SCOPED_TRACE(std::to_string(percent) + " %");
+            std::string bytes = whole;
+            bytes.replace(bytes.size() * percent / 100, 512, std::string(512, '\0'));
+            testsupport::WriteAll(dir / "damaged.mp3", bytes);
+            Mp3Decoder d;
+            ASSERT_EQ(d.Open(Utf8ToWide((dir / "damaged.mp3").string())), KO_OK);
+            bool failed = false;
+            const std::vector<int16_t> decoded = codectest::ToS16(codectest::DecodeAnyFloat(d, &failed));
+            const KoDecodeDamage damage = d.GetDamage();
+            ASSERT_FALSE(failed) << WideToUtf8(damage.fatal);
+            EXPECT_EQ(int64_t(decoded.size() / 2), kFrames);
+            EXPECT_GT(damage.skipped, 0);
+            EXPECT_NE(damage.firstSkipped.find(L" samples lost, replaced by silence"), std::wstring::npos)
+                << WideToUtf8(damage.firstSkipped);
+            // The last quarter second comes after the damage, unchanged and in its place. (The frames just
+            // after a place searched through may want bits of the frames lost: the library
+            // mutes what it cannot decode of them.)
+            if (percent <= 80 && decoded.size() == reference.size()) {
+                int most = 0;
+                for (size_t i = decoded.size() - 2 * 11025; i < decoded.size(); ++i)
+                    most = std::max(most, std::abs(decoded[i] - reference[i]));
+                EXPECT_LE(most, 2);
+            }
+        }
+    }
+}
+
 }  // namespace
