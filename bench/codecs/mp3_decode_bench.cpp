@@ -57,6 +57,23 @@ void BM_Mp3Decoder(benchmark::State& state) {
 }
 BENCHMARK(BM_Mp3Decoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Opening alone: the scan of every frame for the exact length, and the look at the frames
+// that tells whether a stream with a frame count is damaged.
+void BM_Mp3DecoderOpen(benchmark::State& state) {
+    if (Mp3File().empty()) {
+        state.SkipWithError("sox or lame could not make the test file");
+        return;
+    }
+    for (auto _ : state) {
+        Mp3Decoder decoder;
+        if (decoder.Open(Utf8ToWide(Mp3File())) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_Mp3DecoderOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // libmpg123 alone: open, decode every frame to 16-bit samples, close.
 void BM_Mpg123Direct(benchmark::State& state) {
     if (Mp3File().empty()) {

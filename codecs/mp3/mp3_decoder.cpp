@@ -99,6 +99,7 @@ std::wstring InfoText(const mpg123_frameinfo* info, double secondsPerFrame, int6
 struct StreamHeader {
     int64_t frames = -1;        // the frames it counts; -1 without a count
     int64_t minFrameBytes = 0;  // the smallest frame of the stream's version and rate
+    int64_t firstFrame = -1;    // where the frame that holds it begins
 };
 
 StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
@@ -150,11 +151,61 @@ StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
         };
         if (!(be32(tagAt + 4) & 1)) return header;
         header.frames = be32(tagAt + 8);
+        header.firstFrame = at + static_cast<int64_t>(i);
         // Layer 3 at its version's lowest bit rate: 32 kbit/s (MPEG 1), 8 kbit/s (the others).
         header.minFrameBytes = version == 3 ? 144 * 32000 / rate : 72 * 8000 / rate;
         return header;
     }
     return header;
+}
+
+// True when the Layer III frames from the first one follow each other to the end of the
+// file (or to a tag there), all of the first frame's version, rate and channel mode: the
+// stream holds no damage. Frame headers are read in large pieces, as they come every few
+// hundred bytes. A free-format stream (its frame sizes are not in the headers) says no.
+bool FramesFollowEachOther(int fd, int64_t fileBytes, int64_t first) {
+    static constexpr int kKbps[2][16] = {
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
+    static constexpr int kRates[3] = {44100, 48000, 32000};
+    std::vector<uint8_t> piece(1 << 16);
+    int64_t pieceAt = 0, pieceBytes = 0;
+    uint32_t kind = 0;  // the first frame's version, layer, rate and mono bits
+    for (int64_t at = first; at < fileBytes;) {
+        if (at + 4 > pieceAt + pieceBytes) {
+            pieceAt = at;
+            pieceBytes = 0;
+            const auto want = static_cast<size_t>(std::min<int64_t>(fileBytes - at, std::ssize(piece)));
+            while (pieceBytes < static_cast<int64_t>(want)) {
+                const ssize_t got =
+                    ::pread(fd, piece.data() + pieceBytes, want - static_cast<size_t>(pieceBytes),
+                            static_cast<off_t>(at + pieceBytes));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                pieceBytes += got;
+            }
+            if (pieceBytes < 4) return false;
+        }
+        const uint8_t* h = piece.data() + (at - pieceAt);
+        const uint32_t word = (uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3];
+        // Sync, version, layer and rate bits, and whether the frame is mono (a stereo stream's
+        // frames may change between stereo and joint stereo).
+        const uint32_t frameKind = (word & 0xFFFE0C00u) | (((word >> 6) & 3) == 3 ? 1u : 0u);
+        if (kind == 0) kind = frameKind;
+        const int version = (word >> 19) & 3;  // 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5
+        const int bitrate = kKbps[version == 3 ? 1 : 0][(word >> 12) & 15];
+        const int rateIndex = (word >> 10) & 3;
+        if ((word & 0xFFE00000u) != 0xFFE00000u || frameKind != kind || ((word >> 17) & 3) != 1 ||
+            version == 1 || rateIndex == 3 || bitrate == 0) {
+            // A tag after the audio ends it: ID3v1, APEv2, Lyrics3.
+            return std::memcmp(h, "TAG", 3) == 0 || std::memcmp(h, "APET", 4) == 0 ||
+                   std::memcmp(h, "LYRI", 4) == 0;
+        }
+        const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        at += int64_t{version == 3 ? 144000 : 72000} * bitrate / rate + ((word >> 9) & 1);
+        if (at > fileBytes) return false;  // the last frame was cut
+    }
+    return true;
 }
 
 // The key of a place at the stream's end among the places searched through (file offsets).
@@ -357,7 +408,8 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
             }
         }
     }
-    if (stated >= 0 && found >= 0 && spf > 0 && (found != header.frames || !FramesFollowEachOther())) {
+    if (stated >= 0 && found >= 0 && spf > 0 &&
+        (found != header.frames || !FramesFollowEachOther(file_.Get(), fileBytes, header.firstFrame))) {
         // Frames of the count are missing (false frames found in damage may make up the
         // library's count): the library has given up its trimming, or cannot trim right (it
         // decodes every frame whole), and the decoder keeps the stated length itself.
@@ -451,26 +503,6 @@ void Mp3Decoder::QueueSilence(int64_t frames) {
     const std::vector<uint8_t> zeros(static_cast<size_t>(outputFormat_.blockAlign) * 4096, 0);
     for (int64_t left = frames; left > 0; left -= 4096)
         Queue(zeros.data(), static_cast<size_t>(std::min<int64_t>(left, 4096)) * outputFormat_.blockAlign);
-}
-
-bool Mp3Decoder::FramesFollowEachOther() {
-    // Frame headers only, without decoding: quick, but in damage it resyncs elsewhere than
-    // decoding does, so it only tells whether there is damage. The stream is left at its start.
-    mpg123_handle* h = handle_.get();
-    bool follow = mpg123_seek(h, 0, SEEK_SET) >= 0;
-    for (int64_t next = -1; follow;) {
-        const int result = mpg123_framebyframe_next(h);
-        if (result == MPG123_NEW_FORMAT) continue;
-        if (result != MPG123_OK) {
-            follow = result == MPG123_DONE;
-            break;
-        }
-        mpg123_frameinfo info{};
-        const int64_t at = mpg123_framepos(h);
-        follow = mpg123_info(h, &info) == MPG123_OK && KindOf(info) == kind_ && (next < 0 || at == next);
-        next = at + info.framesize;
-    }
-    return mpg123_seek(h, 0, SEEK_SET) >= 0 && follow;
 }
 
 std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t* streamFrames) {

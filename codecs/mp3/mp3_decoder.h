@@ -65,8 +65,6 @@ private:
     // frames after its last frame) and queues its silence, once; false when there is none
     // (or it lost nothing).
     bool NoteEndOfStreamDamage();
-    // True when every frame of the file follows the one before it, all of the stream.
-    bool FramesFollowEachOther();
     // The places the library searches through as the reads meet them (file offset of the
     // frame of the stream after each, and its bytes, false frames among them); the
     // stream's mean frame size and, when asked, its frames.
