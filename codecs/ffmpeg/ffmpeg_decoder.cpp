@@ -189,12 +189,12 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     fatal_.clear();
     damage_ = KoDecodeDamage{};
     pendingDamage_.clear();
-    ahead_.clear();
+    demuxerDamage_.DropHeld();
     held_.clear();
     position_ = 0;
     // Damage met while the stream information was read counts too (a part read then may
     // not be read again).
-    NoteDemuxerDamage();
+    demuxerDamage_.HoldNew();
     dataSize_ = size >= 0 ? size : -1;
     SetDecoderFormat(format);
     totalFrames_ = rangeLength_ = -1;
@@ -318,9 +318,9 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         }
         const int read =
             FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
-        NoteDemuxerDamage();
+        demuxerDamage_.HoldNew();
         if (read == AVERROR_EOF) {
-            ReachDemuxerDamage(-1);
+            demuxerDamage_.TakeReached(-1, pendingDamage_);
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
@@ -345,7 +345,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
             continue;
         }
-        ReachDemuxerDamage(packet_->pos);
+        demuxerDamage_.TakeReached(packet_->pos, pendingDamage_);
         // The demuxer knows the packet is damaged: the codec conceals what it can.
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) NoteSkipped(kDamagePacket.Format({TimeText(decoded_)}));
         const int64_t lost =
@@ -376,23 +376,6 @@ bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
     NoteSkipped(LostText(what, lostFrames));
     AppendSilence(lostFrames);
     return true;
-}
-
-void FfmpegDecoder::NoteDemuxerDamage() {
-    // Counted once decoding reaches it (the demuxer reads ahead, the more so while the
-    // stream is probed at the open), and the time stamps after it show what it took.
-    for (auto& place : demuxerDamage_.TakeNewPlaces()) ahead_.push_back(std::move(place));
-}
-
-void FfmpegDecoder::ReachDemuxerDamage(int64_t packetPosition) {
-    for (auto it = ahead_.begin(); it != ahead_.end();) {
-        if (packetPosition >= 0 && it->second > packetPosition) {
-            ++it;
-            continue;
-        }
-        pendingDamage_.push_back(std::move(*it));
-        it = ahead_.erase(it);
-    }
 }
 
 void FfmpegDecoder::NotePendingDamage(int64_t lostFrames) {
@@ -561,7 +544,7 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     origin_ = exact_ ? startPts_ : kNoOrigin;
     fifo_.Clear();
     held_.clear();
-    ahead_.clear();
+    demuxerDamage_.DropHeld();
     swr_.reset();
     signature_ = Signature{};
     draining_ = ended_ = false;

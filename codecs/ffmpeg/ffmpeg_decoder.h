@@ -89,13 +89,8 @@ private:
     // A packet or frame the codec could not decode; false once too many came in a row.
     bool Skip(const std::wstring& what, int64_t lostFrames);
     void Fail(const std::wstring& why);
-    // Takes the damage the demuxer logged since the last call; it is counted with the
-    // samples the next gap in the time stamps shows it took (NotePendingDamage: -1 not
-    // known).
-    void NoteDemuxerDamage();
-    // Decoding reaches the damage logged before the packet at `packetPosition` (bytes; -1
-    // all of it): it waits for its place from here on.
-    void ReachDemuxerDamage(int64_t packetPosition);
+    // The damage the demuxer logged, once decoding has reached it (pendingDamage_), is
+    // counted with the samples the next gap in the time stamps shows it took (-1 not known).
     void NotePendingDamage(int64_t lostFrames);
     // A decoded frame whose time stamp lies past the end of the samples so far: the gap
     // is counted and filled with silence of its length.
@@ -125,12 +120,11 @@ private:
     int64_t startPts_ = 0;     // the stream's first time stamp (exact streams)
     int64_t dropBefore_ = -1;  // after a sample seek: frames before this one are dropped
     int64_t origin_ = 0;       // the time stamp of the stream's first sample (INT64_MIN: not known yet)
-    std::vector<std::pair<std::wstring, int64_t>> ahead_;  // logged, where decoding has not come yet
     // Reached, not yet counted: each account with the byte the demuxer named its place by
     // (-1: it names its place itself).
     std::vector<std::pair<std::wstring, int64_t>> pendingDamage_;
-    std::vector<KoSoundDataPtr> held_;                     // decoded after it, waiting for its place
-    int64_t heldFrom_ = 0;                                 // where the held samples start
-    bool cut_ = false;                                     // the file ends before its stream does
-    int64_t statedEnd_ = -1;  // the frame the container says the stream ends at; -1 not known
+    std::vector<KoSoundDataPtr> held_;  // decoded after it, waiting for its place
+    int64_t heldFrom_ = 0;              // where the held samples start
+    bool cut_ = false;                  // the file ends before its stream does
+    int64_t statedEnd_ = -1;            // the frame the container says the stream ends at; -1 not known
 };

@@ -76,6 +76,22 @@ std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces() {
     return accounts;
 }
 
+void FfDemuxerDamage::HoldNew() {
+    for (auto& place : TakeNewPlaces()) held_.push_back(std::move(place));
+}
+
+void FfDemuxerDamage::TakeReached(int64_t packetPosition,
+                                  std::vector<std::pair<std::wstring, int64_t>>& reached) {
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (packetPosition >= 0 && it->second > packetPosition) {
+            ++it;
+            continue;
+        }
+        reached.push_back(std::move(*it));
+        it = held_.erase(it);
+    }
+}
+
 void FfLogToWatches(void* context, int level, const char* format, va_list arguments) {
     FfLogRouting::Log(context, level, format, arguments);
 }

@@ -76,9 +76,20 @@ public:
     // A new input: every place counts anew.
     void Forget() { seen_.clear(); }
 
+    // The demuxer reads ahead of decoding (the more so while the stream is probed at the
+    // open): what it logged is held until decoding reaches it. Holds what was logged since
+    // the last call.
+    void HoldNew();
+    // Decoding has reached the packet at `packetPosition` (bytes; -1: everything): moves the
+    // held places that lie before it, with their positions, to `reached`.
+    void TakeReached(int64_t packetPosition, std::vector<std::pair<std::wstring, int64_t>>& reached);
+    // After a seek: nothing held is met in order any more.
+    void DropHeld() { held_.clear(); }
+
 private:
     FfLogWatch watch_;
     std::set<std::pair<std::string, int64_t>> seen_;
+    std::vector<std::pair<std::wstring, int64_t>> held_;
 };
 
 // The log callback the loader gives the library: error messages of watched contexts go

@@ -252,26 +252,11 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     position_ = decoded_ = 0;
     origin_ = kNoOrigin;
     statedEnd_ = stated > 0 ? static_cast<int64_t>(stated * outputFormat_.samplesPerSec) : -1;
-    ahead_.clear();
+    demuxerDamage_.DropHeld();
     pendingDamage_.clear();
     // Damage met while the stream information was read counts too.
-    NoteDemuxerDamage();
+    demuxerDamage_.HoldNew();
     return KO_OK;
-}
-
-void WmaDecoder::NoteDemuxerDamage() {
-    for (auto& place : demuxerDamage_.TakeNewPlaces()) ahead_.push_back(std::move(place));
-}
-
-void WmaDecoder::ReachDemuxerDamage(int64_t packetPosition) {
-    for (auto it = ahead_.begin(); it != ahead_.end();) {
-        if (packetPosition >= 0 && it->second > packetPosition) {
-            ++it;
-            continue;
-        }
-        pendingDamage_.push_back(std::move(*it));
-        it = ahead_.erase(it);
-    }
 }
 
 void WmaDecoder::NotePendingDamage(int64_t lostFrames) {
@@ -375,15 +360,15 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
             break;
         }
         const int read = FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
-        NoteDemuxerDamage();
+        demuxerDamage_.HoldNew();
         if (read == AVERROR_EOF) {
-            ReachDemuxerDamage(-1);
+            demuxerDamage_.TakeReached(-1, pendingDamage_);
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
         }
         if (read < 0) return kDamageReadErrorWhy.Format({TimeText(position_), FfErrorText(read)});
-        ReachDemuxerDamage(packet_->pos);
+        demuxerDamage_.TakeReached(packet_->pos, pendingDamage_);
         if (packet_->size > 0 && (packet_->flags & AV_PKT_FLAG_CORRUPT))
             NoteSkipped(kDamagePacket.Format({TimeText(decoded_)}));
         if (packet_->size > 0) {
@@ -442,7 +427,7 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     decoded_ = position_;
     origin_ = kNoOrigin;
     NotePendingDamage(-1);
-    ahead_.clear();
+    demuxerDamage_.DropHeld();
     discontinuityMark_ = true;
     return KO_OK;
 }

@@ -75,11 +75,8 @@ private:
     // Decodes until the queue holds `bytes`, the file ends or decoding fails (then why).
     std::wstring Fill(uint64_t bytes);
     std::wstring TakeFrame();
-    // Takes the damage the demuxer logged since the last call; it is counted once
-    // decoding reaches it (the packet at `packetPosition`, bytes; -1 all of it), with the
-    // samples the time stamps after it show it took (NotePendingDamage: -1 not known).
-    void NoteDemuxerDamage();
-    void ReachDemuxerDamage(int64_t packetPosition);
+    // The damage the demuxer logged, once decoding has reached it (pendingDamage_), is
+    // counted with the samples the time stamps after it show it took (-1 not known).
     void NotePendingDamage(int64_t lostFrames);
     // A frame whose time stamp lies past the end of the samples so far: packets were lost
     // (dropped by the demuxer, with or without a word). The gap is counted and filled
@@ -102,7 +99,6 @@ private:
     int64_t decoded_ = 0;     // frames of the file up to the end of the queue
     int64_t origin_ = 0;      // the time stamp of the stream's first sample (INT64_MIN: not known yet)
     int64_t statedEnd_ = -1;  // the frame the file's header says the stream ends at; -1 not known
-    std::vector<std::pair<std::wstring, int64_t>> ahead_;  // logged, where decoding has not come yet
     // Reached, not yet counted: each account with the byte the demuxer named its place by
     // (-1: it names its place itself).
     std::vector<std::pair<std::wstring, int64_t>> pendingDamage_;
