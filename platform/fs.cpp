@@ -496,15 +496,13 @@ std::string ErrorText(int error) {
     return text ? text : "error " + std::to_string(error);
 }
 
-int FileSystemRefusal(int fd) {
-    // Less than this counts as full: an encoder's last write fails with some room left.
-    constexpr uint64_t kNearlyFullBytes = 1u << 20;
+int FileSystemRefusal(int fd, uint64_t nearlyFull) {
     struct statvfs fs {};
     if (fd < 0 || ::fstatvfs(fd, &fs) != 0) return 0;
     if (fs.f_flag & ST_RDONLY) return EROFS;
     // The blocks kept for the superuser are open to the superuser only.
     const uint64_t blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-    return blocks * fs.f_frsize < kNearlyFullBytes ? ENOSPC : 0;
+    return blocks * fs.f_frsize < nearlyFull ? ENOSPC : 0;
 }
 
 }  // namespace platform

@@ -148,8 +148,9 @@ std::string ExecutablePath();
 std::string ErrorText(int error);
 
 // Why the file system that holds the open file takes nothing more: EROFS when it is
-// mounted read-only, ENOSPC when (next to) no room is left for this user, else 0. For
-// telling why a program that wrote there failed, when it does not say so itself.
-int FileSystemRefusal(int fd);
+// mounted read-only, ENOSPC when less than `nearlyFull` bytes are left for this user, else
+// 0. For telling why a program that wrote there failed, when it does not say so itself
+// (its last write fails with some room left, hence the default of a megabyte).
+int FileSystemRefusal(int fd, uint64_t nearlyFull = uint64_t{1} << 20);
 
 }  // namespace platform

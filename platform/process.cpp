@@ -615,7 +615,8 @@ ChildWait Process::DrainWithin(int stallMs) {
         const ChildWait w = PollChild(-1, 0, wait);
         if (w == ChildWait::kInterrupted || w == ChildWait::kFailed) return w;
         if (w == ChildWait::kEnded)
-            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0 ? ChildWait::kDone : ChildWait::kEnded;
+            return ioctl(input_, FIONREAD, &queued) == 0 && queued == 0 ? ChildWait::kDone
+                                                                        : ChildWait::kEnded;
     }
 }
 
@@ -781,16 +782,31 @@ void Process::TakeErrorOutput() {
 
 std::string Process::LastErrorLine() {
     TakeErrorOutput();
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t end = errorTail_.size();
-    while (end > 0 && blank(errorTail_[end - 1])) --end;
-    size_t begin = end;
-    while (begin > 0 && errorTail_[begin - 1] != '\n' && errorTail_[begin - 1] != '\r') --begin;
-    while (begin < end && blank(errorTail_[begin])) ++begin;
-    std::string line = errorTail_.substr(begin, end - begin);
-    // Terminal controls (colours, bells) are no part of the text.
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    // The last line that says something: terminal controls (colour sequences, bells) are no
+    // part of the text, and a line of nothing else (a program resetting its colours at its
+    // end) says nothing.
+    auto text = [](std::string_view raw) {
+        std::string line;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            const auto c = static_cast<unsigned char>(raw[i]);
+            if (c == 0x1B && i + 1 < raw.size() && raw[i + 1] == '[') {
+                i += 2;
+                while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7E)) ++i;
+                continue;
+            }
+            line += c < 0x20 || c == 0x7F ? ' ' : raw[i];
+        }
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos) return std::string();
+        return line.substr(first, line.find_last_not_of(' ') - first + 1);
+    };
+    std::string line;
+    for (size_t end = errorTail_.size(); end > 0 && line.empty();) {
+        size_t begin = end;
+        while (begin > 0 && errorTail_[begin - 1] != '\n' && errorTail_[begin - 1] != '\r') --begin;
+        line = text(std::string_view(errorTail_).substr(begin, end - begin));
+        end = begin > 0 ? begin - 1 : 0;
+    }
     if (line.size() > kErrorLineBytes) {
         size_t cut = kErrorLineBytes;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // whole characters

@@ -12,6 +12,7 @@
 #include "core/utilities.h"
 #include "providers/asf_header.h"
 #include "providers/damage_texts.h"
+#include "providers/encoder_texts.h"
 #include "providers/pcm_layout.h"
 #include "providers/tag_readers.h"
 
@@ -487,6 +488,7 @@ KoResult WmaEncoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
     const FfmpegApi& api = Ffmpeg();
     Release();
+    failure_.clear();
     const WAVEFORMATEXTENSIBLE& in = outputFormat_;
     if (in.samplesPerSec != format_.rate || in.channels != format_.channels || IsFloatFormat(in) ||
         (in.bitsPerSample != 16 && in.bitsPerSample != 32 && in.bitsPerSample != 24 && in.bitsPerSample != 8))
@@ -550,7 +552,7 @@ bool WmaEncoder::Drain() {
         packet_->duration = FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, from, to);
         const int written = FfCall(api.avformat, api.avformat.av_interleaved_write_frame, -1, output_, packet_);
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
-        if (written < 0) return false;
+        if (written < 0) return WriteFailed(written);
     }
 }
 
@@ -589,12 +591,26 @@ bool WmaEncoder::Finish() {
     const int left = FfCall(api.avutil, api.avutil.av_audio_fifo_size, 0, fifo_);
     if (left > 0) ok = EncodeFrame(left);
     ok = ok && EncodeFrame(0);
-    ok = ok && FfCall(api.avformat, api.avformat.av_write_trailer, -1, output_) >= 0;
+    if (ok) {
+        const int trailer = FfCall(api.avformat, api.avformat.av_write_trailer, -1, output_);
+        if (trailer < 0) ok = WriteFailed(trailer);
+    }
     // The file is whole only once its last bytes are written out.
-    if (FfCall(api.avformat, api.avformat.avio_close, -1, output_->pb) < 0) ok = false;
+    const int closed = FfCall(api.avformat, api.avformat.avio_close, -1, output_->pb);
+    if (closed < 0) ok = WriteFailed(closed);
     output_->pb = nullptr;
     Release();
     return ok;
+}
+
+bool WmaEncoder::WriteFailed(int error) {
+    if (failure_.empty()) failure_ = kOutputNotWrittenWhy.Format({FfErrorText(error)});
+    return false;
+}
+
+std::wstring WmaEncoder::GetFailureText() {
+    std::lock_guard guard(lock_);
+    return failure_;
 }
 
 KoSoundDataPtr WmaEncoder::Read(int32_t frames) {

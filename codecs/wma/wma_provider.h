@@ -118,6 +118,8 @@ public:
     // does not fit the chosen format.
     KoResult Open(const std::wstring& path) override;
     KoSoundDataPtr Read(int32_t frames) override;
+    // Why the output could not be written, with the system's reason; empty when it was.
+    std::wstring GetFailureText() override;
 
     const WmaFormat& Format() const { return format_; }
     // Time of the next sample, in 100-nanosecond units, from the frames written.
@@ -129,6 +131,8 @@ private:
     bool Drain();
     bool Finish();
     void Release();
+    // Keeps the first failed write's reason (an FFmpeg error code); false.
+    bool WriteFailed(int error);
 
     std::string encoder_;
     WmaFormat format_;
@@ -138,6 +142,7 @@ private:
     AVPacket* packet_ = nullptr;
     int64_t framesIn_ = 0;  // frames given to the codec so far
     std::vector<std::vector<float>> planes_;
+    std::wstring failure_;
 };
 
 // The registration of the key "wma": one provider per available codec.

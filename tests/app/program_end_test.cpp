@@ -349,9 +349,9 @@ TEST_F(ProgramEnd, SighupDuringABatchClosesTheProgramInOrder) {
     EXPECT_TRUE(fs::exists(SettingsFolder() / "user.reg"));
 }
 
-// A batch into a full file system of 5 MB fails each track with the system's reason, for the
-// program's own writers (WAV, APE) and an external encoder (FLAC) alike, and leaves nothing
-// there; one into a read-only file system says so before it starts the encoder.
+// A batch into a full file system fails each track with the system's reason, for the
+// program's own writers (WAV, APE, WMA) and external encoders (FLAC, TTA, Musepack) alike,
+// and leaves nothing there; one into a read-only file system says so before it starts the encoder.
 TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
     const fs::path noise = MakeNoise("noise", 40);
     const struct {
@@ -367,6 +367,11 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
          {"Encoder error: the encoder program ended (exit code 1) before it had read all of its input",
           " (No space left on device); its last message: \""}},
         {"flac", "ro", {"Encoder error: the output file cannot be created (Read-only file system)"}},
+        // ffmpeg and mpcenc end well though their last writes failed.
+        {"tta", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
+        {"mpc", "size=512k", {"Encoder error: the output file could not be written (No space left on device)"}},
+        // Written by FFmpeg's libraries inside the program.
+        {"wma", "size=512k", {"Encoder error: the output file could not be written (No space left on device)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.options);

@@ -373,7 +373,9 @@ TEST_P(ProcessStart, StandardErrorKeepsItsLastLine) {
     } cases[] = {
         {"echo first >&2; printf 'progress 1%%\rprogress 99%%\r' >&2; echo 'ERROR: last words' >&2; echo >&2",
          "ERROR: last words"},
-        {"printf 'a\r\n\tcolour \033[1mbold\033[0m  \n\n' >&2", "colour  [1mbold [0m"},
+        {"printf 'a\r\n\tcolour \033[1mbold\033[0m  \n\n' >&2", "colour bold"},
+        // A program that resets the terminal's colours as it ends (mpcenc).
+        {"printf 'disk full\n \033[0m\n' >&2", "disk full"},
         {"head -c 300000 /dev/zero | tr '\\0' x >&2; echo >&2; echo 'after a lot' >&2", "after a lot"},
         {"echo to the output", ""},
     };
