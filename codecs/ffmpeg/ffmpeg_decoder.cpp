@@ -23,7 +23,6 @@ constexpr int64_t kMaxSilenceSeconds = 10;
 // No format holds a second of audio in fewer bytes than this: a container that states a
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
-constexpr int64_t kNoOrigin = INT64_MIN;
 
 AVChannelLayout DefaultLayout(int channels) {
     const FfmpegApi& api = Ffmpeg();
@@ -224,7 +223,7 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
             : -1;
     // The time stamps of a stream of exact length count from its start; the others from
     // the first frame decoded.
-    origin_ = exact_ ? startPts_ : kNoOrigin;
+    clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
     // An Ogg stream's last page ends it: without that page the file was cut short.
     cut_ = false;
     if (ctx->iformat && ctx->iformat->name && std::string_view(ctx->iformat->name) == "ogg") {
@@ -399,23 +398,15 @@ void FfmpegDecoder::NotePendingDamage(int64_t lostFrames) {
 }
 
 void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
-    const FfmpegApi& api = Ffmpeg();
     const int64_t pts = frame.best_effort_timestamp;
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);
     if (pts == AV_NOPTS_VALUE || frame.nb_samples <= 0 || frame.sample_rate != rate || dropBefore_ >= 0)
         return;
     const AVRational timeBase = input_->streams[stream_]->time_base;
-    const AVRational samples{1, rate};
-    if (origin_ == kNoOrigin)
-        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
-    // Where the frame belongs, against where the samples so far end.
-    const int64_t at = FfCall(api.avutil, api.avutil.av_rescale_q, 0, pts - origin_, timeBase, samples);
-    const int64_t gap = at - decoded_;
-    // Time stamps may be off by their unit's rounding, and by less than a frame where the
-    // codec trims a frame's start.
-    if (gap >= std::max(frame.nb_samples / 2, rate / 500) && gap <= kMaxSilenceSeconds * rate) {
-        // A gap in the time stamps: packets lost (skipped by the demuxer as damaged, or
-        // dropped without a word). Silence of their length keeps what follows in its place.
+    const int64_t gap = clock_.GapBefore(pts, frame.nb_samples, decoded_, timeBase.num, timeBase.den, rate,
+                                         kMaxSilenceSeconds * rate);
+    if (gap > 0) {
+        // Silence of the lost packets' length keeps what follows in its place.
         if (pendingDamage_.empty()) {
             NoteSkipped(LostText(kDamageGap.Format({TimeText(decoded_)}), gap));
             AppendSilence(gap);
@@ -425,9 +416,6 @@ void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
     } else if (!held_.empty() && decoded_ - heldFrom_ > kMaxSilenceSeconds * rate) {
         // So long after the damage the time stamps are not going to tell.
         NotePendingDamage(-1);
-    } else if (std::abs(gap) > kMaxSilenceSeconds * rate) {
-        // The stream's time stamps start anew (a chained stream, a clock that wraps).
-        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
     }
 }
 
@@ -541,7 +529,7 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     if (!sought) return false;
     FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
     NotePendingDamage(-1);
-    origin_ = exact_ ? startPts_ : kNoOrigin;
+    clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
     fifo_.Clear();
     held_.clear();
     demuxerDamage_.DropHeld();

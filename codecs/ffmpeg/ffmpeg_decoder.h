@@ -119,7 +119,7 @@ private:
     bool exact_ = false;       // the length in samples is known and seeks go to the sample
     int64_t startPts_ = 0;     // the stream's first time stamp (exact streams)
     int64_t dropBefore_ = -1;  // after a sample seek: frames before this one are dropped
-    int64_t origin_ = 0;       // the time stamp of the stream's first sample (INT64_MIN: not known yet)
+    FfStampClock clock_;       // where the decoded frames belong by their time stamps
     // Reached, not yet counted: each account with the byte the demuxer named its place by
     // (-1: it names its place itself).
     std::vector<std::pair<std::wstring, int64_t>> pendingDamage_;

@@ -167,7 +167,6 @@ namespace {
 // Silence put in place of lost packets is never longer than this (seconds): a longer gap
 // in the time stamps is a clock that starts anew.
 constexpr int64_t kMaxSilenceSeconds = 10;
-constexpr int64_t kNoOrigin = INT64_MIN;
 
 }  // namespace
 
@@ -251,7 +250,7 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     draining_ = ended_ = false;
     damage_ = KoDecodeDamage{};
     position_ = decoded_ = 0;
-    origin_ = kNoOrigin;
+    clock_.Restart();
     statedEnd_ = stated > 0 ? static_cast<int64_t>(stated * outputFormat_.samplesPerSec) : -1;
     demuxerDamage_.DropHeld();
     pendingDamage_.clear();
@@ -271,28 +270,20 @@ void WmaDecoder::NotePendingDamage(int64_t lostFrames) {
 }
 
 void WmaDecoder::PlaceFrame() {
-    const FfmpegApi& api = Ffmpeg();
     const int64_t pts = frame_->best_effort_timestamp;
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);
     if (pts == AV_NOPTS_VALUE || frame_->nb_samples <= 0) return;
     const AVRational timeBase = input_->streams[0]->time_base;
-    const AVRational samples{1, rate};
-    if (origin_ == kNoOrigin)
-        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
-    const int64_t at = FfCall(api.avutil, api.avutil.av_rescale_q, 0, pts - origin_, timeBase, samples);
-    const int64_t gap = at - decoded_;
-    // Time stamps in milliseconds are off by their rounding.
-    if (gap >= std::max(frame_->nb_samples / 2, rate / 500) && gap <= kMaxSilenceSeconds * rate) {
-        if (pendingDamage_.empty())
-            NoteSkipped(LostText(kDamageGap.Format({TimeText(decoded_)}), gap));
-        else
-            NotePendingDamage(gap);
-        const std::vector<uint8_t> zeros(static_cast<size_t>(gap) * outputFormat_.blockAlign, 0);
-        queue_.PushCopy(zeros.data(), zeros.size());
-        decoded_ += gap;
-    } else if (std::abs(gap) > kMaxSilenceSeconds * rate) {
-        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded_, samples, timeBase);
-    }
+    const int64_t gap =
+        clock_.GapBefore(pts, frame_->nb_samples, decoded_, timeBase.num, timeBase.den, rate, kMaxSilenceSeconds * rate);
+    if (gap <= 0) return;
+    if (pendingDamage_.empty())
+        NoteSkipped(LostText(kDamageGap.Format({TimeText(decoded_)}), gap));
+    else
+        NotePendingDamage(gap);
+    const std::vector<uint8_t> zeros(static_cast<size_t>(gap) * outputFormat_.blockAlign, 0);
+    queue_.PushCopy(zeros.data(), zeros.size());
+    decoded_ += gap;
 }
 
 std::wstring WmaDecoder::TakeFrame() {
@@ -426,7 +417,7 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     currentTime_ = target;
     position_ = static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
     decoded_ = position_;
-    origin_ = kNoOrigin;
+    clock_.Restart();
     NotePendingDamage(-1);
     demuxerDamage_.DropHeld();
     discontinuityMark_ = true;

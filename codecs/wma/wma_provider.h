@@ -97,7 +97,7 @@ private:
     bool ended_ = false;
     PcmByteQueue queue_;
     int64_t decoded_ = 0;     // frames of the file up to the end of the queue
-    int64_t origin_ = 0;      // the time stamp of the stream's first sample (INT64_MIN: not known yet)
+    FfStampClock clock_;      // where the decoded frames belong by their time stamps
     int64_t statedEnd_ = -1;  // the frame the file's header says the stream ends at; -1 not known
     // Reached, not yet counted: each account with the byte the demuxer named its place by
     // (-1: it names its place itself).
