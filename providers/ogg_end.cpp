@@ -1,7 +1,8 @@
 #include "providers/ogg_end.h"
 
+#include <ogg/ogg.h>
+
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -11,26 +12,6 @@ constexpr size_t kTailBytes = 128 * 1024;
 constexpr size_t kHeaderBytes = 27;
 constexpr size_t kMostPageBytes = kHeaderBytes + 255 + 255 * 255;
 
-// The check sum of an Ogg page (CRC-32, polynomial 0x04C11DB7, no reflection), taken
-// with its own check sum field as zeros.
-uint32_t PageCrc(const uint8_t* page, size_t size) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t r = i << 24;
-            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
-        }
-        return t;
-    }();
-    uint32_t crc = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t byte = (i >= 22 && i < 26) ? 0 : page[i];
-        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
-    }
-    return crc;
-}
-
 uint32_t GetLe32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
@@ -39,13 +20,18 @@ uint32_t GetLe32(const uint8_t* p) {
 // 0 when there is none.
 size_t WholePageBytes(const uint8_t* p, size_t n) {
     if (n < kHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) return 0;
-    const size_t segments = p[26];
-    if (kHeaderBytes + segments > n) return 0;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += p[kHeaderBytes + i];
-    const size_t pageBytes = kHeaderBytes + segments + body;
-    if (pageBytes > n) return 0;
-    return PageCrc(p, pageBytes) == GetLe32(p + 22) ? pageBytes : 0;
+    n = std::min(n, kMostPageBytes);
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    long whole = 0;
+    if (char* buffer = ogg_sync_buffer(&sync, static_cast<long>(n))) {
+        std::memcpy(buffer, p, n);
+        ogg_sync_wrote(&sync, static_cast<long>(n));
+        ogg_page page;
+        whole = ogg_sync_pageseek(&sync, &page);
+    }
+    ogg_sync_clear(&sync);
+    return whole > 0 ? static_cast<size_t>(whole) : 0;
 }
 
 }  // namespace
