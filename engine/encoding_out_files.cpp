@@ -41,6 +41,21 @@ size_t Utf8Length(wchar_t c) {
     return 4;
 }
 
+// The template with each "/" outside its tags turned into a backslash: on this system "/" is how a
+// user writes a folder. Only the template's own "/" becomes one; a "/" in a tag's value is still
+// dropped, so no tag makes a folder with it. A tag is "<", at least one character, then the first
+// ">", as the template grammar reads it.
+std::wstring TemplateFolders(std::wstring templ) {
+    for (size_t i = 0; i < templ.size(); ++i) {
+        if (templ[i] == L'/') {
+            templ[i] = L'\\';
+        } else if (templ[i] == L'<') {
+            if (const size_t close = templ.find(L'>', i + 2); close != std::wstring::npos) i = close;
+        }
+    }
+    return templ;
+}
+
 }  // namespace
 
 std::wstring SanitizeFileName(const std::wstring& text, const std::wstring& kept) {
@@ -109,7 +124,7 @@ bool EncodingOutFiles::MakeOutputName(const PlaylistItemPtr& item, std::wstring&
     std::wstring text;
     if (!KoInterfaceRef<IKoPlaylistItemMeta>(mgr_, kScopeEncodingOutFiles)
              .Get()
-             ->FormatTemplate(pattern_, item, text))
+             ->FormatTemplate(TemplateFolders(pattern_), item, text))
         return false;
     text = SanitizeFileName(text, L"\\");
     std::wstring collapsed;  // every run of backslashes becomes one

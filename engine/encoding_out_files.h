@@ -1,7 +1,8 @@
 // The file-name template of a conversion batch and the output name it gives each track:
 // a path relative to the destination folder, without extension, possibly with
-// sub-folders. The template language is that of the track metadata service; a
-// backslash in the template or in a tag value separates sub-folders, and the name that
+// sub-folders. The template language is that of the track metadata service; a "/" or a
+// backslash in the template, or a backslash in a tag value, separates sub-folders (a "/"
+// in a tag value is dropped), and the name that
 // comes out can never climb out of the destination (no "." or ".." parts, no absolute
 // path, each part at most 255 bytes on disk). UI thread only.
 #pragma once

@@ -9,6 +9,8 @@ PACKAGES=(
   # Qt 6, and Qt's own translations (the file pickers, message box buttons and text fields' menus
   # in the program's language)
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
+  # Qt's SVG image plugin: the skins draw the ticks of their check boxes from SVG files
+  libqt6svg6
   # boost
   libboost-dev libboost-regex-dev libboost-program-options-dev
   # the serialization library: tests compare its archives with our reader of the older stores

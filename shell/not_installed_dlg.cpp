@@ -9,6 +9,7 @@
 #include "platform/shell/shell.h"
 #include "platform/window/controls.h"
 #include "platform/window/widget_window.h"
+#include "resources/resource_texts.h"
 #include "ui/dialog_template.h"
 
 namespace {
@@ -59,14 +60,15 @@ bool NotInstalledLogic::ProcessWindowMessage(win::HWND window, win::UINT msg, wi
     }
 }
 
-CNotInstalledDlg::CNotInstalledDlg(KoBaseLogic* logic) : KoModalWindow(logic, kIddNotInstalled) {
+CNotInstalledDlg::CNotInstalledDlg(KoBaseLogic* logic)
+    : KoModalWindow(logic, kIddNotInstalled), linkLabel_(kTextNotInstalledLearnMore.Load()) {
     const win::DialogBaseUnits base = win::DefaultBaseUnits();
     setFixedSize(win::DialogUnitsToPixelsX(204, base), win::DialogUnitsToPixelsY(63, base));
     name_ = new QLabel(this);
     name_->setGeometry(win::MapDialogRect(QRect(7, 7, 190, 11), base));
     name_->setAlignment(Qt::AlignCenter);
     name_->setTextFormat(Qt::PlainText);
-    notice_ = new QLabel(QStringLiteral("Program is not installed. Download and install it now!"), this);
+    notice_ = new QLabel(QString::fromStdWString(kTextNotInstalledNotice.Load()), this);
     notice_->setGeometry(win::MapDialogRect(QRect(7, 21, 190, 8), base));
     notice_->setAlignment(Qt::AlignCenter);
     link_ = new QLabel(this);
@@ -76,7 +78,7 @@ CNotInstalledDlg::CNotInstalledDlg(KoBaseLogic* logic) : KoModalWindow(logic, kI
     link_->setOpenExternalLinks(false);
     QObject::connect(link_, &QLabel::linkActivated, link_,
                      [this](const QString&) { platform::shell::OpenLink(WideToUtf8(linkTarget_)); });
-    download_ = new QPushButton(QStringLiteral("Download Now"), this);
+    download_ = new QPushButton(QString::fromStdWString(kTextNotInstalledDownload.Load()), this);
     download_->setGeometry(win::MapDialogRect(QRect(69, 43, 66, 14), base));
     download_->setDefault(true);
 }

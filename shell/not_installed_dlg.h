@@ -58,5 +58,5 @@ private:
     QPushButton* download_;
     std::optional<QFont> nameFont_;
     std::wstring linkTarget_;
-    std::wstring linkLabel_ = L"Learn more";
+    std::wstring linkLabel_;
 };

@@ -3,6 +3,8 @@
 // windows of its own: for dialogs, message boxes and popup menus it tells the program to
 // use its built-in ones, which the style sheet then dresses.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPalette>
 #include <QStyle>
 #include <memory>
@@ -101,6 +103,9 @@ public:
             if (color.isValid()) palette.setColor(r.role, color);
         }
         app->setPalette(palette);
+        // A skin names its images "skin:<file>": they lie beside it, wherever the program runs from.
+        QDir::setSearchPaths(QStringLiteral("skin"),
+                             {QFileInfo(QString::fromStdString(ToUtf8(path))).absolutePath()});
         app->setStyleSheet(QString::fromStdString(*text));
         header_ = std::move(*header);
         return true;

@@ -4,7 +4,7 @@
 // that follows every keystroke, the Insert menu, tracks of other playlists left out, Delete kept to
 // the field) and Quality (the format settings panel). Every change is in the user's settings at
 // once and survives Escape. In the end the choices made in these dialogs drive a real batch: MP3 at
-// the chosen preset, into the chosen folder, under the names the template gives.
+// the chosen preset, into the chosen folder, under the names and folders the template gives.
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <boost/signals2.hpp>
+#include <tuple>
 
 #include "core/settings.h"
 #include "engine/encoding_destination.h"
@@ -416,14 +417,17 @@ TEST_F(OutputSettingsTest, ABatchWritesTheFormatFolderAndNamesChosenInTheDialogs
     const fs::path out = dir_ / "converted";
     fs::create_directories(in);
     fs::create_directories(out);
-    // Two tagged MP3 sources, one second each.
+    // Two tagged MP3 sources, one second each; the second's artist holds a "/".
     std::vector<fs::path> sources;
-    for (const auto& [artist, title] : std::vector<std::pair<std::string, std::string>>{{"Ann", "One"}, {"Bob", "Two"}}) {
+    for (const auto& [artist, title, track] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"Ann", "One", "03"}, {"AC/DC", "Two", ""}}) {
         const fs::path wav = in / (title + ".wav");
         ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, 44100, 2, 44100));
         const fs::path mp3 = in / (title + ".mp3");
-        ASSERT_EQ(testsupport::Run({"lame", "--quiet", "--tt", title, "--ta", artist, wav.string(), mp3.string()}).exitCode,
-                  0);
+        std::vector<std::string> lame{"lame", "--quiet", "--tt", title, "--ta", artist, "--tl", "Songs"};
+        if (!track.empty()) lame.insert(lame.end(), {"--tn", track});
+        lame.insert(lame.end(), {wav.string(), mp3.string()});
+        ASSERT_EQ(testsupport::Run(lame).exitCode, 0);
         fs::remove(wav);
         sources.push_back(mp3);
     }
@@ -446,11 +450,16 @@ TEST_F(OutputSettingsTest, ABatchWritesTheFormatFolderAndNamesChosenInTheDialogs
             QTest::mouseClick(Control<QRadioButton>(dialog, kIdcSpecificFolderRadio), Qt::LeftButton);
             ClickToolButton(dynamic_cast<CDestinationDlg&>(dialog).toolbar(), kCmdBrowseFolder);
         }));
+        // Folders typed with "/", as a path is written here: the preview shows them as the batch
+        // makes them, and a "/" of a tag's value makes none.
         EXPECT_TRUE(InDialog(2, kIddOutFilesPattern, [&](win::Dialog& dialog) {
-            QLineEdit* edit = dynamic_cast<COutFilesPatternDlg&>(dialog).PatternEdit();
+            auto& pattern = dynamic_cast<COutFilesPatternDlg&>(dialog);
+            QLineEdit* edit = pattern.PatternEdit();
             edit->setFocus();
             edit->selectAll();
-            QTest::keyClicks(edit, QStringLiteral("<Artist> - <Title>"));
+            QTest::keyClicks(edit, QStringLiteral("<Artist>/<Album>/[<Track Number>. ]<Title>"));
+            EXPECT_EQ(Rows(pattern.Preview()),
+                      (std::vector<std::wstring>{L"Ann/Songs/03. One", L"ACDC/Songs/Two"}));
         }));
         boost::signals2::scoped_connection ended =
             Service<IKoEncodingMgr>()->ConnectFinished([&](const bool&) { finished = true; });
@@ -458,7 +467,8 @@ TEST_F(OutputSettingsTest, ABatchWritesTheFormatFolderAndNamesChosenInTheDialogs
         EXPECT_TRUE(win::PumpUntil([&] { return finished; }, std::chrono::seconds(120)));
     });
     ASSERT_TRUE(finished);
-    for (const std::string name : {"Ann - One.mp3", "Bob - Two.mp3"}) {
+    EXPECT_FALSE(fs::exists(out / "AC"));
+    for (const std::string name : {"Ann/Songs/03. One.mp3", "ACDC/Songs/Two.mp3"}) {
         const fs::path file = out / name;
         ASSERT_TRUE(fs::exists(file)) << name;
         const testsupport::RunResult probe = testsupport::Run(

@@ -2,7 +2,8 @@
 // program draws it: the player's buttons show their glyphs clearly against the buttons (the
 // contrast asked of graphics), the window shows its size grip, and the settings caption is bold
 // and 1.3 times the dialog font's height. The file picker's toolbar buttons show their images,
-// a disabled check box is drawn disabled and a read-only field read-only.
+// a disabled check box is drawn disabled and a read-only field read-only. Under a skin, unticked
+// check boxes and radio buttons show their rings as clearly as any control, ticked ones their ticks.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -11,8 +12,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QSizeGrip>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -72,6 +75,46 @@ double TextContrast(QCheckBox& box) {
         for (int x = 0; x < label.width(); ++x)
             strongest = std::max(strongest, KoContrastRatio(QColor(label.pixel(x, y)), background));
     return strongest;
+}
+
+// The indicator of a check box or radio button as drawn, and the window colour around it.
+QImage Indicator(QAbstractButton& button, QRgb& window) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const bool radio = qobject_cast<QRadioButton*>(&button) != nullptr;
+    const QRect indicator = button.style()->subElementRect(
+        radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, &button);
+    const QImage image = button.grab().toImage();
+    window = MostCommon(image);
+    return image.copy(indicator);
+}
+
+// Each enabled box or button among `buttons` shows its ring all round: every quarter of an unticked
+// one's indicator has pixels standing out from the window by the contrast asked of controls (a
+// 14-pixel ring has four to thirteen in each; the style's own ring, a shade of the window, none). A
+// ticked one shows its tick or dot inside the ring. The count of unticked ones.
+template <class Button>
+int ExpectRingsShow(const QList<Button*>& buttons) {
+    int unticked = 0;
+    for (Button* button : buttons) {
+        if (!button->isEnabled() || !button->isVisible()) continue;
+        QRgb window = 0;
+        const QImage indicator = Indicator(*button, window);
+        const std::string name = button->text().toStdString();
+        if (button->isChecked()) {
+            const QImage inside = indicator.copy(indicator.rect().adjusted(3, 3, -3, -3));
+            EXPECT_GE(PixelsStandingOut(inside, window, kKoGraphicsContrast), 6)
+                << "\"" << name << "\" shows no tick";
+            continue;
+        }
+        ++unticked;
+        const QSize half = indicator.size() / 2;
+        for (const QPoint& corner : {QPoint(0, 0), QPoint(half.width(), 0), QPoint(0, half.height()),
+                                     QPoint(half.width(), half.height())})
+            EXPECT_GE(PixelsStandingOut(indicator.copy(QRect(corner, half)), window, kKoGraphicsContrast), 3)
+                << "the ring of \"" << name << "\" hardly shows";
+    }
+    return unticked;
 }
 
 struct SkinCase {
@@ -186,6 +229,9 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
                 EXPECT_FALSE(glass->isEnabled());
                 EXPECT_LT(TextContrast(*glass), 0.6 * TextContrast(*log))
                     << "the disabled box is drawn as an enabled one";
+                // An unticked box shows its ring, not only a ticked one its tick (the native look is
+                // the system style's own).
+                if (!native) EXPECT_GE(ExpectRingsShow(options.findChildren<QCheckBox*>()), 1);
             }));
 
         // Destination: the folder field, which only the browse button sets, is drawn read-only: on
@@ -205,6 +251,8 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
                 EXPECT_TRUE(field->isReadOnly());
                 EXPECT_EQ(QColor(MostCommon(field->grab().toImage())).name().toStdString(),
                           QColor(MostCommon(destination.grab().toImage())).name().toStdString());
+                // The radio button not chosen shows its ring.
+                if (!native) EXPECT_EQ(ExpectRingsShow(destination.findChildren<QRadioButton*>()), 1);
             }));
     });
 }

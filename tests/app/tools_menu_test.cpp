@@ -1,19 +1,24 @@
 // The Tools menu as the program builds it at start-up: the Language submenu, the maker's other
 // programs and the menu's own items in that order; switching the language from it (at once,
 // or after a restart question when the language service does not switch on the fly); and a
-// product item starting the installed program or naming the one that is missing.
+// product item starting the installed program or naming the one that is missing, in the chosen
+// language.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QKeyEvent>
 #include <QMessageBox>
+#include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +224,63 @@ TEST_F(ToolsMenuTest, AnInstalledProductStartsInItsFolderAMissingOneIsNamed) {
         ASSERT_TRUE(win::ChooseMenuItem(*ToolsMenu(MainWindow()), kCmdFirstProduct + 2));
         ASSERT_TRUE(WaitFor([&] { return dialog.Done(); }));
         EXPECT_EQ(named, "Rip & Burn");
+    });
+}
+
+// What a "not installed" dialog shows, by control (the link's label as it reads), each text with
+// whether it shows whole in its control; the dialog is closed with Escape.
+std::map<std::string, std::pair<std::string, bool>> TextsAndClose(CNotInstalledDlg& dialog) {
+    std::map<std::string, std::pair<std::string, bool>> texts;
+    texts["caption"] = {dialog.windowTitle().toStdString(), true};
+    int n = 0;
+    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+        const std::string key = widget->metaObject()->className() + std::string(" ") + std::to_string(n++);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            QTextDocument shown;
+            shown.setHtml(label->text());
+            const QString text = label->textFormat() == Qt::PlainText ? label->text() : shown.toPlainText();
+            const int width = QFontMetrics(label->font()).horizontalAdvance(text);
+            texts[key] = {text.toStdString(), label->wordWrap() || width <= label->contentsRect().width()};
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            texts[key] = {button->text().toStdString(), button->sizeHint().width() <= button->width()};
+        }
+    }
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &press);
+    return texts;
+}
+
+// The box of a missing product speaks the chosen language: under German it holds no English text
+// but the names (the program's and the product's), and each German text shows whole.
+TEST_F(ToolsMenuTest, TheBoxOfAMissingProductSpeaksTheChosenLanguage) {
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [this] {
+        std::map<std::string, std::pair<std::string, bool>> english, german;
+        {
+            WhenShown<CNotInstalledDlg> dialog([&](CNotInstalledDlg& d) { english = TextsAndClose(d); });
+            ASSERT_TRUE(win::ChooseMenuItem(*ToolsMenu(MainWindow()), kCmdFirstProduct));
+            ASSERT_TRUE(WaitFor([&] { return dialog.Done(); }));
+        }
+        ChooseLanguage(L"de");
+        {
+            WhenShown<CNotInstalledDlg> dialog([&](CNotInstalledDlg& d) { german = TextsAndClose(d); });
+            ASSERT_TRUE(win::ChooseMenuItem(*ToolsMenu(MainWindow()), kCmdFirstProduct));
+            ASSERT_TRUE(WaitFor([&] { return dialog.Done(); }));
+        }
+        std::vector<std::string> englishTexts, germanTexts;
+        for (const auto& [key, text] : english) englishTexts.push_back(text.first);
+        for (const auto& [key, text] : german) {
+            germanTexts.push_back(text.first);
+            EXPECT_TRUE(text.second) << "\"" << text.first << "\" does not show whole";
+        }
+        std::sort(englishTexts.begin(), englishTexts.end());
+        std::sort(germanTexts.begin(), germanTexts.end());
+        EXPECT_EQ(englishTexts, (std::vector<std::string>{
+                                    "Dazzler", "Download Now", "Learn more",
+                                    "Program is not installed. Download and install it now!", "Quillet"}));
+        EXPECT_EQ(germanTexts, (std::vector<std::string>{
+                                   "Dazzler", "Herunterladen", "Mehr erfahren",
+                                   "Nicht installiert. Jetzt herunterladen und installieren!", "Quillet"}));
     });
 }
 

@@ -99,6 +99,37 @@ const NameCase kNameCases[] = {
          i.meta[MetaType::Title] = L"T";
      },
      L"A/B/T"},
+    // "/" written in the template separates folders as a backslash does; a "/" of a tag value
+    // still makes none.
+    {"SlashesOfTheTemplateMakeFolders", L"<Artist>/<Album>/[<Track Number>. ]<Title>",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::TrackArtist] = L"Artist";
+         i.meta[MetaType::Album] = L"Album";
+         i.meta[MetaType::TrackNumber] = L"03";
+         i.meta[MetaType::Title] = L"Title";
+     },
+     L"Artist/Album/03. Title"},
+    {"SlashOfATagValueMakesNoFolder", L"<Artist>/<Album>/<Title>",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::TrackArtist] = L"AC/DC";
+         i.meta[MetaType::Album] = L"Back/Front";
+         i.meta[MetaType::Title] = L"/T/";
+     },
+     L"ACDC/BackFront/T"},
+    {"SlashesAndBackslashesMixAndCollapse", L"/<Artist>//\\[<Date>/]<Album>\\/<Title>/",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::TrackArtist] = L"A";
+         i.meta[MetaType::Album] = L"B";
+         i.meta[MetaType::Title] = L"T";
+     },
+     L"A/B/T"},
+    // A "/" inside a tag is the tag's: "<Artist/>" is no tag the table knows, and goes whole.
+    {"SlashInsideATagIsNoFolder", L"<Artist/>x/<Title>",
+     [](PlaylistItem& i) {
+         i.meta[MetaType::TrackArtist] = L"A";
+         i.meta[MetaType::Title] = L"T";
+     },
+     L"x/T"},
     {"EmptyExpansion", L"[<Album>]", [](PlaylistItem& i) { i.meta[MetaType::Title] = L"T"; }, L""},
     // Tag text never climbs out of the destination.
     {"SlashesInATitleAreDropped", L"", [](PlaylistItem& i) { i.meta[MetaType::Title] = L"../../evil"; },
