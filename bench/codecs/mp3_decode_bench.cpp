@@ -4,12 +4,16 @@
 // samples in the library's own output blocks. What the decoder adds to the library
 // shows as the difference. Whole processes (the program's batch beside ffmpeg) are
 // compared by bench/compare.sh, never here. The file, 60 s of stereo at 44100 Hz made
-// by sox and lame (-V 2), is created once in a private folder.
+// by sox and lame (-V 2), is created once in a private folder. The open alone is also
+// timed on 5 minutes at a constant 128 kbit/s, once with the LAME header that counts
+// the frames and once without it (lame -t, as many encoders write constant-bit-rate
+// files): the two should open alike, as neither needs more than its frame headers.
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio
 // per second of wall time.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,6 +42,23 @@ const std::string& Mp3File() {
         return mp3;
     }();
     return file;
+}
+
+// 5 minutes at a constant 128 kbit/s: [0] without a LAME header, [1] with one. Both
+// empty when they cannot be made.
+const std::array<std::string, 2>& CbrFiles() {
+    static const std::array<std::string, 2> files = []() -> std::array<std::string, 2> {
+        if (Folder().empty()) return {};
+        const std::string wav = Folder() + "/cbr.wav", bare = Folder() + "/bare.mp3",
+                          counted = Folder() + "/counted.mp3";
+        if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth", "300",
+                       "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
+            !RunQuiet({"lame", "--quiet", "--cbr", "-b", "128", "-t", wav, bare}) ||
+            !RunQuiet({"lame", "--quiet", "--cbr", "-b", "128", wav, counted}))
+            return {};
+        return {bare, counted};
+    }();
+    return files;
 }
 
 void BM_Mp3Decoder(benchmark::State& state) {
@@ -73,6 +94,24 @@ void BM_Mp3DecoderOpen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Mp3DecoderOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening 5 minutes of constant-bit-rate MP3: 0 without the LAME header, 1 with it.
+void BM_Mp3DecoderOpenCbr(benchmark::State& state) {
+    const std::string& file = CbrFiles()[static_cast<size_t>(state.range(0))];
+    if (file.empty()) {
+        state.SkipWithError("sox or lame could not make the test files");
+        return;
+    }
+    state.SetLabel(state.range(0) ? "5 min CBR with a LAME header" : "5 min CBR without a header");
+    for (auto _ : state) {
+        Mp3Decoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_Mp3DecoderOpenCbr)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libmpg123 alone: open, decode every frame to 16-bit samples, close.
 void BM_Mpg123Direct(benchmark::State& state) {
