@@ -8,13 +8,19 @@
 // timed on 5 minutes at a constant 128 kbit/s, once with the LAME header that counts
 // the frames and once without it (lame -t, as many encoders write constant-bit-rate
 // files): the two should open alike, as neither needs more than its frame headers.
+// A hole in the constant-bit-rate file with the header (3 MB overwritten, about 3
+// minutes of lost frames, which the header's count tells) is decoded to its end with the
+// process's peak memory beside it: the silence that fills the hole is made as the reads
+// take it.
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio
 // per second of wall time.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +65,32 @@ const std::array<std::string, 2>& CbrFiles() {
         return {bare, counted};
     }();
     return files;
+}
+
+// The CBR file with its LAME header, 3 MB of its middle overwritten by 0x5A bytes.
+const std::string& HoleFile() {
+    static const std::string file = []() -> std::string {
+        if (CbrFiles()[1].empty()) return {};
+        std::ifstream in(CbrFiles()[1], std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < (4u << 20)) return {};
+        bytes.replace(bytes.size() / 2 - (3u << 19), 3u << 20, 3u << 20, char(0x5A));
+        const std::string hole = Folder() + "/hole.mp3";
+        std::ofstream out(hole, std::ios::binary);
+        out << bytes;
+        return out ? hole : std::string();
+    }();
+    return file;
+}
+
+// The process's peak resident memory in MB since the last call (the peak is reset then).
+double PeakMegabytesSinceLast() {
+    std::ifstream status("/proc/self/status");
+    double peak = -1;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
 }
 
 void BM_Mp3Decoder(benchmark::State& state) {
@@ -112,6 +144,29 @@ void BM_Mp3DecoderOpenCbr(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Mp3DecoderOpenCbr)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The file with a hole, decoded to its end; "peak MB" is the process's peak memory
+// while it was (the benchmark program's own included).
+void BM_Mp3DecoderHole(benchmark::State& state) {
+    if (HoleFile().empty()) {
+        state.SkipWithError("sox or lame could not make the test file");
+        return;
+    }
+    int64_t frames = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        PeakMegabytesSinceLast();
+        frames = codecbench::DecodeFile<Mp3Decoder>(Utf8ToWide(HoleFile()));
+        peak = std::max(peak, PeakMegabytesSinceLast());
+        if (frames < 0) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+    }
+    codecbench::Report(state, frames, kRate);
+    state.counters["peak MB"] = peak;
+}
+BENCHMARK(BM_Mp3DecoderHole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libmpg123 alone: open, decode every frame to 16-bit samples, close.
 void BM_Mpg123Direct(benchmark::State& state) {
