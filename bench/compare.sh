@@ -57,7 +57,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 runs="${RUNS:-5}"
 audio_seconds="${SECONDS_OF_AUDIO:-600}"
-cases="${CASES:-copy resample mp3-decode mp3-encode flac-encode flac-decode ape-decode}"
+cases="${CASES:-copy resample mp3-decode mp3-cbr-decode mp3-encode flac-encode flac-decode ape-decode}"
 ours="$(realpath "${OURS:-$build/bench/batch_convert}")"
 [ -x "$ours" ] || { echo "build $build/bench/batch_convert first" >&2; exit 1; }
 for tool in sox ffmpeg lame flac setsid /usr/bin/time; do
@@ -80,6 +80,12 @@ if [ ! -s "$inputs/in.flac" ]; then
   sox -R -n -r 44100 -c 2 -b 16 "$in" synth "$audio_seconds" sine 100-8000 pinknoise vol 0.5
   lame --quiet -V 2 "$in" "$inputs/in.mp3"
   flac --silent -5 -o "$inputs/in.flac" "$in"
+fi
+# Constant bit rate without the LAME header that counts the frames (lame -t), as many
+# encoders write it: the decoder must find its length from the frame headers alone.
+if [ ! -s "$inputs/in-cbr.mp3" ]; then
+  lame --quiet -t --cbr -b 128 "$in" "$inputs/in-cbr.mp3.part"
+  mv "$inputs/in-cbr.mp3.part" "$inputs/in-cbr.mp3"
 fi
 
 # The encoder's own command line, as the program runs it, reading the WAV file itself (or
@@ -214,6 +220,10 @@ for c in $cases; do
     mp3-decode)
       compare "MP3 -> WAV" "$ours_in_case --out $out $inputs/in.mp3" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.mp3 $out/ff.wav"
+      ;;
+    mp3-cbr-decode)
+      compare "MP3 (128 kbit/s CBR, no LAME header) -> WAV" "$ours_in_case --out $out $inputs/in-cbr.mp3" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in-cbr.mp3 $out/ff.wav"
       ;;
     mp3-encode)
       compare "WAV -> MP3 (lame as the program runs it)" "$ours_in_case --format mp3 --out $out $in" \

@@ -76,53 +76,15 @@ uint64_t Id3v2Size(const uint8_t* p, size_t available) {
     return 10 + body + ((p[5] & 0x10) ? 10 : 0);
 }
 
-// One MPEG audio frame header: its length in bytes and what the next frame must share.
-struct MpegFrame {
-    uint32_t length = 0;
-    uint32_t key = 0;  // version, layer and sample rate bits
-};
-
-bool ParseMpegFrame(const uint8_t* p, MpegFrame& frame) {
-    static constexpr uint16_t kBitrates[5][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 layers II, III
-    };
-    static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
-    const uint32_t h = Be32(p);
-    if ((h & 0xFFE00000u) != 0xFFE00000u) return false;
-    const uint32_t version = (h >> 19) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
-    const uint32_t layer = (h >> 17) & 3;    // 1 III, 2 II, 3 I
-    const uint32_t bitrateIndex = (h >> 12) & 15;
-    const uint32_t rateIndex = (h >> 10) & 3;
-    // Free-format frames (bit rate index 0) give no length to check the next frame with.
-    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return false;
-    const bool mpeg1 = version == 3;
-    const uint32_t rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    const int table = mpeg1 ? 3 - static_cast<int>(layer) : layer == 3 ? 3 : 4;
-    const uint32_t bitrate = kBitrates[table][bitrateIndex] * 1000u;
-    const uint32_t padding = (h >> 9) & 1;
-    if (layer == 3)
-        frame.length = (12 * bitrate / rate + padding) * 4;
-    else if (layer == 1 && !mpeg1)
-        frame.length = 72 * bitrate / rate + padding;
-    else
-        frame.length = 144 * bitrate / rate + padding;
-    frame.key = h & 0xFFFE0C00u;
-    return frame.length >= 4;
-}
-
 // Two frames in a row, the second where the first says.
 bool IsMpegAudio(Window& window) {
     size_t available = 0;
     const uint8_t* p = window.Bytes(kFirstBytes, available);
-    MpegFrame first, second;
-    if (available < 4 || !ParseMpegFrame(p, first)) return false;
+    MpegFrameHeader first, second;
+    if (available < 4 || !ParseMpegFrameHeader(p, first)) return false;
     if (!window.Has(first.length + 4)) return false;
     p = window.Bytes(first.length + 4, available);
-    return ParseMpegFrame(p + first.length, second) && second.key == first.key;
+    return ParseMpegFrameHeader(p + first.length, second) && second.key == first.key;
 }
 
 // Every stream an Ogg file starts (its first pages, each beginning a stream) is one of
@@ -208,6 +170,45 @@ AudioHeaderFormat TaggedFormat(Window& window) {
 }
 
 }  // namespace
+
+bool ParseMpegFrameHeader(const uint8_t* p, MpegFrameHeader& frame) {
+    static constexpr uint16_t kBitrates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 layers II, III
+    };
+    static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
+    const uint32_t h = Be32(p);
+    if ((h & 0xFFE00000u) != 0xFFE00000u) return false;
+    const uint32_t version = (h >> 19) & 3;    // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+    const uint32_t layerBits = (h >> 17) & 3;  // 1 III, 2 II, 3 I
+    const uint32_t bitrateIndex = (h >> 12) & 15;
+    const uint32_t rateIndex = (h >> 10) & 3;
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return false;
+    const bool mpeg1 = version == 3;
+    const int layer = 4 - static_cast<int>(layerBits);
+    const uint32_t rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const int table = mpeg1 ? layer - 1 : layer == 1 ? 3 : 4;
+    const uint32_t bitrate = kBitrates[table][bitrateIndex] * 1000u;
+    const uint32_t padding = (h >> 9) & 1;
+    if (layer == 1)
+        frame.length = (12 * bitrate / rate + padding) * 4;
+    else if (layer == 3 && !mpeg1)
+        frame.length = 72 * bitrate / rate + padding;
+    else
+        frame.length = 144 * bitrate / rate + padding;
+    frame.samples = layer == 1 ? 384 : layer == 3 && !mpeg1 ? 576 : 1152;
+    frame.rate = rate;
+    frame.bitrate = bitrate;
+    frame.version = static_cast<int>(version);
+    frame.layer = layer;
+    frame.mono = ((h >> 6) & 3) == 3;
+    frame.key = h & 0xFFFE0C00u;
+    return frame.length >= 4;
+}
 
 AudioHeaderFormat RecogniseAudioHeader(const AudioHeaderReader& read) {
     if (!read) return AudioHeaderFormat::None;

@@ -4,13 +4,23 @@
 // samples in the library's own output blocks. What the decoder adds to the library
 // shows as the difference. Whole processes (the program's batch beside ffmpeg) are
 // compared by bench/compare.sh, never here. The file, 60 s of stereo at 44100 Hz made
-// by sox and lame (-V 2), is created once in a private folder.
+// by sox and lame (-V 2), is created once in a private folder. The open alone is also
+// timed on 5 minutes at a constant 128 kbit/s, once with the LAME header that counts
+// the frames and once without it (lame -t, as many encoders write constant-bit-rate
+// files): the two should open alike, as neither needs more than its frame headers.
+// A hole in the constant-bit-rate file with the header (3 MB overwritten, about 3
+// minutes of lost frames, which the header's count tells) is decoded to its end with the
+// process's peak memory beside it: the silence that fills the hole is made as the reads
+// take it.
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio
 // per second of wall time.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +48,49 @@ const std::string& Mp3File() {
         return mp3;
     }();
     return file;
+}
+
+// 5 minutes at a constant 128 kbit/s: [0] without a LAME header, [1] with one. Both
+// empty when they cannot be made.
+const std::array<std::string, 2>& CbrFiles() {
+    static const std::array<std::string, 2> files = []() -> std::array<std::string, 2> {
+        if (Folder().empty()) return {};
+        const std::string wav = Folder() + "/cbr.wav", bare = Folder() + "/bare.mp3",
+                          counted = Folder() + "/counted.mp3";
+        if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth", "300",
+                       "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
+            !RunQuiet({"lame", "--quiet", "--cbr", "-b", "128", "-t", wav, bare}) ||
+            !RunQuiet({"lame", "--quiet", "--cbr", "-b", "128", wav, counted}))
+            return {};
+        return {bare, counted};
+    }();
+    return files;
+}
+
+// The CBR file with its LAME header, 3 MB of its middle overwritten by 0x5A bytes.
+const std::string& HoleFile() {
+    static const std::string file = []() -> std::string {
+        if (CbrFiles()[1].empty()) return {};
+        std::ifstream in(CbrFiles()[1], std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < (4u << 20)) return {};
+        bytes.replace(bytes.size() / 2 - (3u << 19), 3u << 20, 3u << 20, char(0x5A));
+        const std::string hole = Folder() + "/hole.mp3";
+        std::ofstream out(hole, std::ios::binary);
+        out << bytes;
+        return out ? hole : std::string();
+    }();
+    return file;
+}
+
+// The process's peak resident memory in MB since the last call (the peak is reset then).
+double PeakMegabytesSinceLast() {
+    std::ifstream status("/proc/self/status");
+    double peak = -1;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
 }
 
 void BM_Mp3Decoder(benchmark::State& state) {
@@ -73,6 +126,47 @@ void BM_Mp3DecoderOpen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Mp3DecoderOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening 5 minutes of constant-bit-rate MP3: 0 without the LAME header, 1 with it.
+void BM_Mp3DecoderOpenCbr(benchmark::State& state) {
+    const std::string& file = CbrFiles()[static_cast<size_t>(state.range(0))];
+    if (file.empty()) {
+        state.SkipWithError("sox or lame could not make the test files");
+        return;
+    }
+    state.SetLabel(state.range(0) ? "5 min CBR with a LAME header" : "5 min CBR without a header");
+    for (auto _ : state) {
+        Mp3Decoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_Mp3DecoderOpenCbr)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The file with a hole, decoded to its end; "peak MB" is the process's peak memory
+// while it was (the benchmark program's own included).
+void BM_Mp3DecoderHole(benchmark::State& state) {
+    if (HoleFile().empty()) {
+        state.SkipWithError("sox or lame could not make the test file");
+        return;
+    }
+    int64_t frames = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        PeakMegabytesSinceLast();
+        frames = codecbench::DecodeFile<Mp3Decoder>(Utf8ToWide(HoleFile()));
+        peak = std::max(peak, PeakMegabytesSinceLast());
+        if (frames < 0) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+    }
+    codecbench::Report(state, frames, kRate);
+    state.counters["peak MB"] = peak;
+}
+BENCHMARK(BM_Mp3DecoderHole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // libmpg123 alone: open, decode every frame to 16-bit samples, close.
 void BM_Mpg123Direct(benchmark::State& state) {

@@ -17,6 +17,7 @@
 
 #include "codecs/mp3/mp3_settings.h"
 #include "core/utilities.h"
+#include "providers/audio_header.h"
 #include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 
@@ -94,12 +95,12 @@ std::wstring InfoText(const mpg123_frameinfo* info, double secondsPerFrame, int6
     return s.str();
 }
 
-// What the Xing or LAME ("Info") header in the stream's first frame says, read straight
-// from the file: the library gives the count it holds, but not whether one was there.
+// Where the stream's first frame begins, and what the Xing or LAME ("Info") header in it
+// says, read straight from the file: the library gives the count it holds, but not
+// whether one was there.
 struct StreamHeader {
-    int64_t frames = -1;        // the frames it counts; -1 without a count
-    int64_t minFrameBytes = 0;  // the smallest frame of the stream's version and rate
-    int64_t firstFrame = -1;    // where the frame that holds it begins
+    int64_t frames = -1;      // the frames it counts; -1 without a count
+    int64_t firstFrame = -1;  // where the first frame begins; -1 when no frame header is there
 };
 
 StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
@@ -132,15 +133,11 @@ StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
     if (n < 4 || !readAt(at, bytes, n)) return header;
     for (size_t i = 0; i + 4 <= n; ++i) {
         if (bytes[i] != 0xFF || (bytes[i + 1] & 0xE0) != 0xE0) continue;
-        const int version = (bytes[i + 1] >> 3) & 3;  // 0 MPEG 2.5, 1 reserved, 2 MPEG 2, 3 MPEG 1
-        const int layer = (bytes[i + 1] >> 1) & 3;    // 1 layer 3
-        const int bitrate = bytes[i + 2] >> 4;
-        const int rateIndex = (bytes[i + 2] >> 2) & 3;
-        if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rateIndex == 3) return header;
-        static constexpr int kRates[3] = {44100, 48000, 32000};
-        const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-        const bool mono = (bytes[i + 3] >> 6) == 3;
-        const size_t sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        MpegFrameHeader frame;
+        if (!ParseMpegFrameHeader(bytes + i, frame)) return header;
+        header.firstFrame = at + static_cast<int64_t>(i);
+        if (frame.layer != 3) return header;
+        const size_t sideInfo = frame.version == 3 ? (frame.mono ? 17 : 32) : (frame.mono ? 9 : 17);
         const size_t tagAt = i + 4 + sideInfo;
         if (tagAt + 12 > n) return header;
         if (std::memcmp(bytes + tagAt, "Xing", 4) != 0 && std::memcmp(bytes + tagAt, "Info", 4) != 0)
@@ -149,28 +146,28 @@ StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
             return (uint32_t{bytes[p]} << 24) | (uint32_t{bytes[p + 1]} << 16) |
                    (uint32_t{bytes[p + 2]} << 8) | bytes[p + 3];
         };
-        if (!(be32(tagAt + 4) & 1)) return header;
-        header.frames = be32(tagAt + 8);
-        header.firstFrame = at + static_cast<int64_t>(i);
-        // Layer 3 at its version's lowest bit rate: 32 kbit/s (MPEG 1), 8 kbit/s (the others).
-        header.minFrameBytes = version == 3 ? 144 * 32000 / rate : 72 * 8000 / rate;
+        if (be32(tagAt + 4) & 1) header.frames = be32(tagAt + 8);
         return header;
     }
     return header;
 }
 
-// True when the Layer III frames from the first one follow each other to the end of the
-// file (or to a tag there), all of the first frame's version, rate and channel mode: the
-// stream holds no damage. Frame headers are read in large pieces, as they come every few
-// hundred bytes. A free-format stream (its frame sizes are not in the headers) says no.
-bool FramesFollowEachOther(int fd, int64_t fileBytes, int64_t first) {
-    static constexpr int kKbps[2][16] = {
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};
-    static constexpr int kRates[3] = {44100, 48000, 32000};
+// How the frames from the first one follow each other to the file's end.
+enum class FrameWalkEnd {
+    kWhole,       // to the file's end, or to a tag there: the stream holds no damage
+    kCutInFrame,  // the last frame's header gives a size that reaches past the file's end
+    kBroken,      // bytes that are no frame of the stream where a frame should begin
+};
+
+// Walks the frame headers from the first frame, each of the first frame's version, layer,
+// rate and channel mode (a stereo stream's frames may change between stereo and joint
+// stereo), reading them in large pieces, as they come every few hundred bytes. A
+// free-format stream (its frame sizes are not in the headers) is broken at once.
+FrameWalkEnd WalkFrames(int fd, int64_t fileBytes, int64_t first) {
+    if (first < 0) return FrameWalkEnd::kBroken;
     std::vector<uint8_t> piece(1 << 16);
     int64_t pieceAt = 0, pieceBytes = 0;
-    uint32_t kind = 0;  // the first frame's version, layer, rate and mono bits
+    uint32_t kind = 0;  // the first frame's key and mono bit
     for (int64_t at = first; at < fileBytes;) {
         if (at + 4 > pieceAt + pieceBytes) {
             pieceAt = at;
@@ -184,28 +181,23 @@ bool FramesFollowEachOther(int fd, int64_t fileBytes, int64_t first) {
                 if (got <= 0) break;
                 pieceBytes += got;
             }
-            if (pieceBytes < 4) return false;
+            if (pieceBytes < 4) return FrameWalkEnd::kBroken;
         }
         const uint8_t* h = piece.data() + (at - pieceAt);
-        const uint32_t word = (uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | h[3];
-        // Sync, version, layer and rate bits, and whether the frame is mono (a stereo stream's
-        // frames may change between stereo and joint stereo).
-        const uint32_t frameKind = (word & 0xFFFE0C00u) | (((word >> 6) & 3) == 3 ? 1u : 0u);
+        MpegFrameHeader frame;
+        const bool parsed = ParseMpegFrameHeader(h, frame);
+        const uint32_t frameKind = frame.key | (frame.mono ? 1u : 0u);
         if (kind == 0) kind = frameKind;
-        const int version = (word >> 19) & 3;  // 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5
-        const int bitrate = kKbps[version == 3 ? 1 : 0][(word >> 12) & 15];
-        const int rateIndex = (word >> 10) & 3;
-        if ((word & 0xFFE00000u) != 0xFFE00000u || frameKind != kind || ((word >> 17) & 3) != 1 ||
-            version == 1 || rateIndex == 3 || bitrate == 0) {
+        if (!parsed || frameKind != kind) {
             // A tag after the audio ends it: ID3v1, APEv2, Lyrics3.
-            return std::memcmp(h, "TAG", 3) == 0 || std::memcmp(h, "APET", 4) == 0 ||
-                   std::memcmp(h, "LYRI", 4) == 0;
+            const bool tag = std::memcmp(h, "TAG", 3) == 0 || std::memcmp(h, "APET", 4) == 0 ||
+                             std::memcmp(h, "LYRI", 4) == 0;
+            return tag ? FrameWalkEnd::kWhole : FrameWalkEnd::kBroken;
         }
-        const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-        at += int64_t{version == 3 ? 144000 : 72000} * bitrate / rate + ((word >> 9) & 1);
-        if (at > fileBytes) return false;  // the last frame was cut
+        at += frame.length;
+        if (at > fileBytes) return FrameWalkEnd::kCutInFrame;
     }
-    return true;
+    return FrameWalkEnd::kWhole;
 }
 
 // The key of a place at the stream's end among the places searched through (file offsets).
@@ -340,8 +332,9 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
+    // A count beyond what the file holds is a file cut short (or a count gone wrong): it
+    // is this reader's all the same, and its read fails where its audio ends.
     const StreamHeader header = ReadStreamHeader(file.Get(), fileBytes);
-    if (header.frames >= 0 && header.frames * header.minFrameBytes > fileBytes) return KO_E_INVALID_ARG;
     // Before the scan, the length is what the header's count makes of it.
     const int64_t stated = header.frames > 0 ? mpg123_length(h) : -1;
     // The first frame was found within the library's usual search limit, so this is an
@@ -369,6 +362,10 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     int64_t frames = mpg123_length(h);
     const int64_t found = mpg123_framelength(h);
     const int spf = mpg123_spf(h);
+    // Damage shows in the frame headers alone: a stream whose frames follow each other
+    // from the first to the end holds no place the library searches through, and only
+    // a stream where they do not is decoded at the open to find those places.
+    const FrameWalkEnd walk = WalkFrames(file.Get(), fileBytes, header.firstFrame);
 
     // Everything is known: the decoder takes over what it opened.
     handle_.reset();
@@ -378,6 +375,8 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     buffer_ = std::move(buffer);
     bufferBytes_ = bufferBytes;
     queue_.Clear();
+    silenceLeft_ = 0;
+    held_.clear();
     nextFrameOffset_ = -1;
     position_ = 0;
     lostBefore_.clear();
@@ -385,6 +384,7 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     endOfStreamBytes_ = 0;
     endOfStreamFilled_ = false;
     falseFrameAt_ = -1;
+    cutFrameAt_ = -1;
     samplesPerFrame_ = spf > 0 ? spf : 0;
     kind_ = KindOf(info);
     constantRate_ = false;
@@ -395,21 +395,25 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     // byte): bytes searched through held as many frames as fit in them. Without a header
     // the library takes every stream for one of the first frame's rate: the file's mean
     // frame size tells.
-    if (header.frames < 0 && info.vbr == MPG123_CBR && info.bitrate > 0 && rate > 0 && spf > 0 && found > 0) {
+    if (header.frames < 0 && walk == FrameWalkEnd::kBroken && info.vbr == MPG123_CBR && info.bitrate > 0 &&
+        rate > 0 && spf > 0 && found > 0) {
         const int64_t frameBytes = int64_t{info.bitrate} * 1000 * spf / 8 / rate;
         const int64_t meanBytes = fileBytes / found;
-        // Frames missing from the file's bytes: the places searched through are found,
-        // and the stream keeps its length with silence in them.
+        // The places searched through are found, and the stream keeps its length with
+        // silence in them.
         if (std::abs(meanBytes - frameBytes) * 20 <= frameBytes) {
             constantRate_ = true;
-            if (found * frameBytes + frameBytes < fileBytes) {
-                frames += FillConstantRateGaps(frameBytes);
-                if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
-            }
+            frames += FillConstantRateGaps(frameBytes);
+            if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
         }
     }
-    if (stated >= 0 && found >= 0 && spf > 0 &&
-        (found != header.frames || !FramesFollowEachOther(file_.Get(), fileBytes, header.firstFrame))) {
+    // A stream without a count whose last frame the file's end cuts: the frame's header
+    // tells that it was there, and silence of its length takes its place at the end.
+    if (header.frames < 0 && walk == FrameWalkEnd::kCutInFrame && frames >= 0 && spf > 0) {
+        cutFrameAt_ = frames;
+        frames += spf;
+    }
+    if (stated >= 0 && found >= 0 && spf > 0 && (found != header.frames || walk != FrameWalkEnd::kWhole)) {
         // Frames of the count are missing (false frames found in damage may make up the
         // library's count): the library has given up its trimming, or cannot trim right (it
         // decodes every frame whole), and the decoder keeps the stated length itself.
@@ -422,11 +426,15 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
         if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK) return KO_E_INVALID_ARG;
         ownTrim_ = true;
         trimStart_ = dropFrames_ = std::max(encoderDelay, 0L) + std::max(decoderDelay, 0L);
-        const int64_t unexplained = ShareMissingFrames(header.frames);
+        // Where the frames follow each other to the end, nothing was searched through:
+        // what is missing was cut off the end.
+        const int64_t unexplained = walk == FrameWalkEnd::kBroken
+                                        ? ShareMissingFrames(header.frames)
+                                        : std::max<int64_t>(header.frames - found, 0);
         if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
         // One frame short without a place searched through is how some encoders count;
-        // more was cut off the end, and the read fails there.
-        frames = unexplained <= 1 ? stated - unexplained * spf : stated;
+        // more, or a last frame cut inside, was cut off the end, and the read fails there.
+        frames = unexplained <= 1 && walk != FrameWalkEnd::kCutInFrame ? stated - unexplained * spf : stated;
     }
     dataSize_ = fileBytes;
     SetDecoderFormat(format);
@@ -454,6 +462,10 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
     const uint64_t bytesWanted = static_cast<uint64_t>(wanted) * outputFormat_.blockAlign;
     while (queue_.Size() < bytesWanted) {
+        if (silenceLeft_ > 0 || !held_.empty()) {
+            HandOutSilence(bytesWanted - queue_.Size());
+            continue;
+        }
         off_t number = 0;
         unsigned char* audio = nullptr;
         size_t bytes = 0;
@@ -475,7 +487,10 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
             return FailBlock(block, kDamageMpegError.Format({TimeText(rangeStart_ + decoded),
                                                              Utf8ToWide(mpg123_plain_strerror(result))}));
         if (!AcceptFrame(rangeStart_ + decoded)) continue;
-        Queue(audio, bytes);
+        if (silenceLeft_ > 0)
+            held_.assign(audio, audio + bytes);  // it follows the silence for the frames lost before it
+        else
+            Queue(audio, bytes);
     }
     // The stream is short of the length its header states: cut off at the end.
     if (ownTrim_ && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
@@ -500,9 +515,27 @@ void Mp3Decoder::Queue(const uint8_t* bytes, size_t count) {
 }
 
 void Mp3Decoder::QueueSilence(int64_t frames) {
-    const std::vector<uint8_t> zeros(static_cast<size_t>(outputFormat_.blockAlign) * 4096, 0);
-    for (int64_t left = frames; left > 0; left -= 4096)
-        Queue(zeros.data(), static_cast<size_t>(std::min<int64_t>(left, 4096)) * outputFormat_.blockAlign);
+    silenceLeft_ += frames;
+}
+
+void Mp3Decoder::HandOutSilence(uint64_t bytes) {
+    static constexpr uint8_t kZeros[16384] = {};
+    const uint16_t align = outputFormat_.blockAlign;
+    // Samples still to be dropped (after a seek) take from the silence without making it.
+    const int64_t dropped = std::min(dropFrames_, silenceLeft_);
+    dropFrames_ -= dropped;
+    silenceLeft_ -= dropped;
+    int64_t frames = std::min<int64_t>(silenceLeft_, static_cast<int64_t>((bytes + align - 1) / align));
+    silenceLeft_ -= frames;
+    while (frames > 0) {
+        const int64_t piece = std::min<int64_t>(frames, sizeof(kZeros) / align);
+        queue_.PushCopy(kZeros, static_cast<size_t>(piece) * align);
+        frames -= piece;
+    }
+    if (silenceLeft_ == 0 && !held_.empty()) {
+        Queue(held_.data(), held_.size());
+        held_.clear();
+    }
 }
 
 std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t* streamFrames) {
@@ -616,6 +649,12 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
 bool Mp3Decoder::NoteEndOfStreamDamage() {
     if (endOfStreamFilled_) return false;
     endOfStreamFilled_ = true;
+    if (cutFrameAt_ >= 0) {
+        if (noted_.insert(kEndOfStream).second)
+            NoteSkipped(LostText(kDamageEndsInsideFrame.Format({TimeText(cutFrameAt_)}), samplesPerFrame_));
+        QueueSilence(samplesPerFrame_);
+        return true;
+    }
     // False frames after the last frame of the stream: with the frames counted, what they
     // took is known; otherwise only where they began.
     const auto it = lostBefore_.find(kEndOfStream);
@@ -642,10 +681,16 @@ KoResult Mp3Decoder::SeekSample(int64_t frame) {
         // the stream is decoded again from its start up to the frame.
         if (mpg123_seek(handle_.get(), 0, SEEK_SET) < 0) return KO_E_CODEC;
         dropFrames_ = trimStart_ + frame;
+    } else if (cutFrameAt_ >= 0 && frame > cutFrameAt_) {
+        // Into the silence of the frame the file's end cut.
+        if (mpg123_seek(handle_.get(), static_cast<off_t>(cutFrameAt_), SEEK_SET) < 0) return KO_E_CODEC;
+        dropFrames_ = frame - cutFrameAt_;
     } else if (mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET) < 0) {
         return KO_E_CODEC;
     }
     queue_.Clear();
+    silenceLeft_ = 0;
+    held_.clear();
     nextFrameOffset_ = -1;
     endOfStreamFilled_ = false;
     falseFrameAt_ = -1;

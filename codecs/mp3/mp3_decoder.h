@@ -9,9 +9,12 @@
 // takes their place, so the audio after them keeps its time: a Xing or LAME header
 // counts the stream's frames (what the scan misses of that count was lost at the places
 // searched through), and the frames of a constant-bit-rate stream without one are all
-// of one size. A stream that comes up short of its header's count without such places
-// was cut: it fails its read where it ends. A header that counts more frames than the
-// file could hold at the lowest bit rate is refused.
+// of one size. Those places are looked for (by decoding the stream once at the open)
+// only when the frame headers do not follow each other from the first frame to the
+// file's end. A stream that comes up short of its header's count without such places
+// was cut, however far its count reaches beyond the file: it fails its read where it
+// ends. A stream without a count whose last frame the file's end cuts ends with that
+// frame's length of silence, noted as damage.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "providers/provider_base.h"
@@ -58,9 +62,13 @@ private:
     // skipped before it, with the samples lost there (silence queued in their place),
     // and false for a frame whose samples do not belong to the stream.
     bool AcceptFrame(int64_t decoded);
-    // Queues decoded bytes, or silence, past the samples still to be dropped.
+    // Queues decoded bytes past the samples still to be dropped.
     void Queue(const uint8_t* bytes, size_t count);
+    // Silence for lost frames is counted, and made only as the reads take it: up to
+    // `bytes` of it go to the queue (past the samples still to be dropped), and once it
+    // is all out, the frame held after it.
     void QueueSilence(int64_t frames);
+    void HandOutSilence(uint64_t bytes);
     // At the end of what the library decodes: notes the place at the stream's end (false
     // frames after its last frame) and queues its silence, once; false when there is none
     // (or it lost nothing).
@@ -95,6 +103,8 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     size_t bufferBytes_ = 0;
     PcmByteQueue queue_;
+    int64_t silenceLeft_ = 0;       // frames of silence that go out after the queue
+    std::vector<uint8_t> held_;     // the decoded frame that goes out after that silence
     int64_t nextFrameOffset_ = -1;  // where the frame after the last decoded one should start
     // Samples lost before the frame at a file offset (a place the scan searched through).
     std::map<int64_t, int64_t> lostBefore_;
@@ -104,6 +114,9 @@ private:
     int64_t endOfStreamBytes_ = 0;
     bool endOfStreamFilled_ = false;
     int64_t falseFrameAt_ = -1;  // where false frames began since the stream's last frame
+    // A stream without a count whose last frame the file's end cuts: where that frame's
+    // silence begins (the frames the library decodes); -1 for other streams.
+    int64_t cutFrameAt_ = -1;
     bool constantRate_ = false;  // a constant-bit-rate stream without a count: its frames are of a size
     int samplesPerFrame_ = 0;
     // The first frame's; a false frame found in damage is of another kind.

@@ -577,6 +577,61 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     }
 }
 
+// MP3 files cut short, converted as the program converts them. A stream whose LAME header
+// counts its frames fails where its audio ends, however little of it is left: the MP3
+// reader keeps a file whose count reaches beyond its bytes, so no other reader converts
+// what is left as a success. A stream without a count whose last frame is cut inside
+// converts with a warning, as long as ffmpeg decodes the file, the cut frame silent.
+TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, 10 * kRate));
+    const std::string wav = (dir / "source.wav").string();
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "-V", "5", wav, (dir / "counted.mp3").string()}).exitCode,
+              0);
+    ASSERT_EQ(
+        testsupport::Run({"lame", "--quiet", "-t", "--cbr", "-b", "128", wav, (dir / "bare.mp3").string()})
+            .exitCode,
+        0);
+    const std::string counted = ReadAll(dir / "counted.mp3"), bare = ReadAll(dir / "bare.mp3");
+    const auto convert = [&](const std::string& name, const std::string& bytes,
+                             std::vector<std::wstring>* log) {
+        WriteAll(dir / name, bytes);
+        fs::remove_all(dir / "out");
+        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / name).string()));
+        EXPECT_TRUE(item);
+        if (!item) return KoTrackFinishedParam{};
+        return program.Convert(item, dir / "out", L"wav", log);
+    };
+    for (const int percent : {10, 20, 35, 50}) {
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        const KoTrackFinishedParam outcome =
+            convert("cut.mp3", counted.substr(0, counted.size() * size_t(percent) / 100), nullptr);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:0", 0), 0u)
+            << WideToUtf8(outcome.message);
+        EXPECT_NE(outcome.message.find(L", before its length of 0:10.000"), std::wstring::npos)
+            << WideToUtf8(outcome.message);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bare.substr(0, bare.size() - 100), &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    std::wstring warning;
+    for (const auto& line : log)
+        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    EXPECT_EQ(
+        warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends inside "
+                      L"a frame at 0:10.0",
+                      0),
+        0u)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
+        << WideToUtf8(warning);
+    EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
+              codectest::DecodedFrames(dir / "bare-cut.mp3"));
+}
+
 // ---- Every readable format, damaged four ways, converted as the program converts ----
 
 // The CRC-32 of zlib, as TTA headers and Musepack packets check their bytes with it.

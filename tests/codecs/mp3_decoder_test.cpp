@@ -295,6 +295,13 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
          L" (how much audio was lost is not known)", 4 * kMp3FrameSamples},
         {"cut in half", whole.substr(0, middle), kFrames / 2 - 2 * kMp3FrameSamples, kFrames / 2, nullptr, 0,
          L"the file ends at 0:00.9"},
+        // Fewer bytes than the count's frames could fill at the lowest bit rate: still
+        // the stream its first frame and count make it.
+        {"cut to a tenth", whole.substr(0, whole.size() / 10), kFrames / 10 - 3 * kMp3FrameSamples,
+         kFrames / 10, nullptr, 0, L"the file ends at 0:00."},
+        // Every frame but the last is whole: it was cut, not counted one frame short.
+        {"cut inside its last frame", whole.substr(0, whole.size() - 100), kFrames - 2 * kMp3FrameSamples,
+         kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +336,85 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         // Seeks land in a damaged file too.
         EXPECT_EQ(d.SeekSample(10000), KO_OK);
         EXPECT_TRUE(d.Read(1024)->valid);
+    }
+}
+
+// A stream without a frame count whose last frame the file's end cuts: the frame's header
+// gives its size, so the cut is known; the stream ends with that frame's samples as
+// silence, counted as damage, and is as long as ffmpeg decodes the same file. MPEG-1 and
+// MPEG-2 Layer III, constant and variable bit rate, and Layer II.
+TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
+    testsupport::ScratchDir dir;
+    struct Case {
+        const char* name;
+        int rate, channels;
+        std::vector<std::string> maker;  // {IN}, {OUT}
+        int64_t frameSamples;
+    };
+    const Case cases[] = {
+        {"MPEG-1 layer III, 128 kbit/s",
+         44100,
+         2,
+         {"lame", "--quiet", "-t", "--cbr", "-b", "128", "{IN}", "{OUT}"},
+         1152},
+        {"MPEG-1 layer III, variable", 44100, 2, {"lame", "--quiet", "-t", "-V", "2", "{IN}", "{OUT}"}, 1152},
+        {"MPEG-2 layer III, mono 64 kbit/s",
+         22050,
+         1,
+         {"lame", "--quiet", "-t", "--cbr", "-b", "64", "{IN}", "{OUT}"},
+         576},
+        {"MPEG-1 layer II",
+         44100,
+         2,
+         {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "{IN}", "-c:a", "mp2", "-b:a", "192k", "-f", "mp2",
+          "{OUT}"},
+         1152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, c.rate, c.channels, 2 * c.rate));
+        std::vector<std::string> argv = c.maker;
+        for (auto& a : argv)
+            a = a == "{IN}" ? (dir / "a.wav").string() : a == "{OUT}" ? (dir / "a.mp3").string() : a;
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        const std::string whole = testsupport::ReadAll(dir / "a.mp3");
+        testsupport::WriteAll(dir / "cut.mp3", whole.substr(0, whole.size() - 100));
+
+        Mp3Decoder clean;
+        ASSERT_EQ(clean.Open(codectest::WidePath(dir / "a.mp3")), KO_OK);
+        const std::vector<int16_t> reference = DecodeAll(clean, c.channels);
+        EXPECT_EQ(clean.GetDamage().skipped, 0);
+        Mp3Decoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "cut.mp3")), KO_OK);
+        const int64_t frames = codectest::DecodedFrames(dir / "cut.mp3");
+        EXPECT_EQ(d.GetTotalFrames(), frames);
+        const std::vector<int16_t> decoded = DecodeAll(d, c.channels, 1000);
+        ASSERT_EQ(int64_t(decoded.size()), frames * c.channels);
+        ASSERT_EQ(decoded.size(), reference.size());
+        const KoDecodeDamage damage = d.GetDamage();
+        EXPECT_EQ(damage.skipped, 1);
+        // Where the lost frame begins, in whole milliseconds.
+        const int64_t ms = (frames - c.frameSamples) * 1000 / c.rate;
+        wchar_t at[32];
+        std::swprintf(at, std::size(at), L"0:%02d.%03d", int(ms / 1000), int(ms % 1000));
+        EXPECT_EQ(damage.firstSkipped, L"the file ends inside a frame at " + std::wstring(at) + L": " +
+                                           std::to_wstring(c.frameSamples) +
+                                           L" samples lost, replaced by silence");
+        // Every whole frame as the uncut file decodes it, then the lost frame's silence.
+        const auto cutAt = long(decoded.size()) - long(c.frameSamples * c.channels);
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + cutAt, reference.begin()));
+        EXPECT_TRUE(std::all_of(decoded.begin() + cutAt, decoded.end(), [](int16_t v) { return v == 0; }));
+
+        // Seeks into the silence and to just before it land where decoding from the start goes.
+        for (const int64_t target : {frames - 100, frames - c.frameSamples - 500}) {
+            ASSERT_EQ(d.SeekFraction(float(double(target) / double(frames))), KO_OK);
+            const int64_t at = d.GetPosition();
+            EXPECT_NEAR(double(at), double(target), 2);
+            const std::vector<int16_t> tail = DecodeAll(d, c.channels);
+            EXPECT_EQ(int64_t(tail.size()), (frames - at) * c.channels);
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), decoded.end() - long(tail.size())));
+        }
+        EXPECT_EQ(d.GetDamage().skipped, 1);  // met again, counted once
     }
 }
 
