@@ -428,6 +428,50 @@ TEST_F(ProgramEnd, AReadOnlyDataFolderIsSaid) {
     EXPECT_EQ(FolderEntries(StoreFolder()), std::vector<std::string>{});
 }
 
+// The session ends (SIGTERM, SIGHUP, SIGINT) while the notices of the end are open: the open one
+// closes, no other shows, and the program ends with 0 at once, its stores as they were.
+TEST_F(ProgramEnd, ASignalUnderTheNoticesOfTheEndEndsTheProgram) {
+    fs::create_directories(StoreFolder());
+    const fs::path wav = MakeWav("song", 1);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        lines_.clear();
+        fs::remove_all(SettingsFolder());
+        std::string why;
+        std::vector<std::string> before =
+            InOwnMounts("mount --bind '" + StoreFolder().string() + "' '" + StoreFolder().string() +
+                            "' && mount -o remount,bind,ro '" + StoreFolder().string() + "'",
+                        StoreFolder(), &why);
+        if (before.empty()) {
+            if (::geteuid() == 0) GTEST_SKIP() << why;
+            fs::permissions(StoreFolder(), fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        ASSERT_TRUE(Start({"add-hold", wav.string()}, before));
+        ASSERT_TRUE(WaitReady());
+        // In a namespace of its own the program is the child of the shell that mounted.
+        const std::vector<pid_t> children = ChildrenOf(program_.Pid());
+        const pid_t program = before.empty() ? program_.Pid() : children.empty() ? -1 : children.front();
+        ASSERT_GT(program, 0);
+        ASSERT_EQ(::kill(program, signal), 0);
+        platform::ExitStatus status;
+        if (!program_.Wait(kEndMs, &status)) {
+            ADD_FAILURE() << "still running " << kEndMs << " ms after signal " << signal;
+            ::kill(program, SIGKILL);
+            status = program_.WaitOrKill(0);
+        }
+        std::string rest;
+        program_.ReadOutput(rest, 1000);
+        for (const auto& line : testsupport::Lines(rest)) lines_.push_back(line);
+        fs::permissions(StoreFolder(), fs::perms::owner_all);
+        EXPECT_TRUE(status.exited) << "signal " << status.signal;
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(LinesStartingWith("notice: ").size(), 1u) << testing::PrintToString(lines_);
+        EXPECT_EQ(LinesStartingWith("left: "), std::vector<std::string>{});
+        EXPECT_EQ(FolderEntries(StoreFolder()), std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(SettingsFolder() / "user.reg"));
+    }
+}
+
 // kill -9 leaves no handler of the program to run: its encoder program goes with it at once, and
 // the temporary output it left (with the lock file of its encoder program) is removed by the next
 // batch into that folder, which leaves only finished outputs there, and the user's own files that
