@@ -281,6 +281,100 @@ TEST_F(BatchTest, ListEntriesAndNamesWithLineBreaksAndBackslashesConvert) {
     EXPECT_EQ(DecodedFrames(out_ / "odd" / "name.wav.flac"), kRate / 4);
 }
 
+// The tags of a track whose title, artist and album are 300 characters each (the title names the
+// output file, cut to fit) reach every output whole, as readers other than the program's find
+// them; MP3's ID3v1 record takes what fits of them.
+TEST_F(BatchTest, LongTagsReachEveryOutputWhole) {
+    // The words again and again, to 300 characters.
+    const auto repeat = [](const std::string& words, size_t characters) {
+        std::string text;
+        for (size_t i = 0; i < characters; ++i) text += words[i % words.size()];
+        return text;
+    };
+    // The title with letters of two bytes in UTF-8.
+    std::string title;
+    for (int i = 0; i < 150; ++i) title += "T\xC3\xA4";
+    const std::string artist = repeat("Artist ", 300);
+    const std::string album = repeat("Album ", 300);
+    const fs::path wav = MakeWav("long", 1);
+    const fs::path flac = in_ / "long.flac";
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=" + title, "-T", "ARTIST=" + artist, "-T",
+                                "ALBUM=" + album, "-o", flac.string(), wav.string()})
+                  .exitCode,
+              0);
+    fs::remove(wav);
+
+    // What an independent reader finds: field name (lower case) to value.
+    const auto tagsOf = [](const fs::path& file) {
+        std::map<std::string, std::string> tags;
+        const std::string ext = file.extension().string();
+        std::vector<std::string> lines;
+        if (ext == ".flac") {
+            lines =
+                testsupport::Lines(testsupport::Run({"metaflac", "--export-tags-to=-", file.string()}).out);
+        } else if (ext == ".ogg") {
+            lines = testsupport::Lines(testsupport::Run({"vorbiscomment", "-l", file.string()}).out);
+        } else {
+            lines = testsupport::Lines(testsupport::Run({"ffprobe", "-v", "error", "-show_entries",
+                                                         "format_tags", "-of", "default=nw=1", file.string()})
+                                           .out);
+        }
+        for (std::string line : lines) {
+            if (line.rfind("TAG:", 0) == 0) line.erase(0, 4);
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            std::string name = line.substr(0, equals);
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            tags[name] = line.substr(equals + 1);
+        }
+        return tags;
+    };
+
+    const std::wstring line = CommandLine({flac});
+    Register(line);
+    const std::vector<std::wstring> formats = {L"mp3", L"flac", L"ogg", L"ape", L"wma"};
+    std::vector<std::string> log;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        for (const std::wstring& format : formats) {
+            ChooseOutput(format);
+            const BatchEnd end = ConvertAll();
+            EXPECT_EQ(end.dialogResult, 1) << WideToUtf8(format);
+            ASSERT_TRUE(programtest::WaitFor([&] { return !LogLines().empty(); }));
+            const std::vector<std::string> lines = LogLines();
+            log.insert(log.end(), lines.begin(), lines.end());
+        }
+    });
+    for (const std::string& l : log) EXPECT_EQ(l.find("can't save tags"), std::string::npos) << l;
+    const std::vector<std::string> outputs = FolderEntries(out_);
+    ASSERT_EQ(outputs.size(), formats.size()) << testing::PrintToString(outputs);
+    for (const std::string& name : outputs) {
+        SCOPED_TRACE(name);
+        // The title, cut at a character's start, names the file.
+        EXPECT_EQ(name.rfind("T\xC3\xA4T\xC3\xA4", 0), 0u);
+        EXPECT_LE(name.size(), 255u);
+        const auto tags = tagsOf(out_ / name);
+        EXPECT_EQ(tags.count("title") ? tags.at("title") : "", title);
+        EXPECT_EQ(tags.count("artist") ? tags.at("artist") : "", artist);
+        EXPECT_EQ(tags.count("album") ? tags.at("album") : "", album);
+        EXPECT_EQ(DecodedFrames(out_ / name) >= kRate, true);
+    }
+    // ID3v1: the first 30 characters of each, in Windows-1252.
+    const auto mp3 = std::find_if(outputs.begin(), outputs.end(),
+                                  [](const std::string& n) { return n.ends_with(".mp3"); });
+    ASSERT_NE(mp3, outputs.end());
+    const std::string bytes = testsupport::ReadAll(out_ / *mp3);
+    ASSERT_GE(bytes.size(), 128u);
+    const std::string v1 = bytes.substr(bytes.size() - 128);
+    EXPECT_EQ(v1.substr(0, 3), "TAG");
+    std::string title30;
+    for (int i = 0; i < 15; ++i) title30 += "T\xE4";
+    EXPECT_EQ(v1.substr(3, 30), title30);
+    EXPECT_EQ(v1.substr(33, 30), artist.substr(0, 30));
+    EXPECT_EQ(v1.substr(63, 30), album.substr(0, 30));
+}
+
 TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
     const std::vector<fs::path> sources = {MakeWav("first", 1), MakeWav("gatedtrack", 30),
                                            MakeWav("third", 1)};
