@@ -77,6 +77,25 @@ protected:
         return mp3;
     }
 
+    // Sources the output cannot be made whole from: a hybrid WavPack file whose correction file is
+    // gone, and six channels.
+    std::pair<fs::path, fs::path> MakeLackingSources() {
+        const fs::path wav = MakeWav("hybrid-source", 1);
+        const fs::path hybrid = in_ / "hybrid.wv";
+        EXPECT_EQ(
+            testsupport::Run({"wavpack", "-q", "-y", "-b192", "-c", wav.string(), "-o", hybrid.string()})
+                .exitCode,
+            0);
+        EXPECT_TRUE(fs::remove(in_ / "hybrid.wvc"));
+        fs::remove(wav);
+        const fs::path six = in_ / "six.wav";
+        EXPECT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "6", "-b", "16", six.string(),
+                                    "synth", "1", "sine", "440"})
+                      .exitCode,
+                  0);
+        return {hybrid, six};
+    }
+
     std::wstring CommandLine(const std::vector<fs::path>& files) {
         std::wstring line = L"quillet --native-skin --convert-files";
         for (const fs::path& f : files) line += L" \"" + Utf8ToWide(f.string()) + L"\"";
@@ -375,6 +394,33 @@ TEST_F(BatchTest, LongTagsReachEveryOutputWhole) {
     EXPECT_EQ(v1.substr(63, 30), album.substr(0, 30));
 }
 
+// The log tells what a source lacks and what the output cannot take: a hybrid WavPack file whose
+// correction file is not beside it converts, lossy, and says so; a source of six channels into MP3
+// fails naming the counts.
+TEST_F(BatchTest, TheLogSaysWhatASourceLacksAndWhatTheOutputCannotTake) {
+    const auto [hybrid, six] = MakeLackingSources();
+    const std::wstring line = CommandLine({hybrid, six});
+    Register(line);
+    ChooseOutput(L"mp3");
+    std::vector<std::string> log;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 2; }));
+        ConvertAll();
+        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 6; }));
+        log = LogLines();
+    });
+    const std::string time = R"(\d\d:\d\d:\d\d\.     )";
+    EXPECT_TRUE(
+        HasLine(log, time + "Warning: the correction file hybrid\\.wvc is missing; the result is lossy"))
+        << testing::PrintToString(log);
+    EXPECT_TRUE(HasLine(log, time + "Finished successfully")) << testing::PrintToString(log);
+    EXPECT_TRUE(HasLine(log, time + Quoted("Incompatible source and destination sound data formats "
+                                           "(6 channels; MP3 takes 1 or 2)")))
+        << testing::PrintToString(log);
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"hybrid.wv.mp3"});
+    EXPECT_NEAR(double(DecodedFrames(out_ / "hybrid.wv.mp3")), double(kRate), 2 * 1152.0);
+}
+
 TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
     const std::vector<fs::path> sources = {MakeWav("first", 1), MakeWav("gatedtrack", 30),
                                            MakeWav("third", 1)};
@@ -593,6 +639,7 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
     std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 512, '\0');
     testsupport::WriteAll(holed, zeroed);
     const fs::path refused = MakeWav("refused", 1);
+    const auto [hybrid, six] = MakeLackingSources();
     fs::remove(whole);
     fs::remove(in_ / "whole.ogg");
     fs::remove(wav);
@@ -607,19 +654,19 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
             platform::FindProgramOnPath("lame") + "' \"$@\"\n");
     ASSERT_EQ(chmod((dir_ / "providers" / "lame").c_str(), 0755), 0);
 
-    const std::wstring line = CommandLine({ogg, cut, holed, refused});
+    const std::wstring line = CommandLine({ogg, cut, holed, refused, hybrid, six});
     Register(line);
     ChooseOutput(L"mp3");
     ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
     std::vector<std::string> log;
     std::vector<std::string> notices;
     Run(line, [&] {
-        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 4; }));
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 6; }));
         ChooseLanguage(L"de");
         // The notices go to the program's manager, as main sets it.
         GlobalProgramMgr = mgr_.get();
         ConvertAll();
-        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 12; }));
+        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 17; }));
         log = LogLines();
         win::SetMessageBoxHook([&](QMessageBox& box) {
             notices.push_back(box.text().toStdString());
@@ -643,6 +690,11 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
     EXPECT_TRUE(HasLine(
         log, time + R"(Encoder-Fehler: das Encoder-Programm endete \(Rückgabewert 1\), bevor es seine )" +
                  "ganze Eingabe gelesen hatte; seine letzte Meldung: „lame: cannot go on“"));
+    EXPECT_TRUE(HasLine(
+        log, time + R"(Warnung: die Korrekturdatei hybrid\.wvc fehlt; das Ergebnis ist verlustbehaftet)"));
+    EXPECT_TRUE(
+        HasLine(log, time + R"(Audioformate von Quelle und Ziel sind nicht kompatibel \(6 Kanäle; MP3 )" +
+                         R"(unterstützt 1 oder 2\))"));
     // The program's part of every line: what is left without the paths and the encoder's words.
     const std::regex english(
         R"(\b(the|file|at|before|its|length|end|ends|stream|damaged|skipped|lost|replaced|silence|that|are|no|)"

@@ -351,7 +351,8 @@ TEST_F(ProgramEnd, SighupDuringABatchClosesTheProgramInOrder) {
 
 // A batch into a full file system fails each track with the system's reason, for the
 // program's own writers (WAV, APE, WMA) and external encoders (FLAC, TTA, Musepack) alike,
-// and leaves nothing there; one into a read-only file system says so before it starts the encoder.
+// and leaves nothing there; one into a read-only file system says so before it starts the encoder
+// program, or as the program's own writer (WMA) makes its file.
 TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
     const fs::path noise = MakeNoise("noise", 40);
     const struct {
@@ -369,9 +370,14 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
         {"flac", "ro", {"Encoder error: the output file cannot be created (Read-only file system)"}},
         // ffmpeg and mpcenc end well though their last writes failed.
         {"tta", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
-        {"mpc", "size=512k", {"Encoder error: the output file could not be written (No space left on device)"}},
+        {"mpc",
+         "size=512k",
+         {"Encoder error: the output file could not be written (No space left on device)"}},
         // Written by FFmpeg's libraries inside the program.
-        {"wma", "size=512k", {"Encoder error: the output file could not be written (No space left on device)"}},
+        {"wma",
+         "size=512k",
+         {"Encoder error: the output file could not be written (No space left on device)"}},
+        {"wma", "ro", {"Encoder error: the output file cannot be created (Read-only file system)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.options);
