@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <QSocketNotifier>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -243,12 +244,24 @@ void ShowStoreNoticesLeft() {
         std::lock_guard guard(notices.lock);
         waiting.swap(notices.waiting);
     }
-    // Ended from outside (the session, the terminal, a kill): no one waits for a box, and
-    // the end must not; the standard error has the reports.
-    if (platform::crash::TerminationSignalReceived() != 0) return;
+    if (waiting.empty()) return;
+    // Ended from outside (the session, the terminal, a kill), before or while a box is open: no
+    // one waits for a box, and the end must not; the standard error has the reports. The watch
+    // of the program's own windows has gone with its services.
+    bool ended = platform::crash::TerminationSignalReceived() != 0;
+    std::unique_ptr<QSocketNotifier> watch;
+    if (const int fd = platform::crash::InstallTerminationPipe(); fd >= 0) {
+        watch = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(watch.get(), &QSocketNotifier::activated, [&ended] {
+            while (platform::crash::TakeTerminationSignal() != 0) ended = true;
+            if (ended) win::PostQuitMessage(0);
+        });
+    }
     const std::wstring caption = KoProgramInfo::Instance().GetFullProductName();
-    for (const platform::StoreReport& report : waiting)
+    for (const platform::StoreReport& report : waiting) {
+        if (ended) break;
         win::MessageBox(nullptr, KoStoreReportText(report), caption, win::MB_OK | win::MB_ICONWARNING);
+    }
 }
 
 std::wstring CompanionFolder(const std::wstring& executable) {

@@ -68,8 +68,9 @@ int RunApplication(IKoQueryInterface& mgr, const std::wstring& commandLine);
 
 // After the services have gone: shows, one box each, the problems of the stores that no
 // window could show any more (a store that could not be saved as the program ended: a
-// read-only or full data folder). Nothing when the program was ended by a signal; the
-// standard error has them then.
+// read-only or full data folder). Nothing when the program was ended by a signal, and a
+// signal that comes while a box is open closes it and shows no more; the standard error has
+// them then.
 void ShowStoreNoticesLeft();
 
 // What the process returns for an exit code (-1 is status 255).

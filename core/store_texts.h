@@ -1,6 +1,6 @@
 // The notices of the program's stores that could not be read or saved, in the user's language:
-// the layer below reports what happened in parts (platform::StoreReport), and the program words the
-// report with the numbered texts of store_texts.inc when it shows it.
+// the layer below reports what happened in parts (platform::StoreReport) and words them with its
+// numbered texts (platform/store_texts.inc); the program gives those texts its language pack's words.
 #pragma once
 
 #include <string>
@@ -9,18 +9,8 @@
 #include "core/language.h"
 #include "platform/store_report.h"
 
-#define KO_TEXT KO_TEXT_CONSTANT
-#include "core/store_texts.inc"
-#undef KO_TEXT
-
-// Every text of store_texts.inc, in its order.
-inline std::vector<KoText> KoStoreTexts() {
-    return {
-#define KO_TEXT KO_TEXT_ELEMENT
-#include "core/store_texts.inc"
-#undef KO_TEXT
-    };
-}
+// Every numbered text of the notices, in their order.
+std::vector<KoText> KoStoreTexts();
 
 // The notice of a report in the current language (without a language pack, the words of the
 // report's own English text).

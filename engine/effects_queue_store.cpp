@@ -98,9 +98,7 @@ void EffectsQueue::impl::LoadFile(const std::wstring& path) {
         return;
     }
     // Never written over: the file is kept aside, and the queue starts empty.
-    const bool moved = ::rename(file.c_str(), (file + ".corrupt").c_str()) == 0;
-    platform::ReportStoreProblem(moved ? platform::StoreProblem::kUnreadable : platform::StoreProblem::kUnreadableLeft,
-                                 file);
+    platform::SetAsideUnreadableStore(file);
 }
 
 void EffectsQueue::impl::LoadBytes(const std::string& bytes) {

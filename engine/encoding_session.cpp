@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "core/language.h"
@@ -408,7 +410,8 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
 
     int64_t frames = totalFrames;
     if (!providers->ChainWithConversion(chain, encoder, &frames)) {
-        result_.message = Text(kTextIncompatibleFormats, kDefIncompatibleFormats);
+        result_.message =
+            IncompatibleText(chain->GetOutputFormat().channels, encoder->GetOutputFormat().channels);
         return false;
     }
     encoder->SetTotalFrames(frames);
@@ -464,6 +467,7 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     if (external && !CheckEncoderOutput(tempPath, framesSent)) return false;
     if (damage.skipped > 0)
         Log(Text(kTextDamageSkipped, kDefDamageSkipped, {damage.skipped, damage.firstSkipped}));
+    if (!damage.notice.empty()) Log(Text(kTextIncompleteSource, kDefIncompleteSource, {damage.notice}));
 
     tags = tagsFromMeta ? TagFromMeta() : TagsForOutput(tags);
     tagsSaved_ = !tags || tags->IsEmpty() ||
@@ -477,6 +481,39 @@ std::wstring EncodingSession::FailureText(IKoDecoder& decoder) {
     const std::wstring fatal = decoder.GetDamage().fatal;
     if (fatal.empty()) return Text(kTextProcessingError, kDefProcessingError);
     return Text(kTextDecodingError, kDefDecodingError, {fatal});
+}
+
+std::wstring EncodingSession::IncompatibleText(int sourceChannels, int outputChannels) {
+    // One and two channels convert into each other; other counts pass only as they are.
+    if (sourceChannels == outputChannels || (sourceChannels <= 2 && outputChannels <= 2))
+        return Text(kTextIncompatibleFormats, kDefIncompatibleFormats);
+    const std::wstring key = PathExtension(result_.outputPath);
+    std::set<int> takes;  // the counts the format's presets offer
+    if (const KoProviderPtr provider =
+            KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get()->FindEncoderProvider(key))
+        provider->EnumPresets(
+            [&takes](const KoProviderFormatPtr& record) { takes.insert(record->format.channels); }, nullptr);
+    std::wstring format = key;
+    std::transform(format.begin(), format.end(), format.begin(), [](wchar_t c) { return std::towupper(c); });
+    std::wstring why;
+    if (takes.empty() || takes.count(sourceChannels)) {
+        // The format takes them; the output's settings do not.
+        why = Text(kTextChannelsSettingsTake, kDefChannelsSettingsTake,
+                   {sourceChannels, format, outputChannels});
+    } else {
+        std::wstring counts;
+        const int first = *takes.begin(), last = *takes.rbegin();
+        if (takes.size() == 1) {
+            counts = std::to_wstring(first);
+        } else if (last - first + 1 != static_cast<int>(takes.size())) {
+            for (int n : takes) counts += (counts.empty() ? L"" : L", ") + std::to_wstring(n);
+        } else {
+            counts = takes.size() == 2 ? Text(kTextCountsEither, kDefCountsEither, {first, last})
+                                       : Text(kTextCountsRange, kDefCountsRange, {first, last});
+        }
+        why = Text(kTextChannelsFormatTakes, kDefChannelsFormatTakes, {sourceChannels, format, counts});
+    }
+    return Text(kTextIncompatibleBecause, kDefIncompatibleBecause, {why});
 }
 
 bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t framesSent) {

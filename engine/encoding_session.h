@@ -96,6 +96,9 @@ private:
     // The message of a track whose chain gave an invalid block: the decoder's account of
     // the damage when it has one.
     std::wstring FailureText(IKoDecoder& decoder);
+    // The message of a source that no conversion joins to the output, with the channel counts
+    // when they are why: "... (6 channels; MP3 takes 1 or 2)".
+    std::wstring IncompatibleText(int sourceChannels, int outputChannels);
     // An external program may end well without having encoded everything it was sent
     // (or with more): false, with the message set, when the file it wrote reads back
     // shorter, or, for a lossless format, of another length.

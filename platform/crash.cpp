@@ -298,11 +298,13 @@ thread_local AltStack t_altStack;
 // --- termination pipe --------------------------------------------------------------
 
 int g_termPipe[2] = {-1, -1};
-volatile sig_atomic_t g_termSignal = 0;
+// Set by the handler and read from any thread; a lock-free atomic is safe in a handler.
+std::atomic<int> g_termSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void TerminationHandler(int sig) {
     int savedErrno = errno;
-    g_termSignal = sig;
+    g_termSignal.store(sig);
     unsigned char b = static_cast<unsigned char>(sig);
     if (g_termPipe[1] >= 0) (void)!write(g_termPipe[1], &b, 1);  // a full pipe already holds a request
     errno = savedErrno;
@@ -389,7 +391,7 @@ int InstallTerminationPipe() {
 }
 
 int TerminationSignalReceived() {
-    return g_termSignal;
+    return g_termSignal.load();
 }
 
 int TakeTerminationSignal() {

@@ -24,6 +24,8 @@ constexpr std::string_view kPartMarker = ".quillet-part-";
 constexpr std::string_view kLockSuffix = ".lock";
 constexpr size_t kPartRandomChars = 8;
 constexpr size_t kMaxNameBytes = 255;
+// The random part of a name CreateTempFileIn makes.
+constexpr size_t kSiblingRandomChars = 10;
 
 std::string RandomText(size_t count) {
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -61,9 +63,24 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The text cut to at most `most` bytes, at a character's start.
+std::string_view CutAtCharacter(std::string_view text, size_t most) {
+    if (text.size() <= most) return text;
+    size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+// What the names of the temporary files beside `target` begin with: "." + its name + ".", the
+// name cut so that a whole temporary name (with its random part and ".tmp") fits in a file name.
+std::string SiblingPrefix(const std::string& target) {
+    constexpr size_t kRoom = kMaxNameBytes - 2 - kSiblingRandomChars - 4;
+    return "." + std::string(CutAtCharacter(BaseName(target), kRoom)) + ".";
+}
+
 // A hidden temporary file beside `target`, for writing a replacement of it.
 std::string CreateSibling(const std::string& target, UniqueFd& fd) {
-    return CreateTempFileIn(ParentFolder(target), "." + BaseName(target) + ".", ".tmp", &fd);
+    return CreateTempFileIn(ParentFolder(target), SiblingPrefix(target), ".tmp", &fd);
 }
 
 // Flushes, closes and renames a finished temporary file over `target`; removes the
@@ -196,7 +213,7 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
         keepMode = true;
     }
     UniqueFd fd;
-    std::string temp = CreateTempFileIn(ParentFolder(target), "." + BaseName(target) + ".", ".tmp", &fd);
+    std::string temp = CreateTempFileIn(ParentFolder(target), SiblingPrefix(target), ".tmp", &fd);
     if (temp.empty()) return false;
     if ((keepMode && ::fchmod(fd.Get(), st.st_mode & 07777) != 0) ||
         !WriteAll(fd.Get(), bytes.data(), bytes.size())) {
@@ -217,7 +234,7 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
                              UniqueFd* fd) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(prefix);
-        name += RandomText(10);
+        name += RandomText(kSiblingRandomChars);
         name += suffix;
         std::string path = Join(folder, name);
         // 0666 less the umask, as for any file the user creates.
@@ -289,7 +306,7 @@ bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t b
 
 void RemoveStaleTempFiles(const std::string& file) {
     const std::string dir = ParentFolder(file);
-    const std::string prefix = "." + BaseName(file) + ".";
+    const std::string prefix = SiblingPrefix(file);
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
@@ -346,12 +363,7 @@ std::string TempOutputName(std::string_view fileName) {
     // Room for the lock file's name too: the name with ".lock".
     const size_t most = kMaxNameBytes - kLockSuffix.size();
     const size_t room = most > tail.size() + 1 ? most - tail.size() - 1 : 0;
-    if (title.size() > room) {
-        size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
-        title = title.substr(0, cut);
-    }
-    return "." + std::string(title) + tail;
+    return "." + std::string(CutAtCharacter(title, room)) + tail;
 }
 
 bool IsTempOutputName(std::string_view fileName) {

@@ -88,7 +88,8 @@ bool RemoveFile(const std::string& path);  // unlinks a non-folder entry
 
 // Removes the temporary files that writers of `file` left beside it when they were
 // killed between creating and renaming them (the names WriteWholeFile, ReplaceFile
-// and RewriteFileRange use: "." + file name + "." + anything + ".tmp").
+// and RewriteFileRange use: "." + file name + "." + anything + ".tmp", the file name cut
+// where that would not fit in a name).
 void RemoveStaleTempFiles(const std::string& file);
 
 // Temporary outputs: a file written beside its final place and moved there when it is

@@ -430,12 +430,27 @@ bool RegDocument::Parse(std::string_view text, std::string* error) {
     return false;
 }
 
-bool RegDocument::Parse(std::string_view text, StoreDetail& error) {
-    auto fail = [&error](size_t line, StoreSyntax why) {
+bool RegDocument::HoldsValues() const {
+    struct Walker {
+        static bool Any(const Node& node) {
+            if (!node.values.empty()) return true;
+            for (const auto& c : node.children)
+                if (Any(*c)) return true;
+            return false;
+        }
+    };
+    return Walker::Any(*root_);
+}
+
+bool RegDocument::Parse(std::string_view text, StoreDetail& error, RegDocument* whole) {
+    RegDocument doc;
+    // A value is added once its line (and the lines it goes on in) has been read whole: what the
+    // document holds at a damaged line was read whole before it.
+    auto fail = [&error, &doc, whole](size_t line, StoreSyntax why) {
         error = StoreDetail::Syntax(line, why);
+        if (whole) *whole = std::move(doc);
         return false;
     };
-    RegDocument doc;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
     std::vector<std::string_view> lines;
@@ -660,13 +675,15 @@ ReadResult ReadWhole(const std::string& file, std::string& text, FileId& id, Sto
 }
 
 // The document of the user's store file that was read; false, with why, when it cannot be
-// used. The program never writes an empty file, but a crash on some file systems leaves one.
-bool ParseUserStore(const std::string& text, RegDocument& doc, StoreDetail& why) {
+// used, and `whole` holding what was read whole before the damage. The program never writes
+// an empty file, but a crash on some file systems leaves one.
+bool ParseUserStore(const std::string& text, RegDocument& doc, StoreDetail& why, RegDocument& whole) {
+    whole = RegDocument();
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         why = StoreDetail(StoreCause::kEmpty);
         return false;
     }
-    return doc.Parse(text, why);
+    return doc.Parse(text, why, &whole);
 }
 
 struct HiveCache {
@@ -716,15 +733,29 @@ private:
     int error_ = 0;
 };
 
-void Report(const std::string& file, const StoreDetail& why, bool moved) {
-    ReportStoreProblem(moved ? StoreProblem::kUnreadable : StoreProblem::kUnreadableLeft, file, why);
+bool WriteAtomically(const std::string& file, const std::string& text) {
+    if (!WriteWholeFile(file, text)) return false;
+    int dfd = open(DirOf(file).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
 }
 
-// A regular file is moved aside to <file>.corrupt; anything else stays where it is.
-bool MoveAside(const std::string& file) {
+// With the lock held: a regular file that cannot be used is moved aside, what was read whole of it
+// (`whole`, emptied when it is not kept) is written in its place, and that is reported. False when
+// it is not a regular file or cannot be moved: it stays as it is, and is not reported here.
+bool SetAside(const std::string& file, const StoreDetail& why, RegDocument& whole) {
     struct stat st {};
-    return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           rename(file.c_str(), (file + ".corrupt").c_str()) == 0;
+    const std::string aside =
+        lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? MoveStoreAside(file) : "";
+    if (aside.empty()) return false;
+    const bool kept = whole.HoldsValues() && WriteAtomically(file, whole.Serialize());
+    if (!kept) whole = RegDocument();
+    ReportStoreProblem(kept ? StoreProblem::kUnreadablePartKept : StoreProblem::kUnreadable, file, why,
+                       aside);
+    return true;
 }
 
 // With the lock held: the current document of a writable hive; a file that cannot be used
@@ -740,21 +771,12 @@ bool LoadLocked(const std::string& file, RegDocument& doc) {
         ReportStoreProblem(StoreProblem::kWriteFailed, file, why);
         return false;
     }
-    if (r == ReadResult::Ok && ParseUserStore(text, doc, why)) return true;
-    doc = RegDocument();
-    const bool moved = MoveAside(file);
-    Report(file, why, moved);
-    return moved;
-}
-
-bool WriteAtomically(const std::string& file, const std::string& text) {
-    if (!WriteWholeFile(file, text)) return false;
-    int dfd = open(DirOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
+    RegDocument whole;
+    if (r == ReadResult::Ok && ParseUserStore(text, doc, why, whole)) return true;
+    doc = std::move(whole);
+    if (SetAside(file, why, doc)) return true;
+    ReportStoreProblem(StoreProblem::kUnreadableLeft, file, why);
+    return false;
 }
 
 // Runs a reader over the current document of a hive.
@@ -778,9 +800,10 @@ auto WithDocument(Hive hive, Fn fn) {
     // tries again.
     if (r == ReadResult::Busy) return fn(RegDocument());
     const bool user = hive == Hive::CurrentUser;
+    RegDocument whole;
     // The machine's file is the administrator's: only one that does not parse is told of.
     const bool unusable = r == ReadResult::Ok
-                              ? (user ? !ParseUserStore(text, doc, why) : !doc.Parse(text, why))
+                              ? (user ? !ParseUserStore(text, doc, why, whole) : !doc.Parse(text, why))
                               : r == ReadResult::Failed && user;
     if (unusable) {
         doc = RegDocument();
@@ -790,14 +813,14 @@ auto WithDocument(Hive hive, Fn fn) {
             if (lock.Held() && !(StatId(file) == id)) {
                 id = {};  // replaced meanwhile: read it afresh next time
                 handled = true;
-            } else if (lock.Held() && MoveAside(file)) {
-                Report(file, why, true);
-                id = {};
+            } else if (lock.Held() && SetAside(file, why, whole)) {
+                doc = std::move(whole);
+                id = StatId(file);
                 handled = true;
             }
         }
         if (!handled && !(cache.reportedBad == id)) {
-            Report(file, why, false);
+            ReportStoreProblem(StoreProblem::kUnreadableLeft, file, why);
             cache.reportedBad = id;
         }
     } else if (r == ReadResult::Failed) {

@@ -9,8 +9,9 @@
 // Every change takes the hive's lock file (flock), re-reads the file, changes it, writes a temporary
 // file beside it and renames that over the file: two programs never lose each other's values and a crash
 // never leaves a half-written store. A user's file that does not parse, is empty (as a crash on some file
-// systems leaves it) or cannot be read is moved aside to "<name>.corrupt", the hive starts empty, and that
-// is reported once (platform/store_report.h); one that cannot be moved aside is left alone and never
+// systems leaves it) or cannot be read is moved aside to a free name ("<name>.corrupt", "<name>.corrupt-1",
+// ...), and that is reported once (platform/store_report.h); the hive keeps every key and value read whole
+// before a damaged line and starts afresh otherwise. One that cannot be moved aside is left alone and never
 // written over. Reads parse the file again only when it was replaced since the last read.
 #pragma once
 
@@ -83,9 +84,12 @@ public:
     RegDocument& operator=(const RegDocument&);
 
     bool Parse(std::string_view text, std::string* error = nullptr);
-    // The same, with the reason as a line and what is wrong there (StoreCause::kSyntax).
-    bool Parse(std::string_view text, StoreDetail& error);
+    // The same, with the reason as a line and what is wrong there (StoreCause::kSyntax); on a
+    // failure `whole`, when given, gets every key and value read whole before that line.
+    bool Parse(std::string_view text, StoreDetail& error, RegDocument* whole = nullptr);
     std::string Serialize() const;
+    // Whether some key holds a value.
+    bool HoldsValues() const;
 
     // Paths here are full paths from the file's top ("HKEY_CURRENT_USER\Software").
     bool KeyExists(const std::wstring& path) const;

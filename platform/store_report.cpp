@@ -1,14 +1,22 @@
 #include "platform/store_report.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace {
+
+// Set-aside copies of one store beyond which a damaged store is left where it is.
+constexpr uint32_t kMostAsideCopies = 10000;
 
 struct Reports {
     std::mutex lock;
@@ -30,90 +38,136 @@ StoreDetail StoreDetail::Syntax(size_t line, StoreSyntax what) {
     return detail;
 }
 
-const char* StoreSyntaxText(StoreSyntax what) {
+namespace {
+
+#define STORE_TEXT(name, id, english) constexpr StoreText name{id, english};
+#include "platform/store_texts.inc"
+#undef STORE_TEXT
+
+const StoreText& SyntaxText(StoreSyntax what) {
     switch (what) {
         case StoreSyntax::kNotRegistryFile:
-            return "not a registry file";
+            return kStoreNotRegistryFile;
         case StoreSyntax::kUnterminatedKey:
-            return "unterminated key";
+            return kStoreUnterminatedKey;
         case StoreSyntax::kBadKeyName:
-            return "bad key name";
+            return kStoreBadKeyName;
         case StoreSyntax::kUnexpectedText:
-            return "unexpected text";
+            return kStoreUnexpectedText;
         case StoreSyntax::kValueOutsideKey:
-            return "value outside a key";
+            return kStoreValueOutsideKey;
         case StoreSyntax::kBadValueName:
-            return "bad value name";
+            return kStoreBadValueName;
         case StoreSyntax::kMissingEquals:
-            return "missing '='";
+            return kStoreMissingEquals;
         case StoreSyntax::kBadTextValue:
-            return "bad text value";
+            return kStoreBadTextValue;
         case StoreSyntax::kBadDwordValue:
-            return "bad dword value";
+            return kStoreBadDwordValue;
         case StoreSyntax::kBadValueType:
-            return "bad value type";
+            return kStoreBadValueType;
         case StoreSyntax::kBadHexValue:
-            return "bad hex value";
+            return kStoreBadHexValue;
         case StoreSyntax::kUnterminatedHexValue:
-            return "unterminated hex value";
+            return kStoreUnterminatedHexValue;
         case StoreSyntax::kBadHexBytes:
-            return "bad hex bytes";
+            return kStoreBadHexBytes;
         case StoreSyntax::kBadValueData:
-            return "bad value data";
+            break;
     }
-    return "";
+    return kStoreBadValueData;
 }
 
-std::string StoreDetail::Text() const {
-    switch (cause) {
+// The cause of a detail; empty for kNone.
+std::string WordCause(const StoreDetail& detail, const StoreWording& words) {
+    const std::string& reason = detail.reason;
+    switch (detail.cause) {
         case StoreCause::kNone:
             return {};
         case StoreCause::kCannotOpen:
-            return reason.empty() ? "it cannot be opened" : "it cannot be opened: " + reason;
+            return reason.empty() ? words(kStoreCannotOpen, {}) : words(kStoreCannotOpenWhy, {reason});
         case StoreCause::kCannotExamine:
-            return "it cannot be examined: " + reason;
+            return words(kStoreCannotExamine, {reason});
         case StoreCause::kTooLarge:
-            return "it is too large";
+            return words(kStoreTooLarge, {});
         case StoreCause::kNotAFile:
-            return "it is not a file";
+            return words(kStoreNotAFile, {});
         case StoreCause::kCannotRead:
-            return "it cannot be read: " + reason;
+            return words(kStoreCannotRead, {reason});
         case StoreCause::kEmpty:
-            return "it is empty";
+            return words(kStoreEmpty, {});
         case StoreCause::kSyntax:
-            return "line " + std::to_string(line) + ": " + StoreSyntaxText(syntax);
+            return words(kStoreSyntaxLine,
+                         {static_cast<int64_t>(detail.line), words(SyntaxText(detail.syntax), {})});
         case StoreCause::kFolderNotMade:
-            return "its folder cannot be made: " + reason;
+            return words(kStoreFolderNotMade, {reason});
         case StoreCause::kCannotLock:
-            return "it cannot be locked: " + reason;
+            return words(kStoreCannotLock, {reason});
         case StoreCause::kCannotEncode:
-            return "its contents cannot be encoded";
+            return words(kStoreCannotEncode, {});
         case StoreCause::kSystem:
             return reason;
     }
     return {};
 }
 
-void ReportStoreProblem(StoreProblem problem, const std::string& file, const StoreDetail& detail) {
-    const std::string said = detail.Text();
-    const std::string why = said.empty() ? "" : " (" + said + ")";
-    std::string text;
-    switch (problem) {
-        case StoreProblem::kUnreadable:
-            text = file + " could not be read" + why + "; it was kept as " + file +
-                   ".corrupt and the program started afresh.";
-            break;
-        case StoreProblem::kUnreadableLeft:
-            text = file + " could not be read" + why + "; it is left as it is and nothing is stored in it.";
-            break;
-        case StoreProblem::kWriteFailed:
-            text = file + " could not be saved" + why +
-                   "; the changes since it was last saved are lost, and what it held before is kept.";
-            break;
-        case StoreProblem::kPlaylistUnreadable:
-            text = file + " is not a playlist this program can read" + why + "; nothing was added from it.";
-            break;
+}  // namespace
+
+std::vector<StoreText> StoreTexts() {
+    return {
+#define STORE_TEXT(name, id, english) name,
+#include "platform/store_texts.inc"
+#undef STORE_TEXT
+    };
+}
+
+std::string StoreEnglishWords(const StoreText& text, const std::vector<StoreArg>& args) {
+    const std::string words = ToUtf8(text.english);
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == '%' && i + 1 < words.size() && (words[i + 1] == 's' || words[i + 1] == 'd') &&
+            next < args.size()) {
+            const StoreArg& arg = args[next++];
+            out += std::holds_alternative<std::string>(arg) ? std::get<std::string>(arg)
+                                                            : std::to_string(std::get<int64_t>(arg));
+            ++i;
+        } else {
+            out += words[i];
+        }
     }
+    return out;
+}
+
+std::string StoreDetail::Text() const {
+    return WordCause(*this, StoreEnglishWords);
+}
+
+std::string WordStoreReport(const StoreReport& report, const StoreWording& words) {
+    const std::string why = WordCause(report.detail, words);
+    const std::string& file = report.file;
+    const bool said = !why.empty();
+    switch (report.problem) {
+        case StoreProblem::kUnreadable:
+            return said ? words(kStoreKeptAsideWhy, {file, why, report.aside})
+                        : words(kStoreKeptAside, {file, report.aside});
+        case StoreProblem::kUnreadablePartKept:
+            return said ? words(kStorePartKeptWhy, {file, why, report.aside})
+                        : words(kStorePartKept, {file, report.aside});
+        case StoreProblem::kUnreadableLeft:
+            return said ? words(kStoreLeftWhy, {file, why}) : words(kStoreLeft, {file});
+        case StoreProblem::kWriteFailed:
+            return said ? words(kStoreNotSavedWhy, {file, why}) : words(kStoreNotSaved, {file});
+        case StoreProblem::kPlaylistUnreadable:
+            return said ? words(kStoreNoPlaylistWhy, {file, why}) : words(kStoreNoPlaylist, {file});
+    }
+    return {};
+}
+
+void ReportStoreProblem(StoreProblem problem, const std::string& file, const StoreDetail& detail,
+                        const std::string& aside) {
+    StoreReport report{problem, file, detail, aside, {}};
+    report.text = WordStoreReport(report);
     std::function<void(const StoreReport&)> handler;
     {
         Reports& r = State();
@@ -121,16 +175,38 @@ void ReportStoreProblem(StoreProblem problem, const std::string& file, const Sto
         if (!r.done.emplace(static_cast<int>(problem), file).second) return;
         handler = r.handler;
     }
-    std::fprintf(stderr, "quillet: %s\n", text.c_str());
-    if (handler) handler(StoreReport{problem, file, detail, text});
+    std::fprintf(stderr, "quillet: %s\n", report.text.c_str());
+    if (handler) handler(report);
+}
+
+std::string MoveStoreAside(const std::string& file) {
+    const std::string first = file + ".corrupt";
+    for (uint32_t n = 0; n < kMostAsideCopies; ++n) {
+        const std::string aside = n == 0 ? first : first + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return {};
+        // A file system that cannot rename without replacing: a second name, then the first goes.
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            if (::unlink(file.c_str()) == 0) return aside;
+            const int error = errno;
+            ::unlink(aside.c_str());
+            errno = error;
+            return {};
+        }
+        if (errno != EEXIST) return {};
+    }
+    errno = EEXIST;
+    return {};
 }
 
 bool SetAsideUnreadableStore(const std::string& file, const StoreDetail& detail) {
     struct stat st {};
-    const bool moved = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       std::rename(file.c_str(), (file + ".corrupt").c_str()) == 0;
-    ReportStoreProblem(moved ? StoreProblem::kUnreadable : StoreProblem::kUnreadableLeft, file, detail);
-    return moved;
+    const std::string aside =
+        ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? MoveStoreAside(file) : "";
+    ReportStoreProblem(aside.empty() ? StoreProblem::kUnreadableLeft : StoreProblem::kUnreadable, file,
+                       detail, aside);
+    return !aside.empty();
 }
 
 void SetStoreProblemHandler(std::function<void(const StoreReport& report)> handler) {

@@ -26,6 +26,10 @@ std::optional<std::string> RunForVersion(const std::string& path, const std::str
     platform::SpawnOptions options;
     options.stdoutMode = platform::SpawnOptions::Output::Pipe;
     options.stderrMode = platform::SpawnOptions::Output::Pipe;
+    // As an encoding runs it: what it starts in turn is ended with it, and it never outlives the
+    // program (this thread waits for it).
+    options.ownProcessGroup = true;
+    options.dieWithParent = true;
     if (!process.Start({path, argument}, options)) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
     std::optional<std::string> version;

@@ -128,6 +128,11 @@ KoSoundDataPtr KoDecoderBase::ReadQueued(KoSoundDataPtr base, int32_t frames, Au
     return block;
 }
 
+void KoDecoderBase::NoteIncompleteSource(const std::wstring& what) {
+    std::lock_guard guard(lock_);
+    damage_.notice = what;
+}
+
 KoSoundDataPtr KoDecoderBase::FailBlock(KoSoundDataPtr block, const std::wstring& why) {
     std::lock_guard guard(lock_);
     if (damage_.fatal.empty()) damage_.fatal = why;

@@ -97,6 +97,9 @@ struct KoDecodeDamage {
     int64_t skipped = 0;        // places skipped so far
     std::wstring firstSkipped;  // what and where the first of them was
     std::wstring fatal;         // empty while the decoder can go on
+    // What is no damage but makes the result differ from what the whole source gives (a hybrid
+    // WavPack file read without its correction file); empty when nothing does.
+    std::wstring notice;
 };
 
 class IKoDecoder : public KoEffectBase {
@@ -175,6 +178,8 @@ protected:
     // FailBlock records why it cannot go on, clears the block's valid flag and returns it.
     void NoteSkipped(const std::wstring& what);
     KoSoundDataPtr FailBlock(KoSoundDataPtr block, const std::wstring& why);
+    // Sets what GetDamage().notice says.
+    void NoteIncompleteSource(const std::wstring& what);
     // The Read of a decoder that decodes ahead into `queue`, after the base Read gave
     // `base` (under the lock): calls `decodeMore` (false once nothing more will come: the
     // end, or damage written to `fatal`) until the queue holds the frames wanted, then

@@ -35,6 +35,8 @@ void PutHeader44(uint8_t* h, uint32_t dataBytes, uint32_t riffSize, uint16_t tag
     Put32(h + 40, dataBytes);
 }
 
+constexpr uint32_t kSpeakerFrontCentre = 0x4;
+
 void PutHeader68(uint8_t* h, uint32_t dataBytes, uint32_t riffSize, const WAVEFORMATEXTENSIBLE& f) {
     std::memcpy(h, "RIFF", 4);
     Put32(h + 4, riffSize);
@@ -44,6 +46,9 @@ void PutHeader68(uint8_t* h, uint32_t dataBytes, uint32_t riffSize, const WAVEFO
     std::memcpy(h + 20, record.data(), record.size());
     Put16(h + 20, kWaveFormatExtensible);
     Put16(h + 36, kWaveFormatExtraSize);
+    // One channel is mono: front centre, which players give to both speakers (front left, the
+    // record's own mask for one channel, is the left speaker alone).
+    if (f.channels == 1) Put32(h + 40, kSpeakerFrontCentre);
     std::memcpy(h + 60, "data", 4);
     Put32(h + 64, dataBytes);
 }

@@ -11,6 +11,19 @@
 
 namespace {
 
+// The speakers FLAC gives a stream's channels by their count where no comment names others, as
+// flac -d writes them into a WAVE file: five and six channels have side speakers, not back ones.
+uint32_t FlacSpeakers(uint32_t channels) {
+    switch (channels) {
+        case 5:
+            return 0x607;  // front left, right, centre; side left, right
+        case 6:
+            return 0x60F;  // the same and low frequency
+        default:
+            return ChannelMaskFor(static_cast<int>(channels));
+    }
+}
+
 // A frame number this far beyond the expected one is not a gap silence could fill.
 constexpr int64_t kMaxGapFrames = int64_t{1} << 22;
 
@@ -136,8 +149,10 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
     switch (block.type) {
         case FLAC__METADATA_TYPE_STREAMINFO: {
             const FLAC__StreamMetadata_StreamInfo& info = block.data.stream_info;
-            const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(info.sample_rate, static_cast<uint16_t>(info.channels),
-                                                               static_cast<uint16_t>(info.bits_per_sample), true);
+            WAVEFORMATEXTENSIBLE format =
+                MakeWaveFormat(info.sample_rate, static_cast<uint16_t>(info.channels),
+                               static_cast<uint16_t>(info.bits_per_sample), true);
+            format.channelMask = FlacSpeakers(info.channels);
             if (!IsValidWaveFormat(format) || info.channels > kMaxChannels) return;
             SetDecoderFormat(format);
             haveStreamInfo_ = true;

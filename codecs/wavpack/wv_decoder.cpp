@@ -20,6 +20,13 @@ namespace {
 // silence).
 constexpr int64_t kMostSamplesPerByte = 65536;
 
+// A block's sub-block ids (the file format's ID_UNIQUE, ID_LARGE, ID_CONFIG_BLOCK) and the
+// encoder's setting that it wrote a correction file (CONFIG_CREATE_WVC).
+constexpr uint8_t kWvIdUnique = 0x3F;
+constexpr uint8_t kWvIdLarge = 0x80;
+constexpr uint8_t kWvIdConfigBlock = 0x25;
+constexpr uint32_t kWvConfigCreateCorrection = 0x80000;
+
 using Stream = WvDecoder::Stream;
 
 int32_t StreamRead(void* id, void* data, int32_t count) {
@@ -151,6 +158,8 @@ KoResult WvDecoder::Open(const std::wstring& path) {
     dataSize_ = WavpackGetFileSize64(opened);
     SetInfoText(BuildInfoText(mode));
     errors_ = WavpackGetNumErrors(opened);
+    if ((mode & kWvModeHybrid) && !correction && MadeWithCorrectionFile())
+        NoteIncompleteSource(kDamageWvNoCorrection.Format({PathFileName(path) + L"c"}));
     return KO_OK;
 }
 
@@ -246,6 +255,30 @@ int64_t WvDecoder::StatedLength() {
         return (int64_t{h[11]} << 32) | Get32(h + 12);
     }
     return -1;
+}
+
+bool WvDecoder::MadeWithCorrectionFile() {
+    std::vector<uint8_t> head(64 * 1024);
+    const int64_t got = std::max<int64_t>(main_.file.ReadAt(0, head.data(), head.size()), 0);
+    for (int64_t at = 0; at + 32 <= got; ++at) {
+        const uint8_t* h = head.data() + at;
+        if (std::memcmp(h, "wvpk", 4) != 0) continue;
+        // The block's sub-blocks: an id byte, then the size in 16-bit words (three bytes of it
+        // with the large flag). The encoder's settings: flags from bit 8 on, three bytes.
+        const int64_t end = std::min<int64_t>(got, at + 8 + int64_t{Get32(h + 4)});
+        for (int64_t p = at + 32; p + 2 <= end;) {
+            const uint8_t id = head[p];
+            const bool large = (id & kWvIdLarge) != 0;
+            if (large && p + 4 > end) break;
+            const int64_t words = large ? head[p + 1] | head[p + 2] << 8 | head[p + 3] << 16 : head[p + 1];
+            const int64_t data = p + (large ? 4 : 2);
+            if ((id & kWvIdUnique) == kWvIdConfigBlock && words * 2 >= 3 && data + 3 <= end)
+                return (head[data + 1] << 16 & kWvConfigCreateCorrection) != 0;
+            p = data + words * 2;
+        }
+        return false;
+    }
+    return false;
 }
 
 std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count) {

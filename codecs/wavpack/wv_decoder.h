@@ -4,7 +4,9 @@
 //
 // Damage: blocks whose check sums fail come out as silence, counted with their place and
 // length (GetDamage); a file that ends before its stated length fails the read, and one
-// whose first block states a length no file of its size could hold is refused.
+// whose first block states a length no file of its size could hold is refused. A hybrid file
+// written with a correction file that is not beside it is read lossy, and says so
+// (GetDamage().notice).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,8 @@ private:
     std::wstring BuildInfoText(int mode);
     // The length the first block header states; -1 when not known.
     int64_t StatedLength();
+    // Whether the file was written with a correction file (its encoder's settings say so).
+    bool MadeWithCorrectionFile();
     // The damaged block a read of `count` samples from `from` met: its first sample and
     // sample count (-1 when no block of the file ends there).
     std::pair<int64_t, int64_t> DamagedBlock(int64_t from, int64_t count);

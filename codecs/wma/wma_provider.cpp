@@ -507,8 +507,17 @@ KoResult WmaEncoder::Open(const std::wstring& path) {
     // The muxer would name itself ("Lavf...") among the file's attributes: the file's tags
     // are the program's alone, written after the encoding.
     if (ok) output_->flags |= AVFMT_FLAG_BITEXACT;
-    ok = ok && FfCall(api.avformat, api.avformat.avio_open, -1, &output_->pb, OutputUrl(path).c_str(), AVIO_FLAG_WRITE) >= 0;
-    ok = ok && FfCall(api.avformat, api.avformat.avformat_write_header, -1, output_, nullptr) >= 0;
+    if (ok) {
+        // Why the file could not be made (a read-only folder) is the system's to say.
+        const int opened = FfCall(api.avformat, api.avformat.avio_open, -1, &output_->pb,
+                                  OutputUrl(path).c_str(), AVIO_FLAG_WRITE);
+        if (opened < 0) failure_ = kOutputCannotCreateWhy.Format({FfErrorText(opened)});
+        ok = opened >= 0;
+    }
+    if (ok) {
+        const int written = FfCall(api.avformat, api.avformat.avformat_write_header, -1, output_, nullptr);
+        ok = written >= 0 || WriteFailed(written);
+    }
     fifo_ = ok ? FfCall(api.avutil, api.avutil.av_audio_fifo_alloc, nullptr, AV_SAMPLE_FMT_FLTP, int{format_.channels},
                         std::max(codec_->frame_size, 1))
                : nullptr;

@@ -77,6 +77,25 @@ protected:
         return mp3;
     }
 
+    // Sources the output cannot be made whole from: a hybrid WavPack file whose correction file is
+    // gone, and six channels.
+    std::pair<fs::path, fs::path> MakeLackingSources() {
+        const fs::path wav = MakeWav("hybrid-source", 1);
+        const fs::path hybrid = in_ / "hybrid.wv";
+        EXPECT_EQ(
+            testsupport::Run({"wavpack", "-q", "-y", "-b192", "-c", wav.string(), "-o", hybrid.string()})
+                .exitCode,
+            0);
+        EXPECT_TRUE(fs::remove(in_ / "hybrid.wvc"));
+        fs::remove(wav);
+        const fs::path six = in_ / "six.wav";
+        EXPECT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "6", "-b", "16", six.string(),
+                                    "synth", "1", "sine", "440"})
+                      .exitCode,
+                  0);
+        return {hybrid, six};
+    }
+
     std::wstring CommandLine(const std::vector<fs::path>& files) {
         std::wstring line = L"quillet --native-skin --convert-files";
         for (const fs::path& f : files) line += L" \"" + Utf8ToWide(f.string()) + L"\"";
@@ -279,6 +298,127 @@ TEST_F(BatchTest, ListEntriesAndNamesWithLineBreaksAndBackslashesConvert) {
     EXPECT_EQ(DecodedFrames(out_ / names[3]), kRate);
     EXPECT_EQ(DecodedFrames(out_ / "AC" / "DC - Thunder.wav.flac"), kRate);
     EXPECT_EQ(DecodedFrames(out_ / "odd" / "name.wav.flac"), kRate / 4);
+}
+
+// The tags of a track whose title, artist and album are 300 characters each (the title names the
+// output file, cut to fit) reach every output whole, as readers other than the program's find
+// them; MP3's ID3v1 record takes what fits of them.
+TEST_F(BatchTest, LongTagsReachEveryOutputWhole) {
+    // The words again and again, to 300 characters.
+    const auto repeat = [](const std::string& words, size_t characters) {
+        std::string text;
+        for (size_t i = 0; i < characters; ++i) text += words[i % words.size()];
+        return text;
+    };
+    // The title with letters of two bytes in UTF-8.
+    std::string title;
+    for (int i = 0; i < 150; ++i) title += "T\xC3\xA4";
+    const std::string artist = repeat("Artist ", 300);
+    const std::string album = repeat("Album ", 300);
+    const fs::path wav = MakeWav("long", 1);
+    const fs::path flac = in_ / "long.flac";
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=" + title, "-T", "ARTIST=" + artist, "-T",
+                                "ALBUM=" + album, "-o", flac.string(), wav.string()})
+                  .exitCode,
+              0);
+    fs::remove(wav);
+
+    // What an independent reader finds: field name (lower case) to value.
+    const auto tagsOf = [](const fs::path& file) {
+        std::map<std::string, std::string> tags;
+        const std::string ext = file.extension().string();
+        std::vector<std::string> lines;
+        if (ext == ".flac") {
+            lines =
+                testsupport::Lines(testsupport::Run({"metaflac", "--export-tags-to=-", file.string()}).out);
+        } else if (ext == ".ogg") {
+            lines = testsupport::Lines(testsupport::Run({"vorbiscomment", "-l", file.string()}).out);
+        } else {
+            lines = testsupport::Lines(testsupport::Run({"ffprobe", "-v", "error", "-show_entries",
+                                                         "format_tags", "-of", "default=nw=1", file.string()})
+                                           .out);
+        }
+        for (std::string line : lines) {
+            if (line.rfind("TAG:", 0) == 0) line.erase(0, 4);
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            std::string name = line.substr(0, equals);
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            tags[name] = line.substr(equals + 1);
+        }
+        return tags;
+    };
+
+    const std::wstring line = CommandLine({flac});
+    Register(line);
+    const std::vector<std::wstring> formats = {L"mp3", L"flac", L"ogg", L"ape", L"wma"};
+    std::vector<std::string> log;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        for (const std::wstring& format : formats) {
+            ChooseOutput(format);
+            const BatchEnd end = ConvertAll();
+            EXPECT_EQ(end.dialogResult, 1) << WideToUtf8(format);
+            ASSERT_TRUE(programtest::WaitFor([&] { return !LogLines().empty(); }));
+            const std::vector<std::string> lines = LogLines();
+            log.insert(log.end(), lines.begin(), lines.end());
+        }
+    });
+    for (const std::string& l : log) EXPECT_EQ(l.find("can't save tags"), std::string::npos) << l;
+    const std::vector<std::string> outputs = FolderEntries(out_);
+    ASSERT_EQ(outputs.size(), formats.size()) << testing::PrintToString(outputs);
+    for (const std::string& name : outputs) {
+        SCOPED_TRACE(name);
+        // The title, cut at a character's start, names the file.
+        EXPECT_EQ(name.rfind("T\xC3\xA4T\xC3\xA4", 0), 0u);
+        EXPECT_LE(name.size(), 255u);
+        const auto tags = tagsOf(out_ / name);
+        EXPECT_EQ(tags.count("title") ? tags.at("title") : "", title);
+        EXPECT_EQ(tags.count("artist") ? tags.at("artist") : "", artist);
+        EXPECT_EQ(tags.count("album") ? tags.at("album") : "", album);
+        EXPECT_EQ(DecodedFrames(out_ / name) >= kRate, true);
+    }
+    // ID3v1: the first 30 characters of each, in Windows-1252.
+    const auto mp3 = std::find_if(outputs.begin(), outputs.end(),
+                                  [](const std::string& n) { return n.ends_with(".mp3"); });
+    ASSERT_NE(mp3, outputs.end());
+    const std::string bytes = testsupport::ReadAll(out_ / *mp3);
+    ASSERT_GE(bytes.size(), 128u);
+    const std::string v1 = bytes.substr(bytes.size() - 128);
+    EXPECT_EQ(v1.substr(0, 3), "TAG");
+    std::string title30;
+    for (int i = 0; i < 15; ++i) title30 += "T\xE4";
+    EXPECT_EQ(v1.substr(3, 30), title30);
+    EXPECT_EQ(v1.substr(33, 30), artist.substr(0, 30));
+    EXPECT_EQ(v1.substr(63, 30), album.substr(0, 30));
+}
+
+// The log tells what a source lacks and what the output cannot take: a hybrid WavPack file whose
+// correction file is not beside it converts, lossy, and says so; a source of six channels into MP3
+// fails naming the counts.
+TEST_F(BatchTest, TheLogSaysWhatASourceLacksAndWhatTheOutputCannotTake) {
+    const auto [hybrid, six] = MakeLackingSources();
+    const std::wstring line = CommandLine({hybrid, six});
+    Register(line);
+    ChooseOutput(L"mp3");
+    std::vector<std::string> log;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 2; }));
+        ConvertAll();
+        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 6; }));
+        log = LogLines();
+    });
+    const std::string time = R"(\d\d:\d\d:\d\d\.     )";
+    EXPECT_TRUE(
+        HasLine(log, time + "Warning: the correction file hybrid\\.wvc is missing; the result is lossy"))
+        << testing::PrintToString(log);
+    EXPECT_TRUE(HasLine(log, time + "Finished successfully")) << testing::PrintToString(log);
+    EXPECT_TRUE(HasLine(log, time + Quoted("Incompatible source and destination sound data formats "
+                                           "(6 channels; MP3 takes 1 or 2)")))
+        << testing::PrintToString(log);
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"hybrid.wv.mp3"});
+    EXPECT_NEAR(double(DecodedFrames(out_ / "hybrid.wv.mp3")), double(kRate), 2 * 1152.0);
 }
 
 TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
@@ -499,6 +639,7 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
     std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 512, '\0');
     testsupport::WriteAll(holed, zeroed);
     const fs::path refused = MakeWav("refused", 1);
+    const auto [hybrid, six] = MakeLackingSources();
     fs::remove(whole);
     fs::remove(in_ / "whole.ogg");
     fs::remove(wav);
@@ -513,19 +654,19 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
             platform::FindProgramOnPath("lame") + "' \"$@\"\n");
     ASSERT_EQ(chmod((dir_ / "providers" / "lame").c_str(), 0755), 0);
 
-    const std::wstring line = CommandLine({ogg, cut, holed, refused});
+    const std::wstring line = CommandLine({ogg, cut, holed, refused, hybrid, six});
     Register(line);
     ChooseOutput(L"mp3");
     ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
     std::vector<std::string> log;
     std::vector<std::string> notices;
     Run(line, [&] {
-        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 4; }));
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 6; }));
         ChooseLanguage(L"de");
         // The notices go to the program's manager, as main sets it.
         GlobalProgramMgr = mgr_.get();
         ConvertAll();
-        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 12; }));
+        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 17; }));
         log = LogLines();
         win::SetMessageBoxHook([&](QMessageBox& box) {
             notices.push_back(box.text().toStdString());
@@ -549,6 +690,11 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
     EXPECT_TRUE(HasLine(
         log, time + R"(Encoder-Fehler: das Encoder-Programm endete \(Rückgabewert 1\), bevor es seine )" +
                  "ganze Eingabe gelesen hatte; seine letzte Meldung: „lame: cannot go on“"));
+    EXPECT_TRUE(HasLine(
+        log, time + R"(Warnung: die Korrekturdatei hybrid\.wvc fehlt; das Ergebnis ist verlustbehaftet)"));
+    EXPECT_TRUE(
+        HasLine(log, time + R"(Audioformate von Quelle und Ziel sind nicht kompatibel \(6 Kanäle; MP3 )" +
+                         R"(unterstützt 1 oder 2\))"));
     // The program's part of every line: what is left without the paths and the encoder's words.
     const std::regex english(
         R"(\b(the|file|at|before|its|length|end|ends|stream|damaged|skipped|lost|replaced|silence|that|are|no|)"

@@ -16,6 +16,8 @@
 //   convert-as <format> <out> <files...>    the same, into the format of that key (wav, ape, flac...)
 //   add <files...>                          adds the files to the playlist; then the program closes
 //                                           by itself
+//   add-hold <files...>                     the same, and the first box that the end shows stays
+//                                           open: ready once it is
 //
 // Every finished track prints "track: " and how it ended ("Finished successfully" or its message).
 // After the program's end, every box that the end still shows (ShowStoreNoticesLeft, as main
@@ -222,11 +224,14 @@ int main(int argc, char** argv) {
                 win::PostCommand(MainWindow(mgr), kCmdConvertAll, 0);
             };
             plan.ready = [] { return true; };
-        } else if (what == "add" && !args.empty()) {
+        } else if ((what == "add" || what == "add-hold") && !args.empty()) {
             plan.open = [&] {
                 if (AddFiles(mgr, args)) win::PostCommand(HostWindow(mgr), kCmdAppExit, 0);
             };
-            plan.ready = [] { return true; };
+            if (what == "add")
+                plan.ready = [] { return true; };
+            else
+                plan.ready = [] { return false; };  // ready with the box of the end
         } else {
             return 2;
         }
@@ -253,9 +258,12 @@ int main(int argc, char** argv) {
         connections.clear();
     }
     GlobalProgramMgr = nullptr;
-    win::SetMessageBoxHook([](QMessageBox& box) {
+    win::SetMessageBoxHook([hold = what == "add-hold"](QMessageBox& box) {
         Say("notice: " + box.text().toStdString());
-        box.accept();
+        if (hold)
+            Say("ready");
+        else
+            box.accept();
     });
     ShowStoreNoticesLeft();
     win::SetMessageBoxHook({});

@@ -351,7 +351,8 @@ TEST_F(ProgramEnd, SighupDuringABatchClosesTheProgramInOrder) {
 
 // A batch into a full file system fails each track with the system's reason, for the
 // program's own writers (WAV, APE, WMA) and external encoders (FLAC, TTA, Musepack) alike,
-// and leaves nothing there; one into a read-only file system says so before it starts the encoder.
+// and leaves nothing there; one into a read-only file system says so before it starts the encoder
+// program, or as the program's own writer (WMA) makes its file.
 TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
     const fs::path noise = MakeNoise("noise", 40);
     const struct {
@@ -369,9 +370,14 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
         {"flac", "ro", {"Encoder error: the output file cannot be created (Read-only file system)"}},
         // ffmpeg and mpcenc end well though their last writes failed.
         {"tta", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
-        {"mpc", "size=512k", {"Encoder error: the output file could not be written (No space left on device)"}},
+        {"mpc",
+         "size=512k",
+         {"Encoder error: the output file could not be written (No space left on device)"}},
         // Written by FFmpeg's libraries inside the program.
-        {"wma", "size=512k", {"Encoder error: the output file could not be written (No space left on device)"}},
+        {"wma",
+         "size=512k",
+         {"Encoder error: the output file could not be written (No space left on device)"}},
+        {"wma", "ro", {"Encoder error: the output file cannot be created (Read-only file system)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.options);
@@ -426,6 +432,50 @@ TEST_F(ProgramEnd, AReadOnlyDataFolderIsSaid) {
             << testing::PrintToString(notices);
     }
     EXPECT_EQ(FolderEntries(StoreFolder()), std::vector<std::string>{});
+}
+
+// The session ends (SIGTERM, SIGHUP, SIGINT) while the notices of the end are open: the open one
+// closes, no other shows, and the program ends with 0 at once, its stores as they were.
+TEST_F(ProgramEnd, ASignalUnderTheNoticesOfTheEndEndsTheProgram) {
+    fs::create_directories(StoreFolder());
+    const fs::path wav = MakeWav("song", 1);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        lines_.clear();
+        fs::remove_all(SettingsFolder());
+        std::string why;
+        std::vector<std::string> before =
+            InOwnMounts("mount --bind '" + StoreFolder().string() + "' '" + StoreFolder().string() +
+                            "' && mount -o remount,bind,ro '" + StoreFolder().string() + "'",
+                        StoreFolder(), &why);
+        if (before.empty()) {
+            if (::geteuid() == 0) GTEST_SKIP() << why;
+            fs::permissions(StoreFolder(), fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        ASSERT_TRUE(Start({"add-hold", wav.string()}, before));
+        ASSERT_TRUE(WaitReady());
+        // In a namespace of its own the program is the child of the shell that mounted.
+        const std::vector<pid_t> children = ChildrenOf(program_.Pid());
+        const pid_t program = before.empty() ? program_.Pid() : children.empty() ? -1 : children.front();
+        ASSERT_GT(program, 0);
+        ASSERT_EQ(::kill(program, signal), 0);
+        platform::ExitStatus status;
+        if (!program_.Wait(kEndMs, &status)) {
+            ADD_FAILURE() << "still running " << kEndMs << " ms after signal " << signal;
+            ::kill(program, SIGKILL);
+            status = program_.WaitOrKill(0);
+        }
+        std::string rest;
+        program_.ReadOutput(rest, 1000);
+        for (const auto& line : testsupport::Lines(rest)) lines_.push_back(line);
+        fs::permissions(StoreFolder(), fs::perms::owner_all);
+        EXPECT_TRUE(status.exited) << "signal " << status.signal;
+        EXPECT_EQ(status.code, 0);
+        EXPECT_EQ(LinesStartingWith("notice: ").size(), 1u) << testing::PrintToString(lines_);
+        EXPECT_EQ(LinesStartingWith("left: "), std::vector<std::string>{});
+        EXPECT_EQ(FolderEntries(StoreFolder()), std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(SettingsFolder() / "user.reg"));
+    }
 }
 
 // kill -9 leaves no handler of the program to run: its encoder program goes with it at once, and

@@ -58,7 +58,10 @@ TEST_P(FlacRoundTrip, DecodesBitExactlyAsFfmpegDoes) {
     const Encoded e = Encode(dir, s.rate, s.channels, s.bits, s.frames);
     ASSERT_EQ(e.raw.size(), size_t(s.frames * s.channels * s.bits / 8));
     auto d = OpenFlac(e.flac);
-    EXPECT_EQ(d->GetOutputFormat(), MakeWaveFormat(s.rate, uint16_t(s.channels), uint16_t(s.bits), true));
+    WAVEFORMATEXTENSIBLE format = MakeWaveFormat(s.rate, uint16_t(s.channels), uint16_t(s.bits), true);
+    // sox names no speakers for five channels: FLAC's own, side speakers, as ffmpeg has them.
+    if (s.channels == 5) format.channelMask = 0x607;
+    EXPECT_EQ(d->GetOutputFormat(), format);
     EXPECT_EQ(d->GetTotalFrames(), s.frames);
     EXPECT_NEAR(d->GetDuration(), double(s.frames) / s.rate, 1e-4);
     // Odd block sizes cross the library's frames.

@@ -253,6 +253,29 @@ TEST_F(FlacFiles, TheSpeakersOfTheChannelsAreReadAndOutliveNewTags) {
     EXPECT_EQ(Comments(flac), comments);
     EXPECT_EQ(mask(flac), 0xBu);
     EXPECT_EQ(mask(Flac("stereo.flac", {})), ChannelMaskFor(2));
+
+    // Without the comment, each count of channels has the speakers flac -d writes into its WAVE
+    // file (five and six: side speakers); mono and stereo it writes without a mask.
+    for (int channels = 1; channels <= 8; ++channels) {
+        SCOPED_TRACE(channels);
+        const fs::path raw = dir_ / "count.raw";
+        WriteAll(raw, std::string(size_t(channels) * 2 * 4410, '\0'));
+        const fs::path counted = dir_ / ("count" + std::to_string(channels) + ".flac");
+        ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "--force-raw-format", "--endian=little",
+                                    "--sign=signed", "--channels=" + std::to_string(channels), "--bps=16",
+                                    "--sample-rate=44100", "-o", counted.string(), raw.string()})
+                      .exitCode,
+                  0);
+        const fs::path wave = dir_ / "count.wav";
+        ASSERT_EQ(
+            testsupport::Run({"flac", "-s", "-f", "-d", "-o", wave.string(), counted.string()}).exitCode, 0);
+        const std::string header = ReadAll(wave).substr(0, 44);
+        const bool extensible = header.substr(20, 2) == std::string("\xFE\xFF", 2);
+        const uint32_t written = extensible
+                                     ? uint32_t(uint8_t(header[40])) | uint32_t(uint8_t(header[41])) << 8
+                                     : ChannelMaskFor(channels);
+        EXPECT_EQ(mask(counted), written);
+    }
 }
 
 // Without room the file is written anew beside the original and renamed over it: the

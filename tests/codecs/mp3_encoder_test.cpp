@@ -3,9 +3,12 @@
 // the files it makes read back by ffprobe and by the MP3 decoder.
 #include "codecs/mp3/mp3_encoder.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -226,10 +229,11 @@ TEST_F(Mp3EncoderTest, StoredChoicesReachTheCommandLine) {
 
 // The version text names the lame that would encode: the one in the providers folder, else the
 // one on PATH. It is asked once, with the one argument --version, and may answer on either
-// stream; a lame that goes on running after its answer is ended.
+// stream; a lame that goes on running after its answer is ended, and so is what it started.
 TEST_F(Mp3EncoderTest, VersionTextNamesTheLameThatWouldEncode) {
     const std::string runs = (dir_ / "runs.txt").string();
     const std::string nowhere = (dir_ / "nowhere").string();
+    const std::string helper = (dir_ / "helper.pid").string();
     struct Case {
         const char* name;
         const char* path;    // PATH for the case, null: unchanged
@@ -243,6 +247,9 @@ TEST_F(Mp3EncoderTest, VersionTextNamesTheLameThatWouldEncode) {
         {"on standard error, then still running", nullptr,
          "echo 'LAME 64bits version 3.100.2 (test)' >&2\nexec sleep 60\n", L"ver. 3.100.2"},
         {"saying no version", nullptr, "echo 'usage: lame [options] in out'\n", L"version unknown"},
+        {"leaving a helper behind", nullptr,
+         "sleep 600 & echo $! > '" + helper + "'\necho 'LAME 64bits version 3.100.4 (test)'\n",
+         L"ver. 3.100.4"},
         {"nowhere", nowhere.c_str(), "", L"not installed"},
     };
     for (const Case& c : cases) {
@@ -266,6 +273,13 @@ TEST_F(Mp3EncoderTest, VersionTextNamesTheLameThatWouldEncode) {
         }
     }
     EXPECT_EQ(Lines(testsupport::ReadAll(runs)), std::vector<std::string>{"1:--version"});
+    // What the program started goes with it, as with an encoding's program.
+    const pid_t left = static_cast<pid_t>(std::stol(testsupport::ReadAll(helper)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::ProcessRuns(left) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(platform::ProcessRuns(left));
+    if (platform::ProcessRuns(left)) ::kill(left, SIGKILL);
 }
 
 TEST_F(Mp3EncoderTest, WithoutLameNoEncoderAndNoFile) {

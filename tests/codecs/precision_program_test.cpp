@@ -75,15 +75,22 @@ protected:
     }
 
     // Converts `source` as the program does; the output file, or an empty path.
+    // The log's warnings go to `warnings` when it is given; else there must be none.
     fs::path Convert(const fs::path& source, const std::wstring& key, const KoProviderFormatPtr& record,
-                     const std::string& folder) {
+                     const std::string& folder, std::vector<std::wstring>* warnings = nullptr) {
         const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(source.string()));
         EXPECT_TRUE(item);
         if (!item) return {};
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / folder, key, &log, record);
         EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
+        for (const auto& line : log) {
+            if (line.find(L"Warning") == std::wstring::npos) continue;
+            if (warnings)
+                warnings->push_back(line);
+            else
+                ADD_FAILURE() << WideToUtf8(line);
+        }
         return outcome.ok ? fs::path(WideToUtf8(outcome.outputPath)) : fs::path();
     }
 
@@ -277,7 +284,7 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
 
 // A hybrid WavPack file (3 bits a sample) with its correction file beside it is read with
 // the correction: the WAV output is the original; without the correction file the same
-// file is read lossy, as wvunpack reads it.
+// file is read lossy, as wvunpack reads it, and the log says so.
 TEST_F(Precision, HybridWavPackWithItsCorrectionFileGivesBackTheOriginal) {
     if (!testsupport::HaveProgram("wavpack") || !testsupport::HaveProgram("wvunpack"))
         GTEST_SKIP() << "wavpack is missing";
@@ -308,9 +315,12 @@ TEST_F(Precision, HybridWavPackWithItsCorrectionFileGivesBackTheOriginal) {
     const std::string lossy = testsupport::Run({"wvunpack", "-q", "-r", hybrid.string(), "-o", "-"}).out;
     ASSERT_EQ(lossy.size(), want.size());
     ASSERT_FALSE(lossy == want) << "the fixture should be lossy without its correction file";
-    const fs::path alone = Convert(hybrid, L"wav", record, "alone");
+    std::vector<std::wstring> warnings;
+    const fs::path alone = Convert(hybrid, L"wav", record, "alone", &warnings);
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(codectest::FfmpegDecode(alone, 16) == lossy);
+    // The log says what the result lacks.
+    EXPECT_EQ(warnings, std::vector<std::wstring>{L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
 }
 
 }  // namespace

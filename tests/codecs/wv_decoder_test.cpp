@@ -97,6 +97,7 @@ TEST(WvDecoder, HybridFilesLossyAloneLosslessWithTheirCorrectionFile) {
     KoDecoderPtr d = OpenWv(dir / "h.wv");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetCompressionKind(), kCompressionLossless);
+    EXPECT_EQ(d->GetDamage().notice, L"");
     EXPECT_NE(d->GetInfoText().find(L"Encoding: lossless using WVC file"), std::wstring::npos);
     EXPECT_TRUE(DecodeAllBytes(*d) == raw);
 
@@ -112,9 +113,29 @@ TEST(WvDecoder, HybridFilesLossyAloneLosslessWithTheirCorrectionFile) {
     std::wstring text;
     EXPECT_EQ(WvProvider().DescribeSettings(d->GetSettings(), text), KO_OK);
     EXPECT_EQ(text.rfind(L"Lossy, ~", 0), 0u);
+    // The correction file it was written with is missing, and it says so.
+    EXPECT_EQ(d->GetDamage().notice, L"the correction file h.wvc is missing; the result is lossy");
     const std::string lossy = DecodeAllBytes(*d);
     EXPECT_EQ(lossy.size(), raw.size());
     EXPECT_FALSE(lossy == raw);
+    // As wvunpack gives the lossy part alone.
+    ASSERT_EQ(testsupport::Run({"wvunpack", "-q", "-y", "--raw", (dir / "h.wv").string(), "-o",
+                                (dir / "lossy.raw").string()})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(lossy == ReadAll(dir / "lossy.raw"));
+    EXPECT_EQ(d->GetDamage().skipped, 0);
+
+    // A hybrid file written without a correction file misses nothing.
+    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", "-b192", (dir / "x.wav").string(), "-o",
+                                (dir / "alone.wv").string()})
+                  .exitCode,
+              0);
+    ASSERT_FALSE(fs::exists(dir / "alone.wvc"));
+    d = OpenWv(dir / "alone.wv");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetCompressionKind(), kCompressionLossy);
+    EXPECT_EQ(d->GetDamage().notice, L"");
 }
 
 TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {

@@ -396,10 +396,13 @@ TEST(StoreNoticeTest, TheNoticeOfEveryReportIsItsEnglishTextOrTheChosenPacksWord
     for (int what = 0; what <= static_cast<int>(StoreSyntax::kBadValueData); ++what)
         details.push_back(StoreDetail::Syntax(size_t(what) + 1, static_cast<StoreSyntax>(what)));
     int n = 0;
-    for (StoreProblem problem : {StoreProblem::kUnreadable, StoreProblem::kUnreadableLeft,
-                                 StoreProblem::kWriteFailed, StoreProblem::kPlaylistUnreadable})
-        for (const StoreDetail& detail : details)
-            platform::ReportStoreProblem(problem, "/data/100% sure " + std::to_string(n++) + ".bin", detail);
+    for (StoreProblem problem :
+         {StoreProblem::kUnreadable, StoreProblem::kUnreadableLeft, StoreProblem::kWriteFailed,
+          StoreProblem::kPlaylistUnreadable, StoreProblem::kUnreadablePartKept})
+        for (const StoreDetail& detail : details) {
+            const std::string file = "/data/100% sure " + std::to_string(n++) + ".bin";
+            platform::ReportStoreProblem(problem, file, detail, file + ".corrupt-2");
+        }
     platform::SetStoreProblemHandler({});
     platform::ResetStoreProblemReports();
     ASSERT_EQ(reports.size(), size_t(n));
@@ -417,7 +420,15 @@ TEST(StoreNoticeTest, TheNoticeOfEveryReportIsItsEnglishTextOrTheChosenPacksWord
     const platform::StoreReport& empty = reports[7];  // kept aside, empty
     EXPECT_EQ(WideToUtf8(KoStoreReportText(empty)),
               empty.file + " konnte nicht gelesen werden (sie ist leer); die Datei wurde als " + empty.file +
-                  ".corrupt aufbewahrt und das Programm hat neu begonnen.");
+                  ".corrupt-2 aufbewahrt und das Programm hat neu begonnen.");
+    const platform::StoreReport& kept = reports[details.size() * 4 + 12 + 1];  // part kept, line 2
+    EXPECT_EQ(
+        WideToUtf8(KoStoreReportText(kept)),
+        kept.file +
+            " konnte nicht gelesen werden (Zeile 2: nicht abgeschlossener Schlüssel); die Datei wurde als " +
+            kept.file +
+            ".corrupt-2 aufbewahrt, und was vor der beschädigten Stelle vollständig gelesen wurde, "
+            "bleibt erhalten.");
     const platform::StoreReport& syntax = reports[details.size() + 12 + 2];  // left alone, line 3
     EXPECT_NE(WideToUtf8(KoStoreReportText(syntax)).find("(Zeile 3: ungültiger Schlüsselname)"),
               std::string::npos)

@@ -105,7 +105,7 @@ TEST_F(ConversionPipeline, StereoCdToMono48k24BitWav) {
     EXPECT_EQ(GetLe16(bytes, 32), 3);
     EXPECT_EQ(GetLe16(bytes, 34), 24);
     EXPECT_EQ(GetLe16(bytes, 38), 24);
-    EXPECT_EQ(GetLe32(bytes, 40), ChannelMaskFor(1));
+    EXPECT_EQ(GetLe32(bytes, 40), 0x4u);  // mono: front centre
     EXPECT_EQ(bytes.substr(60, 4), "data");
     EXPECT_EQ(GetLe32(bytes, 64), 144000u);
 

@@ -122,6 +122,31 @@ TEST_F(FsTest, WriteWholeFileCreatesAndReplaces) {
     EXPECT_EQ(EntryCount(dir.path()), 1u);  // no temporary file left behind
 }
 
+// A file whose name takes nearly all of the 255 bytes a name may have (a long title, letters of
+// two bytes) is written, copied and rewritten through a temporary name that fits; what a killed
+// writer left of such a name is swept.
+TEST_F(FsTest, FilesWithTheLongestNamesAreReplacedThroughNamesThatFit) {
+    std::string name;
+    for (int i = 0; i < 83; ++i) name += "T\xC3\xA4";
+    name += ".mp3";
+    ASSERT_EQ(name.size(), 253u);
+    const std::string target = At(name);
+    ASSERT_TRUE(platform::WriteWholeFile(target, "first"));
+    ASSERT_TRUE(platform::RewriteFileRange(target, "head ", 0, 5, " tail"));
+    EXPECT_EQ(ReadAll(target), "head first tail");
+    WriteAll(dir / "source", "copied");
+    ASSERT_TRUE(platform::ReplaceFileByCopy(At("source"), target));
+    EXPECT_EQ(ReadAll(target), "copied");
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+
+    // A left temporary name: the name cut at a character's start, then the random part.
+    const std::string left = "." + name.substr(0, 238) + ".abcdefghij.tmp";
+    ASSERT_LE(left.size(), 255u);
+    WriteAll(dir / left, "half");
+    platform::RemoveStaleTempFiles(target);
+    EXPECT_EQ(EntryCount(dir.path()), 1u);
+}
+
 TEST_F(FsTest, WriteWholeFileThroughSymbolicLinkReplacesItsTarget) {
     stdfs::create_directory(dir / "real");
     WriteAll(dir / "real" / "list.m3u8", "old");

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -34,6 +35,20 @@ protected:
     ScopedEnv system{"XDG_CONFIG_DIRS", (dir / "etc").string()};
 
     std::filesystem::path UserFile() const { return dir / "config" / "Brenmoor" / "user.reg"; }
+
+    // The store problems that `action` reports (their standard error is swallowed).
+    static std::vector<platform::StoreReport> Reported(const std::function<void()>& action) {
+        std::vector<platform::StoreReport> reports;
+        platform::ResetStoreProblemReports();
+        platform::SetStoreProblemHandler(
+            [&reports](const platform::StoreReport& report) { reports.push_back(report); });
+        testing::internal::CaptureStderr();
+        action();
+        testing::internal::GetCapturedStderr();
+        platform::SetStoreProblemHandler({});
+        platform::ResetStoreProblemReports();
+        return reports;
+    }
 
     // The value as another process would see it: parsed from the file alone.
     std::optional<RegValue> FromFile(const std::wstring& key, const std::wstring& name) const {
@@ -262,6 +277,66 @@ TEST_F(RegistryTest, AnUnusableFileIsKeptAsideAndSaidOnce) {
             EXPECT_FALSE(std::filesystem::exists(corrupt));
             EXPECT_TRUE(std::filesystem::is_directory(UserFile()));
         }
+    }
+}
+
+// Each damaged file is kept under a name of its own: a second one never takes the place of the copy
+// of the first, nor a third of either.
+TEST_F(RegistryTest, EachDamagedFileIsKeptAsideUnderAFreeName) {
+    const std::string corrupt = UserFile().string() + ".corrupt";
+    std::filesystem::create_directories(UserFile().parent_path());
+    for (int i = 0; i < 3; ++i) {
+        const std::string damaged = "damaged " + std::to_string(i) + "\n";
+        WriteAll(UserFile(), damaged);
+        const auto reports = Reported([] {
+            RegValue v;
+            EXPECT_FALSE(RegQueryValue(Hive::CurrentUser, L"K", L"v", v));
+        });
+        const std::string aside = i == 0 ? corrupt : corrupt + "-" + std::to_string(i);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].aside, aside);
+        EXPECT_NE(reports[0].text.find("it was kept as " + aside + " and"), std::string::npos)
+            << reports[0].text;
+        EXPECT_EQ(ReadAll(aside), damaged);
+    }
+    EXPECT_EQ(ReadAll(corrupt), "damaged 0\n");
+    EXPECT_EQ(ReadAll(corrupt + "-1"), "damaged 1\n");
+}
+
+// A file cut short (here inside its sixth line, a key's name) keeps every key and value read whole
+// before the damage, in the store and in its file; the whole file is kept aside and that is said,
+// whether a read or a write meets it first.
+TEST_F(RegistryTest, ACutFileKeepsWhatWasReadWhole) {
+    const std::wstring key = L"Software\\Brenmoor\\Quillet\\providers\\0xff";
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "read first" : "written first");
+        std::filesystem::remove_all(UserFile().parent_path());
+        std::filesystem::create_directories(UserFile().parent_path());
+        const std::string cut =
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Brenmoor\\Quillet\\providers\\0xff]\n"
+            "\"LastFormat\"=\"flac\"\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Brenmoor\\Quillet\\providers\\0xff\\fl";
+        WriteAll(UserFile(), cut);
+
+        const auto reports = Reported([&] {
+            RegValue v;
+            if (readFirst) {
+                ASSERT_TRUE(RegQueryValue(Hive::CurrentUser, key, L"LastFormat", v));
+                EXPECT_EQ(RegAsString(v), L"flac");
+            }
+            ASSERT_TRUE(RegSetValue(Hive::CurrentUser, key, L"Other", RegDword(7)));
+        });
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].problem, platform::StoreProblem::kUnreadablePartKept);
+        EXPECT_EQ(reports[0].text,
+                  UserFile().string() + " could not be read (line 6: unterminated key); it was kept as " +
+                      UserFile().string() + ".corrupt, and what was read whole before the damage is kept.");
+        EXPECT_EQ(ReadAll(UserFile().string() + ".corrupt"), cut);
+        // Another program reads the values from the file.
+        ASSERT_TRUE(FromFile(key, L"LastFormat").has_value());
+        EXPECT_EQ(RegAsString(*FromFile(key, L"LastFormat")), L"flac");
+        EXPECT_EQ(RegAsDword(*FromFile(key, L"Other")), 7u);
     }
 }
 

@@ -167,7 +167,7 @@ protected:
 
 using PlaylistStoreReports = StoreReports;
 
-// A store that cannot be used is kept as playlists.bin.corrupt, said once, and the
+// A store that cannot be used is kept aside as playlists.bin.corrupt, said once, and the
 // program starts afresh; a missing store is a first run and says nothing.
 TEST_F(PlaylistStoreReports, UnusableStoreIsKeptAside) {
     ScratchDir dir;
@@ -188,14 +188,18 @@ TEST_F(PlaylistStoreReports, UnusableStoreIsKeptAside) {
         {"cut short", good.substr(0, good.size() - 5)},
         {"not a message", "\xFF\xFF\xFF\xFF garbage"},
     };
-    for (const auto& [name, bytes] : cases) {
-        std::filesystem::remove(dir / "playlists.bin.corrupt");
+    // Each under a name of its own: a later one never takes the place of an earlier copy.
+    const char* const asides[] = {"playlists.bin.corrupt", "playlists.bin.corrupt-1",
+                                  "playlists.bin.corrupt-2"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [name, bytes] = cases[i];
         WriteAll(file, bytes);
         EXPECT_EQ(LoadOrSetAsidePlaylistStore(path, loaded), PlaylistStoreLoad::kSetAside) << name;
         EXPECT_FALSE(std::filesystem::exists(file)) << name;
-        EXPECT_EQ(ReadAll(dir / "playlists.bin.corrupt"), bytes) << name;
         EXPECT_TRUE(loaded.playlists.empty()) << name;
     }
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(ReadAll(dir / asides[i]), cases[i].second) << asides[i];
     ASSERT_EQ(reports_.size(), 1u);  // once per run, however often
     EXPECT_NE(reports_[0].find("playlists.bin.corrupt"), std::string::npos) << reports_[0];
 

@@ -134,10 +134,10 @@ inline bool Tool(const std::vector<std::string>& argv) {
 
 // "key=value" lines of ffprobe's first audio stream, e.g. codec_name, sample_rate.
 inline std::string Probe(const std::filesystem::path& file) {
-    return testsupport::Run(
-               {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                "stream=codec_name,sample_rate,channels,bits_per_sample,duration_ts,codec_tag_string", "-of",
-                "default=nw=1", file.string()})
+    return testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                             "stream=codec_name,sample_rate,channels,channel_layout,bits_per_sample,duration_"
+                             "ts,codec_tag_string",
+                             "-of", "default=nw=1", file.string()})
         .out;
 }
 

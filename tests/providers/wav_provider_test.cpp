@@ -96,13 +96,20 @@ TEST(WavEncoder, WritesEachVariantsHeaderAndRewritesSizesAtTheEnd) {
         uint16_t tag, container, align;
         uint32_t avg;
         const char* ffprobeCodec;
+        uint32_t mask;       // the extensible header's speakers
+        const char* layout;  // as ffprobe names the channels (a plain header names none)
     };
+    // One channel is mono, front centre, where a player puts it on both speakers.
     const Case cases[] = {
-        {kCodecWavPcm, kCd, 44, 1, 16, 4, 176400, "pcm_s16le"},
-        {kCodecWavPcm, MakeWaveFormat(22050, 1, 8, true), 44, 1, 8, 1, 22050, "pcm_u8"},
-        {kCodecWavFloat, MakeWaveFormat(44100, 2, 32, false), 44, 3, 32, 8, 352800, "pcm_f32le"},
-        {kCodecWavExtensible, MakeWaveFormat(48000, 2, 24, true), 68, 0xFFFE, 24, 6, 288000, "pcm_s24le"},
-        {kCodecWavExtensible, MakeWaveFormat(96000, 6, 32, false), 68, 0xFFFE, 32, 24, 2304000, "pcm_f32le"},
+        {kCodecWavPcm, kCd, 44, 1, 16, 4, 176400, "pcm_s16le", 0, nullptr},
+        {kCodecWavPcm, MakeWaveFormat(22050, 1, 8, true), 44, 1, 8, 1, 22050, "pcm_u8", 0, nullptr},
+        {kCodecWavFloat, MakeWaveFormat(44100, 2, 32, false), 44, 3, 32, 8, 352800, "pcm_f32le", 0, nullptr},
+        {kCodecWavExtensible, MakeWaveFormat(48000, 2, 24, true), 68, 0xFFFE, 24, 6, 288000, "pcm_s24le", 0x3,
+         "stereo"},
+        {kCodecWavExtensible, MakeWaveFormat(44100, 1, 16, true), 68, 0xFFFE, 16, 2, 88200, "pcm_s16le", 0x4,
+         "mono"},
+        {kCodecWavExtensible, MakeWaveFormat(96000, 6, 32, false), 68, 0xFFFE, 32, 24, 2304000, "pcm_f32le",
+         0x3F, "5.1"},
     };
     testsupport::ScratchDir dir;
     for (const Case& c : cases) {
@@ -122,6 +129,7 @@ TEST(WavEncoder, WritesEachVariantsHeaderAndRewritesSizesAtTheEnd) {
         EXPECT_EQ(file.substr(32, 2), Le16(c.align));
         EXPECT_EQ(file.substr(34, 2), Le16(c.container));
         EXPECT_EQ(file.substr(c.header - 4, 4), Le32(data));
+        if (c.header == 68) EXPECT_EQ(file.substr(40, 4), Le32(c.mask));
         EXPECT_EQ(file.substr(c.header, data), s.interleaved);
 
         if (testsupport::HaveProgram("ffprobe")) {
@@ -132,6 +140,9 @@ TEST(WavEncoder, WritesEachVariantsHeaderAndRewritesSizesAtTheEnd) {
             EXPECT_NE(probe.find("channels=" + std::to_string(c.format.channels)), std::string::npos)
                 << probe;
             EXPECT_NE(probe.find("duration_ts=" + std::to_string(frames)), std::string::npos) << probe;
+            if (c.layout)
+                EXPECT_NE(probe.find(std::string("channel_layout=") + c.layout + "\n"), std::string::npos)
+                    << probe;
         }
 
         // And the same variant reads it back.
