@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "platform/fs.h"
+#include "platform/temp_output.h"
 #include "platform/text.h"
 
 namespace {

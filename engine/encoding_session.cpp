@@ -15,6 +15,7 @@
 #include "engine/encoding_out_files.h"
 #include "engine/playback_stream_source.h"
 #include "platform/fs.h"
+#include "platform/temp_output.h"
 #include "platform/thread.h"
 #include "providers/cmdline_encoder.h"
 #include "providers/damage_texts.h"

@@ -37,6 +37,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/temp_output.h"
 #include "providers/provider_base.h"
 
 // The program's arguments after its own name: the template split at blanks (empty

@@ -10,6 +10,7 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/temp_output.h"
 #include "tests/support/test_support.h"
 
 namespace stdfs = std::filesystem;

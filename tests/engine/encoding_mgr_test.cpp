@@ -30,6 +30,7 @@
 #include "engine/encoding_out_files.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/temp_output.h"
 #include "platform/window/message_box.h"
 #include "playlist/item_meta.h"
 #include "providers/provider_groups.h"
