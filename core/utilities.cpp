@@ -248,6 +248,13 @@ KoTempPath::~KoTempPath() {
     if (remove_ && FileExists(path_)) platform::RemoveFile(OnDisk(path_));
 }
 
+bool KoTempPath::Create(unsigned mode) {
+    platform::UniqueFd made = platform::CreateLockedFile(OnDisk(path_), mode);
+    if (!made.Valid()) return false;
+    lock_ = std::move(made);
+    return true;
+}
+
 bool KoTempPath::Lock() {
     return platform::HoldFileLock(OnDisk(path_), lock_);
 }

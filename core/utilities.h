@@ -93,7 +93,7 @@ std::wstring MakeCueTrackPath(int track, const std::wstring& cueSheetPath);
 // ("Song.mp3" gives ".Song.quillet-part-<pid>-<random>.mp3", platform::TempOutputName).
 // Whatever file is left at the path when the object ends is removed: users move the
 // finished file onto the target first, so only an abandoned one goes. While the object
-// holds the file's lock (Lock), a batch's sweep of abandoned outputs
+// holds the file's lock (from Create on), a batch's sweep of abandoned outputs
 // (platform::RemoveAbandonedTempFiles), in this program or another, leaves it alone.
 class KoTempPath {
 public:
@@ -109,6 +109,11 @@ public:
     bool GetRemoveOnDestruction() const { return remove_; }
     void SetRemoveOnDestruction(bool remove) { remove_ = remove; }
 
+    // Creates the empty file, locked from its first moment; false (errno says why) when the
+    // name is taken, the folder takes no file or the file system keeps no locks.
+    bool Create(unsigned mode = 0666);
+    // The descriptor of the file Create made, open for reading and writing (-1 before).
+    int Descriptor() const { return lock_.Get(); }
     // Holds the lock of the file now at the path for as long as this object lives; after a
     // writer has put a new file there (a rename), the new one's. False when there is no
     // regular file at the path or another holds its lock.
