@@ -1,5 +1,6 @@
 #include "engine/encoding_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ constexpr int32_t kBlockFrames = 16384;
 constexpr int64_t kDefaultNotifyFrames = 10240;
 constexpr int64_t kMinNotifyFrames = 2048;
 constexpr uint64_t kEstimateAfterMs = 400;
+// How much of an encoder program's output is read back to see that the file holds its end.
+constexpr double kCheckedTailSeconds = 1.0;
 constexpr size_t kMaxFileNameBytes = 255;
 // Room the file name keeps for what may be added to it: " (n)" of the add-a-number
 // policy. (The temporary output's name shortens its own title to fit.)
@@ -515,14 +518,43 @@ std::wstring EncodingSession::FailureText(IKoDecoder& decoder) {
 bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t framesSent) {
     auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
     const KoDecoderList written = providers->OpenFile(path, nullptr);
-    // A format the program cannot read back, or one that does not know its length,
-    // cannot be checked here.
-    if (written.size() != 1 || !written.front()) return true;
-    // Lossless output holds exactly what was sent; lossy output may carry padding.
-    const int64_t frames = written.front()->GetTotalFrames();
-    const bool exact = written.front()->GetCompressionKind() == kCompressionLossless;
-    if (frames < 0 || frames == framesSent || (!exact && frames > framesSent)) return true;
-    result_.message = Text(kTextOutputShort, kDefOutputShort, {frames, framesSent});
+    int64_t found = 0;
+    bool whole = false;
+    bool exact = false;
+    if (written.size() == 1 && written.front()) {
+        const KoDecoderPtr& decoder = written.front();
+        exact = decoder->GetCompressionKind() == kCompressionLossless;
+        // A file cut by a failed write may state the whole length (a header written first, or
+        // rewritten last in place): its reader fails, or ends early, where the file ends. The
+        // last stretch of the stated length is read, not the whole file, whose decoding would
+        // take about as long as a lossless encoder took to write it.
+        const int64_t stated = decoder->GetTotalFrames();
+        const double rate = decoder->GetOutputFormat().samplesPerSec;
+        auto* seekable = dynamic_cast<KoDecoderBase*>(decoder.get());
+        if (seekable && seekable->CanSeek() && stated > 0 && rate > 0 &&
+            static_cast<double>(stated) / rate > kCheckedTailSeconds &&
+            seekable->SetRange(static_cast<double>(stated) / rate - kCheckedTailSeconds, 0) == KO_OK)
+            found = seekable->GetRangeStart();
+        for (;;) {
+            const KoSoundDataPtr block = decoder->Read(kBlockFrames);
+            if (!block || !block->valid) break;
+            if (block->frameCount <= 0) {
+                whole = true;
+                break;
+            }
+            found += block->frameCount;
+        }
+    }
+    // Lossless output holds exactly what was sent; lossy output may carry the codec's padding.
+    if (whole && (found == framesSent || (!exact && found > framesSent))) return true;
+    // The room left on the file system only tells why.
+    int refusal = 0;
+    if (platform::UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC)); file.Valid())
+        refusal = platform::FileSystemRefusal(file.Get());
+    result_.message = refusal != 0
+                          ? Text(kTextEncoderFailed, kDefEncoderFailed,
+                                 {kOutputNotWrittenWhy.Format({Utf8ToWide(platform::ErrorText(refusal))})})
+                          : Text(kTextOutputShort, kDefOutputShort, {found, framesSent});
     return false;
 }
 

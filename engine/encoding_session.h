@@ -121,9 +121,10 @@ private:
     // The message of a track whose chain gave an invalid block: the decoder's account of
     // the damage when it has one.
     std::wstring FailureText(IKoDecoder& decoder);
-    // An external program may end well without having encoded everything it was sent
-    // (or with more): false, with the message set, when the file it wrote reads back
-    // shorter, or, for a lossless format, of another length.
+    // An external program may end well without having encoded everything it was sent (or
+    // with more), or with its file cut by a failed write: judged by what its reader finds in
+    // the file. False, with the message set, when the file cannot be read to its end, or
+    // holds fewer frames than were sent, or, for a lossless format, another number.
     bool CheckEncoderOutput(const std::wstring& path, int64_t framesSent);
 
     // The encoder of the running track, for AbortTrack.

@@ -334,14 +334,6 @@ KoResult KoCmdlineEncoder::Close() {
              size < 0 ? kEncoderWroteNoFile.Load() : kEncoderLeftEmptyFile.Load());
         return KO_E_IO;
     }
-    // A program may end well though its last writes failed (ffmpeg does, on a full disk): a
-    // file system that takes no more (not even one more write buffer of a program's) leaves
-    // the end of the file in doubt.
-    constexpr uint64_t kFullAfterWriting = 64 << 10;
-    if (platform::FileSystemRefusal(outputFile_.Get(), kFullAfterWriting) != 0) {
-        Fail(platform::ChildWait::kFailed, kOutputNotWritten.Load());
-        return KO_E_IO;
-    }
     if (!tempPath_.empty() && !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_))) {
         Fail(platform::ChildWait::kFailed, kEncoderFileNotMoved.Load());
         return KO_E_IO;
