@@ -6,7 +6,6 @@
 #include <charconv>
 
 #include "platform/fs.h"
-#include "platform/temp_output.h"
 #include "platform/text.h"
 
 namespace {
@@ -224,39 +223,6 @@ std::wstring MakeCueTrackPath(int track, const std::wstring& cueSheetPath) {
     std::wstring number = std::to_wstring(track);
     if (number.size() < 2) number.insert(0, 2 - number.size(), L'0');
     return kCuePrefix + number + L":" + cueSheetPath;
-}
-
-KoTempPath::KoTempPath(const std::wstring& target) {
-    // The target's folder as written (relative or absolute).
-    const std::wstring folder = target.substr(0, FileNameStart(target));
-    const std::string name = WideToUtf8(PathFileName(target));
-    // The random part makes a taken name all but impossible; any entry counts as taken (a
-    // folder, or a link that a writer would follow).
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = folder + Utf8ToWide(platform::TempOutputName(name));
-        if (!PathExists(path_)) break;
-    }
-}
-
-KoTempPath::KoTempPath(std::wstring path, bool removeOnDestruction)
-    : remove_(removeOnDestruction), path_(std::move(path)) {}
-
-KoTempPath::~KoTempPath() {
-    // Removed while still locked, so that no sweep takes a file about to go. A file that
-    // cannot be removed is left where it is: there is no removal at the next start here,
-    // and the name never collides with a finished output.
-    if (remove_ && FileExists(path_)) platform::RemoveFile(OnDisk(path_));
-}
-
-bool KoTempPath::Create(unsigned mode) {
-    platform::UniqueFd made = platform::CreateLockedFile(OnDisk(path_), mode);
-    if (!made.Valid()) return false;
-    lock_ = std::move(made);
-    return true;
-}
-
-bool KoTempPath::Lock() {
-    return platform::HoldFileLock(OnDisk(path_), lock_);
 }
 
 std::wstring MakeUniqueTempFileName(const std::wstring& extension, const std::wstring& prefix) {

@@ -23,6 +23,7 @@
 
 #include "core/language.h"
 #include "core/program_mgr.h"
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
 

@@ -11,6 +11,7 @@
 #include "codecs/flac/flac_decoder.h"
 #include "codecs/flac/flac_encoder.h"
 #include "codecs/flac/flac_settings.h"
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "providers/tag_readers.h"

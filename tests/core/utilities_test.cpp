@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/process.h"
