@@ -184,9 +184,10 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
         folder = DirectoryOf(tempPath);
         name = PathFileName(tempPath);
     }
-    // A temporary output that the program writes itself is no file of ours to lock: the lock
-    // file beside it keeps other batches' sweeps of abandoned outputs away while it runs.
-    if (tempPath.empty() && platform::IsTempOutputName(OnDisk(name)) &&
+    // A temporary output that the program writes itself (or that its file from the private
+    // folder replaces at the end) is no file of ours to lock: the lock file beside it keeps
+    // other batches' sweeps of abandoned outputs away until the bridge ends.
+    if (platform::IsTempOutputName(OnDisk(PathFileName(output))) &&
         !outputLock_.Create(platform::TempOutputLockPath(OnDisk(output)))) {
         failure_ = kOutputCannotCreateWhy.Format({ErrorText(errno)});
         return KO_E_IO;
