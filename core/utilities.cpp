@@ -225,32 +225,6 @@ std::wstring MakeCueTrackPath(int track, const std::wstring& cueSheetPath) {
     return kCuePrefix + number + L":" + cueSheetPath;
 }
 
-KoTempPath::KoTempPath(const std::wstring& target) {
-    // The target's folder as written (relative or absolute).
-    const std::wstring folder = target.substr(0, FileNameStart(target));
-    const std::string name = WideToUtf8(PathFileName(target));
-    // The random part makes a taken name all but impossible; any entry counts as taken (a
-    // folder, or a link that a writer would follow).
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = folder + Utf8ToWide(platform::TempOutputName(name));
-        if (!PathExists(path_)) break;
-    }
-}
-
-KoTempPath::KoTempPath(std::wstring path, bool removeOnDestruction)
-    : remove_(removeOnDestruction), path_(std::move(path)) {}
-
-KoTempPath::~KoTempPath() {
-    // Removed while still locked, so that no sweep takes a file about to go. A file that
-    // cannot be removed is left where it is: there is no removal at the next start here,
-    // and the name never collides with a finished output.
-    if (remove_ && FileExists(path_)) platform::RemoveFile(OnDisk(path_));
-}
-
-bool KoTempPath::Lock() {
-    return platform::HoldFileLock(OnDisk(path_), lock_);
-}
-
 std::wstring MakeUniqueTempFileName(const std::wstring& extension, const std::wstring& prefix) {
     if (extension.find(L'/') != std::wstring::npos || prefix.find(L'/') != std::wstring::npos) return {};
     const std::string folder = platform::PrivateTempFolder();

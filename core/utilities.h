@@ -1,5 +1,5 @@
-// Path, file and text helpers shared across the program, plus the temporary output
-// path and the critical-section wrapper. Paths are wide strings; on disk they are
+// Path, file and text helpers shared across the program, plus the critical-section
+// wrapper (the temporary output path: core/temp_path.h). Paths are wide strings; on disk they are
 // UTF-8. An absolute path starts with '/', and '/' is the only separator: a
 // backslash is an ordinary character of a file name, except in the program's own
 // path templates, which ResolveModulePath turns into real paths.
@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs.h"
 #include "platform/thread.h"
 
 using KoModuleHandle = void*;
@@ -88,37 +87,6 @@ bool IsCueTrackPath(const std::wstring& path);
 // The cue sheet's path of a cue track path; any other path unchanged.
 std::wstring CueTrackFilePath(const std::wstring& path);
 std::wstring MakeCueTrackPath(int track, const std::wstring& cueSheetPath);
-
-// A temporary output beside a target, under a name no user's file has by chance
-// ("Song.mp3" gives ".Song.quillet-part-<pid>-<random>.mp3", platform::TempOutputName).
-// Whatever file is left at the path when the object ends is removed: users move the
-// finished file onto the target first, so only an abandoned one goes. While the object
-// holds the file's lock (Lock), a batch's sweep of abandoned outputs
-// (platform::RemoveAbandonedTempFiles), in this program or another, leaves it alone.
-class KoTempPath {
-public:
-    // Names the temporary output; nothing is created.
-    explicit KoTempPath(const std::wstring& target);
-    // Adopts a name made elsewhere (MakeUniqueTempFileName).
-    KoTempPath(std::wstring path, bool removeOnDestruction);
-    ~KoTempPath();
-    KoTempPath(const KoTempPath&) = delete;
-    KoTempPath& operator=(const KoTempPath&) = delete;
-
-    const std::wstring& GetPath() const { return path_; }
-    bool GetRemoveOnDestruction() const { return remove_; }
-    void SetRemoveOnDestruction(bool remove) { remove_ = remove; }
-
-    // Holds the lock of the file now at the path for as long as this object lives; after a
-    // writer has put a new file there (a rename), the new one's. False when there is no
-    // regular file at the path or another holds its lock.
-    bool Lock();
-
-private:
-    bool remove_ = true;
-    std::wstring path_;
-    platform::UniqueFd lock_;
-};
 
 // Creates a new empty file in the user's private temporary folder, named prefix +
 // a number + "." + extension, and returns its path; empty when none can be made.

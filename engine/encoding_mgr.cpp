@@ -65,6 +65,7 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
                 return s.WorkerDone().Wait();
             });
             worker->join();
+            s.FinishTrack();
         } else {
             s.total_ -= ItemWeight(item);
             progress_(s.done_, s.total_);

@@ -1,5 +1,6 @@
 #include "engine/encoding_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,9 +18,11 @@
 #include "engine/encoding_out_files.h"
 #include "engine/playback_stream_source.h"
 #include "platform/fs.h"
+#include "platform/temp_output.h"
 #include "platform/thread.h"
 #include "providers/cmdline_encoder.h"
 #include "providers/damage_texts.h"
+#include "providers/encoder_texts.h"
 #include "providers/provider_manager_iface.h"
 #include "providers/tag.h"
 
@@ -33,6 +36,8 @@ constexpr int32_t kBlockFrames = 16384;
 constexpr int64_t kDefaultNotifyFrames = 10240;
 constexpr int64_t kMinNotifyFrames = 2048;
 constexpr uint64_t kEstimateAfterMs = 400;
+// How much of an encoder program's output is read back to see that the file holds its end.
+constexpr double kCheckedTailSeconds = 1.0;
 constexpr size_t kMaxFileNameBytes = 255;
 // Room the file name keeps for what may be added to it: " (n)" of the add-a-number
 // policy. (The temporary output's name shortens its own title to fit.)
@@ -213,8 +218,12 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
     if (sweptFolders_.insert(outputFolder).second)
         platform::RemoveAbandonedTempFiles(WideToUtf8(outputFolder));
 
+    const DestinationIfExist policy = destination->GetIfExist();
+    ifExist_ = policy;
+    mayReplace_ = policy != kIfExistSkip && policy != kIfExistAsk && policy != kIfExistAddNumber;
+    outputStem_ = folder + name;
+    outputExtension_ = extension;
     if (FileExists(result_.outputPath)) {
-        const DestinationIfExist policy = destination->GetIfExist();
         // Replacing the source with its own conversion would destroy the source while it
         // is read: such an output is refused, whatever the overwriting policy.
         const bool overwrites = policy != kIfExistSkip && policy != kIfExistAddNumber;
@@ -242,10 +251,11 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
                 result_.message = Text(kTextExistSkippedByUser, kDefExistSkippedByUser);
                 return {};
             }
+            mayReplace_ = true;
         } else if (policy == kIfExistAddNumber) {
             // Any entry takes a name: a folder there could not be replaced by the file.
             for (uint64_t n = 1;; ++n) {
-                std::wstring candidate = folder + name + L" (" + std::to_wstring(n) + L")." + extension;
+                std::wstring candidate = NumberedName(n);
                 if (!PathExists(candidate)) {
                     result_.outputPath = std::move(candidate);
                     break;
@@ -321,6 +331,23 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
         decoder = decoders.front();
     }
 
+    // The temporary output is locked from its first moment to its final move, so that a sweep of
+    // abandoned outputs (another program's batch into this folder) leaves it alone; the encoder
+    // writes into the file made here. One that an encoder program replaces by a file of its own
+    // is covered by the bridge's lock file until the program is done, and locked from then on.
+    // The output name's own sub-folders come first (the destination folder exists by now).
+    const std::wstring tempFolder = tempPath.substr(0, tempPath.rfind(L'/') + 1);
+    std::error_code folderError;
+    if (!tempFolder.empty())
+        std::filesystem::create_directories(std::filesystem::path(WideToUtf8(tempFolder)), folderError);
+    if (folderError) {
+        result_.message = Text(kTextErrorOutputFolder, kDefErrorOutputFolder);
+        return false;
+    }
+    if (!temp.Create()) {
+        result_.message = OutputNotMade(errno);
+        return false;
+    }
     std::wstring encoderFailure;
     std::shared_ptr<KoEncoderBase> encoder =
         providers->CreateEncoder(tempPath, PathExtension(result_.outputPath), &encoderFailure);
@@ -330,11 +357,6 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
                               : Text(kTextEncoderFailed, kDefEncoderFailed, {encoderFailure});
         return false;
     }
-    // The temporary output stays locked while it is written, so that a sweep of abandoned
-    // outputs (another program's batch into this folder) leaves it alone: from here when an
-    // encoder of ours made it; one that an encoder program writes is covered by the bridge's
-    // lock file until the program is done, and locked from then on.
-    temp.Lock();
     SetRunningEncoder(encoder);
     struct EncoderForget {
         EncodingSession& session;
@@ -457,7 +479,10 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     const bool external = dynamic_cast<KoCmdlineEncoder*>(encoder.get()) != nullptr;
     const int64_t framesSent = encoder->GetFramesWritten();
     const KoDecodeDamage damage = decoder->GetDamage();
-    if (ok) temp.Lock();
+    if (ok && !temp.Lock()) {
+        result_.message = OutputNotMade(errno);
+        ok = false;
+    }
     effects->ResetChain();
     chain.reset();
     SetRunningEncoder(nullptr);
@@ -470,10 +495,21 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     if (!damage.notice.empty()) Log(Text(kTextIncompleteSource, kDefIncompleteSource, {damage.notice}));
 
     tags = tagsFromMeta ? TagFromMeta() : TagsForOutput(tags);
-    tagsSaved_ = !tags || tags->IsEmpty() ||
-                 providers->WriteTags(tempPath, tags, PathExtension(result_.outputPath)) == KO_OK;
-    // A tag writer may have put a rewritten file in its place.
-    temp.Lock();
+    tagsSaved_ = !tags || tags->IsEmpty();
+    if (!tagsSaved_) {
+        // A tag writer may put a rewritten file in the output's place: the lock file covers the
+        // name until the new file is locked.
+        platform::LockFile cover;
+        if (!cover.Create(platform::TempOutputLockPath(WideToUtf8(tempPath)))) {
+            result_.message = OutputNotMade(errno);
+            return false;
+        }
+        tagsSaved_ = providers->WriteTags(tempPath, tags, PathExtension(result_.outputPath)) == KO_OK;
+        if (!temp.Lock()) {
+            result_.message = OutputNotMade(errno);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -519,48 +555,155 @@ std::wstring EncodingSession::IncompatibleText(int sourceChannels, int outputCha
 bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t framesSent) {
     auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
     const KoDecoderList written = providers->OpenFile(path, nullptr);
-    // A format the program cannot read back, or one that does not know its length,
-    // cannot be checked here.
-    if (written.size() != 1 || !written.front()) return true;
-    // Lossless output holds exactly what was sent; lossy output may carry padding.
-    const int64_t frames = written.front()->GetTotalFrames();
-    const bool exact = written.front()->GetCompressionKind() == kCompressionLossless;
-    if (frames < 0 || frames == framesSent || (!exact && frames > framesSent)) return true;
-    result_.message = Text(kTextOutputShort, kDefOutputShort, {frames, framesSent});
+    int64_t found = 0;
+    bool whole = false;
+    bool exact = false;
+    if (written.size() == 1 && written.front()) {
+        const KoDecoderPtr& decoder = written.front();
+        exact = decoder->GetCompressionKind() == kCompressionLossless;
+        // A file cut by a failed write may state the whole length (a header written first, or
+        // rewritten last in place): its reader fails, or ends early, where the file ends. The
+        // last stretch of the stated length is read, not the whole file, whose decoding would
+        // take about as long as a lossless encoder took to write it.
+        const int64_t stated = decoder->GetTotalFrames();
+        const double rate = decoder->GetOutputFormat().samplesPerSec;
+        auto* seekable = dynamic_cast<KoDecoderBase*>(decoder.get());
+        if (seekable && seekable->CanSeek() && stated > 0 && rate > 0 &&
+            static_cast<double>(stated) / rate > kCheckedTailSeconds &&
+            seekable->SetRange(static_cast<double>(stated) / rate - kCheckedTailSeconds, 0) == KO_OK)
+            found = seekable->GetRangeStart();
+        for (;;) {
+            const KoSoundDataPtr block = decoder->Read(kBlockFrames);
+            if (!block || !block->valid) break;
+            if (block->frameCount <= 0) {
+                whole = true;
+                break;
+            }
+            found += block->frameCount;
+        }
+    }
+    // Lossless output holds exactly what was sent; lossy output may carry the codec's padding.
+    if (whole && (found == framesSent || (!exact && found > framesSent))) return true;
+    // The room left on the file system only tells why.
+    int refusal = 0;
+    if (platform::UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC)); file.Valid())
+        refusal = platform::FileSystemRefusal(file.Get());
+    result_.message = refusal != 0
+                          ? Text(kTextEncoderFailed, kDefEncoderFailed,
+                                 {kOutputNotWrittenWhy.Format({Utf8ToWide(platform::ErrorText(refusal))})})
+                          : Text(kTextOutputShort, kDefOutputShort, {found, framesSent});
     return false;
 }
 
+std::wstring EncodingSession::OutputNotMade(int error) {
+    return Text(kTextEncoderFailed, kDefEncoderFailed,
+                {kOutputCannotCreateWhy.Format({Utf8ToWide(platform::ErrorText(error))})});
+}
+
+std::wstring EncodingSession::NumberedName(uint64_t n) const {
+    return outputStem_ + L" (" + std::to_wstring(n) + L")." + outputExtension_;
+}
+
+bool EncodingSession::ReplaceOutput() {
+    if (platform::ReplaceFile(WideToUtf8(temp_->GetPath()), WideToUtf8(result_.outputPath))) return true;
+    result_.message = Text(kTextExistCannotReplace, kDefExistCannotReplace);
+    return false;
+}
+
+EncodingSession::Placement EncodingSession::PlaceOutput() {
+    if (mayReplace_) return ReplaceOutput() ? Placement::kPlaced : Placement::kNotPlaced;
+    const std::string from = WideToUtf8(temp_->GetPath());
+    // The name chosen at the start first; under "add a number" then the numbered names in turn.
+    std::wstring target = result_.outputPath;
+    for (uint64_t n = 1;; ++n) {
+        const platform::Placed placed = platform::MoveWithoutReplacing(from, WideToUtf8(target));
+        if (placed == platform::Placed::kMoved) {
+            if (target != result_.outputPath) {
+                result_.outputPath = target;
+                trackLog_.push_back(Text(kTextExistRenamed, kDefExistRenamed, {PathFileName(target)}));
+            }
+            return Placement::kPlaced;
+        }
+        if (placed == platform::Placed::kFailed) {
+            result_.message = Text(kTextExistCannotReplace, kDefExistCannotReplace);
+            return Placement::kNotPlaced;
+        }
+        // Another writer took the name while the track was converted.
+        if (ifExist_ == kIfExistAsk) return Placement::kAsk;
+        if (ifExist_ != kIfExistAddNumber) {
+            result_.message = Text(kTextExistSkipped, kDefExistSkipped);
+            return Placement::kNotPlaced;
+        }
+        target = NumberedName(n);
+    }
+}
+
 void EncodingSession::ConvertTrack() {
-    KoTempPath temp(result_.outputPath);
-    const float doneAtStart = done_;
-    float seconds = 0;
+    temp_ = std::make_unique<KoTempPath>(result_.outputPath);
+    doneAtStart_ = done_;
+    seconds_ = 0;
+    askPending_ = false;
+    trackLog_.clear();
     bool ok = false;
     try {
-        ok = Convert(temp, doneAtStart, seconds);
+        ok = Convert(*temp_, doneAtStart_, seconds_);
     } catch (const std::exception&) {
         result_.message = Text(kTextProcessingError, kDefProcessingError);
         ok = false;
     }
     batchWatch_.Stop();
-    if (ok && !platform::ReplaceFile(WideToUtf8(temp.GetPath()), WideToUtf8(result_.outputPath))) {
-        ok = false;
-        result_.message = Text(kTextExistCannotReplace, kDefExistCannotReplace);
+    if (ok) {
+        const Placement placement = PlaceOutput();
+        if (placement == Placement::kAsk) {
+            // The question is the UI thread's (FinishTrack); the output waits for it, locked.
+            askPending_ = true;
+            return;
+        }
+        ok = placement == Placement::kPlaced;
     }
-    result_.ok = ok;
+    FinishFigures(ok);
+    // Whatever is left of the temporary file goes.
+    temp_.reset();
+}
 
+void EncodingSession::FinishTrack() {
+    if (askPending_) {
+        askPending_ = false;
+        const int answer =
+            KoInterfaceRef<IKoUiMgr>(mgr_, kScopeEncodingMgr)
+                .Get()
+                ->ShowMessageBox(Text(kTextOverwriteQuestion, kDefOverwriteQuestion, {result_.outputPath}),
+                                 win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
+        bool ok = false;
+        if (answer == win::IDCANCEL) {
+            if (cancel_) cancel_->Set();
+            result_.message = Text(kTextCanceled, kDefCanceled);
+        } else if (answer == win::IDNO) {
+            result_.message = Text(kTextExistSkippedByUser, kDefExistSkippedByUser);
+        } else {
+            ok = ReplaceOutput();
+        }
+        FinishFigures(ok);
+    }
+    temp_.reset();
+    for (const std::wstring& line : trackLog_) Log(line);
+    trackLog_.clear();
+}
+
+void EncodingSession::FinishFigures(bool ok) {
+    result_.ok = ok;
     const PlaylistItemPtr& item = currentItem_;
     std::wstring length;
     const bool hasLength = item && item->GetMeta(MetaType::LengthSecondsFloat, length);
     if (ok) {
-        done_ = doneAtStart + ItemWeight(item);
+        done_ = doneAtStart_ + ItemWeight(item);
         owner_.progress_(done_, total_);
     } else {
-        done_ = doneAtStart + seconds;
+        done_ = doneAtStart_ + seconds_;
         if (hasLength) {
-            total_ -= ItemWeight(item) - seconds;
+            total_ -= ItemWeight(item) - seconds_;
             owner_.progress_(done_, total_);
         }
     }
     UpdateTimes(true);
-    // `temp` removes whatever is left of the temporary file.
 }

@@ -23,7 +23,9 @@
 
 #include "core/language.h"
 #include "core/program_mgr.h"
+#include "core/temp_path.h"
 #include "core/utilities.h"
+#include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "platform/thread.h"
 #include "platform/window/messages.h"
@@ -55,8 +57,11 @@ public:
     // UI thread. The started worker, or none when the item is not converted (the
     // result then says why). The worker sets WorkerDone() as its last act.
     std::unique_ptr<std::thread> StartTrack(const PlaylistItemPtr& item);
-    // The worker's body: converts the current item.
+    // The worker's body: converts the current item and moves the output into place.
     void ConvertTrack();
+    // UI thread, after the worker has ended: what the worker left to it (the question about a
+    // file that took the output's name during the conversion, the lines for the log).
+    void FinishTrack();
     // Emits Times; with allowEstimate the remaining time is estimated anew first.
     void UpdateTimes(bool allowEstimate);
     // A tag made of the current item's values.
@@ -85,6 +90,14 @@ public:
     // The output folders of this batch that were cleared of abandoned temporary files.
     std::set<std::wstring> sweptFolders_;
 
+    // The current track's existing-file policy, and whether its output may replace a file that
+    // has its name (the overwriting policy, or Yes to the question).
+    DestinationIfExist ifExist_ = kIfExistOverwrite;
+    bool mayReplace_ = false;
+    // The output's folder and name without the extension, and the extension, for numbered names.
+    std::wstring outputStem_;
+    std::wstring outputExtension_;
+
 private:
     std::wstring Text(int id, const wchar_t* def);
     std::wstring Text(int id, const wchar_t* def, const std::vector<KoFormatArg>& args);
@@ -93,19 +106,41 @@ private:
     void Notify(float done, Stopwatch& trackWatch);
     // The conversion proper; false (with the result's message set) when the track ended early.
     bool Convert(KoTempPath& temp, float doneAtStart, float& seconds);
+    enum class Placement { kPlaced, kNotPlaced, kAsk };
+    // Moves the finished temporary output to the output path. A file that took that name during
+    // the conversion is replaced only when the track may replace it; otherwise the policy is
+    // applied again: skip, the next free numbered name, or the question (kAsk: on the UI thread).
+    Placement PlaceOutput();
+    // The account of a temporary output that could not be made or locked.
+    std::wstring OutputNotMade(int error);
+    // The output path with " (n)" added to its name.
+    std::wstring NumberedName(uint64_t n) const;
+    // Replaces whatever has the output's name; false, with the message set, when it cannot.
+    bool ReplaceOutput();
+    // The track's final progress and time figures.
+    void FinishFigures(bool ok);
     // The message of a track whose chain gave an invalid block: the decoder's account of
     // the damage when it has one.
     std::wstring FailureText(IKoDecoder& decoder);
     // The message of a source that no conversion joins to the output, with the channel counts
     // when they are why: "... (6 channels; MP3 takes 1 or 2)".
     std::wstring IncompatibleText(int sourceChannels, int outputChannels);
-    // An external program may end well without having encoded everything it was sent
-    // (or with more): false, with the message set, when the file it wrote reads back
-    // shorter, or, for a lossless format, of another length.
+    // An external program may end well without having encoded everything it was sent (or
+    // with more), or with its file cut by a failed write: judged by what its reader finds in
+    // the file. False, with the message set, when the file cannot be read to its end, or
+    // holds fewer frames than were sent, or, for a lossless format, another number.
     bool CheckEncoderOutput(const std::wstring& path, int64_t framesSent);
 
     // The encoder of the running track, for AbortTrack.
     void SetRunningEncoder(std::shared_ptr<KoEncoderBase> encoder);
+
+    // The finished output waiting for the question, the track's start for its figures, and the
+    // worker's lines for the log, which go out on the UI thread.
+    std::unique_ptr<KoTempPath> temp_;
+    bool askPending_ = false;
+    float doneAtStart_ = 0;
+    float seconds_ = 0;
+    std::vector<std::wstring> trackLog_;
 
     platform::Event workerDone_{true, false};
     std::mutex encoderLock_;

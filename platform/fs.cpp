@@ -1,5 +1,7 @@
 #include "platform/fs.h"
 
+#include "platform/temp_output.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,24 +21,8 @@ namespace platform {
 namespace {
 
 constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-// What a temporary output's name holds between its title and its writer's process id.
-constexpr std::string_view kPartMarker = ".quillet-part-";
-constexpr std::string_view kLockSuffix = ".lock";
-constexpr size_t kPartRandomChars = 8;
-constexpr size_t kMaxNameBytes = 255;
-// The random part of a name CreateTempFileIn makes.
+// The random part of a name CreateTempFileIn and CreateSibling make.
 constexpr size_t kSiblingRandomChars = 10;
-
-std::string RandomText(size_t count) {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
-    return text;
-}
-
-bool IsDigitChar(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -63,14 +49,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The text cut to at most `most` bytes, at a character's start.
-std::string_view CutAtCharacter(std::string_view text, size_t most) {
-    if (text.size() <= most) return text;
-    size_t cut = most;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
 // What the names of the temporary files beside `target` begin with: "." + its name + ".", the
 // name cut so that a whole temporary name (with its random part and ".tmp") fits in a file name.
 std::string SiblingPrefix(const std::string& target) {
@@ -78,29 +56,36 @@ std::string SiblingPrefix(const std::string& target) {
     return "." + std::string(CutAtCharacter(BaseName(target), kRoom)) + ".";
 }
 
-// A hidden temporary file beside `target`, for writing a replacement of it.
+// A hidden temporary file beside `target`, for writing a replacement of it. It is locked from
+// its first moment to its rename, so that a sweep of what killed writers left
+// (RemoveStaleTempFiles) never takes it from a writer at work.
 std::string CreateSibling(const std::string& target, UniqueFd& fd) {
-    return CreateTempFileIn(ParentFolder(target), SiblingPrefix(target), ".tmp", &fd);
+    const std::string folder = ParentFolder(target);
+    const std::string prefix = SiblingPrefix(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // 0666 less the umask, as for any file the user creates.
+        std::string path = Join(folder, prefix + RandomNameText(kSiblingRandomChars) + ".tmp");
+        fd = CreateLockedFile(path, 0666);
+        if (fd.Valid()) return path;
+        if (errno != EEXIST) break;
+    }
+    return {};
 }
 
-// Flushes, closes and renames a finished temporary file over `target`; removes the
-// temporary file on any failure.
+// Flushes a finished temporary file and renames it over `target`, its lock held until it has
+// the new name; removes the temporary file on any failure.
 bool Commit(UniqueFd& fd, const std::string& temp, const std::string& target) {
     int error = 0;
     bool ok = ::fsync(fd.Get()) == 0;
     if (!ok) error = errno;
-    if (::close(fd.Release()) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         error = errno;
     }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = error;  // why it failed, not what the cleaning did
-    }
+    if (!ok) ::unlink(temp.c_str());
+    // After fsync a failing close loses nothing; the file is in place.
+    fd.Reset();
+    if (!ok) errno = error;  // why it failed, not what the cleaning did
     return ok;
 }
 
@@ -124,6 +109,20 @@ std::string EnvFolder(const char* name) {
 }
 
 }  // namespace
+
+std::string_view CutAtCharacter(std::string_view text, size_t most) {
+    if (text.size() <= most) return text;
+    size_t cut = most;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+std::string RandomNameText(size_t count) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
+    return text;
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) Reset(other.Release());
@@ -213,13 +212,13 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
         keepMode = true;
     }
     UniqueFd fd;
-    std::string temp = CreateTempFileIn(ParentFolder(target), SiblingPrefix(target), ".tmp", &fd);
+    std::string temp = CreateSibling(target, fd);
     if (temp.empty()) return false;
     if ((keepMode && ::fchmod(fd.Get(), st.st_mode & 07777) != 0) ||
         !WriteAll(fd.Get(), bytes.data(), bytes.size())) {
         const int error = errno;
-        fd.Reset();
         ::unlink(temp.c_str());
+        fd.Reset();
         errno = error;
         return false;
     }
@@ -234,7 +233,7 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
                              UniqueFd* fd) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(prefix);
-        name += RandomText(kSiblingRandomChars);
+        name += RandomNameText(kSiblingRandomChars);
         name += suffix;
         std::string path = Join(folder, name);
         // 0666 less the umask, as for any file the user creates.
@@ -297,8 +296,8 @@ bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t b
     }
     ok = ok && WriteAll(out.Get(), tail.data(), tail.size());
     if (!ok) {
-        out.Reset();
         ::unlink(temp.c_str());
+        out.Reset();
         return false;
     }
     return Commit(out, temp, path);
@@ -307,18 +306,18 @@ bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t b
 void RemoveStaleTempFiles(const std::string& file) {
     const std::string dir = ParentFolder(file);
     const std::string prefix = SiblingPrefix(file);
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    const std::string dirPath = dir.empty() ? "." : dir;
+    UniqueFd folder(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = folder.Valid() ? ::opendir(dirPath.c_str()) : nullptr;
     if (!d) return;
-    while (dirent* e = readdir(d)) {
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
         const std::string_view name(e->d_name);
-        if (name.size() <= prefix.size() + 4 || name.substr(0, prefix.size()) != prefix ||
-            name.substr(name.size() - 4) != ".tmp")
-            continue;
-        const std::string path = Join(dir, name);
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp"))
+            names.emplace_back(name);
     }
-    closedir(d);
+    ::closedir(d);
+    for (const std::string& name : names) RemoveIfAbandoned(folder.Get(), name);
 }
 
 bool ReplaceFileByCopy(const std::string& from, const std::string& to) {
@@ -338,8 +337,8 @@ bool ReplaceFileByCopy(const std::string& from, const std::string& to) {
         ok = WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n));
     }
     if (!ok) {
-        out.Reset();
         ::unlink(temp.c_str());
+        out.Reset();
         return false;
     }
     if (!Commit(out, temp, to)) return false;
@@ -350,147 +349,6 @@ bool ReplaceFileByCopy(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
     return !path.empty() && ::unlink(path.c_str()) == 0;
-}
-
-std::string TempOutputName(std::string_view fileName) {
-    // A last '.' with nothing after it starts no extension: the name stays whole as the title.
-    const size_t dot = fileName.rfind('.');
-    const bool hasExtension = dot != std::string_view::npos && dot + 1 < fileName.size();
-    std::string_view title = hasExtension ? fileName.substr(0, dot) : fileName;
-    std::string tail(kPartMarker);
-    tail += std::to_string(::getpid()) + "-" + RandomText(kPartRandomChars);
-    if (hasExtension) tail += fileName.substr(dot);
-    // Room for the lock file's name too: the name with ".lock".
-    const size_t most = kMaxNameBytes - kLockSuffix.size();
-    const size_t room = most > tail.size() + 1 ? most - tail.size() - 1 : 0;
-    return "." + std::string(CutAtCharacter(title, room)) + tail;
-}
-
-bool IsTempOutputName(std::string_view fileName) {
-    if (fileName.empty() || fileName.front() != '.' || fileName.find('/') != std::string_view::npos)
-        return false;
-    const size_t marker = fileName.rfind(kPartMarker);
-    if (marker == std::string_view::npos || marker == 0) return false;
-    std::string_view rest = fileName.substr(marker + kPartMarker.size());
-    size_t digits = 0;
-    while (digits < rest.size() && IsDigitChar(rest[digits])) ++digits;
-    // A process id: no leading zero, no more digits than a 32-bit number has.
-    if (digits == 0 || digits > 10 || rest.front() == '0') return false;
-    rest.remove_prefix(digits);
-    if (rest.size() < 1 + kPartRandomChars || rest.front() != '-') return false;
-    for (size_t i = 1; i <= kPartRandomChars; ++i)
-        if (std::string_view(kAlphabet).find(rest[i]) == std::string_view::npos) return false;
-    rest.remove_prefix(1 + kPartRandomChars);
-    // Then nothing, or one extension.
-    return rest.empty() ||
-           (rest.size() > 1 && rest.front() == '.' && rest.find('.', 1) == std::string_view::npos);
-}
-
-std::string TempOutputLockPath(const std::string& tempOutputPath) {
-    return tempOutputPath + std::string(kLockSuffix);
-}
-
-UniqueFd CreateLockedFile(const std::string& path, unsigned mode) {
-    // Made without a name, locked, then given its name: no sweep ever finds it unlocked.
-    const std::string folder = ParentFolder(path);
-    UniqueFd unnamed(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    if (unnamed.Valid() && ::flock(unnamed.Get(), LOCK_EX) == 0) {
-        const std::string self = "/proc/self/fd/" + std::to_string(unnamed.Get());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
-        if (errno == EEXIST) return UniqueFd();
-    }
-    // A file system without unnamed files (or no /proc): the lock follows the name at once.
-    UniqueFd created = CreateExclusive(path, mode);
-    if (created.Valid() && ::flock(created.Get(), LOCK_EX) != 0) {
-        const int error = errno;
-        ::unlink(path.c_str());
-        errno = error;
-        return UniqueFd();
-    }
-    return created;
-}
-
-bool HoldFileLock(const std::string& path, UniqueFd& held) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat now {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
-    struct stat before {};
-    if (held.Valid() && ::fstat(held.Get(), &before) == 0 && before.st_dev == now.st_dev &&
-        before.st_ino == now.st_ino)
-        return true;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
-    held = std::move(fd);
-    return true;
-}
-
-bool LockFile::Create(const std::string& path, unsigned mode) {
-    Release();
-    fd_ = CreateLockedFile(path, mode);
-    if (fd_.Valid()) path_ = path;
-    return fd_.Valid();
-}
-
-void LockFile::Release() {
-    // Removed while still held, so that no one takes the lock of a file about to go.
-    if (fd_.Valid()) ::unlink(path_.c_str());
-    fd_.Reset();
-    path_.clear();
-}
-
-namespace {
-
-enum class Take { kHeld, kMissing, kLeave };
-
-// Opens the entry and takes its lock without waiting: kHeld for a regular file that no one
-// holds and that still has the name; kMissing when there is no such entry; kLeave otherwise
-// (a writer holds it, or it is no regular file, or it cannot be opened).
-Take TakeLock(int dir, const std::string& name, UniqueFd& fd) {
-    fd.Reset(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.Valid()) return errno == ENOENT ? Take::kMissing : Take::kLeave;
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return Take::kLeave;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return Take::kLeave;
-    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
-        named.st_ino != opened.st_ino)
-        return Take::kLeave;
-    return Take::kHeld;
-}
-
-}  // namespace
-
-void RemoveAbandonedTempFiles(const std::string& folder) {
-    const std::string dirPath = folder.empty() ? "." : folder;
-    UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = dir.Valid() ? ::opendir(dirPath.c_str()) : nullptr;
-    if (!listing) return;
-    // The names first: the folder changes as they go.
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-    ::closedir(listing);
-
-    for (const std::string& name : names) {
-        const bool lockFile =
-            name.size() > kLockSuffix.size() && name.ends_with(kLockSuffix) &&
-            IsTempOutputName(std::string_view(name).substr(0, name.size() - kLockSuffix.size()));
-        if (!lockFile && !IsTempOutputName(name)) continue;
-        UniqueFd held;
-        if (TakeLock(dir.Get(), name, held) != Take::kHeld) continue;
-        if (lockFile) {
-            // A lock file goes with the output it covers, in the output's turn; alone, it goes now.
-            struct stat output {};
-            const std::string covered = name.substr(0, name.size() - kLockSuffix.size());
-            if (::fstatat(dir.Get(), covered.c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-                ::unlinkat(dir.Get(), name.c_str(), 0);
-            continue;
-        }
-        UniqueFd cover;
-        const std::string lockName = name + std::string(kLockSuffix);
-        const Take covered = TakeLock(dir.Get(), lockName, cover);
-        if (covered == Take::kLeave) continue;
-        ::unlinkat(dir.Get(), name.c_str(), 0);
-        if (covered == Take::kHeld) ::unlinkat(dir.Get(), lockName.c_str(), 0);
-    }
 }
 
 std::string ExecutablePath() {

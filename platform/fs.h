@@ -3,8 +3,10 @@
 // '/'; existence tests use stat and "file" means a regular file; whole files are
 // written to a temporary file and renamed into place; temporary files are created
 // exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) in a private folder. Paths are UTF-8 bytes.
+// The temporary outputs of the conversion, their locks and sweeps: platform/temp_output.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +55,14 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes);
 // Creates a new file for writing, failing when anything (a symbolic link included)
 // already has that name. errno tells why when the result is not Valid.
 UniqueFd CreateExclusive(const std::string& path, unsigned mode = 0600);
+// `count` random characters of [a-z0-9], for a fresh file name.
+std::string RandomNameText(size_t count);
+
+// The longest name a file system takes, in bytes.
+constexpr size_t kMaxNameBytes = 255;
+// `text` cut to at most `most` bytes, at a UTF-8 character's start.
+std::string_view CutAtCharacter(std::string_view text, size_t most);
+
 // Creates an empty file with a fresh name folder/prefix<random>suffix and returns its
 // path (empty on failure); the descriptor is handed over when `fd` is given.
 std::string CreateTempFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
@@ -89,57 +99,10 @@ bool RemoveFile(const std::string& path);  // unlinks a non-folder entry
 // Removes the temporary files that writers of `file` left beside it when they were
 // killed between creating and renaming them (the names WriteWholeFile, ReplaceFile
 // and RewriteFileRange use: "." + file name + "." + anything + ".tmp", the file name cut
-// where that would not fit in a name).
+// where that would not fit in a name). Those writers hold a lock on their file from its
+// first moment to its rename (platform/temp_output.h): a file whose lock another writer
+// holds, in this program or another, stays.
 void RemoveStaleTempFiles(const std::string& file);
-
-// Temporary outputs: a file written beside its final place and moved there when it is
-// whole. Its name is one no user's file has by chance: hidden, the program's marker, the
-// writer's process id and a random part, the extension kept last (programs that write the
-// file choose its format by it): "Song.mp3" gives ".Song.quillet-part-<pid>-<random>.mp3".
-// For as long as it is written its writer holds an advisory lock (flock) on it; a file that
-// another program writes is covered by a lock file beside it, its name + ".lock", which the
-// program's starter holds. RemoveAbandonedTempFiles removes only names of that pattern
-// whose locks it can take: what a killed writer left.
-
-// A fresh temporary name for a file named `fileName` (a name, not a path); the title is cut,
-// at a character's start, so that the name, and its lock file's, fits in 255 bytes.
-std::string TempOutputName(std::string_view fileName);
-// Whether a file name is one TempOutputName makes.
-bool IsTempOutputName(std::string_view fileName);
-// The lock file that covers a temporary output another program writes.
-std::string TempOutputLockPath(const std::string& tempOutputPath);
-
-// Creates a new file (failing when anything has the name already) and holds an exclusive
-// advisory lock on it through the descriptor: from the moment the name appears, where the
-// file system can make a file without a name first. errno tells why when not Valid.
-UniqueFd CreateLockedFile(const std::string& path, unsigned mode = 0666);
-
-// Holds an exclusive advisory lock on the regular file now at `path` through `held`, which
-// is kept when it holds that file already: false when there is no such file (a symbolic
-// link does not count) or another holds its lock.
-bool HoldFileLock(const std::string& path, UniqueFd& held);
-
-// A lock file made by CreateLockedFile, removed when it is released or destroyed.
-class LockFile {
-public:
-    LockFile() = default;
-    ~LockFile() { Release(); }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-
-    bool Create(const std::string& path, unsigned mode = 0600);
-    void Release();
-    bool Held() const { return fd_.Valid(); }
-
-private:
-    std::string path_;
-    UniqueFd fd_;
-};
-
-// Removes from the folder the temporary outputs and their lock files that no writer holds a
-// lock on (a program killed while it wrote them). Other names, anything but a regular file
-// and the files of a running writer, in this program or another, stay.
-void RemoveAbandonedTempFiles(const std::string& folder);
 
 // The path of the running program's executable file, empty when unknown.
 std::string ExecutablePath();

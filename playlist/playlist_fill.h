@@ -17,6 +17,7 @@
 #include <boost/signals2.hpp>
 
 #include "core/interface_ref.h"
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "platform/window/messages.h"
 #include "playlist/path_collect.h"

@@ -184,9 +184,10 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
         folder = DirectoryOf(tempPath);
         name = PathFileName(tempPath);
     }
-    // A temporary output that the program writes itself is no file of ours to lock: the lock
-    // file beside it keeps other batches' sweeps of abandoned outputs away while it runs.
-    if (tempPath.empty() && platform::IsTempOutputName(OnDisk(name)) &&
+    // A temporary output that the program writes itself (or that its file from the private
+    // folder replaces at the end) is no file of ours to lock: the lock file beside it keeps
+    // other batches' sweeps of abandoned outputs away until the bridge ends.
+    if (platform::IsTempOutputName(OnDisk(PathFileName(output))) &&
         !outputLock_.Create(platform::TempOutputLockPath(OnDisk(output)))) {
         failure_ = kOutputCannotCreateWhy.Format({ErrorText(errno)});
         return KO_E_IO;
@@ -332,14 +333,6 @@ KoResult KoCmdlineEncoder::Close() {
     if (size <= 0) {
         Fail(platform::ChildWait::kFailed,
              size < 0 ? kEncoderWroteNoFile.Load() : kEncoderLeftEmptyFile.Load());
-        return KO_E_IO;
-    }
-    // A program may end well though its last writes failed (ffmpeg does, on a full disk): a
-    // file system that takes no more (not even one more write buffer of a program's) leaves
-    // the end of the file in doubt.
-    constexpr uint64_t kFullAfterWriting = 64 << 10;
-    if (platform::FileSystemRefusal(outputFile_.Get(), kFullAfterWriting) != 0) {
-        Fail(platform::ChildWait::kFailed, kOutputNotWritten.Load());
         return KO_E_IO;
     }
     if (!tempPath_.empty() && !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_))) {

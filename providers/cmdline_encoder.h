@@ -6,17 +6,17 @@
 // checks how the program ended. To the rest of the program it is an ordinary
 // in-process encoder.
 //
-// A track succeeds only when the program read everything it was sent, exited with 0
-// and left a non-empty file. A program that makes no progress (takes no input, or,
-// after the end of its input, neither ends nor writes) for the no-progress limit is
-// ended (SIGTERM, then SIGKILL) and its track fails; so does one the conversion
-// aborts (Abort, from any thread). Every failure leaves an account in the program's
-// language in GetFailureText, with the system's reason when the output's file system is
-// full or read-only, and the last line the program wrote to its standard error. The program is
-// tied to the thread that opens the encoder: it is killed when that thread ends, or the
-// whole program, however it ends. It leads a process group of its own, and whenever the
-// bridge ends it (no progress, Abort, release before the end) or it ends by itself, what
-// it started in turn is ended with it.
+// The bridge's part is done when the program read everything it was sent, exited with 0
+// and left a non-empty file; whether that file holds what was sent (a program may end
+// well though a write failed) its reader tells (the conversion reads it back). A program that makes no
+// progress (takes no input, or, after the end of its input, neither ends nor writes) for the no-progress
+// limit is ended (SIGTERM, then SIGKILL) and its track fails; so does one the conversion aborts (Abort, from
+// any thread). Every failure leaves an account in the program's language in GetFailureText, with the system's
+// reason when the output's file system is full or read-only, and the last line the program wrote to its
+// standard error. The program is tied to the thread that opens the encoder: it is killed when that thread
+// ends, or the whole program, however it ends. It leads a process group of its own, and whenever the bridge
+// ends it (no progress, Abort, release before the end) or it ends by itself, what it started in turn is ended
+// with it.
 //
 // The output file is made before the program starts and held open until the end: a
 // folder that takes no file fails at once with the system's reason, and the room a failed
@@ -37,6 +37,7 @@
 
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/temp_output.h"
 #include "providers/provider_base.h"
 
 // The program's arguments after its own name: the template split at blanks (empty

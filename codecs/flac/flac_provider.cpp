@@ -11,6 +11,7 @@
 #include "codecs/flac/flac_decoder.h"
 #include "codecs/flac/flac_encoder.h"
 #include "codecs/flac/flac_settings.h"
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "providers/tag_readers.h"
@@ -188,11 +189,13 @@ KoResult FlacProvider::WriteTags(const std::wstring& path, const IKoTagPtr& tag,
     if (!in) return KO_E_IO;
     struct stat st {};
     if (::fstat(::fileno(in.get()), &st) != 0) return KO_E_IO;
+    // Beside an output still being made, the rewrite is a temporary output too: locked from its
+    // first moment to its rename (the stream writes through a second descriptor of the file), so
+    // that no sweep takes it.
     KoTempPath temp(path);
-    platform::UniqueFd fd = platform::CreateExclusive(WideToUtf8(temp.GetPath()), st.st_mode & 0777);
+    if (!temp.Create(st.st_mode & 0777)) return KO_E_IO;
+    platform::UniqueFd fd(::dup(temp.Descriptor()));
     if (!fd.Valid()) return KO_E_IO;
-    // Beside an output still being made, the rewrite is a temporary output too, kept from sweeps.
-    temp.Lock();
     StdioFile out(::fdopen(fd.Get(), "wb"));
     if (!out) return KO_E_IO;
     fd.Release();

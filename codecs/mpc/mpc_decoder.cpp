@@ -15,6 +15,44 @@ namespace {
 
 constexpr uint64_t kMostSamplesPerByte = 1152;
 
+// A Musepack SV8 packet's size field: 7 bits a byte, high bit set on all but the last.
+bool ReadPacketNumber(const uint8_t* bytes, size_t count, size_t& at, uint64_t& value) {
+    value = 0;
+    for (; at < count && at < 10; ++at) {
+        value = (value << 7) | (bytes[at] & 0x7F);
+        if (!(bytes[at] & 0x80)) {
+            ++at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether an SV8 stream's seek table is where its header says. The encoder writes the table
+// last: a file cut short (a failed write) lacks it, and the library's seek in such a file
+// walks on past the file's end without stopping. Streams of other versions have no table.
+bool HoldsItsSeekTable(const KoBinaryFile& file) {
+    uint8_t head[16];
+    if (!file.ReadExactAt(0, head, 4) || std::memcmp(head, "MPCK", 4) != 0) return true;
+    uint64_t packet = 4;
+    for (int count = 0; count < 64; ++count) {
+        const int64_t got = file.ReadAt(packet, head, sizeof head);
+        if (got < 3) return false;
+        size_t at = 2;
+        uint64_t length = 0;
+        if (!ReadPacketNumber(head, static_cast<size_t>(got), at, length) || length < at) return false;
+        if (std::memcmp(head, "AP", 2) == 0) return true;  // audio before any seek information
+        if (std::memcmp(head, "SO", 2) == 0) {
+            uint64_t offset = 0;
+            uint8_t key[2];
+            return ReadPacketNumber(head, static_cast<size_t>(got), at, offset) && offset > 0 &&
+                   file.ReadExactAt(packet + offset, key, 2) && std::memcmp(key, "ST", 2) == 0;
+        }
+        packet += length;
+    }
+    return true;
+}
+
 MpcDecoder::Source& SourceOf(mpc_reader* reader) {
     return *static_cast<MpcDecoder::Source*>(reader->data);
 }
@@ -113,6 +151,7 @@ KoResult MpcDecoder::Open(const std::wstring& path) {
     text += L"\nEncoding: lossy\nused libmpcdec (from Musepack r475)";
     SetInfoText(text);
     buffer_.assign(MPC_DECODER_BUFFER_LENGTH, 0.0f);
+    seekable_ = HoldsItsSeekTable(source_.file);
     decoded_ = 0;
     ended_ = false;
     return KO_OK;
@@ -184,7 +223,7 @@ void MpcDecoder::ReadToStreamEnd() {
 
 KoResult MpcDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
-    if (!demux_ || frame < 0) return KO_E_CODEC;
+    if (!demux_ || frame < 0 || !seekable_) return KO_E_CODEC;
     fifo_.Clear();
     if (mpc_demux_seek_sample(demux_.get(), static_cast<mpc_uint64_t>(frame)) != MPC_STATUS_OK)
         return KO_E_CODEC;

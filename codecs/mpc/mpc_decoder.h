@@ -30,8 +30,9 @@ public:
     // program can carry.
     KoResult Open(const std::wstring& path) override;
     KoSoundDataPtr Read(int32_t frames) override;
-    // KO_E_CODEC when the library cannot seek there.
+    // KO_E_CODEC when the library cannot seek there, and in a file cut before its seek table.
     KoResult SeekSample(int64_t frame) override;
+    bool CanSeek() override { return seekable_; }
     int32_t GetCompressionKind() override { return kCompressionLossy; }
     std::wstring GetShortName() override { return L"MPC"; }
 
@@ -59,6 +60,7 @@ private:
     AudioFifo fifo_;
     int64_t decoded_ = 0;  // frames from the start of the stream up to the end of the queue
     bool ended_ = false;
+    bool seekable_ = false;
     std::wstring fatal_;
 };
 

@@ -491,6 +491,58 @@ TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
               1);
 }
 
+// A file that another program saves at the output's name while the MP3 encoder works on the track
+// is kept: under "skip existing files" the track ends skipped and leaves nothing of its own, under
+// "add a number" the output takes the next free numbered name.
+TEST_F(BatchTest, AFileThatAppearsAtTheOutputsNameDuringTheConversionIsKept) {
+    const std::vector<fs::path> sources = {MakeWav("gatedtrack", 2)};
+    const std::wstring line = CommandLine(sources);
+    Register(line);
+    ChooseOutput(L"mp3");
+    const fs::path taken = out_ / "gatedtrack.wav.mp3";
+    struct Outcome {
+        bool ok = false;
+        std::wstring message, outputPath;
+    };
+    std::vector<Outcome> outcomes;
+    std::vector<std::vector<std::string>> folders;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        auto encoding = Service<IKoEncodingMgr>();
+        for (const DestinationIfExist policy : {kIfExistSkip, kIfExistAddNumber}) {
+            const fs::path providers = dir_ / ("providers-" + std::to_string(policy));
+            GatedLame gate(providers, "gatedtrack");
+            ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide(providers.string())));
+            Service<IKoEncodingDestination>()->SetIfExist(policy);
+            fs::remove_all(out_);
+            // Once the track has started (and found its name free), the file appears; then the
+            // held encoder goes on.
+            boost::signals2::scoped_connection atStart =
+                encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
+                    win::PostCall([&] {
+                        testsupport::WriteAll(taken, "saved by another program");
+                        gate.Open();
+                    });
+                });
+            boost::signals2::scoped_connection atEnd =
+                encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const& result) {
+                    outcomes.push_back({result->ok, result->message, result->outputPath});
+                });
+            ASSERT_TRUE(ConvertAll().finished);
+            folders.push_back(FolderEntries(out_));
+            EXPECT_EQ(testsupport::ReadAll(taken), "saved by another program");
+        }
+    });
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].message, L"Output file already exist, skipped");
+    EXPECT_EQ(folders[0], std::vector<std::string>{"gatedtrack.wav.mp3"});
+    EXPECT_TRUE(outcomes[1].ok) << WideToUtf8(outcomes[1].message);
+    EXPECT_EQ(outcomes[1].outputPath, Utf8ToWide((out_ / "gatedtrack.wav (1).mp3").string()));
+    EXPECT_EQ(folders[1], (std::vector<std::string>{"gatedtrack.wav (1).mp3", "gatedtrack.wav.mp3"}));
+    EXPECT_NEAR(double(DecodedFrames(out_ / "gatedtrack.wav (1).mp3")), double(2 * kRate), 2 * 1152.0);
+}
+
 TEST_F(BatchTest, AClosingProgramWaitsForTheRunningBatchAndThenCloses) {
     const std::vector<fs::path> sources = {MakeWav("first", 1), MakeWav("second", 1), MakeWav("third", 1)};
     const std::wstring line = CommandLine(sources);

@@ -399,6 +399,43 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
     }
 }
 
+// An output that is whole is kept, however little room it leaves: ffmpeg (TTA) and mpcenc,
+// which end well even when their writes fail, write into a file system that the finished output
+// fills up to less than 64 KiB.
+TEST_F(ProgramEnd, AWholeOutputThatNearlyFillsItsFileSystemIsKept) {
+    const fs::path noise = MakeNoise("noise", 10);
+    for (const char* format : {"tta", "mpc"}) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string("noise.wav.") + format;
+        // How large the output is, from a conversion where room is plenty.
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "config");
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        lines_.clear();
+        ASSERT_TRUE(Start({"convert-as", format, out_.string(), noise.string()}));
+        ASSERT_TRUE(RunToEnd().Success());
+        ASSERT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
+        const std::string whole = testsupport::ReadAll(out_ / name);
+        // The file system's pages that output takes, and 32 KiB more.
+        const uint64_t room = (whole.size() + 4095) / 4096 * 4096 + (32 << 10);
+
+        fs::remove_all(dir_ / "data");
+        fs::remove_all(dir_ / "config");
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        lines_.clear();
+        std::string why;
+        const auto before = InOwnMounts(
+            "mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs '" + out_.string() + "'", out_, &why);
+        if (before.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(Start({"convert-as", format, out_.string(), noise.string()}, before));
+        EXPECT_TRUE(RunToEnd().Success());
+        EXPECT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
+        EXPECT_EQ(LinesStartingWith("left: "), std::vector<std::string>{name});
+    }
+}
+
 // A data folder that takes no file: the playlists added in the run cannot be kept, and the
 // program says so, naming the file and the reason, once the run has ended.
 TEST_F(ProgramEnd, AReadOnlyDataFolderIsSaid) {

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "core/utilities.h"
+#include "platform/process.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/ogg_pages.h"
@@ -952,6 +953,48 @@ exit $status
         }
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         EXPECT_EQ(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 8), ReadAll(dir / "odd.raw"));
+    }
+}
+
+// A program that ends with 0 though a write failed part way (ffmpeg and mpcenc do, on a full
+// disk or over a quota) leaves a file cut short, often with a header that states the whole
+// length: the track fails, by what the format's reader finds in the file, and nothing is left.
+// The same programs' whole files are kept.
+TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "tone.wav", dir / "tone.raw", 44100, 2, 5 * 44100));
+    const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / "tone.wav").string()));
+    ASSERT_TRUE(item);
+    const std::pair<const wchar_t*, const char*> encoders[] = {
+        {L"mp3", "lame"},   {L"flac", "flac"},  {L"ogg", "oggenc"},   {L"mpc", "mpcenc"},
+        {L"tta", "ffmpeg"}, {L"wv", "wavpack"}, {L"spx", "speexenc"},
+    };
+    for (const auto& [format, name] : encoders) {
+        SCOPED_TRACE(name);
+        // The program itself, then the write that failed: the file ends at 60 % of its size.
+        const fs::path providers = dir / "providers" / name;
+        fs::create_directories(providers);
+        WriteAll(providers / name,
+                 "#!/bin/sh\n'" + platform::FindProgramOnPath(name) +
+                     "' \"$@\" || exit\n"
+                     "for f in .*quillet-part-*; do case $f in *.lock) ;; *)\n"
+                     "  truncate -s $(( $(stat -c %s \"$f\") * 6 / 10 )) \"$f\";; esac; done\n");
+        fs::permissions(providers / name, fs::perms::owner_all);
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(cut);
+            ASSERT_TRUE(program.Providers()->SetProvidersFolder(
+                Utf8ToWide((cut ? providers : dir / "none").string())));
+            fs::remove_all(dir / "out");
+            const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", format);
+            if (!cut) {
+                EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+                continue;
+            }
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_TRUE(outcome.message.starts_with(L"The encoder wrote ")) << WideToUtf8(outcome.message);
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+        }
     }
 }
 

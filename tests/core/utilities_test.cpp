@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/temp_output.h"
 #include "tests/support/test_support.h"
 
 namespace stdfs = std::filesystem;

@@ -30,6 +30,7 @@
 #include "engine/encoding_out_files.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/temp_output.h"
 #include "platform/window/message_box.h"
 #include "playlist/item_meta.h"
 #include "providers/provider_groups.h"
@@ -565,6 +566,95 @@ TEST_P(ExistingFiles, FollowThePolicy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, ExistingFiles, ::testing::ValuesIn(kExistCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files that another writer puts at the output's name while the track converts: the finished
+// output replaces one only under the overwriting policy (or when the question, asked now, is
+// answered Yes); otherwise the policy is applied again at the final move.
+struct AppearCase {
+    const char* name;
+    DestinationIfExist policy;
+    int answer;                       // the button pressed in the question box (0: no box)
+    std::vector<std::string> appear;  // files made in the destination during the conversion
+    std::string output;               // where the output is afterwards ("" for nowhere)
+    std::wstring message;             // the track's outcome ("" when it converted)
+    std::wstring logLine;             // a line that must be in the log ("" for none)
+};
+
+const AppearCase kAppearCases[] = {
+    {"Skip", kIfExistSkip, 0, {"Song.wav"}, "", L"Output file already exist, skipped", L""},
+    {"AddNumber",
+     kIfExistAddNumber,
+     0,
+     {"Song.wav"},
+     "Song (1).wav",
+     L"",
+     L"Output file already exist, name changed to Song (1).wav"},
+    {"AddNextFreeNumber",
+     kIfExistAddNumber,
+     0,
+     {"Song.wav", "Song (1).wav"},
+     "Song (2).wav",
+     L"",
+     L"Output file already exist, name changed to Song (2).wav"},
+    {"AskNo",
+     kIfExistAsk,
+     win::IDNO,
+     {"Song.wav"},
+     "",
+     L"Output file already exist, skipped by user permission",
+     L""},
+    {"AskYes", kIfExistAsk, win::IDYES, {"Song.wav"}, "Song.wav", L"", L""},
+    {"Overwrite", kIfExistOverwrite, 0, {"Song.wav"}, "Song.wav", L"", L""},
+};
+
+class FilesAppearingMeanwhile : public Batch, public ::testing::WithParamInterface<AppearCase> {};
+
+TEST_P(FilesAppearingMeanwhile, AreKeptUnlessThePolicyReplacesThem) {
+    const AppearCase& c = GetParam();
+    WriteWav(src_ / "song.wav", 2);
+    fs::create_directories(out_);
+    Destination()->SetIfExist(c.policy);
+    if (c.answer) Answer(c.answer);
+    bool made = false;
+    Recorder rec;
+    Run({Item(src_ / "song.wav", 2, L"Song")}, rec, [&](float done, float) {
+        if (made || done < 0.5f) return;
+        made = true;
+        for (const auto& name : c.appear) WriteAll(out_ / name, "user's");
+    });
+
+    ASSERT_TRUE(made);
+    ASSERT_EQ(rec.finished.size(), 1u);
+    EXPECT_EQ(rec.finished[0].message, c.message);
+    EXPECT_EQ(rec.finished[0].ok, c.message.empty());
+    std::vector<std::string> expected = c.appear;
+    if (!c.output.empty()) {
+        EXPECT_TRUE(IsWav(out_ / c.output)) << c.output;
+        EXPECT_EQ(rec.finished[0].outputPath, Wide(out_ / c.output));
+        if (std::find(expected.begin(), expected.end(), c.output) == expected.end())
+            expected.push_back(c.output);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesUnder(out_), expected);
+    for (const auto& name : c.appear)
+        if (name != c.output) EXPECT_EQ(ReadAll(out_ / name), "user's") << name;
+    if (!c.logLine.empty()) EXPECT_TRUE(rec.LogHas(c.logLine));
+    // The question names the file that appeared, once the output is finished.
+    if (c.answer) {
+        EXPECT_EQ(ui_->texts, std::vector<std::wstring>{L"Destination file already exist:\n\n" +
+                                                        Wide(out_ / "Song.wav") + L"\n\nOverwrite it?"});
+    } else {
+        EXPECT_TRUE(ui_->texts.empty());
+    }
+    // The figures close as for any track: converted or not, the track's length is done.
+    const auto& last = *std::find_if(rec.events.rbegin(), rec.events.rend(),
+                                     [](const Recorder::Event& e) { return e.name == "Progress"; });
+    EXPECT_FLOAT_EQ(last.a, 2.0f);
+    EXPECT_FLOAT_EQ(last.b, 2.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, FilesAppearingMeanwhile, ::testing::ValuesIn(kAppearCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A run killed while it wrote left its temporary outputs (and an encoder program's lock file): a

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/fs.h"
+#include "platform/temp_output.h"
 #include "tests/support/test_support.h"
 
 namespace stdfs = std::filesystem;
@@ -405,6 +406,77 @@ TEST_F(FsTest, LockedFilesAndLockFiles) {
     stdfs::create_symlink(dir / "part", dir / "link");
     platform::UniqueFd viaLink;
     EXPECT_FALSE(platform::HoldFileLock(At("link"), viaLink));
+}
+
+// A move that must not replace: each way moves to a free name, and leaves both files as they were
+// when anything has the name (a file, a dangling link, a folder). The whole move takes the first
+// way the file system allows, and refuses a move to another file system.
+TEST_F(FsTest, MovesWithoutReplacingKeepWhatHasTheName) {
+    using platform::Placed;
+    const std::pair<const char*, Placed (*)(const std::string&, const std::string&)> ways[] = {
+        {"whole", platform::MoveWithoutReplacing},
+        {"rename", platform::MoveByExclusiveRename},
+        {"link", platform::MoveByLink},
+        {"reservation", platform::MoveOverReservation},
+    };
+    for (const auto& [name, move] : ways) {
+        SCOPED_TRACE(name);
+        stdfs::remove_all(dir.path());
+        stdfs::create_directories(dir.path());
+        WriteAll(dir / "part", "finished");
+        ::chmod(At("part").c_str(), 0640);
+        ASSERT_EQ(move(At("part"), At("Song.mp3")), Placed::kMoved);
+        EXPECT_EQ(ReadAll(dir / "Song.mp3"), "finished");
+        EXPECT_EQ(ModeOf(dir / "Song.mp3"), 0640u);
+        EXPECT_FALSE(stdfs::exists(dir / "part"));
+
+        WriteAll(dir / "part", "second");
+        stdfs::create_symlink(dir / "nowhere", dir / "dangling");
+        stdfs::create_directory(dir / "folder");
+        for (const char* taken : {"Song.mp3", "dangling", "folder"}) {
+            EXPECT_EQ(move(At("part"), At(taken)), Placed::kTaken) << taken;
+            EXPECT_EQ(ReadAll(dir / "part"), "second") << taken;
+        }
+        EXPECT_EQ(ReadAll(dir / "Song.mp3"), "finished");
+        EXPECT_TRUE(stdfs::is_symlink(dir / "dangling"));
+        EXPECT_TRUE(stdfs::is_empty(dir / "folder"));
+        EXPECT_EQ(EntryCount(dir.path()), 4u);
+    }
+    struct stat here {};
+    struct stat shm {};
+    if (::stat(dir.str().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second writable file system";
+    const std::string elsewhere = platform::CreateTempFileIn("/dev/shm", "quillet-fs-test-", "");
+    ASSERT_FALSE(elsewhere.empty());
+    EXPECT_EQ(platform::MoveWithoutReplacing(elsewhere, At("moved")), Placed::kFailed);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_TRUE(stdfs::exists(elsewhere));
+    EXPECT_FALSE(stdfs::exists(dir / "moved"));
+    stdfs::remove(elsewhere);
+}
+
+// The stores' temporary files (WriteWholeFile's) that a writer still holds stay when another
+// writer of the same store clears what killed writers left; only the abandoned ones go.
+TEST_F(FsTest, TheStoreSweepRemovesOnlyAbandonedTemporaryFiles) {
+    const std::string killed = ".playlists.bin.k1l2l3e4d5.tmp";
+    const std::string held = ".playlists.bin.h1e2l3d4x5.tmp";
+    const std::vector<std::string> others = {"playlists.bin", ".playlists.bin.tmp",
+                                             ".other.bin.a1b2c3d4e5.tmp", "playlists.bin.x.tmp"};
+    for (const auto& name : others) WriteAll(dir / name, "kept");
+    WriteAll(dir / killed, "partial");
+    WriteAll(dir / held, "partial");
+    testsupport::ForeignLockHolder writer(dir / held);
+    ASSERT_TRUE(writer.Holding());
+
+    platform::RemoveStaleTempFiles(At("playlists.bin"));
+    EXPECT_FALSE(stdfs::exists(dir / killed));
+    EXPECT_EQ(ReadAll(dir / held), "partial");
+    for (const auto& name : others) EXPECT_EQ(ReadAll(dir / name), "kept") << name;
+
+    // A write of the store goes on beside the held file and leaves no file of its own.
+    ASSERT_TRUE(platform::WriteWholeFile(At("playlists.bin"), "new"));
+    EXPECT_EQ(ReadAll(dir / "playlists.bin"), "new");
+    EXPECT_EQ(EntryCount(dir.path()), others.size() + 1);
 }
 
 // The sweep removes what no writer holds and only that: temporary outputs whose lock is free,

@@ -13,6 +13,7 @@
 
 #include "core/utilities.h"
 #include "platform/fs.h"
+#include "platform/temp_output.h"
 #include "tests/support/test_support.h"
 
 namespace {
