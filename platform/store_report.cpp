@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/temp_output.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -183,18 +184,11 @@ std::string MoveStoreAside(const std::string& file) {
     const std::string first = file + ".corrupt";
     for (uint32_t n = 0; n < kMostAsideCopies; ++n) {
         const std::string aside = n == 0 ? first : first + "-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return {};
-        // A file system that cannot rename without replacing: a second name, then the first goes.
-        if (::link(file.c_str(), aside.c_str()) == 0) {
-            if (::unlink(file.c_str()) == 0) return aside;
-            const int error = errno;
-            ::unlink(aside.c_str());
-            errno = error;
-            return {};
+        switch (MoveWithoutReplacing(file, aside)) {
+        case Placed::kMoved: return aside;
+        case Placed::kTaken: continue;
+        case Placed::kFailed: return {};
         }
-        if (errno != EEXIST) return {};
     }
     errno = EEXIST;
     return {};
