@@ -231,10 +231,11 @@ bool OggDecoder::DecodeMore(int32_t frames) {
     const int64_t start = ov_pcm_tell(vorbis_.get()) - n - (link == 0 ? begin_ - startLost_ : 0);
     if (pending_.empty()) pendingStart_ = start;
     if (start != pendingStart_ + pendingFrames_) {
-        if (!PlaceHole(start - pendingFrames_)) return false;
-        afterSilence_.push_back(block);
-        decoded_ += n;
-        return true;
+        // The samples waiting end where these begin.
+        const int64_t resumesAt = start - pendingFrames_;
+        pending_.push_back(block);
+        pendingFrames_ += n;
+        return PlaceHole(resumesAt);
     }
     pending_.push_back(block);
     pendingFrames_ += n;
@@ -245,9 +246,37 @@ bool OggDecoder::DecodeMore(int32_t frames) {
 
 bool OggDecoder::PlaceHole(int64_t resumesAt) {
     const int64_t missing = resumesAt - holeAt_;
+    hole_ = false;
+    if (resumesAt >= 0 && missing < 0 && -missing <= kMaxHoleFrames) {
+        // What came after the hole lies behind what has gone out (a page given twice, or
+        // one that came after the pages that follow it): that much of it is dropped.
+        NoteSkipped(LostText(kDamageOutOfOrder.Format({TimeText(holeAt_)}), 0));
+        AudioFifo rest;
+        for (KoSoundDataPtr& block : pending_) rest.Append(std::move(block));
+        pending_.clear();
+        pendingFrames_ = 0;
+        for (int64_t drop = -missing; drop > 0 && rest.FramesAvailable() > 0;) {
+            const KoSoundDataPtr dropped =
+                rest.ReadAudioFifo(static_cast<int32_t>(std::min<int64_t>(drop, 65536)), outputFormat_);
+            if (!dropped) {
+                fatal_ = kDamageOutOfMemory.Load();
+                return false;
+            }
+            drop -= dropped->frameCount;
+        }
+        if (rest.FramesAvailable() > 0) {
+            KoSoundDataPtr kept = rest.ReadAudioFifo(rest.FramesAvailable(), outputFormat_);
+            if (!kept) {
+                fatal_ = kDamageOutOfMemory.Load();
+                return false;
+            }
+            decoded_ += kept->frameCount;
+            afterSilence_.push_back(std::move(kept));
+        }
+        return true;
+    }
     const bool placed = resumesAt >= 0 && missing >= 0 && missing <= kMaxHoleFrames;
     NoteSkipped(LostText(kDamageHole.Format({TimeText(holeAt_)}), placed ? missing : -1));
-    hole_ = false;
     if (placed && missing > 0) {
         silenceDue_ += missing;
         decoded_ += missing;
