@@ -209,9 +209,10 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     // FFmpeg may put an estimate in place of an ASF header's play duration.
     double stated = ctx->duration > 0 ? ctx->duration / 1e6 : -1;
     AsfFileProperties asf;
-    if (ctx->iformat && ctx->iformat->name && std::string_view(ctx->iformat->name) == "asf" &&
-        ReadAsfFileProperties(path, asf))
-        stated = std::max(stated, AsfStatedSeconds(asf));
+    const bool asfStated = ctx->iformat && ctx->iformat->name &&
+                           std::string_view(ctx->iformat->name) == "asf" &&
+                           ReadAsfFileProperties(path, asf) && AsfStatedSeconds(asf) > 0;
+    if (asfStated) stated = std::max(stated, AsfStatedSeconds(asf));
     if (size > 0 && stated * kLeastBytesPerSecond > static_cast<double>(size)) {
         Close();
         return KO_E_NOT_SUPPORTED;
@@ -224,10 +225,18 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
     dropBefore_ = -1;
     if (exact_) SetTotalFrames(st.duration);
-    statedEnd_ =
-        st.duration > 0 && st.duration != AV_NOPTS_VALUE
-            ? FfCall(api.avutil, api.avutil.av_rescale_q, -1, st.duration, st.time_base, AVRational{1, rate})
-            : -1;
+    // The length the container states: the stream's own, or the container's where it holds
+    // the stream alone; never one FFmpeg estimated from the bit rate.
+    statedEnd_ = -1;
+    if (asfStated && ctx->nb_streams == 1) {
+        statedEnd_ = static_cast<int64_t>(AsfStatedSeconds(asf) * rate);
+    } else if (ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        if (st.duration > 0 && st.duration != AV_NOPTS_VALUE)
+            statedEnd_ = FfCall(api.avutil, api.avutil.av_rescale_q, -1, st.duration, st.time_base,
+                                AVRational{1, rate});
+        else if (ctx->nb_streams == 1 && ctx->duration > 0)
+            statedEnd_ = static_cast<int64_t>(static_cast<double>(ctx->duration) * rate / 1e6);
+    }
     // The time stamps of a stream of exact length count from its start; the others from
     // the first frame decoded.
     clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
@@ -264,14 +273,14 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
     if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
-    // Damage still waiting for its place at the end takes it from the stream's stated
-    // length, after the audio decoded since.
+    // Damage still waiting for its place at the end of an Ogg stream takes it from the
+    // length its last page states, after the audio decoded since. Elsewhere a stream that
+    // ends short of its length was cut (below), whatever the demuxer said on the way.
     if (ended_ || !fatal_.empty()) {
         const int64_t lost = statedEnd_ - place_.Decoded();
-        if (!place_.End(
-                statedEnd_ >= 0 && lost > 0 && lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec ? lost
-                                                                                                        : -1))
-            Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
+        const bool charged = ogg_.IsOpen() && !cut_ && statedEnd_ >= 0 && lost > 0 &&
+                             lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
+        if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
     }
     // What was decoded before the damage is handed out first.
     if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(block, fatal_);
@@ -284,6 +293,11 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
         return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
     if (fifo_.FramesAvailable() == 0 && ended_ && cut_)
         return FailBlock(block, kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)}));
+    // Short of the length the container states by more than the codec's delay: the file was
+    // cut, whichever reader took it.
+    if (fifo_.FramesAvailable() == 0 && ended_ && statedEnd_ > 0 &&
+        place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
+        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, statedEnd_));
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
     if (!out) return FailBlock(block, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*out, *block);

@@ -14,7 +14,9 @@
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
 // can be cut from them; a stream that ends before that length fails its read. Any other
 // stream has no length in frames beforehand and seeks by fraction of the container's
-// duration.
+// duration; where the container states that (rather than FFmpeg estimating it from the
+// bit rate), a stream that ends short of it by more than the codec's delay was cut and
+// fails its read too, whichever reader refused the file before.
 #pragma once
 
 #include <cstdint>

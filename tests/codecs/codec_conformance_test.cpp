@@ -846,7 +846,11 @@ void ExpectSilenceWhereTheNoteSays(const std::wstring& note, const Converted& ou
 // ends as a plain success. The cut MP3 with a LAME header and the cut Monkey's Audio
 // file fail where they end, short of the length their headers state; the WMA file whose
 // packet FFmpeg drops without a word and the Speex file with a page that fails its check
-// sum come out as long as the undamaged files.
+// sum come out as long as the undamaged files. Where the stream tells what damage took,
+// the silence lies where the note says, as long as it says, with the undamaged file's
+// samples around it. Ogg streams with a page given twice or two pages swapped are never
+// longer than the undamaged file: the page given again is dropped, and a page that came
+// late leaves silence in its place.
 TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1029,6 +1033,35 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                 << WideToUtf8(warning);
         }
     }
+}
+
+// A Vorbis recording that joined a running stream (its first page ten hours into the
+// running stream's granule positions, its page numbers going on from there) converts
+// as the ten seconds it holds, without a damage warning, as libvorbisfile reads it.
+TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "ten.wav", {}, kRate, 2, 10 * kRate));
+    ASSERT_EQ(testsupport::Run({"oggenc", "-Q", "-o", (dir / "ten.ogg").string(), (dir / "ten.wav").string()})
+                  .exitCode,
+              0);
+    std::string bytes = ReadAll(dir / "ten.ogg");
+    const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+    for (size_t i = 2; i < pages.size(); ++i) {
+        const int64_t granule = pages[i].granule + int64_t{36000} * kRate;
+        const uint32_t sequence = pages[i].sequence + 5000;
+        std::memcpy(&bytes[pages[i].offset + 6], &granule, 8);
+        std::memcpy(&bytes[pages[i].offset + 18], &sequence, 4);
+        oggtest::FixCheckSum(bytes, pages[i]);
+    }
+    WriteAll(dir / "joined.ogg", bytes);
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(
+        program.AddedItem(Utf8ToWide((dir / "joined.ogg").string())), dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
+              10 * kRate);
 }
 
 // What an external encoder wrote is read back: every sample sent must be there, and no

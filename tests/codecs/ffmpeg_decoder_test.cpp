@@ -382,27 +382,52 @@ TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
         << WideToUtf8(decoder.GetDamage().fatal);
 }
 
+// A file cut short fails its read where it ends when its container states the stream's
+// length, in samples (WavPack, TTA) or in time (an MP3 file's frame count, Matroska's
+// duration, an ASF header's play duration), whichever reader took it; a length FFmpeg
+// only estimates from the bit rate states nothing. The undamaged files end cleanly.
 TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
     constexpr int64_t kLong = 5 * 44100;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kLong));
-    for (const char* extension : {"wv", "tta"}) {
-        SCOPED_TRACE(extension);
-        const std::string whole = File(std::string("long.") + extension);
-        ASSERT_TRUE(std::string(extension) == "wv"
-                        ? Tool({"wavpack", "-q", File("long.wav"), "-o", whole})
-                        : Tool({"ffmpeg", "-i", File("long.wav"), "-c:a", "tta", whole}));
-        const std::string bytes = testsupport::ReadAll(whole);
-        const std::string cut = File(std::string("cut.") + extension);
-        testsupport::WriteAll(cut, bytes.substr(0, bytes.size() * 6 / 10));
-        FfmpegDecoder decoder;
-        ASSERT_EQ(decoder.Open(Utf8ToWide(cut)), KO_OK);
-        ASSERT_EQ(decoder.GetTotalFrames(), kLong);
-        int64_t frames = 0;
-        KoSoundDataPtr block;
-        while ((block = decoder.Read(4096))->valid && block->frameCount > 0) frames += block->frameCount;
-        EXPECT_FALSE(block->valid);
-        EXPECT_LT(frames, kLong);
-        EXPECT_FALSE(decoder.GetDamage().fatal.empty());
+    const std::string wav = File("long.wav");
+    struct Case {
+        const char* file;
+        std::vector<std::string> make;
+        std::vector<int> cutPercents;
+        bool stated;
+    };
+    const Case cases[] = {
+        {"long.wv", {"wavpack", "-q", wav, "-o", File("long.wv")}, {60}, true},
+        {"long.tta", {"ffmpeg", "-i", wav, "-c:a", "tta", File("long.tta")}, {60}, true},
+        {"long.mp3", {"lame", "--quiet", "-V", "5", wav, File("long.mp3")}, {10, 20, 35, 50}, true},
+        {"long.mka", {"ffmpeg", "-i", wav, "-c:a", "flac", File("long.mka")}, {50}, true},
+        {"long.asf", {"ffmpeg", "-i", wav, "-c:a", "wmav2", File("long.asf")}, {50}, true},
+        {"bare.mp3", {"lame", "--quiet", "-t", "-b", "128", wav, File("bare.mp3")}, {50}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(Tool(c.make));
+        const std::string bytes = testsupport::ReadAll(File(c.file));
+        FfmpegDecoder whole;
+        ASSERT_EQ(whole.Open(Path(c.file)), KO_OK);
+        bool failed = true;
+        const int64_t frames = int64_t(codectest::DecodeAnyFloat(whole, &failed).size() / 2);
+        EXPECT_FALSE(failed) << WideToUtf8(whole.GetDamage().fatal);
+        EXPECT_NEAR(double(frames), double(kLong), 2048);
+        for (int percent : c.cutPercents) {
+            SCOPED_TRACE(percent);
+            const std::string cut = File("cut-" + std::string(c.file));
+            testsupport::WriteAll(cut, bytes.substr(0, bytes.size() * size_t(percent) / 100));
+            FfmpegDecoder decoder;
+            ASSERT_EQ(decoder.Open(Utf8ToWide(cut)), KO_OK);
+            const int64_t left = int64_t(codectest::DecodeAnyFloat(decoder, &failed).size() / 2);
+            EXPECT_LT(left, kLong * (percent + 10) / 100);
+            EXPECT_EQ(failed, c.stated);
+            if (!c.stated) continue;
+            const std::wstring fatal = decoder.GetDamage().fatal;
+            EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
+            EXPECT_NE(fatal.find(L", before its length of 0:05.0"), std::wstring::npos) << WideToUtf8(fatal);
+        }
     }
 }
 
