@@ -42,7 +42,7 @@ public:
     // seek empties. Damage waits for at most `maxWait` frames of decoding.
     void Restart(int64_t decoded, int64_t maxWait) {
         held_.clear();
-        Count(decoded_, -1);
+        Count(reachedAt_, -1);
         decoded_ = decoded;
         maxWait_ = maxWait;
     }
@@ -101,7 +101,7 @@ public:
         if (damage_.empty()) return true;
         const int64_t at = decoded_;
         if (lost > 0 && !PutSilence(lost)) return false;
-        Count(at, lost);
+        Count(lost > 0 ? at : reachedAt_, lost);
         return true;
     }
 
@@ -115,14 +115,15 @@ private:
     // So long after the damage the time stamps are not going to tell.
     void GiveUpWhenLate() {
         if (damage_.empty() || decoded_ - reachedAt_ <= maxWait_) return;
-        Count(held_.empty() ? decoded_ : heldFrom_, -1);
+        Count(reachedAt_, -1);
         Release();
     }
     void Release() {
         for (Chunk& chunk : held_) out_.audio(std::move(chunk));
         held_.clear();
     }
-    // The waiting damage, placed at `at` with `lost` frames (counted once, with the first).
+    // The waiting damage, placed at `at` with `lost` frames (counted once, with the first);
+    // a loss not known is placed where decoding reached it.
     void Count(int64_t at, int64_t lost) {
         for (const auto& [what, byte] : damage_) {
             // The demuxer names its place by the byte; the time is where the loss is.

@@ -248,6 +248,7 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
         cut_ =
             FindOggEnd(OggReader(), static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0))) == OggEnd::kCut;
     lastPacketAt_ = -1;
+    fromTheStart_ = true;
     SetSourceCodec(kCodecFfmpeg);
     SetInfoText(L"");
 
@@ -446,11 +447,19 @@ void FfmpegDecoder::StampPage(const AVPacket* next) {
         bool durations = true;
         for (size_t i = 0; i < ending; ++i) durations = durations && page[i]->duration > 0;
         if (oggOffset_ != FfStampClock::kUnknown && durations) {
-            // The last page's granule position cuts its last packet short: its packets go on
-            // from the page before, unless it lies behind that.
+            // The last page's granule position cuts its last packet short (by an amount
+            // FFmpeg works out from the pages before): its packets go on from the page before,
+            // unless it lies behind that, or beyond what its packets hold, at their full
+            // length, after it (pages before it were lost: it ends at its granule position).
             int64_t end = head.granule + oggOffset_;
-            if ((head.flags & 4) && oggEnd_ >= 0 && head.granule > oggEnd_) {
-                const int64_t start = oggEnd_ + oggOffset_;
+            if ((head.flags & 4) && oggEnd_ >= 0 && head.granule > oggEnd_ && ending > 0) {
+                int64_t room = 0, longest = page[0]->duration;
+                for (size_t i = 0; i + 1 < ending; ++i) {
+                    room += page[i]->duration;
+                    longest = std::max(longest, page[i]->duration);
+                }
+                room += longest;
+                const int64_t start = head.granule - oggEnd_ > room ? end - room : oggEnd_ + oggOffset_;
                 if (page.front()->pts != start) endPts_ = end;
                 end = start;
                 for (size_t i = 0; i < ending; ++i) end += page[i]->duration;
@@ -460,9 +469,19 @@ void FfmpegDecoder::StampPage(const AVPacket* next) {
                 end -= page[i]->duration;
                 page[i]->pts = page[i]->dts = end;
             }
+            // An Ogg stream's output starts at granule position 0, after the samples its
+            // codec skips (Opus's pre-skip): pages lost at the start leave silence in their
+            // place, unless so many that the recording began in a running stream.
+            if (fromTheStart_) {
+                const AVStream& st = *input_->streams[stream_];
+                clock_.Expect(oggOffset_ + FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0},
+                                                  int64_t{st.codecpar->initial_padding},
+                                                  AVRational{1, st.codecpar->sample_rate}, st.time_base));
+            }
         }
         oggEnd_ = std::max(oggEnd_, head.granule);
     }
+    fromTheStart_ = false;
     ready_.insert(ready_.end(), page.begin(), page.end());
 }
 
@@ -646,6 +665,7 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
     fifo_.Clear();
     DropPackets();
+    fromTheStart_ = false;
     demuxerDamage_.DropHeld();
     outOfOrder_ = false;
     lastPacketAt_ = -1;

@@ -155,6 +155,7 @@ private:
     int64_t oggEnd_ = -1;                         // the furthest granule position of its link's pages
     int64_t oggOffset_ = FfStampClock::kUnknown;  // a time stamp less the granule position
     int64_t endPts_ = FfStampClock::kUnknown;     // where an Ogg stream's last page ends it
+    bool fromTheStart_ = false;                   // the pages stamped next are the first since the open
     bool cut_ = false;                            // the file ends before its stream does
     int64_t statedEnd_ = -1;            // the frame the container says the stream ends at; -1 not known
 };

@@ -13,7 +13,14 @@ int64_t FfStampClock::GapBefore(int64_t pts, int frameSamples, int64_t decoded, 
     auto startHere = [&] {
         origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded, samples, timeBase);
     };
-    if (origin_ == kUnknown) startHere();
+    if (origin_ == kUnknown) {
+        startHere();
+        if (expected_ != kUnknown) {
+            const int64_t late =
+                FfCall(api.avutil, api.avutil.av_rescale_q, 0, origin_ - expected_, timeBase, samples);
+            if (late > frameSamples && late <= maxGap) origin_ = expected_;
+        }
+    }
     const int64_t gap =
         FfCall(api.avutil, api.avutil.av_rescale_q, 0, pts - origin_, timeBase, samples) - decoded;
     if (gap >= std::max(frameSamples / 2, rate / 500) && gap <= maxGap) return gap;

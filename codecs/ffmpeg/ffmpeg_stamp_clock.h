@@ -15,8 +15,13 @@ public:
     // The packets taken so far are forgotten too.
     void Restart(int64_t origin = kUnknown) {
         origin_ = origin;
+        expected_ = kUnknown;
         packetStart_ = packetEnd_ = kUnknown;
     }
+    // While the next frame is to tell the origin: where the stream is known to start. A
+    // first frame more than a frame later, by no more than the largest gap, follows a loss
+    // at the start.
+    void Expect(int64_t origin) { expected_ = origin; }
     // The samples (at `rate`) missing before a frame of `frameSamples` samples stamped `pts`
     // (in units of timeBaseNum/timeBaseDen seconds), `decoded` samples into the stream; 0
     // for none. Stamps are off by their unit's rounding and by less than a frame where a
@@ -40,6 +45,7 @@ public:
 
 private:
     int64_t origin_ = kUnknown;
+    int64_t expected_ = kUnknown;
     int64_t packetStart_ = kUnknown;  // the first packet's time stamp
     int64_t packetEnd_ = kUnknown;    // the furthest end of the packets taken
 };

@@ -237,7 +237,7 @@ TEST_F(FfmpegDecoderTest, ADamagedPacketIsSkippedInItsPlace) {
 // dropped (the output is the undamaged file's, to the sample), a page that comes after
 // the one that should follow it leaves silence of its length in its place and is then
 // dropped, and a page the demuxer drops for its check sum leaves silence where the note
-// says, of the length it says.
+// says, of the length it says: the first page of audio too, at the start.
 TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "four.wav", {}, 48000, 2, 4 * 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 6 * 16000));
@@ -247,23 +247,27 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
     struct Case {
         const char* file;
         Damage damage;
+        size_t page;          // the damaged page (2: the first of audio)
         const wchar_t* note;  // its start
     };
+    const wchar_t* const kCrc = L"damaged data the demuxer skipped (CRC mismatch!) at byte ";
     const Case cases[] = {
-        {"four.opus", Damage::kTwice, L"a packet out of time order at 0:0"},
-        {"four.opus", Damage::kSwapped, L"a gap in the stream at 0:0"},
-        {"speech.spx", Damage::kTwice, L"a packet out of time order at 0:0"},
-        {"speech.spx", Damage::kSwapped, L"a gap in the stream at 0:0"},
-        {"speech.spx", Damage::kFlipped, L"damaged data the demuxer skipped (CRC mismatch!) at byte "},
+        {"four.opus", Damage::kTwice, 4, L"a packet out of time order at 0:0"},
+        {"four.opus", Damage::kSwapped, 4, L"a gap in the stream at 0:0"},
+        {"four.opus", Damage::kFlipped, 2, kCrc},
+        {"speech.spx", Damage::kTwice, 4, L"a packet out of time order at 0:0"},
+        {"speech.spx", Damage::kSwapped, 4, L"a gap in the stream at 0:0"},
+        {"speech.spx", Damage::kFlipped, 4, kCrc},
+        {"speech.spx", Damage::kFlipped, 2, kCrc},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(int(c.damage)));
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(int(c.damage)) + " " +
+                     std::to_string(c.page));
         const std::string bytes = testsupport::ReadAll(File(c.file));
         const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
         ASSERT_GE(pages.size(), 6u);
-        // The third page of audio, well inside the stream, and the one after it.
-        const oggtest::Page& p = pages[4];
-        const oggtest::Page& next = pages[5];
+        const oggtest::Page& p = pages[c.page];
+        const oggtest::Page& next = pages[c.page + 1];
         ASSERT_FALSE(next.flags & 4);
         std::string damaged = bytes;
         if (c.damage == Damage::kTwice) damaged.insert(p.offset + p.size, bytes.substr(p.offset, p.size));
@@ -284,7 +288,9 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
         const KoDecodeDamage damage = decoder.GetDamage();
         EXPECT_EQ(damage.firstSkipped.rfind(c.note, 0), 0u) << WideToUtf8(damage.firstSkipped);
-        EXPECT_EQ(ours.size(), reference.size());
+        // As long as the undamaged file, within a packet (Speex's first page starts a little
+        // before its granule positions count).
+        EXPECT_LE(std::abs(int64_t(ours.size()) - int64_t(reference.size())), 320 * channels);
         if (c.damage == Damage::kTwice) {
             EXPECT_EQ(damage.skipped, 1);
             EXPECT_NE(damage.firstSkipped.find(L" (no audio lost)"), std::wstring::npos);
@@ -294,8 +300,9 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         EXPECT_EQ(damage.skipped, c.damage == Damage::kSwapped ? 2 : 1);
         int64_t ms = 0, lost = 0;
         ASSERT_TRUE(codectest::NotedLoss(damage.firstSkipped, ms, lost)) << WideToUtf8(damage.firstSkipped);
-        // The page's own samples, from the granule position of the page before.
-        EXPECT_EQ(lost, p.granule - pages[3].granule);
+        // The page's own samples, from the granule position of the page before (a page
+        // of headers before the first one: 0).
+        EXPECT_EQ(lost, p.granule - pages[c.page - 1].granule);
         // Silence of that length where the note says (to the millisecond), and before it the
         // undamaged file's samples.
         auto silent = [&](int64_t at) {
