@@ -72,3 +72,32 @@ OggEnd FindOggEnd(const OggReadAt& read, uint64_t size) {
     }
     return OggEnd::kUnknown;
 }
+
+bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead& head) {
+    uint8_t header[kHeaderBytes + 255];
+    if (offset > size || size - offset < kHeaderBytes) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(header), size - offset));
+    if (read(offset, header, n) != static_cast<int64_t>(n) || std::memcmp(header, "OggS", 4) != 0 ||
+        header[4] != 0 || kHeaderBytes + size_t{header[26]} > n)
+        return false;
+    head.flags = header[5];
+    head.granule = static_cast<int64_t>(uint64_t{GetLe32(header + 6)} | uint64_t{GetLe32(header + 10)} << 32);
+    head.serial = GetLe32(header + 14);
+    head.lastContinues = header[26] > 0 && header[kHeaderBytes + header[26] - 1] == 255;
+    return true;
+}
+
+bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from, uint64_t to) {
+    uint8_t header[kHeaderBytes + 255];
+    for (uint64_t at = from; at <= to && at < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(header), size - at));
+        if (want < kHeaderBytes || read(at, header, want) != static_cast<int64_t>(want) ||
+            std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + size_t{header[26]} > want)
+            return false;
+        if (at > from && (header[5] & 2)) return true;
+        size_t body = 0;
+        for (size_t i = 0; i < header[26]; ++i) body += header[kHeaderBytes + i];
+        at += kHeaderBytes + header[26] + body;
+    }
+    return false;
+}

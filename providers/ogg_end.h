@@ -26,3 +26,19 @@ OggEnd FindOggEnd(const OggReadAt& read, uint64_t size);
 // the pages of its logical stream that come before it in the file: no page of the
 // stream was lost before it.
 bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset);
+
+// What the header of a page says of it.
+struct OggPageHead {
+    uint32_t serial = 0;
+    uint8_t flags = 0;           // 1 continued from the page before, 2 first of its stream, 4 last
+    int64_t granule = -1;        // the position after the last packet that ends on the page; -1 none
+    bool lastContinues = false;  // its last packet goes on on the next page
+};
+
+// The header of the page that starts at `offset` (its check sum is not looked at); false
+// when no page header starts there.
+bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead& head);
+
+// True when a page that begins a logical stream lies after the page at `from` and up to
+// the one at `to` (a chained file's next link), walking the page headers between them.
+bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from, uint64_t to);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <string_view>
+#include <utility>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
@@ -99,7 +100,13 @@ int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr
 
 // ---- FfmpegDecoder --------------------------------------------------------------------
 
-FfmpegDecoder::FfmpegDecoder() : KoDecoderBase("FfmpegDecoder") {}
+FfmpegDecoder::FfmpegDecoder()
+    : KoDecoderBase("FfmpegDecoder"),
+      place_({[this](KoSoundDataPtr&& block) { fifo_.Append(std::move(block)); },
+              [this](int64_t frames) { return AppendSilence(frames); },
+              [this](const std::wstring& what) { NoteSkipped(what); }, &KoDecoderBase::LostText,
+              [this](int64_t frame) { return TimeText(frame); },
+              [this](int64_t frame) { return kDamageGap.Format({TimeText(frame)}); }}) {}
 
 FfmpegDecoder::~FfmpegDecoder() {
     std::lock_guard guard(lock_);
@@ -109,6 +116,7 @@ FfmpegDecoder::~FfmpegDecoder() {
 void FfmpegDecoder::Close() {
     const FfmpegApi& api = Ffmpeg();
     swr_.reset();
+    DropPackets();
     FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
     FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
     FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
@@ -184,13 +192,12 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     signature_ = Signature{};
     draining_ = ended_ = anyDecoded_ = false;
     badInARow_ = 0;
-    decoded_ = 0;
     fatal_.clear();
+    place_.Restart(0, kMaxSilenceSeconds * rate);
     damage_ = KoDecodeDamage{};
-    pendingDamage_.clear();
     demuxerDamage_.DropHeld();
-    held_.clear();
     position_ = 0;
+    outOfOrder_ = false;
     // Damage met while the stream information was read counts too (a part read then may
     // not be read again).
     demuxerDamage_.HoldNew();
@@ -202,9 +209,10 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     // FFmpeg may put an estimate in place of an ASF header's play duration.
     double stated = ctx->duration > 0 ? ctx->duration / 1e6 : -1;
     AsfFileProperties asf;
-    if (ctx->iformat && ctx->iformat->name && std::string_view(ctx->iformat->name) == "asf" &&
-        ReadAsfFileProperties(path, asf))
-        stated = std::max(stated, AsfStatedSeconds(asf));
+    const bool asfStated = ctx->iformat && ctx->iformat->name &&
+                           std::string_view(ctx->iformat->name) == "asf" &&
+                           ReadAsfFileProperties(path, asf) && AsfStatedSeconds(asf) > 0;
+    if (asfStated) stated = std::max(stated, AsfStatedSeconds(asf));
     if (size > 0 && stated * kLeastBytesPerSecond > static_cast<double>(size)) {
         Close();
         return KO_E_NOT_SUPPORTED;
@@ -217,21 +225,30 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
     dropBefore_ = -1;
     if (exact_) SetTotalFrames(st.duration);
-    statedEnd_ =
-        st.duration > 0 && st.duration != AV_NOPTS_VALUE
-            ? FfCall(api.avutil, api.avutil.av_rescale_q, -1, st.duration, st.time_base, AVRational{1, rate})
-            : -1;
+    // The length the container states: the stream's own, or the container's where it holds
+    // the stream alone; never one FFmpeg estimated from the bit rate.
+    statedEnd_ = -1;
+    if (asfStated && ctx->nb_streams == 1) {
+        statedEnd_ = static_cast<int64_t>(AsfStatedSeconds(asf) * rate);
+    } else if (ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        if (st.duration > 0 && st.duration != AV_NOPTS_VALUE)
+            statedEnd_ = FfCall(api.avutil, api.avutil.av_rescale_q, -1, st.duration, st.time_base,
+                                AVRational{1, rate});
+        else if (ctx->nb_streams == 1 && ctx->duration > 0)
+            statedEnd_ = static_cast<int64_t>(static_cast<double>(ctx->duration) * rate / 1e6);
+    }
     // The time stamps of a stream of exact length count from its start; the others from
     // the first frame decoded.
     clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
     // An Ogg stream's last page ends it: without that page the file was cut short.
     cut_ = false;
-    if (ctx->iformat && ctx->iformat->name && std::string_view(ctx->iformat->name) == "ogg") {
-        KoBinaryFile tail;
-        cut_ = tail.OpenRead(path) &&
-               FindOggEnd([&tail](uint64_t at, void* to, size_t n) { return tail.ReadAt(at, to, n); },
-                          static_cast<uint64_t>(std::max<int64_t>(tail.Size(), 0))) == OggEnd::kCut;
-    }
+    ogg_.Close();
+    if (ctx->iformat && ctx->iformat->name && std::string_view(ctx->iformat->name) == "ogg" &&
+        ogg_.OpenRead(path))
+        cut_ =
+            FindOggEnd(OggReader(), static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0))) == OggEnd::kCut;
+    lastPacketAt_ = -1;
+    fromTheStart_ = true;
     SetSourceCodec(kCodecFfmpeg);
     SetInfoText(L"");
 
@@ -257,13 +274,14 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
     if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
-    // Damage still waiting for its place at the end takes it from the stream's stated
-    // length: what follows it ends there.
-    if ((ended_ || !fatal_.empty()) && !pendingDamage_.empty()) {
-        const int64_t lost = statedEnd_ - decoded_;
-        NotePendingDamage(
-            statedEnd_ >= 0 && lost > 0 && lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec ? lost
-                                                                                                    : -1);
+    // Damage still waiting for its place at the end of an Ogg stream takes it from the
+    // length its last page states, after the audio decoded since. Elsewhere a stream that
+    // ends short of its length was cut (below), whatever the demuxer said on the way.
+    if (ended_ || !fatal_.empty()) {
+        const int64_t lost = statedEnd_ - place_.Decoded();
+        const bool charged = ogg_.IsOpen() && !cut_ && statedEnd_ >= 0 && lost > 0 &&
+                             lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
+        if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
     }
     // What was decoded before the damage is handed out first.
     if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(block, fatal_);
@@ -276,6 +294,11 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
         return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
     if (fifo_.FramesAvailable() == 0 && ended_ && cut_)
         return FailBlock(block, kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)}));
+    // Short of the length the container states by more than the codec's delay: the file was
+    // cut, whichever reader took it.
+    if (fifo_.FramesAvailable() == 0 && ended_ && statedEnd_ > 0 &&
+        place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
+        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, statedEnd_));
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
     if (!out) return FailBlock(block, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*out, *block);
@@ -306,8 +329,8 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         if (received != AVERROR(EAGAIN)) {
             // Damage inside data the codec had already taken.
             if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS) ||
-                !Skip(kDamageUndecodableFrame.Format({FfErrorText(received), TimeText(decoded_)}), 0))
-                Fail(kDamageDecodingErrorWhy.Format({TimeText(decoded_), FfErrorText(received)}));
+                !Skip(kDamageUndecodableFrame.Format({FfErrorText(received), TimeText(place_.Decoded())}), 0))
+                Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(received)}));
             continue;
         }
         if (draining_) {  // the codec wants input after the end: nothing more comes out
@@ -315,11 +338,9 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             TakeFrame(nullptr);
             return;
         }
-        const int read =
-            FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
-        demuxerDamage_.HoldNew();
+        const int read = NextPacket();
         if (read == AVERROR_EOF) {
-            demuxerDamage_.TakeReached(-1, pendingDamage_);
+            demuxerDamage_.TakeReached(-1, place_.ReachedList());
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
@@ -335,18 +356,19 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             }
             // The demuxer found damage it could not get past by itself; anything else is
             // the file failing to read.
-            if (read != AVERROR_INVALIDDATA || !Skip(kDamageUnreadableData.Format({TimeText(decoded_)}), 0))
-                Fail(kDamageReadErrorWhy.Format({TimeText(decoded_), FfErrorText(read)}));
+            if (read != AVERROR_INVALIDDATA ||
+                !Skip(kDamageUnreadableData.Format({TimeText(place_.Decoded())}), 0))
+                Fail(kDamageReadErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(read)}));
             continue;
         }
-        // An empty packet would tell the codec that the stream has ended.
-        if (packet_->stream_index != stream_ || packet_->size <= 0) {
+        demuxerDamage_.TakeReached(packet_->pos, place_.ReachedList());
+        if (!InTimeOrder(*packet_)) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
             continue;
         }
-        demuxerDamage_.TakeReached(packet_->pos, pendingDamage_);
         // The demuxer knows the packet is damaged: the codec conceals what it can.
-        if (packet_->flags & AV_PKT_FLAG_CORRUPT) NoteSkipped(kDamagePacket.Format({TimeText(decoded_)}));
+        if (packet_->flags & AV_PKT_FLAG_CORRUPT)
+            NoteSkipped(kDamagePacket.Format({TimeText(place_.Decoded())}));
         const int64_t lost =
             packet_->duration > 0
                 ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, st.time_base,
@@ -357,10 +379,125 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
             if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
-                !Skip(kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(decoded_)}), lost))
-                Fail(kDamageDecodingErrorWhy.Format({TimeText(decoded_), FfErrorText(sent)}));
+                !Skip(kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())}), lost))
+                Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(sent)}));
         }
     }
+}
+
+int FfmpegDecoder::NextPacket() {
+    const FfmpegApi& api = Ffmpeg();
+    for (;;) {
+        if (!ready_.empty()) {
+            AVPacket* next = ready_.front();
+            ready_.pop_front();
+            FfCallVoid(api.avcodec, api.avcodec.av_packet_move_ref, packet_, next);
+            spare_.push_back(next);
+            return 0;
+        }
+        if (readError_ < 0) return std::exchange(readError_, 0);
+        const int read =
+            FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
+        demuxerDamage_.HoldNew();
+        if (read < 0) {
+            if (page_.empty()) return read;
+            // The packets of the page read last go first.
+            StampPage(nullptr);
+            readError_ = read;
+            continue;
+        }
+        // An empty packet would tell the codec that the stream has ended.
+        if (packet_->stream_index != stream_ || packet_->size <= 0) {
+            FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+            continue;
+        }
+        if (!ogg_.IsOpen() || packet_->pos < 0) return 0;
+        if (!page_.empty() && packet_->pos != page_.front()->pos) StampPage(packet_);
+        AVPacket* held = nullptr;
+        if (spare_.empty()) {
+            held = FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr);
+        } else {
+            held = spare_.back();
+            spare_.pop_back();
+        }
+        if (!held) return AVERROR(ENOMEM);
+        FfCallVoid(api.avcodec, api.avcodec.av_packet_move_ref, held, packet_);
+        page_.push_back(held);
+    }
+}
+
+void FfmpegDecoder::StampPage(const AVPacket* next) {
+    std::vector<AVPacket*> page;
+    page.swap(page_);
+    OggPageHead head;
+    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0));
+    if (ReadOggPageHead(OggReader(), size, static_cast<uint64_t>(page.front()->pos), head) &&
+        head.granule >= 0) {
+        // The packets that end on the page, and the one after the last of them: FFmpeg stamps
+        // that one with the page's granule position in the stream's time base.
+        // After the last page of a link comes the next link, whose time starts anew.
+        const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
+        const AVPacket* after = ending < page.size() ? page[ending] : (head.flags & 4) ? nullptr : next;
+        if (NewOggLink(oggPage_, page.front()->pos)) {
+            oggEnd_ = -1;
+            oggOffset_ = FfStampClock::kUnknown;
+        }
+        oggPage_ = page.front()->pos;
+        if (after && after->pts != AV_NOPTS_VALUE) oggOffset_ = after->pts - head.granule;
+        bool durations = true;
+        for (size_t i = 0; i < ending; ++i) durations = durations && page[i]->duration > 0;
+        if (oggOffset_ != FfStampClock::kUnknown && durations) {
+            // The last page's granule position cuts its last packet short (by an amount
+            // FFmpeg works out from the pages before): its packets go on from the page before,
+            // unless it lies behind that, or beyond what its packets hold, at their full
+            // length, after it (pages before it were lost: it ends at its granule position).
+            int64_t end = head.granule + oggOffset_;
+            if ((head.flags & 4) && oggEnd_ >= 0 && head.granule > oggEnd_ && ending > 0) {
+                int64_t room = 0, longest = page[0]->duration;
+                for (size_t i = 0; i + 1 < ending; ++i) {
+                    room += page[i]->duration;
+                    longest = std::max(longest, page[i]->duration);
+                }
+                room += longest;
+                const int64_t start = head.granule - oggEnd_ > room ? end - room : oggEnd_ + oggOffset_;
+                if (page.front()->pts != start) endPts_ = end;
+                end = start;
+                for (size_t i = 0; i < ending; ++i) end += page[i]->duration;
+            }
+            if (ending < page.size()) page[ending]->pts = page[ending]->dts = end;
+            for (size_t i = ending; i-- > 0;) {
+                end -= page[i]->duration;
+                page[i]->pts = page[i]->dts = end;
+            }
+            // An Ogg stream's output starts at granule position 0, after the samples its
+            // codec skips (Opus's pre-skip): pages lost at the start leave silence in their
+            // place, unless so many that the recording began in a running stream.
+            if (fromTheStart_) {
+                const AVStream& st = *input_->streams[stream_];
+                clock_.Expect(oggOffset_ + FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0},
+                                                  int64_t{st.codecpar->initial_padding},
+                                                  AVRational{1, st.codecpar->sample_rate}, st.time_base));
+            }
+        }
+        oggEnd_ = std::max(oggEnd_, head.granule);
+    }
+    fromTheStart_ = false;
+    ready_.insert(ready_.end(), page.begin(), page.end());
+}
+
+void FfmpegDecoder::DropPackets() {
+    const FfmpegApi& api = Ffmpeg();
+    for (AVPacket*& p : page_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
+    for (AVPacket*& p : ready_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
+    for (AVPacket*& p : spare_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
+    page_.clear();
+    ready_.clear();
+    spare_.clear();
+    readError_ = 0;
+    endPts_ = FfStampClock::kUnknown;
+    oggPage_ = -1;
+    oggEnd_ = -1;
+    oggOffset_ = FfStampClock::kUnknown;
 }
 
 bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
@@ -369,54 +506,61 @@ bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
     // of no stated length is counted once the time stamps after it show it.
     lostFrames = std::min<int64_t>(lostFrames, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     if (lostFrames <= 0) {
-        pendingDamage_.emplace_back(what, -1);
+        place_.Reached(what, -1);
         return true;
     }
-    NoteSkipped(LostText(what, lostFrames));
-    AppendSilence(lostFrames);
+    if (!place_.Lost(what, lostFrames)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
     return true;
-}
-
-void FfmpegDecoder::NotePendingDamage(int64_t lostFrames) {
-    const int64_t place = held_.empty() ? decoded_ : heldFrom_;
-    // The samples decoded since the damage wait for the place it took: silence of the
-    // lost length goes before them.
-    if (lostFrames > 0 && !fifo_.AppendSilence(lostFrames, outputFormat_)) {
-        Fail(kDamageOutOfMemoryAt.Format({TimeText(decoded_)}));
-        lostFrames = -1;
-    }
-    if (lostFrames > 0) decoded_ += lostFrames;
-    for (const KoSoundDataPtr& block : held_) fifo_.Append(block);
-    held_.clear();
-    for (const auto& [what, byte] : pendingDamage_) {
-        // The demuxer names its place by the byte; the time is where decoding met it.
-        NoteSkipped(
-            LostText(what + (byte >= 0 ? L" (" + TimeText(place) + L")" : std::wstring()), lostFrames));
-        lostFrames = lostFrames > 0 ? 0 : lostFrames;
-    }
-    pendingDamage_.clear();
 }
 
 void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
     const int64_t pts = frame.best_effort_timestamp;
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);
-    if (pts == AV_NOPTS_VALUE || frame.nb_samples <= 0 || frame.sample_rate != rate || dropBefore_ >= 0)
-        return;
+    stamped_ = pts != AV_NOPTS_VALUE && frame.nb_samples > 0 && frame.sample_rate == rate && dropBefore_ < 0;
+    if (!stamped_) return;
     const AVRational timeBase = input_->streams[stream_]->time_base;
-    const int64_t gap = clock_.GapBefore(pts, frame.nb_samples, decoded_, timeBase.num, timeBase.den, rate,
+    const int64_t decoded = place_.Decoded();
+    const int64_t gap = clock_.GapBefore(pts, frame.nb_samples, decoded, timeBase.num, timeBase.den, rate,
                                          kMaxSilenceSeconds * rate);
-    if (gap > 0) {
-        // Silence of the lost packets' length keeps what follows in its place.
-        if (pendingDamage_.empty()) {
-            NoteSkipped(LostText(kDamageGap.Format({TimeText(decoded_)}), gap));
-            AppendSilence(gap);
-        } else {
-            NotePendingDamage(gap);
-        }
-    } else if (!held_.empty() && decoded_ - heldFrom_ > kMaxSilenceSeconds * rate) {
-        // So long after the damage the time stamps are not going to tell.
-        NotePendingDamage(-1);
+    // Silence of the lost packets' length keeps what follows in its place.
+    if (!place_.Stamped(gap)) Fail(kDamageOutOfMemoryAt.Format({TimeText(decoded)}));
+}
+
+bool FfmpegDecoder::InTimeOrder(const AVPacket& packet) {
+    // A packet of no stated length (a chained Ogg stream's headers) holds no audio to place.
+    if (packet.pts == AV_NOPTS_VALUE || packet.duration <= 0) return true;
+    const AVRational timeBase = input_->streams[stream_]->time_base;
+    const int64_t maxBehind = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, 0, kMaxSilenceSeconds,
+                                     AVRational{1, 1}, timeBase);
+    FfStampClock::Packet order = clock_.TakePacket(packet.pts, packet.duration, maxBehind);
+    // A chained Ogg stream's next link counts its time from its own start.
+    if (order != FfStampClock::Packet::kInOrder && ogg_.IsOpen() && NewOggLink(lastPacketAt_, packet.pos)) {
+        clock_.RestartPackets();
+        order = clock_.TakePacket(packet.pts, packet.duration, maxBehind);
     }
+    if (order == FfStampClock::Packet::kInOrder) {
+        outOfOrder_ = false;
+        lastPacketAt_ = packet.pos;
+        return true;
+    }
+    // A packet given again, or one that comes after packets that should follow it, is
+    // audio the output has already had, or whose time has gone: dropped, once a note
+    // for each run of them. Before the first packet its audio is lost.
+    if (!outOfOrder_)
+        NoteSkipped(LostText(kDamageOutOfOrder.Format({TimeText(place_.Decoded())}),
+                             order == FfStampClock::Packet::kBehind ? 0 : -1));
+    outOfOrder_ = true;
+    return false;
+}
+
+bool FfmpegDecoder::NewOggLink(int64_t from, int64_t to) const {
+    return from >= 0 && to > from &&
+           OggStreamBeginsBetween(OggReader(), static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0)),
+                                  static_cast<uint64_t>(from), static_cast<uint64_t>(to));
+}
+
+OggReadAt FfmpegDecoder::OggReader() const {
+    return [this](uint64_t at, void* to, size_t n) { return ogg_.ReadAt(at, to, n); };
 }
 
 void FfmpegDecoder::Fail(const std::wstring& why) {
@@ -451,7 +595,7 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
             const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame->ch_layout, rate, channels,
                                                outputFormat_.channelMask);
             if (made < 0) {
-                Fail(kDamageUnconvertibleChange.Format({TimeText(decoded_), FfErrorText(made)}));
+                Fail(kDamageUnconvertibleChange.Format({TimeText(place_.Decoded()), FfErrorText(made)}));
                 return false;
             }
         }
@@ -470,18 +614,29 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
         skip = static_cast<int>(before);
         dropBefore_ = -1;
     }
+    // Nothing past the end an Ogg stream's last page states, where FFmpeg's own cut of that
+    // page went by times that pages out of order had put off.
+    int keep = frame->nb_samples;
+    if (endPts_ != FfStampClock::kUnknown && frame->best_effort_timestamp != AV_NOPTS_VALUE &&
+        frame->sample_rate == rate) {
+        const int64_t left = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{keep},
+                                    endPts_ - frame->best_effort_timestamp,
+                                    input_->streams[stream_]->time_base, AVRational{1, rate});
+        keep = static_cast<int>(std::clamp<int64_t>(left, 0, keep));
+    }
     if (!swr_) {
         AppendInterleaved(reinterpret_cast<const float*>(frame->data[0]) + size_t(skip) * channels,
-                          frame->nb_samples - skip);
+                          keep - skip);
         return true;
     }
     const int n = swr_->Convert(frame->extended_data, frame->nb_samples, converted_, convertedCapacity_);
     if (n < 0) {
-        Fail(kDamageConversionErrorWhy.Format({TimeText(decoded_), FfErrorText(n)}));
+        Fail(kDamageConversionErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(n)}));
         return false;
     }
-    // Streams of exact length keep their rate, so the converted frames match the input's.
-    if (skip < n) AppendInterleaved(converted_.get() + size_t(skip) * channels, n - skip);
+    // Streams of exact length keep their rate, so the converted frames match the input's;
+    // so do the Ogg streams the end applies to.
+    if (skip < n) AppendInterleaved(converted_.get() + size_t(skip) * channels, std::min(n, keep) - skip);
     return true;
 }
 
@@ -489,35 +644,14 @@ void FfmpegDecoder::AppendInterleaved(const float* samples, int frames) {
     if (frames <= 0) return;
     KoSoundDataPtr block = BlockFromInterleaved(samples, frames, outputFormat_);
     if (!block) {
-        Fail(kDamageOutOfMemoryAt.Format({TimeText(decoded_)}));
+        Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
         return;
     }
-    Queue(block);
+    place_.Audio(std::move(block), frames, stamped_);
 }
 
-void FfmpegDecoder::AppendSilence(int64_t frames) {
-    for (int64_t left = frames; left > 0;) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(left, 65536));
-        KoSoundDataPtr block = CreateSampleBufferForFormat(count, outputFormat_);
-        if (!block) {
-            Fail(kDamageOutOfMemoryAt.Format({TimeText(decoded_)}));
-            return;
-        }
-        block->frameCount = count;
-        Queue(block);
-        left -= count;
-    }
-}
-
-void FfmpegDecoder::Queue(const KoSoundDataPtr& block) {
-    // While damage waits for its place, what follows it waits too.
-    if (pendingDamage_.empty()) {
-        fifo_.Append(block);
-    } else {
-        if (held_.empty()) heldFrom_ = decoded_;
-        held_.push_back(block);
-    }
-    decoded_ += block->frameCount;
+bool FfmpegDecoder::AppendSilence(int64_t frames) {
+    return fifo_.AppendSilence(frames, outputFormat_);
 }
 
 bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex) {
@@ -528,11 +662,13 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     demuxerDamage_.Discard();
     if (!sought) return false;
     FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
-    NotePendingDamage(-1);
     clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
     fifo_.Clear();
-    held_.clear();
+    DropPackets();
+    fromTheStart_ = false;
     demuxerDamage_.DropHeld();
+    outOfOrder_ = false;
+    lastPacketAt_ = -1;
     swr_.reset();
     signature_ = Signature{};
     draining_ = ended_ = false;
@@ -548,7 +684,7 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     // Anywhere at or before the frame; decoding goes on from there to the frame.
     if (!SeekInput(INT64_MIN, startPts_ + frame, startPts_ + frame, stream_)) return KO_E_CODEC;
     dropBefore_ = frame;
-    decoded_ = frame;
+    place_.Restart(frame, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     return KO_OK;
 }
 
@@ -561,6 +697,6 @@ KoResult FfmpegDecoder::SeekFraction(float fraction) {
     // Anywhere at or before the target: at the very end there may be nothing after it.
     if (!SeekInput(INT64_MIN, target, target, -1)) return KO_E_CODEC;
     const KoResult result = KoDecoderBase::SeekFraction(fraction);
-    decoded_ = position_;
+    place_.Restart(position_, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     return result;
 }

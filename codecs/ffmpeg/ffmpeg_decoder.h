@@ -4,23 +4,33 @@
 // midway) go through FFmpeg's resampler to the format fixed at open. Packets the codec
 // cannot decode are skipped and counted, with silence of their length in their place;
 // so are the parts the demuxer skipped and reported to the log (ffmpeg_log.h) and
-// packets it marked as damaged. A read error, or a stream that stays undecodable, fails
-// the track.
+// packets it marked as damaged. The packets' time stamps place what follows a loss
+// (ffmpeg_damage_place.h); a packet whose time lies behind what was decoded (given
+// twice, or out of order) is dropped and counted. An Ogg stream's packets are stamped
+// from its pages' granule positions. A read error, or a stream that stays undecodable,
+// fails the track.
 //
 // Lossless codecs whose container states the stream's length in samples (WavPack, TTA,
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
 // can be cut from them; a stream that ends before that length fails its read. Any other
 // stream has no length in frames beforehand and seeks by fraction of the container's
-// duration.
+// duration; where the container states that (rather than FFmpeg estimating it from the
+// bit rate), a stream that ends short of it by more than the codec's delay was cut and
+// fails its read too, whichever reader refused the file before.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "codecs/ffmpeg/ffmpeg_damage_place.h"
 #include "codecs/ffmpeg/ffmpeg_input.h"
 #include "codecs/ffmpeg/ffmpeg_log.h"
+#include "codecs/ffmpeg/ffmpeg_stamp_clock.h"
+#include "providers/binary_file.h"
+#include "providers/ogg_end.h"
 #include "providers/provider_base.h"
 #include "providers/sample_queues.h"
 
@@ -83,18 +93,30 @@ private:
     // One decoded frame (null: the end, flush the resampler) into the FIFO.
     bool TakeFrame(const AVFrame* frame);
     void AppendInterleaved(const float* samples, int frames);
-    void AppendSilence(int64_t frames);
-    // A decoded block into the FIFO, or held back while damage waits for its place.
-    void Queue(const KoSoundDataPtr& block);
+    bool AppendSilence(int64_t frames);
     // A packet or frame the codec could not decode; false once too many came in a row.
     bool Skip(const std::wstring& what, int64_t lostFrames);
     void Fail(const std::wstring& why);
-    // The damage the demuxer logged, once decoding has reached it (pendingDamage_), is
-    // counted with the samples the next gap in the time stamps shows it took (-1 not known).
-    void NotePendingDamage(int64_t lostFrames);
     // A decoded frame whose time stamp lies past the end of the samples so far: the gap
-    // is counted and filled with silence of its length.
+    // is counted and filled with silence of its length (place_).
     void PlaceFrame(const AVFrame& frame);
+    // False for a packet that lies behind the packets already decoded (given again, or
+    // out of order): it is dropped and counted.
+    bool InTimeOrder(const AVPacket& packet);
+    // The next packet of the decoded stream into packet_: 0, or the demuxer's error
+    // (AVERROR_EOF at the end). The packets of an Ogg page wait for the page's end.
+    int NextPacket();
+    // The packets of an Ogg page read whole (`next`: the packet after them, null at the
+    // end) are stamped with their times from the page's granule position and go to
+    // ready_. FFmpeg stamps a page's first packet with the position of the page read
+    // before it, whatever page that was: pages given twice or out of order would not
+    // show.
+    void StampPage(const AVPacket* next);
+    void DropPackets();
+    // A chained Ogg stream's next link begins after the page at byte `from` and up to the
+    // one at `to`.
+    bool NewOggLink(int64_t from, int64_t to) const;
+    OggReadAt OggReader() const;
     void Close();
 
     std::unique_ptr<IoContextLocalFile> file_;
@@ -113,18 +135,27 @@ private:
     bool ended_ = false;     // the codec gave its last frame
     int badInARow_ = 0;
     bool anyDecoded_ = false;  // a frame came out since the open
-    int64_t decoded_ = 0;      // output frames decoded since the last seek
     std::wstring fatal_;
     bool lossless_ = false;
     bool exact_ = false;       // the length in samples is known and seeks go to the sample
     int64_t startPts_ = 0;     // the stream's first time stamp (exact streams)
     int64_t dropBefore_ = -1;  // after a sample seek: frames before this one are dropped
-    FfStampClock clock_;       // where the decoded frames belong by their time stamps
-    // Reached, not yet counted: each account with the byte the demuxer named its place by
-    // (-1: it names its place itself).
-    std::vector<std::pair<std::wstring, int64_t>> pendingDamage_;
-    std::vector<KoSoundDataPtr> held_;  // decoded after it, waiting for its place
-    int64_t heldFrom_ = 0;              // where the held samples start
-    bool cut_ = false;                  // the file ends before its stream does
+    FfStampClock clock_;       // where the packets and decoded frames belong by their time stamps
+    bool stamped_ = false;     // the frame being queued was placed by its time stamp
+    bool outOfOrder_ = false;  // the last packet was dropped as out of time order
+    // Where the output frames go; its count of them is the position in the stream.
+    FfDamagePlace<KoSoundDataPtr> place_;
+    KoBinaryFile ogg_;                            // an Ogg file, read for its page headers
+    int64_t lastPacketAt_ = -1;                   // the byte of the page of the packet decoded last (Ogg)
+    std::vector<AVPacket*> page_;                 // the packets of the Ogg page being read
+    std::deque<AVPacket*> ready_;                 // packets read and stamped, to decode
+    std::vector<AVPacket*> spare_;                // emptied, for the next page's packets
+    int readError_ = 0;                           // what the demuxer said after the packets waiting
+    int64_t oggPage_ = -1;                        // the byte of the Ogg page stamped last
+    int64_t oggEnd_ = -1;                         // the furthest granule position of its link's pages
+    int64_t oggOffset_ = FfStampClock::kUnknown;  // a time stamp less the granule position
+    int64_t endPts_ = FfStampClock::kUnknown;     // where an Ogg stream's last page ends it
+    bool fromTheStart_ = false;                   // the pages stamped next are the first since the open
+    bool cut_ = false;                            // the file ends before its stream does
     int64_t statedEnd_ = -1;            // the frame the container says the stream ends at; -1 not known
 };

@@ -55,6 +55,7 @@
     X(av_packet_alloc)                 \
     X(av_packet_free)                  \
     X(av_packet_unref)                 \
+    X(av_packet_move_ref)              \
     X(av_packet_copy_props)            \
     X(av_parser_init)                  \
     X(av_parser_parse2)                \

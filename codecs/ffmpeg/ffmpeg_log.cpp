@@ -1,9 +1,7 @@
 #include "codecs/ffmpeg/ffmpeg_log.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -92,22 +90,6 @@ void FfDemuxerDamage::TakeReached(int64_t packetPosition,
         reached.push_back(std::move(*it));
         it = held_.erase(it);
     }
-}
-
-int64_t FfStampClock::GapBefore(int64_t pts, int frameSamples, int64_t decoded, int timeBaseNum,
-                                int timeBaseDen, int rate, int64_t maxGap) {
-    const FfmpegApi& api = Ffmpeg();
-    const AVRational timeBase{timeBaseNum, timeBaseDen};
-    const AVRational samples{1, rate};
-    auto startHere = [&] {
-        origin_ = pts - FfCall(api.avutil, api.avutil.av_rescale_q, 0, decoded, samples, timeBase);
-    };
-    if (origin_ == kUnknown) startHere();
-    const int64_t gap =
-        FfCall(api.avutil, api.avutil.av_rescale_q, 0, pts - origin_, timeBase, samples) - decoded;
-    if (gap >= std::max(frameSamples / 2, rate / 500) && gap <= maxGap) return gap;
-    if (std::abs(gap) > maxGap) startHere();
-    return 0;
 }
 
 void FfLogToWatches(void* context, int level, const char* format, va_list arguments) {

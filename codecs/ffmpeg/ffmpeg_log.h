@@ -92,26 +92,6 @@ private:
     std::vector<std::pair<std::wstring, int64_t>> held_;
 };
 
-// A stream's time stamps against the samples decoded from it: where each frame belongs.
-// Packets lost before a frame (skipped by the demuxer as damaged, or dropped without a
-// word) show as a gap between where its time stamp puts it and the samples so far.
-class FfStampClock {
-public:
-    static constexpr int64_t kUnknown = INT64_MIN;
-    // The time stamp of the stream's first sample; kUnknown: the next frame tells it.
-    void Restart(int64_t origin = kUnknown) { origin_ = origin; }
-    // The samples (at `rate`) missing before a frame of `frameSamples` samples stamped `pts`
-    // (in units of timeBaseNum/timeBaseDen seconds), `decoded` samples into the stream; 0
-    // for none. Stamps are off by their unit's rounding and by less than a frame where a
-    // codec trims a frame's start; a gap beyond `maxGap` either way is a clock that starts
-    // anew (a chained stream, a wrap), from which the count goes on.
-    int64_t GapBefore(int64_t pts, int frameSamples, int64_t decoded, int timeBaseNum, int timeBaseDen,
-                      int rate, int64_t maxGap);
-
-private:
-    int64_t origin_ = kUnknown;
-};
-
 // The log callback the loader gives the library: error messages of watched contexts go
 // to their watches, everything else nowhere.
 void FfLogToWatches(void* context, int level, const char* format, va_list arguments);

@@ -111,15 +111,24 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     // with an offset of its own (cut from a longer stream), unless the page vorbisfile
     // found first is not the one after the headers: those samples were on pages lost to
     // damage, and they are the start of the stream, silent.
+    // A recording that joined a running stream (a live broadcast) looks the same: its
+    // first page numbers and positions go on from the running stream's. Lost pages are
+    // taken only within the hole limit and what a file of its size could have held: a
+    // start lost beyond that is where the recording began, as vorbisfile takes it.
     begin_ = file->pcmlengths ? file->pcmlengths[0] : 0;
     startLost_ = 0;
+    joined_ = false;
     const OggReadAt readAt = [this](uint64_t at, void* to, size_t n) {
         return source_.file.ReadAt(at, to, n);
     };
     if (begin_ > 0 && file->dataoffsets &&
         !OggStreamContinuesAt(readAt, static_cast<uint64_t>(source_.size),
-                              static_cast<uint64_t>(file->dataoffsets[0])))
-        startLost_ = begin_;
+                              static_cast<uint64_t>(file->dataoffsets[0]))) {
+        if (begin_ <= kMaxHoleFrames && begin_ / kMostFramesPerByte <= source_.size)
+            startLost_ = begin_;
+        else
+            joined_ = true;
+    }
     frames += startLost_;
 
     vorbis_ = std::move(vorbis);
@@ -152,6 +161,8 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     decoded_ = 0;
     pending_.clear();
     pendingFrames_ = 0;
+    silenceDue_ = 0;
+    afterSilence_.clear();
     // Lost pages at the start are a hole there.
     hole_ = startLost_ > 0;
     holeAt_ = 0;
@@ -165,6 +176,8 @@ bool OggDecoder::DecodeMore(int32_t frames) {
     int link = 0;
     const long n = ov_read_float(vorbis_.get(), &pcm, std::max(frames, 1), &link);
     if (n == OV_HOLE) {
+        // The page numbers of a joined stream jump after its headers: no loss.
+        if (joined_ && decoded_ == 0) return true;
         // Counted once the samples after it show how many it took.
         if (!hole_) holeAt_ = decoded_;
         hole_ = true;
@@ -218,10 +231,11 @@ bool OggDecoder::DecodeMore(int32_t frames) {
     const int64_t start = ov_pcm_tell(vorbis_.get()) - n - (link == 0 ? begin_ - startLost_ : 0);
     if (pending_.empty()) pendingStart_ = start;
     if (start != pendingStart_ + pendingFrames_) {
-        if (!PlaceHole(start - pendingFrames_)) return false;
-        fifo_.Append(block);
-        decoded_ += n;
-        return true;
+        // The samples waiting end where these begin.
+        const int64_t resumesAt = start - pendingFrames_;
+        pending_.push_back(block);
+        pendingFrames_ += n;
+        return PlaceHole(resumesAt);
     }
     pending_.push_back(block);
     pendingFrames_ += n;
@@ -232,23 +246,67 @@ bool OggDecoder::DecodeMore(int32_t frames) {
 
 bool OggDecoder::PlaceHole(int64_t resumesAt) {
     const int64_t missing = resumesAt - holeAt_;
+    hole_ = false;
+    if (resumesAt >= 0 && missing < 0 && -missing <= kMaxHoleFrames) {
+        // What came after the hole lies behind what has gone out (a page given twice, or
+        // one that came after the pages that follow it): that much of it is dropped.
+        NoteSkipped(LostText(kDamageOutOfOrder.Format({TimeText(holeAt_)}), 0));
+        AudioFifo rest;
+        for (KoSoundDataPtr& block : pending_) rest.Append(std::move(block));
+        pending_.clear();
+        pendingFrames_ = 0;
+        for (int64_t drop = -missing; drop > 0 && rest.FramesAvailable() > 0;) {
+            const KoSoundDataPtr dropped =
+                rest.ReadAudioFifo(static_cast<int32_t>(std::min<int64_t>(drop, 65536)), outputFormat_);
+            if (!dropped) {
+                fatal_ = kDamageOutOfMemory.Load();
+                return false;
+            }
+            drop -= dropped->frameCount;
+        }
+        if (rest.FramesAvailable() > 0) {
+            KoSoundDataPtr kept = rest.ReadAudioFifo(rest.FramesAvailable(), outputFormat_);
+            if (!kept) {
+                fatal_ = kDamageOutOfMemory.Load();
+                return false;
+            }
+            decoded_ += kept->frameCount;
+            afterSilence_.push_back(std::move(kept));
+        }
+        return true;
+    }
     const bool placed = resumesAt >= 0 && missing >= 0 && missing <= kMaxHoleFrames;
     NoteSkipped(LostText(kDamageHole.Format({TimeText(holeAt_)}), placed ? missing : -1));
-    hole_ = false;
     if (placed && missing > 0) {
-        if (!fifo_.AppendSilence(missing, outputFormat_)) {
-            fatal_ = kDamageOutOfMemory.Load();
-            return false;
-        }
+        silenceDue_ += missing;
         decoded_ += missing;
     }
-    for (const KoSoundDataPtr& block : pending_) {
-        fifo_.Append(block);
+    for (KoSoundDataPtr& block : pending_) {
         decoded_ += block->frameCount;
+        afterSilence_.push_back(std::move(block));
     }
     pending_.clear();
     pendingFrames_ = 0;
     return true;
+}
+
+bool OggDecoder::Supply(int32_t frames) {
+    // The silence owed goes out as it is read, never all at once: a hole may be long.
+    if (silenceDue_ > 0) {
+        const int64_t n = std::min<int64_t>(silenceDue_, std::max(frames, 1));
+        if (!fifo_.AppendSilence(n, outputFormat_)) {
+            fatal_ = kDamageOutOfMemory.Load();
+            return false;
+        }
+        silenceDue_ -= n;
+        return true;
+    }
+    if (!afterSilence_.empty()) {
+        for (KoSoundDataPtr& block : afterSilence_) fifo_.Append(std::move(block));
+        afterSilence_.clear();
+        return true;
+    }
+    return DecodeMore(frames);
 }
 
 KoSoundDataPtr OggDecoder::Read(int32_t frames) {
@@ -260,8 +318,8 @@ KoSoundDataPtr OggDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
-    while (fifo_.FramesAvailable() < wanted && !ended_)
-        if (!DecodeMore(wanted - fifo_.FramesAvailable())) return FailBlock(base, fatal_);
+    while (fifo_.FramesAvailable() < wanted && (silenceDue_ > 0 || !afterSilence_.empty() || !ended_))
+        if (!Supply(wanted - fifo_.FramesAvailable())) return FailBlock(base, fatal_);
     // The end of the stream's length is the end of what the file holds of a stream cut short.
     if (cut_ && wanted == 0 && rangeStart_ + position_ >= totalFrames_)
         return FailBlock(base, kDamageEndsBeforeStreamEnd.Format({TimeText(totalFrames_)}));
@@ -279,7 +337,8 @@ KoResult OggDecoder::SeekSample(int64_t frame) {
     fifo_.Clear();
     // vorbisfile's positions leave out what was lost at the start.
     if (ov_pcm_seek(vorbis_.get(), std::max<int64_t>(frame - startLost_, 0)) != 0) return KO_E_CODEC;
-    if (frame < startLost_ && !fifo_.AppendSilence(startLost_ - frame, outputFormat_)) return KO_E_CODEC;
+    silenceDue_ = std::max<int64_t>(startLost_ - frame, 0);
+    afterSilence_.clear();
     decoded_ = std::max(frame, startLost_);
     ended_ = false;
     hole_ = false;

@@ -3,7 +3,9 @@
 //
 // Damage: a hole in the stream (a page lost to its check sum) is counted with the
 // samples it took, and silence of that length takes their place: the granule position
-// of the page after the hole tells where the stream goes on. Any other decoding error
+// of the page after the hole tells where the stream goes on; the silence is handed out
+// as it is read. A recording that joined a running stream (its first page numbered and
+// timed as the running stream's) begins at its first page. Any other decoding error
 // fails the read; so does a file cut short (its last page does not end the stream),
 // where it ends. A stream whose last granule position counts more samples than the
 // file could hold is refused. A chained file plays on through its links while they
@@ -54,6 +56,9 @@ private:
     bool PlaceHole(int64_t resumesAt);
     // Decodes up to `frames` more frames into the queue; false when the track cannot go on.
     bool DecodeMore(int32_t frames);
+    // Up to `frames` more frames into the queue: the silence owed, what follows it, or
+    // what decoding gives; false when the track cannot go on.
+    bool Supply(int32_t frames);
 
     Source source_;
     std::unique_ptr<OggVorbis_File, FileCloser> vorbis_;
@@ -65,9 +70,12 @@ private:
     std::vector<KoSoundDataPtr> pending_;  // the samples after the hole, waiting to be placed
     int64_t pendingFrames_ = 0;
     int64_t pendingStart_ = 0;  // where vorbisfile counts them from
+    int64_t silenceDue_ = 0;    // frames of silence owed to the queue (a hole's), handed out as read
+    std::vector<KoSoundDataPtr> afterSilence_;  // placed after the hole, queued once its silence is
     bool cut_ = false;          // the file ends before its stream does
     int64_t begin_ = 0;         // the first granule position's samples before the first page
     int64_t startLost_ = 0;     // samples lost at the start (pages after the headers lost)
+    bool joined_ = false;       // a recording that joined a running stream: it starts at its first page
     bool ended_ = false;        // the stream, or what the track can follow of it, has ended
     std::wstring fatal_;
 };

@@ -216,9 +216,9 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     const uint32_t got = WavpackUnpackSamples(context_.get(), samples.data(), wanted);
     const int errors = WavpackGetNumErrors(context_.get());
     if (errors > errors_) {
-        // The library mutes a damaged block whole, and counts it once it has finished it:
-        // the block that ends in what this read unpacked.
-        const auto [first, count] = DamagedBlock(at, got);
+        // The library mutes a damaged block whole, and counts it when it meets the damage:
+        // on starting the block (its check sum) or on finishing it (the decoded audio's).
+        const auto [first, count] = DamagedBlock(at, got, samples);
         NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(first)}), count));
         errors_ = errors;
     }
@@ -281,7 +281,8 @@ bool WvDecoder::MadeWithCorrectionFile() {
     return false;
 }
 
-std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count) {
+std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count,
+                                                    const std::vector<int32_t>& samples) {
     if (blocks_.empty()) {
         // Every block's header: "wvpk", its size, then its first sample and sample count
         // (the first sample's top bits at byte 10). Bytes that are no block (a damaged
@@ -302,8 +303,19 @@ std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count)
             at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
         }
     }
-    for (const auto& [first, samples] : blocks_)
-        if (first + samples > from && first + samples <= from + count) return {first, samples};
+    // Of the blocks this read touched, the one it found muted; else the one it finished.
+    const size_t channels = count > 0 ? samples.size() / static_cast<size_t>(count) : 1;
+    for (const auto& [first, length] : blocks_) {
+        const int64_t a = std::max(first, from), b = std::min(first + length, from + count);
+        if (a >= b) continue;
+        const auto begin =
+            samples.begin() + static_cast<ptrdiff_t>((a - from) * static_cast<int64_t>(channels));
+        const auto end =
+            samples.begin() + static_cast<ptrdiff_t>((b - from) * static_cast<int64_t>(channels));
+        if (std::all_of(begin, end, [](int32_t v) { return v == 0; })) return {first, length};
+    }
+    for (const auto& [first, length] : blocks_)
+        if (first + length > from && first + length <= from + count) return {first, length};
     return {from, -1};
 }
 

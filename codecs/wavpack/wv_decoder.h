@@ -50,9 +50,10 @@ private:
     int64_t StatedLength();
     // Whether the file was written with a correction file (its encoder's settings say so).
     bool MadeWithCorrectionFile();
-    // The damaged block a read of `count` samples from `from` met: its first sample and
-    // sample count (-1 when no block of the file ends there).
-    std::pair<int64_t, int64_t> DamagedBlock(int64_t from, int64_t count);
+    // The damaged block a read of `count` frames from `from` met (`samples`, interleaved):
+    // its first sample and sample count (-1 when no block of the file ends there).
+    std::pair<int64_t, int64_t> DamagedBlock(int64_t from, int64_t count,
+                                             const std::vector<int32_t>& samples);
 
     // The streams outlive the context that reads them.
     Stream main_;

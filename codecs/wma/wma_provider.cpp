@@ -170,7 +170,18 @@ constexpr int64_t kMaxSilenceSeconds = 10;
 
 }  // namespace
 
-WmaDecoder::WmaDecoder(uint32_t codecIndex) : KoDecoderBase("WmaDecoder"), codecIndex_(codecIndex) {}
+WmaDecoder::WmaDecoder(uint32_t codecIndex)
+    : KoDecoderBase("WmaDecoder"),
+      codecIndex_(codecIndex),
+      place_({[this](PcmChunk&& chunk) { queue_.Append(std::move(chunk.data), chunk.size); },
+              [this](int64_t frames) {
+                  const std::vector<uint8_t> zeros(static_cast<size_t>(frames) * outputFormat_.blockAlign, 0);
+                  queue_.PushCopy(zeros.data(), zeros.size());
+                  return true;
+              },
+              [this](const std::wstring& what) { NoteSkipped(what); }, &KoDecoderBase::LostText,
+              [this](int64_t frame) { return TimeText(frame); },
+              [this](int64_t frame) { return kDamageGap.Format({TimeText(frame)}); }}) {}
 
 WmaDecoder::~WmaDecoder() {
     std::lock_guard guard(lock_);
@@ -248,42 +259,25 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     SetSourceSettings(kCodecWmaFirst + codecIndex_, WmaProfileFormBytes(WmaProfileText(decoder->name, source)));
     currentTime_ = 0;
     draining_ = ended_ = false;
+    place_.Restart(0, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     damage_ = KoDecodeDamage{};
-    position_ = decoded_ = 0;
+    position_ = 0;
     clock_.Restart();
     statedEnd_ = stated > 0 ? static_cast<int64_t>(stated * outputFormat_.samplesPerSec) : -1;
     demuxerDamage_.DropHeld();
-    pendingDamage_.clear();
     // Damage met while the stream information was read counts too.
     demuxerDamage_.HoldNew();
     return KO_OK;
 }
 
-void WmaDecoder::NotePendingDamage(int64_t lostFrames) {
-    for (const auto& [what, byte] : pendingDamage_) {
-        // The demuxer names its place by the byte; the time is where decoding met it.
-        NoteSkipped(
-            LostText(what + (byte >= 0 ? L" (" + TimeText(decoded_) + L")" : std::wstring()), lostFrames));
-        lostFrames = lostFrames > 0 ? 0 : lostFrames;
-    }
-    pendingDamage_.clear();
-}
-
-void WmaDecoder::PlaceFrame() {
+bool WmaDecoder::PlaceFrame() {
     const int64_t pts = frame_->best_effort_timestamp;
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);
-    if (pts == AV_NOPTS_VALUE || frame_->nb_samples <= 0) return;
+    if (pts == AV_NOPTS_VALUE || frame_->nb_samples <= 0) return false;
     const AVRational timeBase = input_->streams[0]->time_base;
-    const int64_t gap =
-        clock_.GapBefore(pts, frame_->nb_samples, decoded_, timeBase.num, timeBase.den, rate, kMaxSilenceSeconds * rate);
-    if (gap <= 0) return;
-    if (pendingDamage_.empty())
-        NoteSkipped(LostText(kDamageGap.Format({TimeText(decoded_)}), gap));
-    else
-        NotePendingDamage(gap);
-    const std::vector<uint8_t> zeros(static_cast<size_t>(gap) * outputFormat_.blockAlign, 0);
-    queue_.PushCopy(zeros.data(), zeros.size());
-    decoded_ += gap;
+    place_.Stamped(clock_.GapBefore(pts, frame_->nb_samples, place_.Decoded(), timeBase.num, timeBase.den,
+                                    rate, kMaxSilenceSeconds * rate));
+    return true;
 }
 
 std::wstring WmaDecoder::TakeFrame() {
@@ -297,7 +291,7 @@ std::wstring WmaDecoder::TakeFrame() {
     if (pts != AV_NOPTS_VALUE)
         currentTime_ = FfCall(api.avutil, api.avutil.av_rescale_q, currentTime_, pts, input_->streams[0]->time_base,
                               AVRational{1, static_cast<int>(kUnitsPerSecond)});
-    PlaceFrame();
+    const bool stamped = PlaceFrame();
     const bool wide = outputFormat_.validBitsPerSample == 24;
     const AVSampleFormat want = wide ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     if (!swr_ || swrFormat_ != frame_->format) {
@@ -321,8 +315,7 @@ std::wstring WmaDecoder::TakeFrame() {
         for (size_t i = 0; i < size_t(done) * channels; ++i) std::memmove(converted.get() + 3 * i, converted.get() + 4 * i + 1, 3);
         bytes = size_t(done) * channels * 3;
     }
-    queue_.Append(converted, bytes);
-    decoded_ += done;
+    place_.Audio(PcmChunk{std::move(converted), bytes}, done, stamped);
     return {};
 }
 
@@ -343,8 +336,8 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
         if (received != AVERROR(EAGAIN)) {
             if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS))
                 return kDamageDecodingErrorWhy.Format({TimeText(position_), FfErrorText(received)});
-            pendingDamage_.emplace_back(
-                kDamageUndecodableFrame.Format({FfErrorText(received), TimeText(decoded_)}), -1);
+            place_.Reached(
+                kDamageUndecodableFrame.Format({FfErrorText(received), TimeText(place_.Decoded())}), -1);
             continue;
         }
         if (draining_) {
@@ -354,22 +347,22 @@ std::wstring WmaDecoder::Fill(uint64_t bytes) {
         const int read = FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         demuxerDamage_.HoldNew();
         if (read == AVERROR_EOF) {
-            demuxerDamage_.TakeReached(-1, pendingDamage_);
+            demuxerDamage_.TakeReached(-1, place_.ReachedList());
             draining_ = true;
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
             continue;
         }
         if (read < 0) return kDamageReadErrorWhy.Format({TimeText(position_), FfErrorText(read)});
-        demuxerDamage_.TakeReached(packet_->pos, pendingDamage_);
+        demuxerDamage_.TakeReached(packet_->pos, place_.ReachedList());
         if (packet_->size > 0 && (packet_->flags & AV_PKT_FLAG_CORRUPT))
-            NoteSkipped(kDamagePacket.Format({TimeText(decoded_)}));
+            NoteSkipped(kDamagePacket.Format({TimeText(place_.Decoded())}));
         if (packet_->size > 0) {
             const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS))
                     return kDamageDecodingErrorWhy.Format({TimeText(position_), FfErrorText(sent)});
-                pendingDamage_.emplace_back(
-                    kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(decoded_)}), -1);
+                place_.Reached(
+                    kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())}), -1);
             }
         }
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
@@ -387,10 +380,10 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
     if (ended_ && queue_.Size() < outputFormat_.blockAlign) {
         // Short of the play duration its header states by more than the codec's delay: cut.
         const int64_t frameSamples = std::max(codec_->frame_size, 2048);
-        const bool cut = statedEnd_ >= 0 && statedEnd_ - decoded_ > 2 * frameSamples;
+        const bool cut = statedEnd_ >= 0 && statedEnd_ - place_.Decoded() > 2 * frameSamples;
         // Damage no gap in the time stamps followed took nothing of the stated length.
-        if (!pendingDamage_.empty()) NotePendingDamage(statedEnd_ < 0 || cut ? -1 : 0);
-        if (cut) return FailBlock(block, EndsEarlyText(decoded_, statedEnd_));
+        place_.End(statedEnd_ < 0 || cut ? -1 : 0);
+        if (cut) return FailBlock(block, EndsEarlyText(place_.Decoded(), statedEnd_));
     }
     DeinterleavePcm(queue_, block, outputFormat_);
     if (!block->valid) return FailBlock(block, kDamageDecodedDoNotFit.Load());
@@ -415,10 +408,10 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     queue_.Clear();
     draining_ = ended_ = false;
     currentTime_ = target;
-    position_ = static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
-    decoded_ = position_;
+    position_ =
+        static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
     clock_.Restart();
-    NotePendingDamage(-1);
+    place_.Restart(position_, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     demuxerDamage_.DropHeld();
     discontinuityMark_ = true;
     return KO_OK;

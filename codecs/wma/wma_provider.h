@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/ffmpeg/ffmpeg_damage_place.h"
 #include "codecs/ffmpeg/ffmpeg_log.h"
+#include "codecs/ffmpeg/ffmpeg_stamp_clock.h"
 #include "codecs/wma/wma_codecs.h"
 #include "providers/provider_base.h"
 #include "providers/provider_groups.h"
@@ -75,13 +77,10 @@ private:
     // Decodes until the queue holds `bytes`, the file ends or decoding fails (then why).
     std::wstring Fill(uint64_t bytes);
     std::wstring TakeFrame();
-    // The damage the demuxer logged, once decoding has reached it (pendingDamage_), is
-    // counted with the samples the time stamps after it show it took (-1 not known).
-    void NotePendingDamage(int64_t lostFrames);
     // A frame whose time stamp lies past the end of the samples so far: packets were lost
     // (dropped by the demuxer, with or without a word). The gap is counted and filled
-    // with silence of its length.
-    void PlaceFrame();
+    // with silence of its length (place_). False for a frame without a time stamp.
+    bool PlaceFrame();
 
     uint32_t codecIndex_;
     std::unique_ptr<IoContextLocalFile> file_;
@@ -96,12 +95,11 @@ private:
     bool draining_ = false;
     bool ended_ = false;
     PcmByteQueue queue_;
-    int64_t decoded_ = 0;     // frames of the file up to the end of the queue
     FfStampClock clock_;      // where the decoded frames belong by their time stamps
     int64_t statedEnd_ = -1;  // the frame the file's header says the stream ends at; -1 not known
-    // Reached, not yet counted: each account with the byte the demuxer named its place by
-    // (-1: it names its place itself).
-    std::vector<std::pair<std::wstring, int64_t>> pendingDamage_;
+    // Where the decoded frames go; its count of them is the frame of the file up to the
+    // end of the queue.
+    FfDamagePlace<PcmChunk> place_;
 };
 
 class WmaEncoder final : public KoEncoderBaseInt {

@@ -737,18 +737,39 @@ std::string WithFlippedBytes(const std::string& key, const fs::path& file, std::
     return b;
 }
 
-enum class Damage { kFlipped, kZeroed, kCut, kHuge };
+// An Ogg file with one page of the middle of its stream given twice, or with that page
+// and the next one swapped (its last page stays last).
+std::string WithOggPages(std::string b, bool twice) {
+    const std::vector<oggtest::Page> pages = oggtest::Pages(b);
+    std::vector<size_t> audio;
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (pages[i].granule > 0 && !(pages[i].flags & 4)) audio.push_back(i);
+    const oggtest::Page& p = pages[audio[audio.size() / 2]];
+    const std::string page = b.substr(p.offset, p.size);
+    if (twice) return b.insert(p.offset + p.size, page);
+    const oggtest::Page& next = pages[audio[audio.size() / 2] + 1];
+    return b.replace(p.offset, p.size + next.size, b.substr(next.offset, next.size) + page);
+}
+
+enum class Damage { kFlipped, kZeroed, kCut, kHuge, kTwice, kSwapped };
 // What the program makes of a damaged file: a track that fails with a reason (or a file
 // it does not take at all), or one that converts with a warning that names the place and
 // the samples lost (filled with silence: the output is as long as the undamaged file's),
-// or the place alone where the stream cannot tell how much was lost.
-enum class Outcome { kFails, kFilled, kPlaceOnly };
+// or the place alone where the stream cannot tell how much was lost, or the place of
+// audio given again (dropped: the output is the undamaged file's).
+enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost };
 
 struct Readable {
     const char* key;
     const char* name;
-    std::vector<std::string> maker;  // {IN}, {SPEECH} (16 kHz mono) and {OUT}; empty: the program's encoder
+    std::vector<std::string> maker;  // {IN}, {SPEECH} (6 s, 16 kHz mono), {OUT}; empty: the program's encoder
     int64_t packetFrames;            // a frame or packet of the format, in the output's frames
+    // The stream tells what damage took: the note names the place of the silence and its
+    // length.
+    bool placesSilence = false;
+    // The frames after that silence from which the output is the undamaged file's, to the
+    // sample; -1 where the decoder's state after the loss makes the audio differ.
+    int64_t settles = -1;
 };
 
 struct DamageRow {
@@ -758,20 +779,87 @@ struct DamageRow {
     const wchar_t* message = nullptr;  // the start of the failing track's message
 };
 
+// A converted file as the program reads it.
+struct Converted {
+    std::vector<float> samples;  // interleaved
+    int channels = 0;
+    int rate = 0;
+};
+Converted ReadConverted(codectest::ProgramServices& program, const std::wstring& path) {
+    const KoDecoderList decoders = program.Providers()->OpenFile(path, nullptr);
+    if (decoders.size() != 1) return {};
+    const WAVEFORMATEXTENSIBLE f = decoders.front()->GetOutputFormat();
+    return {codectest::DecodeAnyFloat(*decoders.front()), f.channels, int(f.samplesPerSec)};
+}
+
+// The rate the program reads a file at.
+int ReadRate(codectest::ProgramServices& program, const std::wstring& path) {
+    const KoDecoderList decoders = program.Providers()->OpenFile(path, nullptr);
+    return decoders.size() == 1 ? int(decoders.front()->GetOutputFormat().samplesPerSec) : 0;
+}
+
+// The note's first place, "... m:ss.mmm: N samples lost, replaced by silence" (the time
+// may close a parenthesis; N counts frames of the source, at `sourceRate`), is where the
+// output holds that much silence, and before it the output is the undamaged file's; from
+// `settles` frames after the silence on it is that again (not compared when negative).
+// Where the conversion changed the rate, the resampler's reach blurs both edges.
+void ExpectSilenceWhereTheNoteSays(const std::wstring& note, const Converted& out, const Converted& clean,
+                                   int sourceRate, int64_t settles) {
+    int64_t ms = 0, noted = 0;
+    ASSERT_TRUE(codectest::NotedLoss(note, ms, noted)) << WideToUtf8(note);
+    ASSERT_EQ(out.channels, clean.channels);
+    ASSERT_GT(out.channels, 0);
+    const int c = out.channels;
+    const int64_t frames = int64_t(out.samples.size()) / c;
+    const int64_t blur = sourceRate == out.rate ? 0 : 256;
+    const int64_t lost = noted * out.rate / sourceRate - 2 * blur;
+    auto silent = [&](int64_t at) {
+        if (at < 0) return false;
+        for (int64_t i = at * c; i < (at + lost) * c; ++i)
+            if (i >= int64_t(out.samples.size()) || out.samples[size_t(i)] != 0) return false;
+        return true;
+    };
+    // The time names the frame to the millisecond.
+    int64_t at = ms * out.rate / 1000 - blur;
+    while (at <= (ms + 1) * out.rate / 1000 + blur && !silent(at)) ++at;
+    ASSERT_TRUE(silent(at)) << WideToUtf8(note);
+    size_t differ = 0;
+    // A resampler's filter reaches farther back from a step into silence (its taps span
+    // more output frames the lower the source's rate).
+    const int64_t reach = blur == 0 ? 0 : 16 * blur;
+    for (size_t i = 0; i < size_t(std::max<int64_t>(at - reach, 0) * c); ++i)
+        differ += out.samples[i] != clean.samples[i];
+    EXPECT_EQ(differ, 0u) << "before the silence at " << at;
+    if (settles < 0) return;
+    ASSERT_EQ(out.samples.size(), clean.samples.size());
+    differ = 0;
+    for (size_t i = size_t((at + lost + settles) * c); i < size_t(frames * c); ++i)
+        differ += out.samples[i] != clean.samples[i];
+    // Each further place the note counts may change a packet's worth where the decoder's
+    // state did not follow (pages out of order).
+    const size_t skipped = std::stoul(note.substr(note.find(L"source, ") + 8));
+    EXPECT_LE(differ, (skipped - 1) * size_t(settles * c)) << "after the silence at " << at << " of " << lost;
+}
+
 // Every format the program reads with a decoder of its own, and Opus for the ones it
 // reads through FFmpeg, damaged four ways (an uncompressed WAV file has nothing to notice
 // bytes overwritten in its samples by), converted to WAV as the program converts: none
 // ends as a plain success. The cut MP3 with a LAME header and the cut Monkey's Audio
 // file fail where they end, short of the length their headers state; the WMA file whose
 // packet FFmpeg drops without a word and the Speex file with a page that fails its check
-// sum come out as long as the undamaged files.
+// sum come out as long as the undamaged files. Where the stream tells what damage took,
+// the silence lies where the note says, as long as it says, with the undamaged file's
+// samples around it. Ogg streams with a page given twice or two pages swapped are never
+// longer than the undamaged file: the page given again is dropped, and a page that came
+// late leaves silence in its place.
 TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, 3 * kRate));
     const std::string wav = (dir / "source.wav").string();
     const std::string speech = (dir / "speech.wav").string();
-    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", "-c", "1", speech}).exitCode, 0);
+    // Six seconds: five pages of audio, the middle ones well inside the stream.
+    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", "-c", "1", speech, "repeat", "1"}).exitCode, 0);
     const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a"};
     const auto with = [](std::vector<std::string> argv, std::initializer_list<std::string> more) {
         argv.insert(argv.end(), more);
@@ -782,16 +870,24 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     const Readable mp3{"mp3", "mp3", {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}, 1152};
     const Readable bareMp3{
         "mp3", "mp3 without a header", {"lame", "--quiet", "-t", "-V", "2", "{IN}", "{OUT}"}, 1152};
-    const Readable flac{"flac", "flac", {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 4096};
-    const Readable vorbis{"ogg", "ogg", {"oggenc", "-Q", "-q", "3", "-o", "{OUT}", "{IN}"}, 2048};
-    const Readable wavpack{"wv", "wv", {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 22050};
-    const Readable tta{"tta", "tta", with(ffmpeg, {"tta", "{OUT}"}), 46080};
+    const Readable flac{"flac", "flac", {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 4096, true, 0};
+    const Readable vorbis{"ogg", "ogg", {"oggenc", "-Q", "-q", "3", "-o", "{OUT}", "{IN}"}, 2048, true, 2048};
+    // Half-second pages: pages of the middle of a three-second stream to give twice or swap.
+    const Readable vorbisPages{"ogg",
+                               "ogg in short pages",
+                               with(ffmpeg, {"libvorbis", "-page_duration", "500000", "{OUT}"}),
+                               2048,
+                               true,
+                               2048};
+    const Readable wavpack{"wv", "wv", {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 22050, true, 0};
+    const Readable tta{"tta", "tta", with(ffmpeg, {"tta", "{OUT}"}), 46080, true, 0};
     const Readable mpc{"mpc", "mpc", {"mpcenc", "--silent", "--overwrite", "{IN}", "{OUT}"}, 1152};
-    const Readable speex{"spx", "spx", {"speexenc", "--quiet", "{SPEECH}", "{OUT}"}, 882};
+    const Readable speex{"spx", "spx", {"speexenc", "--quiet", "{SPEECH}", "{OUT}"}, 882, true};
     const Readable wma{"wma", "wma", with(ffmpeg, {"wmav2", "{OUT}"}), 2048};
-    const Readable ape{"ape", "ape", {}, 73728};
-    const Readable opus{"opus", "opus", with(ffmpeg, {"libopus", "{OUT}"}), 960};
+    const Readable ape{"ape", "ape", {}, 73728, true, 0};
+    const Readable opus{"opus", "opus", with(ffmpeg, {"libopus", "{OUT}"}), 960, true};
     const wchar_t* const kCutShort = L"Source file is damaged: the file ends at 0:0";
+    // clang-format off
     const DamageRow rows[] = {
         {wavFile, Damage::kCut, Outcome::kFails},        {wavFile, Damage::kHuge, Outcome::kFails},
         {mp3, Damage::kFlipped, Outcome::kFilled},       {mp3, Damage::kZeroed, Outcome::kFilled},
@@ -815,11 +911,19 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {ape, Damage::kHuge, Outcome::kFails},           {opus, Damage::kFlipped, Outcome::kFilled},
         {opus, Damage::kZeroed, Outcome::kFilled},       {opus, Damage::kCut, Outcome::kFails},
         {opus, Damage::kHuge, Outcome::kFails},
+        {opus, Damage::kTwice, Outcome::kNothingLost},        {opus, Damage::kSwapped, Outcome::kFilled},
+        {speex, Damage::kTwice, Outcome::kNothingLost},       {speex, Damage::kSwapped, Outcome::kFilled},
+        {vorbisPages, Damage::kTwice, Outcome::kNothingLost}, {vorbisPages, Damage::kSwapped, Outcome::kFilled},
     };
-    static const char* const kDamageNames[] = {"flipped", "zeroed", "cut", "huge"};
+    // clang-format on
+    static const char* const kDamageNames[] = {"flipped", "zeroed", "cut", "huge", "twice", "swapped"};
 
-    // Each format's undamaged file, and the length of its conversion.
-    std::map<const Readable*, std::pair<fs::path, int64_t>> clean;
+    // Each format's undamaged file, and its conversion.
+    struct Clean {
+        fs::path file, converted;
+        int64_t frames;
+    };
+    std::map<const Readable*, Clean> clean;
     for (const DamageRow& row : rows) {
         if (clean.count(&row.format)) continue;
         SCOPED_TRACE(row.format.name);
@@ -842,14 +946,17 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             program.Convert(program.AddedItem(Utf8ToWide(file.string())), dir / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        const fs::path converted = dir / (file.stem().string() + ".wav");
+        fs::rename(WideToUtf8(outcome.outputPath), converted);
         clean[&row.format] = {
-            file, program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames()};
+            file, converted,
+            program.Providers()->OpenFile(Utf8ToWide(converted.string()), nullptr).front()->GetTotalFrames()};
     }
 
     for (const DamageRow& row : rows) {
         const std::string name = std::string(row.format.name) + ", " + kDamageNames[int(row.damage)];
         SCOPED_TRACE(name);
-        const auto& [cleanFile, cleanFrames] = clean[&row.format];
+        const auto& [cleanFile, cleanConverted, cleanFrames] = clean[&row.format];
         const std::string bytes = ReadAll(cleanFile);
         std::string damaged;
         switch (row.damage) {
@@ -865,6 +972,10 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                 break;
             case Damage::kHuge:
                 damaged = WithHugeLength(row.format.key, bytes);
+                break;
+            case Damage::kTwice:
+            case Damage::kSwapped:
+                damaged = WithOggPages(bytes, row.damage == Damage::kTwice);
                 break;
         }
         ASSERT_NE(damaged, bytes);
@@ -902,16 +1013,56 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         EXPECT_NE(warning.find(L"0:0"), std::wstring::npos) << WideToUtf8(warning);
         const int64_t frames =
             program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames();
+        // Pages given twice or out of order never make the output longer.
+        if (row.damage == Damage::kTwice || row.damage == Damage::kSwapped) EXPECT_LE(frames, cleanFrames);
         if (row.outcome == Outcome::kFilled) {
             EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos)
                 << WideToUtf8(warning);
             EXPECT_LE(std::abs(frames - cleanFrames), row.format.packetFrames)
                 << frames << " of " << cleanFrames;
+            if (row.format.placesSilence)
+                ExpectSilenceWhereTheNoteSays(warning, ReadConverted(program, outcome.outputPath),
+                                              ReadConverted(program, Utf8ToWide(cleanConverted.string())),
+                                              ReadRate(program, Utf8ToWide(file.string())),
+                                              row.format.settles);
+        } else if (row.outcome == Outcome::kNothingLost) {
+            EXPECT_NE(warning.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(warning);
+            EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
+                        ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples);
         } else {
             EXPECT_NE(warning.find(L" (how much audio was lost is not known)"), std::wstring::npos)
                 << WideToUtf8(warning);
         }
     }
+}
+
+// A Vorbis recording that joined a running stream (its first page ten hours into the
+// running stream's granule positions, its page numbers going on from there) converts
+// as the ten seconds it holds, without a damage warning, as libvorbisfile reads it.
+TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "ten.wav", {}, kRate, 2, 10 * kRate));
+    ASSERT_EQ(testsupport::Run({"oggenc", "-Q", "-o", (dir / "ten.ogg").string(), (dir / "ten.wav").string()})
+                  .exitCode,
+              0);
+    std::string bytes = ReadAll(dir / "ten.ogg");
+    const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+    for (size_t i = 2; i < pages.size(); ++i) {
+        const int64_t granule = pages[i].granule + int64_t{36000} * kRate;
+        const uint32_t sequence = pages[i].sequence + 5000;
+        std::memcpy(&bytes[pages[i].offset + 6], &granule, 8);
+        std::memcpy(&bytes[pages[i].offset + 18], &sequence, 4);
+        oggtest::FixCheckSum(bytes, pages[i]);
+    }
+    WriteAll(dir / "joined.ogg", bytes);
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(
+        program.AddedItem(Utf8ToWide((dir / "joined.ogg").string())), dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
+              10 * kRate);
 }
 
 // What an external encoder wrote is read back: every sample sent must be there, and no

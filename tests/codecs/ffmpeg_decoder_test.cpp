@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
+#include "codecs/ffmpeg/ffmpeg_damage_place.h"
 #include "codecs/ffmpeg/ffmpeg_decoder.h"
 #include "codecs/ffmpeg/ffmpeg_provider.h"
 #include "core/utilities.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/ogg_pages.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -231,6 +233,143 @@ TEST_F(FfmpegDecoderTest, ADamagedPacketIsSkippedInItsPlace) {
     for (size_t i = first; i <= last; ++i) EXPECT_EQ(ours[i], 0) << i;
 }
 
+// Ogg pages read through FFmpeg by their granule positions: a page given again is
+// dropped (the output is the undamaged file's, to the sample), a page that comes after
+// the one that should follow it leaves silence of its length in its place and is then
+// dropped, and a page the demuxer drops for its check sum leaves silence where the note
+// says, of the length it says: the first page of audio too, at the start.
+TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "four.wav", {}, 48000, 2, 4 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 6 * 16000));
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("four.wav"), "-c:a", "libopus", File("four.opus")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", File("speech.wav"), File("speech.spx")}));
+    enum class Damage { kTwice, kSwapped, kFlipped };
+    struct Case {
+        const char* file;
+        Damage damage;
+        size_t page;          // the damaged page (2: the first of audio)
+        const wchar_t* note;  // its start
+    };
+    const wchar_t* const kCrc = L"damaged data the demuxer skipped (CRC mismatch!) at byte ";
+    const Case cases[] = {
+        {"four.opus", Damage::kTwice, 4, L"a packet out of time order at 0:0"},
+        {"four.opus", Damage::kSwapped, 4, L"a gap in the stream at 0:0"},
+        {"four.opus", Damage::kFlipped, 2, kCrc},
+        {"speech.spx", Damage::kTwice, 4, L"a packet out of time order at 0:0"},
+        {"speech.spx", Damage::kSwapped, 4, L"a gap in the stream at 0:0"},
+        {"speech.spx", Damage::kFlipped, 4, kCrc},
+        {"speech.spx", Damage::kFlipped, 2, kCrc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(int(c.damage)) + " " +
+                     std::to_string(c.page));
+        const std::string bytes = testsupport::ReadAll(File(c.file));
+        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+        ASSERT_GE(pages.size(), 6u);
+        const oggtest::Page& p = pages[c.page];
+        const oggtest::Page& next = pages[c.page + 1];
+        ASSERT_FALSE(next.flags & 4);
+        std::string damaged = bytes;
+        if (c.damage == Damage::kTwice) damaged.insert(p.offset + p.size, bytes.substr(p.offset, p.size));
+        if (c.damage == Damage::kSwapped)
+            damaged.replace(p.offset, p.size + next.size,
+                            bytes.substr(next.offset, next.size) + bytes.substr(p.offset, p.size));
+        // Eight bits, one in each of eight bytes of the page's audio.
+        if (c.damage == Damage::kFlipped)
+            for (size_t i = 0; i < 8; ++i) damaged[p.offset + p.size / 2 + i] ^= char(1 << i);
+        testsupport::WriteAll(dir_ / "damaged.ogg", damaged);
+
+        FfmpegDecoder clean, decoder;
+        ASSERT_EQ(clean.Open(Path(c.file)), KO_OK);
+        ASSERT_EQ(decoder.Open(Path("damaged.ogg")), KO_OK);
+        const int channels = decoder.GetOutputFormat().channels;
+        const int rate = int(decoder.GetOutputFormat().samplesPerSec);
+        const std::vector<float> reference = codectest::DecodeAnyFloat(clean, nullptr, 1000);
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
+        const KoDecodeDamage damage = decoder.GetDamage();
+        EXPECT_EQ(damage.firstSkipped.rfind(c.note, 0), 0u) << WideToUtf8(damage.firstSkipped);
+        // As long as the undamaged file, within a packet (Speex's first page starts a little
+        // before its granule positions count).
+        EXPECT_LE(std::abs(int64_t(ours.size()) - int64_t(reference.size())), 320 * channels);
+        if (c.damage == Damage::kTwice) {
+            EXPECT_EQ(damage.skipped, 1);
+            EXPECT_NE(damage.firstSkipped.find(L" (no audio lost)"), std::wstring::npos);
+            EXPECT_TRUE(ours == reference);
+            continue;
+        }
+        EXPECT_EQ(damage.skipped, c.damage == Damage::kSwapped ? 2 : 1);
+        int64_t ms = 0, lost = 0;
+        ASSERT_TRUE(codectest::NotedLoss(damage.firstSkipped, ms, lost)) << WideToUtf8(damage.firstSkipped);
+        // The page's own samples, from the granule position of the page before (a page
+        // of headers before the first one: 0).
+        EXPECT_EQ(lost, p.granule - pages[c.page - 1].granule);
+        // Silence of that length where the note says (to the millisecond), and before it the
+        // undamaged file's samples.
+        auto silent = [&](int64_t at) {
+            for (int64_t i = at * channels; i < (at + lost) * channels; ++i)
+                if (i >= int64_t(ours.size()) || ours[size_t(i)] != 0) return false;
+            return true;
+        };
+        int64_t at = ms * rate / 1000;
+        while (at <= (ms + 1) * rate / 1000 && !silent(at)) ++at;
+        ASSERT_TRUE(silent(at)) << WideToUtf8(damage.firstSkipped);
+        EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + at * channels, reference.begin()));
+    }
+}
+
+// Audio decoded while damage waits for its place and that no time stamp has placed waits
+// with it: a gap in the time stamps puts the silence before it; at the end of the stream
+// it goes out before the silence charged to the damage there. Audio a time stamp placed
+// goes out at once.
+TEST(FfDamagePlace, AudioThatWaitedGoesWhereTheLossWasFound) {
+    std::vector<std::string> out;
+    std::vector<std::wstring> notes;
+    FfDamagePlace<std::string> place(
+        {[&](std::string&& chunk) { out.push_back(chunk); },
+         [&](int64_t frames) {
+             out.push_back("silence " + std::to_string(frames));
+             return true;
+         },
+         [&](const std::wstring& note) { notes.push_back(note); },
+         [](const std::wstring& what, int64_t frames) { return what + L": " + std::to_wstring(frames); },
+         [](int64_t frame) { return std::to_wstring(frame); },
+         [](int64_t frame) { return L"a gap at " + std::to_wstring(frame); }});
+    place.Restart(0, 1000);
+    place.Audio("a", 100, true);
+    place.Reached(L"damage at byte", 5000);
+    place.Audio("b", 100, false);  // no time stamp: waits
+    place.Audio("c", 100, false);
+    EXPECT_EQ(out, (std::vector<std::string>{"a"}));
+    ASSERT_TRUE(place.Stamped(40));
+    place.Audio("d", 100, true);
+    EXPECT_EQ(out, (std::vector<std::string>{"a", "silence 40", "b", "c", "d"}));
+    EXPECT_EQ(notes, (std::vector<std::wstring>{L"damage at byte (100): 40"}));
+    EXPECT_EQ(place.Decoded(), 440);
+
+    // At the end: what waited, then the silence charged to the damage, placed after it.
+    out.clear();
+    notes.clear();
+    place.Reached(L"damage at byte", 9000);
+    place.Audio("e", 100, false);
+    ASSERT_TRUE(place.Stamped(0));  // a time stamp without a gap: "e" is in its place
+    place.Audio("f", 50, true);
+    place.Audio("g", 60, false);
+    ASSERT_TRUE(place.End(25));
+    EXPECT_EQ(out, (std::vector<std::string>{"e", "f", "g", "silence 25"}));
+    EXPECT_EQ(notes, (std::vector<std::wstring>{L"damage at byte (650): 25"}));
+    EXPECT_EQ(place.Decoded(), 675);
+
+    // A gap with no damage waiting is counted as one; damage that waits longer than the
+    // limit is counted with its loss not known.
+    notes.clear();
+    ASSERT_TRUE(place.Stamped(30));
+    place.Reached(L"late", -1);
+    place.Audio("h", 600, true);
+    place.Audio("i", 600, true);
+    ASSERT_TRUE(place.Stamped(0));
+    EXPECT_EQ(notes, (std::vector<std::wstring>{L"a gap at 675: 30", L"late: -1"}));
+}
+
 TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "tta", File("tone.tta")}));
     std::string bytes = testsupport::ReadAll(File("tone.tta"));
@@ -250,27 +389,52 @@ TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
         << WideToUtf8(decoder.GetDamage().fatal);
 }
 
+// A file cut short fails its read where it ends when its container states the stream's
+// length, in samples (WavPack, TTA) or in time (an MP3 file's frame count, Matroska's
+// duration, an ASF header's play duration), whichever reader took it; a length FFmpeg
+// only estimates from the bit rate states nothing. The undamaged files end cleanly.
 TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
     constexpr int64_t kLong = 5 * 44100;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kLong));
-    for (const char* extension : {"wv", "tta"}) {
-        SCOPED_TRACE(extension);
-        const std::string whole = File(std::string("long.") + extension);
-        ASSERT_TRUE(std::string(extension) == "wv"
-                        ? Tool({"wavpack", "-q", File("long.wav"), "-o", whole})
-                        : Tool({"ffmpeg", "-i", File("long.wav"), "-c:a", "tta", whole}));
-        const std::string bytes = testsupport::ReadAll(whole);
-        const std::string cut = File(std::string("cut.") + extension);
-        testsupport::WriteAll(cut, bytes.substr(0, bytes.size() * 6 / 10));
-        FfmpegDecoder decoder;
-        ASSERT_EQ(decoder.Open(Utf8ToWide(cut)), KO_OK);
-        ASSERT_EQ(decoder.GetTotalFrames(), kLong);
-        int64_t frames = 0;
-        KoSoundDataPtr block;
-        while ((block = decoder.Read(4096))->valid && block->frameCount > 0) frames += block->frameCount;
-        EXPECT_FALSE(block->valid);
-        EXPECT_LT(frames, kLong);
-        EXPECT_FALSE(decoder.GetDamage().fatal.empty());
+    const std::string wav = File("long.wav");
+    struct Case {
+        const char* file;
+        std::vector<std::string> make;
+        std::vector<int> cutPercents;
+        bool stated;
+    };
+    const Case cases[] = {
+        {"long.wv", {"wavpack", "-q", wav, "-o", File("long.wv")}, {60}, true},
+        {"long.tta", {"ffmpeg", "-i", wav, "-c:a", "tta", File("long.tta")}, {60}, true},
+        {"long.mp3", {"lame", "--quiet", "-V", "5", wav, File("long.mp3")}, {10, 20, 35, 50}, true},
+        {"long.mka", {"ffmpeg", "-i", wav, "-c:a", "flac", File("long.mka")}, {50}, true},
+        {"long.asf", {"ffmpeg", "-i", wav, "-c:a", "wmav2", File("long.asf")}, {50}, true},
+        {"bare.mp3", {"lame", "--quiet", "-t", "-b", "128", wav, File("bare.mp3")}, {50}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(Tool(c.make));
+        const std::string bytes = testsupport::ReadAll(File(c.file));
+        FfmpegDecoder whole;
+        ASSERT_EQ(whole.Open(Path(c.file)), KO_OK);
+        bool failed = true;
+        const int64_t frames = int64_t(codectest::DecodeAnyFloat(whole, &failed).size() / 2);
+        EXPECT_FALSE(failed) << WideToUtf8(whole.GetDamage().fatal);
+        EXPECT_NEAR(double(frames), double(kLong), 2048);
+        for (int percent : c.cutPercents) {
+            SCOPED_TRACE(percent);
+            const std::string cut = File("cut-" + std::string(c.file));
+            testsupport::WriteAll(cut, bytes.substr(0, bytes.size() * size_t(percent) / 100));
+            FfmpegDecoder decoder;
+            ASSERT_EQ(decoder.Open(Utf8ToWide(cut)), KO_OK);
+            const int64_t left = int64_t(codectest::DecodeAnyFloat(decoder, &failed).size() / 2);
+            EXPECT_LT(left, kLong * (percent + 10) / 100);
+            EXPECT_EQ(failed, c.stated);
+            if (!c.stated) continue;
+            const std::wstring fatal = decoder.GetDamage().fatal;
+            EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
+            EXPECT_NE(fatal.find(L", before its length of 0:05.0"), std::wstring::npos) << WideToUtf8(fatal);
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // Fixtures of the FFmpeg decoder tests and the conformance suite: the system's FFmpeg
 // libraries loaded as the program loads them, running the Debian tools, decoding a
-// stage to the end as float, and Debian's ffmpeg program as the independent decoder to
-// compare with.
+// stage to the end as float, Debian's ffmpeg program as the independent decoder to
+// compare with, and the place a damage note names.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -89,6 +89,23 @@ inline std::vector<int16_t> ToS16(const std::vector<float>& samples) {
     out.reserve(samples.size());
     for (float v : samples) out.push_back(static_cast<int16_t>(std::lround(v * 32768.0f)));
     return out;
+}
+
+// The first loss a damage note counts, "... m:ss.mmm: N samples lost, replaced by silence"
+// (the time may close a parenthesis): its time in milliseconds and N; false when the note
+// counts none.
+inline bool NotedLoss(const std::wstring& note, int64_t& ms, int64_t& frames) {
+    const size_t end = note.find(L" samples lost, replaced by silence");
+    if (end == std::wstring::npos) return false;
+    const size_t colon = note.rfind(L": ", end);
+    const size_t time = colon == std::wstring::npos ? colon : note.rfind(L':', colon - 1);  // m:ss.mmm
+    if (time == std::wstring::npos || time + 7 > colon || time == 0) return false;
+    const size_t from = note.find_last_not_of(L"0123456789", time - 1) + 1;
+    if (from >= time) return false;
+    ms = std::stoll(note.substr(from, time - from)) * 60000 + std::stoll(note.substr(time + 1, 2)) * 1000 +
+         std::stoll(note.substr(time + 4, 3));
+    frames = std::stoll(note.substr(colon + 2, end - colon - 2));
+    return true;
 }
 
 }  // namespace codectest

@@ -1,7 +1,7 @@
 // FFmpeg in the program as main() starts it: the system's libraries loaded by the
 // registration, the media probe the playlists and the player ask, and files that only
 // FFmpeg reads added to a playlist, played and converted, while the formats with a
-// provider of their own keep it.
+// provider of their own keep it; cut files fail short of the length they state.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -204,6 +204,25 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
                                L"undecodable packet",
                                0) == 0;
     EXPECT_TRUE(warned);
+}
+
+// A Matroska file (only FFmpeg reads it) cut short of the duration its container states
+// fails its track where it ends and leaves nothing.
+TEST_F(FfmpegProgramTest, ACutFileFailsShortOfTheLengthItsContainerStates) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, 5 * 44100));
+    ASSERT_TRUE(
+        RunFfmpeg({"-i", (dir_ / "long.wav").string(), "-c:a", "flac", (dir_ / "long.mkv").string()}));
+    const std::string bytes = testsupport::ReadAll(dir_ / "long.mkv");
+    testsupport::WriteAll(dir_ / "cut.mkv", bytes.substr(0, bytes.size() / 2));
+    const PlaylistItemPtr item = program_.AddedItem(Path("cut.mkv"));
+    ASSERT_TRUE(item);
+    const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:02.", 0), 0u)
+        << WideToUtf8(outcome.message);
+    EXPECT_NE(outcome.message.find(L", before its length of 0:05.0"), std::wstring::npos)
+        << WideToUtf8(outcome.message);
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
 }  // namespace

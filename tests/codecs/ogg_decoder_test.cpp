@@ -1,10 +1,12 @@
 // The Ogg Vorbis decoder on files oggenc makes at test time: lengths as oggdec finds
-// them, channels in their WAVE places, seeks, chained files, holes, files without
-// samples, and the information text.
+// them, channels in their WAVE places, seeks, chained files, holes, a recording that
+// joined a running stream, files without samples, and the information text.
 #include "codecs/vorbis/ogg_decoder.h"
 
 #include <gtest/gtest.h>
 #include <vorbis/codec.h>
+
+#include <malloc.h>
 
 #include <cmath>
 #include <cstring>
@@ -227,6 +229,82 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
     WriteAll(dir / "huge.ogg", huge);
     OggDecoder refused;
     EXPECT_EQ(refused.Open(codectest::WidePath(dir / "huge.ogg")), KO_E_INVALID_ARG);
+}
+
+// Bytes the heap holds in use, small blocks and mapped ones.
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A recording that joined a running stream: its first audio page carries the stream's
+// granule position of that moment and its page numbers go on from there. Ten hours in,
+// the stream begins at that page, as vorbisfile and ffmpeg take it: no lost start, no
+// damage. Nine seconds in (within the limit of a hole), the start counts as lost pages:
+// silence in their place, never made all at once, nor by a seek.
+TEST(OggDecoder, AStreamThatJoinedARunningOneBeginsAtItsFirstPage) {
+    testsupport::ScratchDir dir;
+    constexpr int64_t kTen = 441000;
+    const fs::path ogg = Oggenc(dir, "live", 44100, 2, kTen);
+    OggDecoder whole;
+    ASSERT_EQ(whole.Open(codectest::WidePath(ogg)), KO_OK);
+    const auto reference = DecodePlanes(whole, 2);
+    const std::string bytes = ReadAll(ogg);
+    const auto pages = oggtest::Pages(bytes);
+    struct Case {
+        int64_t joinedAt;
+        int64_t frames;  // as the program reads the file
+        const wchar_t* note;
+    };
+    const Case cases[] = {
+        {int64_t{36000} * 44100, kTen, L""},
+        {9 * 44100, kTen + 9 * 44100,
+         L"a hole in the stream at 0:00.000: 396900 samples lost, replaced by silence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.joinedAt);
+        std::string joined = bytes;
+        for (size_t i = 2; i < pages.size(); ++i) {
+            const int64_t granule = pages[i].granule + c.joinedAt;
+            const uint32_t sequence = pages[i].sequence + 5000;
+            std::memcpy(&joined[pages[i].offset + 6], &granule, 8);
+            std::memcpy(&joined[pages[i].offset + 18], &sequence, 4);
+            oggtest::FixCheckSum(joined, pages[i]);
+        }
+        WriteAll(dir / "joined.ogg", joined);
+        EXPECT_EQ(OggdecFrames(dir / "joined.ogg", 2), kTen);
+
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "joined.ogg")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), c.frames);
+        const size_t before = HeapInUse();
+        KoSoundDataPtr first = d.Read(1000);
+        EXPECT_LT(HeapInUse(), before + (size_t{1} << 20));
+        const auto planes = DecodePlanes(d, 2);
+        ASSERT_EQ(planes[0].size() + 1000, size_t(c.frames));
+        EXPECT_EQ(d.GetDamage().skipped, *c.note ? 1 : 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        EXPECT_EQ(d.GetDamage().firstSkipped, c.note);
+        EXPECT_TRUE(d.GetDamage().fatal.empty());
+        // The audio ends the stream, in its place (the first 1000 frames were read above).
+        double worst = 0;
+        for (size_t i = 1000; i < size_t(kTen); ++i)
+            worst = std::max(
+                worst, double(std::abs(planes[0][size_t(c.frames - kTen) + i - 1000] - reference[0][i])));
+        EXPECT_LT(worst, 1e-6);
+        for (float fraction : {0.0f, 0.5f}) {
+            SCOPED_TRACE(fraction);
+            const size_t heap = HeapInUse();
+            ASSERT_EQ(d.SeekFraction(fraction), KO_OK);
+            KoSoundDataPtr b = d.Read(1000);
+            ASSERT_TRUE(b->valid);
+            ASSERT_EQ(b->frameCount, 1000);
+            EXPECT_LT(HeapInUse(), heap + (size_t{1} << 20));
+            const int64_t at = int64_t(double(fraction) * double(c.frames)) + 999 - (c.frames - kTen);
+            EXPECT_EQ(reinterpret_cast<const float*>(b->planes[0].get())[999],
+                      at < 0 ? 0.0f : reference[0][size_t(at)]);
+        }
+        EXPECT_EQ(d.GetDamage().skipped, *c.note ? 1 : 0);
+    }
 }
 
 TEST(OggDecoder, AFileWithoutSamplesHasNoBitrateToDivide) {
