@@ -238,7 +238,7 @@ bool CAboutDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARA
                                      win::LRESULT& result) {
     if (msg == win::WM_INITDIALOG) {
         KoBuildDialog(*this, kIddAbout);
-        setFixedSize(size());
+        KoFixDialogSize(*this, resize_);
         if (auto* notice = qobject_cast<QLabel*>(win::WidgetOf(win::GetDlgItem(window, kIdcAboutNotice)))) {
             notice->setWordWrap(true);
             win::ScaledControlFont(noticeFont_, 0.9, notice, -1);

@@ -32,12 +32,13 @@
 
 namespace fittest {
 
-// The size a drop-down list needs to show its longest entry whole.
-inline QSize ComboNeeds(QComboBox* combo) {
+// The size a drop-down list needs to show its longest entry whole (only its chosen one).
+inline QSize ComboNeeds(QComboBox* combo, bool chosenOnly = false) {
     if (combo->count() == 0) return {};
     int widest = 0;
     for (int i = 0; i < combo->count(); ++i)
-        widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        if (!chosenOnly || i == combo->currentIndex())
+            widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
     QStyleOptionComboBox option;
     option.initFrom(combo);
     option.editable = combo->isEditable();
@@ -46,9 +47,18 @@ inline QSize ComboNeeds(QComboBox* combo) {
                                             QSize(widest, combo->fontMetrics().height()), combo);
 }
 
+// What a drop-down list must show whole when it is closed: its longest entry, or (where the window
+// cannot be made wide enough for that, as a picker's list of many file types) its chosen one,
+// the others showing whole in the list it opens.
+enum class ClosedList { Longest, Chosen };
+
 // The size the control needs to show its text whole; an empty size for controls without one.
-inline QSize NeededSize(QWidget* w) {
-    if (auto* combo = qobject_cast<QComboBox*>(w)) return ComboNeeds(combo);
+inline QSize NeededSize(QWidget* w, ClosedList closed = ClosedList::Longest) {
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        // A picker's folder list shows a path, shortened in the middle where it is long.
+        if (closed == ClosedList::Chosen && combo->objectName() == QLatin1String("lookInCombo")) return {};
+        return ComboNeeds(combo, closed == ClosedList::Chosen);
+    }
     if (auto* toolbar = qobject_cast<QToolBar*>(w)) return toolbar->sizeHint();
     if (auto* tabs = qobject_cast<QTabBar*>(w)) return tabs->count() ? tabs->sizeHint() : QSize();
     if (auto* group = qobject_cast<QGroupBox*>(w))
@@ -141,7 +151,7 @@ inline std::string RowProblems(QAbstractItemView* view) {
 }
 
 // What does not fit in the window, one line per control ("" when everything fits).
-inline std::string FitProblems(QWidget* window) {
+inline std::string FitProblems(QWidget* window, ClosedList closed = ClosedList::Longest) {
     std::string problems;
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window) || InsideCompound(w, window) || w->isWindow()) continue;
@@ -156,7 +166,7 @@ inline std::string FitProblems(QWidget* window) {
             break;
         }
         if (auto* view = qobject_cast<QAbstractItemView*>(w)) problems += RowProblems(view);
-        const QSize need = NeededSize(w);
+        const QSize need = NeededSize(w, closed);
         if (need.isValid() && (need.width() > w->width() || need.height() > w->height()))
             problems += "\n  " + Describe(w) + " is " + std::to_string(w->width()) + "x" +
                         std::to_string(w->height()) + ", needs " + std::to_string(need.width()) + "x" +

@@ -1,0 +1,100 @@
+#include "platform/window/placement.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+#include <algorithm>
+
+namespace win {
+namespace {
+
+QMargins KnownMargins(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect inside = window.geometry();
+    return QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                    frame.bottom() - inside.bottom());
+}
+
+QMargins Larger(const QMargins& a, const QMargins& b) {
+    return QMargins(std::max(a.left(), b.left()), std::max(a.top(), b.top()), std::max(a.right(), b.right()),
+                    std::max(a.bottom(), b.bottom()));
+}
+
+// A title bar and borders as the style would draw them for a window of its own; window managers
+// add a grip below, which their borders elsewhere may lack.
+QMargins StyleMargins(const QWidget& window) {
+    const QStyle* style = window.style();
+    const int border = std::max(8, style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, &window));
+    const int title = std::max(window.fontMetrics().height() * 2,
+                               style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window));
+    return QMargins(border, title + border, border, border);
+}
+
+}  // namespace
+
+QMargins FrameMargins(const QWidget& window) {
+    // Shown: the frame it has (none where no window manager frames windows).
+    if (window.isVisible() || window.frameGeometry() != window.geometry()) return KnownMargins(window);
+    // Not shown yet: the frame of the program's windows that show, the largest of them.
+    bool known = false;
+    QMargins margins;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        for (QWidget* other : QApplication::topLevelWidgets()) {
+            if (other == &window || !other->isVisible() || other->isMinimized()) continue;
+            margins = known ? Larger(margins, KnownMargins(*other)) : KnownMargins(*other);
+            known = true;
+        }
+    }
+    return known ? margins : StyleMargins(window);
+}
+
+QRect ExpectedFrameGeometry(const QWidget& window) {
+    return window.geometry().marginsAdded(FrameMargins(window));
+}
+
+void SetFrameGeometry(QWidget& window, const QRect& frame) {
+    const QMargins margins = FrameMargins(window);
+    const QSize inside(std::max(1, frame.width() - margins.left() - margins.right()),
+                       std::max(1, frame.height() - margins.top() - margins.bottom()));
+    const QSize minimum = window.minimumSize();
+    if (minimum.width() > inside.width() || minimum.height() > inside.height()) {
+        if (window.minimumSize() == window.maximumSize())
+            window.setFixedSize(inside);
+        else
+            window.setMinimumSize(minimum.boundedTo(inside));
+    }
+    if (inside != window.size()) window.resize(inside);
+    // The position of a framed window is its frame's; a window not framed yet is placed by its
+    // inside, and the window manager puts the frame around it.
+    const bool framed = window.frameGeometry() != window.geometry();
+    const QPoint at = framed ? frame.topLeft() : frame.topLeft() + QPoint(margins.left(), margins.top());
+    if (window.pos() != at || !window.testAttribute(Qt::WA_Moved)) window.move(at);
+}
+
+QScreen* ScreenOf(const QWidget& window) {
+    if (window.isVisible() && window.screen()) return window.screen();
+    const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    if (owner && owner->isVisible() && owner->screen()) return owner->screen();
+    if (QScreen* under = QGuiApplication::screenAt(window.geometry().center())) return under;
+    return QGuiApplication::primaryScreen();
+}
+
+QRect WorkAreaOf(const QWidget& window) {
+    QScreen* screen = ScreenOf(window);
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+bool FitToWorkArea(QWidget& window) {
+    const QRect work = WorkAreaOf(window);
+    if (work.isEmpty()) return false;
+    const QRect frame = ExpectedFrameGeometry(window);
+    if (work.contains(frame)) return false;
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(work.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), work.left(), work.left() + work.width() - fitted.width()));
+    fitted.moveTop(std::clamp(fitted.top(), work.top(), work.top() + work.height() - fitted.height()));
+    SetFrameGeometry(window, fitted);
+    return fitted.size() != frame.size();
+}
+
+}  // namespace win
