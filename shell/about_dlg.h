@@ -63,6 +63,10 @@ public:
                               win::LRESULT& result) override;
 
 private:
+    // The General page's texts stand under each other: one that needs more lines than its place
+    // (the window made narrower to fit a small screen) pushes those under it down.
+    void FlowTexts();
+
     QImage icon_;
     std::optional<QFont> noticeFont_;
     KoDialogResize resize_;

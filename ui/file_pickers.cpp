@@ -152,9 +152,12 @@ public:
         connect(model, &QAbstractItemModel::dataChanged, this, fit);
         connect(model, &QAbstractItemModel::layoutChanged, this, fit);
         connect(model, &QAbstractItemModel::modelReset, this, fit);
-        connect(&dialog, &QFileDialog::directoryEntered, this, fit);
-        if (auto* files = dialog.findChild<QFileSystemModel*>())
+        // A folder the picker has read already (to offer completions of a typed path) comes into
+        // the list without any change of the model.
+        if (auto* files = dialog.findChild<QFileSystemModel*>()) {
+            connect(files, &QFileSystemModel::rootPathChanged, this, fit);
             connect(files, &QFileSystemModel::directoryLoaded, this, fit);
+        }
     }
 
     void FitNow() {

@@ -16,6 +16,10 @@ QMargins KnownMargins(const QWidget& window) {
                     frame.bottom() - inside.bottom());
 }
 
+bool Framed(const QWidget& window) {
+    return window.frameGeometry() != window.geometry();
+}
+
 QMargins Larger(const QMargins& a, const QMargins& b) {
     return QMargins(std::max(a.left(), b.left()), std::max(a.top(), b.top()), std::max(a.right(), b.right()),
                     std::max(a.bottom(), b.bottom()));
@@ -34,19 +38,21 @@ QMargins StyleMargins(const QWidget& window) {
 }  // namespace
 
 QMargins FrameMargins(const QWidget& window) {
-    // Shown: the frame it has (none where no window manager frames windows).
-    if (window.isVisible() || window.frameGeometry() != window.geometry()) return KnownMargins(window);
-    // Not shown yet: the frame of the program's windows that show, the largest of them.
+    if (Framed(window)) return KnownMargins(window);
+    // Not framed yet: the frame of the program's windows that are, the largest of them (a window
+    // just shown may not be framed yet either).
     bool known = false;
     QMargins margins;
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         for (QWidget* other : QApplication::topLevelWidgets()) {
-            if (other == &window || !other->isVisible() || other->isMinimized()) continue;
+            if (other == &window || !other->isVisible() || !Framed(*other)) continue;
             margins = known ? Larger(margins, KnownMargins(*other)) : KnownMargins(*other);
             known = true;
         }
     }
-    return known ? margins : StyleMargins(window);
+    if (known) return margins;
+    // Shown without a frame: no window manager frames windows here.
+    return window.isVisible() ? QMargins() : StyleMargins(window);
 }
 
 QRect ExpectedFrameGeometry(const QWidget& window) {
