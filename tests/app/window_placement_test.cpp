@@ -4,8 +4,10 @@
 // too; a first window fits a small screen at twice the scale, and a stored rectangle off the
 // screen comes back onto it. With German chosen, the file picker and the question before
 // cancelling a batch show no English word (Qt's own texts included), and Escape on the question
-// leaves the batch running; every window carries the program's icon. The rectangles and icons
-// are read from the X server itself, as a user's tools would read them.
+// leaves the batch running; every window carries the program's icon. Every top-level window lies
+// inside the screen with its texts whole, in English and German (ctest runs those cases at twice
+// the scale on 1024x768 and 1280x1024 as well). The rectangles and icons are read from the X
+// server itself, as a user's tools would read them.
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 #include <QAbstractItemView>
@@ -660,6 +662,46 @@ protected:
         win::SetMessageBoxHook({});
     }
 };
+
+// Sizes kept from a larger screen: the log window, the file-name template dialog and the pickers
+// open inside this one.
+TEST_F(EveryWindowTest, SizesKeptFromALargerScreenShrinkToThisOne) {
+    RegisterWithSkins(L"quillet");
+    auto settings = Service<IKoProgramSettings>();
+    for (const wchar_t* window : {L"Log", L"OutFilesPattern"}) {
+        const std::wstring key = std::wstring(L"Controls\\") + window + L"\\";
+        settings->SetInt(key + L"WinPosX0", 20);
+        settings->SetInt(key + L"WinPosY0", 10);
+        settings->SetInt(key + L"WinPosX1", 20 + 3000);
+        settings->SetInt(key + L"WinPosY1", 10 + 2000);
+        settings->SetInt(key + L"WinMaximized", 0);
+    }
+    settings->SetInt(kFilePickerWidthSetting, 3000);
+    settings->SetInt(kFilePickerHeightSetting, 2000);
+    Run(L"quillet", [&] {
+        win::PostCommand(HostWindow(), kCmdShowLog);
+        QWidget* log = nullptr;
+        ASSERT_TRUE(programtest::WaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && win::GetDlgItem(win::HandleOf(w), kIdcLogEdit)) log = w;
+            return log != nullptr;
+        }));
+        ExpectOnScreen(*log, "log window");
+        log->close();
+        EXPECT_TRUE(
+            programtest::InModal([&] { ClickSettingsRow(2); },
+                                 [&](QWidget& dialog) { ExpectOnScreen(dialog, "Filename Template"); }));
+        bool picked = false;
+        SetFilePickerHook([&](QFileDialog& picker) {
+            picked = true;
+            ExpectOnScreen(picker, "Add files picker", fittest::ClosedList::Chosen);
+            picker.reject();
+        });
+        win::PostCommand(MainWindow(), kCmdAddFiles);
+        EXPECT_TRUE(programtest::WaitFor([&] { return picked && !QApplication::activeModalWidget(); }));
+        SetFilePickerHook({});
+    });
+}
 
 TEST_F(EveryWindowTest, EveryWindowLiesInsideTheScreenInEnglishAndGerman) {
     // The track, and beside it what the pickers list: a FLAC file of some MiB and, last, a cue
