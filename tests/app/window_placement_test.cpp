@@ -293,6 +293,51 @@ protected:
         return texts;
     }
 
+    // Registers the program for the command line, its batches writing MP3 files into a folder of
+    // the test's own with the lame of the test's providers folder (a programtest::GatedLame).
+    void RegisterForHeldBatch(const std::wstring& line) {
+        RegisterWithSkins(line);
+        auto destination = Service<IKoEncodingDestination>();
+        destination->SetType(kDestinationSpecificFolder);
+        destination->SetFolder(Utf8ToWide((dir_ / "out").string()));
+        ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"mp3", nullptr));
+        ASSERT_TRUE(
+            Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+    }
+
+    // The Encoding dialog of a batch whose track is held at its start (programtest::GatedLame):
+    // Convert all is pressed, `started` runs on the dialog as the track starts and `asked` on each
+    // question the dialog asks (the first is 1); returns once the batch has ended and its dialog
+    // is gone.
+    void RunHeldBatch(const std::function<void(QWidget& dialog)>& started,
+                      const std::function<void(QMessageBox& question, int asked)>& asked) {
+        auto encoding = Service<IKoEncodingMgr>();
+        int questions = 0;
+        win::SetMessageBoxHook([&](QMessageBox& box) { asked(box, ++questions); });
+        boost::signals2::scoped_connection start =
+            encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
+                win::PostCall([&] {
+                    if (QWidget* dialog = EncodingDialog()) started(*dialog);
+                });
+            });
+        bool finished = false;
+        boost::signals2::scoped_connection end =
+            encoding->ConnectFinished([&](const bool&) { finished = true; });
+        programtest::PressToolbarButton(MainWindow(), kCmdConvertAll);
+        EXPECT_TRUE(win::PumpUntil([&] { return finished && !EncodingDialog(); }, std::chrono::seconds(60)));
+        win::SetMessageBoxHook({});
+    }
+
+    static QWidget* EncodingDialog() {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && !qobject_cast<QMessageBox*>(modal) ? modal : nullptr;
+    }
+
+    static void AnswerYes(QMessageBox& box) {
+        for (QAbstractButton* b : box.buttons())
+            if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
+    }
+
     // Switches the language from the Tools menu and measures the main window made anew.
     void SwitchLanguage(const std::wstring& code, Placement& out) {
         ChooseLanguage(code);
@@ -345,18 +390,12 @@ TEST_F(WindowPlacementTest, GermanPickerAndCancelQuestionShowNoEnglishAndEscapeL
     fs::create_directories(source.parent_path());
     ASSERT_TRUE(codectest::MakeToneFiles(source, {}, 44100, 2, 44100));
     const std::wstring line = L"quillet --convert-files \"" + Utf8ToWide(source.string()) + L"\"";
-    RegisterWithSkins(line);
     programtest::GatedLame gate(dir_ / "providers", "gatedtrack");
-    auto destination = Service<IKoEncodingDestination>();
-    destination->SetType(kDestinationSpecificFolder);
-    destination->SetFolder(Utf8ToWide((dir_ / "out").string()));
-    ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"mp3", nullptr));
-    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+    RegisterForHeldBatch(line);
 
     std::vector<std::string> iconless;
     std::map<std::string, std::string> english, german, question;
     bool runningAfterEscape = false;
-    bool finished = false;
     Run(line, [&] {
         ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
         if (!HasProgramIcon(win::WidgetOf(MainWindow()))) iconless.push_back("the main window");
@@ -367,42 +406,27 @@ TEST_F(WindowPlacementTest, GermanPickerAndCancelQuestionShowNoEnglishAndEscapeL
 
         // The batch's track is held at its start: Escape on the Encoding dialog asks the question.
         auto encoding = Service<IKoEncodingMgr>();
-        auto encodingDialog = [] {
-            QWidget* modal = QApplication::activeModalWidget();
-            return modal && !qobject_cast<QMessageBox*>(modal) ? modal : nullptr;
-        };
-        int asked = 0;
-        win::SetMessageBoxHook([&](QMessageBox& box) {
-            if (++asked == 1) {
-                question = ShownTexts(box);
-                question["text"] = box.text().toStdString();
-                if (!HasProgramIcon(&box)) iconless.push_back("the question");
-                QTest::keyClick(&box, Qt::Key_Escape);
-                win::PostCall([&] {
-                    runningAfterEscape = encoding->IsRunning() && encodingDialog() != nullptr;
-                    // Asked again, Yes ends the batch.
-                    if (QWidget* dialog = encodingDialog()) QTest::keyClick(dialog, Qt::Key_Escape);
-                });
-                return;
-            }
-            for (QAbstractButton* b : box.buttons())
-                if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
-            gate.Open();
-        });
-        boost::signals2::scoped_connection started =
-            encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
-                win::PostCall([&] {
-                    if (QWidget* dialog = encodingDialog()) {
-                        if (!HasProgramIcon(dialog)) iconless.push_back("the Encoding dialog");
-                        QTest::keyClick(dialog, Qt::Key_Escape);
-                    }
-                });
+        RunHeldBatch(
+            [&](QWidget& dialog) {
+                if (!HasProgramIcon(&dialog)) iconless.push_back("the Encoding dialog");
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            },
+            [&](QMessageBox& box, int asked) {
+                if (asked == 1) {
+                    question = ShownTexts(box);
+                    question["text"] = box.text().toStdString();
+                    if (!HasProgramIcon(&box)) iconless.push_back("the question");
+                    QTest::keyClick(&box, Qt::Key_Escape);
+                    win::PostCall([&] {
+                        runningAfterEscape = encoding->IsRunning() && EncodingDialog() != nullptr;
+                        // Asked again, Yes ends the batch.
+                        if (QWidget* dialog = EncodingDialog()) QTest::keyClick(dialog, Qt::Key_Escape);
+                    });
+                    return;
+                }
+                AnswerYes(box);
+                gate.Open();
             });
-        boost::signals2::scoped_connection ended =
-            encoding->ConnectFinished([&](const bool&) { finished = true; });
-        programtest::PressToolbarButton(MainWindow(), kCmdConvertAll);
-        EXPECT_TRUE(win::PumpUntil([&] { return finished && !encodingDialog(); }, std::chrono::seconds(60)));
-        win::SetMessageBoxHook({});
     });
     win::SetMessageBoxHook({});
     gate.Finish();
@@ -505,15 +529,6 @@ protected:
         EXPECT_TRUE(problems.empty()) << what << ":" << problems;
     }
 
-    win::HWND Panel() { return win::GetParent(win::GetDlgItem(MainWindow(), kIdcTrackList)); }
-
-    void ClickSettingsRow(int row) {
-        auto* list = qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(Panel(), kIdcSettingsList)));
-        ASSERT_NE(list, nullptr);
-        const QRect rect = list->visualRect(list->model()->index(row, 1));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-    }
-
     // The main window with a track playing: every column of the track list in view, without
     // a horizontal scroll bar, and the playing time beside the player.
     void CheckMainWindow() {
@@ -535,10 +550,7 @@ protected:
     // to offer completions) and Enter. The list shows every size and type whole as it shows the
     // folder, before anything else happens.
     void CheckAddFilesPicker(const std::string& what, const fs::path& folder) {
-        bool checked = false;
-        SetFilePickerHook([&](QFileDialog& picker) {
-            checked = true;
-            ExpectOnScreen(picker, what, fittest::ClosedList::Chosen);
+        InPicker(kCmdAddFiles, what, [&](QFileDialog& picker) {
             auto* list = picker.findChild<QTreeView*>(QStringLiteral("treeView"));
             auto* name = picker.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             auto* files = picker.findChild<QFileSystemModel*>();
@@ -570,12 +582,7 @@ protected:
                         << what << ": \"" << index.data().toString().toStdString() << "\" is cut";
                 }
             }
-            picker.reject();
         });
-        win::PostCommand(MainWindow(), kCmdAddFiles);
-        EXPECT_TRUE(programtest::WaitFor([&] { return checked && !QApplication::activeModalWidget(); }))
-            << what << ": no picker came";
-        SetFilePickerHook({});
     }
 
     void CheckWindows(const std::string& language, const fs::path& folder) {
@@ -589,17 +596,12 @@ protected:
                 << rows[row];
         EXPECT_TRUE(programtest::InModal([&] { win::PostCommand(HostWindow(), kCmdOptions); },
                                          [&](QWidget& dialog) { ExpectOnScreen(dialog, "Options"); }));
-        EXPECT_TRUE(programtest::InModal(
-            [&] { win::PostCommand(HostWindow(), kCmdAbout); },
-            [&](QWidget& dialog) {
-                QTabBar* tabs = KoTabBarOf(win::GetDlgItem(win::HandleOf(&dialog), kIdcAboutTabs));
-                ASSERT_NE(tabs, nullptr);
-                for (int i = 0; i < tabs->count(); ++i) {
-                    tabs->setCurrentIndex(i);
-                    win::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
-                    ExpectOnScreen(dialog, "About, " + tabs->tabText(i).toStdString());
-                }
-            }));
+        EXPECT_TRUE(programtest::InModal([&] { win::PostCommand(HostWindow(), kCmdAbout); },
+                                         [&](QWidget& dialog) {
+                                             programtest::EachAboutTab(dialog, [&](const std::string& page) {
+                                                 ExpectOnScreen(dialog, "About, " + page);
+                                             });
+                                         }));
         for (int product = 0; product < 6; ++product)
             EXPECT_TRUE(
                 programtest::InModal([&] { win::PostCommand(HostWindow(), kCmdFirstProduct + product); },
@@ -607,59 +609,44 @@ protected:
                                          ExpectOnScreen(dialog, "not installed " + std::to_string(product));
                                      }));
 
-        win::PostCommand(HostWindow(), kCmdShowLog);
-        QWidget* log = nullptr;
-        EXPECT_TRUE(programtest::WaitFor([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && win::GetDlgItem(win::HandleOf(w), kIdcLogEdit)) log = w;
-            return log != nullptr;
-        }));
-        if (log) {
-            ExpectOnScreen(*log, "log window");
-            log->close();
-        }
+        QWidget* log = ShowLogWindow();
+        ASSERT_NE(log, nullptr);
+        ExpectOnScreen(*log, "log window");
+        log->close();
 
         CheckAddFilesPicker("Add files picker", folder);
-        bool folderPicker = false;
+        InPicker(kCmdAddFolder, "Add folder picker", [](QFileDialog&) {});
+    }
+
+    // Runs `inside` on the picker that the command of the main window opens, once it lies inside
+    // the screen with its texts whole; the picker is cancelled then.
+    void InPicker(int command, const std::string& what, const std::function<void(QFileDialog&)>& inside) {
+        bool shown = false;
         SetFilePickerHook([&](QFileDialog& picker) {
-            folderPicker = true;
-            ExpectOnScreen(picker, "Add folder picker", fittest::ClosedList::Chosen);
+            shown = true;
+            ExpectOnScreen(picker, what, fittest::ClosedList::Chosen);
+            inside(picker);
             picker.reject();
         });
-        win::PostCommand(MainWindow(), kCmdAddFolder);
-        EXPECT_TRUE(programtest::WaitFor([&] { return folderPicker && !QApplication::activeModalWidget(); }));
+        win::PostCommand(MainWindow(), command);
+        EXPECT_TRUE(programtest::WaitFor([&] { return shown && !QApplication::activeModalWidget(); }))
+            << what << ": no picker came";
         SetFilePickerHook({});
     }
 
     // The Encoding dialog while its track is held, and the question Escape asks there.
     void CheckBatch(programtest::GatedLame& gate, const std::string& language) {
         SCOPED_TRACE(language);
-        auto encoding = Service<IKoEncodingMgr>();
-        auto encodingDialog = [] {
-            QWidget* modal = QApplication::activeModalWidget();
-            return modal && !qobject_cast<QMessageBox*>(modal) ? modal : nullptr;
-        };
-        bool finished = false;
-        win::SetMessageBoxHook([&](QMessageBox& box) {
-            ExpectOnScreen(box, "the question before cancelling");
-            for (QAbstractButton* b : box.buttons())
-                if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
-            gate.Open();
-        });
-        boost::signals2::scoped_connection started =
-            encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
-                win::PostCall([&] {
-                    if (QWidget* dialog = encodingDialog()) {
-                        ExpectOnScreen(*dialog, "Encoding");
-                        QTest::keyClick(dialog, Qt::Key_Escape);
-                    }
-                });
+        RunHeldBatch(
+            [&](QWidget& dialog) {
+                ExpectOnScreen(dialog, "Encoding");
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            },
+            [&](QMessageBox& box, int) {
+                ExpectOnScreen(box, "the question before cancelling");
+                AnswerYes(box);
+                gate.Open();
             });
-        boost::signals2::scoped_connection ended =
-            encoding->ConnectFinished([&](const bool&) { finished = true; });
-        programtest::PressToolbarButton(MainWindow(), kCmdConvertAll);
-        EXPECT_TRUE(win::PumpUntil([&] { return finished && !encodingDialog(); }, std::chrono::seconds(60)));
-        win::SetMessageBoxHook({});
     }
 };
 
@@ -679,27 +666,14 @@ TEST_F(EveryWindowTest, SizesKeptFromALargerScreenShrinkToThisOne) {
     settings->SetInt(kFilePickerWidthSetting, 3000);
     settings->SetInt(kFilePickerHeightSetting, 2000);
     Run(L"quillet", [&] {
-        win::PostCommand(HostWindow(), kCmdShowLog);
-        QWidget* log = nullptr;
-        ASSERT_TRUE(programtest::WaitFor([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && win::GetDlgItem(win::HandleOf(w), kIdcLogEdit)) log = w;
-            return log != nullptr;
-        }));
+        QWidget* log = ShowLogWindow();
+        ASSERT_NE(log, nullptr);
         ExpectOnScreen(*log, "log window");
         log->close();
         EXPECT_TRUE(
             programtest::InModal([&] { ClickSettingsRow(2); },
                                  [&](QWidget& dialog) { ExpectOnScreen(dialog, "Filename Template"); }));
-        bool picked = false;
-        SetFilePickerHook([&](QFileDialog& picker) {
-            picked = true;
-            ExpectOnScreen(picker, "Add files picker", fittest::ClosedList::Chosen);
-            picker.reject();
-        });
-        win::PostCommand(MainWindow(), kCmdAddFiles);
-        EXPECT_TRUE(programtest::WaitFor([&] { return picked && !QApplication::activeModalWidget(); }));
-        SetFilePickerHook({});
+        InPicker(kCmdAddFiles, "Add files picker", [](QFileDialog&) {});
     });
 }
 
@@ -722,13 +696,8 @@ TEST_F(EveryWindowTest, EveryWindowLiesInsideTheScreenInEnglishAndGerman) {
     fs::current_path(folder.parent_path());  // where a first picker opens
 
     const std::wstring line = L"quillet --convert-files \"" + Utf8ToWide(track.string()) + L"\"";
-    RegisterWithSkins(line);
     programtest::GatedLame gate(dir_ / "providers", "gatedtrack");
-    auto destination = Service<IKoEncodingDestination>();
-    destination->SetType(kDestinationSpecificFolder);
-    destination->SetFolder(Utf8ToWide((dir_ / "out").string()));
-    ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"mp3", nullptr));
-    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+    RegisterForHeldBatch(line);
     Run(line, [&] {
         ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
         CheckWindows("English", folder);
