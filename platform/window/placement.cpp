@@ -16,8 +16,12 @@ QMargins KnownMargins(const QWidget& window) {
                     frame.bottom() - inside.bottom());
 }
 
+// A window the window manager has framed: shown, with margins it has been told. A window not
+// shown yet may have a native window whose frame Qt measured at another size (negative margins).
 bool Framed(const QWidget& window) {
-    return window.frameGeometry() != window.geometry();
+    if (!window.isVisible()) return false;
+    const QMargins m = KnownMargins(window);
+    return !m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
 }
 
 QMargins Larger(const QMargins& a, const QMargins& b) {
@@ -70,12 +74,18 @@ void SetFrameGeometry(QWidget& window, const QRect& frame) {
         else
             window.setMinimumSize(minimum.boundedTo(inside));
     }
-    if (inside != window.size()) window.resize(inside);
-    // The position of a framed window is its frame's; a window not framed yet is placed by its
-    // inside, and the window manager puts the frame around it.
-    const bool framed = window.frameGeometry() != window.geometry();
-    const QPoint at = framed ? frame.topLeft() : frame.topLeft() + QPoint(margins.left(), margins.top());
-    if (window.pos() != at || !window.testAttribute(Qt::WA_Moved)) window.move(at);
+    if (Framed(window)) {
+        // The position of a framed window is its frame's.
+        if (inside != window.size()) window.resize(inside);
+        if (window.pos() != frame.topLeft() || !window.testAttribute(Qt::WA_Moved))
+            window.move(frame.topLeft());
+        return;
+    }
+    // A window not framed yet is placed by its inside, and the window manager puts the frame
+    // around it. (A move before the window manager knows the frame would let it take the
+    // position for the frame's corner on X11: the window would stand lower by its title bar.)
+    const QRect placed(frame.topLeft() + QPoint(margins.left(), margins.top()), inside);
+    if (window.geometry() != placed || !window.testAttribute(Qt::WA_Moved)) window.setGeometry(placed);
 }
 
 QScreen* ScreenOf(const QWidget& window) {
