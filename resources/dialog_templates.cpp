@@ -87,7 +87,12 @@ const std::vector<KoDialogTemplate>& Templates() {
              {K::LabelCenter, kIdcEncodingCount, 7, 7, 40, 16, {}},
              {K::Link, kCmdShowLog, 238, 30, 30, 8, kTextEncodingLog},
          },
-         {}},
+         {
+             {2, kAnchorMoveX},
+             {kIdcEncodingProgress, kAnchorSizeX},
+             {kIdcEncodingTimes, kAnchorSizeX},
+             {kCmdShowLog, kAnchorMoveX},
+         }},
         // The progress of adding files to a playlist.
         {kIddPlaylistFill,
          336,
@@ -98,7 +103,11 @@ const std::vector<KoDialogTemplate>& Templates() {
              {K::Label, kIdcFillText, 7, 30, 260, 8, {}},
              {K::Button, 2, 270, 27, 59, 14, kTextFillCancel},
          },
-         {}},
+         {
+             {kIdcFillProgress, kAnchorSizeX},
+             {kIdcFillText, kAnchorSizeX},
+             {2, kAnchorMoveX},
+         }},
         // The output destination: beside each source track or in one folder, with the folder's
         // Browse and Open buttons over the placeholder.
         {kIddDestination,
@@ -111,7 +120,10 @@ const std::vector<KoDialogTemplate>& Templates() {
              {K::ReadOnlyEdit, kIdcDestinationFolder, 7, 38, 236, 14, {}},
              {K::Placeholder, kIdcDestinationToolbar, 244, 38, 52, 14, {}},
          },
-         {}},
+         {
+             {kIdcDestinationFolder, kAnchorSizeX},
+             {kIdcDestinationToolbar, kAnchorMoveX},
+         }},
         // What a conversion does with an output file that exists: the policy, an image and the
         // policy's description.
         {kIddIfExist,
@@ -133,7 +145,7 @@ const std::vector<KoDialogTemplate>& Templates() {
          {
              {K::Placeholder, kIdcQualityPlaceholder, 7, 7, 276, 94, {}},
          },
-         {}},
+         {{kIdcQualityPlaceholder, kAnchorSizeX | kAnchorSizeY}}},
         // The output format settings panel: six lists under each other, each with its label.
         {kIddFormatSettings,
          276,
@@ -214,7 +226,19 @@ const std::vector<KoDialogTemplate>& Templates() {
              {K::Placeholder, kIdcAboutPage, 14, 38, 304, 126, {}},
              {K::Button, 1, 275, 176, 50, 14, kTextAboutOk},
          },
-         {}},
+         {
+             {kIdcAboutCaption, kAnchorSizeX},
+             {kIdcAboutTabs, kAnchorSizeX | kAnchorSizeY},
+             {kIdcAboutProductInfo, kAnchorSizeX},
+             {kIdcAboutCopyright, kAnchorSizeX},
+             {kIdcAboutWebSite, kAnchorSizeX},
+             {kIdcAboutCustomLink, kAnchorSizeX},
+             {kIdcAboutNotice, kAnchorSizeX | kAnchorSizeY},
+             {kIdcAboutReport, kAnchorSizeX | kAnchorSizeY},
+             {kIdcAboutCopy, kAnchorMoveX | kAnchorMoveY},
+             {kIdcAboutPage, kAnchorSizeX | kAnchorSizeY},
+             {1, kAnchorMoveX | kAnchorMoveY},
+         }},
     };
     return templates;
 }

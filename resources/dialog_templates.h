@@ -65,7 +65,9 @@ struct KoDialogTemplate {
     int cx = 0, cy = 0;
     KoText caption;  // an empty English text: no caption of its own
     std::vector<KoControlTemplate> controls;
-    std::vector<KoResizeRule> resize;  // applied in this order
+    // Applied in this order: as the user resizes the window, or, for a dialog of fixed size, as
+    // the program makes it smaller to fit a small screen.
+    std::vector<KoResizeRule> resize;
 };
 
 // The template of an id; null for an id that names none.

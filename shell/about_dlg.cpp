@@ -238,13 +238,14 @@ bool CAboutDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARA
                                      win::LRESULT& result) {
     if (msg == win::WM_INITDIALOG) {
         KoBuildDialog(*this, kIddAbout);
-        setFixedSize(size());
+        KoFixDialogSize(*this, resize_);
         if (auto* notice = qobject_cast<QLabel*>(win::WidgetOf(win::GetDlgItem(window, kIdcAboutNotice)))) {
             notice->setWordWrap(true);
             win::ScaledControlFont(noticeFont_, 0.9, notice, -1);
         }
-        if (auto* info = qobject_cast<QLabel*>(win::WidgetOf(win::GetDlgItem(window, kIdcAboutProductInfo))))
-            info->setWordWrap(true);
+        for (int id : {kIdcAboutProductInfo, kIdcAboutCopyright, kIdcAboutWebSite, kIdcAboutCustomLink})
+            if (auto* text = qobject_cast<QLabel*>(win::WidgetOf(win::GetDlgItem(window, id))))
+                text->setWordWrap(true);
         if (QTabBar* tabs = KoTabBarOf(win::GetDlgItem(window, kIdcAboutTabs))) {
             const QSignalBlocker quiet(tabs);  // the first tab is no change
             tabs->insertTab(0, QString::fromStdWString(kTextAboutGeneral.Load()));
@@ -262,6 +263,8 @@ bool CAboutDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARA
             ok->setDefault(true);
         KoCenterOverOwner(*this);
         // The binding attaches the logic next.
+    } else if (msg == win::WM_SIZE) {
+        FlowTexts();  // after the resize rules placed them
     } else if (msg == win::WM_NOTIFY) {
         const auto* header = reinterpret_cast<const win::NMHDR*>(lParam);
         if (header && header->idFrom == kIdcAboutTabs && header->code == win::TCN_SELCHANGE) {
@@ -280,6 +283,30 @@ bool CAboutDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARA
         }
     }
     return KoModalWindow::ProcessWindowMessage(window, msg, wParam, lParam, result);
+}
+
+void CAboutDlg::FlowTexts() {
+    // From the places the resize rules give them.
+    if (resize_.IsInitialized()) resize_.Layout(size());
+    int pushed = 0;
+    for (int id :
+         {kIdcAboutProductInfo, kIdcAboutCopyright, kIdcAboutWebSite, kIdcAboutCustomLink, kIdcAboutNotice}) {
+        auto* text = qobject_cast<QLabel*>(win::WidgetOf(win::GetDlgItem(handle(), id)));
+        if (!text) continue;
+        QRect place = text->geometry();
+        if (id == kIdcAboutNotice) {
+            // The last keeps its bottom: the room below it on the page is its own.
+            place.setTop(place.top() + pushed);
+        } else {
+            place.translate(0, pushed);
+            const int need = text->heightForWidth(place.width());
+            if (need > place.height()) {
+                pushed += need - place.height();
+                place.setHeight(need);
+            }
+        }
+        text->setGeometry(place);
+    }
 }
 
 intptr_t RunAboutDialog(const QImage& icon, KoBaseLogic* logic, win::HWND owner) {

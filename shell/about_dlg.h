@@ -17,6 +17,7 @@
 #include "core/dialogs/modal_window.h"
 #include "core/interface_ref.h"
 #include "core/program_mgr.h"
+#include "ui/dialog_template.h"
 
 // The page of the "Copyrights" tab, in the program folder.
 inline constexpr wchar_t kAboutPageFile[] = L"copyrights\\index.html";
@@ -62,8 +63,13 @@ public:
                               win::LRESULT& result) override;
 
 private:
+    // The General page's texts stand under each other: one that needs more lines than its place
+    // (the window made narrower to fit a small screen) pushes those under it down.
+    void FlowTexts();
+
     QImage icon_;
     std::optional<QFont> noticeFont_;
+    KoDialogResize resize_;
 };
 
 // Shows the About box over the owner (the host window when null); answers the dialog's result.

@@ -1,14 +1,14 @@
 #include "shell/window_geometry.h"
 
 #include <QGuiApplication>
-#include <QMargins>
 #include <QRect>
 #include <QScreen>
-#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+
+#include "platform/window/placement.h"
 
 namespace {
 
@@ -89,42 +89,12 @@ KoRect FrameRect(const QWidget& window) {
     return ToKoRect(window.frameGeometry());
 }
 
-namespace {
-
-// Left, top, right and bottom margins of the frame around the window's inside: those it has once
-// shown (none where no window manager frames windows), else those it is expected to get.
-QMargins FrameMargins(const QWidget& window) {
-    const QRect frame = window.frameGeometry();
-    const QRect inside = window.geometry();
-    if (frame != inside || window.isVisible())
-        return QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
-                        frame.right() - inside.right(), frame.bottom() - inside.bottom());
-    // Not framed yet: a title bar and borders as the style would draw them for a window of its own.
-    const QStyle* style = window.style();
-    // Window managers add a grip below, which their borders elsewhere may lack.
-    const int border = std::max(8, style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, &window));
-    const int title = std::max(window.fontMetrics().height() * 2,
-                               style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window));
-    return QMargins(border, title + border, border, border);
-}
-
-}  // namespace
-
 KoRect ExpectedFrameRect(const QWidget& window) {
-    return ToKoRect(window.geometry().marginsAdded(FrameMargins(window)));
+    return ToKoRect(win::ExpectedFrameGeometry(window));
 }
 
 void SetFrameRect(QWidget& window, const KoRect& frame) {
-    const QMargins margins = FrameMargins(window);
-    const QSize inside(std::max(1, frame.Width() - margins.left() - margins.right()),
-                       std::max(1, frame.Height() - margins.top() - margins.bottom()));
-    if (inside != window.size()) window.resize(inside);
-    // The position of a framed window is its frame's; a window not framed yet is placed by its
-    // inside, and the window manager puts the frame around it.
-    const bool framed = window.frameGeometry() != window.geometry();
-    const QPoint at = framed ? QPoint(frame.left, frame.top)
-                             : QPoint(frame.left + margins.left(), frame.top + margins.top());
-    if (window.pos() != at || !window.testAttribute(Qt::WA_Moved)) window.move(at);
+    win::SetFrameGeometry(window, QRect(frame.left, frame.top, frame.Width(), frame.Height()));
 }
 
 QScreen* NearestScreen(const KoRect& rect) {

@@ -35,11 +35,10 @@ KoRect ToKoRect(const QRect& rect);
 // The window's frame in screen coordinates.
 KoRect FrameRect(const QWidget& window);
 // The frame the window has, or, before the window manager has framed it, the frame it will
-// have: its inside grown by a title bar and borders as the style draws them (on the generous
-// side, so that a window placed by it is not larger than the screen once framed).
+// have (win::ExpectedFrameGeometry).
 KoRect ExpectedFrameRect(const QWidget& window);
-// Gives the top-level window the frame rectangle (the inside is the frame less its margins,
-// known or expected as above).
+// Gives the top-level window the frame rectangle, a minimum size in the way lowered
+// (win::SetFrameGeometry).
 void SetFrameRect(QWidget& window, const KoRect& frame);
 // The screen that holds most of the rectangle, else the nearest one; null without screens.
 QScreen* NearestScreen(const KoRect& rect);

@@ -184,7 +184,7 @@ bool CInstantChoiceDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, wi
                                              win::LPARAM lParam, win::LRESULT& result) {
     if (msg == win::WM_INITDIALOG) {
         KoBuildDialog(*this, template_id());
-        setFixedSize(size());
+        KoFixDialogSize(*this, resize_);
         OnControlsMade(window);
         KoCenterOverOwner(*this);
     } else if (msg == win::WM_COMMAND && KoIsDialogEndCommand(win::LOWORD(wParam))) {

@@ -17,6 +17,7 @@
 #include "core/ui_mgr.h"
 #include "engine/encoding_destination.h"
 #include "ui/animated_static.h"
+#include "ui/dialog_template.h"
 #include "ui/toolbar_dlg.h"
 
 // The name a folder is shown by: the name of a user folder of the desktop (Music, Documents, ...,
@@ -63,6 +64,9 @@ protected:
     // After the controls are made and before the dialog is placed.
     virtual void OnControlsMade(win::HWND window) = 0;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    KoDialogResize resize_;
 };
 
 // The built-in Destination dialog: the toolbar over placeholder 11366.

@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QSizeGrip>
 #include <QSlider>
 #include <QTabBar>
@@ -19,6 +18,7 @@
 #include <algorithm>
 
 #include "core/language.h"
+#include "platform/window/placement.h"
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
 #include "resources/resource_texts.h"
@@ -292,21 +292,22 @@ win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent) {
 }
 
 void KoCenterOverOwner(QWidget& window) {
+    // A dialog larger than the work area of its screen (a large font or scale) is made to fit it.
+    win::FitToWorkArea(window);
     QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
-    QScreen* screen = owner && owner->screen() ? owner->screen() : window.screen();
-    const QRect work = screen ? screen->availableGeometry() : QRect();
+    const QRect work = win::WorkAreaOf(window);
     // Over an owner that shows; an owner that never does (the hidden host) leaves the screen's middle.
     const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : work;
     if (area.isEmpty()) return;
-    const QSize frame = window.frameGeometry().size();
+    const QSize frame = win::ExpectedFrameGeometry(window).size();
     QPoint at = area.center() - QPoint(frame.width() / 2, frame.height() / 2);
     // As the system centres dialogs: never off the work area of the owner's screen (an owner near an
-    // edge, a large scale), the top-left corner kept on it when the dialog is larger.
+    // edge, a large scale).
     if (work.isValid()) {
         at.setX(std::max(work.left(), std::min(at.x(), work.left() + work.width() - frame.width())));
         at.setY(std::max(work.top(), std::min(at.y(), work.top() + work.height() - frame.height())));
     }
-    window.move(at);
+    win::SetFrameGeometry(window, QRect(at, frame));
 }
 
 void KoSetControlTooltips(win::HWND window) {
@@ -345,6 +346,7 @@ void KoDialogResize::Init(win::HWND dialog, const std::vector<KoResizeRule>& rul
                           bool minimumSize) {
     QWidget* widget = win::WidgetOf(dialog);
     if (!widget) return;
+    follow_.reset();
     dialog_ = dialog;
     original_ = widget->size();
     controls_.clear();
@@ -362,6 +364,22 @@ void KoDialogResize::Init(win::HWND dialog, const std::vector<KoResizeRule>& rul
         controls_.push_back({handle, kAnchorMoveX | kAnchorMoveY, grip->geometry()});
     }
     if (minimumSize) widget->setMinimumSize(original_);
+}
+
+void KoDialogResize::Follow() {
+    if (!dialog_) return;
+    follow_ = std::make_unique<win::ScopedHandler>(
+        dialog_,
+        [this](win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+               win::LRESULT& result) { return ProcessWindowMessage(window, msg, wParam, lParam, result); });
+}
+
+void KoFixDialogSize(win::Dialog& dialog, KoDialogResize& resize) {
+    if (const KoDialogTemplate* t = KoFindDialogTemplate(dialog.template_id())) {
+        resize.Init(dialog.handle(), t->resize, false, false);
+        resize.Follow();
+    }
+    dialog.setFixedSize(dialog.size());
 }
 
 void KoDialogResize::Layout(const QSize& client) {

@@ -9,13 +9,15 @@
 // controls' rectangles once, and on every WM_SIZE places each ruled control from its recorded
 // rectangle and the change of the client size (so nothing drifts). It can add a size grip
 // (control 0xE801, hidden while the window is maximised) and make the size at that moment the
-// window's minimum.
+// window's minimum. A dialog of fixed size follows its rules too when the program makes it
+// smaller than its template to fit the screen.
 #pragma once
 
 #include <QKeyEvent>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,8 @@ void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& dialogTemplate);
 win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent);
 
 // Centres a window over its owner (the parent widget of a dialog), or over the screen without a
-// shown one, keeping it on the work area of that screen.
+// shown one, keeping it on the work area of that screen with its frame; a window larger than that
+// area is made to fit it first (its resize rules lay its controls out again).
 void KoCenterOverOwner(QWidget& window);
 
 // The standard button commands IDOK .. IDHELP (1..7): the ids that Enter, Escape and the close box
@@ -83,6 +86,9 @@ public:
     // WM_SIZE lays the controls out; the message is never handled here.
     bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
                               win::LRESULT& result);
+    // Lays the controls out on every WM_SIZE of the dialog by itself, for a dialog whose own
+    // message map does not pass WM_SIZE on to ProcessWindowMessage.
+    void Follow();
 
 private:
     struct Placed {
@@ -93,4 +99,10 @@ private:
     win::HWND dialog_ = nullptr;
     QSize original_;
     std::vector<Placed> controls_;
+    std::unique_ptr<win::ScopedHandler> follow_;
 };
+
+// Gives a dialog built from its template a fixed size, which the user cannot change: the
+// template's resize rules lay the controls out when the program makes it smaller to fit a small
+// screen (KoCenterOverOwner).
+void KoFixDialogSize(win::Dialog& dialog, KoDialogResize& resize);

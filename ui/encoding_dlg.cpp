@@ -211,7 +211,7 @@ bool CEncodingDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WP
                                         win::LPARAM lParam, win::LRESULT& result) {
     if (msg == win::WM_INITDIALOG) {
         KoBuildDialog(*this, kIddEncoding);
-        setFixedSize(size());
+        KoFixDialogSize(*this, resize_);
         // Centred over its owner.
         KoCenterOverOwner(*this);
     }

@@ -82,4 +82,7 @@ public:
 
     bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
                               win::LRESULT& result) override;
+
+private:
+    KoDialogResize resize_;
 };

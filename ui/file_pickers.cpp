@@ -10,13 +10,14 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
 
 #include "core/settings.h"
 #include "platform/window/message_loop.h"
+#include "platform/window/placement.h"
+#include "ui/dialog_template.h"
 
 namespace {
 
@@ -103,19 +104,33 @@ std::vector<int> ExpectedColumnWidths(QTreeView& list) {
     return widths;
 }
 
+// The entries measured in a large folder: the columns show those whole.
+constexpr int kMeasuredRows = 1000;
+
+// The width the column's entries need, each as the list draws it. Measured on the model: the view
+// knows only the rows it has laid out, which may still be those of the folder shown before.
+int ContentWidth(QTreeView& list, int column) {
+    QAbstractItemModel* model = list.model();
+    const QModelIndex root = list.rootIndex();
+    const int rows = std::min(model->rowCount(root), kMeasuredRows);
+    int widest = 0;
+    for (int row = 0; row < rows; ++row)
+        widest = std::max(widest, list.sizeHintForIndex(model->index(row, column, root)).width());
+    return widest;
+}
+
 // Fits the detail list's columns to what they show: the size, type and date columns as wide as
 // their widest entry and heading (typical entries while the folder is still being read), the
 // name column the rest of the list, at least a short name.
 void FitColumns(QTreeView& list) {
     QHeaderView* header = list.header();
-    if (header->count() < 2) return;
-    const bool listed = list.model() && list.model()->rowCount(list.rootIndex()) > 0;
+    if (header->count() < 2 || !list.model()) return;
+    const bool listed = list.model()->rowCount(list.rootIndex()) > 0;
     const std::vector<int> expected = ExpectedColumnWidths(list);
     int others = 0;
     for (int column = 1; column < header->count(); ++column) {
         if (header->isSectionHidden(column)) continue;
-        const int need = listed ? std::max(header->sectionSizeHint(column),
-                                           static_cast<QAbstractItemView&>(list).sizeHintForColumn(column))
+        const int need = listed ? std::max(header->sectionSizeHint(column), ContentWidth(list, column))
                                 : expected[static_cast<size_t>(column)];
         header->resizeSection(column, need);
         others += need;
@@ -124,11 +139,56 @@ void FitColumns(QTreeView& list) {
     header->resizeSection(0, std::max(shortName, list.viewport()->width() - others));
 }
 
-QRect WorkArea(QWidget& dialog) {
-    QWidget* near = dialog.parentWidget() ? dialog.parentWidget()->window() : &dialog;
-    QScreen* screen = near->screen() ? near->screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-}
+// Keeps the detail list's columns fitted to what it shows as the picker reads a folder (its
+// entries, then their sizes and types, come in parts) and as the user goes to another, until the
+// user sizes a column by hand: from then on the widths are the user's.
+class ColumnFitter : public QObject {
+public:
+    ColumnFitter(QFileDialog& dialog, QTreeView& list) : QObject(&list), list_(list) {
+        list.header()->viewport()->installEventFilter(this);
+        QAbstractItemModel* model = list.model();
+        const auto fit = [this] { Schedule(); };
+        connect(model, &QAbstractItemModel::rowsInserted, this, fit);
+        connect(model, &QAbstractItemModel::dataChanged, this, fit);
+        connect(model, &QAbstractItemModel::layoutChanged, this, fit);
+        connect(model, &QAbstractItemModel::modelReset, this, fit);
+        // A folder the picker has read already (to offer completions of a typed path) comes into
+        // the list without any change of the model.
+        if (auto* files = dialog.findChild<QFileSystemModel*>()) {
+            connect(files, &QFileSystemModel::rootPathChanged, this, fit);
+            connect(files, &QFileSystemModel::directoryLoaded, this, fit);
+        }
+    }
+
+    void FitNow() {
+        if (!byHand_) FitColumns(list_);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            byHand_ = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Once per batch of changes, when the queue next runs (after the list has sorted them).
+    void Schedule() {
+        if (pending_ || byHand_) return;
+        pending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pending_ = false;
+                FitNow();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QTreeView& list_;
+    bool pending_ = false;
+    bool byHand_ = false;
+};
 
 // The size the picker opens at: the one the user last gave a picker, else one where the detail
 // list shows every column whole; never larger than the work area.
@@ -146,40 +206,45 @@ QSize OpeningSize(QFileDialog& dialog, IKoSettings* settings) {
         const int height = settings->GetInt(kFilePickerHeightSetting, 0);
         if (width > 0 && height > 0) size = QSize(width, height);
     }
-    const QRect work = WorkArea(dialog);
+    const QRect work = win::WorkAreaOf(dialog);
     if (work.isValid()) size = size.boundedTo(work.size() * 9 / 10);
     return size.expandedTo(dialog.minimumSizeHint());
 }
 
-// Readies a picker drawn by Qt's own widgets (a desktop's native picker has none of them).
-void PrepareWidgets(QFileDialog& dialog, IKoSettings* settings) {
+// Readies a picker drawn by Qt's own widgets (a desktop's native picker has none of them); the
+// fitter of its list's columns, null without one.
+ColumnFitter* PrepareWidgets(QFileDialog& dialog, IKoSettings* settings) {
     QTreeView* list = DetailList(dialog);
-    if (!list) return;
+    if (!list) return nullptr;
     // A skin pads buttons for text; the picker's small image buttons have no room for padding,
     // and their images would be cut away entirely.
     if (!qApp->styleSheet().isEmpty()) dialog.setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
     dialog.setProxyModel(new LocalisedFiles(&dialog));
-    if (auto* files = dialog.findChild<QFileSystemModel*>()) {
-        QObject::connect(files, &QFileSystemModel::directoryLoaded, list, [list] {
-            // Once the folder's entries are in the list, which sorts them first.
-            QMetaObject::invokeMethod(
-                list, [list] { FitColumns(*list); }, Qt::QueuedConnection);
-        });
-    }
+    auto* fitter = new ColumnFitter(dialog, *list);
     dialog.resize(OpeningSize(dialog, settings));
+    return fitter;
+}
+
+// Over its owner and inside the work area of its screen, made smaller where the area is (a large
+// font or scale, a size kept from a larger screen).
+void Place(QFileDialog& dialog) {
+    dialog.ensurePolished();
+    if (dialog.layout()) dialog.layout()->activate();
+    KoCenterOverOwner(dialog);
 }
 
 // Runs the dialog modally in a nested loop; true when it was accepted. A size the user gave
 // the picker is kept for the next one.
 bool RunPicker(QFileDialog& dialog, OpenPickerSlot& open, IKoSettings* settings) {
-    PrepareWidgets(dialog, settings);
+    ColumnFitter* fitter = PrepareWidgets(dialog, settings);
+    Place(dialog);
     const QSize opened = dialog.size();
     win::ModalLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &dialog, [&loop] { loop.Exit(); });
     dialog.setWindowModality(Qt::ApplicationModal);
     open = &dialog;
     dialog.show();
-    if (QTreeView* list = DetailList(dialog)) FitColumns(*list);
+    if (fitter) fitter->FitNow();
     if (Hook()) {
         QPointer<QFileDialog> guard(&dialog);
         win::PostCall([guard] {

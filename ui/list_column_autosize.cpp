@@ -9,6 +9,7 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/window/widget_window.h"
 
@@ -54,6 +55,28 @@ private:
 
     CListColumnAutoSizeImpl* owner_;
 };
+
+std::vector<int> KoNarrowWidestColumns(std::vector<int> widths, int room) {
+    int64_t total = 0;
+    for (int w : widths) total += w;
+    if (total <= room || widths.empty()) return widths;
+    // The one width the widest take: the narrow ones, from the narrowest up, keep theirs while
+    // the rest can share what remains.
+    std::vector<int> sorted = widths;
+    std::sort(sorted.begin(), sorted.end());
+    int64_t left = std::max(0, room);
+    int cap = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const int64_t share = left / static_cast<int64_t>(sorted.size() - i);
+        if (sorted[i] > share) {
+            cap = static_cast<int>(share);
+            break;
+        }
+        left -= sorted[i];
+    }
+    for (int& w : widths) w = std::min(w, cap);
+    return widths;
+}
 
 CListColumnAutoSizeImpl::CListColumnAutoSizeImpl() = default;
 

@@ -13,11 +13,17 @@
 
 #include <QPointer>
 #include <memory>
+#include <vector>
 
 #include "platform/window/window.h"
 
 class QObject;
 class QTreeView;
+
+// Column widths narrowed to fit `room`: the widest columns narrow first, all to one width, so
+// that the narrow ones (numbers, dates, lengths) keep theirs as long as they can. Widths that fit
+// stay as they are.
+std::vector<int> KoNarrowWidestColumns(std::vector<int> widths, int room);
 
 class CListColumnAutoSizeImpl {
 public:

@@ -141,6 +141,19 @@ void CLogWnd::SetAllText() {
     if (visible) edit->setUpdatesEnabled(true);
 }
 
+void CLogWnd::ShowEnd() {
+    if (!edit_) return;
+    CaretToEnd(edit_);
+    // Once the window stands at its size: the scroll range of a control not shown yet may still be
+    // that of another size.
+    QMetaObject::invokeMethod(
+        edit_.data(),
+        [edit = edit_] {
+            if (edit) CaretToEnd(edit);
+        },
+        Qt::QueuedConnection);
+}
+
 void CLogWnd::Clear() {
     lines_.clear();
 }
@@ -195,6 +208,9 @@ bool CLogDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM 
             return true;
         case win::WM_DESTROY:
             OnDestroy();
+            return false;
+        case win::WM_SHOWWINDOW:
+            if (wParam) log_.ShowEnd();
             return false;
         case win::WM_COMMAND: {
             const int id = win::LOWORD(wParam);

@@ -37,6 +37,9 @@ public:
     void AddLine(const std::wstring& line);
     // Rebuilds the control's text from the lines, the caret at the end.
     void SetAllText();
+    // As the window shows: the caret goes to the end, and the newest lines show (the view
+    // follows them from there).
+    void ShowEnd();
     void Clear();
     const std::deque<std::wstring>& Lines() const { return lines_; }
 

@@ -1,6 +1,8 @@
 #include "ui/main_dlg.h"
 
+#include <QLabel>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "core/base_program_stuff.h"
@@ -35,6 +37,32 @@ const KoMainPanelMaker kSeekBarPanel{
 const KoMainPanelMaker kPlayerPanel{
     [](IKoQueryInterface& mgr) -> std::shared_ptr<KoBaseLogic> { return std::make_shared<PlayerLogic>(mgr); },
     &KoCreatePanelWindow<CPlayerDlg>};
+
+// The playing time stands right of the player controls. Where the window is too narrow for both
+// with the controls in its middle (a small screen, a large scale), the time's place is as wide as
+// its text and the controls move left, no further than the seek bar's left end; the time then lies
+// above the player panel, whose right end is empty room.
+void KeepTimeBesidePlayer(win::HWND dialog) {
+    auto* time = qobject_cast<QLabel*>(win::WidgetOf(win::GetDlgItem(dialog, kIdcTimeText)));
+    QWidget* player = win::WidgetOf(win::GetDlgItem(dialog, kIdcPlayerPlaceholder));
+    QWidget* seek = win::WidgetOf(win::GetDlgItem(dialog, kIdcSeekBarPlaceholder));
+    if (!time || !player) return;
+    // The time as it reads now, at least as long as minutes and seconds of both, at the right end
+    // of its place.
+    const int text =
+        std::max(time->sizeHint().width(),
+                 time->fontMetrics().horizontalAdvance(QString::fromStdWString(KoFormatPlaybackTime(0, 0))));
+    const int gap = time->fontMetrics().averageCharWidth();
+    const QRect controls = player->geometry();
+    QRect place = time->geometry();
+    if (controls.right() + gap < place.right() + 1 - text) return;
+    place.setLeft(place.right() + 1 - text);
+    time->setGeometry(place);
+    if (time->parentWidget() && time->parentWidget()->children().constLast() != time) time->raise();
+    const int limit = place.left() - gap;
+    if (controls.right() + 1 > limit)
+        player->move(std::max(seek ? seek->x() : 0, limit - controls.width()), controls.y());
+}
 
 int64_t RoundedSeconds(float seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return 0;
@@ -77,7 +105,9 @@ bool CMainDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM
         return true;
     }
     if (KoModelessWindow::ProcessWindowMessage(window, msg, wParam, lParam, result)) return true;
-    return resize_.ProcessWindowMessage(window, msg, wParam, lParam, result);
+    const bool handled = resize_.ProcessWindowMessage(window, msg, wParam, lParam, result);
+    if (msg == win::WM_SIZE) KeepTimeBesidePlayer(window);
+    return handled;
 }
 
 void CMainDlg::OnInitDialog() {
@@ -195,6 +225,7 @@ void MainLogic::ConnectTimeText() {
 void MainLogic::ShowTime(float position) {
     const float duration = KoInterfaceRef<IKoPlayback>(mgr_, kScope).Get()->GetDuration();
     win::SetWindowText(win::GetDlgItem(GetWindow(), kIdcTimeText), KoFormatPlaybackTime(position, duration));
+    KeepTimeBesidePlayer(GetWindow());
 }
 
 win::LRESULT MainLogic::OnCloseQuery(win::WPARAM pendingFlag) {

@@ -16,6 +16,7 @@
 #include "core/program_window.h"
 #include "core/settings.h"
 #include "engine/encoding_mgr.h"
+#include "platform/window/placement.h"
 #include "platform/window/widget_window.h"
 #include "resources/dialog_templates.h"
 #include "resources/resource_ids.h"
@@ -248,6 +249,8 @@ void COutFilesPatternDlg::OnInitDialog() {
     // The frame is known once the native window exists, and the placement is of the frame.
     winId();
     KoInterfaceRef<IKoProgramSettings>(mgr_, kScope).Get()->LoadWindowPlacement(kPlacement, this, nullptr, false);
+    // Its first showing as well: no larger than the screen (a large font or scale).
+    win::FitToWorkArea(*this);
     handler_.reset();
     handler_ = std::make_unique<SignalsHandler>(*this);
     KoInterfaceRef<IKoProgramWindow>(mgr_, kScope).Get()->AttachWindow(handle());

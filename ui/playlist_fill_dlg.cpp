@@ -84,7 +84,7 @@ bool PlaylistFillDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win:
 
 void PlaylistFillDlg::OnInitDialog() {
     KoBuildDialog(*this, kIddPlaylistFill);
-    setFixedSize(size());
+    KoFixDialogSize(*this, resize_);
     if (auto* cancel = qobject_cast<QPushButton*>(win::WidgetOf(win::GetDlgItem(handle(), win::IDCANCEL))))
         cancel->setDefault(true);
     if (auto* progress =
@@ -121,6 +121,7 @@ void PlaylistFillDlg::OnTimer() {
             RunStart();
             break;
         case State::Hidden:
+            KoCenterOverOwner(*this);
             win::ShowWindow(handle(), win::SW_SHOW);
             state_ = State::Shown;
             win::SetTimer(handle(), kFillTimer, kRefreshMs);

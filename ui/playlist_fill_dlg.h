@@ -15,6 +15,7 @@
 #include "playlist/fill_worker.h"
 #include "playlist/playlist_fill.h"
 #include "resources/resource_ids.h"
+#include "ui/dialog_template.h"
 #include "ui/file_pickers.h"
 
 // WM_COMMAND id the worker posts when its items are ready.
@@ -62,6 +63,7 @@ private:
     State state_ = State::None;
     std::unique_ptr<PlaylistFillWorker> worker_;
     OpenPickerSlot picker_;
+    KoDialogResize resize_;
 };
 
 // Installs the fill service's dialog and its start of playback.

@@ -395,6 +395,27 @@ void KoPlaylistView::ApplyFlatWidths() {
             header->resizeSection(static_cast<int>(i), std::max(0, flatColumns_[i].width));
 }
 
+void KoPlaylistView::FitFlatWidths() {
+    QTreeView* list = list_;
+    if (!list || grouped_) return;
+    QHeaderView* header = list->header();
+    std::vector<int> widths;
+    for (int i = 0; i < header->count(); ++i) {
+        const size_t column = static_cast<size_t>(i);
+        if (column < flatColumns_.size() && flatColumns_[column].width != -1 &&
+            header->sectionSize(i) != std::max(0, flatColumns_[column].width))
+            return;
+        widths.push_back(header->sectionSize(i));
+    }
+    // Room for a vertical scroll bar, which the next rows may bring.
+    int room = list->viewport()->width();
+    if (!list->verticalScrollBar()->isVisible())
+        room -= list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const std::vector<int> fitted = KoNarrowWidestColumns(widths, room);
+    for (size_t i = 0; i < fitted.size(); ++i)
+        if (fitted[i] != widths[i]) header->resizeSection(static_cast<int>(i), fitted[i]);
+}
+
 void KoPlaylistView::RestoreSelection() {
     QTreeView* list = list_;
     if (!list || !list->selectionModel()) return;
@@ -763,6 +784,27 @@ bool KoPlaylistView::Attach(win::HWND handle) {
     list->setAcceptDrops(true);
     list->viewport()->setAcceptDrops(true);
     list->viewport()->installEventFilter(new DropFilter(context, this));
+
+    // As the list first shows, at its size in the window (placed once the window's layout ran).
+    class ShowFilter : public QObject {
+    public:
+        ShowFilter(QObject* parent, KoPlaylistView* view) : QObject(parent), view_(view) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Show && !shown_) {
+                shown_ = true;
+                win::PostCall([view = view_, alive = std::weak_ptr<bool>(view_->alive_),
+                               self = QPointer<QObject>(this)] {
+                    if (!alive.expired() && self) view->FitFlatWidths();
+                });
+            }
+            return false;
+        }
+
+    private:
+        KoPlaylistView* view_;
+        bool shown_ = false;
+    };
+    list->installEventFilter(new ShowFilter(context, this));
 
     listHook_ = std::make_unique<win::ScopedHandler>(
         handle, [this](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM, win::LRESULT& result) {

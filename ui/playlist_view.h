@@ -152,6 +152,9 @@ private:
     void RestoreSelection();
     void RestoreScroll();
     void ApplyFlatWidths();
+    // The program's flat widths narrowed to the list's width where they are wider (a small screen,
+    // a large scale); widths the user gave stay.
+    void FitFlatWidths();
     void EnterMode();
     void LeaveMode();
     int ItemRowCount() const;

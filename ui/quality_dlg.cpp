@@ -50,7 +50,7 @@ bool CQualityDlg::ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPA
                                        win::LRESULT& result) {
     if (msg == win::WM_INITDIALOG) {
         KoBuildDialog(*this, kIddQuality);
-        setFixedSize(size());
+        KoFixDialogSize(*this, resize_);
         KoCenterOverOwner(*this);
     }
     if (KoModalWindow::ProcessWindowMessage(window, msg, wParam, lParam, result)) return true;

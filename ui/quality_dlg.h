@@ -40,6 +40,9 @@ public:
 
     bool ProcessWindowMessage(win::HWND window, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
                               win::LRESULT& result) override;
+
+private:
+    KoDialogResize resize_;
 };
 
 // -1 without a logic or a skins service; else the dialog's result.

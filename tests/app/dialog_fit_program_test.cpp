@@ -27,15 +27,6 @@ using programtest::WaitFor;
 
 class DialogFitProgramTest : public ProgramRun {
 protected:
-    win::HWND Panel() { return win::GetParent(win::GetDlgItem(MainWindow(), kIdcTrackList)); }
-
-    void ClickSettingsRow(int row) {
-        auto* list = qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(Panel(), kIdcSettingsList)));
-        ASSERT_NE(list, nullptr);
-        const QRect rect = list->visualRect(list->model()->index(row, 1));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-    }
-
     // Chooses each entry of the dialog's list as a user does and checks the dialog with it.
     static void EachChoice(QWidget& dialog, int listId, const std::string& what) {
         auto* list = qobject_cast<QComboBox*>(win::WidgetOf(win::GetDlgItem(win::HandleOf(&dialog), listId)));
@@ -77,15 +68,9 @@ protected:
 
         EXPECT_TRUE(InModal([&] { win::PostCommand(HostWindow(), kCmdAbout); },
                             [&](QWidget& dialog) {
-                                QTabBar* tabs =
-                                    KoTabBarOf(win::GetDlgItem(win::HandleOf(&dialog), kIdcAboutTabs));
-                                ASSERT_NE(tabs, nullptr);
-                                for (int i = 0; i < tabs->count(); ++i) {
-                                    tabs->setCurrentIndex(i);
-                                    // The page's controls are shown from the tab's notification.
-                                    win::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
-                                    ExpectFits(dialog, "About, " + tabs->tabText(i).toStdString());
-                                }
+                                programtest::EachAboutTab(dialog, [&](const std::string& page) {
+                                    ExpectFits(dialog, "About, " + page);
+                                });
                             }));
 
         // The maker's other programs, none installed here: each names itself in its dialog.
@@ -94,13 +79,8 @@ protected:
                 [&] { win::PostCommand(HostWindow(), kCmdFirstProduct + product); },
                 [&](QWidget& dialog) { ExpectFits(dialog, "not installed " + std::to_string(product)); }));
 
-        win::PostCommand(HostWindow(), kCmdShowLog);
-        QWidget* log = nullptr;
-        EXPECT_TRUE(WaitFor([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && win::GetDlgItem(win::HandleOf(w), kIdcLogEdit)) log = w;
-            return log != nullptr;
-        }));
+        QWidget* log = ShowLogWindow();
+        EXPECT_NE(log, nullptr);
         if (log) {
             ExpectFits(*log, "log window");
             log->close();

@@ -17,9 +17,11 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 
 #include "app/program_entry.h"
 #include "core/base_program_stuff.h"
@@ -32,6 +34,7 @@
 #include "resources/resource_ids.h"
 #include "shell/tools_menu.h"
 #include "tests/support/test_support.h"
+#include "ui/dialog_template.h"
 
 namespace programtest {
 
@@ -72,6 +75,30 @@ protected:
 
     win::HWND MainWindow() { return Service<IKoBaseProgramStuff>()->GetMainWindow(); }
     win::HWND HostWindow() { return Service<IKoBaseProgramStuff>()->GetHostWindow(); }
+
+    // Clicks a row of the settings list as a user does (0 Destination, 1 Existing Files, 2 Filename
+    // Template, 3 Quality): its dialog opens.
+    void ClickSettingsRow(int row) {
+        const win::HWND panel = win::GetParent(win::GetDlgItem(MainWindow(), kIdcTrackList));
+        auto* list = qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(panel, kIdcSettingsList)));
+        ASSERT_NE(list, nullptr);
+        const QRect rect = list->visualRect(list->model()->index(row, 1));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+
+    // Shows the log window by its command; null when it did not show within 10 s.
+    QWidget* ShowLogWindow() {
+        win::PostCommand(HostWindow(), kCmdShowLog);
+        QWidget* log = nullptr;
+        win::PumpUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && win::GetDlgItem(win::HandleOf(w), kIdcLogEdit)) log = w;
+                return log != nullptr;
+            },
+            10s);
+        return log;
+    }
 
     // Chooses Tools > Language > the language with the code, as a user does, and waits until
     // the main window is made anew in it.
@@ -144,6 +171,18 @@ inline bool InModal(const std::function<void()>& open, const std::function<void(
     open();
     EXPECT_TRUE(WaitFor([&] { return ran && !QApplication::activeModalWidget(); }));
     return ran;
+}
+
+// Shows each page of the About box in turn and hands it to `check` with the page's name.
+inline void EachAboutTab(QWidget& about, const std::function<void(const std::string& page)>& check) {
+    QTabBar* tabs = KoTabBarOf(win::GetDlgItem(win::HandleOf(&about), kIdcAboutTabs));
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        // The page's controls are shown from the tab's notification.
+        win::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        check(tabs->tabText(i).toStdString());
+    }
 }
 
 // Opens a list's context menu as a right click would and hands the menu to `inside` while it

@@ -4,21 +4,28 @@
 // too; a first window fits a small screen at twice the scale, and a stored rectangle off the
 // screen comes back onto it. With German chosen, the file picker and the question before
 // cancelling a batch show no English word (Qt's own texts included), and Escape on the question
-// leaves the batch running; every window carries the program's icon. The rectangles and icons
-// are read from the X server itself, as a user's tools would read them.
+// leaves the batch running; every window carries the program's icon. Every top-level window lies
+// inside the screen with its texts whole, in English and German (ctest runs those cases at twice
+// the scale on 1024x768 and 1280x1024 as well). The rectangles and icons are read from the X
+// server itself, as a user's tools would read them.
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -26,6 +33,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -40,6 +48,7 @@
 #include "core/utilities.h"
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
+#include "engine/playback.h"
 #include "platform/process.h"
 #include "platform/window/menu.h"
 #include "platform/window/message_box.h"
@@ -53,6 +62,8 @@
 #include "tests/app/program_run.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/support/x11_session.h"
+#include "tests/ui/dialog_fit.h"
+#include "ui/dialog_template.h"
 #include "ui/file_pickers.h"
 
 namespace {
@@ -123,14 +134,19 @@ bool ServerPlacement(xcb_window_t window, Placement& out) {
     return true;
 }
 
-Rect FromQt(const QRect& r) {
-    return {r.x(), r.y(), r.width(), r.height()};
+// Whether Qt's rectangle of a window is the server's: a scale factor multiplies Qt's, and the
+// server's position may lie between two of Qt's.
+bool SameAsQt(const QWidget& window, const Rect& server) {
+    const qreal scale = window.devicePixelRatio();
+    const QRect qt = window.geometry();
+    auto near = [scale](int q, int s) { return std::abs(q * scale - s) < scale; };
+    return near(qt.x(), server.x) && near(qt.y(), server.y) && near(qt.width(), server.width) &&
+           near(qt.height(), server.height);
 }
 
 // Waits until the window stands in its frame and the program's own idea of its rectangle is
 // the server's (what the program saves is then what the user sees).
-bool WaitPlaced(win::HWND window, Placement& out) {
-    QWidget* widget = win::WidgetOf(window);
+bool WaitPlaced(QWidget* widget, Placement& out) {
     if (!widget) return false;
     const auto id = static_cast<xcb_window_t>(widget->winId());
     // The server's state changes announce themselves to the program only in part: a timer
@@ -138,8 +154,11 @@ bool WaitPlaced(win::HWND window, Placement& out) {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [] {});
     tick.start(20);
-    return programtest::WaitFor(
-        [&] { return ServerPlacement(id, out) && FromQt(widget->geometry()) == out.inside; });
+    return programtest::WaitFor([&] { return ServerPlacement(id, out) && SameAsQt(*widget, out.inside); });
+}
+
+bool WaitPlaced(win::HWND window, Placement& out) {
+    return WaitPlaced(win::WidgetOf(window), out);
 }
 
 xcb_atom_t Atom(const char* name) {
@@ -274,6 +293,51 @@ protected:
         return texts;
     }
 
+    // Registers the program for the command line, its batches writing MP3 files into a folder of
+    // the test's own with the lame of the test's providers folder (a programtest::GatedLame).
+    void RegisterForHeldBatch(const std::wstring& line) {
+        RegisterWithSkins(line);
+        auto destination = Service<IKoEncodingDestination>();
+        destination->SetType(kDestinationSpecificFolder);
+        destination->SetFolder(Utf8ToWide((dir_ / "out").string()));
+        ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"mp3", nullptr));
+        ASSERT_TRUE(
+            Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+    }
+
+    // The Encoding dialog of a batch whose track is held at its start (programtest::GatedLame):
+    // Convert all is pressed, `started` runs on the dialog as the track starts and `asked` on each
+    // question the dialog asks (the first is 1); returns once the batch has ended and its dialog
+    // is gone.
+    void RunHeldBatch(const std::function<void(QWidget& dialog)>& started,
+                      const std::function<void(QMessageBox& question, int asked)>& asked) {
+        auto encoding = Service<IKoEncodingMgr>();
+        int questions = 0;
+        win::SetMessageBoxHook([&](QMessageBox& box) { asked(box, ++questions); });
+        boost::signals2::scoped_connection start =
+            encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
+                win::PostCall([&] {
+                    if (QWidget* dialog = EncodingDialog()) started(*dialog);
+                });
+            });
+        bool finished = false;
+        boost::signals2::scoped_connection end =
+            encoding->ConnectFinished([&](const bool&) { finished = true; });
+        programtest::PressToolbarButton(MainWindow(), kCmdConvertAll);
+        EXPECT_TRUE(win::PumpUntil([&] { return finished && !EncodingDialog(); }, std::chrono::seconds(60)));
+        win::SetMessageBoxHook({});
+    }
+
+    static QWidget* EncodingDialog() {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && !qobject_cast<QMessageBox*>(modal) ? modal : nullptr;
+    }
+
+    static void AnswerYes(QMessageBox& box) {
+        for (QAbstractButton* b : box.buttons())
+            if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
+    }
+
     // Switches the language from the Tools menu and measures the main window made anew.
     void SwitchLanguage(const std::wstring& code, Placement& out) {
         ChooseLanguage(code);
@@ -326,18 +390,12 @@ TEST_F(WindowPlacementTest, GermanPickerAndCancelQuestionShowNoEnglishAndEscapeL
     fs::create_directories(source.parent_path());
     ASSERT_TRUE(codectest::MakeToneFiles(source, {}, 44100, 2, 44100));
     const std::wstring line = L"quillet --convert-files \"" + Utf8ToWide(source.string()) + L"\"";
-    RegisterWithSkins(line);
     programtest::GatedLame gate(dir_ / "providers", "gatedtrack");
-    auto destination = Service<IKoEncodingDestination>();
-    destination->SetType(kDestinationSpecificFolder);
-    destination->SetFolder(Utf8ToWide((dir_ / "out").string()));
-    ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"mp3", nullptr));
-    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+    RegisterForHeldBatch(line);
 
     std::vector<std::string> iconless;
     std::map<std::string, std::string> english, german, question;
     bool runningAfterEscape = false;
-    bool finished = false;
     Run(line, [&] {
         ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
         if (!HasProgramIcon(win::WidgetOf(MainWindow()))) iconless.push_back("the main window");
@@ -348,42 +406,27 @@ TEST_F(WindowPlacementTest, GermanPickerAndCancelQuestionShowNoEnglishAndEscapeL
 
         // The batch's track is held at its start: Escape on the Encoding dialog asks the question.
         auto encoding = Service<IKoEncodingMgr>();
-        auto encodingDialog = [] {
-            QWidget* modal = QApplication::activeModalWidget();
-            return modal && !qobject_cast<QMessageBox*>(modal) ? modal : nullptr;
-        };
-        int asked = 0;
-        win::SetMessageBoxHook([&](QMessageBox& box) {
-            if (++asked == 1) {
-                question = ShownTexts(box);
-                question["text"] = box.text().toStdString();
-                if (!HasProgramIcon(&box)) iconless.push_back("the question");
-                QTest::keyClick(&box, Qt::Key_Escape);
-                win::PostCall([&] {
-                    runningAfterEscape = encoding->IsRunning() && encodingDialog() != nullptr;
-                    // Asked again, Yes ends the batch.
-                    if (QWidget* dialog = encodingDialog()) QTest::keyClick(dialog, Qt::Key_Escape);
-                });
-                return;
-            }
-            for (QAbstractButton* b : box.buttons())
-                if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
-            gate.Open();
-        });
-        boost::signals2::scoped_connection started =
-            encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
-                win::PostCall([&] {
-                    if (QWidget* dialog = encodingDialog()) {
-                        if (!HasProgramIcon(dialog)) iconless.push_back("the Encoding dialog");
-                        QTest::keyClick(dialog, Qt::Key_Escape);
-                    }
-                });
+        RunHeldBatch(
+            [&](QWidget& dialog) {
+                if (!HasProgramIcon(&dialog)) iconless.push_back("the Encoding dialog");
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            },
+            [&](QMessageBox& box, int asked) {
+                if (asked == 1) {
+                    question = ShownTexts(box);
+                    question["text"] = box.text().toStdString();
+                    if (!HasProgramIcon(&box)) iconless.push_back("the question");
+                    QTest::keyClick(&box, Qt::Key_Escape);
+                    win::PostCall([&] {
+                        runningAfterEscape = encoding->IsRunning() && EncodingDialog() != nullptr;
+                        // Asked again, Yes ends the batch.
+                        if (QWidget* dialog = EncodingDialog()) QTest::keyClick(dialog, Qt::Key_Escape);
+                    });
+                    return;
+                }
+                AnswerYes(box);
+                gate.Open();
             });
-        boost::signals2::scoped_connection ended =
-            encoding->ConnectFinished([&](const bool&) { finished = true; });
-        programtest::PressToolbarButton(MainWindow(), kCmdConvertAll);
-        EXPECT_TRUE(win::PumpUntil([&] { return finished && !encodingDialog(); }, std::chrono::seconds(60)));
-        win::SetMessageBoxHook({});
     });
     win::SetMessageBoxHook({});
     gate.Finish();
@@ -459,6 +502,215 @@ TEST_F(WindowPlacementTest, AStoredPlacementOffTheScreenComesBackOntoIt) {
             EXPECT_EQ(placement.inside.height, c.stored.height);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every top-level window of the program, in English and German, at the scale and on the screen
+// of the run (ctest runs this case at twice the scale on 1024x768 and on 1280x1024 as well):
+// each lies inside the screen with its frame once the window manager has placed it, and shows
+// its texts whole inside it. The main window lists a track with every column in view and
+// shows the playing time whole; the first Add files picker shows the size and type of a file
+// whole.
+class EveryWindowTest : public WindowPlacementTest {
+protected:
+    // The window as the window manager placed it: inside the screen, its texts whole.
+    void ExpectOnScreen(QWidget& window, const std::string& what,
+                        fittest::ClosedList lists = fittest::ClosedList::Longest) {
+        Placement placement;
+        ASSERT_TRUE(WaitPlaced(&window, placement)) << what << ": not shown in a frame";
+        EXPECT_TRUE(Inside(placement.frame, RootRect()))
+            << what << " (" << placement << ") leaves the screen " << RootRect();
+        const std::string problems = fittest::FitProblems(&window, lists);
+        EXPECT_TRUE(problems.empty()) << what << ":" << problems;
+    }
+
+    // The main window with a track playing: every column of the track list in view, without
+    // a horizontal scroll bar, and the playing time beside the player.
+    void CheckMainWindow() {
+        QWidget* main = win::WidgetOf(MainWindow());
+        ASSERT_NE(main, nullptr);
+        auto* list = qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdcTrackList)));
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(programtest::WaitFor([&] {
+            auto* time = qobject_cast<QLabel*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdcTimeText)));
+            return time && time->text().contains(QLatin1Char('/'));
+        })) << "no playing time";
+        ExpectOnScreen(*main, "main window");
+        EXPECT_LE(list->header()->length(), list->viewport()->width()) << "the track list's columns";
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << "the track list scrolls sideways";
+    }
+
+    // The Add files picker as it first opens, gone to the folder of the files as the user goes
+    // there from the folder it opened in: typing the folder's path (the picker reads the folder
+    // to offer completions), then Enter. The list shows every size and type whole as it shows the
+    // folder, before anything else happens.
+    void CheckAddFilesPicker(const std::string& what, const fs::path& folder) {
+        InPicker(kCmdAddFiles, what, [&](QFileDialog& picker) {
+            auto* list = picker.findChild<QTreeView*>(QStringLiteral("treeView"));
+            auto* name = picker.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* files = picker.findChild<QFileSystemModel*>();
+            ASSERT_TRUE(list && name && files);
+            const QString path = QString::fromStdString(folder.string());
+            const int count = static_cast<int>(std::distance(fs::directory_iterator(folder), {}));
+            QTest::keyClicks(name, path + QLatin1Char('/'));
+            ASSERT_TRUE(programtest::WaitFor([&] {
+                const QModelIndex dir = files->index(path);
+                if (files->rowCount(dir) != count) return false;
+                for (int row = 0; row < count; ++row)
+                    if (files->index(row, 2, dir).data().toString().isEmpty()) return false;
+                return true;
+            })) << what
+                << ": the folder was not read";
+            // Enter goes there (by the picker's own call, not where the completions under the
+            // pointer would lead).
+            name->clear();
+            picker.setDirectory(path);
+            QCoreApplication::sendPostedEvents();
+            QAbstractItemModel* model = list->model();
+            ASSERT_EQ(list->rootIndex().data(QFileSystemModel::FilePathRole).toString(), path);
+            for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+                for (int column : {1, 2}) {
+                    const QModelIndex index = model->index(row, column, list->rootIndex());
+                    QStyleOptionViewItem option;
+                    option.initFrom(list);
+                    option.font = list->font();
+                    option.widget = list;  // a skin's padding of a list's entries
+                    const int need = list->itemDelegateForIndex(index)->sizeHint(option, index).width();
+                    EXPECT_LE(need, list->header()->sectionSize(column))
+                        << what << ": \"" << index.data().toString().toStdString() << "\" is cut";
+                }
+            }
+        });
+    }
+
+    void CheckWindows(const std::string& language, const fs::path& folder) {
+        SCOPED_TRACE(language);
+        CheckMainWindow();
+
+        const char* const rows[] = {"Destination", "Existing Files", "Filename Template", "Quality"};
+        for (int row = 0; row < 4; ++row)
+            EXPECT_TRUE(programtest::InModal([&] { ClickSettingsRow(row); },
+                                             [&](QWidget& dialog) { ExpectOnScreen(dialog, rows[row]); }))
+                << rows[row];
+        EXPECT_TRUE(programtest::InModal([&] { win::PostCommand(HostWindow(), kCmdOptions); },
+                                         [&](QWidget& dialog) { ExpectOnScreen(dialog, "Options"); }));
+        EXPECT_TRUE(programtest::InModal([&] { win::PostCommand(HostWindow(), kCmdAbout); },
+                                         [&](QWidget& dialog) {
+                                             programtest::EachAboutTab(dialog, [&](const std::string& page) {
+                                                 ExpectOnScreen(dialog, "About, " + page);
+                                             });
+                                         }));
+        for (int product = 0; product < 6; ++product)
+            EXPECT_TRUE(
+                programtest::InModal([&] { win::PostCommand(HostWindow(), kCmdFirstProduct + product); },
+                                     [&](QWidget& dialog) {
+                                         ExpectOnScreen(dialog, "not installed " + std::to_string(product));
+                                     }));
+
+        QWidget* log = ShowLogWindow();
+        ASSERT_NE(log, nullptr);
+        ExpectOnScreen(*log, "log window");
+        log->close();
+
+        CheckAddFilesPicker("Add files picker", folder);
+        InPicker(kCmdAddFolder, "Add folder picker", [](QFileDialog&) {});
+    }
+
+    // Runs `inside` on the picker that the command of the main window opens, once it lies inside
+    // the screen with its texts whole; the picker is cancelled then.
+    void InPicker(int command, const std::string& what, const std::function<void(QFileDialog&)>& inside) {
+        bool shown = false;
+        SetFilePickerHook([&](QFileDialog& picker) {
+            shown = true;
+            ExpectOnScreen(picker, what, fittest::ClosedList::Chosen);
+            inside(picker);
+            picker.reject();
+        });
+        win::PostCommand(MainWindow(), command);
+        EXPECT_TRUE(programtest::WaitFor([&] { return shown && !QApplication::activeModalWidget(); }))
+            << what << ": no picker came";
+        SetFilePickerHook({});
+    }
+
+    // The Encoding dialog while its track is held, and the question Escape asks there.
+    void CheckBatch(programtest::GatedLame& gate, const std::string& language) {
+        SCOPED_TRACE(language);
+        RunHeldBatch(
+            [&](QWidget& dialog) {
+                ExpectOnScreen(dialog, "Encoding");
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            },
+            [&](QMessageBox& box, int) {
+                ExpectOnScreen(box, "the question before cancelling");
+                AnswerYes(box);
+                gate.Open();
+            });
+    }
+};
+
+// Sizes kept from a larger screen: the log window, the file-name template dialog and the pickers
+// open inside this one.
+TEST_F(EveryWindowTest, SizesKeptFromALargerScreenShrinkToThisOne) {
+    RegisterWithSkins(L"quillet");
+    auto settings = Service<IKoProgramSettings>();
+    for (const wchar_t* window : {L"Log", L"OutFilesPattern"}) {
+        const std::wstring key = std::wstring(L"Controls\\") + window + L"\\";
+        settings->SetInt(key + L"WinPosX0", 20);
+        settings->SetInt(key + L"WinPosY0", 10);
+        settings->SetInt(key + L"WinPosX1", 20 + 3000);
+        settings->SetInt(key + L"WinPosY1", 10 + 2000);
+        settings->SetInt(key + L"WinMaximized", 0);
+    }
+    settings->SetInt(kFilePickerWidthSetting, 3000);
+    settings->SetInt(kFilePickerHeightSetting, 2000);
+    Run(L"quillet", [&] {
+        QWidget* log = ShowLogWindow();
+        ASSERT_NE(log, nullptr);
+        ExpectOnScreen(*log, "log window");
+        log->close();
+        EXPECT_TRUE(
+            programtest::InModal([&] { ClickSettingsRow(2); },
+                                 [&](QWidget& dialog) { ExpectOnScreen(dialog, "Filename Template"); }));
+        InPicker(kCmdAddFiles, "Add files picker", [](QFileDialog&) {});
+    });
+}
+
+TEST_F(EveryWindowTest, EveryWindowLiesInsideTheScreenInEnglishAndGerman) {
+    // The track, and beside it what the pickers list: a FLAC file of some MiB and, last, a cue
+    // sheet (the longest type).
+    const fs::path folder = dir_ / "music" / "album";
+    fs::create_directories(folder);
+    const fs::path track = folder / "gatedtrack.wav";
+    ASSERT_TRUE(codectest::MakeToneFiles(track, {}, 44100, 2, 44100 * 60));
+    ASSERT_EQ(testsupport::Run({"sox", "-R", track.string(), (folder / "long.flac").string(), "repeat", "4"})
+                  .exitCode,
+              0);
+    // The folder a first picker opens in holds many others, as a music folder does.
+    for (int other = 0; other < 40; ++other)
+        fs::create_directories(folder.parent_path() / ("f" + std::to_string(other)));
+    testsupport::WriteAll(folder / "z.cue",
+                          "FILE \"gatedtrack.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.parent_path());  // where a first picker opens
+
+    const std::wstring line = L"quillet --convert-files \"" + Utf8ToWide(track.string()) + L"\"";
+    programtest::GatedLame gate(dir_ / "providers", "gatedtrack");
+    RegisterForHeldBatch(line);
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        CheckWindows("English", folder);
+        CheckBatch(gate, "English");
+        ChooseLanguage(L"de");
+        win::PostCommand(HostWindow(), kCmdPlayerPlay);
+        CheckWindows("German", folder);
+    });
+    gate.Finish();
+    fs::current_path(previous);
 }
 
 }  // namespace

@@ -31,13 +31,17 @@ X11Session::X11Session() : children_(std::make_unique<Children>()) {
         }
     }
 
+    // The screen is a desktop's unless the test's registration names another ("1024x768").
+    const char* size = std::getenv("QUILLET_TEST_SCREEN");
+    const std::string screen = std::string(size && *size ? size : "1280x1024") + "x24";
+
     // The server tells its display number on its standard output once it accepts clients.
     platform::SpawnOptions serverOptions;
     serverOptions.searchPath = true;
     serverOptions.stdoutMode = platform::SpawnOptions::Output::Pipe;
     serverOptions.stderrMode = platform::SpawnOptions::Output::Null;
-    if (!children_->server.Start(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, serverOptions)) {
+    if (!children_->server.Start({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
+                                 serverOptions)) {
         why_ = "Xvfb could not be started";
         return;
     }

@@ -12,7 +12,7 @@ namespace testsupport {
 class X11Session {
 public:
     // Starts Xvfb on a free display and openbox on it, and waits (with a timeout) until the
-    // window manager runs.
+    // window manager runs. The screen is 1280x1024, or the size QUILLET_TEST_SCREEN names.
     X11Session();
     ~X11Session();
     X11Session(const X11Session&) = delete;

@@ -1,7 +1,8 @@
 // Whether a window's controls show their texts whole: every visible control lies inside the
-// window and inside the panel it stands on (a dialog within the window), and each control with a text is at
-// least as large as it asks to be (its size hint; a label that wraps its text: its height for its width; a
-// drop-down list: the size its longest entry needs). Toolbars count as one control, with the size their
+// window and inside the panel it stands on (a dialog within the window), no other control covers
+// a label's text, and each control with a text is at least as large as it asks to be (its size
+// hint; a label that wraps its text: its height for its width; a drop-down list: the size its
+// longest entry needs). Toolbars count as one control, with the size their
 // buttons need. The controls inside a list, combo box or tab row are theirs; the rows of a list or table
 // are checked against their font: a line of text centred in the row, as item views draw it, keeps the
 // ink of accented capitals and of descenders inside the row.
@@ -32,12 +33,13 @@
 
 namespace fittest {
 
-// The size a drop-down list needs to show its longest entry whole.
-inline QSize ComboNeeds(QComboBox* combo) {
+// The size a drop-down list needs to show its longest entry whole (only its chosen one).
+inline QSize ComboNeeds(QComboBox* combo, bool chosenOnly = false) {
     if (combo->count() == 0) return {};
     int widest = 0;
     for (int i = 0; i < combo->count(); ++i)
-        widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+        if (!chosenOnly || i == combo->currentIndex())
+            widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
     QStyleOptionComboBox option;
     option.initFrom(combo);
     option.editable = combo->isEditable();
@@ -46,9 +48,18 @@ inline QSize ComboNeeds(QComboBox* combo) {
                                             QSize(widest, combo->fontMetrics().height()), combo);
 }
 
+// What a drop-down list must show whole when it is closed: its longest entry, or (where the window
+// cannot be made wide enough for that, as a picker's list of many file types) its chosen one,
+// the others showing whole in the list it opens.
+enum class ClosedList { Longest, Chosen };
+
 // The size the control needs to show its text whole; an empty size for controls without one.
-inline QSize NeededSize(QWidget* w) {
-    if (auto* combo = qobject_cast<QComboBox*>(w)) return ComboNeeds(combo);
+inline QSize NeededSize(QWidget* w, ClosedList closed = ClosedList::Longest) {
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        // A picker's folder list shows a path, shortened in the middle where it is long.
+        if (closed == ClosedList::Chosen && combo->objectName() == QLatin1String("lookInCombo")) return {};
+        return ComboNeeds(combo, closed == ClosedList::Chosen);
+    }
     if (auto* toolbar = qobject_cast<QToolBar*>(w)) return toolbar->sizeHint();
     if (auto* tabs = qobject_cast<QTabBar*>(w)) return tabs->count() ? tabs->sizeHint() : QSize();
     if (auto* group = qobject_cast<QGroupBox*>(w))
@@ -140,8 +151,49 @@ inline std::string RowProblems(QAbstractItemView* view) {
     return problems;
 }
 
+// Where a label draws its text: as its alignment places it in its rectangle (a label is often
+// wider than its text); empty for a label without a text.
+inline QRect LabelTextArea(QLabel* label) {
+    if (label->text().isEmpty() || label->hasScaledContents()) return {};
+    const QSize text =
+        label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width())) : label->sizeHint();
+    return QStyle::alignedRect(label->layoutDirection(), label->alignment(), text.boundedTo(label->size()),
+                               label->geometry());
+}
+
+// What a control shows where it lies beneath another: the controls of a panel (a dialog within
+// the window), the whole of any other control.
+inline std::vector<QRect> ShownParts(QWidget* w) {
+    if (!qobject_cast<QDialog*>(w)) return {w->geometry()};
+    std::vector<QRect> parts;
+    for (QWidget* child : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->isVisible() && !child->testAttribute(Qt::WA_TransparentForMouseEvents))
+            parts.push_back(child->geometry().translated(w->pos()));
+    return parts;
+}
+
+// A control beside the label that covers part of its text: one that does not stand around the
+// label (a frame, a tab page) and shows something (not a placeholder that lets the mouse through):
+// the whole of it above the label, what it shows beneath.
+inline QWidget* CoveringSibling(QLabel* label) {
+    const QRect text = LabelTextArea(label);
+    if (text.isEmpty() || !label->parentWidget()) return nullptr;
+    bool above = false;
+    for (QObject* object : label->parentWidget()->children()) {
+        if (object == label) above = true;
+        auto* other = qobject_cast<QWidget*>(object);
+        if (!other || other == label || other->isWindow() || !other->isVisible() ||
+            other->testAttribute(Qt::WA_TransparentForMouseEvents) ||
+            other->geometry().contains(label->geometry()))
+            continue;
+        for (const QRect& part : above ? std::vector<QRect>{other->geometry()} : ShownParts(other))
+            if (part.intersects(text)) return other;
+    }
+    return nullptr;
+}
+
 // What does not fit in the window, one line per control ("" when everything fits).
-inline std::string FitProblems(QWidget* window) {
+inline std::string FitProblems(QWidget* window, ClosedList closed = ClosedList::Longest) {
     std::string problems;
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window) || InsideCompound(w, window) || w->isWindow()) continue;
@@ -156,7 +208,10 @@ inline std::string FitProblems(QWidget* window) {
             break;
         }
         if (auto* view = qobject_cast<QAbstractItemView*>(w)) problems += RowProblems(view);
-        const QSize need = NeededSize(w);
+        if (auto* label = qobject_cast<QLabel*>(w))
+            if (QWidget* other = CoveringSibling(label))
+                problems += "\n  " + Describe(w) + " is covered by " + Describe(other);
+        const QSize need = NeededSize(w, closed);
         if (need.isValid() && (need.width() > w->width() || need.height() > w->height()))
             problems += "\n  " + Describe(w) + " is " + std::to_string(w->width()) + "x" +
                         std::to_string(w->height()) + ", needs " + std::to_string(need.width()) + "x" +

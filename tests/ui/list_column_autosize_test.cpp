@@ -134,3 +134,32 @@ TEST_F(AutoSizeTest, SizingOffHoldsTheColumnsUntilItIsOnAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Widths wider than the room: the widest narrow first, to one width, the narrow ones keep theirs.
+TEST(NarrowWidestColumns, TheWidestGiveWayFirst) {
+    const struct {
+        std::vector<int> widths;
+        int room;
+        std::vector<int> fitted;
+    } cases[] = {
+        {{45, 200, 165, 55, 165, 60}, 1000, {45, 200, 165, 55, 165, 60}},  // fits: as it is
+        {{45, 200, 165, 55, 165, 60}, 690, {45, 200, 165, 55, 165, 60}},   // exactly
+        {{45, 200, 165, 55, 165, 60}, 655, {45, 165, 165, 55, 165, 60}},   // the title alone
+        {{45, 200, 165, 55, 165, 60}, 470, {45, 103, 103, 55, 103, 60}},   // three share
+        {{45, 200, 165, 55, 165, 60}, 120, {20, 20, 20, 20, 20, 20}},      // all alike
+        {{100, 100}, 0, {0, 0}},
+        {{}, 10, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.room);
+        const std::vector<int> fitted = KoNarrowWidestColumns(c.widths, c.room);
+        EXPECT_EQ(fitted, c.fitted);
+        int total = 0;
+        for (int w : fitted) total += w;
+        EXPECT_LE(total, std::max(c.room, 0));
+    }
+}
+
+}  // namespace

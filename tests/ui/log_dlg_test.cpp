@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "core/program_mgr.h"
 #include "core/utilities.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
 #include "ui/log_dlg.h"
@@ -61,6 +63,29 @@ TEST_F(LogWindow, LinesBeforeTheWindowAppearWhenItOpensScrolledToTheEnd) {
     QScrollBar* bar = Edit()->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The window is made, placed at another size (a stored placement, a small screen) and shown
+// later; the user clicks at the top, hides it, and lines arrive meanwhile. Each showing opens at
+// the newest lines, after a batch what the user looks for.
+TEST_F(LogWindow, EveryShowingOpensAtTheNewestLines) {
+    Add(1, 120);
+    ASSERT_NE(log.Create(nullptr), nullptr);
+    log.resize(log.width() * 3 / 4, log.height() * 3 / 4);
+    for (int showing = 1; showing <= 2; ++showing) {
+        SCOPED_TRACE(showing);
+        Open();
+        QScrollBar* bar = Edit()->verticalScrollBar();
+        ASSERT_TRUE(win::PumpUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); },
+                                   std::chrono::seconds(5)))
+            << bar->value() << " of " << bar->maximum();
+        EXPECT_TRUE(CaretAtEnd());
+        QTest::mouseClick(Edit()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        ASSERT_FALSE(CaretAtEnd());
+        win::ShowWindow(log.handle(), win::SW_HIDE);
+        Add(121, 300);
+        log.resize(log.width() * 5 / 4, log.height() * 5 / 4);
+    }
 }
 
 TEST_F(LogWindow, TheFiveHundredAndFirstLineDropsTheFirstAndACaretAtTheEndFollows) {
