@@ -106,6 +106,18 @@ private:
     int64_t silenceLeft_ = 0;       // frames of silence that go out after the queue
     std::vector<uint8_t> held_;     // the decoded frame that goes out after that silence
     int64_t nextFrameOffset_ = -1;  // where the frame after the last decoded one should start
+    // The Xing or LAME ("Info") frame in front of the audio: where it begins, where the
+    // first frame of audio after it should begin (-1 for both without one), and whether it
+    // is damaged (noted once, before all audio).
+    int64_t infoAt_ = -1;
+    int64_t streamStart_ = -1;
+    bool infoDamaged_ = false;
+    // Bytes that are no frame between the tags in front and the first frame (noted once,
+    // before all audio), and where they begin.
+    int64_t leadingBytes_ = 0;
+    int64_t audioStart_ = 0;
+    // The stream's samples decoded or filled since its start, while reads go from there.
+    int64_t streamSamples_ = 0;
     // Samples lost before the frame at a file offset (a place the scan searched through).
     std::map<int64_t, int64_t> lostBefore_;
     std::set<int64_t> noted_;  // the places searched through that were reported

@@ -669,6 +669,16 @@ std::string WithHugeLength(const std::string& key, std::string b) {
         size_t at = b.find("Xing");
         if (at == std::string::npos) at = b.find("Info");
         PutBe32(b, at + 8, 0x10000000u);  // the frame count after the flags
+        // LAME's check sum over the frame (MPEG-1 stereo: the name 36 bytes in) up to it, 154
+        // bytes after the name: CRC-16, polynomial 0x8005, bits reflected.
+        const size_t frame = at - 36, sum = at + 154;
+        uint16_t crc = 0;
+        for (size_t i = frame; i < sum; ++i) {
+            crc ^= uint8_t(b[i]);
+            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        b[sum] = char(crc >> 8);
+        b[sum + 1] = char(crc);
     } else if (key == "flac") {
         b[21] = char((b[21] & 0xF0) | 0x08);  // the top bits of STREAMINFO's total samples
     } else if (key == "ogg" || key == "spx" || key == "opus") {
