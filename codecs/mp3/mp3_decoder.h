@@ -15,6 +15,13 @@
 // was cut, however far its count reaches beyond the file: it fails its read where it
 // ends. A stream without a count whose last frame the file's end cuts ends with that
 // frame's length of silence, noted as damage.
+//
+// The decoder reads the Xing or LAME ("Info") frame itself: the library passes over one
+// whose next frame is damaged, and its count, delay and padding hold all the same (the
+// decoder then trims, and the bytes up to the first frame the library decodes are a place
+// searched through). An Info frame damaged in its header, name, flags or check sum is
+// still found, and noted; bytes in front of the first frame that are more than zeros are
+// noted too.
 #pragma once
 
 #include <cstddef>
