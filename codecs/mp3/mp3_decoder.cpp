@@ -596,7 +596,7 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
         // Where the frames follow each other to the end, nothing was searched through:
         // what is missing was cut off the end.
         const int64_t unexplained = walk.end == FrameWalkEnd::kBroken
-                                        ? ShareMissingFrames(header.frames)
+                                        ? ShareMissingFrames(header.frames, fileBytes)
                                         : std::max<int64_t>(header.frames - walk.frames, 0);
         if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
         // One frame short without a place searched through is how some encoders count;
@@ -715,7 +715,8 @@ void Mp3Decoder::HandOutSilence(uint64_t bytes) {
     }
 }
 
-std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t* streamFrames) {
+std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t* streamFrames,
+                                                int64_t* streamEnd) {
     // Every frame's place as decoding meets it: the bytes between one frame's end and the
     // next frame of the stream are a place the library searched through. Reading the frames
     // without decoding them resyncs elsewhere in damage, so its places would not be the
@@ -752,15 +753,24 @@ std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t*
     if (endOfStreamBytes_ > 0) gaps[kEndOfStream] = endOfStreamBytes_;
     *meanFrameBytes = frames > 0 ? static_cast<double>(audioBytes) / static_cast<double>(frames) : 0;
     if (streamFrames) *streamFrames = frames;
+    if (streamEnd) *streamEnd = next;
     return gaps;
 }
 
-int64_t Mp3Decoder::ShareMissingFrames(int64_t counted) {
+int64_t Mp3Decoder::ShareMissingFrames(int64_t counted, int64_t fileBytes) {
     double meanBytes = 0;
-    int64_t found = 0;
-    const std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes, &found);
+    int64_t found = 0, streamEnd = -1;
+    std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes, &found, &streamEnd);
     const int64_t missing = std::max<int64_t>(counted - found, 0);
     if (missing == 0) return 0;
+    // Bytes after the stream's last frame that are no tag are a place at its end as well:
+    // the file's end came before the library found another frame in them.
+    uint8_t after[4] = {};
+    if (!gaps.count(kEndOfStream) && streamEnd >= 0 && streamEnd < fileBytes &&
+        ::pread(file_.Get(), after, sizeof(after), static_cast<off_t>(streamEnd)) >= 0 &&
+        std::memcmp(after, "TAG", 3) != 0 && std::memcmp(after, "APET", 4) != 0 &&
+        std::memcmp(after, "LYRI", 4) != 0)
+        gaps[kEndOfStream] = endOfStreamBytes_ = fileBytes - streamEnd;
     if (gaps.empty() || meanBytes <= 0) return missing;
     // Each place held about as many frames as its bytes make at the stream's mean frame
     // size. When that accounts for most of what is missing, the missing frames are

@@ -82,12 +82,13 @@ private:
     bool NoteEndOfStreamDamage();
     // The places the library searches through as the reads meet them (file offset of the
     // frame of the stream after each, and its bytes, false frames among them); the
-    // stream's mean frame size and, when asked, its frames.
-    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes, int64_t* streamFrames);
+    // stream's mean frame size and, when asked, its frames and where its last frame ends.
+    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes, int64_t* streamFrames,
+                                        int64_t* streamEnd = nullptr);
     // A stream whose frames are not the `counted` ones of its header: shares the missing
-    // frames out among the places searched through; the frames that are not theirs (cut
-    // off the end).
-    int64_t ShareMissingFrames(int64_t counted);
+    // frames out among the places searched through (bytes after its last frame in a file
+    // of `fileBytes` among them); the frames that are not theirs (cut off the end).
+    int64_t ShareMissingFrames(int64_t counted, int64_t fileBytes);
     // A constant-bit-rate stream without a count: the places searched through lost as many
     // frames as fit in their bytes; the samples lost in all.
     int64_t FillConstantRateGaps(int64_t frameBytes);

@@ -383,6 +383,9 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
          kInfoDamaged, 0},
         {"100 bytes of text in front of the Info frame", std::string(100, 'x') + whole, kFrames, kFrames,
          L"100 bytes that are no MPEG audio at 0:00.000 (no audio lost)", 0},
+        // No frame follows: the bytes after the last frame found are the place.
+        {"512 zero bytes over the last frame's header", zeroed(whole.size() - 600), kFrames, kFrames,
+         L" samples lost, replaced by silence", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
