@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -95,12 +96,33 @@ std::wstring InfoText(const mpg123_frameinfo* info, double secondsPerFrame, int6
     return s.str();
 }
 
-// Where the stream's first frame begins, and what the Xing or LAME ("Info") header in it
-// says, read straight from the file: the library gives the count it holds, but not
-// whether one was there.
+// The check sum of LAME's Info header: CRC-16 with the polynomial 0x8005, bits reflected.
+uint16_t InfoCrc(const uint8_t* bytes, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+// Where the stream's first frame begins, and what the Xing or LAME ("Info") frame there
+// says, read straight from the file: the library gives what it read of it, but not
+// whether one was there, and it passes over an Info frame whose next frame is damaged.
 struct StreamHeader {
+    int64_t firstFrame = -1;  // where the first frame (the Info frame, if any) begins; -1 without
+    int64_t infoBytes = 0;    // the Info frame's length; 0 without one
     int64_t frames = -1;      // the frames it counts; -1 without a count
-    int64_t firstFrame = -1;  // where the first frame begins; -1 when no frame header is there
+    // LAME's part of it: the encoder's delay and the padding at the end, in samples; -1 without.
+    int64_t delay = -1;
+    int64_t padding = -1;
+    int samples = 0;  // per frame
+    // Its frame header or its name is damaged, or its check sum fails: what it says may be wrong.
+    bool damaged = false;
+    // Where the audio begins after the tags in front of it, and the bytes from there to the
+    // first frame when they hold more than zeros (which pad); 0 without such bytes.
+    int64_t audioStart = 0;
+    int64_t leadingBytes = 0;
 };
 
 StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
@@ -122,7 +144,11 @@ StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
     int64_t at = 0;
     uint8_t tag[10];
     while (readAt(at, tag, sizeof(tag)) && at + 10 <= fileBytes && std::memcmp(tag, "ID3", 3) == 0) {
-        if ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) return header;
+        // A tag whose size is damaged: its bytes are no more than bytes in front of the audio.
+        if ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) {
+            at += 10;
+            break;
+        }
         const int64_t size =
             (int64_t{tag[6]} << 21) | (int64_t{tag[7]} << 14) | (int64_t{tag[8]} << 7) | tag[9];
         at += 10 + size + ((tag[5] & 0x10) ? 10 : 0);
@@ -131,24 +157,123 @@ StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
     uint8_t bytes[4096];
     const size_t n = static_cast<size_t>(std::clamp<int64_t>(fileBytes - at, 0, sizeof(bytes)));
     if (n < 4 || !readAt(at, bytes, n)) return header;
-    for (size_t i = 0; i + 4 <= n; ++i) {
-        if (bytes[i] != 0xFF || (bytes[i + 1] & 0xE0) != 0xE0) continue;
-        MpegFrameHeader frame;
-        if (!ParseMpegFrameHeader(bytes + i, frame)) return header;
-        header.firstFrame = at + static_cast<int64_t>(i);
-        if (frame.layer != 3) return header;
-        const size_t sideInfo = frame.version == 3 ? (frame.mono ? 17 : 32) : (frame.mono ? 9 : 17);
-        const size_t tagAt = i + 4 + sideInfo;
-        if (tagAt + 12 > n) return header;
-        if (std::memcmp(bytes + tagAt, "Xing", 4) != 0 && std::memcmp(bytes + tagAt, "Info", 4) != 0)
-            return header;
-        auto be32 = [&](size_t p) {
-            return (uint32_t{bytes[p]} << 24) | (uint32_t{bytes[p + 1]} << 16) |
-                   (uint32_t{bytes[p + 2]} << 8) | bytes[p + 3];
-        };
-        if (be32(tagAt + 4) & 1) header.frames = be32(tagAt + 8);
-        return header;
+    header.audioStart = at;
+    auto leading = [&](size_t frameAt) {
+        return std::all_of(bytes, bytes + frameAt, [](uint8_t b) { return b == 0; })
+                   ? 0
+                   : static_cast<int64_t>(frameAt);
+    };
+    // An Info frame keeps its name after its header and side information, and LAME's part
+    // 120 bytes on begins with the name of its writer (LAME's or FFmpeg's).
+    auto has = [&](size_t p, std::initializer_list<const char*> names) {
+        return p + 4 <= n && std::any_of(names.begin(), names.end(), [&](const char* name) {
+                   return std::memcmp(bytes + p, name, 4) == 0;
+               });
+    };
+    auto named = [&](size_t frameAt, size_t side) { return has(frameAt + 4 + side, {"Xing", "Info"}); };
+    auto signed_ = [&](size_t frameAt, size_t side) {
+        return has(frameAt + 4 + side + 120, {"LAME", "Lavc", "Lavf"});
+    };
+    auto sideBytes = [](const MpegFrameHeader& f) -> size_t {
+        return f.version == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
+    };
+    // The side information's length by which the frame at `frameAt` is an Info frame (its
+    // own first, then those of other channel modes and versions, where its header is
+    // damaged); 0 for none. A frame that holds audio never has side information of nothing
+    // but zeros (the first two bytes may be a check sum); an Info frame does, whatever is left
+    // of its name (Fraunhofer's VBRI frame is another matter). Without a frame header, zeros
+    // are no more than padding.
+    auto infoSide = [&](size_t frameAt, size_t own, bool headed) -> size_t {
+        for (const size_t side : {own, size_t{9}, size_t{17}, size_t{32}})
+            if (named(frameAt, side) || signed_(frameAt, side)) return side;
+        const bool blank =
+            headed && frameAt + 4 + own <= n &&
+            std::all_of(bytes + frameAt + 6, bytes + frameAt + 4 + own, [](uint8_t b) { return b == 0; });
+        return blank && !has(frameAt + 4 + 32, {"VBRI"}) ? own : 0;
+    };
+    // The first frame: a few bytes of padding may come before it. Where the first frame
+    // header found is not followed by a frame of its kind, it may be one found in damaged
+    // bytes, and the Info frame is looked for from the first frame that is followed by one.
+    size_t first = 0;
+    MpegFrameHeader frame;
+    for (;; ++first) {
+        if (first + 4 > n) return header;
+        if (bytes[first] != 0xFF || !ParseMpegFrameHeader(bytes + first, frame)) continue;
+        if (header.firstFrame < 0) header.firstFrame = at + static_cast<int64_t>(first);
+        const size_t following = first + frame.length;
+        MpegFrameHeader next;
+        if (following + 4 > n || (ParseMpegFrameHeader(bytes + following, next) && next.key == frame.key))
+            break;
+        if (frame.layer == 3 && infoSide(first, sideBytes(frame), true) != 0) break;
     }
+    header.samples = static_cast<int>(frame.samples);
+    header.leadingBytes = leading(first);
+    if (frame.layer != 3) return header;
+    const size_t sideInfo = sideBytes(frame);
+    // The Info frame is the first frame, or, where its header is damaged, the bytes from
+    // the audio's start to the first frame, if they are a frame's length and are an Info
+    // frame by what they hold.
+    size_t info = first;
+    size_t infoBytes = frame.length;
+    size_t side = 0;
+    bool damaged = false;
+    if (first > 0 && infoSide(0, sideInfo, false) != 0) {
+        for (uint32_t index = 1; index < 15 && side == 0; ++index)
+            for (uint32_t padding = 0; padding < 2 && side == 0; ++padding) {
+                // The frame found, at another bit rate and padding.
+                const uint8_t other[4] = {
+                    bytes[first], bytes[first + 1],
+                    static_cast<uint8_t>((bytes[first + 2] & 0x0D) | (index << 4) | (padding << 1)),
+                    bytes[first + 3]};
+                MpegFrameHeader candidate;
+                if (ParseMpegFrameHeader(other, candidate) && candidate.length == first) {
+                    info = 0;
+                    infoBytes = first;
+                    side = infoSide(0, sideInfo, false);
+                    damaged = true;
+                }
+            }
+    }
+    if (side == 0) side = infoSide(first, sideInfo, true);
+    if (side == 0) return header;
+    if (info + infoBytes > n) return header;
+    const size_t tagAt = info + 4 + side;
+    damaged = damaged || side != sideInfo || !named(info, side);
+    header.firstFrame = at + static_cast<int64_t>(info);
+    header.infoBytes = static_cast<int64_t>(infoBytes);
+    header.leadingBytes = leading(info);
+    auto be32 = [&](size_t p) {
+        return (uint32_t{bytes[p]} << 24) | (uint32_t{bytes[p + 1]} << 16) | (uint32_t{bytes[p + 2]} << 8) |
+               bytes[p + 3];
+    };
+    const uint32_t flags = be32(tagAt + 4);
+    if (flags > 15) damaged = true;  // flags that no writer sets
+    size_t p = tagAt + 8;
+    if (flags & 1) {
+        header.frames = be32(p);
+        p += 4;
+    }
+    p += ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    // LAME's part begins where its writer's name stands, or, without that, where the flags
+    // say. It is 36 bytes, as the library reads it, the last two a check sum over the frame
+    // up to them (FFmpeg's writer sums the frame's first 190 bytes, zeros past its end and in
+    // the check sum's place).
+    if (signed_(info, side)) p = tagAt + 120;
+    const size_t end = info + infoBytes;
+    if (p + 36 <= end && bytes[p] != 0) {
+        header.delay = (int64_t{bytes[p + 21]} << 4) | (bytes[p + 22] >> 4);
+        header.padding = (int64_t{bytes[p + 22] & 15} << 8) | bytes[p + 23];
+        const uint16_t stored = static_cast<uint16_t>((bytes[p + 34] << 8) | bytes[p + 35]);
+        bool summed = InfoCrc(bytes + info, p + 34 - info) == stored;
+        if (!summed) {
+            uint8_t copy[190] = {};
+            std::memcpy(copy, bytes + info, std::min(sizeof(copy), infoBytes));
+            if (p + 36 - info <= sizeof(copy)) copy[p + 34 - info] = copy[p + 35 - info] = 0;
+            summed = InfoCrc(copy, sizeof(copy)) == stored;
+        }
+        damaged = damaged || !summed;
+    }
+    header.damaged = damaged;
     return header;
 }
 
@@ -159,16 +284,22 @@ enum class FrameWalkEnd {
     kBroken,      // bytes that are no frame of the stream where a frame should begin
 };
 
+struct FrameWalk {
+    FrameWalkEnd end = FrameWalkEnd::kBroken;
+    int64_t frames = 0;  // the whole frames walked over
+};
+
 // Walks the frame headers from the first frame, each of the first frame's version, layer,
 // rate and channel mode (a stereo stream's frames may change between stereo and joint
 // stereo), reading them in large pieces, as they come every few hundred bytes. A
 // free-format stream (its frame sizes are not in the headers) is broken at once.
-FrameWalkEnd WalkFrames(int fd, int64_t fileBytes, int64_t first) {
-    if (first < 0) return FrameWalkEnd::kBroken;
+FrameWalk WalkFrames(int fd, int64_t fileBytes, int64_t first) {
+    FrameWalk walk;
+    if (first < 0) return walk;
     std::vector<uint8_t> piece(1 << 16);
     int64_t pieceAt = 0, pieceBytes = 0;
     uint32_t kind = 0;  // the first frame's key and mono bit
-    for (int64_t at = first; at < fileBytes;) {
+    for (int64_t at = first; at < fileBytes; ++walk.frames) {
         if (at + 4 > pieceAt + pieceBytes) {
             pieceAt = at;
             pieceBytes = 0;
@@ -181,7 +312,7 @@ FrameWalkEnd WalkFrames(int fd, int64_t fileBytes, int64_t first) {
                 if (got <= 0) break;
                 pieceBytes += got;
             }
-            if (pieceBytes < 4) return FrameWalkEnd::kBroken;
+            if (pieceBytes < 4) return walk;
         }
         const uint8_t* h = piece.data() + (at - pieceAt);
         MpegFrameHeader frame;
@@ -192,12 +323,17 @@ FrameWalkEnd WalkFrames(int fd, int64_t fileBytes, int64_t first) {
             // A tag after the audio ends it: ID3v1, APEv2, Lyrics3.
             const bool tag = std::memcmp(h, "TAG", 3) == 0 || std::memcmp(h, "APET", 4) == 0 ||
                              std::memcmp(h, "LYRI", 4) == 0;
-            return tag ? FrameWalkEnd::kWhole : FrameWalkEnd::kBroken;
+            if (tag) walk.end = FrameWalkEnd::kWhole;
+            return walk;
         }
         at += frame.length;
-        if (at > fileBytes) return FrameWalkEnd::kCutInFrame;
+        if (at > fileBytes) {
+            walk.end = FrameWalkEnd::kCutInFrame;
+            return walk;
+        }
     }
-    return FrameWalkEnd::kWhole;
+    walk.end = FrameWalkEnd::kWhole;
+    return walk;
 }
 
 // The key of a place at the stream's end among the places searched through (file offsets).
@@ -334,9 +470,26 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
     // A count beyond what the file holds is a file cut short (or a count gone wrong): it
     // is this reader's all the same, and its read fails where its audio ends.
-    const StreamHeader header = ReadStreamHeader(file.Get(), fileBytes);
-    // Before the scan, the length is what the header's count makes of it.
-    const int64_t stated = header.frames > 0 ? mpg123_length(h) : -1;
+    StreamHeader header = ReadStreamHeader(file.Get(), fileBytes);
+    // The length the Info frame states: its count of frames less the encoder's delay and
+    // the padding. The library passes over an Info frame whose next frame is damaged (or
+    // whose own bytes are), and then guesses a length from the file's size and trims
+    // nothing; what the frame states holds all the same, and the decoder keeps it itself.
+    long libraryDelay = -1, libraryPadding = -1, decoderDelay = -1;
+    double unused = 0;
+    mpg123_getstate(h, MPG123_ENC_DELAY, &libraryDelay, &unused);
+    mpg123_getstate(h, MPG123_ENC_PADDING, &libraryPadding, &unused);
+    mpg123_getstate(h, MPG123_DEC_DELAY, &decoderDelay, &unused);
+    decoderDelay = std::max(decoderDelay, 0L);
+    // The decoder's delay is trimmed at the start, so the frames hold that much less (the
+    // padding at the end covers it, unless it is missing or damaged).
+    const auto statedLength = [&] {
+        return std::max<int64_t>(header.frames * header.samples - std::max<int64_t>(header.delay, 0) -
+                                     std::max<int64_t>(header.padding, decoderDelay),
+                                 0);
+    };
+    const bool libraryTrims = header.frames > 0 && libraryDelay == header.delay &&
+                              libraryPadding == header.padding && mpg123_length(h) == statedLength();
     // The first frame was found within the library's usual search limit, so this is an
     // MPEG file; from here on the decoder searches through damage of any length rather
     // than taking it for the end of the stream. What it skips is reported by Read.
@@ -365,7 +518,13 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     // Damage shows in the frame headers alone: a stream whose frames follow each other
     // from the first to the end holds no place the library searches through, and only
     // a stream where they do not is decoded at the open to find those places.
-    const FrameWalkEnd walk = WalkFrames(file.Get(), fileBytes, header.firstFrame);
+    const int64_t streamStart = header.firstFrame < 0 ? -1 : header.firstFrame + header.infoBytes;
+    const FrameWalk walk = WalkFrames(file.Get(), fileBytes, streamStart);
+    // A damaged Info frame's count may be damaged as well: where the frames follow each
+    // other to the file's end, they are all there.
+    if (header.damaged && (header.frames > 0 || header.delay >= 0) && walk.end == FrameWalkEnd::kWhole)
+        header.frames = walk.frames;
+    const int64_t stated = header.frames > 0 ? statedLength() : -1;
 
     // Everything is known: the decoder takes over what it opened.
     handle_.reset();
@@ -377,7 +536,15 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     queue_.Clear();
     silenceLeft_ = 0;
     held_.clear();
-    nextFrameOffset_ = -1;
+    infoAt_ = header.infoBytes > 0 ? header.firstFrame : -1;
+    // The library does not hand out frames its trimming takes whole: where it trims, the
+    // first frame it gives need not be the first after the Info frame.
+    const bool libraryTookInfo = libraryDelay >= 0 || libraryTrims;
+    streamStart_ = header.infoBytes > 0 && !libraryTookInfo ? streamStart : -1;
+    infoDamaged_ = header.damaged;
+    audioStart_ = header.audioStart;
+    leadingBytes_ = header.leadingBytes;
+    streamSamples_ = 0;
     position_ = 0;
     lostBefore_.clear();
     noted_.clear();
@@ -395,8 +562,8 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     // byte): bytes searched through held as many frames as fit in them. Without a header
     // the library takes every stream for one of the first frame's rate: the file's mean
     // frame size tells.
-    if (header.frames < 0 && walk == FrameWalkEnd::kBroken && info.vbr == MPG123_CBR && info.bitrate > 0 &&
-        rate > 0 && spf > 0 && found > 0) {
+    if (header.frames < 0 && walk.end == FrameWalkEnd::kBroken && info.vbr == MPG123_CBR &&
+        info.bitrate > 0 && rate > 0 && spf > 0 && found > 0) {
         const int64_t frameBytes = int64_t{info.bitrate} * 1000 * spf / 8 / rate;
         const int64_t meanBytes = fileBytes / found;
         // The places searched through are found, and the stream keeps its length with
@@ -409,33 +576,35 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     }
     // A stream without a count whose last frame the file's end cuts: the frame's header
     // tells that it was there, and silence of its length takes its place at the end.
-    if (header.frames < 0 && walk == FrameWalkEnd::kCutInFrame && frames >= 0 && spf > 0) {
+    if (header.frames < 0 && walk.end == FrameWalkEnd::kCutInFrame && frames >= 0 && spf > 0) {
         cutFrameAt_ = frames;
         frames += spf;
     }
-    if (stated >= 0 && found >= 0 && spf > 0 && (found != header.frames || walk != FrameWalkEnd::kWhole)) {
+    if (stated >= 0 && found >= 0 && spf > 0 &&
+        (!libraryTrims || mpg123_length(h) != stated || walk.frames != header.frames ||
+         walk.end != FrameWalkEnd::kWhole)) {
         // Frames of the count are missing (false frames found in damage may make up the
-        // library's count): the library has given up its trimming, or cannot trim right (it
-        // decodes every frame whole), and the decoder keeps the stated length itself.
-        long encoderDelay = -1, decoderDelay = -1;
-        double unused = 0;
-        mpg123_getstate(h, MPG123_ENC_DELAY, &encoderDelay, &unused);
-        mpg123_getstate(h, MPG123_DEC_DELAY, &decoderDelay, &unused);
+        // library's count), or the library did not take the Info frame: the library has
+        // given up its trimming, or cannot trim right (it decodes every frame whole), and
+        // the decoder keeps the stated length itself.
         // The library keeps trimming where false frames make up its count: it stops, so
         // that no sample is trimmed twice.
         if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK) return KO_E_INVALID_ARG;
         ownTrim_ = true;
-        trimStart_ = dropFrames_ = std::max(encoderDelay, 0L) + std::max(decoderDelay, 0L);
+        streamStart_ = header.infoBytes > 0 ? streamStart : -1;
+        trimStart_ = dropFrames_ = std::max<int64_t>(header.delay, 0) + decoderDelay;
         // Where the frames follow each other to the end, nothing was searched through:
         // what is missing was cut off the end.
-        const int64_t unexplained = walk == FrameWalkEnd::kBroken
-                                        ? ShareMissingFrames(header.frames)
-                                        : std::max<int64_t>(header.frames - found, 0);
+        const int64_t unexplained = walk.end == FrameWalkEnd::kBroken
+                                        ? ShareMissingFrames(header.frames, fileBytes)
+                                        : std::max<int64_t>(header.frames - walk.frames, 0);
         if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
         // One frame short without a place searched through is how some encoders count;
         // more, or a last frame cut inside, was cut off the end, and the read fails there.
-        frames = unexplained <= 1 && walk != FrameWalkEnd::kCutInFrame ? stated - unexplained * spf : stated;
+        frames =
+            unexplained <= 1 && walk.end != FrameWalkEnd::kCutInFrame ? stated - unexplained * spf : stated;
     }
+    nextFrameOffset_ = streamStart_;
     dataSize_ = fileBytes;
     SetDecoderFormat(format);
     SetSourceSettings(kCodecMp3, SerializeMp3Settings(Mp3Settings{info.layer, 5, info.vbr, value}));
@@ -461,6 +630,13 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     const int32_t wanted =
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
     const uint64_t bytesWanted = static_cast<uint64_t>(wanted) * outputFormat_.blockAlign;
+    // Bytes in front of the first frame, and a damaged Info frame, come before all audio.
+    // In front of a stream whose Info frame counts its frames, no frame was lost; what a
+    // damaged Info frame states of the length and the delay may be wrong.
+    if (leadingBytes_ > 0 && noted_.insert(audioStart_).second)
+        NoteSkipped(LostText(kDamageNoMpegBytes.Format({leadingBytes_, TimeText(0)}), counted_ ? 0 : -1));
+    if (infoDamaged_ && noted_.insert(infoAt_).second)
+        NoteSkipped(LostText(kDamageInfoHeader.Format({TimeText(0)}), -1));
     while (queue_.Size() < bytesWanted) {
         if (silenceLeft_ > 0 || !held_.empty()) {
             HandOutSilence(bytesWanted - queue_.Size());
@@ -516,6 +692,7 @@ void Mp3Decoder::Queue(const uint8_t* bytes, size_t count) {
 
 void Mp3Decoder::QueueSilence(int64_t frames) {
     silenceLeft_ += frames;
+    streamSamples_ += frames;
 }
 
 void Mp3Decoder::HandOutSilence(uint64_t bytes) {
@@ -538,7 +715,8 @@ void Mp3Decoder::HandOutSilence(uint64_t bytes) {
     }
 }
 
-std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t* streamFrames) {
+std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t* streamFrames,
+                                                int64_t* streamEnd) {
     // Every frame's place as decoding meets it: the bytes between one frame's end and the
     // next frame of the stream are a place the library searched through. Reading the frames
     // without decoding them resyncs elsewhere in damage, so its places would not be the
@@ -548,7 +726,7 @@ std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t*
     // missed the frames among them.
     mpg123_handle* h = handle_.get();
     std::map<int64_t, int64_t> gaps;
-    int64_t audioBytes = 0, frames = 0, next = -1, falseEnd = -1;
+    int64_t audioBytes = 0, frames = 0, next = streamStart_, falseEnd = -1;
     if (mpg123_seek(h, 0, SEEK_SET) >= 0) {
         for (;;) {
             off_t number = 0;
@@ -560,6 +738,7 @@ std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t*
             mpg123_frameinfo info{};
             if (mpg123_info(h, &info) != MPG123_OK) break;
             const int64_t at = mpg123_framepos(h);
+            if (at == infoAt_) continue;
             if (KindOf(info) != kind_) {
                 falseEnd = at + info.framesize;
                 continue;
@@ -574,15 +753,24 @@ std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t*
     if (endOfStreamBytes_ > 0) gaps[kEndOfStream] = endOfStreamBytes_;
     *meanFrameBytes = frames > 0 ? static_cast<double>(audioBytes) / static_cast<double>(frames) : 0;
     if (streamFrames) *streamFrames = frames;
+    if (streamEnd) *streamEnd = next;
     return gaps;
 }
 
-int64_t Mp3Decoder::ShareMissingFrames(int64_t counted) {
+int64_t Mp3Decoder::ShareMissingFrames(int64_t counted, int64_t fileBytes) {
     double meanBytes = 0;
-    int64_t found = 0;
-    const std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes, &found);
+    int64_t found = 0, streamEnd = -1;
+    std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes, &found, &streamEnd);
     const int64_t missing = std::max<int64_t>(counted - found, 0);
     if (missing == 0) return 0;
+    // Bytes after the stream's last frame that are no tag are a place at its end as well:
+    // the file's end came before the library found another frame in them.
+    uint8_t after[4] = {};
+    if (!gaps.count(kEndOfStream) && streamEnd >= 0 && streamEnd < fileBytes &&
+        ::pread(file_.Get(), after, sizeof(after), static_cast<off_t>(streamEnd)) >= 0 &&
+        std::memcmp(after, "TAG", 3) != 0 && std::memcmp(after, "APET", 4) != 0 &&
+        std::memcmp(after, "LYRI", 4) != 0)
+        gaps[kEndOfStream] = endOfStreamBytes_ = fileBytes - streamEnd;
     if (gaps.empty() || meanBytes <= 0) return missing;
     // Each place held about as many frames as its bytes make at the stream's mean frame
     // size. When that accounts for most of what is missing, the missing frames are
@@ -617,6 +805,9 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
     mpg123_frameinfo info{};
     if (mpg123_info(handle_.get(), &info) != MPG123_OK) return true;
     const int64_t at = mpg123_framepos(handle_.get());
+    // The Info frame holds no audio; the library decodes it as audio where it did not take
+    // it for what it is.
+    if (at == infoAt_) return false;
     // A header of another layer, rate or channel count found inside damage is not part of
     // this stream: its samples are dropped, and its bytes belong to the place searched through,
     // which the stream's next frame (or its end) reports.
@@ -636,13 +827,18 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
             const auto it = lostBefore_.find(at);
             lost = it == lostBefore_.end() ? 0 : it->second;
         }
+        // The note counts what the output lost: not the samples that the trimming at the
+        // stream's start takes.
+        const int64_t shown =
+            lost - std::clamp<int64_t>(trimStart_ - streamSamples_, 0, std::max<int64_t>(lost, 0));
         // After the damage the stream goes on at its time; a place met again after a seek
         // back is counted once.
         if (noted_.insert(at).second)
-            NoteSkipped(LostText(kDamageNoMpegBytes.Format({bytes, TimeText(decoded)}), lost));
+            NoteSkipped(LostText(kDamageNoMpegBytes.Format({bytes, TimeText(decoded)}), shown));
         if (lost > 0) QueueSilence(lost);
     }
     nextFrameOffset_ = at + info.framesize;
+    streamSamples_ += samplesPerFrame_;
     return true;
 }
 
@@ -691,7 +887,9 @@ KoResult Mp3Decoder::SeekSample(int64_t frame) {
     queue_.Clear();
     silenceLeft_ = 0;
     held_.clear();
-    nextFrameOffset_ = -1;
+    // Decoding from the stream's start meets a place searched through before its first frame.
+    nextFrameOffset_ = ownTrim_ || !lostBefore_.empty() ? streamStart_ : -1;
+    streamSamples_ = 0;
     endOfStreamFilled_ = false;
     falseFrameAt_ = -1;
     return KO_OK;

@@ -15,6 +15,13 @@
 // was cut, however far its count reaches beyond the file: it fails its read where it
 // ends. A stream without a count whose last frame the file's end cuts ends with that
 // frame's length of silence, noted as damage.
+//
+// The decoder reads the Xing or LAME ("Info") frame itself: the library passes over one
+// whose next frame is damaged, and its count, delay and padding hold all the same (the
+// decoder then trims, and the bytes up to the first frame the library decodes are a place
+// searched through). An Info frame damaged in its header, name, flags or check sum is
+// still found, and noted; bytes in front of the first frame that are more than zeros are
+// noted too.
 #pragma once
 
 #include <cstddef>
@@ -75,12 +82,13 @@ private:
     bool NoteEndOfStreamDamage();
     // The places the library searches through as the reads meet them (file offset of the
     // frame of the stream after each, and its bytes, false frames among them); the
-    // stream's mean frame size and, when asked, its frames.
-    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes, int64_t* streamFrames);
+    // stream's mean frame size and, when asked, its frames and where its last frame ends.
+    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes, int64_t* streamFrames,
+                                        int64_t* streamEnd = nullptr);
     // A stream whose frames are not the `counted` ones of its header: shares the missing
-    // frames out among the places searched through; the frames that are not theirs (cut
-    // off the end).
-    int64_t ShareMissingFrames(int64_t counted);
+    // frames out among the places searched through (bytes after its last frame in a file
+    // of `fileBytes` among them); the frames that are not theirs (cut off the end).
+    int64_t ShareMissingFrames(int64_t counted, int64_t fileBytes);
     // A constant-bit-rate stream without a count: the places searched through lost as many
     // frames as fit in their bytes; the samples lost in all.
     int64_t FillConstantRateGaps(int64_t frameBytes);
@@ -106,6 +114,18 @@ private:
     int64_t silenceLeft_ = 0;       // frames of silence that go out after the queue
     std::vector<uint8_t> held_;     // the decoded frame that goes out after that silence
     int64_t nextFrameOffset_ = -1;  // where the frame after the last decoded one should start
+    // The Xing or LAME ("Info") frame in front of the audio: where it begins, where the
+    // first frame of audio after it should begin (-1 for both without one), and whether it
+    // is damaged (noted once, before all audio).
+    int64_t infoAt_ = -1;
+    int64_t streamStart_ = -1;
+    bool infoDamaged_ = false;
+    // Bytes that are no frame between the tags in front and the first frame (noted once,
+    // before all audio), and where they begin.
+    int64_t leadingBytes_ = 0;
+    int64_t audioStart_ = 0;
+    // The stream's samples decoded or filled since its start, while reads go from there.
+    int64_t streamSamples_ = 0;
     // Samples lost before the frame at a file offset (a place the scan searched through).
     std::map<int64_t, int64_t> lostBefore_;
     std::set<int64_t> noted_;  // the places searched through that were reported

@@ -582,7 +582,8 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
 // counts its frames fails where its audio ends, however little of it is left: the MP3
 // reader keeps a file whose count reaches beyond its bytes, so no other reader converts
 // what is left as a success. A stream without a count whose last frame is cut inside
-// converts with a warning, as long as ffmpeg decodes the file, the cut frame silent.
+// converts with a warning, as long as ffmpeg decodes the file, the cut frame silent. A
+// counted stream damaged just after its Info frame keeps the length the frame states.
 TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -631,6 +632,30 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
         << WideToUtf8(warning);
     EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
               codectest::DecodedFrames(dir / "bare-cut.mp3"));
+
+    // 512 zero bytes over the frame after the counted stream's Info frame, which the library
+    // then passes over: the length the Info frame states, the lost frame's place silent and
+    // noted, and the audio after it where the undamaged file's conversion has it.
+    const KoTrackFinishedParam undamaged = convert("undamaged.mp3", counted, nullptr);
+    ASSERT_TRUE(undamaged.ok) << WideToUtf8(undamaged.message);
+    const std::string reference = codectest::FfmpegDecode(WideToUtf8(undamaged.outputPath), 16);
+    ASSERT_EQ(reference.size(), size_t(10 * kRate * 4));
+    log.clear();
+    const KoTrackFinishedParam zeroed =
+        convert("zeroed.mp3", std::string(counted).replace(200, 512, std::string(512, '\0')), &log);
+    ASSERT_TRUE(zeroed.ok) << WideToUtf8(zeroed.message);
+    warning.clear();
+    for (const auto& line : log)
+        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L" bytes that are no MPEG audio at 0:00.000: "), std::wstring::npos)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos) << WideToUtf8(warning);
+    const std::string samples = codectest::FfmpegDecode(WideToUtf8(zeroed.outputPath), 16);
+    ASSERT_EQ(samples.size(), reference.size());
+    const size_t after = size_t(kRate / 2) * 4;  // half a second in, well after the damage
+    EXPECT_TRUE(samples.compare(after, std::string::npos, reference, after, std::string::npos) == 0);
 }
 
 // ---- Every readable format, damaged four ways, converted as the program converts ----
@@ -670,6 +695,16 @@ std::string WithHugeLength(const std::string& key, std::string b) {
         size_t at = b.find("Xing");
         if (at == std::string::npos) at = b.find("Info");
         PutBe32(b, at + 8, 0x10000000u);  // the frame count after the flags
+        // LAME's check sum over the frame (MPEG-1 stereo: the name 36 bytes in) up to it, 154
+        // bytes after the name: CRC-16, polynomial 0x8005, bits reflected.
+        const size_t frame = at - 36, sum = at + 154;
+        uint16_t crc = 0;
+        for (size_t i = frame; i < sum; ++i) {
+            crc ^= uint8_t(b[i]);
+            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        b[sum] = char(crc >> 8);
+        b[sum + 1] = char(crc);
     } else if (key == "flac") {
         b[21] = char((b[21] & 0xF0) | 0x08);  // the top bits of STREAMINFO's total samples
     } else if (key == "ogg" || key == "spx" || key == "opus") {

@@ -5,6 +5,7 @@
 #include "codecs/mp3/mp3_provider.h"
 #include "codecs/mp3/mp3_settings.h"
 #include "core/utilities.h"
+#include "providers/audio_header.h"
 #include "providers/tag_readers.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
@@ -237,6 +238,58 @@ TEST(Mp3DecoderFileTest, OpenFileReadsTheId3Tag) {
     EXPECT_EQ(text, L"Quillet Band");
 }
 
+// An MP3 file an encoder program makes from a tone.
+struct MadeMp3 {
+    const char* name;
+    int rate, channels;
+    std::vector<std::string> maker;  // {IN}: the tone's WAV file; {OUT}: the MP3 file
+    int64_t frameSamples = 1152;     // samples a frame holds
+};
+
+// Makes `seconds` of the tone in `dir` as a.wav, and the MP3 file as a.mp3.
+bool MakeMp3(const MadeMp3& m, const std::filesystem::path& dir, int seconds) {
+    if (!codectest::MakeToneFiles(dir / "a.wav", {}, m.rate, m.channels, int64_t{seconds} * m.rate))
+        return false;
+    std::vector<std::string> argv = m.maker;
+    for (auto& a : argv)
+        a = a == "{IN}" ? (dir / "a.wav").string() : a == "{OUT}" ? (dir / "a.mp3").string() : a;
+    return testsupport::Run(argv).exitCode == 0;
+}
+
+// The Info frames of LAME and of FFmpeg's writer, whose check sums are summed differently
+// (FFmpeg's over 190 bytes, past the end of a short frame), in the versions, channel
+// modes and protection that place its fields differently: none is taken for damage, and
+// each file is as long as ffmpeg decodes it.
+TEST(Mp3DecoderFileTest, InfoFramesOfLameAndFfmpegAreNoDamage) {
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "{IN}"};
+    const auto with = [](std::vector<std::string> argv, std::initializer_list<std::string> more) {
+        argv.insert(argv.end(), more);
+        return argv;
+    };
+    const MadeMp3 cases[] = {
+        {"FFmpeg, MPEG-1 mono at 32 kbit/s: a short Info frame", 44100, 1,
+         with(ffmpeg, {"-c:a", "libmp3lame", "-b:a", "32k", "{OUT}"})},
+        {"FFmpeg, MPEG-2 stereo, variable", 22050, 2,
+         with(ffmpeg, {"-c:a", "libmp3lame", "-q:a", "2", "{OUT}"})},
+        {"FFmpeg, MPEG-2.5 mono", 8000, 1, with(ffmpeg, {"-c:a", "libmp3lame", "-b:a", "16k", "{OUT}"})},
+        {"lame, MPEG-2 mono, variable", 22050, 1, {"lame", "--quiet", "-V", "5", "{IN}", "{OUT}"}},
+        {"lame, CRC-protected, behind an ID3v2 tag",
+         44100,
+         2,
+         {"lame", "--quiet", "-p", "--add-id3v2", "--tt", "Title", "-V", "3", "{IN}", "{OUT}"}},
+    };
+    for (const MadeMp3& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(MakeMp3(c, dir.path(), 1));
+        Mp3Decoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "a.mp3")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), codectest::DecodedFrames(dir / "a.mp3"));
+        EXPECT_EQ(int64_t(DecodeAll(d, c.channels).size()), d.GetTotalFrames() * c.channels);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+    }
+}
+
 // Damage of the kinds a file picks up on its way (bytes overwritten, a block of garbage
 // spliced in, a cut transfer): the decoder searches through the damage, goes on with the
 // frames after it and counts what it skipped, with what it lost there. A LAME header's
@@ -268,6 +321,18 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         const size_t at = bytes.size() / 3;
         return bytes.replace(at, 600, std::string(600, char(0x5A)));
     };
+    // Bytes of the Info frame at the file's start (MPEG-1 stereo: its name 36 bytes in)
+    // flipped, or 512 of them and the next frame's header zeroed.
+    const auto flipped = [&whole](size_t at, size_t count) {
+        std::string bytes = whole;
+        for (size_t i = at; i < at + count; ++i) bytes[i] = char(~bytes[i]);
+        return bytes;
+    };
+    const auto zeroed = [&whole](size_t at) {
+        return std::string(whole).replace(at, 512, std::string(512, '\0'));
+    };
+    const wchar_t* const kInfoDamaged =
+        L"a damaged Info header at 0:00.000 (how much audio was lost is not known)";
 
     struct Case {
         const char* name;
@@ -302,6 +367,25 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         // Every frame but the last is whole: it was cut, not counted one frame short.
         {"cut inside its last frame", whole.substr(0, whole.size() - 100), kFrames - 2 * kMp3FrameSamples,
          kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
+        // The library passes over an Info frame whose next frame is damaged, or whose side
+        // information is not all zeros (where it decodes it as audio); what the frame
+        // states holds all the same. A damaged one is noted; where it is damaged in its
+        // header, name, side information or count, the frames are there to count.
+        {"512 zero bytes over the frame after the Info frame", zeroed(200), kFrames, kFrames,
+         L" bytes that are no MPEG audio at 0:00.000: 47 samples lost, replaced by silence", 0},
+        {"the Info frame's header flipped", flipped(0, 16), kFrames, kFrames, kInfoDamaged, 0},
+        {"a byte of the Info frame's side information flipped", flipped(10, 1), kFrames, kFrames,
+         kInfoDamaged, 0},
+        {"the Info frame's name flipped", flipped(36, 4), kFrames, kFrames, kInfoDamaged, 0},
+        {"a byte of the Info frame's count flipped", flipped(47, 1), kFrames, kFrames, kInfoDamaged, 0},
+        // The padding's low byte: the end is the one the frame now states.
+        {"a byte of the Info frame's padding flipped", flipped(179, 1), kFrames - 255, kFrames + 255,
+         kInfoDamaged, 0},
+        {"100 bytes of text in front of the Info frame", std::string(100, 'x') + whole, kFrames, kFrames,
+         L"100 bytes that are no MPEG audio at 0:00.000 (no audio lost)", 0},
+        // No frame follows: the bytes after the last frame found are the place.
+        {"512 zero bytes over the last frame's header", zeroed(whole.size() - 600), kFrames, kFrames,
+         L" samples lost, replaced by silence", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,13 +429,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
 // MPEG-2 Layer III, constant and variable bit rate, and Layer II.
 TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
     testsupport::ScratchDir dir;
-    struct Case {
-        const char* name;
-        int rate, channels;
-        std::vector<std::string> maker;  // {IN}, {OUT}
-        int64_t frameSamples;
-    };
-    const Case cases[] = {
+    const MadeMp3 cases[] = {
         {"MPEG-1 layer III, 128 kbit/s",
          44100,
          2,
@@ -370,13 +448,9 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
           "{OUT}"},
          1152},
     };
-    for (const Case& c : cases) {
+    for (const MadeMp3& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, c.rate, c.channels, 2 * c.rate));
-        std::vector<std::string> argv = c.maker;
-        for (auto& a : argv)
-            a = a == "{IN}" ? (dir / "a.wav").string() : a == "{OUT}" ? (dir / "a.mp3").string() : a;
-        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        ASSERT_TRUE(MakeMp3(c, dir.path(), 2));
         const std::string whole = testsupport::ReadAll(dir / "a.mp3");
         testsupport::WriteAll(dir / "cut.mp3", whole.substr(0, whole.size() - 100));
 
@@ -418,56 +492,71 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
     }
 }
 
-// 512 zero bytes anywhere in a variable-bit-rate stream whose LAME header counts its frames:
-// the library searches through them, and in what follows the zeros it may take a few bytes
-// for a frame of another layer, rate or channel count and go on from there (missing some
-// of the stream's frames, or coming to the file's end among such false frames). Whatever
-// the place, the frames lost are filled with silence: the stream keeps its stated length,
-// and the audio after the damage stays in its place.
+// 512 zero bytes anywhere in a stream whose LAME header counts its frames, of variable and
+// of constant bit rate: the library searches through them, and in what follows the zeros
+// it may take a few bytes for a frame of another layer, rate or channel count and go on
+// from there (missing some of the stream's frames, or coming to the file's end among such
+// false frames). In the first 2 KB the zeros take the frame after the Info frame, and the
+// library passes over the Info frame then. Whatever the place, the frames lost are filled
+// with silence: the stream keeps its stated length, and the audio after the damage stays in
+// its place.
 TEST(Mp3DecoderFileTest, ZerosAnywhereKeepTheCountedLengthAndTheTiming) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 4 * 44100;
     const char* signals[][6] = {{"pinknoise", "vol", "0.5", "", "", ""},
                                 {"sine", "300-3000", "sine", "440", "", ""}};
+    const std::vector<std::string> encodings[] = {{"-V", "4"}, {"--cbr", "-b", "128"}};
     for (const auto& signal : signals) {
-        SCOPED_TRACE(signal[0]);
         std::vector<std::string> sox{
             "sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "a.wav").string(), "synth", "4"};
         for (const char* word : signal)
             if (*word) sox.push_back(word);
         ASSERT_EQ(testsupport::Run(sox).exitCode, 0);
-        ASSERT_EQ(testsupport::Run(
-                      {"lame", "--quiet", "-V", "4", (dir / "a.wav").string(), (dir / "a.mp3").string()})
-                      .exitCode,
-                  0);
-        const std::string whole = testsupport::ReadAll(dir / "a.mp3");
-        Mp3Decoder clean;
-        ASSERT_EQ(clean.Open(Utf8ToWide((dir / "a.mp3").string())), KO_OK);
-        const std::vector<int16_t> reference = DecodeAll(clean, 2);
-        ASSERT_EQ(int64_t(reference.size() / 2), kFrames);
-        for (int percent = 5; percent < 100; percent += 5) {
-            SCOPED_TRACE(std::to_string(percent) + " %");
-            std::string bytes = whole;
-            bytes.replace(bytes.size() * percent / 100, 512, std::string(512, '\0'));
-            testsupport::WriteAll(dir / "damaged.mp3", bytes);
-            Mp3Decoder d;
-            ASSERT_EQ(d.Open(Utf8ToWide((dir / "damaged.mp3").string())), KO_OK);
-            bool failed = false;
-            const std::vector<int16_t> decoded = codectest::ToS16(codectest::DecodeAnyFloat(d, &failed));
-            const KoDecodeDamage damage = d.GetDamage();
-            ASSERT_FALSE(failed) << WideToUtf8(damage.fatal);
-            EXPECT_EQ(int64_t(decoded.size() / 2), kFrames);
-            EXPECT_GT(damage.skipped, 0);
-            EXPECT_NE(damage.firstSkipped.find(L" samples lost, replaced by silence"), std::wstring::npos)
-                << WideToUtf8(damage.firstSkipped);
-            // The last quarter second comes after the damage, unchanged and in its place. (The frames just
-            // after a place searched through may want bits of the frames lost: the library
-            // mutes what it cannot decode of them.)
-            if (percent <= 80 && decoded.size() == reference.size()) {
-                int most = 0;
-                for (size_t i = decoded.size() - 2 * 11025; i < decoded.size(); ++i)
-                    most = std::max(most, std::abs(decoded[i] - reference[i]));
-                EXPECT_LE(most, 2);
+        for (const auto& encoding : encodings) {
+            SCOPED_TRACE(std::string(signal[0]) + " " + encoding.front());
+            std::vector<std::string> lame{"lame", "--quiet"};
+            lame.insert(lame.end(), encoding.begin(), encoding.end());
+            lame.insert(lame.end(), {(dir / "a.wav").string(), (dir / "a.mp3").string()});
+            ASSERT_EQ(testsupport::Run(lame).exitCode, 0);
+            const std::string whole = testsupport::ReadAll(dir / "a.mp3");
+            Mp3Decoder clean;
+            ASSERT_EQ(clean.Open(Utf8ToWide((dir / "a.mp3").string())), KO_OK);
+            const std::vector<int16_t> reference = DecodeAll(clean, 2);
+            ASSERT_EQ(int64_t(reference.size() / 2), kFrames);
+            // Bytes into the file: over the headers of the first frames after the Info frame
+            // (from past the Info frame's check sum), then every 5 %.
+            std::vector<size_t> starts{0};
+            for (MpegFrameHeader frame; starts.size() < 4;) {
+                ASSERT_TRUE(
+                    ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[starts.back()]), frame));
+                starts.push_back(starts.back() + frame.length);
+            }
+            std::vector<size_t> places{starts[1] - 200, starts[2] - 100, starts[3] - 10};
+            for (int percent = 5; percent < 100; percent += 5) places.push_back(whole.size() * percent / 100);
+            for (const size_t at : places) {
+                SCOPED_TRACE("byte " + std::to_string(at));
+                std::string bytes = whole;
+                bytes.replace(at, 512, std::string(512, '\0'));
+                testsupport::WriteAll(dir / "damaged.mp3", bytes);
+                Mp3Decoder d;
+                ASSERT_EQ(d.Open(Utf8ToWide((dir / "damaged.mp3").string())), KO_OK);
+                bool failed = false;
+                const std::vector<int16_t> decoded = codectest::ToS16(codectest::DecodeAnyFloat(d, &failed));
+                const KoDecodeDamage damage = d.GetDamage();
+                ASSERT_FALSE(failed) << WideToUtf8(damage.fatal);
+                EXPECT_EQ(int64_t(decoded.size() / 2), kFrames);
+                EXPECT_GT(damage.skipped, 0);
+                EXPECT_NE(damage.firstSkipped.find(L" samples lost, replaced by silence"), std::wstring::npos)
+                    << WideToUtf8(damage.firstSkipped);
+                // The last quarter second comes after the damage, unchanged and in its place.
+                // (The frames just after a place searched through may want bits of the frames
+                // lost: the library mutes what it cannot decode of them.)
+                if (at <= whole.size() * 8 / 10 && decoded.size() == reference.size()) {
+                    int most = 0;
+                    for (size_t i = decoded.size() - 2 * 11025; i < decoded.size(); ++i)
+                        most = std::max(most, std::abs(decoded[i] - reference[i]));
+                    EXPECT_LE(most, 2);
+                }
             }
         }
     }
