@@ -233,7 +233,7 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     // stream, decoding reads it again in its order, and only then is it the stream's.
     demuxerDamage_.DropHeld();
     demuxerDamage_.HoldNew(
-        ogg_.IsOpen() ? std::function<bool(int64_t)>([this](int64_t at) { return OggPageGoesOnBefore(at); })
+        ogg_.IsOpen() ? std::function<bool(int64_t)>([this](int64_t at) { return TailPageGoesOnBefore(at); })
                       : nullptr);
     // The length the container states (in the stream's frames), and whether it is the
     // stream's exact length; never one FFmpeg estimated from the bit rate.
@@ -717,11 +717,12 @@ bool FfmpegDecoder::NewOggLink(int64_t from, int64_t to) const {
                                   static_cast<uint64_t>(from), static_cast<uint64_t>(to));
 }
 
-bool FfmpegDecoder::OggPageGoesOnBefore(int64_t at) const {
-    if (at <= 0) return false;
-    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0));
-    // The page that ends at `at`: its header is at most a page's largest size before it.
+bool FfmpegDecoder::TailPageGoesOnBefore(int64_t at) const {
+    // FFmpeg looks for the length from a page's largest size before the end; the page that
+    // ends at `at` has its header at most that far before it.
     constexpr int64_t kHeaderBytes = 27, kMostPageBytes = kHeaderBytes + 255 + 255 * 255;
+    const int64_t size = std::max<int64_t>(ogg_.Size(), 0);
+    if (at <= 0 || at > size || at + kMostPageBytes < size) return false;
     const int64_t from = std::max<int64_t>(0, at - kMostPageBytes);
     std::vector<uint8_t> bytes(static_cast<size_t>(at - from));
     if (ogg_.ReadAt(static_cast<uint64_t>(from), bytes.data(), bytes.size()) !=
@@ -734,7 +735,9 @@ bool FfmpegDecoder::OggPageGoesOnBefore(int64_t at) const {
             continue;
         int64_t end = i + kHeaderBytes + page[26];
         for (int s = 0; s < page[26]; ++s) end += page[kHeaderBytes + s];
-        if (from + end == at) return OggStreamContinuesAt(OggReader(), size, static_cast<uint64_t>(from + i));
+        if (from + end == at)
+            return OggStreamContinuesAt(OggReader(), static_cast<uint64_t>(size),
+                                        static_cast<uint64_t>(from + i));
     }
     return false;
 }

@@ -133,9 +133,10 @@ private:
     // A chained Ogg stream's next link begins after the page at byte `from` and up to the
     // one at `to`.
     bool NewOggLink(int64_t from, int64_t to) const;
-    // A whole page of an Ogg file ends at byte `at`, its check sum holding and its number
-    // the next of its logical stream's.
-    bool OggPageGoesOnBefore(int64_t at) const;
+    // A whole page among those at the end of an Ogg file that FFmpeg reads for the stream's
+    // length ends at byte `at`, its check sum holding and its number the next of its
+    // logical stream's.
+    bool TailPageGoesOnBefore(int64_t at) const;
     OggReadAt OggReader() const;
     void Close();
 
