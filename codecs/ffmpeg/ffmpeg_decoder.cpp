@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,23 @@ namespace {
 constexpr int kMaxBadInARow = 64;
 // Silence put in place of one lost packet is never longer than this (seconds).
 constexpr int64_t kMaxSilenceSeconds = 10;
+// Speex headers after the first two that a link's header may announce; more are damage.
+constexpr uint32_t kMaxSpeexExtraHeaders = 16;
+// Where the stream information block lies in the first packet of Ogg FLAC (after the
+// mapping's header, "fLaC" and the block's header), and its size.
+constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
+// The codec whose first header packet in an Ogg stream `packet` is; NONE for any other.
+AVCodecID OggHeaderCodec(std::string_view packet) {
+    if (packet.starts_with("OpusHead") && packet.size() >= 19) return AV_CODEC_ID_OPUS;
+    if (packet.starts_with("Speex   ") && packet.size() >= 80) return AV_CODEC_ID_SPEEX;
+    if (packet.starts_with("\x01vorbis")) return AV_CODEC_ID_VORBIS;
+    if (packet.starts_with("\x7F"
+                           "FLAC") &&
+        packet.size() >= kOggFlacStreamInfoAt + kFlacStreamInfoBytes)
+        return AV_CODEC_ID_FLAC;
+    return AV_CODEC_ID_NONE;
+}
+
 // No format holds a second of audio in fewer bytes than this: a container that states a
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
@@ -150,29 +168,15 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     const int stream = FfCall(api.avformat, api.avformat.av_find_best_stream, AVERROR(ENOSYS), ctx,
                               AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream < 0 || !decoder) return KO_E_NOT_SUPPORTED;
-    AVCodecContext* codec = FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, decoder);
-    if (!codec) return KO_E_NOT_SUPPORTED;
-    codec_ = codec;  // released by Close() from here on
     const AVStream& st = *ctx->streams[stream];
-    if (FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, -1, codec, st.codecpar) < 0) {
+    if (OpenCodec(st, decoder, {}) < 0) {
         Close();
         return KO_E_NOT_SUPPORTED;
     }
-    codec->pkt_timebase = st.time_base;
-    // Checksums are verified, so that damaged data is found and reported rather than
-    // decoded to noise. Codecs that can be lossless give up a frame whose check fails
-    // (it becomes silence, counted as damage); lossy ones keep FFmpeg's concealment.
-    codec->err_recognition |= AV_EF_CRCCHECK;
+    const AVCodecContext* codec = codec_;
     const AVCodecDescriptor* descriptor =
         FfCall(api.avcodec, api.avcodec.avcodec_descriptor_get, nullptr, decoder->id);
     const bool canBeLossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
-    if (canBeLossless) codec->err_recognition |= AV_EF_EXPLODE;
-    // Packed float straight from the codec where it can give it; the resampler does the rest.
-    codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
-    if (FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec, decoder, nullptr) < 0) {
-        Close();
-        return KO_E_NOT_SUPPORTED;
-    }
     const int channels = codec->ch_layout.nb_channels;
     const int rate = codec->sample_rate;
     packet_ = FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr);
@@ -195,12 +199,8 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     fatal_.clear();
     place_.Restart(0, kMaxSilenceSeconds * rate);
     damage_ = KoDecodeDamage{};
-    demuxerDamage_.DropHeld();
     position_ = 0;
     outOfOrder_ = false;
-    // Damage met while the stream information was read counts too (a part read then may
-    // not be read again).
-    demuxerDamage_.HoldNew();
     dataSize_ = size >= 0 ? size : -1;
     SetDecoderFormat(format);
     totalFrames_ = rangeLength_ = -1;
@@ -218,35 +218,65 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
         return KO_E_NOT_SUPPORTED;
     }
     lossless_ = canBeLossless && !(descriptor->props & AV_CODEC_PROP_LOSSY);
-    // A lossless codec has no encoder delay to hide: where the container counts the
-    // stream in samples, that count is the length.
-    exact_ = canBeLossless && st.duration > 0 && st.duration != AV_NOPTS_VALUE && st.time_base.num == 1 &&
-             st.time_base.den == rate;
-    startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
-    dropBefore_ = -1;
-    if (exact_) SetTotalFrames(st.duration);
-    // The length the container states: the stream's own, or the container's where it holds
-    // the stream alone; never one FFmpeg estimated from the bit rate.
+    const std::string_view container = ctx->iformat && ctx->iformat->name ? ctx->iformat->name : "";
+    // An Ogg stream's last page ends it: without that page the file was cut short, and the
+    // last granule position there states only what is left.
+    cut_ = false;
+    ogg_.Close();
+    if (container == "ogg" && ogg_.OpenRead(path))
+        cut_ =
+            FindOggEnd(OggReader(), static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0))) == OggEnd::kCut;
+    // Damage met while the stream information was read counts too (a part read then may
+    // not be read again). To find an Ogg stream's length FFmpeg reads the pages at the end
+    // of the file, and logs a failure for a page of a chained stream's later link, met
+    // there without its link's first page: where such a page is whole and goes on its
+    // stream, decoding reads it again in its order, and only then is it the stream's.
+    demuxerDamage_.DropHeld();
+    demuxerDamage_.HoldNew(
+        ogg_.IsOpen() ? std::function<bool(int64_t)>([this](int64_t at) { return TailPageGoesOnBefore(at); })
+                      : nullptr);
+    // The length the container states (in the stream's frames), and whether it is the
+    // stream's exact length; never one FFmpeg estimated from the bit rate.
     statedEnd_ = -1;
+    bool exactCount = false;
+    const bool inSamples = st.time_base.num == 1 && st.time_base.den == rate;
+    // FFmpeg numbers its PCM codecs from PCM_S16LE up to the first ADPCM one.
+    const bool pcm =
+        st.codecpar->codec_id >= AV_CODEC_ID_PCM_S16LE && st.codecpar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
     if (asfStated && ctx->nb_streams == 1) {
+        // A play duration that ends with the last packet.
         statedEnd_ = static_cast<int64_t>(AsfStatedSeconds(asf) * rate);
     } else if (ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        if (st.duration > 0 && st.duration != AV_NOPTS_VALUE)
+        // The stream's own, or the container's where it holds the stream alone. CAF sums
+        // the frames of its packet table: whole packets, so a codec that packs several frames
+        // into one (ALAC, AAC) ends up to a packet short of it.
+        if (st.duration > 0 && st.duration != AV_NOPTS_VALUE) {
             statedEnd_ = FfCall(api.avutil, api.avutil.av_rescale_q, -1, st.duration, st.time_base,
                                 AVRational{1, rate});
-        else if (ctx->nb_streams == 1 && ctx->duration > 0)
+            exactCount = inSamples && !cut_ && (container != "caf" || pcm);
+        } else if (ctx->nb_streams == 1 && ctx->duration > 0) {
             statedEnd_ = static_cast<int64_t>(static_cast<double>(ctx->duration) * rate / 1e6);
+        }
+    } else if (container == "caf" && inSamples && st.nb_frames > 0) {
+        // A CAF file without a packet table: FFmpeg estimates the duration from the file's
+        // size, and the frames its data chunk holds by that chunk's size are the length.
+        statedEnd_ = st.nb_frames;
+        exactCount = pcm;
     }
+    // A lossless codec has no encoder delay to hide: where the container counts the
+    // stream in samples, that count is the length. A chained Ogg stream's last page
+    // states the length of its last link only.
+    exact_ = canBeLossless && exactCount && statedEnd_ > 0;
+    if (exact_ && ogg_.IsOpen()) {
+        const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0));
+        exact_ = !OggStreamBeginsBetween(OggReader(), bytes, 0, bytes);
+    }
+    startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
+    dropBefore_ = -1;
+    if (exact_) SetTotalFrames(statedEnd_);
     // The time stamps of a stream of exact length count from its start; the others from
     // the first frame decoded.
     clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
-    // An Ogg stream's last page ends it: without that page the file was cut short.
-    cut_ = false;
-    ogg_.Close();
-    if (ctx->iformat && ctx->iformat->name && std::string_view(ctx->iformat->name) == "ogg" &&
-        ogg_.OpenRead(path))
-        cut_ =
-            FindOggEnd(OggReader(), static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0))) == OggEnd::kCut;
     lastPacketAt_ = -1;
     fromTheStart_ = true;
     SetSourceCodec(kCodecFfmpeg);
@@ -263,6 +293,45 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     }
     SetTag(tag);
     return KO_OK;
+}
+
+int FfmpegDecoder::OpenCodec(const AVStream& st, const AVCodec* decoder, std::string_view header) {
+    const FfmpegApi& api = Ffmpeg();
+    AVCodecContext* codec = FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, decoder);
+    if (!codec) return AVERROR(ENOMEM);
+    int result =
+        FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, AVERROR(ENOSYS), codec, st.codecpar);
+    if (result >= 0 && !header.empty()) {
+        FfCallVoid(api.avutil, api.avutil.av_freep, &codec->extradata);
+        codec->extradata_size = 0;
+        codec->extradata = static_cast<uint8_t*>(
+            FfCall(api.avutil, api.avutil.av_mallocz, nullptr, header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (codec->extradata) {
+            std::memcpy(codec->extradata, header.data(), header.size());
+            codec->extradata_size = static_cast<int>(header.size());
+        } else {
+            result = AVERROR(ENOMEM);
+        }
+    }
+    codec->pkt_timebase = st.time_base;
+    // Checksums are verified, so that damaged data is found and reported rather than
+    // decoded to noise. Codecs that can be lossless give up a frame whose check fails
+    // (it becomes silence, counted as damage); lossy ones keep FFmpeg's concealment.
+    codec->err_recognition |= AV_EF_CRCCHECK;
+    const AVCodecDescriptor* descriptor =
+        FfCall(api.avcodec, api.avcodec.avcodec_descriptor_get, nullptr, decoder->id);
+    if (descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS)) codec->err_recognition |= AV_EF_EXPLODE;
+    // Packed float straight from the codec where it can give it; the resampler does the rest.
+    codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
+    if (result >= 0)
+        result = FfCall(api.avcodec, api.avcodec.avcodec_open2, AVERROR(ENOSYS), codec, decoder, nullptr);
+    if (result < 0) {
+        FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec);
+        return result;
+    }
+    FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
+    codec_ = codec;
+    return 0;
 }
 
 KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
@@ -294,8 +363,9 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
         return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
     if (fifo_.FramesAvailable() == 0 && ended_ && cut_)
         return FailBlock(block, kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)}));
-    // Short of the length the container states by more than the codec's delay: the file was
-    // cut, whichever reader took it.
+    // Short of the length the container states by more than the codec's delay, or a length
+    // counted in whole packets (CAF's of ALAC, ASF's) by more than its rounding: the file
+    // was cut, whichever reader took it.
     if (fifo_.FramesAvailable() == 0 && ended_ && statedEnd_ > 0 &&
         place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
         return FailBlock(block, EndsEarlyText(rangeStart_ + position_, statedEnd_));
@@ -354,6 +424,11 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
                 FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
                 continue;
             }
+            // A chained Ogg stream whose next link FFmpeg cannot take on (another codec).
+            if (ogg_.IsOpen() && input_->pb && NewOggLink(oggPage_, input_->pb->pos)) {
+                Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
+                continue;
+            }
             // The demuxer found damage it could not get past by itself; anything else is
             // the file failing to read.
             if (read != AVERROR_INVALIDDATA ||
@@ -361,13 +436,22 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
                 Fail(kDamageReadErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(read)}));
             continue;
         }
+        if (!fatal_.empty()) {  // the packet's link cannot be decoded
+            FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+            return;
+        }
         demuxerDamage_.TakeReached(packet_->pos, place_.ReachedList());
         if (!InTimeOrder(*packet_)) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
             continue;
         }
-        // The demuxer knows the packet is damaged: the codec conceals what it can.
-        if (packet_->flags & AV_PKT_FLAG_CORRUPT)
+        // The demuxer knows the packet is damaged: the codec conceals what it can. A stream of
+        // blocks whose length no header states (a WAV or CAF file written to a pipe) ends
+        // where the file does: its last packet is short, and whole blocks are no damage.
+        const int block = st.codecpar->block_align;
+        const bool endsWithTheFile = statedEnd_ < 0 && block > 0 && packet_->size % block == 0 &&
+                                     input_->pb && input_->pb->eof_reached;
+        if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !endsWithTheFile)
             NoteSkipped(kDamagePacket.Format({TimeText(place_.Decoded())}));
         const int64_t lost =
             packet_->duration > 0
@@ -393,6 +477,7 @@ int FfmpegDecoder::NextPacket() {
             ready_.pop_front();
             FfCallVoid(api.avcodec, api.avcodec.av_packet_move_ref, packet_, next);
             spare_.push_back(next);
+            if (std::exchange(link_.startsNext, false)) StartLink();
             return 0;
         }
         if (readError_ < 0) return std::exchange(readError_, 0);
@@ -429,20 +514,24 @@ int FfmpegDecoder::NextPacket() {
 void FfmpegDecoder::StampPage(const AVPacket* next) {
     std::vector<AVPacket*> page;
     page.swap(page_);
+    // After the last page of a link comes the next link, whose time starts anew.
+    if (NewOggLink(oggPage_, page.front()->pos)) {
+        oggEnd_ = -1;
+        oggOffset_ = FfStampClock::kUnknown;
+        link_ = Link{};
+        link_.begun = true;
+    }
+    oggPage_ = page.front()->pos;
+    TakeLinkHeaders(page);
+    if (page.empty()) return;
     OggPageHead head;
     const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0));
     if (ReadOggPageHead(OggReader(), size, static_cast<uint64_t>(page.front()->pos), head) &&
         head.granule >= 0) {
         // The packets that end on the page, and the one after the last of them: FFmpeg stamps
         // that one with the page's granule position in the stream's time base.
-        // After the last page of a link comes the next link, whose time starts anew.
         const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
         const AVPacket* after = ending < page.size() ? page[ending] : (head.flags & 4) ? nullptr : next;
-        if (NewOggLink(oggPage_, page.front()->pos)) {
-            oggEnd_ = -1;
-            oggOffset_ = FfStampClock::kUnknown;
-        }
-        oggPage_ = page.front()->pos;
         if (after && after->pts != AV_NOPTS_VALUE) oggOffset_ = after->pts - head.granule;
         bool durations = true;
         for (size_t i = 0; i < ending; ++i) durations = durations && page[i]->duration > 0;
@@ -485,6 +574,74 @@ void FfmpegDecoder::StampPage(const AVPacket* next) {
     ready_.insert(ready_.end(), page.begin(), page.end());
 }
 
+void FfmpegDecoder::TakeLinkHeaders(std::vector<AVPacket*>& page) {
+    if (!link_.begun) return;
+    const AVCodecID codec = input_->streams[stream_]->codecpar->codec_id;
+    // The FFmpeg decoders of Opus, Speex and FLAC take their header at the open only;
+    // Vorbis's reads its headers as packets.
+    const bool takesHeaders =
+        codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_SPEEX || codec == AV_CODEC_ID_FLAC;
+    size_t kept = 0;
+    for (AVPacket* p : page) {
+        const std::string_view data(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
+        if (link_.first) {
+            link_.first = false;
+            // FFmpeg reads the header of a link of another serial number itself (and trims
+            // Opus's pre-skip); the headers of one that goes on with the same number, and
+            // Speex's and FLAC's always, come as packets.
+            const AVCodecID headerOf = OggHeaderCodec(data);
+            link_.otherCodec = headerOf != AV_CODEC_ID_NONE && headerOf != codec;
+            link_.inHeaders = takesHeaders && headerOf == codec;
+            if (link_.inHeaders) {
+                // Opus: the header and the comments; Speex: as many more as its header says.
+                link_.headersLeft = 2;
+                link_.header = data;
+                if (codec == AV_CODEC_ID_SPEEX) {
+                    uint32_t extra = 0;
+                    for (int i = 3; i >= 0; --i) extra = extra << 8 | static_cast<uint8_t>(data[68 + i]);
+                    link_.headersLeft += static_cast<int>(std::min<uint32_t>(extra, kMaxSpeexExtraHeaders));
+                } else if (codec == AV_CODEC_ID_FLAC) {
+                    // FFmpeg's FLAC decoder takes the stream information block alone.
+                    link_.header = data.substr(kOggFlacStreamInfoAt, kFlacStreamInfoBytes);
+                }
+            }
+        }
+        // FLAC's metadata blocks go on until its first frame.
+        if (link_.inHeaders && codec == AV_CODEC_ID_FLAC)
+            link_.headersLeft = data.size() >= 2 && static_cast<uint8_t>(data[0]) == 0xFF &&
+                                        (static_cast<uint8_t>(data[1]) & 0xFE) == 0xF8
+                                    ? 0
+                                    : 1;
+        if (link_.headersLeft > 0) {
+            --link_.headersLeft;
+            FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_unref, p);
+            spare_.push_back(p);
+            continue;
+        }
+        link_.inHeaders = false;
+        // The link's first packet of audio is decoded next: the packets of the pages before
+        // went to the codec before this page was read.
+        if (std::exchange(link_.begun, false)) link_.startsNext = takesHeaders || link_.otherCodec;
+        page[kept++] = p;
+    }
+    page.resize(kept);
+}
+
+void FfmpegDecoder::StartLink() {
+    if (link_.otherCodec) {
+        Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
+        return;
+    }
+    // The link decodes as it would alone: the codec starts afresh from the link's own header
+    // (or the stream's, where FFmpeg read the header itself), which tells it the samples to
+    // skip at its start (Opus's pre-skip), and the clock from the link's first frame.
+    const int opened = OpenCodec(*input_->streams[stream_], codec_->codec, link_.header);
+    if (opened < 0)
+        Fail(kDamageUnconvertibleChange.Format({TimeText(place_.Decoded()), FfErrorText(opened)}));
+    clock_.Restart();
+    link_ = Link{};
+}
+
 void FfmpegDecoder::DropPackets() {
     const FfmpegApi& api = Ffmpeg();
     for (AVPacket*& p : page_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
@@ -498,6 +655,7 @@ void FfmpegDecoder::DropPackets() {
     oggPage_ = -1;
     oggEnd_ = -1;
     oggOffset_ = FfStampClock::kUnknown;
+    link_ = Link{};
 }
 
 bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
@@ -557,6 +715,31 @@ bool FfmpegDecoder::NewOggLink(int64_t from, int64_t to) const {
     return from >= 0 && to > from &&
            OggStreamBeginsBetween(OggReader(), static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0)),
                                   static_cast<uint64_t>(from), static_cast<uint64_t>(to));
+}
+
+bool FfmpegDecoder::TailPageGoesOnBefore(int64_t at) const {
+    // FFmpeg looks for the length from a page's largest size before the end; the page that
+    // ends at `at` has its header at most that far before it.
+    constexpr int64_t kHeaderBytes = 27, kMostPageBytes = kHeaderBytes + 255 + 255 * 255;
+    const int64_t size = std::max<int64_t>(ogg_.Size(), 0);
+    if (at <= 0 || at > size || at + kMostPageBytes < size) return false;
+    const int64_t from = std::max<int64_t>(0, at - kMostPageBytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(at - from));
+    if (ogg_.ReadAt(static_cast<uint64_t>(from), bytes.data(), bytes.size()) !=
+        static_cast<int64_t>(bytes.size()))
+        return false;
+    for (int64_t i = static_cast<int64_t>(bytes.size()) - kHeaderBytes; i >= 0; --i) {
+        const uint8_t* page = bytes.data() + i;
+        if (std::memcmp(page, "OggS", 4) != 0 ||
+            i + kHeaderBytes + page[26] > static_cast<int64_t>(bytes.size()))
+            continue;
+        int64_t end = i + kHeaderBytes + page[26];
+        for (int s = 0; s < page[26]; ++s) end += page[kHeaderBytes + s];
+        if (from + end == at)
+            return OggStreamContinuesAt(OggReader(), static_cast<uint64_t>(size),
+                                        static_cast<uint64_t>(from + i));
+    }
+    return false;
 }
 
 OggReadAt FfmpegDecoder::OggReader() const {

@@ -7,8 +7,10 @@
 // packets it marked as damaged. The packets' time stamps place what follows a loss
 // (ffmpeg_damage_place.h); a packet whose time lies behind what was decoded (given
 // twice, or out of order) is dropped and counted. An Ogg stream's packets are stamped
-// from its pages' granule positions. A read error, or a stream that stays undecodable,
-// fails the track.
+// from its pages' granule positions; each link of a chained Ogg stream decodes as it would
+// alone, its header packets taken out where FFmpeg hands them on, and a link of a codec
+// FFmpeg cannot go on to fails the track. A read error, or a stream that stays
+// undecodable, fails the track.
 //
 // Lossless codecs whose container states the stream's length in samples (WavPack, TTA,
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
@@ -16,13 +18,15 @@
 // stream has no length in frames beforehand and seeks by fraction of the container's
 // duration; where the container states that (rather than FFmpeg estimating it from the
 // bit rate), a stream that ends short of it by more than the codec's delay was cut and
-// fails its read too, whichever reader refused the file before.
+// fails its read too, whichever reader refused the file before. A length counted in whole
+// packets (CAF's of ALAC) is not exact, and allows for the last packet's rounding.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/ffmpeg/ffmpeg_damage_place.h"
@@ -35,9 +39,11 @@
 #include "providers/sample_queues.h"
 
 class IoContextLocalFile;
+struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct AVStream;
 struct SwrContext;
 
 // One FFmpeg resampler that turns frames of one input format into packed float of a
@@ -86,6 +92,9 @@ private:
         bool operator==(const Signature&) const = default;
     };
 
+    // Opens a codec for the stream in place of codec_ (kept when this fails), with `header`
+    // in place of the stream's extradata where it is not empty: 0, or FFmpeg's error.
+    int OpenCodec(const AVStream& st, const AVCodec* decoder, std::string_view header);
     // Decodes until the FIFO holds `wanted` frames, the stream ends or the track fails.
     void DecodeNext(int32_t wanted);
     // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
@@ -112,10 +121,22 @@ private:
     // before it, whatever page that was: pages given twice or out of order would not
     // show.
     void StampPage(const AVPacket* next);
+    // The header packets of a chained Ogg stream's next link on a page of it (`page`) that
+    // hold no audio for the codec: Opus's, Speex's and FLAC's, whose FFmpeg decoders take
+    // their header at the open only. They are taken out, and what the link's start needs noted
+    // (its header; a header of another codec, which FFmpeg hands on as the same stream).
+    void TakeLinkHeaders(std::vector<AVPacket*>& page);
+    // The packet about to be decoded is the first of a chained Ogg stream's next link (Opus,
+    // Speex, FLAC, or one of another codec).
+    void StartLink();
     void DropPackets();
     // A chained Ogg stream's next link begins after the page at byte `from` and up to the
     // one at `to`.
     bool NewOggLink(int64_t from, int64_t to) const;
+    // A whole page among those at the end of an Ogg file that FFmpeg reads for the stream's
+    // length ends at byte `at`, its check sum holding and its number the next of its
+    // logical stream's.
+    bool TailPageGoesOnBefore(int64_t at) const;
     OggReadAt OggReader() const;
     void Close();
 
@@ -156,6 +177,16 @@ private:
     int64_t oggOffset_ = FfStampClock::kUnknown;  // a time stamp less the granule position
     int64_t endPts_ = FfStampClock::kUnknown;     // where an Ogg stream's last page ends it
     bool fromTheStart_ = false;                   // the pages stamped next are the first since the open
+    // A chained Ogg stream's next link, from its first page until its first packet of audio.
+    struct Link {
+        bool begun = false;       // a page of it was stamped; no packet of audio yet
+        bool first = true;        // its first packet is still to come
+        bool inHeaders = false;   // its header packets are being taken out
+        int headersLeft = 0;      // header packets still to take out
+        bool startsNext = false;  // the next packet decoded is its first of audio
+        bool otherCodec = false;  // it begins with the header of another codec
+        std::string header;       // its header packet, where FFmpeg did not read it
+    } link_;
     bool cut_ = false;                            // the file ends before its stream does
     int64_t statedEnd_ = -1;            // the frame the container says the stream ends at; -1 not known
 };

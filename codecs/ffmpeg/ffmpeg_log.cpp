@@ -64,9 +64,11 @@ std::vector<std::wstring> FfDemuxerDamage::TakeNew() {
     return accounts;
 }
 
-std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces() {
+std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces(
+    const std::function<bool(int64_t)>& readAgain) {
     std::vector<std::pair<std::wstring, int64_t>> accounts;
     for (FfLogMessage& m : watch_.Take()) {
+        if (readAgain && readAgain(m.position)) continue;
         if (!seen_.emplace(m.text, m.position).second) continue;
         const std::wstring said = Utf8ToWide(m.text);
         accounts.emplace_back(m.position >= 0 ? kDamageDemuxerSkippedAtByte.Format({said, m.position})
@@ -76,8 +78,8 @@ std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces() {
     return accounts;
 }
 
-void FfDemuxerDamage::HoldNew() {
-    for (auto& place : TakeNewPlaces()) held_.push_back(std::move(place));
+void FfDemuxerDamage::HoldNew(const std::function<bool(int64_t)>& readAgain) {
+    for (auto& place : TakeNewPlaces(readAgain)) held_.push_back(std::move(place));
 }
 
 void FfDemuxerDamage::TakeReached(int64_t packetPosition,

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -69,8 +70,11 @@ public:
     // demuxer skipped (CRC mismatch!) at byte 8600").
     std::vector<std::wstring> TakeNew();
     // The same, each with the input's read position when it was logged (bytes, -1 not
-    // known): the damage lies before it.
-    std::vector<std::pair<std::wstring, int64_t>> TakeNewPlaces();
+    // known): the damage lies before it. Places for which `readAgain` holds are left out
+    // and not remembered: the demuxer only looked ahead there, and decoding reads them
+    // again in order.
+    std::vector<std::pair<std::wstring, int64_t>> TakeNewPlaces(
+        const std::function<bool(int64_t)>& readAgain = {});
     // Drops what was logged since the last call (messages of a seek, not of damage).
     void Discard() { watch_.Take(); }
     // A new input: every place counts anew.
@@ -78,8 +82,8 @@ public:
 
     // The demuxer reads ahead of decoding (the more so while the stream is probed at the
     // open): what it logged is held until decoding reaches it. Holds what was logged since
-    // the last call.
-    void HoldNew();
+    // the last call, but for the places of `readAgain` (TakeNewPlaces).
+    void HoldNew(const std::function<bool(int64_t)>& readAgain = {});
     // Decoding has reached the packet at `packetPosition` (bytes; -1: everything): moves the
     // held places that lie before it, with their positions, to `reached`.
     void TakeReached(int64_t packetPosition, std::vector<std::pair<std::wstring, int64_t>>& reached);

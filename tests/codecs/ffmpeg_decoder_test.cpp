@@ -1,7 +1,7 @@
 // The FFmpeg decoder over files made by wavpack, speexenc and ffmpeg, compared with
 // what Debian's ffmpeg program decodes them to and, for the lossless formats, with the
-// signal itself: lengths, samples, tags, damaged packets, a chained Ogg file that
-// changes its channel count, speaker layouts, seeking and the files it refuses.
+// signal itself: lengths, samples, tags, damaged packets, files cut short, chained Ogg
+// files, speaker layouts, seeking and the files it refuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -390,18 +390,27 @@ TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
 }
 
 // A file cut short fails its read where it ends when its container states the stream's
-// length, in samples (WavPack, TTA) or in time (an MP3 file's frame count, Matroska's
-// duration, an ASF header's play duration), whichever reader took it; a length FFmpeg
-// only estimates from the bit rate states nothing. The undamaged files end cleanly.
+// length, in samples (WavPack, TTA, PCM in CAF, Ogg FLAC's last page) or in time (an MP3
+// file's frame count, Matroska's duration, an ASF header's play duration), whichever reader
+// took it; a length FFmpeg only estimates from the bit rate or the file's size states
+// nothing. The undamaged files end cleanly, as long as ffmpeg decodes them, with no damage
+// noted: ALAC in CAF, whose packet table counts whole packets of 4096 frames, too.
 TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
     constexpr int64_t kLong = 5 * 44100;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kLong));
     const std::string wav = File("long.wav");
+    // ffmpeg writing to a pipe: no header states the data's size.
+    const auto piped = [&](const char* format, const char* file) {
+        return std::vector<std::string>{
+            "sh", "-c",
+            "ffmpeg -nostdin -v error -i '" + wav + "' -f " + format + " - > '" + File(file) + "'"};
+    };
     struct Case {
         const char* file;
         std::vector<std::string> make;
         std::vector<int> cutPercents;
         bool stated;
+        const wchar_t* said = L", before its length of 0:05.0";
     };
     const Case cases[] = {
         {"long.wv", {"wavpack", "-q", wav, "-o", File("long.wv")}, {60}, true},
@@ -410,6 +419,16 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
         {"long.mka", {"ffmpeg", "-i", wav, "-c:a", "flac", File("long.mka")}, {50}, true},
         {"long.asf", {"ffmpeg", "-i", wav, "-c:a", "wmav2", File("long.asf")}, {50}, true},
         {"bare.mp3", {"lame", "--quiet", "-t", "-b", "128", wav, File("bare.mp3")}, {50}, false},
+        // Cut, it has no packet table, and FFmpeg does not open it.
+        {"alac.caf", {"ffmpeg", "-i", wav, "-c:a", "alac", File("alac.caf")}, {}, true},
+        {"pcm.caf", {"ffmpeg", "-i", wav, "-c:a", "pcm_s16le", File("pcm.caf")}, {50, 90}, true},
+        {"flac.oga",
+         {"ffmpeg", "-i", wav, "-c:a", "flac", File("flac.oga")},
+         {50, 90},
+         true,
+         L", before the end of its stream"},
+        {"piped.caf", piped("caf", "piped.caf"), {50}, false},
+        {"piped.wav", piped("wav", "piped.wav"), {50}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -420,6 +439,8 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
         bool failed = true;
         const int64_t frames = int64_t(codectest::DecodeAnyFloat(whole, &failed).size() / 2);
         EXPECT_FALSE(failed) << WideToUtf8(whole.GetDamage().fatal);
+        EXPECT_EQ(whole.GetDamage().skipped, 0) << WideToUtf8(whole.GetDamage().firstSkipped);
+        EXPECT_EQ(frames, int64_t(codectest::ReferenceDecode(File(c.file), dir_.path()).size() / 2));
         EXPECT_NEAR(double(frames), double(kLong), 2048);
         for (int percent : c.cutPercents) {
             SCOPED_TRACE(percent);
@@ -433,8 +454,78 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
             if (!c.stated) continue;
             const std::wstring fatal = decoder.GetDamage().fatal;
             EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
-            EXPECT_NE(fatal.find(L", before its length of 0:05.0"), std::wstring::npos) << WideToUtf8(fatal);
+            EXPECT_NE(fatal.find(c.said), std::wstring::npos) << WideToUtf8(fatal);
         }
+    }
+}
+
+// Each link of a chained Ogg stream decodes as Debian's ffmpeg decodes that link alone,
+// converted to the format the file opened with, whether the link keeps the serial number
+// (FFmpeg then hands on its header packets as audio) or not, and whatever its channels,
+// rate or mode; no damage is noted (a long last link, whose pages FFmpeg's search for the
+// length meets without their link's start, neither). A link of another codec fails the
+// track where it begins, after the audio before it.
+TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "one.wav", {}, 48000, 1, 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "eight.wav", {}, 48000, 2, 8 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "nb.wav", {}, 8000, 1, 2 * 8000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wb.wav", {}, 16000, 1, 16000));
+    const auto ffmpeg = [&](const char* in, const char* codec, const char* out) {
+        return Tool({"ffmpeg", "-i", File(in), "-c:a", codec, File(out)});
+    };
+    ASSERT_TRUE(ffmpeg("one.wav", "libopus", "mono.opus"));
+    ASSERT_TRUE(ffmpeg("eight.wav", "libopus", "stereo.opus"));
+    ASSERT_TRUE(ffmpeg("one.wav", "libvorbis", "mono.ogg"));
+    ASSERT_TRUE(ffmpeg("one.wav", "flac", "one.oga"));
+    ASSERT_TRUE(ffmpeg("eight.wav", "flac", "eight.oga"));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-n", File("nb.wav"), File("nb.spx")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", File("wb.wav"), File("wb.spx")}));
+    // The links one after the other, their pages given one serial number where asked.
+    const auto chain = [&](const std::vector<const char*>& links, bool oneSerial) {
+        std::string bytes;
+        for (const char* link : links) {
+            std::string b = testsupport::ReadAll(File(link));
+            if (oneSerial)
+                for (const oggtest::Page& p : oggtest::Pages(b)) {
+                    std::memcpy(&b[p.offset + 14], "\x42\x42\x42\x42", 4);
+                    oggtest::FixCheckSum(b, p);
+                }
+            bytes += b;
+        }
+        testsupport::WriteAll(dir_ / "chained.ogg", bytes);
+    };
+    struct Case {
+        std::vector<const char*> links;
+        bool oneSerial;
+        const wchar_t* fails = nullptr;  // the start of the track's failure
+    };
+    const Case cases[] = {
+        {{"mono.opus", "stereo.opus"}, true},
+        {{"mono.opus", "stereo.opus"}, false},
+        {{"nb.spx", "wb.spx"}, false},
+        {{"one.oga", "eight.oga"}, true},
+        {{"mono.opus", "mono.ogg"}, true, L"the stream changes its format at 0:01.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.links[0]) + " " + c.links[1] + (c.oneSerial ? ", one serial number" : ""));
+        chain(c.links, c.oneSerial);
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path("chained.ogg")), KO_OK);
+        const WAVEFORMATEXTENSIBLE format = decoder.GetOutputFormat();
+        bool failed = false;
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        std::string reference;
+        for (size_t i = 0; i < (c.fails ? 1 : c.links.size()); ++i)
+            reference += testsupport::Run({"ffmpeg", "-v", "error", "-i", File(c.links[i]), "-ac",
+                                           std::to_string(format.channels), "-ar",
+                                           std::to_string(format.samplesPerSec), "-f", "f32le", "-"})
+                             .out;
+        ASSERT_EQ(ours.size() * 4, reference.size());
+        EXPECT_EQ(std::memcmp(ours.data(), reference.data(), reference.size()), 0);
+        const KoDecodeDamage damage = decoder.GetDamage();
+        EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
+        EXPECT_EQ(failed, c.fails != nullptr);
+        if (c.fails) EXPECT_EQ(damage.fatal, c.fails);
     }
 }
 

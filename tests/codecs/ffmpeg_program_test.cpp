@@ -1,7 +1,8 @@
 // FFmpeg in the program as main() starts it: the system's libraries loaded by the
 // registration, the media probe the playlists and the player ask, and files that only
 // FFmpeg reads added to a playlist, played and converted, while the formats with a
-// provider of their own keep it; cut files fail short of the length they state.
+// provider of their own keep it; cut files fail short of the length they state, and a
+// chained Opus file converts whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +116,14 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
          false,
          "Windows",
          "WMA"},
+        // Apple Lossless in CAF, whose packet table counts whole packets of 4096 frames:
+        // more than the file holds.
+        {"tone.alac",
+         {"ffmpeg", "-i", tone, "-c:a", "alac", "-metadata", "title=Core", "-f", "caf",
+          (dir_ / "tone.alac").string()},
+         2,
+         true,
+         "Core"},
     };
     const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
     for (const Case& c : cases) {
@@ -204,6 +213,26 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
                                L"undecodable packet",
                                0) == 0;
     EXPECT_TRUE(warned);
+}
+
+// Two Opus files one after the other, with one serial number: the second one's header
+// packets are no audio, and the conversion is as long as the two files, with no warning.
+TEST_F(FfmpegProgramTest, AChainedOpusFileConvertsWhole) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 48000, 2, 48000));
+    ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-c:a", "libopus", "-fflags", "+bitexact",
+                           (dir_ / "tone.opus").string()}));
+    const std::string link = testsupport::ReadAll(dir_ / "tone.opus");
+    testsupport::WriteAll(dir_ / "twice.opus", link + link);
+    const PlaylistItemPtr item = program_.AddedItem(Path("twice.opus"));
+    ASSERT_TRUE(item);
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    // Two seconds at 48 kHz, converted to the output's 44.1 kHz.
+    const std::vector<float> written =
+        codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+    EXPECT_EQ(static_cast<int64_t>(written.size()), 2 * 2 * 44100);
 }
 
 // A Matroska file (only FFmpeg reads it) cut short of the duration its container states
