@@ -34,6 +34,19 @@ size_t WholePageBytes(const uint8_t* p, size_t n) {
     return whole > 0 ? static_cast<size_t>(whole) : 0;
 }
 
+// The header of the page at `at`, its segment table included, read into `header` without
+// reading past `end`: the page's whole size in bytes, 0 when no page header starts there.
+size_t ReadPageHeader(const OggReadAt& read, uint64_t end, uint64_t at, uint8_t (&header)[kHeaderBytes + 255]) {
+    if (at >= end) return 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(header), end - at));
+    if (want < kHeaderBytes || read(at, header, want) != static_cast<int64_t>(want) ||
+        std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + size_t{header[26]} > want)
+        return 0;
+    size_t body = 0;
+    for (size_t i = 0; i < header[26]; ++i) body += header[kHeaderBytes + i];
+    return kHeaderBytes + header[26] + body;
+}
+
 }  // namespace
 
 bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset) {
@@ -48,14 +61,10 @@ bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset)
     uint32_t before = 0;
     uint8_t header[kHeaderBytes + 255];
     for (uint64_t at = 0; at < offset;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(header), offset - at));
-        if (want < kHeaderBytes || read(at, header, want) != static_cast<int64_t>(want) ||
-            std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + size_t{header[26]} > want)
-            return false;
-        size_t body = 0;
-        for (size_t i = 0; i < header[26]; ++i) body += header[kHeaderBytes + i];
+        const size_t bytes = ReadPageHeader(read, offset, at, header);
+        if (bytes == 0) return false;
         if (GetLe32(header + 14) == serial) ++before;
-        at += kHeaderBytes + header[26] + body;
+        at += bytes;
     }
     return sequence == before;
 }
@@ -75,11 +84,7 @@ OggEnd FindOggEnd(const OggReadAt& read, uint64_t size) {
 
 bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead& head) {
     uint8_t header[kHeaderBytes + 255];
-    if (offset > size || size - offset < kHeaderBytes) return false;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(header), size - offset));
-    if (read(offset, header, n) != static_cast<int64_t>(n) || std::memcmp(header, "OggS", 4) != 0 ||
-        header[4] != 0 || kHeaderBytes + size_t{header[26]} > n)
-        return false;
+    if (ReadPageHeader(read, size, offset, header) == 0 || header[4] != 0) return false;
     head.flags = header[5];
     head.granule = static_cast<int64_t>(uint64_t{GetLe32(header + 6)} | uint64_t{GetLe32(header + 10)} << 32);
     head.serial = GetLe32(header + 14);
@@ -90,14 +95,10 @@ bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggP
 bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from, uint64_t to) {
     uint8_t header[kHeaderBytes + 255];
     for (uint64_t at = from; at <= to && at < size;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(header), size - at));
-        if (want < kHeaderBytes || read(at, header, want) != static_cast<int64_t>(want) ||
-            std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + size_t{header[26]} > want)
-            return false;
+        const size_t bytes = ReadPageHeader(read, size, at, header);
+        if (bytes == 0) return false;
         if (at > from && (header[5] & 2)) return true;
-        size_t body = 0;
-        for (size_t i = 0; i < header[26]; ++i) body += header[kHeaderBytes + i];
-        at += kHeaderBytes + header[26] + body;
+        at += bytes;
     }
     return false;
 }

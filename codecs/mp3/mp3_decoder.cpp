@@ -277,6 +277,12 @@ StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
     return header;
 }
 
+// Whether the four bytes at `p` begin a tag that may follow the audio and end it: ID3v1,
+// APEv2, Lyrics3.
+bool StartsTagAfterAudio(const uint8_t* p) {
+    return std::memcmp(p, "TAG", 3) == 0 || std::memcmp(p, "APET", 4) == 0 || std::memcmp(p, "LYRI", 4) == 0;
+}
+
 // How the frames from the first one follow each other to the file's end.
 enum class FrameWalkEnd {
     kWhole,       // to the file's end, or to a tag there: the stream holds no damage
@@ -320,10 +326,7 @@ FrameWalk WalkFrames(int fd, int64_t fileBytes, int64_t first) {
         const uint32_t frameKind = frame.key | (frame.mono ? 1u : 0u);
         if (kind == 0) kind = frameKind;
         if (!parsed || frameKind != kind) {
-            // A tag after the audio ends it: ID3v1, APEv2, Lyrics3.
-            const bool tag = std::memcmp(h, "TAG", 3) == 0 || std::memcmp(h, "APET", 4) == 0 ||
-                             std::memcmp(h, "LYRI", 4) == 0;
-            if (tag) walk.end = FrameWalkEnd::kWhole;
+            if (StartsTagAfterAudio(h)) walk.end = FrameWalkEnd::kWhole;
             return walk;
         }
         at += frame.length;
@@ -768,8 +771,7 @@ int64_t Mp3Decoder::ShareMissingFrames(int64_t counted, int64_t fileBytes) {
     uint8_t after[4] = {};
     if (!gaps.count(kEndOfStream) && streamEnd >= 0 && streamEnd < fileBytes &&
         ::pread(file_.Get(), after, sizeof(after), static_cast<off_t>(streamEnd)) >= 0 &&
-        std::memcmp(after, "TAG", 3) != 0 && std::memcmp(after, "APET", 4) != 0 &&
-        std::memcmp(after, "LYRI", 4) != 0)
+        !StartsTagAfterAudio(after))
         gaps[kEndOfStream] = endOfStreamBytes_ = fileBytes - streamEnd;
     if (gaps.empty() || meanBytes <= 0) return missing;
     // Each place held about as many frames as its bytes make at the stream's mean frame
