@@ -21,7 +21,7 @@ namespace platform {
 namespace {
 
 constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-// The random part of a name CreateTempFileIn and CreateSibling make.
+// The random part of a name CreateTempFileIn makes.
 constexpr size_t kSiblingRandomChars = 10;
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -60,16 +60,7 @@ std::string SiblingPrefix(const std::string& target) {
 // its first moment to its rename, so that a sweep of what killed writers left
 // (RemoveStaleTempFiles) never takes it from a writer at work.
 std::string CreateSibling(const std::string& target, UniqueFd& fd) {
-    const std::string folder = ParentFolder(target);
-    const std::string prefix = SiblingPrefix(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // 0666 less the umask, as for any file the user creates.
-        std::string path = Join(folder, prefix + RandomNameText(kSiblingRandomChars) + ".tmp");
-        fd = CreateLockedFile(path, 0666);
-        if (fd.Valid()) return path;
-        if (errno != EEXIST) break;
-    }
-    return {};
+    return CreateTempFileIn(ParentFolder(target), SiblingPrefix(target), ".tmp", &fd);
 }
 
 // Flushes a finished temporary file and renames it over `target`, its lock held until it has
@@ -237,7 +228,7 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
         name += suffix;
         std::string path = Join(folder, name);
         // 0666 less the umask, as for any file the user creates.
-        UniqueFd created = CreateExclusive(path, 0666);
+        UniqueFd created = CreateLockedFile(path, 0666);
         if (created.Valid()) {
             if (fd) *fd = std::move(created);
             return path;

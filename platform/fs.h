@@ -63,8 +63,9 @@ constexpr size_t kMaxNameBytes = 255;
 // `text` cut to at most `most` bytes, at a UTF-8 character's start.
 std::string_view CutAtCharacter(std::string_view text, size_t most);
 
-// Creates an empty file with a fresh name folder/prefix<random>suffix and returns its
-// path (empty on failure); the descriptor is handed over when `fd` is given.
+// Creates an empty file with a fresh name folder/prefix<random>suffix, locked from its first
+// moment (CreateLockedFile, platform/temp_output.h), and returns its path (empty on failure);
+// the descriptor, which holds the lock, is handed over when `fd` is given.
 std::string CreateTempFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
                              UniqueFd* fd = nullptr);
 

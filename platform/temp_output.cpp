@@ -24,6 +24,10 @@ bool IsDigitChar(char c) {
     return c >= '0' && c <= '9';
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 enum class Take { kHeld, kMissing, kLeave };
 
 // Opens the entry and takes its lock without waiting: kHeld for a regular file that no one
@@ -36,14 +40,9 @@ Take TakeLock(int dir, const std::string& name, UniqueFd& fd) {
     struct stat named {};
     if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return Take::kLeave;
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return Take::kLeave;
-    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
-        named.st_ino != opened.st_ino)
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, opened))
         return Take::kLeave;
     return Take::kHeld;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -127,9 +126,7 @@ bool HoldFileLock(const std::string& path, UniqueFd& held) {
     struct stat now {};
     if (!fd.Valid() || ::fstat(fd.Get(), &now) != 0 || !S_ISREG(now.st_mode)) return false;
     struct stat before {};
-    if (held.Valid() && ::fstat(held.Get(), &before) == 0 && before.st_dev == now.st_dev &&
-        before.st_ino == now.st_ino)
-        return true;
+    if (held.Valid() && ::fstat(held.Get(), &before) == 0 && SameFile(before, now)) return true;
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
     held = std::move(fd);
     return true;
