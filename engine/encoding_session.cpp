@@ -236,21 +236,7 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
             return {};
         }
         if (policy == kIfExistAsk) {
-            const int answer =
-                KoInterfaceRef<IKoUiMgr>(mgr_, kScopeEncodingMgr)
-                    .Get()
-                    ->ShowMessageBox(
-                        Text(kTextOverwriteQuestion, kDefOverwriteQuestion, {result_.outputPath}),
-                        win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
-            if (answer == win::IDCANCEL) {
-                if (cancel_) cancel_->Set();
-                result_.message = Text(kTextCanceled, kDefCanceled);
-                return {};
-            }
-            if (answer == win::IDNO) {
-                result_.message = Text(kTextExistSkippedByUser, kDefExistSkippedByUser);
-                return {};
-            }
+            if (!AskToReplace()) return {};
             mayReplace_ = true;
         } else if (policy == kIfExistAddNumber) {
             // Any entry takes a name: a folder there could not be replaced by the file.
@@ -604,6 +590,24 @@ std::wstring EncodingSession::NumberedName(uint64_t n) const {
     return outputStem_ + L" (" + std::to_wstring(n) + L")." + outputExtension_;
 }
 
+bool EncodingSession::AskToReplace() {
+    const int answer =
+        KoInterfaceRef<IKoUiMgr>(mgr_, kScopeEncodingMgr)
+            .Get()
+            ->ShowMessageBox(Text(kTextOverwriteQuestion, kDefOverwriteQuestion, {result_.outputPath}),
+                             win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
+    if (answer == win::IDCANCEL) {
+        if (cancel_) cancel_->Set();
+        result_.message = Text(kTextCanceled, kDefCanceled);
+        return false;
+    }
+    if (answer == win::IDNO) {
+        result_.message = Text(kTextExistSkippedByUser, kDefExistSkippedByUser);
+        return false;
+    }
+    return true;
+}
+
 bool EncodingSession::ReplaceOutput() {
     if (platform::ReplaceFile(WideToUtf8(temp_->GetPath()), WideToUtf8(result_.outputPath))) return true;
     result_.message = Text(kTextExistCannotReplace, kDefExistCannotReplace);
@@ -669,21 +673,7 @@ void EncodingSession::ConvertTrack() {
 void EncodingSession::FinishTrack() {
     if (askPending_) {
         askPending_ = false;
-        const int answer =
-            KoInterfaceRef<IKoUiMgr>(mgr_, kScopeEncodingMgr)
-                .Get()
-                ->ShowMessageBox(Text(kTextOverwriteQuestion, kDefOverwriteQuestion, {result_.outputPath}),
-                                 win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
-        bool ok = false;
-        if (answer == win::IDCANCEL) {
-            if (cancel_) cancel_->Set();
-            result_.message = Text(kTextCanceled, kDefCanceled);
-        } else if (answer == win::IDNO) {
-            result_.message = Text(kTextExistSkippedByUser, kDefExistSkippedByUser);
-        } else {
-            ok = ReplaceOutput();
-        }
-        FinishFigures(ok);
+        FinishFigures(AskToReplace() && ReplaceOutput());
     }
     temp_.reset();
     for (const std::wstring& line : trackLog_) Log(line);

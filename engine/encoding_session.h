@@ -115,6 +115,9 @@ private:
     std::wstring OutputNotMade(int error);
     // The output path with " (n)" added to its name.
     std::wstring NumberedName(uint64_t n) const;
+    // Asks whether the file at the output's name may be replaced: true for Yes; false, with
+    // the message set, for No and for Cancel (which cancels the batch).
+    bool AskToReplace();
     // Replaces whatever has the output's name; false, with the message set, when it cannot.
     bool ReplaceOutput();
     // The track's final progress and time figures.
