@@ -34,6 +34,7 @@
 #include "core/program_window.h"
 #include "core/settings.h"
 #include "core/store_texts.h"
+#include "core/temp_path.h"
 #include "core/ui_update.h"
 #include "core/utilities.h"
 #include "core/win7_specific.h"
@@ -54,6 +55,7 @@
 #include "playlist/playlist_fill.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/playlist_view.h"
+#include "providers/cmdline_encoder.h"
 #include "providers/provider_manager.h"
 #include "shell/dispatch_window.h"
 #include "shell/multi_monitor.h"
@@ -377,6 +379,9 @@ int RunApplication() {
 int RunApplication(IKoQueryInterface& mgr, const std::wstring& commandLine) {
     auto base = KoInterfaceRef<IKoBaseProgramStuff>(mgr, "GlobalUse").Get();
     if (!base->CheckSingleInstance()) return -1;
+    // What a run killed while an encoder program wrote under a temporary name in the private
+    // folder left there; the files of a running instance are locked and stay.
+    RemoveAbandonedPrivateTempFiles(kEncoderTempPrefix);
 
     win::MessageLoop& loop = win::MessageLoop::Current();
     if (mgr.IsRegistered("KoUiUpdate")) KoInterfaceRef<IKoUiUpdate>(mgr).Get()->AttachMessageLoop(&loop);

@@ -33,5 +33,23 @@ bool KoTempPath::Create(unsigned mode) {
 }
 
 bool KoTempPath::Lock() {
-    return platform::HoldFileLock(WideToUtf8(path_), lock_);
+    return platform::HoldFileLock(WideToUtf8(path_), lock_, kTempLockWaitMs);
+}
+
+std::wstring MakeLockedTempFile(const std::wstring& extension, const std::wstring& prefix,
+                                platform::UniqueFd& fd) {
+    if (extension.find(L'/') != std::wstring::npos || prefix.find(L'/') != std::wstring::npos) return {};
+    const std::string folder = platform::PrivateTempFolder();
+    if (folder.empty()) return {};
+    const std::string suffix = extension.empty() ? std::string() : "." + WideToUtf8(extension);
+    return Utf8ToWide(
+        platform::CreateNumberedFileIn(folder, WideToUtf8(prefix), suffix, GetTickCount(), &fd, 0666));
+}
+
+void RemoveAbandonedPrivateTempFiles(const std::wstring& prefix) {
+    const std::string folder = platform::PrivateTempFolder();
+    if (folder.empty() || prefix.empty()) return;
+    platform::RemoveUnlockedFiles(folder, [start = WideToUtf8(prefix)](std::string_view name) {
+        return platform::IsNumberedName(name, start);
+    });
 }

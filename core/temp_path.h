@@ -1,9 +1,14 @@
-// The temporary output path of a conversion and of a tag rewrite.
+// The temporary output path of a conversion and of a tag rewrite, and the locked temporary files
+// of the user's private temporary folder.
 #pragma once
 
 #include <string>
 
 #include "platform/fs.h"
+
+// How long a track waits for the lock of its temporary output when another holds it: a sweep of
+// another batch into the folder holds it for a moment while it looks at the file.
+inline constexpr int kTempLockWaitMs = 2000;
 
 // A temporary output beside a target, under a name no user's file has by chance
 // ("Song.mp3" gives ".Song.quillet-part-<pid>-<random>.mp3", platform::TempOutputName).
@@ -31,8 +36,9 @@ public:
     // The descriptor of the file Create made, open for reading and writing (-1 before).
     int Descriptor() const { return lock_.Get(); }
     // Holds the lock of the file now at the path for as long as this object lives; after a
-    // writer has put a new file there (a rename), the new one's. False when there is no
-    // regular file at the path or another holds its lock.
+    // writer has put a new file there (a rename), the new one's, waiting up to kTempLockWaitMs
+    // while another holds it. False (errno says why) when there is no regular file at the path
+    // or the lock is held longer.
     bool Lock();
 
 private:
@@ -40,3 +46,15 @@ private:
     std::wstring path_;
     platform::UniqueFd lock_;
 };
+
+// Creates a new empty file (mode 0666 less the umask) in the user's private temporary folder,
+// named as MakeUniqueTempFileName names it (prefix + a number + "." + extension), and holds it
+// locked from its first moment through `fd`; empty when none can be made.
+// While the lock is held, no start of the program removes the file (RemoveAbandonedPrivateTempFiles).
+std::wstring MakeLockedTempFile(const std::wstring& extension, const std::wstring& prefix,
+                                platform::UniqueFd& fd);
+
+// Removes from the user's private temporary folder the files named as MakeLockedTempFile names
+// them with `prefix` whose lock no one holds: what a run killed while it used them left. For the
+// start of the program; the files of another running instance stay.
+void RemoveAbandonedPrivateTempFiles(const std::wstring& prefix);

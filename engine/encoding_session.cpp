@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <filesystem>
 #include <set>
@@ -608,9 +609,17 @@ bool EncodingSession::AskToReplace() {
     return true;
 }
 
+std::wstring EncodingSession::OutputNotPlaced(int error) {
+    // A folder at the output's name is what a replacement cannot replace; any other refusal (a
+    // folder made read-only, no room for the name, another file system) is the system's to tell.
+    if (error == 0 || error == EISDIR) return Text(kTextExistCannotReplace, kDefExistCannotReplace);
+    return Text(kTextOutputNotPlaced, kDefOutputNotPlaced, {Utf8ToWide(platform::ErrorText(error))});
+}
+
 bool EncodingSession::ReplaceOutput() {
+    errno = 0;
     if (platform::ReplaceFile(WideToUtf8(temp_->GetPath()), WideToUtf8(result_.outputPath))) return true;
-    result_.message = Text(kTextExistCannotReplace, kDefExistCannotReplace);
+    result_.message = OutputNotPlaced(errno);
     return false;
 }
 
@@ -629,7 +638,7 @@ EncodingSession::Placement EncodingSession::PlaceOutput() {
             return Placement::kPlaced;
         }
         if (placed == platform::Placed::kFailed) {
-            result_.message = Text(kTextExistCannotReplace, kDefExistCannotReplace);
+            result_.message = OutputNotPlaced(errno);
             return Placement::kNotPlaced;
         }
         // Another writer took the name while the track was converted.

@@ -113,6 +113,8 @@ private:
     Placement PlaceOutput();
     // The account of a temporary output that could not be made or locked.
     std::wstring OutputNotMade(int error);
+    // The account of a final move that failed with the system's error (0: unknown).
+    std::wstring OutputNotPlaced(int error);
     // The output path with " (n)" added to its name.
     std::wstring NumberedName(uint64_t n) const;
     // Asks whether the file at the output's name may be replaced: true for Yes; false, with

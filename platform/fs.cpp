@@ -1,10 +1,8 @@
 #include "platform/fs.h"
 
-#include "platform/temp_output.h"
+#include "platform/file_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -115,22 +113,6 @@ std::string RandomNameText(size_t count) {
     return text;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-}
-
-int UniqueFd::Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 bool IsAbsolutePath(std::string_view path) {
     return !path.empty() && path.front() == '/';
 }
@@ -239,15 +221,30 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
 }
 
 std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                                 uint32_t first) {
+                                 uint32_t first, UniqueFd* locked, unsigned mode) {
     uint32_t number = first;
     for (int attempt = 0; attempt < 100000; ++attempt, ++number) {
         const std::string path =
             Join(folder, std::string(prefix) + std::to_string(number) + std::string(suffix));
-        if (CreateExclusive(path, 0600).Valid()) return path;
+        UniqueFd created = locked ? CreateLockedFile(path, mode) : CreateExclusive(path, mode);
+        if (created.Valid()) {
+            if (locked) *locked = std::move(created);
+            return path;
+        }
         if (errno != EEXIST) break;
     }
     return {};
+}
+
+bool IsNumberedName(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    const size_t digits = std::min(name.find_first_not_of("0123456789"), name.size());
+    // The decimal digits of a 32-bit number, as std::to_string writes them.
+    if (digits == 0 || digits > 10 || (digits > 1 && name.front() == '0')) return false;
+    name.remove_prefix(digits);
+    return name.empty() ||
+           (name.size() > 1 && name.front() == '.' && name.find('.', 1) == std::string_view::npos);
 }
 
 std::string PrivateTempFolder() {
@@ -295,20 +292,10 @@ bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t b
 }
 
 void RemoveStaleTempFiles(const std::string& file) {
-    const std::string dir = ParentFolder(file);
     const std::string prefix = SiblingPrefix(file);
-    const std::string dirPath = dir.empty() ? "." : dir;
-    UniqueFd folder(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* d = folder.Valid() ? ::opendir(dirPath.c_str()) : nullptr;
-    if (!d) return;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp"))
-            names.emplace_back(name);
-    }
-    ::closedir(d);
-    for (const std::string& name : names) RemoveIfAbandoned(folder.Get(), name);
+    RemoveUnlockedFiles(ParentFolder(file), [&prefix](std::string_view name) {
+        return name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp");
+    });
 }
 
 bool ReplaceFileByCopy(const std::string& from, const std::string& to) {

@@ -3,7 +3,7 @@
 // '/'; existence tests use stat and "file" means a regular file; whole files are
 // written to a temporary file and renamed into place; temporary files are created
 // exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) in a private folder. Paths are UTF-8 bytes.
-// The temporary outputs of the conversion, their locks and sweeps: platform/temp_output.h.
+// Locks and sweeps: platform/file_lock.h; the conversion's temporary outputs: platform/temp_output.h.
 #pragma once
 
 #include <cstddef>
@@ -11,27 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
-
-// Owns a file descriptor and closes it.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release();
-    void Reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 bool IsAbsolutePath(std::string_view path);
 // A path template of the program's own ("lang\*.lang") with every '\' turned into '/'.
@@ -64,16 +46,20 @@ constexpr size_t kMaxNameBytes = 255;
 std::string_view CutAtCharacter(std::string_view text, size_t most);
 
 // Creates an empty file with a fresh name folder/prefix<random>suffix, locked from its first
-// moment (CreateLockedFile, platform/temp_output.h), and returns its path (empty on failure);
+// moment (CreateLockedFile, platform/file_lock.h), and returns its path (empty on failure);
 // the descriptor, which holds the lock, is handed over when `fd` is given.
 std::string CreateTempFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
                              UniqueFd* fd = nullptr);
 
-// Creates an empty file (mode 0600) folder/prefix<n>suffix with the first number n from
-// `first` on (wrapping after 2^32 - 1) whose name nothing has yet, and returns its path;
-// empty when none can be made.
+// Creates an empty file (mode `mode` less the umask) folder/prefix<n>suffix with the first
+// number n from `first` on (wrapping after 2^32 - 1) whose name nothing has yet, and returns
+// its path; empty when none can be made. With `locked`, the file is locked from its first
+// moment through the descriptor handed over there (CreateLockedFile).
 std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                                 uint32_t first);
+                                 uint32_t first, UniqueFd* locked = nullptr, unsigned mode = 0600);
+// Whether a file name is one CreateNumberedFileIn makes with that prefix and a suffix of
+// nothing or one extension ("." and a text without a dot).
+bool IsNumberedName(std::string_view name, std::string_view prefix);
 
 // The user's private temporary folder, without a trailing '/': $XDG_RUNTIME_DIR/quillet,
 // else $TMPDIR/quillet-<uid> (TMPDIR defaults to /tmp). It is created with mode 0700;
@@ -101,7 +87,7 @@ bool RemoveFile(const std::string& path);  // unlinks a non-folder entry
 // killed between creating and renaming them (the names WriteWholeFile, ReplaceFile
 // and RewriteFileRange use: "." + file name + "." + anything + ".tmp", the file name cut
 // where that would not fit in a name). Those writers hold a lock on their file from its
-// first moment to its rename (platform/temp_output.h): a file whose lock another writer
+// first moment to its rename (platform/file_lock.h): a file whose lock another writer
 // holds, in this program or another, stays.
 void RemoveStaleTempFiles(const std::string& file);
 

@@ -2,9 +2,9 @@
 // Its name is one no user's file has by chance: hidden, the program's marker, the writer's
 // process id and a random part, the extension kept last (programs that write the file choose
 // its format by it): "Song.mp3" gives ".Song.quillet-part-<pid>-<random>.mp3". From the moment
-// the name appears its writer holds an advisory lock (flock) on it; a file that another program
-// writes is covered by a lock file beside it, its name + ".lock", which the program's starter
-// holds. The sweeps remove only files whose locks they can take: what a killed writer left.
+// the name appears its writer holds an advisory lock on it; a file that another program writes
+// is covered by a lock file beside it, which the program's starter holds (platform/file_lock.h).
+// The sweep removes only files whose locks it can take: what a killed writer left.
 //
 // The final move never replaces a file that took the output's name meanwhile, unless the caller
 // means to replace it (MoveWithoutReplacing; ReplaceFile in platform/fs.h replaces).
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 
 namespace platform {
@@ -25,44 +26,10 @@ bool IsTempOutputName(std::string_view fileName);
 // The lock file that covers a temporary output another program writes.
 std::string TempOutputLockPath(const std::string& tempOutputPath);
 
-// Creates a new file (failing when anything has the name already) and holds an exclusive
-// advisory lock on it through the descriptor, which is open for reading and writing. The file
-// is made without a name, locked, then named, where the file system can do that; elsewhere it
-// is created, locked, and made again if a sweep took it before the lock did, so the file
-// returned always has the name and the lock. errno tells why when not Valid (ENOLCK: the file
-// system keeps no locks).
-UniqueFd CreateLockedFile(const std::string& path, unsigned mode = 0666);
-
-// Holds an exclusive advisory lock on the regular file now at `path` through `held`, which
-// is kept when it holds that file already: false when there is no such file (a symbolic
-// link does not count) or another holds its lock.
-bool HoldFileLock(const std::string& path, UniqueFd& held);
-
-// A lock file made by CreateLockedFile, removed when it is released or destroyed.
-class LockFile {
-public:
-    LockFile() = default;
-    ~LockFile() { Release(); }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-
-    bool Create(const std::string& path, unsigned mode = 0600);
-    void Release();
-    bool Held() const { return fd_.Valid(); }
-
-private:
-    std::string path_;
-    UniqueFd fd_;
-};
-
 // Removes from the folder the temporary outputs and their lock files that no writer holds a
 // lock on (a program killed while it wrote them). Other names, anything but a regular file
 // and the files of a running writer, in this program or another, stay.
 void RemoveAbandonedTempFiles(const std::string& folder);
-
-// Removes the entry `name` of the open folder `folderFd` when it is a regular file whose lock
-// no one holds; true when it went.
-bool RemoveIfAbandoned(int folderFd, const std::string& name);
 
 // How a move that must not replace anything ended.
 enum class Placed {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -172,18 +173,6 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     std::wstring name = PathFileName(output);
     if (name.empty()) return KO_E_INVALID_ARG;
 
-    // The program reads its arguments in the locale it inherits; a name that locale
-    // cannot hold is written under an ASCII name first.
-    std::wstring tempPath;
-    if (!platform::SurvivesCharset(name, platform::EnvironmentCharset())) {
-        tempPath = MakeUniqueTempFileName(PathExtension(output), L"kocle");
-        if (tempPath.empty()) return KO_E_IO;
-        // The name is reserved in a folder only we can write to; the program creates
-        // the file itself, with the permissions any new output gets.
-        platform::RemoveFile(OnDisk(tempPath));
-        folder = DirectoryOf(tempPath);
-        name = PathFileName(tempPath);
-    }
     // A temporary output that the program writes itself (or that its file from the private
     // folder replaces at the end) is no file of ours to lock: the lock file beside it keeps
     // other batches' sweeps of abandoned outputs away until the bridge ends.
@@ -191,6 +180,18 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
         !outputLock_.Create(platform::TempOutputLockPath(OnDisk(output)))) {
         failure_ = kOutputCannotCreateWhy.Format({ErrorText(errno)});
         return KO_E_IO;
+    }
+    // The program reads its arguments in the locale it inherits; a name that locale
+    // cannot hold is written under an ASCII name first, in a folder only we can write to,
+    // with the permissions any new output gets. The file is locked from its first moment
+    // to the end (its descriptor is the held output file), so that the start of another
+    // instance leaves it, and one that a kill left is removed at the next start.
+    std::wstring tempPath;
+    if (!platform::SurvivesCharset(name, platform::EnvironmentCharset())) {
+        tempPath = MakeLockedTempFile(PathExtension(output), kEncoderTempPrefix, outputFile_);
+        if (tempPath.empty()) return KO_E_IO;
+        folder = DirectoryOf(tempPath);
+        name = PathFileName(tempPath);
     }
     // The working folder is the file's folder, so a name starting with '-' is handed
     // over as a relative path that no program reads as an option.
@@ -217,10 +218,7 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
 
     // The file is made before the program starts: a folder that takes no file says why at
     // once, and the room the program filled stays taken until its failure is told.
-    if (!HoldOutputFile(tempPath.empty() ? output : tempPath)) {
-        if (!tempPath.empty()) platform::RemoveFile(OnDisk(tempPath));
-        return KO_E_IO;
-    }
+    if (tempPath.empty() && !HoldOutputFile(output)) return KO_E_IO;
 
     bool started = false;
     for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {

@@ -48,6 +48,9 @@ std::vector<std::wstring> BuildEncoderArguments(const std::wstring& argumentTemp
 
 // How long an external encoder may make no progress before it is ended.
 inline constexpr int kEncoderNoProgressMs = 30000;
+// What the names of the temporary files a program writes in the private temporary folder begin
+// with; the program's start removes those a killed run left (RemoveAbandonedPrivateTempFiles).
+inline constexpr wchar_t kEncoderTempPrefix[] = L"kocle";
 
 class KoCmdlineEncoder : public KoEncoderBaseInt {
 public:

@@ -14,6 +14,8 @@
 //   question <out> <providers> <files...>   the same, with the question before cancelling open
 //   convert <out> <files...>                a whole batch; then the program closes by itself
 //   convert-as <format> <out> <files...>    the same, into the format of that key (wav, ape, flac...)
+//   convert-via <providers> <out> <files...>  the same, to MP3 with the encoder programs of
+//                                           <providers>
 //   add <files...>                          adds the files to the playlist; then the program closes
 //                                           by itself
 //   add-hold <files...>                     the same, and the first box that the end shows stays
@@ -212,11 +214,13 @@ int main(int argc, char** argv) {
                 plan.ready = [&] { return allStarted() && BoxOpen(); };
             else
                 plan.ready = allStarted;
-        } else if ((what == "convert" && args.size() >= 2) || (what == "convert-as" && args.size() >= 3)) {
+        } else if ((what == "convert" && args.size() >= 2) ||
+                   ((what == "convert-as" || what == "convert-via") && args.size() >= 3)) {
             const size_t first = what == "convert" ? 1 : 2;
             const std::vector<std::string> files(args.begin() + first, args.end());
             plan.open = [&, files, first] {
-                chooseOutput(args[first - 1], "", first == 1 ? L"mp3" : Utf8ToWide(args[0]));
+                chooseOutput(args[first - 1], what == "convert-via" ? args[0] : "",
+                             what == "convert-as" ? Utf8ToWide(args[0]) : L"mp3");
                 if (!AddFiles(mgr, files)) return;
                 boost::signals2::scoped_connection finished = encoding->ConnectFinished(
                     [&](const bool&) { win::PostCommand(HostWindow(mgr), kCmdAppExit, 0); });

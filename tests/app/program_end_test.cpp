@@ -436,6 +436,52 @@ TEST_F(ProgramEnd, AWholeOutputThatNearlyFillsItsFileSystemIsKept) {
     }
 }
 
+// The output's folder refuses the final move: the encoder program, started by the track, makes
+// the folder read-only before it encodes (a read-only bind of the folder over itself in the
+// program's own mount namespace, which refuses the superuser too; else the folder's write
+// permission, which refuses only other users). Under "overwrite" and "skip existing files" alike
+// the track says why in the system's words, not that a file is in the way, and leaves nothing
+// at the output's name.
+TEST_F(ProgramEnd, AFolderThatRefusesTheFinalMoveIsSaid) {
+    const fs::path wav = MakeWav("song", 1);
+    const fs::path providers = dir_ / "providers";
+    fs::create_directories(providers);
+    fs::create_directories(out_);
+    std::string why;
+    const std::vector<std::string> before = InOwnMounts("true", out_, &why);
+    if (before.empty() && ::geteuid() == 0) GTEST_SKIP() << why;
+    const std::string folder = "'" + out_.string() + "'";
+    const std::string refuse =
+        before.empty() ? "chmod a-w " + folder
+                       : "mount --bind " + folder + " " + folder + " && mount -o remount,bind,ro " + folder;
+    testsupport::WriteAll(providers / "lame", "#!/bin/sh\n" + refuse + " || exit 91\nexec '" +
+                                                  platform::FindProgramOnPath("lame") + "' \"$@\"\n");
+    ASSERT_EQ(chmod((providers / "lame").c_str(), 0755), 0);
+    const std::string reason = before.empty() ? "Permission denied" : "Read-only file system";
+    for (const char* policy : {"00000000", "00000001"}) {
+        SCOPED_TRACE(policy);
+        fs::permissions(out_, fs::perms::owner_all);
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        fs::remove_all(dir_ / "data");
+        lines_.clear();
+        testsupport::WriteAll(
+            SettingsFolder() / "user.reg",
+            std::string("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\"
+                        "Brenmoor\\Quillet\\Destination]\n\"IfExist\"=dword:") +
+                policy + "\n");
+        ASSERT_TRUE(Start({"convert-via", providers.string(), out_.string(), wav.string()}, before));
+        const platform::ExitStatus status = RunToEnd();
+        fs::permissions(out_, fs::perms::owner_all);
+        EXPECT_TRUE(status.Success()) << status.code;
+        EXPECT_EQ(TrackLines(),
+                  std::vector<std::string>{"Output file cannot be moved into place (" + reason + ")"});
+        const std::vector<std::string> left =
+            before.empty() ? FolderEntries(out_) : LinesStartingWith("left: ");
+        EXPECT_EQ(std::count(left.begin(), left.end(), "song.wav.mp3"), 0) << testing::PrintToString(left);
+    }
+}
+
 // A data folder that takes no file: the playlists added in the run cannot be kept, and the
 // program says so, naming the file and the reason, once the run has ended.
 TEST_F(ProgramEnd, AReadOnlyDataFolderIsSaid) {
@@ -565,6 +611,45 @@ TEST_F(ProgramEnd, KillDuringAnMp3BatchLeavesNoEncoderAndTheNextBatchClearsItsRe
     for (const auto& name : users) EXPECT_EQ(testsupport::ReadAll(out_ / name), "user's") << name;
     for (const char* name : {"first.wav.mp3", "next.wav.mp3"})
         EXPECT_NEAR(double(DecodedFrames(out_ / name)), double(kRate), 2 * 1152.0) << name;
+}
+
+// kill -9 while an encoder program writes under a temporary name in the private folder (the
+// program's locale cannot carry the output's name) leaves that file behind; the next start of
+// the program removes it before its window stands.
+TEST_F(ProgramEnd, KillDuringAnEncodingUnderATemporaryNameLeavesNothingAfterTheNextStart) {
+    fs::create_directories(out_);
+    const fs::path held = MakeWav("held\xC3\xA4", 20);  // "heldä"
+    const fs::path privateFolder = dir_ / "runtime" / "quillet";
+    auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : FolderEntries(privateFolder))
+            if (name.rfind("kocle", 0) == 0) found.push_back(name);
+        return found;
+    };
+    {
+        testsupport::ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt),
+            lang("LANG", "C");
+        ASSERT_TRUE(Start({"batch", out_.string(), HeldLame("").string(), held.string()}));
+    }
+    ASSERT_TRUE(WaitReady());
+    // The held encoder has begun its file.
+    fs::path partial;
+    for (int i = 0; i < 3000 && partial.empty(); ++i) {
+        for (const auto& name : temporaries()) {
+            std::error_code ec;
+            if (fs::file_size(privateFolder / name, ec) > 0 && !ec) partial = privateFolder / name;
+        }
+        if (partial.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(partial.empty()) << testing::PrintToString(FolderEntries(privateFolder));
+    EXPECT_EQ(EndWith(SIGKILL, kEndMs).signal, SIGKILL);
+    EXPECT_TRUE(fs::exists(partial)) << "what the killed run left";
+
+    lines_.clear();
+    ASSERT_TRUE(Start({"idle"}));
+    ASSERT_TRUE(WaitReady());
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_TRUE(EndWith(SIGTERM, kEndMs).Success());
 }
 
 }  // namespace

@@ -393,6 +393,34 @@ TEST_F(TempNames, UniqueTempFileSkipsTakenNames) {
     EXPECT_FALSE(stdfs::exists(dir / "target-of-link"));
 }
 
+// The private folder's locked files: named as the unique names are, made with the permissions of
+// any new file, locked while their descriptor is held. The sweep at a start leaves them then, and
+// takes them (only them, of that prefix) once no one holds them.
+TEST_F(TempNames, LockedPrivateFilesGoWithTheSweepOnceNoOneHoldsThem) {
+    stdfs::create_directory(dir / "run");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
+    platform::UniqueFd held;
+    const std::wstring made = MakeLockedTempFile(L"wav", L"kocle", held);
+    ASSERT_EQ(made.rfind(W(dir / "run" / "quillet") + L"/kocle", 0), 0u) << made;
+    EXPECT_TRUE(made.ends_with(L".wav"));
+    ASSERT_TRUE(held.Valid());
+    const mode_t mask = umask(0022);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(WideToUtf8(made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    const std::wstring other = MakeUniqueTempFileName(L"m3u8", L"koautoplay");
+    platform::UniqueFd none;
+    EXPECT_EQ(MakeLockedTempFile(L"x/wav", L"kocle", none), L"");
+
+    RemoveAbandonedPrivateTempFiles(L"kocle");
+    EXPECT_TRUE(FileExists(made)) << "held";
+    held.Reset();
+    RemoveAbandonedPrivateTempFiles(L"kocle");
+    EXPECT_FALSE(FileExists(made));
+    EXPECT_TRUE(FileExists(other)) << "another prefix";
+}
+
 TEST_F(TempNames, UniqueTempFileRefusesSeparatorsAndUnsafeFolders) {
     stdfs::create_directory(dir / "run");
     stdfs::create_directory(dir / "tmp");

@@ -1,5 +1,8 @@
 // Batches of real WAV files through the whole conversion: names, existing files,
 // cancellation and the signals, with a real program manager and real services.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +194,30 @@ public:
     }
     static inline std::atomic<int> opened{0};
     static inline Damage damage = Damage::kNone;
+};
+
+// Writes tags into WAV files as a rewriting tag writer does: a new file renamed over the old.
+// Then a neighbour holds the new file's lock for a moment, as another batch's sweep of the folder
+// does while it looks at the file; the writer returns once the neighbour has the lock.
+class NeighbourHeldTagWriter : public KoProviderBase {
+public:
+    NeighbourHeldTagWriter() { AddFormat(L"wav", L"Tags with a neighbour", kFormatTags); }
+    CodecId GetCodecId() override { return 0xBEEF7E58; }
+    KoResult WriteTags(const std::wstring& path, const IKoTagPtr&, const std::wstring&) override {
+        const std::string file = WideToUtf8(path);
+        if (!platform::RewriteFileRange(file, "", 0, fs::file_size(file), "")) return KO_E_IO;
+        auto holding = std::make_shared<platform::Event>(true, false);
+        neighbour = std::thread([file, holding] {
+            platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fd.Valid() && ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) ++held;
+            holding->Set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        holding->Wait(10000);
+        return KO_OK;
+    }
+    static inline std::atomic<int> held{0};
+    static inline std::thread neighbour;
 };
 
 class Batch : public ::testing::Test {
@@ -404,6 +432,28 @@ TEST_F(Batch, TagsThatCannotBeWrittenKeepTheOutputWithAWarning) {
     EXPECT_TRUE(IsWav(out_ / "plain.wav"));
     EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), L"Warning: can't save tags to output file"), 1);
     EXPECT_EQ(rec.log[1], L"Warning: can't save tags to output file");  // after the first track's output line
+}
+
+// A tag writer put a new file in the temporary output's place; while the track takes that file's
+// lock, a neighbour holds it for a moment: the track waits for it and finishes.
+TEST_F(Batch, ANeighboursBriefHoldOfTheRewrittenOutputFailsNoTrack) {
+    ResetProviderKeys();
+    KoRegisterProviderKey(L"mp3", [](KoProviderList& list, IKoQueryInterface&) {
+        list.push_back(std::make_shared<NeighbourHeldTagWriter>());
+    });
+    NeighbourHeldTagWriter::held = 0;
+    mgr_->GetInitParam("KoEncodingMgr")->SetInt("TagsFromMeta", 1);
+    WriteWav(src_ / "a.wav", 0.2);
+    Recorder rec;
+    Run({Item(src_ / "a.wav", 0.2, L"Tagged")}, rec);
+    ResetProviderKeys();
+    if (NeighbourHeldTagWriter::neighbour.joinable()) NeighbourHeldTagWriter::neighbour.join();
+    ASSERT_EQ(rec.finished.size(), 1u);
+    EXPECT_TRUE(rec.finished[0].ok) << WideToUtf8(rec.finished[0].message);
+    EXPECT_EQ(NeighbourHeldTagWriter::held.load(), 1);
+    EXPECT_FALSE(rec.LogHas(L"Warning: can't save tags to output file"));
+    EXPECT_TRUE(IsWav(out_ / "Tagged.wav"));
+    EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{"Tagged.wav"});
 }
 
 TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/temp_output.h"
 #include "tests/support/test_support.h"
@@ -406,6 +409,74 @@ TEST_F(FsTest, LockedFilesAndLockFiles) {
     stdfs::create_symlink(dir / "part", dir / "link");
     platform::UniqueFd viaLink;
     EXPECT_FALSE(platform::HoldFileLock(At("link"), viaLink));
+}
+
+// Another holds the lock for a moment, as a sweep does while it looks at the file: a holder that
+// waits gets it once the other lets go; one that does not wait, or waits less, does not.
+TEST_F(FsTest, HoldingALockWaitsForABriefHoldOnly) {
+    WriteAll(dir / "part", "finished");
+    platform::UniqueFd other(::open(At("part").c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+    platform::UniqueFd held;
+    EXPECT_FALSE(platform::HoldFileLock(At("part"), held));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::HoldFileLock(At("part"), held, 50));
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_FALSE(held.Valid());
+
+    std::thread release([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        other.Reset();
+    });
+    EXPECT_TRUE(platform::HoldFileLock(At("part"), held, 10000));
+    release.join();
+    platform::UniqueFd probe(::open(At("part").c_str(), O_RDONLY));
+    EXPECT_NE(::flock(probe.Get(), LOCK_EX | LOCK_NB), 0) << "held now";
+}
+
+// Numbered files made locked are locked from their first moment; the sweep of such names takes
+// the unlocked ones with exactly that pattern, and leaves the locked ones and every look-alike.
+TEST_F(FsTest, TheSweepOfNumberedFilesTakesOnlyUnlockedOnesOfTheExactPattern) {
+    const struct {
+        const char* name;
+        bool numbered;
+    } names[] = {
+        {"kocle7", true},
+        {"kocle4294967295.mp3", true},
+        {"kocle0.wav", true},
+        {"kocle", false},
+        {"kocle.wav", false},
+        {"kocle012.wav", false},
+        {"kocle12345678901", false},
+        {"kocle12.", false},
+        {"kocle12.a.b", false},
+        {"kocle12.wav.lock", false},
+        {"kocle12x.wav", false},
+        {"xkocle12.wav", false},
+        {"Kocle12.wav", false},
+    };
+    for (const auto& n : names) {
+        EXPECT_EQ(platform::IsNumberedName(n.name, "kocle"), n.numbered) << n.name;
+        WriteAll(dir / n.name, "left");
+    }
+    platform::UniqueFd locked;
+    const std::string made = platform::CreateNumberedFileIn(dir.str(), "kocle", ".mp3", 40, &locked, 0640);
+    ASSERT_EQ(made, At("kocle40.mp3"));
+    EXPECT_EQ(ModeOf(made) & 0600, 0600u);
+    platform::UniqueFd probe(::open(made.c_str(), O_RDONLY));
+    EXPECT_NE(::flock(probe.Get(), LOCK_EX | LOCK_NB), 0) << "locked from its first moment";
+    testsupport::ForeignLockHolder elsewhere(dir / "kocle41.mp3");
+    ASSERT_TRUE(elsewhere.Holding());
+    stdfs::create_directory(dir / "kocle42");
+
+    platform::RemoveUnlockedFiles(
+        dir.str(), [](std::string_view name) { return platform::IsNumberedName(name, "kocle"); });
+    for (const auto& n : names) EXPECT_EQ(stdfs::exists(dir / n.name), !n.numbered) << n.name;
+    EXPECT_TRUE(stdfs::exists(made));
+    EXPECT_TRUE(stdfs::exists(dir / "kocle41.mp3"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "kocle42"));
 }
 
 // A move that must not replace: each way moves to a free name, and leaves both files as they were

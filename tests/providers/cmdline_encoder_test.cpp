@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/temp_path.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/temp_output.h"
@@ -512,18 +513,25 @@ TEST(CmdlineEncoder, ATemporaryOutputIsCoveredByALockFileWhileTheProgramRuns) {
     }
 }
 
+// The temporary file in the private folder is locked while the program writes it, so that the
+// start of another instance, which clears that folder of what killed runs left, leaves it.
 TEST(CmdlineEncoder, NameTheLocaleCannotCarryGoesThroughATemporaryFile) {
     StubPrograms stubs;
-    const auto program = stubs.Copier();
+    const auto program =
+        stubs.Make("copier", "flock -n \"$last\" true && echo free > '" + stubs.Log("lock") +
+                                 "' || echo held > '" + stubs.Log("lock") + "'\ncat > \"$last\"");
     const auto out = stubs.Out("d\xC3\xA9j\xC3\xA0 vu \xE2\x99\xAB.mp3");  // "déjà vu ♫.mp3"
     ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt), lang("LANG", "C");
 
     auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 10);
     ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
     const std::wstring temp = e->GetProgramOutputPath();
-    EXPECT_EQ(PathFileName(temp).rfind(L"kocle", 0), 0u);
+    EXPECT_EQ(PathFileName(temp).rfind(kEncoderTempPrefix, 0), 0u);
     EXPECT_EQ(PathExtension(temp), L"mp3");
+    RemoveAbandonedPrivateTempFiles(kEncoderTempPrefix);
+    EXPECT_TRUE(FileExists(temp));
     EXPECT_TRUE(Drain(*e).ended);
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("lock"))), std::vector<std::string>{"held"});
 
     const auto args = Lines(ReadAll(stubs.Log("args")));
     ASSERT_EQ(args.size(), 1u);
