@@ -1,6 +1,6 @@
-// MP3 decoding speed inside one process: the MP3 decoder (opening the file, which scans
-// it once for its exact length, then reading it to its end in the blocks a conversion
-// asks for) beside libmpg123 called directly on the same file, decoding to 16-bit
+// MP3 decoding speed inside one process: the MP3 decoder (opening the file, which walks
+// its frame headers once for its exact length, then reading it to its end in the blocks a
+// conversion asks for) beside libmpg123 called directly on the same file, decoding to 16-bit
 // samples in the library's own output blocks. What the decoder adds to the library
 // shows as the difference. Whole processes (the program's batch beside ffmpeg) are
 // compared by bench/compare.sh, never here. The file, 60 s of stereo at 44100 Hz made
@@ -15,7 +15,9 @@
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio
 // per second of wall time.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <mpg123.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -110,14 +112,25 @@ void BM_Mp3Decoder(benchmark::State& state) {
 }
 BENCHMARK(BM_Mp3Decoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Opening alone: the scan of every frame for the exact length, and the look at the frames
-// that tells whether a stream with a frame count is damaged.
+// A new change time for the file, so that the decoder's next open reads it as a file it has
+// not seen (outside the timing).
+void Touch(benchmark::State& state, const std::string& file) {
+    state.PauseTiming();
+    ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+    state.ResumeTiming();
+}
+
+// Opening alone: 0, a file not opened before (the walk over its frame headers that tells the
+// exact length and whether a stream with a frame count is damaged); 1, the same unchanged file
+// opened again, as a conversion opens the file the list opened before it.
 void BM_Mp3DecoderOpen(benchmark::State& state) {
     if (Mp3File().empty()) {
         state.SkipWithError("sox or lame could not make the test file");
         return;
     }
+    state.SetLabel(state.range(0) ? "opened again" : "first open");
     for (auto _ : state) {
+        if (state.range(0) == 0) Touch(state, Mp3File());
         Mp3Decoder decoder;
         if (decoder.Open(Utf8ToWide(Mp3File())) != KO_OK) {
             state.SkipWithError("the decoder cannot open the file");
@@ -125,9 +138,10 @@ void BM_Mp3DecoderOpen(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_Mp3DecoderOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mp3DecoderOpen)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Opening 5 minutes of constant-bit-rate MP3: 0 without the LAME header, 1 with it.
+// Opening 5 minutes of constant-bit-rate MP3 not opened before: 0 without the LAME header,
+// 1 with it.
 void BM_Mp3DecoderOpenCbr(benchmark::State& state) {
     const std::string& file = CbrFiles()[static_cast<size_t>(state.range(0))];
     if (file.empty()) {
@@ -136,6 +150,7 @@ void BM_Mp3DecoderOpenCbr(benchmark::State& state) {
     }
     state.SetLabel(state.range(0) ? "5 min CBR with a LAME header" : "5 min CBR without a header");
     for (auto _ : state) {
+        Touch(state, file);
         Mp3Decoder decoder;
         if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
             state.SkipWithError("the decoder cannot open the file");

@@ -3,19 +3,23 @@
 #include <fcntl.h>
 #include <mpg123.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
+#include <list>
 #include <locale>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "codecs/mp3/mp3_info_frame.h"
 #include "codecs/mp3/mp3_settings.h"
 #include "core/utilities.h"
 #include "providers/audio_header.h"
@@ -96,185 +100,16 @@ std::wstring InfoText(const mpg123_frameinfo* info, double secondsPerFrame, int6
     return s.str();
 }
 
-// The check sum of LAME's Info header: CRC-16 with the polynomial 0x8005, bits reflected.
-uint16_t InfoCrc(const uint8_t* bytes, size_t count) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+// Reads up to `count` bytes at `offset`; how many it read (fewer at the file's end or on an error).
+size_t ReadAt(int fd, uint64_t offset, uint8_t* to, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, to + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
     }
-    return crc;
-}
-
-// Where the stream's first frame begins, and what the Xing or LAME ("Info") frame there
-// says, read straight from the file: the library gives what it read of it, but not
-// whether one was there, and it passes over an Info frame whose next frame is damaged.
-struct StreamHeader {
-    int64_t firstFrame = -1;  // where the first frame (the Info frame, if any) begins; -1 without
-    int64_t infoBytes = 0;    // the Info frame's length; 0 without one
-    int64_t frames = -1;      // the frames it counts; -1 without a count
-    // LAME's part of it: the encoder's delay and the padding at the end, in samples; -1 without.
-    int64_t delay = -1;
-    int64_t padding = -1;
-    int samples = 0;  // per frame
-    // Its frame header or its name is damaged, or its check sum fails: what it says may be wrong.
-    bool damaged = false;
-    // Where the audio begins after the tags in front of it, and the bytes from there to the
-    // first frame when they hold more than zeros (which pad); 0 without such bytes.
-    int64_t audioStart = 0;
-    int64_t leadingBytes = 0;
-};
-
-StreamHeader ReadStreamHeader(int fd, int64_t fileBytes) {
-    StreamHeader header;
-    auto readAt = [fd, fileBytes](int64_t at, uint8_t* to, size_t n) {
-        if (at < 0 || at >= fileBytes) return false;
-        n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), fileBytes - at));
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t got =
-                ::pread(fd, to + done, n - done, static_cast<off_t>(at) + static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<size_t>(got);
-        }
-        return true;
-    };
-    // ID3v2 tags in front of the audio, as many as there are.
-    int64_t at = 0;
-    uint8_t tag[10];
-    while (readAt(at, tag, sizeof(tag)) && at + 10 <= fileBytes && std::memcmp(tag, "ID3", 3) == 0) {
-        // A tag whose size is damaged: its bytes are no more than bytes in front of the audio.
-        if ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) {
-            at += 10;
-            break;
-        }
-        const int64_t size =
-            (int64_t{tag[6]} << 21) | (int64_t{tag[7]} << 14) | (int64_t{tag[8]} << 7) | tag[9];
-        at += 10 + size + ((tag[5] & 0x10) ? 10 : 0);
-    }
-    // The first frame: a few bytes of padding may come before it.
-    uint8_t bytes[4096];
-    const size_t n = static_cast<size_t>(std::clamp<int64_t>(fileBytes - at, 0, sizeof(bytes)));
-    if (n < 4 || !readAt(at, bytes, n)) return header;
-    header.audioStart = at;
-    auto leading = [&](size_t frameAt) {
-        return std::all_of(bytes, bytes + frameAt, [](uint8_t b) { return b == 0; })
-                   ? 0
-                   : static_cast<int64_t>(frameAt);
-    };
-    // An Info frame keeps its name after its header and side information, and LAME's part
-    // 120 bytes on begins with the name of its writer (LAME's or FFmpeg's).
-    auto has = [&](size_t p, std::initializer_list<const char*> names) {
-        return p + 4 <= n && std::any_of(names.begin(), names.end(), [&](const char* name) {
-                   return std::memcmp(bytes + p, name, 4) == 0;
-               });
-    };
-    auto named = [&](size_t frameAt, size_t side) { return has(frameAt + 4 + side, {"Xing", "Info"}); };
-    auto signed_ = [&](size_t frameAt, size_t side) {
-        return has(frameAt + 4 + side + 120, {"LAME", "Lavc", "Lavf"});
-    };
-    auto sideBytes = [](const MpegFrameHeader& f) -> size_t {
-        return f.version == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
-    };
-    // The side information's length by which the frame at `frameAt` is an Info frame (its
-    // own first, then those of other channel modes and versions, where its header is
-    // damaged); 0 for none. A frame that holds audio never has side information of nothing
-    // but zeros (the first two bytes may be a check sum); an Info frame does, whatever is left
-    // of its name (Fraunhofer's VBRI frame is another matter). Without a frame header, zeros
-    // are no more than padding.
-    auto infoSide = [&](size_t frameAt, size_t own, bool headed) -> size_t {
-        for (const size_t side : {own, size_t{9}, size_t{17}, size_t{32}})
-            if (named(frameAt, side) || signed_(frameAt, side)) return side;
-        const bool blank =
-            headed && frameAt + 4 + own <= n &&
-            std::all_of(bytes + frameAt + 6, bytes + frameAt + 4 + own, [](uint8_t b) { return b == 0; });
-        return blank && !has(frameAt + 4 + 32, {"VBRI"}) ? own : 0;
-    };
-    // The first frame: a few bytes of padding may come before it. Where the first frame
-    // header found is not followed by a frame of its kind, it may be one found in damaged
-    // bytes, and the Info frame is looked for from the first frame that is followed by one.
-    size_t first = 0;
-    MpegFrameHeader frame;
-    for (;; ++first) {
-        if (first + 4 > n) return header;
-        if (bytes[first] != 0xFF || !ParseMpegFrameHeader(bytes + first, frame)) continue;
-        if (header.firstFrame < 0) header.firstFrame = at + static_cast<int64_t>(first);
-        const size_t following = first + frame.length;
-        MpegFrameHeader next;
-        if (following + 4 > n || (ParseMpegFrameHeader(bytes + following, next) && next.key == frame.key))
-            break;
-        if (frame.layer == 3 && infoSide(first, sideBytes(frame), true) != 0) break;
-    }
-    header.samples = static_cast<int>(frame.samples);
-    header.leadingBytes = leading(first);
-    if (frame.layer != 3) return header;
-    const size_t sideInfo = sideBytes(frame);
-    // The Info frame is the first frame, or, where its header is damaged, the bytes from
-    // the audio's start to the first frame, if they are a frame's length and are an Info
-    // frame by what they hold.
-    size_t info = first;
-    size_t infoBytes = frame.length;
-    size_t side = 0;
-    bool damaged = false;
-    if (first > 0 && infoSide(0, sideInfo, false) != 0) {
-        for (uint32_t index = 1; index < 15 && side == 0; ++index)
-            for (uint32_t padding = 0; padding < 2 && side == 0; ++padding) {
-                // The frame found, at another bit rate and padding.
-                const uint8_t other[4] = {
-                    bytes[first], bytes[first + 1],
-                    static_cast<uint8_t>((bytes[first + 2] & 0x0D) | (index << 4) | (padding << 1)),
-                    bytes[first + 3]};
-                MpegFrameHeader candidate;
-                if (ParseMpegFrameHeader(other, candidate) && candidate.length == first) {
-                    info = 0;
-                    infoBytes = first;
-                    side = infoSide(0, sideInfo, false);
-                    damaged = true;
-                }
-            }
-    }
-    if (side == 0) side = infoSide(first, sideInfo, true);
-    if (side == 0) return header;
-    if (info + infoBytes > n) return header;
-    const size_t tagAt = info + 4 + side;
-    damaged = damaged || side != sideInfo || !named(info, side);
-    header.firstFrame = at + static_cast<int64_t>(info);
-    header.infoBytes = static_cast<int64_t>(infoBytes);
-    header.leadingBytes = leading(info);
-    auto be32 = [&](size_t p) {
-        return (uint32_t{bytes[p]} << 24) | (uint32_t{bytes[p + 1]} << 16) | (uint32_t{bytes[p + 2]} << 8) |
-               bytes[p + 3];
-    };
-    const uint32_t flags = be32(tagAt + 4);
-    if (flags > 15) damaged = true;  // flags that no writer sets
-    size_t p = tagAt + 8;
-    if (flags & 1) {
-        header.frames = be32(p);
-        p += 4;
-    }
-    p += ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
-    // LAME's part begins where its writer's name stands, or, without that, where the flags
-    // say. It is 36 bytes, as the library reads it, the last two a check sum over the frame
-    // up to them (FFmpeg's writer sums the frame's first 190 bytes, zeros past its end and in
-    // the check sum's place).
-    if (signed_(info, side)) p = tagAt + 120;
-    const size_t end = info + infoBytes;
-    if (p + 36 <= end && bytes[p] != 0) {
-        header.delay = (int64_t{bytes[p + 21]} << 4) | (bytes[p + 22] >> 4);
-        header.padding = (int64_t{bytes[p + 22] & 15} << 8) | bytes[p + 23];
-        const uint16_t stored = static_cast<uint16_t>((bytes[p + 34] << 8) | bytes[p + 35]);
-        bool summed = InfoCrc(bytes + info, p + 34 - info) == stored;
-        if (!summed) {
-            uint8_t copy[190] = {};
-            std::memcpy(copy, bytes + info, std::min(sizeof(copy), infoBytes));
-            if (p + 36 - info <= sizeof(copy)) copy[p + 34 - info] = copy[p + 35 - info] = 0;
-            summed = InfoCrc(copy, sizeof(copy)) == stored;
-        }
-        damaged = damaged || !summed;
-    }
-    header.damaged = damaged;
-    return header;
+    return done;
 }
 
 // Whether the four bytes at `p` begin a tag that may follow the audio and end it: ID3v1,
@@ -345,6 +180,78 @@ constexpr int64_t kEndOfStream = std::numeric_limits<int64_t>::max();
 Mp3FrameKind KindOf(const mpg123_frameinfo& info) {
     return {static_cast<int>(info.version), info.layer, info.rate, info.mode == MPG123_M_MONO ? 1 : 2};
 }
+
+// What the open reads of a file besides the library's own start: its Info frame and the walk
+// over its frame headers, the latter a read of the whole file. A file is opened again and
+// again (to list it, to convert it, to play it): while it is unchanged (the same file, size
+// and times), what an earlier open found holds.
+struct FileLook {
+    Mp3InfoFrame header;
+    FrameWalk walk;
+};
+
+class FileLooks {
+public:
+    static FileLooks& Instance() {
+        static FileLooks looks;
+        return looks;
+    }
+
+    // The time stamp a change made from now on gives a file, at the latest.
+    static timespec Now() {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now;
+    }
+
+    bool Find(const struct stat& st, FileLook& look) {
+        std::lock_guard guard(lock_);
+        const auto it =
+            std::find_if(looks_.begin(), looks_.end(), [&](const Entry& e) { return e.key == KeyOf(st); });
+        if (it == looks_.end()) return false;
+        // File times are as coarse as the system's clock tick: a file changed in the tick in
+        // which it was read may keep its times, and is read again.
+        const timespec changed = st.st_ctim;
+        if (changed.tv_sec > it->readFrom.tv_sec ||
+            (changed.tv_sec == it->readFrom.tv_sec && changed.tv_nsec >= it->readFrom.tv_nsec))
+            return false;
+        look = it->look;
+        looks_.splice(looks_.begin(), looks_, it);  // the most recent first
+        return true;
+    }
+
+    // `look` was read from the file from `readFrom` on.
+    void Keep(const struct stat& st, const FileLook& look, timespec readFrom) {
+        std::lock_guard guard(lock_);
+        looks_.remove_if([&](const Entry& e) { return e.key == KeyOf(st); });
+        looks_.push_front({KeyOf(st), look, readFrom});
+        if (looks_.size() > kKept) looks_.pop_back();
+    }
+
+private:
+    // The files a batch or a playlist opens one after another: enough for the tracks listed
+    // just before they convert or play. An entry is a few dozen bytes.
+    static constexpr size_t kKept = 256;
+    using Key = std::array<int64_t, 7>;
+    struct Entry {
+        Key key;
+        FileLook look;
+        timespec readFrom;
+    };
+
+    static Key KeyOf(const struct stat& st) {
+        return {static_cast<int64_t>(st.st_dev),
+                static_cast<int64_t>(st.st_ino),
+                st.st_size,
+                st.st_mtim.tv_sec,
+                st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec,
+                st.st_ctim.tv_nsec};
+    }
+
+    std::mutex lock_;
+    std::list<Entry> looks_;
+};
 
 }  // namespace
 
@@ -473,7 +380,15 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
     // A count beyond what the file holds is a file cut short (or a count gone wrong): it
     // is this reader's all the same, and its read fails where its audio ends.
-    StreamHeader header = ReadStreamHeader(file.Get(), fileBytes);
+    const int fd = file.Get();
+    FileLook look;
+    const bool looked = FileLooks::Instance().Find(st, look);
+    const timespec readFrom = FileLooks::Now();
+    if (!looked)
+        look.header = ReadMp3InfoFrame(
+            [fd](uint64_t offset, uint8_t* to, size_t count) { return ReadAt(fd, offset, to, count); },
+            fileBytes);
+    Mp3InfoFrame header = look.header;
     // The length the Info frame states: its count of frames less the encoder's delay and
     // the padding. The library passes over an Info frame whose next frame is damaged (or
     // whose own bytes are), and then guesses a length from the file's size and trims
@@ -500,8 +415,24 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     if (mpg123_format_none(h) != MPG123_OK ||
         mpg123_format(h, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
         return KO_E_INVALID_ARG;
-    // The exact length needs every frame seen once.
-    if (mpg123_scan(h) != MPG123_OK) return KO_E_INVALID_ARG;
+    // Damage shows in the frame headers alone: a stream whose frames follow each other
+    // from the first to the end holds no place the library searches through, and only
+    // a stream where they do not is decoded at the open to find those places.
+    const int64_t streamStart = header.firstFrame < 0 ? -1 : header.firstFrame + header.infoBytes;
+    if (!looked) {
+        look.walk = WalkFrames(fd, fileBytes, streamStart);
+        FileLooks::Instance().Keep(st, look, readFrom);
+    }
+    const FrameWalk& walk = look.walk;
+    // The library does not hand out frames its trimming takes whole: where it trims, the
+    // first frame it gives need not be the first after the Info frame.
+    const bool libraryTookInfo = libraryDelay >= 0 || libraryTrims;
+    // The exact length needs every frame seen once. Where the walk went from the first frame
+    // after the Info frame (which the library took for what it is) to the end, it saw them
+    // all; otherwise the library scans the stream itself.
+    const bool walked = walk.end == FrameWalkEnd::kWhole &&
+                        (header.infoBytes == 0 || (header.frames > 0 && libraryTookInfo && !header.damaged));
+    if (!walked && mpg123_scan(h) != MPG123_OK) return KO_E_INVALID_ARG;
     if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
     if ((channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) return KO_E_INVALID_ARG;
     const WAVEFORMATEXTENSIBLE format =
@@ -515,14 +446,11 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     mpg123_frameinfo info{};
     if (mpg123_info(h, &info) != MPG123_OK) return KO_E_INVALID_ARG;
     const int32_t value = info.vbr == MPG123_VBR ? 5 : info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate;
-    int64_t frames = mpg123_length(h);
-    const int64_t found = mpg123_framelength(h);
     const int spf = mpg123_spf(h);
-    // Damage shows in the frame headers alone: a stream whose frames follow each other
-    // from the first to the end holds no place the library searches through, and only
-    // a stream where they do not is decoded at the open to find those places.
-    const int64_t streamStart = header.firstFrame < 0 ? -1 : header.firstFrame + header.infoBytes;
-    const FrameWalk walk = WalkFrames(file.Get(), fileBytes, streamStart);
+    // A counted stream that the library trims has the length the library states before it
+    // scans; one without a count holds its frames' samples, none trimmed.
+    const int64_t found = walked ? walk.frames : mpg123_framelength(h);
+    int64_t frames = walked && header.frames < 0 ? walk.frames * spf : mpg123_length(h);
     // A damaged Info frame's count may be damaged as well: where the frames follow each
     // other to the file's end, they are all there.
     if (header.damaged && (header.frames > 0 || header.delay >= 0) && walk.end == FrameWalkEnd::kWhole)
@@ -540,9 +468,6 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     silenceLeft_ = 0;
     held_.clear();
     infoAt_ = header.infoBytes > 0 ? header.firstFrame : -1;
-    // The library does not hand out frames its trimming takes whole: where it trims, the
-    // first frame it gives need not be the first after the Info frame.
-    const bool libraryTookInfo = libraryDelay >= 0 || libraryTrims;
     streamStart_ = header.infoBytes > 0 && !libraryTookInfo ? streamStart : -1;
     infoDamaged_ = header.damaged;
     audioStart_ = header.audioStart;
@@ -561,6 +486,9 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
     ownTrim_ = false;
     counted_ = header.frames > 0;
     trimStart_ = dropFrames_ = 0;
+    beyondCount_ = 0;
+    beyondTold_ = false;
+    beyondPlaced_ = walk.end == FrameWalkEnd::kBroken;
     // The frames of a constant-bit-rate stream are all of a size (give or take a padding
     // byte): bytes searched through held as many frames as fit in them. Without a header
     // the library takes every stream for one of the first frame's rate: the file's mean
@@ -597,15 +525,21 @@ KoResult Mp3Decoder::Open(const std::wstring& path) {
         streamStart_ = header.infoBytes > 0 ? streamStart : -1;
         trimStart_ = dropFrames_ = std::max<int64_t>(header.delay, 0) + decoderDelay;
         // Where the frames follow each other to the end, nothing was searched through:
-        // what is missing was cut off the end.
+        // what is missing was cut off the end (or taken out whole, which the frames do not
+        // tell apart). Frames beyond the count (given twice, or another stream's) are kept.
+        int64_t beyond = 0;
         const int64_t unexplained = walk.end == FrameWalkEnd::kBroken
-                                        ? ShareMissingFrames(header.frames, fileBytes)
+                                        ? ShareMissingFrames(header.frames, fileBytes, &beyond)
                                         : std::max<int64_t>(header.frames - walk.frames, 0);
+        if (walk.end != FrameWalkEnd::kBroken) beyond = std::max<int64_t>(walk.frames - header.frames, 0);
         if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
-        // One frame short without a place searched through is how some encoders count;
-        // more, or a last frame cut inside, was cut off the end, and the read fails there.
-        frames =
-            unexplained <= 1 && walk.end != FrameWalkEnd::kCutInFrame ? stated - unexplained * spf : stated;
+        beyondCount_ = beyond * spf;
+        // LAME and FFmpeg count the frames of audio exactly: a stream short of the count by
+        // as little as a frame was cut, and the read fails where it ends. Other writers may
+        // count the Info frame too: one frame short is their whole stream.
+        const bool countsInfoFrame =
+            unexplained == 1 && !header.CountIsExact() && walk.end != FrameWalkEnd::kCutInFrame;
+        frames = (countsInfoFrame ? stated - spf : stated) + beyondCount_;
     }
     nextFrameOffset_ = streamStart_;
     dataSize_ = fileBytes;
@@ -637,9 +571,15 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     // In front of a stream whose Info frame counts its frames, no frame was lost; what a
     // damaged Info frame states of the length and the delay may be wrong.
     if (leadingBytes_ > 0 && noted_.insert(audioStart_).second)
-        NoteSkipped(LostText(kDamageNoMpegBytes.Format({leadingBytes_, TimeText(0)}), counted_ ? 0 : -1));
+        NoteSkipped(PlaceText(kDamageNoMpegBytes.Format({leadingBytes_, TimeText(0)}), counted_ ? 0 : -1));
     if (infoDamaged_ && noted_.insert(infoAt_).second)
         NoteSkipped(LostText(kDamageInfoHeader.Format({TimeText(0)}), -1));
+    // Frames beyond the count in a stream whose frames follow each other: no place tells
+    // where they are.
+    if (beyondCount_ > 0 && !beyondPlaced_ && !beyondTold_) {
+        beyondTold_ = true;
+        NoteSkipped(kDamageMpegFramesBeyondCount.Format({beyondCount_}));
+    }
     while (queue_.Size() < bytesWanted) {
         if (silenceLeft_ > 0 || !held_.empty()) {
             HandOutSilence(bytesWanted - queue_.Size());
@@ -760,11 +700,12 @@ std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t*
     return gaps;
 }
 
-int64_t Mp3Decoder::ShareMissingFrames(int64_t counted, int64_t fileBytes) {
+int64_t Mp3Decoder::ShareMissingFrames(int64_t counted, int64_t fileBytes, int64_t* beyond) {
     double meanBytes = 0;
     int64_t found = 0, streamEnd = -1;
     std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes, &found, &streamEnd);
     const int64_t missing = std::max<int64_t>(counted - found, 0);
+    *beyond = std::max<int64_t>(found - counted, 0);
     if (missing == 0) return 0;
     // Bytes after the stream's last frame that are no tag are a place at its end as well:
     // the file's end came before the library found another frame in them.
@@ -836,12 +777,20 @@ bool Mp3Decoder::AcceptFrame(int64_t decoded) {
         // After the damage the stream goes on at its time; a place met again after a seek
         // back is counted once.
         if (noted_.insert(at).second)
-            NoteSkipped(LostText(kDamageNoMpegBytes.Format({bytes, TimeText(decoded)}), shown));
+            NoteSkipped(PlaceText(kDamageNoMpegBytes.Format({bytes, TimeText(decoded)}), shown));
         if (lost > 0) QueueSilence(lost);
     }
     nextFrameOffset_ = at + info.framesize;
     streamSamples_ += samplesPerFrame_;
     return true;
+}
+
+std::wstring Mp3Decoder::PlaceText(const std::wstring& what, int64_t lost) {
+    if (beyondCount_ <= 0) return LostText(what, lost);
+    // The frames beyond the count may have made up for frames lost at any place.
+    if (beyondTold_) return LostText(what, -1);
+    beyondTold_ = true;
+    return kDamageMpegBeyondCount.Format({what, beyondCount_});
 }
 
 bool Mp3Decoder::NoteEndOfStreamDamage() {
@@ -861,10 +810,10 @@ bool Mp3Decoder::NoteEndOfStreamDamage() {
     if (noted_.insert(kEndOfStream).second) {
         const int64_t decoded = position_ + static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
         NoteSkipped(
-            LostText(it == lostBefore_.end()
-                         ? kDamageOtherFormatFrame.Format({TimeText(falseFrameAt_)})
-                         : kDamageNoMpegBytes.Format({endOfStreamBytes_, TimeText(rangeStart_ + decoded)}),
-                     lost));
+            PlaceText(it == lostBefore_.end()
+                          ? kDamageOtherFormatFrame.Format({TimeText(falseFrameAt_)})
+                          : kDamageNoMpegBytes.Format({endOfStreamBytes_, TimeText(rangeStart_ + decoded)}),
+                      lost));
     }
     if (lost > 0) QueueSilence(lost);
     return lost > 0;

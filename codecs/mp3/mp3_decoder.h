@@ -1,8 +1,9 @@
 // Reads MPEG audio files (layers 1 to 3, MPEG 1, 2 and 2.5) through libmpg123 into
-// 16-bit integer PCM. The whole stream is scanned at open so that the length is exact,
-// and gapless decoding removes the encoder delay and padding that a LAME header
-// declares, once: a file made from N frames decodes to N frames, and seeks are
-// sample-accurate.
+// 16-bit integer PCM. Every frame header is looked at when the file is opened, so that the
+// length is exact (a walk over the headers, done once while the file stays unchanged; the
+// library scans the stream itself only where the walk meets damage), and gapless decoding
+// removes the encoder delay and padding that a LAME header declares, once: a file made from
+// N frames decodes to N frames, and seeks are sample-accurate.
 //
 // Damage: bytes the library searches through to the next frame are counted with their
 // place (GetDamage). Where the stream tells how much audio they held, that much silence
@@ -13,15 +14,19 @@
 // only when the frame headers do not follow each other from the first frame to the
 // file's end. A stream that comes up short of its header's count without such places
 // was cut, however far its count reaches beyond the file: it fails its read where it
-// ends. A stream without a count whose last frame the file's end cuts ends with that
-// frame's length of silence, noted as damage.
+// ends. LAME and FFmpeg count exactly, so one frame short is enough (a frame taken out
+// of the middle shows no different in the headers); a plain Xing header's writer may
+// count its own frame. Frames beyond the count (bytes given twice, a second stream after
+// the first) are kept, and the note says how much more the output holds. A stream
+// without a count whose last frame the file's end cuts ends with that frame's length of
+// silence, noted as damage.
 //
-// The decoder reads the Xing or LAME ("Info") frame itself: the library passes over one
-// whose next frame is damaged, and its count, delay and padding hold all the same (the
-// decoder then trims, and the bytes up to the first frame the library decodes are a place
-// searched through). An Info frame damaged in its header, name, flags or check sum is
-// still found, and noted; bytes in front of the first frame that are more than zeros are
-// noted too.
+// The decoder reads the Xing or LAME ("Info") frame itself (mp3_info_frame.h): the library
+// passes over one whose next frame is damaged, and its count, delay and padding hold all
+// the same (the decoder then trims, and the bytes up to the first frame the library
+// decodes are a place searched through). An Info frame damaged in its header, name, flags
+// or check sum is still found, and noted; bytes in front of the first frame that are more
+// than zeros are noted too.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +81,10 @@ private:
     // is all out, the frame held after it.
     void QueueSilence(int64_t frames);
     void HandOutSilence(uint64_t bytes);
+    // The note of a place searched through that lost `lost` samples there (-1: not known),
+    // as LostText words it; the first place of a stream with frames beyond its count tells
+    // of those instead.
+    std::wstring PlaceText(const std::wstring& what, int64_t lost);
     // At the end of what the library decodes: notes the place at the stream's end (false
     // frames after its last frame) and queues its silence, once; false when there is none
     // (or it lost nothing).
@@ -87,8 +96,9 @@ private:
                                         int64_t* streamEnd = nullptr);
     // A stream whose frames are not the `counted` ones of its header: shares the missing
     // frames out among the places searched through (bytes after its last frame in a file
-    // of `fileBytes` among them); the frames that are not theirs (cut off the end).
-    int64_t ShareMissingFrames(int64_t counted, int64_t fileBytes);
+    // of `fileBytes` among them); the frames that are not theirs (cut off the end). The
+    // frames found beyond the count go to `beyond`.
+    int64_t ShareMissingFrames(int64_t counted, int64_t fileBytes, int64_t* beyond);
     // A constant-bit-rate stream without a count: the places searched through lost as many
     // frames as fit in their bytes; the samples lost in all.
     int64_t FillConstantRateGaps(int64_t frameBytes);
@@ -148,4 +158,9 @@ private:
     bool ownTrim_ = false;
     int64_t trimStart_ = 0;
     int64_t dropFrames_ = 0;  // output samples still to be dropped (trimming, or a seek)
+    // Samples of the frames found beyond the header's count (given twice, or another
+    // stream's), which the output keeps; told once, with the first place searched through.
+    int64_t beyondCount_ = 0;
+    bool beyondTold_ = false;
+    bool beyondPlaced_ = false;  // there are places searched through to tell them with
 };

@@ -20,6 +20,7 @@
 
 #include "core/utilities.h"
 #include "platform/process.h"
+#include "providers/audio_header.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/ogg_pages.h"
@@ -115,7 +116,8 @@ double SnrDb(const std::vector<float>& signal, const std::vector<float>& decoded
 class Conformance : public testing::TestWithParam<Codec> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", GetParam().rate, 2, kFrames));
+        ASSERT_TRUE(
+            codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", GetParam().rate, 2, kFrames));
         for (int16_t v : codectest::ReadRawS16(dir_ / "source.raw")) source_.push_back(float(v / 32768.0));
     }
 
@@ -193,13 +195,13 @@ TEST_P(Conformance, OpensWithTheExactLengthAndDecodes) {
 }
 
 // Where in the decoding from the start `got` fits best, from `first` to `last`.
-int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& got, int64_t first, int64_t last,
-                double* bestError) {
+int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& got, int64_t first,
+                int64_t last, double* bestError) {
     const int64_t frames = int64_t(got.size() / 2);
     int64_t best = -1;
     *bestError = std::numeric_limits<double>::max();
-    for (int64_t at = std::max<int64_t>(0, first); at <= last && (at + frames) * 2 <= int64_t(reference.size());
-         ++at) {
+    for (int64_t at = std::max<int64_t>(0, first);
+         at <= last && (at + frames) * 2 <= int64_t(reference.size()); ++at) {
         double sum = 0;
         for (size_t i = 0; i < got.size() && sum < *bestError; ++i) {
             const double e = double(got[i]) - reference[size_t(at * 2) + i];
@@ -245,7 +247,8 @@ void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDeco
             }
         const int64_t target = int64_t(double(d.GetDuration()) * fraction * c.rate) + 2000;
         double error = 0;
-        const int64_t at = BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
+        const int64_t at =
+            BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
         EXPECT_LE(error, 1e-6);
         EXPECT_GE(at, target - c.seekSlack);
     }
@@ -519,8 +522,9 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         const char* file;
         std::string bytes;
         bool ok;
-        std::wstring line;         // the start of the warning in the log, or of the track's message
-        int64_t frames = kFrames;  // the output's length; -1: shorter than the source's
+        std::wstring line;          // the start of the warning in the log, or of the track's message
+        int64_t frames = kFrames;   // the output's length; -1: shorter than the source's
+        const wchar_t* also = L"";  // what the warning says further on
     };
     const Case cases[] = {
         {"flipped.flac", flipped, true,
@@ -532,6 +536,14 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
          true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: 2048 bytes that are no MPEG audio "
          L"at 0:0"},
+        // 4 KB given twice in the middle, and the whole file twice, end to end: every frame is
+        // kept, and the warning says the output holds more than the stream counts.
+        {"twice.mp3", mp3.substr(0, mp3.size() / 2 + 4096) + mp3.substr(mp3.size() / 2), true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", -1, L"; the output holds "},
+        {"concatenated.mp3", mp3 + mp3, true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: frames beyond the stream's header "
+         L"count: the output holds ",
+         -1},
         {"flipped.spx", speex, true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: damaged data the demuxer skipped "
          L"(CRC "
@@ -571,7 +583,9 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
             continue;
         }
         bool warned = false;
-        for (const auto& line : log) warned = warned || (!c.line.empty() && line.rfind(c.line, 0) == 0);
+        for (const auto& line : log)
+            warned = warned || (!c.line.empty() && line.rfind(c.line, 0) == 0 &&
+                                line.find(c.also) != std::wstring::npos);
         EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
         if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
@@ -616,6 +630,74 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
             << WideToUtf8(outcome.message);
         EXPECT_TRUE(fs::is_empty(dir / "out"));
     }
+    // One frame short of the count, of lame's headers and FFmpeg's (its encoder's, and the one
+    // its muxer writes for a stream copied without one, which states no delay): the last frame
+    // cut away at its end, or a frame taken out of the middle. Their counts are exact: either
+    // fails.
+    struct Maker {
+        const char* name;
+        std::vector<std::string> argv;  // {IN}: the source; {OUT}: the MP3 file
+        int64_t length = 2 * kRate;     // -1: as long as ffmpeg decodes it
+    };
+    const Maker makers[] = {
+        {"lame CBR", {"lame", "--quiet", "-b", "128", "{IN}", "{OUT}"}},
+        {"lame VBR", {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}},
+        {"lame ABR", {"lame", "--quiet", "--abr", "160", "{IN}", "{OUT}"}},
+        {"lame 22 kHz mono",
+         {"lame", "--quiet", "-m", "m", "--resample", "22.05", "-V", "5", "{IN}", "{OUT}"}},
+        {"FFmpeg",
+         {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "{IN}", "-c:a", "libmp3lame", "-q:a", "4",
+          "{OUT}"}},
+        {"FFmpeg's muxer",
+         {"sh", "-c",
+          "lame --quiet -t -V 4 '{IN}' - | ffmpeg -nostdin -v error -y -f mp3 -i - -c:a copy '{OUT}'"},
+         -1},
+    };
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "short.wav", {}, kRate, 2, 2 * kRate));
+    for (const Maker& m : makers) {
+        SCOPED_TRACE(m.name);
+        std::vector<std::string> argv = m.argv;
+        for (auto& a : argv)
+            for (const auto& [name, path] :
+                 {std::pair<std::string, fs::path>{"{IN}", dir / "short.wav"}, {"{OUT}", dir / "m.mp3"}})
+                if (const size_t at = a.find(name); at != std::string::npos)
+                    a.replace(at, name.size(), path.string());
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        const std::string whole = ReadAll(dir / "m.mp3");
+        std::vector<size_t> frames;  // where each frame begins, the Info frame's first
+        size_t at = 0;
+        while (whole.compare(at, 3, "ID3") == 0)
+            at += 10 + (size_t(whole[at + 6]) << 21 | size_t(whole[at + 7]) << 14 |
+                        size_t(whole[at + 8]) << 7 | size_t(whole[at + 9]));
+        for (MpegFrameHeader frame; at + 4 <= whole.size() &&
+                                    ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[at]), frame);
+             at += frame.length)
+            frames.push_back(at);
+        ASSERT_GT(frames.size(), 10u);
+        const std::pair<const char*, std::string> shortened[] = {
+            {"the last frame cut away", whole.substr(0, frames.back())},
+            {"a frame taken out",
+             whole.substr(0, frames[frames.size() / 2]) + whole.substr(frames[frames.size() / 2 + 1])},
+        };
+        for (const auto& [how, bytes] : shortened) {
+            SCOPED_TRACE(how);
+            const KoTrackFinishedParam outcome = convert("short.mp3", bytes, nullptr);
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:0", 0), 0u)
+                << WideToUtf8(outcome.message);
+            EXPECT_NE(outcome.message.find(L", before its length of 0:02.0"), std::wstring::npos)
+                << WideToUtf8(outcome.message);
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+        }
+        // The file as it was made converts whole, without a word.
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = convert("whole.mp3", whole, &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
+                  m.length >= 0 ? m.length : codectest::DecodedFrames(dir / "whole.mp3"));
+    }
+
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bare.substr(0, bare.size() - 100), &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
@@ -1185,8 +1267,6 @@ TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Conformance, testing::ValuesIn(kCodecs),
-                         [](const testing::TestParamInfo<Codec>& info) {
-                             return RowName(info.param);
-                         });
+                         [](const testing::TestParamInfo<Codec>& info) { return RowName(info.param); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/mp3/mp3_info_frame.h"
 #include "codecs/mp3/mp3_provider.h"
 #include "codecs/mp3/mp3_settings.h"
 #include "core/utilities.h"
@@ -290,6 +291,170 @@ TEST(Mp3DecoderFileTest, InfoFramesOfLameAndFfmpegAreNoDamage) {
     }
 }
 
+// The Info frame as the reader finds it in a file's bytes.
+Mp3InfoFrame InfoFrameOf(const std::string& bytes) {
+    return ReadMp3InfoFrame(
+        [&bytes](uint64_t offset, uint8_t* to, size_t count) -> size_t {
+            if (offset >= bytes.size()) return 0;
+            const size_t n = std::min<size_t>(count, bytes.size() - offset);
+            std::memcpy(to, bytes.data() + offset, n);
+            return n;
+        },
+        int64_t(bytes.size()));
+}
+
+// The bytes of the ID3v2 tags in front of the audio.
+int64_t Id3v2Bytes(const std::string& bytes) {
+    int64_t at = 0;
+    while (bytes.compare(size_t(at), 3, "ID3") == 0) {
+        const auto b = [&](int i) { return int64_t(uint8_t(bytes[size_t(at) + i])); };
+        at += 10 + (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9)) + ((b(5) & 0x10) ? 10 : 0);
+    }
+    return at;
+}
+
+// The whole frames from `at` to the end of the file, or to a tag there.
+int64_t FramesFrom(const std::string& bytes, int64_t at) {
+    int64_t frames = 0;
+    for (MpegFrameHeader frame;
+         size_t(at) + 4 <= bytes.size() &&
+         ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data() + at), frame) &&
+         size_t(at + frame.length) <= bytes.size();
+         at += frame.length)
+        ++frames;
+    return frames;
+}
+
+// The Info frames that lame and FFmpeg write, read from files they made: the count is the
+// frames of audio after the Info frame, and the count less the delay and the padding is the
+// source's length; the writer is known by name. Files without a count have no Info
+// frame. Then the same frame damaged or moved in the bytes.
+TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v",   "error",     "-y",
+                                          "-i",     "{IN}",     "-c:a", "libmp3lame"};
+    const auto with = [](std::vector<std::string> argv, std::initializer_list<std::string> more) {
+        argv.insert(argv.end(), more);
+        return argv;
+    };
+    struct Case {
+        MadeMp3 made;
+        Mp3InfoWriter writer;  // kUnknown: no Info frame
+        int samples;           // per frame
+        int64_t length = 0;    // the source's frames
+    };
+    const Case cases[] = {
+        {{"lame CBR", 44100, 2, {"lame", "--quiet", "-b", "128", "{IN}", "{OUT}"}},
+         Mp3InfoWriter::kLame,
+         1152,
+         44100},
+        {{"lame VBR, CRC, ID3v2",
+          44100,
+          2,
+          {"lame", "--quiet", "-p", "--add-id3v2", "--tt", "T", "-V", "2", "{IN}", "{OUT}"}},
+         Mp3InfoWriter::kLame,
+         1152,
+         44100},
+        {{"lame MPEG-2 mono", 22050, 1, {"lame", "--quiet", "-m", "m", "-V", "5", "{IN}", "{OUT}"}},
+         Mp3InfoWriter::kLame,
+         576,
+         22050},
+        {{"lame MPEG-2.5", 8000, 1, {"lame", "--quiet", "-V", "7", "{IN}", "{OUT}"}},
+         Mp3InfoWriter::kLame,
+         576,
+         8000},
+        {{"lame without the header", 44100, 2, {"lame", "--quiet", "-t", "-V", "2", "{IN}", "{OUT}"}},
+         Mp3InfoWriter::kUnknown,
+         1152},
+        {{"FFmpeg CBR", 44100, 2, with(ffmpeg, {"-b:a", "128k", "{OUT}"})},
+         Mp3InfoWriter::kFfmpeg,
+         1152,
+         44100},
+        {{"FFmpeg VBR, MPEG-2", 22050, 2, with(ffmpeg, {"-q:a", "2", "{OUT}"})},
+         Mp3InfoWriter::kFfmpeg,
+         576,
+         22050},
+        {{"FFmpeg mono 32 kbit/s", 44100, 1, with(ffmpeg, {"-b:a", "32k", "{OUT}"})},
+         Mp3InfoWriter::kFfmpeg,
+         1152,
+         44100},
+        {{"FFmpeg without the header", 44100, 2, with(ffmpeg, {"-b:a", "128k", "-write_xing", "0", "{OUT}"})},
+         Mp3InfoWriter::kUnknown,
+         1152},
+    };
+    std::string lameCbr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made.name);
+        ASSERT_TRUE(MakeMp3(c.made, dir.path(), 1));
+        const std::string bytes = testsupport::ReadAll(dir / "a.mp3");
+        if (lameCbr.empty()) lameCbr = bytes;
+        const Mp3InfoFrame info = InfoFrameOf(bytes);
+        const int64_t tags = Id3v2Bytes(bytes);
+        EXPECT_EQ(info.audioStart, tags);
+        EXPECT_EQ(info.firstFrame, tags);
+        EXPECT_EQ(info.leadingBytes, 0);
+        EXPECT_EQ(info.samples, c.samples);
+        EXPECT_FALSE(info.damaged);
+        EXPECT_EQ(info.writer, c.writer);
+        if (c.writer == Mp3InfoWriter::kUnknown) {
+            EXPECT_EQ(info.infoBytes, 0);
+            EXPECT_EQ(info.frames, -1);
+            EXPECT_EQ(info.delay, -1);
+            continue;
+        }
+        EXPECT_TRUE(info.CountIsExact());
+        EXPECT_GT(info.infoBytes, 0);
+        EXPECT_EQ(info.frames, FramesFrom(bytes, info.firstFrame + info.infoBytes));
+        EXPECT_EQ(info.delay, 576);
+        EXPECT_EQ(info.frames * c.samples - info.delay - info.padding, c.length);
+    }
+
+    // lame's CBR file (MPEG-1 stereo: the name 36 bytes in, LAME's part 156 bytes in) changed.
+    const Mp3InfoFrame clean = InfoFrameOf(lameCbr);
+    const auto flipped = [&](size_t at, size_t count) {
+        std::string bytes = lameCbr;
+        for (size_t i = at; i < at + count; ++i) bytes[i] = char(~bytes[i]);
+        return bytes;
+    };
+    struct Changed {
+        const char* name;
+        std::string bytes;
+        int64_t firstFrame, leadingBytes;
+        bool damaged;
+        Mp3InfoWriter writer;
+        int64_t delay;
+    };
+    std::string bare = lameCbr;  // a plain Xing header: LAME's part zeroed
+    std::fill(bare.begin() + 156, bare.begin() + 192, '\0');
+    const Changed changes[] = {
+        {"the name flipped", flipped(36, 4), 0, 0, true, Mp3InfoWriter::kLame, 576},
+        {"the flags beyond any writer's", flipped(40, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
+        {"a byte of the padding flipped", flipped(179, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
+        {"the check sum flipped", flipped(190, 2), 0, 0, true, Mp3InfoWriter::kLame, 576},
+        {"zeros in front", std::string(100, '\0') + lameCbr, 100, 0, false, Mp3InfoWriter::kLame, 576},
+        {"text in front", std::string(100, 'x') + lameCbr, 100, 100, false, Mp3InfoWriter::kLame, 576},
+        {"without LAME's part", bare, 0, 0, false, Mp3InfoWriter::kUnknown, -1},
+    };
+    for (const Changed& c : changes) {
+        SCOPED_TRACE(c.name);
+        const Mp3InfoFrame info = InfoFrameOf(c.bytes);
+        EXPECT_EQ(info.firstFrame, c.firstFrame);
+        EXPECT_EQ(info.leadingBytes, c.leadingBytes);
+        EXPECT_EQ(info.infoBytes, clean.infoBytes);
+        EXPECT_EQ(info.frames, clean.frames);
+        EXPECT_EQ(info.damaged, c.damaged);
+        EXPECT_EQ(info.writer, c.writer);
+        EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown);
+        EXPECT_EQ(info.delay, c.delay);
+    }
+    // Nothing of a stream.
+    for (const std::string bytes : {std::string(), std::string("ID3"), std::string(3000, '\0')}) {
+        const Mp3InfoFrame info = InfoFrameOf(bytes);
+        EXPECT_EQ(info.firstFrame, -1);
+        EXPECT_EQ(info.frames, -1);
+    }
+}
+
 // Damage of the kinds a file picks up on its way (bytes overwritten, a block of garbage
 // spliced in, a cut transfer): the decoder searches through the damage, goes on with the
 // frames after it and counts what it skipped, with what it lost there. A LAME header's
@@ -331,6 +496,20 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     const auto zeroed = [&whole](size_t at) {
         return std::string(whole).replace(at, 512, std::string(512, '\0'));
     };
+    // Whole frames taken out: the last (a cut at a frame's end), or one in the middle; and a
+    // plain Xing header (LAME's part zeroed) whose count takes in its own frame, as some
+    // writers count.
+    std::vector<size_t> starts{0};  // every frame's, the Info frame's first; then the file's end
+    for (MpegFrameHeader frame;
+         starts.back() + 4 <= whole.size() &&
+         ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[starts.back()]), frame);)
+        starts.push_back(starts.back() + frame.length);
+    const auto withoutFrame = [&](size_t index) {
+        return whole.substr(0, starts[index]) + whole.substr(starts[index + 1]);
+    };
+    std::string xing = whole;
+    std::fill(xing.begin() + 156, xing.begin() + 192, '\0');
+    ++xing[47];  // the count's low byte: one more than the frames of audio
     const wchar_t* const kInfoDamaged =
         L"a damaged Info header at 0:00.000 (how much audio was lost is not known)";
 
@@ -386,6 +565,17 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         // No frame follows: the bytes after the last frame found are the place.
         {"512 zero bytes over the last frame's header", zeroed(whole.size() - 600), kFrames, kFrames,
          L" samples lost, replaced by silence", 0},
+        // LAME counts exactly: one frame short is a stream cut, or a frame taken out.
+        {"the last frame cut away", whole.substr(0, starts[starts.size() - 2]),
+         kFrames - 2 * kMp3FrameSamples, kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
+        {"a frame taken out of the middle", withoutFrame(starts.size() / 2), kFrames - 2 * kMp3FrameSamples,
+         kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
+        {"a plain Xing header counting its own frame", xing, kFrames, kFrames + 2 * kMp3FrameSamples, nullptr,
+         0},
+        // 4 KB given twice: the frames in them play twice, the end is kept, and the note says so.
+        {"4 KB given twice", whole.substr(0, middle + 4096) + whole.substr(middle),
+         kFrames + kMp3FrameSamples, kFrames + 16 * kMp3FrameSamples, L"; the output holds ",
+         16 * kMp3FrameSamples},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,6 +610,38 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         // Seeks land in a damaged file too.
         EXPECT_EQ(d.SeekSample(10000), KO_OK);
         EXPECT_TRUE(d.Read(1024)->valid);
+    }
+}
+
+// The decoder keeps what it found of a file (its Info frame, the walk over its frames) while
+// the file stays unchanged: opened again it decodes the same, and a file changed in place
+// (the same size and name, at once, within the time stamps' granularity, or later) is looked
+// at anew.
+TEST(Mp3DecoderFileTest, AFileChangedInPlaceIsLookedAtAgain) {
+    testsupport::ScratchDir dir;
+    constexpr int64_t kFrames = 2 * 44100;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, 44100, 2, kFrames));
+    ASSERT_EQ(
+        testsupport::Run({"lame", "--quiet", "-b", "128", (dir / "a.wav").string(), (dir / "a.mp3").string()})
+            .exitCode,
+        0);
+    const std::string whole = testsupport::ReadAll(dir / "a.mp3");
+    // The same size: 512 zero bytes over the headers of frames near the end.
+    const std::string damaged = std::string(whole).replace(whole.size() - 1500, 512, std::string(512, '\0'));
+    const std::wstring path = codectest::WidePath(dir / "a.mp3");
+    std::vector<int16_t> first;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool isDamaged = round % 3 == 2;
+        if (round % 3 != 1) testsupport::WriteAll(dir / "a.mp3", isDamaged ? damaged : whole);
+        Mp3Decoder d;
+        ASSERT_EQ(d.Open(path), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), kFrames);
+        const std::vector<int16_t> decoded = DecodeAll(d, 2);
+        EXPECT_EQ(d.GetDamage().skipped > 0, isDamaged);
+        if (isDamaged) continue;
+        if (first.empty()) first = decoded;
+        EXPECT_TRUE(decoded == first);
     }
 }
 

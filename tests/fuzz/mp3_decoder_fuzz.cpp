@@ -1,11 +1,15 @@
-// MP3 files as the program opens them: libmpg123's scan, decoding with resync through
+// MP3 files as the program opens them: the Info frame's reader on the bytes, the decoder's
+// open (the frame walk, libmpg123's scan of a damaged stream), decoding with resync through
 // damage, a seek, and the ID3v1/ID3v2 tags through the ID3 reader with pictures.
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "codecs/mp3/mp3_decoder.h"
+#include "codecs/mp3/mp3_info_frame.h"
 #include "platform/text.h"
 #include "providers/tag_readers.h"
 #include "tests/fuzz/fuzz_file.h"
@@ -13,6 +17,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = mpg123_init() == MPG123_OK;
     if (!ready) return 0;
+    ReadMp3InfoFrame(
+        [data, size](uint64_t offset, uint8_t* to, size_t count) -> size_t {
+            if (offset >= size) return 0;
+            const size_t n = std::min<size_t>(count, size - offset);
+            std::memcpy(to, data + offset, n);
+            return n;
+        },
+        static_cast<int64_t>(size));
     const std::wstring path = platform::FromUtf8(fuzzfile::Write("in.mp3", data, size));
     CoverArtOptions options;
     options.mode = kCoverArtEmbedded;

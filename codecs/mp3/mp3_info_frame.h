@@ -1,0 +1,47 @@
+// The Xing or LAME ("Info") frame in front of an MPEG audio stream, read straight from the
+// file's bytes: where the stream's first frame begins, the frames the Info frame counts,
+// LAME's encoder delay and padding, and whether the frame is damaged. The decoder reads it
+// itself because libmpg123 gives what it read of such a frame but not whether one was
+// there, and passes over one whose next frame is damaged.
+//
+// The count is the stream's frames of audio, the Info frame not among them. LAME and
+// FFmpeg (which writes LAME's header through libmp3lame's, signed "Lavc" or "Lavf") count
+// exactly so; other writers of a plain Xing header count the Info frame too (GStreamer's
+// xingmux does), so their count may be one more than the frames of audio.
+#pragma once
+
+#include <cstdint>
+
+#include "providers/audio_header.h"
+
+// Who wrote the Info frame, by the name that begins LAME's part of it.
+enum class Mp3InfoWriter {
+    kUnknown,  // no LAME part, or one signed by another name
+    kLame,
+    kFfmpeg,
+};
+
+struct Mp3InfoFrame {
+    int64_t firstFrame = -1;  // where the first frame (the Info frame, if any) begins; -1 without
+    int64_t infoBytes = 0;    // the Info frame's length; 0 without one
+    int64_t frames = -1;      // the frames it counts; -1 without a count
+    // LAME's part of it: the encoder's delay and the padding at the end, in samples; -1 without.
+    int64_t delay = -1;
+    int64_t padding = -1;
+    int samples = 0;  // per frame
+    Mp3InfoWriter writer = Mp3InfoWriter::kUnknown;
+    // Its frame header or its name is damaged, or its check sum fails: what it says may be wrong.
+    bool damaged = false;
+    // Where the audio begins after the ID3v2 tags in front of it, and the bytes from there to
+    // the first frame when they hold more than zeros (which pad); 0 without such bytes.
+    int64_t audioStart = 0;
+    int64_t leadingBytes = 0;
+
+    // The count is the stream's frames of audio exactly, as its writer counts.
+    bool CountIsExact() const { return writer != Mp3InfoWriter::kUnknown; }
+};
+
+// Reads the first frame and its Info frame from a source of `fileBytes` bytes (at most a few
+// ID3v2 headers and 4 KiB after them). A damaged Info frame is still found where enough of it
+// is left: its header (by the frame's length), its name, or LAME's part.
+Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes);
