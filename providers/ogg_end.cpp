@@ -49,14 +49,20 @@ size_t ReadPageHeader(const OggReadAt& read, uint64_t end, uint64_t at, uint8_t 
 
 }  // namespace
 
-bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset) {
+bool OggWholePageAt(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead* head) {
     if (offset >= size) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kMostPageBytes));
     std::vector<uint8_t> page(n);
     if (read(offset, page.data(), n) != static_cast<int64_t>(n) || WholePageBytes(page.data(), n) == 0)
         return false;
-    const uint32_t serial = GetLe32(page.data() + 14);
-    const uint32_t sequence = GetLe32(page.data() + 18);
+    return !head || ReadOggPageHead(read, size, offset, *head);
+}
+
+bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset) {
+    OggPageHead head;
+    if (!OggWholePageAt(read, size, offset, &head)) return false;
+    const uint32_t serial = head.serial;
+    const uint32_t sequence = head.sequence;
     // The stream's pages before it, counted by walking the page headers from the start.
     uint32_t before = 0;
     uint8_t header[kHeaderBytes + 255];
@@ -88,6 +94,7 @@ bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggP
     head.flags = header[5];
     head.granule = static_cast<int64_t>(uint64_t{GetLe32(header + 6)} | uint64_t{GetLe32(header + 10)} << 32);
     head.serial = GetLe32(header + 14);
+    head.sequence = GetLe32(header + 18);
     head.lastContinues = header[26] > 0 && header[kHeaderBytes + header[26] - 1] == 255;
     return true;
 }
