@@ -1078,7 +1078,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
 // recorder made of a 20-second stream, keeping the header pages and then the pages from
 // where it joined, bytes unchanged: at 30 % and 60 % of the bytes, and, in a stream whose
 // pages end inside packets, on a page that goes on with a packet and on one that no
-// packet ends on. The output has oggdec's length and samples.
+// packet ends on. The output has oggdec's length and samples. A page missing later in a
+// recording is a hole, told as one, the output as long as the whole recording.
 TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1108,6 +1109,7 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
     const struct {
         const char* name;
         std::string bytes;
+        bool holed = false;  // the page at 80 % of the recording missing
     } cases[] = {
         {"renumbered, ten hours in", renumbered},
         {"joined at 30 %", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3))},
@@ -1116,21 +1118,39 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
          oggtest::Recording(split, oggtest::PageFrom(split, 0.3, 1))},
         {"joined on a page no packet ends on",
          oggtest::Recording(split, oggtest::PageFrom(split, 0.6, 0, true))},
+        {"joined at 30 %, a page missing later", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteAll(dir / "joined.ogg", c.bytes);
         const std::vector<int16_t> reference = oggtest::OggdecS16((dir / "joined.ogg").string());
+        if (c.holed) {
+            const oggtest::Page lost = oggtest::Pages(c.bytes)[oggtest::PageFrom(c.bytes, 0.8)];
+            WriteAll(dir / "joined.ogg",
+                     c.bytes.substr(0, lost.offset) + c.bytes.substr(lost.offset + lost.size));
+        }
         std::vector<std::wstring> log;
         fs::remove_all(dir / "out");
         const KoTrackFinishedParam outcome = program.Convert(
             program.AddedItem(Utf8ToWide((dir / "joined.ogg").string())), dir / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        size_t warnings = 0;
+        for (const auto& line : log)
+            if (line.find(L"damaged") != std::wstring::npos) {
+                ++warnings;
+                EXPECT_EQ(line.rfind(
+                              L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the "
+                              L"stream at 0:",
+                              0),
+                          0u)
+                    << WideToUtf8(line);
+            }
+        EXPECT_EQ(warnings, c.holed ? 1u : 0u) << testing::PrintToString(log);
         const Converted out = ReadConverted(program, outcome.outputPath);
         ASSERT_EQ(out.samples.size(), reference.size());
         double worst = 0;
-        for (size_t i = 0; i < reference.size(); ++i)
+        for (size_t i = 0; i < (c.holed ? reference.size() / 2 : reference.size()); ++i)
             worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
         EXPECT_LE(worst, 1.0);
     }
