@@ -58,21 +58,23 @@ bool OggWholePageAt(const OggReadAt& read, uint64_t size, uint64_t offset, OggPa
     return !head || ReadOggPageHead(read, size, offset, *head);
 }
 
-bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset) {
-    OggPageHead head;
-    if (!OggWholePageAt(read, size, offset, &head)) return false;
-    const uint32_t serial = head.serial;
-    const uint32_t sequence = head.sequence;
-    // The stream's pages before it, counted by walking the page headers from the start.
-    uint32_t before = 0;
+int64_t OggStreamPagesBefore(const OggReadAt& read, uint64_t offset, uint32_t serial) {
+    // Counted by walking the page headers from the start.
+    int64_t before = 0;
     uint8_t header[kHeaderBytes + 255];
     for (uint64_t at = 0; at < offset;) {
         const size_t bytes = ReadPageHeader(read, offset, at, header);
-        if (bytes == 0) return false;
+        if (bytes == 0) return -1;
         if (GetLe32(header + 14) == serial) ++before;
         at += bytes;
     }
-    return sequence == before;
+    return before;
+}
+
+bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset) {
+    OggPageHead head;
+    return OggWholePageAt(read, size, offset, &head) &&
+           OggStreamPagesBefore(read, offset, head.serial) == int64_t{head.sequence};
 }
 
 OggEnd FindOggEnd(const OggReadAt& read, uint64_t size) {

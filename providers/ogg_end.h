@@ -44,6 +44,11 @@ bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggP
 // gets what its header says.
 bool OggWholePageAt(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead* head = nullptr);
 
+// The pages of the logical stream `serial` in the file before `offset`, which must be
+// where a page starts, walking the page headers from the start; -1 when the walk does not
+// reach it page by page (bytes that are no page header on the way).
+int64_t OggStreamPagesBefore(const OggReadAt& read, uint64_t offset, uint32_t serial);
+
 // True when a page that begins a logical stream lies after the page at `from` and up to
 // the one at `to` (a chained file's next link), walking the page headers between them.
 bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from, uint64_t to);

@@ -110,34 +110,45 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     // A stream whose first granule position counts samples before its first page begins
     // there: cut from a longer stream, or a recording that joined a running one (a live
     // broadcast: its first page after the headers goes on with the running stream's page
-    // numbers and positions), as vorbisfile takes it. Only damaged bytes between the
-    // headers and the first page vorbisfile found tell that pages were lost there: those
-    // samples are the start of the stream, silent, taken only within the hole limit and
-    // what a file of its size could have held (beyond that the stream begins at its first
-    // page as well).
+    // numbers and positions), as vorbisfile takes it. Only damaged bytes after the headers
+    // can tell that the stream's first pages were lost: a damaged page there numbered
+    // next after the headers, or one whose header cannot be read, starts a lost start,
+    // silent, taken within the hole limit and what a file of its size could have held
+    // (beyond that the stream begins at its first whole page as well). A damaged page
+    // numbered on from a running stream is a recording's first page, of a length no
+    // position tells.
     begin_ = file->pcmlengths ? file->pcmlengths[0] : 0;
     startLost_ = 0;
     joined_ = false;
+    bool firstPageLost = false;
     const OggReadAt readAt = [this](uint64_t at, void* to, size_t n) {
         return source_.file.ReadAt(at, to, n);
     };
     if (begin_ > 0 && file->dataoffsets) {
         const auto size = static_cast<uint64_t>(source_.size);
         const auto after = static_cast<uint64_t>(file->dataoffsets[0]);
+        const auto serial = static_cast<uint32_t>(ov_serialnumber(file, 0));
+        const int64_t headerPages = OggStreamPagesBefore(readAt, after, serial);
         OggPageHead head;
-        if (!OggStreamContinuesAt(readAt, size, after)) {
-            const bool whole = OggWholePageAt(readAt, size, after, &head) &&
-                               head.serial == static_cast<uint32_t>(ov_serialnumber(file, 0));
-            if (!whole && begin_ <= kMaxHoleFrames && begin_ / kMostFramesPerByte <= source_.size)
-                startLost_ = begin_;
-            else
-                joined_ = true;
+        const bool whole = OggWholePageAt(readAt, size, after, &head) && head.serial == serial;
+        const bool numberedOn =
+            (whole || (ReadOggPageHead(readAt, size, after, head) && head.serial == serial)) &&
+            headerPages >= 0 && headerPages != int64_t{head.sequence};
+        if (whole || numberedOn) {
+            // vorbisfile finds a hole where the page numbers jump: none of the recording's.
+            joined_ = !whole || headerPages != int64_t{head.sequence};
+            firstPageLost = !whole;
+        } else if (begin_ <= kMaxHoleFrames && begin_ / kMostFramesPerByte <= source_.size) {
+            startLost_ = begin_;
+        } else {
+            joined_ = true;
         }
     }
     frames += startLost_;
 
     vorbis_ = std::move(vorbis);
     SetDecoderFormat(format);
+    if (firstPageLost) NoteSkipped(LostText(kDamageHole.Format({TimeText(0)}), -1));
     if (change) NoteSkipped(kDamageVorbisChange.Format({change->channels, change->rate, TimeText(frames)}));
     SetSourceSettings(kCodecOggVorbis, {0x00, 0x00, 0xE0, 0x40});  // the float 7.0
     // vorbisfile's byte totals (and the average bitrate it derives from them) can stop

@@ -6,13 +6,15 @@
 // of the page after the hole tells where the stream goes on; the silence is handed out
 // as it is read. A recording that joined a running stream (its first page numbered and
 // timed as the running stream's) begins at its first page, as vorbisfile takes it: only
-// damaged bytes between the headers and that page make its start a hole. Any other
-// decoding error fails the read; so does a file cut short (its last page does not end
-// the stream), where it ends. A stream whose last granule position counts more samples
-// than the file could hold is refused. A chained file plays on through its links while
-// they keep the first link's rate and channel count; at a link that changes them the
-// track ends cleanly (the length counts only what comes before) and the change is
-// reported as the rest skipped.
+// damaged bytes between the headers and that page make its start a hole (lost pages of
+// the stream's start, or a recording's first page, of a length nothing tells, when the
+// damaged page's number goes on from a running stream). Any other decoding error fails
+// the read; so does a file cut short (its last page does not end the stream), where it
+// ends. A stream whose last granule position counts more samples than the file could
+// hold is refused. A chained file plays on through its links while they keep the first
+// link's rate and channel count; at a link that changes them the track ends cleanly
+// (the length counts only what comes before) and the change is reported as the rest
+// skipped. Seeks land on the sample.
 #pragma once
 
 #include <cstdint>

@@ -1079,7 +1079,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
 // where it joined, bytes unchanged: at 30 % and 60 % of the bytes, and, in a stream whose
 // pages end inside packets, on a page that goes on with a packet and on one that no
 // packet ends on. The output has oggdec's length and samples. A page missing later in a
-// recording is a hole, told as one, the output as long as the whole recording.
+// recording is a hole, told as one, the output as long as the whole recording; a first
+// page damaged is a hole at the start of a length nothing tells, the output oggdec's.
 TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1106,10 +1107,10 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
               0);
     const std::string stream = ReadAll(dir / "stream.ogg");
     const std::string split = oggtest::WithPagesEndingInPackets(stream);
-    const struct {
+    const struct Case {
         const char* name;
         std::string bytes;
-        bool holed = false;  // the page at 80 % of the recording missing
+        enum { kWhole, kPageMissing, kFirstDamaged } damage = kWhole;  // kPageMissing: the one at 80 %
     } cases[] = {
         {"renumbered, ten hours in", renumbered},
         {"joined at 30 %", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3))},
@@ -1119,38 +1120,47 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
         {"joined on a page no packet ends on",
          oggtest::Recording(split, oggtest::PageFrom(split, 0.6, 0, true))},
         {"joined at 30 %, a page missing later", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)),
-         true},
+         Case::kPageMissing},
+        {"joined at 30 %, its first page damaged", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)),
+         Case::kFirstDamaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteAll(dir / "joined.ogg", c.bytes);
+        std::string bytes = c.bytes;
+        if (c.damage == Case::kFirstDamaged) {
+            const size_t at = oggtest::Pages(bytes)[oggtest::PageFrom(bytes, 0)].offset + 100;
+            bytes[at] = char(bytes[at] ^ 0x10);
+        }
+        WriteAll(dir / "joined.ogg", bytes);
         const std::vector<int16_t> reference = oggtest::OggdecS16((dir / "joined.ogg").string());
-        if (c.holed) {
-            const oggtest::Page lost = oggtest::Pages(c.bytes)[oggtest::PageFrom(c.bytes, 0.8)];
+        if (c.damage == Case::kPageMissing) {
+            const oggtest::Page lost = oggtest::Pages(bytes)[oggtest::PageFrom(bytes, 0.8)];
             WriteAll(dir / "joined.ogg",
-                     c.bytes.substr(0, lost.offset) + c.bytes.substr(lost.offset + lost.size));
+                     bytes.substr(0, lost.offset) + bytes.substr(lost.offset + lost.size));
         }
         std::vector<std::wstring> log;
         fs::remove_all(dir / "out");
         const KoTrackFinishedParam outcome = program.Convert(
             program.AddedItem(Utf8ToWide((dir / "joined.ogg").string())), dir / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::wstring warning = c.damage == Case::kFirstDamaged
+                                         ? L"Warning: damaged source, 1 damaged part(s) skipped; the first: "
+                                           L"a hole in the stream at 0:00.000 "
+                                           L"(how much audio was lost is not known)"
+                                         : L"Warning: damaged source, 1 damaged part(s) skipped; the first: "
+                                           L"a hole in the stream at 0:";
         size_t warnings = 0;
         for (const auto& line : log)
             if (line.find(L"damaged") != std::wstring::npos) {
                 ++warnings;
-                EXPECT_EQ(line.rfind(
-                              L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the "
-                              L"stream at 0:",
-                              0),
-                          0u)
-                    << WideToUtf8(line);
+                EXPECT_EQ(line.rfind(warning, 0), 0u) << WideToUtf8(line);
             }
-        EXPECT_EQ(warnings, c.holed ? 1u : 0u) << testing::PrintToString(log);
+        EXPECT_EQ(warnings, c.damage == Case::kWhole ? 0u : 1u) << testing::PrintToString(log);
         const Converted out = ReadConverted(program, outcome.outputPath);
         ASSERT_EQ(out.samples.size(), reference.size());
         double worst = 0;
-        for (size_t i = 0; i < (c.holed ? reference.size() / 2 : reference.size()); ++i)
+        for (size_t i = 0; i < (c.damage == Case::kPageMissing ? reference.size() / 2 : reference.size());
+             ++i)
             worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
         EXPECT_LE(worst, 1.0);
     }

@@ -250,9 +250,10 @@ size_t HeapInUse() {
 // A capture renumbered from a running stream: its first audio page carries the stream's
 // granule position of that moment and its page numbers go on from there. Ten hours or
 // nine seconds in, the stream begins at that page, as vorbisfile and ffmpeg take it: no
-// lost start, no damage. With the page after the headers damaged (nine seconds in, within
-// the limit of a hole), the start counts as lost pages: silence in their place, never made
-// all at once, nor by a seek.
+// lost start, no damage; with that page damaged too, at the next one, the damaged page a
+// hole of a length nothing tells. A stream whose page after the headers is damaged and
+// numbered next after them (nine seconds in, within the limit of a hole) lost its start:
+// silence in its place, never made all at once, nor by a seek.
 TEST(OggDecoder, AStreamThatJoinedARunningOneBeginsAtItsFirstPage) {
     testsupport::ScratchDir dir;
     constexpr int64_t kTen = 441000;
@@ -264,51 +265,56 @@ TEST(OggDecoder, AStreamThatJoinedARunningOneBeginsAtItsFirstPage) {
     const auto pages = oggtest::Pages(bytes);
     struct Case {
         int64_t joinedAt;
+        bool renumbered;    // the page numbers go on from the running stream's
         bool firstDamaged;  // the first audio page fails its check sum
-        int64_t frames;     // as the program reads the file
+        int64_t frames;     // as the program reads the file; -1: as oggdec does
     };
     const Case cases[] = {
-        {int64_t{36000} * 44100, false, kTen},
-        {9 * 44100, false, kTen},
-        {9 * 44100, true, kTen + 9 * 44100},
+        {int64_t{36000} * 44100, true, false, kTen},
+        {9 * 44100, true, false, kTen},
+        {9 * 44100, false, true, kTen + 9 * 44100},
+        {9 * 44100, true, true, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.joinedAt << (c.firstDamaged ? ", first page damaged" : ""));
+        SCOPED_TRACE(testing::Message() << c.joinedAt << (c.renumbered ? ", renumbered" : "")
+                                        << (c.firstDamaged ? ", first page damaged" : ""));
         std::string joined = bytes;
         for (size_t i = 2; i < pages.size(); ++i) {
             const int64_t granule = pages[i].granule + c.joinedAt;
-            const uint32_t sequence = pages[i].sequence + 5000;
+            const uint32_t sequence = pages[i].sequence + (c.renumbered ? 5000 : 0);
             std::memcpy(&joined[pages[i].offset + 6], &granule, 8);
             std::memcpy(&joined[pages[i].offset + 18], &sequence, 4);
             oggtest::FixCheckSum(joined, pages[i]);
         }
         if (c.firstDamaged) joined[pages[2].offset + 100] = char(joined[pages[2].offset + 100] ^ 0x10);
         WriteAll(dir / "joined.ogg", joined);
-        if (!c.firstDamaged) EXPECT_EQ(OggdecFrames(dir / "joined.ogg", 2), kTen);
+        const int64_t oggdec = OggdecFrames(dir / "joined.ogg", 2);
+        if (!c.firstDamaged) EXPECT_EQ(oggdec, kTen);
+        const int64_t frames = c.frames < 0 ? oggdec : c.frames;
 
         OggDecoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(dir / "joined.ogg")), KO_OK);
-        EXPECT_EQ(d.GetTotalFrames(), c.frames);
+        EXPECT_EQ(d.GetTotalFrames(), frames);
         const size_t before = HeapInUse();
         KoSoundDataPtr first = d.Read(1000);
         EXPECT_LT(HeapInUse(), before + (size_t{1} << 20));
         const auto planes = DecodePlanes(d, 2);
-        ASSERT_EQ(planes[0].size() + 1000, size_t(c.frames));
+        ASSERT_EQ(planes[0].size() + 1000, size_t(frames));
         // The silence of a lost start reaches to the second page's first sample.
         int64_t ms = 0, lost = 0;
-        if (c.firstDamaged) {
-            EXPECT_EQ(d.GetDamage().skipped, 1);
-            EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a hole in the stream at 0:00.000: ", 0), 0u)
-                << WideToUtf8(d.GetDamage().firstSkipped);
-            ASSERT_TRUE(codectest::NotedLoss(d.GetDamage().firstSkipped, ms, lost));
+        const std::wstring note = d.GetDamage().firstSkipped;
+        EXPECT_EQ(d.GetDamage().skipped, c.firstDamaged ? 1 : 0) << WideToUtf8(note);
+        if (c.firstDamaged && !c.renumbered) {
+            EXPECT_EQ(note.rfind(L"a hole in the stream at 0:00.000: ", 0), 0u) << WideToUtf8(note);
+            ASSERT_TRUE(codectest::NotedLoss(note, ms, lost));
             EXPECT_GT(lost, c.joinedAt + pages[2].granule);
             EXPECT_LT(lost, c.joinedAt + pages[3].granule);
-        } else {
-            EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        } else if (c.firstDamaged) {
+            EXPECT_EQ(note, L"a hole in the stream at 0:00.000 (how much audio was lost is not known)");
         }
         EXPECT_TRUE(d.GetDamage().fatal.empty());
         // The audio ends the stream, in its place (the first 1000 frames were read above).
-        const int64_t shift = c.frames - kTen;
+        const int64_t shift = frames - kTen;
         double worst = 0;
         for (int64_t i = std::max<int64_t>(1000 - shift, lost - shift); i < kTen; ++i)
             worst = std::max(worst,
@@ -322,7 +328,7 @@ TEST(OggDecoder, AStreamThatJoinedARunningOneBeginsAtItsFirstPage) {
             ASSERT_TRUE(b->valid);
             ASSERT_EQ(b->frameCount, 1000);
             EXPECT_LT(HeapInUse(), heap + (size_t{1} << 20));
-            const int64_t at = int64_t(double(fraction) * double(c.frames)) + 999;
+            const int64_t at = int64_t(double(fraction) * double(frames)) + 999;
             EXPECT_EQ(reinterpret_cast<const float*>(b->planes[0].get())[999],
                       at < lost ? 0.0f : reference[0][size_t(at - shift)]);
         }
