@@ -1075,7 +1075,7 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
 // Vorbis recordings of a running stream convert as the audio they hold, without a damage
 // warning, as libvorbisfile reads them: a capture renumbered ten hours into the running
 // stream's granule positions (its page numbers going on from there), and captures a
-// recorder made of a 20-second stream, keeping the header pages and then the pages from
+// recorder made of a 12-second stream, keeping the header pages and then the pages from
 // where it joined, bytes unchanged: at 30 % and 60 % of the bytes, and, in a stream whose
 // pages end inside packets, on a page that goes on with a packet and on one that no
 // packet ends on. The output has oggdec's length and samples. A page missing later in a
@@ -1098,7 +1098,7 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
         oggtest::FixCheckSum(renumbered, pages[i]);
     }
     ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16",
-                                (dir / "noise.wav").string(), "synth", "20", "pinknoise", "vol", "0.5"})
+                                (dir / "noise.wav").string(), "synth", "12", "pinknoise", "vol", "0.5"})
                   .exitCode,
               0);
     ASSERT_EQ(testsupport::Run({"oggenc", "-Q", "-q", "6", "-o", (dir / "stream.ogg").string(),

@@ -173,7 +173,7 @@ TEST_F(CueProviderTest, TracksDecodeToExactlyTheImage) {
 // sample, as oggdec decodes the recording, and the tracks together are the recording.
 TEST_F(CueProviderTest, TracksOfARecordingOfARunningStreamStartOnTheirSample) {
     ASSERT_TRUE(codectest::Tool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16",
-                                 (dir_ / "noise.wav").string(), "synth", "30", "pinknoise", "vol", "0.5"}));
+                                 (dir_ / "noise.wav").string(), "synth", "20", "pinknoise", "vol", "0.5"}));
     ASSERT_TRUE(codectest::Tool(
         {"oggenc", "-Q", "-q", "5", "-o", (dir_ / "stream.ogg").string(), (dir_ / "noise.wav").string()}));
     const std::string stream = testsupport::ReadAll(dir_ / "stream.ogg");
@@ -190,7 +190,7 @@ TEST_F(CueProviderTest, TracksOfARecordingOfARunningStreamStartOnTheirSample) {
     std::string sheet = "FILE \"capture.ogg\" WAVE\n";
     std::vector<int64_t> starts;
     for (int n = 1; n <= 12; ++n) {
-        const int cdFrames = n == 1 ? 0 : n * 60 + n * n * 5;  // 75 to a second
+        const int cdFrames = n == 1 ? 0 : n * 40 + n * n * 3;  // 75 to a second
         char line[64];
         std::snprintf(line, sizeof line, "TRACK %02d AUDIO\nINDEX 01 %02d:%02d:%02d\n", n, cdFrames / 75 / 60,
                       cdFrames / 75 % 60, cdFrames % 75);
