@@ -49,24 +49,32 @@ size_t ReadPageHeader(const OggReadAt& read, uint64_t end, uint64_t at, uint8_t 
 
 }  // namespace
 
-bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset) {
+bool OggWholePageAt(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead* head) {
     if (offset >= size) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kMostPageBytes));
     std::vector<uint8_t> page(n);
     if (read(offset, page.data(), n) != static_cast<int64_t>(n) || WholePageBytes(page.data(), n) == 0)
         return false;
-    const uint32_t serial = GetLe32(page.data() + 14);
-    const uint32_t sequence = GetLe32(page.data() + 18);
-    // The stream's pages before it, counted by walking the page headers from the start.
-    uint32_t before = 0;
+    return !head || ReadOggPageHead(read, size, offset, *head);
+}
+
+int64_t OggStreamPagesBefore(const OggReadAt& read, uint64_t offset, uint32_t serial) {
+    // Counted by walking the page headers from the start.
+    int64_t before = 0;
     uint8_t header[kHeaderBytes + 255];
     for (uint64_t at = 0; at < offset;) {
         const size_t bytes = ReadPageHeader(read, offset, at, header);
-        if (bytes == 0) return false;
+        if (bytes == 0) return -1;
         if (GetLe32(header + 14) == serial) ++before;
         at += bytes;
     }
-    return sequence == before;
+    return before;
+}
+
+bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset) {
+    OggPageHead head;
+    return OggWholePageAt(read, size, offset, &head) &&
+           OggStreamPagesBefore(read, offset, head.serial) == int64_t{head.sequence};
 }
 
 OggEnd FindOggEnd(const OggReadAt& read, uint64_t size) {
@@ -88,6 +96,7 @@ bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggP
     head.flags = header[5];
     head.granule = static_cast<int64_t>(uint64_t{GetLe32(header + 6)} | uint64_t{GetLe32(header + 10)} << 32);
     head.serial = GetLe32(header + 14);
+    head.sequence = GetLe32(header + 18);
     head.lastContinues = header[26] > 0 && header[kHeaderBytes + header[26] - 1] == 255;
     return true;
 }

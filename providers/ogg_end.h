@@ -30,6 +30,7 @@ bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset)
 // What the header of a page says of it.
 struct OggPageHead {
     uint32_t serial = 0;
+    uint32_t sequence = 0;       // the page's number in its stream
     uint8_t flags = 0;           // 1 continued from the page before, 2 first of its stream, 4 last
     int64_t granule = -1;        // the position after the last packet that ends on the page; -1 none
     bool lastContinues = false;  // its last packet goes on on the next page
@@ -38,6 +39,15 @@ struct OggPageHead {
 // The header of the page that starts at `offset` (its check sum is not looked at); false
 // when no page header starts there.
 bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead& head);
+
+// True when a whole page whose check sum holds starts at `offset`; `head`, when given,
+// gets what its header says.
+bool OggWholePageAt(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead* head = nullptr);
+
+// The pages of the logical stream `serial` in the file before `offset`, which must be
+// where a page starts, walking the page headers from the start; -1 when the walk does not
+// reach it page by page (bytes that are no page header on the way).
+int64_t OggStreamPagesBefore(const OggReadAt& read, uint64_t offset, uint32_t serial);
 
 // True when a page that begins a logical stream lies after the page at `from` and up to
 // the one at `to` (a chained file's next link), walking the page headers between them.

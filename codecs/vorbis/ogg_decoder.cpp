@@ -108,31 +108,47 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     }
 
     // A stream whose first granule position counts samples before its first page begins
-    // with an offset of its own (cut from a longer stream), unless the page vorbisfile
-    // found first is not the one after the headers: those samples were on pages lost to
-    // damage, and they are the start of the stream, silent.
-    // A recording that joined a running stream (a live broadcast) looks the same: its
-    // first page numbers and positions go on from the running stream's. Lost pages are
-    // taken only within the hole limit and what a file of its size could have held: a
-    // start lost beyond that is where the recording began, as vorbisfile takes it.
+    // there: cut from a longer stream, or a recording that joined a running one (a live
+    // broadcast: its first page after the headers goes on with the running stream's page
+    // numbers and positions), as vorbisfile takes it. Only damaged bytes after the headers
+    // can tell that the stream's first pages were lost: a damaged page there numbered
+    // next after the headers, or one whose header cannot be read, starts a lost start,
+    // silent, taken within the hole limit and what a file of its size could have held
+    // (beyond that the stream begins at its first whole page as well). A damaged page
+    // numbered on from a running stream is a recording's first page, of a length no
+    // position tells.
     begin_ = file->pcmlengths ? file->pcmlengths[0] : 0;
     startLost_ = 0;
     joined_ = false;
+    bool firstPageLost = false;
     const OggReadAt readAt = [this](uint64_t at, void* to, size_t n) {
         return source_.file.ReadAt(at, to, n);
     };
-    if (begin_ > 0 && file->dataoffsets &&
-        !OggStreamContinuesAt(readAt, static_cast<uint64_t>(source_.size),
-                              static_cast<uint64_t>(file->dataoffsets[0]))) {
-        if (begin_ <= kMaxHoleFrames && begin_ / kMostFramesPerByte <= source_.size)
+    if (begin_ > 0 && file->dataoffsets) {
+        const auto size = static_cast<uint64_t>(source_.size);
+        const auto after = static_cast<uint64_t>(file->dataoffsets[0]);
+        const auto serial = static_cast<uint32_t>(ov_serialnumber(file, 0));
+        const int64_t headerPages = OggStreamPagesBefore(readAt, after, serial);
+        OggPageHead head;
+        const bool whole = OggWholePageAt(readAt, size, after, &head) && head.serial == serial;
+        const bool numberedOn =
+            (whole || (ReadOggPageHead(readAt, size, after, head) && head.serial == serial)) &&
+            headerPages >= 0 && headerPages != int64_t{head.sequence};
+        if (whole || numberedOn) {
+            // vorbisfile finds a hole where the page numbers jump: none of the recording's.
+            joined_ = !whole || headerPages != int64_t{head.sequence};
+            firstPageLost = !whole;
+        } else if (begin_ <= kMaxHoleFrames && begin_ / kMostFramesPerByte <= source_.size) {
             startLost_ = begin_;
-        else
+        } else {
             joined_ = true;
+        }
     }
     frames += startLost_;
 
     vorbis_ = std::move(vorbis);
     SetDecoderFormat(format);
+    if (firstPageLost) NoteSkipped(LostText(kDamageHole.Format({TimeText(0)}), -1));
     if (change) NoteSkipped(kDamageVorbisChange.Format({change->channels, change->rate, TimeText(frames)}));
     SetSourceSettings(kCodecOggVorbis, {0x00, 0x00, 0xE0, 0x40});  // the float 7.0
     // vorbisfile's byte totals (and the average bitrate it derives from them) can stop
@@ -336,7 +352,7 @@ KoResult OggDecoder::SeekSample(int64_t frame) {
     if (!vorbis_ || frame < 0) return KO_E_CODEC;
     fifo_.Clear();
     // vorbisfile's positions leave out what was lost at the start.
-    if (ov_pcm_seek(vorbis_.get(), std::max<int64_t>(frame - startLost_, 0)) != 0) return KO_E_CODEC;
+    if (!SeekVorbis(std::max<int64_t>(frame - startLost_, 0))) return KO_E_CODEC;
     silenceDue_ = std::max<int64_t>(startLost_ - frame, 0);
     afterSilence_.clear();
     decoded_ = std::max(frame, startLost_);
@@ -346,4 +362,36 @@ KoResult OggDecoder::SeekSample(int64_t frame) {
     pendingFrames_ = 0;
     link_ = -1;
     return KO_OK;
+}
+
+bool OggDecoder::SeekVorbis(int64_t target) {
+    OggVorbis_File* file = vorbis_.get();
+    // The link that holds the sample, and where it starts.
+    int link = 0;
+    int64_t start = 0;
+    while (link + 1 < file->links && target >= start + ov_pcm_total(file, link))
+        start += ov_pcm_total(file, link++);
+    if (ov_pcm_seek_page(file, target) != 0) return false;
+    int64_t at = ov_pcm_tell(file);
+    float** pcm = nullptr;
+    int decodedLink = 0;
+    // At the link's first page vorbisfile may start on a page after it, a packet late when
+    // one begins on the first page and ends on the next: decoding starts at the link's
+    // start, as after the open. What it meets before the link's first sample (a recording's
+    // jump after the headers, a lost start) the open has accounted for.
+    if (at == start) {
+        if (!file->offsets || ov_raw_seek(file, file->offsets[link]) != 0) return false;
+        while (ov_read_float(file, &pcm, 0, &decodedLink) == OV_HOLE) {
+        }
+    }
+    if (at < start || at > target) return ov_pcm_seek(file, target) == 0;
+    while (at < target) {
+        const long n =
+            ov_read_float(file, &pcm, static_cast<int>(std::min<int64_t>(target - at, 4096)), &decodedLink);
+        // Damage on the way: vorbisfile's own seek places what comes after it.
+        if (n == OV_HOLE) return ov_pcm_seek(file, target) == 0;
+        if (n <= 0) return false;
+        at += n;
+    }
+    return true;
 }

@@ -5,13 +5,16 @@
 // samples it took, and silence of that length takes their place: the granule position
 // of the page after the hole tells where the stream goes on; the silence is handed out
 // as it is read. A recording that joined a running stream (its first page numbered and
-// timed as the running stream's) begins at its first page. Any other decoding error
-// fails the read; so does a file cut short (its last page does not end the stream),
-// where it ends. A stream whose last granule position counts more samples than the
-// file could hold is refused. A chained file plays on through its links while they
-// keep the first link's rate and channel count; at a link that changes them the track
-// ends cleanly (the length counts only what comes before) and the change is reported
-// as the rest skipped.
+// timed as the running stream's) begins at its first page, as vorbisfile takes it: only
+// damaged bytes between the headers and that page make its start a hole (lost pages of
+// the stream's start, or a recording's first page, of a length nothing tells, when the
+// damaged page's number goes on from a running stream). Any other decoding error fails
+// the read; so does a file cut short (its last page does not end the stream), where it
+// ends. A stream whose last granule position counts more samples than the file could
+// hold is refused. A chained file plays on through its links while they keep the first
+// link's rate and channel count; at a link that changes them the track ends cleanly
+// (the length counts only what comes before) and the change is reported as the rest
+// skipped. Seeks land on the sample.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +62,12 @@ private:
     // Up to `frames` more frames into the queue: the silence owed, what follows it, or
     // what decoding gives; false when the track cannot go on.
     bool Supply(int32_t frames);
+    // Makes vorbisfile's next sample the one at `target` (its own count, without a lost
+    // start), to the sample: vorbisfile's sample seek can land up to a block early in a
+    // stream whose first page starts after the stream's first sample (a recording), as it
+    // counts on from a page's position there without that start. From the page before
+    // the sample (vorbisfile's page seek), samples are decoded up to it.
+    bool SeekVorbis(int64_t target);
 
     Source source_;
     std::unique_ptr<OggVorbis_File, FileCloser> vorbis_;
@@ -75,7 +84,7 @@ private:
     bool cut_ = false;          // the file ends before its stream does
     int64_t begin_ = 0;         // the first granule position's samples before the first page
     int64_t startLost_ = 0;     // samples lost at the start (pages after the headers lost)
-    bool joined_ = false;       // a recording that joined a running stream: it starts at its first page
+    bool joined_ = false;       // its first page jumps from the headers (a recording): it starts there
     bool ended_ = false;        // the stream, or what the track can follow of it, has ended
     std::wstring fatal_;
 };

@@ -24,6 +24,7 @@
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/ogg_pages.h"
+#include "tests/codecs/ogg_recordings.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
@@ -1153,9 +1154,15 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     }
 }
 
-// A Vorbis recording that joined a running stream (its first page ten hours into the
-// running stream's granule positions, its page numbers going on from there) converts
-// as the ten seconds it holds, without a damage warning, as libvorbisfile reads it.
+// Vorbis recordings of a running stream convert as the audio they hold, without a damage
+// warning, as libvorbisfile reads them: a capture renumbered ten hours into the running
+// stream's granule positions (its page numbers going on from there), and captures a
+// recorder made of a 12-second stream, keeping the header pages and then the pages from
+// where it joined, bytes unchanged: at 30 % and 60 % of the bytes, and, in a stream whose
+// pages end inside packets, on a page that goes on with a packet and on one that no
+// packet ends on. The output has oggdec's length and samples. A page missing later in a
+// recording is a hole, told as one, the output as long as the whole recording; a first
+// page damaged is a hole at the start of a length nothing tells, the output oggdec's.
 TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1163,23 +1170,82 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
     ASSERT_EQ(testsupport::Run({"oggenc", "-Q", "-o", (dir / "ten.ogg").string(), (dir / "ten.wav").string()})
                   .exitCode,
               0);
-    std::string bytes = ReadAll(dir / "ten.ogg");
-    const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+    std::string renumbered = ReadAll(dir / "ten.ogg");
+    const std::vector<oggtest::Page> pages = oggtest::Pages(renumbered);
     for (size_t i = 2; i < pages.size(); ++i) {
         const int64_t granule = pages[i].granule + int64_t{36000} * kRate;
         const uint32_t sequence = pages[i].sequence + 5000;
-        std::memcpy(&bytes[pages[i].offset + 6], &granule, 8);
-        std::memcpy(&bytes[pages[i].offset + 18], &sequence, 4);
-        oggtest::FixCheckSum(bytes, pages[i]);
+        std::memcpy(&renumbered[pages[i].offset + 6], &granule, 8);
+        std::memcpy(&renumbered[pages[i].offset + 18], &sequence, 4);
+        oggtest::FixCheckSum(renumbered, pages[i]);
     }
-    WriteAll(dir / "joined.ogg", bytes);
-    std::vector<std::wstring> log;
-    const KoTrackFinishedParam outcome = program.Convert(
-        program.AddedItem(Utf8ToWide((dir / "joined.ogg").string())), dir / "out", L"wav", &log);
-    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-    EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
-              10 * kRate);
+    ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16",
+                                (dir / "noise.wav").string(), "synth", "12", "pinknoise", "vol", "0.5"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"oggenc", "-Q", "-q", "6", "-o", (dir / "stream.ogg").string(),
+                                (dir / "noise.wav").string()})
+                  .exitCode,
+              0);
+    const std::string stream = ReadAll(dir / "stream.ogg");
+    const std::string split = oggtest::WithPagesEndingInPackets(stream);
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        enum { kWhole, kPageMissing, kFirstDamaged } damage = kWhole;  // kPageMissing: the one at 80 %
+    } cases[] = {
+        {"renumbered, ten hours in", renumbered},
+        {"joined at 30 %", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3))},
+        {"joined at 60 %", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.6))},
+        {"joined on a page that goes on with a packet",
+         oggtest::Recording(split, oggtest::PageFrom(split, 0.3, 1))},
+        {"joined on a page no packet ends on",
+         oggtest::Recording(split, oggtest::PageFrom(split, 0.6, 0, true))},
+        {"joined at 30 %, a page missing later", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)),
+         Case::kPageMissing},
+        {"joined at 30 %, its first page damaged", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)),
+         Case::kFirstDamaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = c.bytes;
+        if (c.damage == Case::kFirstDamaged) {
+            const size_t at = oggtest::Pages(bytes)[oggtest::PageFrom(bytes, 0)].offset + 100;
+            bytes[at] = char(bytes[at] ^ 0x10);
+        }
+        WriteAll(dir / "joined.ogg", bytes);
+        const std::vector<int16_t> reference = oggtest::OggdecS16((dir / "joined.ogg").string());
+        if (c.damage == Case::kPageMissing) {
+            const oggtest::Page lost = oggtest::Pages(bytes)[oggtest::PageFrom(bytes, 0.8)];
+            WriteAll(dir / "joined.ogg",
+                     bytes.substr(0, lost.offset) + bytes.substr(lost.offset + lost.size));
+        }
+        std::vector<std::wstring> log;
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome = program.Convert(
+            program.AddedItem(Utf8ToWide((dir / "joined.ogg").string())), dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::wstring warning = c.damage == Case::kFirstDamaged
+                                         ? L"Warning: damaged source, 1 damaged part(s) skipped; the first: "
+                                           L"a hole in the stream at 0:00.000 "
+                                           L"(how much audio was lost is not known)"
+                                         : L"Warning: damaged source, 1 damaged part(s) skipped; the first: "
+                                           L"a hole in the stream at 0:";
+        size_t warnings = 0;
+        for (const auto& line : log)
+            if (line.find(L"damaged") != std::wstring::npos) {
+                ++warnings;
+                EXPECT_EQ(line.rfind(warning, 0), 0u) << WideToUtf8(line);
+            }
+        EXPECT_EQ(warnings, c.damage == Case::kWhole ? 0u : 1u) << testing::PrintToString(log);
+        const Converted out = ReadConverted(program, outcome.outputPath);
+        ASSERT_EQ(out.samples.size(), reference.size());
+        double worst = 0;
+        for (size_t i = 0; i < (c.damage == Case::kPageMissing ? reference.size() / 2 : reference.size());
+             ++i)
+            worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
+        EXPECT_LE(worst, 1.0);
+    }
 }
 
 // What an external encoder wrote is read back: every sample sent must be there, and no

@@ -14,6 +14,7 @@
 #include "providers/provider_base.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/ogg_recordings.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
@@ -163,6 +164,63 @@ TEST_F(CueProviderTest, TracksDecodeToExactlyTheImage) {
         }
         EXPECT_EQ(total, kImageFrames);
         EXPECT_EQ(joined, image);
+    }
+}
+
+// A cue sheet over a recording of a running Ogg Vorbis stream (the header pages, then the
+// pages from where the recorder joined, bytes unchanged; once in a stream whose pages end
+// inside packets, joined on a page that goes on with a packet): each track starts on its
+// sample, as oggdec decodes the recording, and the tracks together are the recording.
+TEST_F(CueProviderTest, TracksOfARecordingOfARunningStreamStartOnTheirSample) {
+    ASSERT_TRUE(codectest::Tool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                 (dir_ / "noise.wav").string(), "synth", "20", "pinknoise", "vol", "0.5"}));
+    ASSERT_TRUE(codectest::Tool(
+        {"oggenc", "-Q", "-q", "5", "-o", (dir_ / "stream.ogg").string(), (dir_ / "noise.wav").string()}));
+    const std::string stream = testsupport::ReadAll(dir_ / "stream.ogg");
+    const std::string split = oggtest::WithPagesEndingInPackets(stream);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } captures[] = {
+        {"joined at 30 %", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3))},
+        {"joined on a page that goes on with a packet",
+         oggtest::Recording(split, oggtest::PageFrom(split, 0.3, 1))},
+    };
+    // Tracks at CD frames no page boundary is bound to fall on.
+    std::string sheet = "FILE \"capture.ogg\" WAVE\n";
+    std::vector<int64_t> starts;
+    for (int n = 1; n <= 12; ++n) {
+        const int cdFrames = n == 1 ? 0 : n * 40 + n * n * 3;  // 75 to a second
+        char line[64];
+        std::snprintf(line, sizeof line, "TRACK %02d AUDIO\nINDEX 01 %02d:%02d:%02d\n", n, cdFrames / 75 / 60,
+                      cdFrames / 75 % 60, cdFrames % 75);
+        sheet += line;
+        starts.push_back(cdFrames * kCdFrame);
+    }
+    for (const auto& capture : captures) {
+        SCOPED_TRACE(capture.name);
+        testsupport::WriteAll(dir_ / "capture.ogg", capture.bytes);
+        const std::vector<int16_t> reference = oggtest::OggdecS16((dir_ / "capture.ogg").string());
+        const KoDecoderList opened = Open(Sheet("capture.cue", sheet));
+        const std::vector<Track> ranges = Tracks(opened);
+        const std::vector<KoDecoderPtr> tracks(opened.begin(), opened.end());
+        ASSERT_EQ(tracks.size(), starts.size());
+        int64_t total = 0;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            EXPECT_EQ(ranges[i].start, starts[i]);
+            const std::vector<float> samples = codectest::DecodeAnyFloat(*tracks[i], nullptr, 1000);
+            EXPECT_EQ(static_cast<int64_t>(samples.size()), tracks[i]->GetTotalFrames() * 2);
+            double worst = 0;
+            for (size_t k = 0; k < samples.size() && size_t(starts[i] * 2) + k < reference.size(); ++k)
+                worst = std::max(worst,
+                                 std::abs(double(samples[k]) * 32768 - reference[size_t(starts[i] * 2) + k]));
+            EXPECT_LE(worst, 1.0);
+            total += tracks[i]->GetTotalFrames();
+            EXPECT_TRUE(tracks[i]->GetDamage().firstSkipped.empty())
+                << WideToUtf8(tracks[i]->GetDamage().firstSkipped);
+        }
+        EXPECT_EQ(total * 2, static_cast<int64_t>(reference.size()));
     }
 }
 

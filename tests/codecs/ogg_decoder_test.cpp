@@ -1,6 +1,7 @@
 // The Ogg Vorbis decoder on files oggenc makes at test time: lengths as oggdec finds
-// them, channels in their WAVE places, seeks, chained files, holes, a recording that
-// joined a running stream, files without samples, and the information text.
+// them, channels in their WAVE places, seeks, chained files, holes, recordings that
+// joined a running stream (compared with oggdec), files without samples, and the
+// information text.
 #include "codecs/vorbis/ogg_decoder.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/ogg_pages.h"
+#include "tests/codecs/ogg_recordings.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -160,9 +162,11 @@ TEST(OggDecoder, ChainedLinksPlayOnWhileTheirFormatStays) {
     }
 }
 
-// A page lost (the first audio page, or one in the middle): the hole is counted with the
-// samples it took, and silence of that length takes their place, so that the stream keeps
-// its length and what comes after the hole its time. A file cut short fails where it ends.
+// A page lost (the first audio page damaged, or one in the middle missing): the hole is
+// counted with the samples it took, and silence of that length takes their place, so that
+// the stream keeps its length and what comes after the hole its time. (The first audio
+// page missing with nothing in its place is a stream that begins at the next one: see the
+// recordings below.) A file cut short fails where it ends.
 TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
     testsupport::ScratchDir dir;
     const fs::path ogg = Oggenc(dir, "h", 44100, 2, 132300);
@@ -175,7 +179,13 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
     for (size_t index : {size_t{2}, pages.size() - 2}) {
         SCOPED_TRACE(index);
         const oggtest::Page& lost = pages[index];
-        WriteAll(dir / "hole.ogg", bytes.substr(0, lost.offset) + bytes.substr(lost.offset + lost.size));
+        std::string damaged = bytes.substr(0, lost.offset) + bytes.substr(lost.offset + lost.size);
+        if (index == 2) {
+            // Its bytes stay, one of them changed: its check sum fails.
+            damaged = bytes;
+            damaged[lost.offset + lost.size / 2] = char(damaged[lost.offset + lost.size / 2] ^ 0x10);
+        }
+        WriteAll(dir / "hole.ogg", damaged);
         OggDecoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(dir / "hole.ogg")), KO_OK);
         EXPECT_EQ(d.GetTotalFrames(), 132300);
@@ -237,11 +247,13 @@ size_t HeapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
-// A recording that joined a running stream: its first audio page carries the stream's
-// granule position of that moment and its page numbers go on from there. Ten hours in,
-// the stream begins at that page, as vorbisfile and ffmpeg take it: no lost start, no
-// damage. Nine seconds in (within the limit of a hole), the start counts as lost pages:
-// silence in their place, never made all at once, nor by a seek.
+// A capture renumbered from a running stream: its first audio page carries the stream's
+// granule position of that moment and its page numbers go on from there. Ten hours or
+// nine seconds in, the stream begins at that page, as vorbisfile and ffmpeg take it: no
+// lost start, no damage; with that page damaged too, at the next one, the damaged page a
+// hole of a length nothing tells. A stream whose page after the headers is damaged and
+// numbered next after them (nine seconds in, within the limit of a hole) lost its start:
+// silence in its place, never made all at once, nor by a seek.
 TEST(OggDecoder, AStreamThatJoinedARunningOneBeginsAtItsFirstPage) {
     testsupport::ScratchDir dir;
     constexpr int64_t kTen = 441000;
@@ -253,43 +265,60 @@ TEST(OggDecoder, AStreamThatJoinedARunningOneBeginsAtItsFirstPage) {
     const auto pages = oggtest::Pages(bytes);
     struct Case {
         int64_t joinedAt;
-        int64_t frames;  // as the program reads the file
-        const wchar_t* note;
+        bool renumbered;    // the page numbers go on from the running stream's
+        bool firstDamaged;  // the first audio page fails its check sum
+        int64_t frames;     // as the program reads the file; -1: as oggdec does
     };
     const Case cases[] = {
-        {int64_t{36000} * 44100, kTen, L""},
-        {9 * 44100, kTen + 9 * 44100,
-         L"a hole in the stream at 0:00.000: 396900 samples lost, replaced by silence"},
+        {int64_t{36000} * 44100, true, false, kTen},
+        {9 * 44100, true, false, kTen},
+        {9 * 44100, false, true, kTen + 9 * 44100},
+        {9 * 44100, true, true, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.joinedAt);
+        SCOPED_TRACE(testing::Message() << c.joinedAt << (c.renumbered ? ", renumbered" : "")
+                                        << (c.firstDamaged ? ", first page damaged" : ""));
         std::string joined = bytes;
         for (size_t i = 2; i < pages.size(); ++i) {
             const int64_t granule = pages[i].granule + c.joinedAt;
-            const uint32_t sequence = pages[i].sequence + 5000;
+            const uint32_t sequence = pages[i].sequence + (c.renumbered ? 5000 : 0);
             std::memcpy(&joined[pages[i].offset + 6], &granule, 8);
             std::memcpy(&joined[pages[i].offset + 18], &sequence, 4);
             oggtest::FixCheckSum(joined, pages[i]);
         }
+        if (c.firstDamaged) joined[pages[2].offset + 100] = char(joined[pages[2].offset + 100] ^ 0x10);
         WriteAll(dir / "joined.ogg", joined);
-        EXPECT_EQ(OggdecFrames(dir / "joined.ogg", 2), kTen);
+        const int64_t oggdec = OggdecFrames(dir / "joined.ogg", 2);
+        if (!c.firstDamaged) EXPECT_EQ(oggdec, kTen);
+        const int64_t frames = c.frames < 0 ? oggdec : c.frames;
 
         OggDecoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(dir / "joined.ogg")), KO_OK);
-        EXPECT_EQ(d.GetTotalFrames(), c.frames);
+        EXPECT_EQ(d.GetTotalFrames(), frames);
         const size_t before = HeapInUse();
         KoSoundDataPtr first = d.Read(1000);
         EXPECT_LT(HeapInUse(), before + (size_t{1} << 20));
         const auto planes = DecodePlanes(d, 2);
-        ASSERT_EQ(planes[0].size() + 1000, size_t(c.frames));
-        EXPECT_EQ(d.GetDamage().skipped, *c.note ? 1 : 0) << WideToUtf8(d.GetDamage().firstSkipped);
-        EXPECT_EQ(d.GetDamage().firstSkipped, c.note);
+        ASSERT_EQ(planes[0].size() + 1000, size_t(frames));
+        // The silence of a lost start reaches to the second page's first sample.
+        int64_t ms = 0, lost = 0;
+        const std::wstring note = d.GetDamage().firstSkipped;
+        EXPECT_EQ(d.GetDamage().skipped, c.firstDamaged ? 1 : 0) << WideToUtf8(note);
+        if (c.firstDamaged && !c.renumbered) {
+            EXPECT_EQ(note.rfind(L"a hole in the stream at 0:00.000: ", 0), 0u) << WideToUtf8(note);
+            ASSERT_TRUE(codectest::NotedLoss(note, ms, lost));
+            EXPECT_GT(lost, c.joinedAt + pages[2].granule);
+            EXPECT_LT(lost, c.joinedAt + pages[3].granule);
+        } else if (c.firstDamaged) {
+            EXPECT_EQ(note, L"a hole in the stream at 0:00.000 (how much audio was lost is not known)");
+        }
         EXPECT_TRUE(d.GetDamage().fatal.empty());
         // The audio ends the stream, in its place (the first 1000 frames were read above).
+        const int64_t shift = frames - kTen;
         double worst = 0;
-        for (size_t i = 1000; i < size_t(kTen); ++i)
-            worst = std::max(
-                worst, double(std::abs(planes[0][size_t(c.frames - kTen) + i - 1000] - reference[0][i])));
+        for (int64_t i = std::max<int64_t>(1000 - shift, lost - shift); i < kTen; ++i)
+            worst = std::max(worst,
+                             double(std::abs(planes[0][size_t(shift + i - 1000)] - reference[0][size_t(i)])));
         EXPECT_LT(worst, 1e-6);
         for (float fraction : {0.0f, 0.5f}) {
             SCOPED_TRACE(fraction);
@@ -299,11 +328,154 @@ TEST(OggDecoder, AStreamThatJoinedARunningOneBeginsAtItsFirstPage) {
             ASSERT_TRUE(b->valid);
             ASSERT_EQ(b->frameCount, 1000);
             EXPECT_LT(HeapInUse(), heap + (size_t{1} << 20));
-            const int64_t at = int64_t(double(fraction) * double(c.frames)) + 999 - (c.frames - kTen);
+            const int64_t at = int64_t(double(fraction) * double(frames)) + 999;
             EXPECT_EQ(reinterpret_cast<const float*>(b->planes[0].get())[999],
-                      at < 0 ? 0.0f : reference[0][size_t(at)]);
+                      at < lost ? 0.0f : reference[0][size_t(at - shift)]);
         }
-        EXPECT_EQ(d.GetDamage().skipped, *c.note ? 1 : 0);
+        EXPECT_EQ(d.GetDamage().skipped, c.firstDamaged ? 1 : 0);
+    }
+}
+
+// The largest difference, in 16-bit steps, between `n` frames of a block (or of planes)
+// from frame `at` and oggdec's interleaved samples from frame `refAt`.
+double WorstAgainstOggdec(const std::vector<const float*>& planes, size_t at, const std::vector<int16_t>& ref,
+                          size_t refAt, size_t n) {
+    const size_t channels = planes.size();
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < channels; ++c)
+            worst = std::max(worst,
+                             std::abs(double(planes[c][at + i]) * 32768 - ref[(refAt + i) * channels + c]));
+    return worst;
+}
+
+// Recordings of a running stream as a recorder makes them: the stream's header pages, then
+// the pages from the one it joined at, bytes unchanged (page numbers and granule positions
+// jump after the headers). Each is the audio it holds from that page on, as oggdec reads
+// it, with no damage noted: its length (stated at the open) is its last granule position
+// less its first page's start, a first page that goes on with a packet begins with the
+// next packet, and seeks land on the sample oggdec has there, cheaply at the start and the
+// middle. A page missing between two audio pages after the join is still a hole.
+TEST(OggDecoder, ARecordingOfARunningStreamIsTheAudioItHolds) {
+    testsupport::ScratchDir dir;
+    struct Source {
+        const char* name;
+        int rate, channels;
+        const char* quality;
+        bool split;  // pages that end inside packets
+    };
+    const Source sources[] = {
+        {"q3, stereo, 44.1 kHz", 44100, 2, "3", false},
+        {"q0, mono, 48 kHz", 48000, 1, "0", false},
+        {"q6, stereo, 48 kHz, pages ending inside packets", 48000, 2, "6", true},
+    };
+    using Pick = size_t (*)(const std::string&);
+    struct Join {
+        const char* name;
+        Pick page;
+        bool split;  // only in a stream whose pages end inside packets
+    };
+    const Join joins[] = {
+        {"at 30 %", [](const std::string& b) { return oggtest::PageFrom(b, 0.3); }, false},
+        {"at 60 %", [](const std::string& b) { return oggtest::PageFrom(b, 0.6); }, false},
+        {"at the second audio page",
+         [](const std::string& b) { return oggtest::HeaderPages(oggtest::Pages(b)) + 1; }, false},
+        {"on a page that goes on with a packet",
+         [](const std::string& b) { return oggtest::PageFrom(b, 0.3, 1); }, true},
+        {"on a page no packet ends on",
+         [](const std::string& b) { return oggtest::PageFrom(b, 0.6, 0, true); }, true},
+    };
+    std::mt19937 random(53);
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        const fs::path wav = dir / "noise.wav", ogg = dir / "stream.ogg";
+        ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", std::to_string(source.rate), "-c",
+                                    std::to_string(source.channels), "-b", "16", wav.string(), "synth", "10",
+                                    "pinknoise", "vol", "0.5"})
+                      .exitCode,
+                  0);
+        ASSERT_EQ(testsupport::Run({"oggenc", "-Q", "-q", source.quality, "-o", ogg.string(), wav.string()})
+                      .exitCode,
+                  0);
+        std::string stream = ReadAll(ogg);
+        if (source.split) stream = oggtest::WithPagesEndingInPackets(stream);
+        const int channels = source.channels;
+        for (const Join& join : joins) {
+            if (join.split && !source.split) continue;
+            SCOPED_TRACE(join.name);
+            const size_t page = join.page(stream);
+            ASSERT_LT(page, oggtest::Pages(stream).size());
+            const std::string recording = oggtest::Recording(stream, page);
+            const fs::path file = dir / "recording.ogg";
+            WriteAll(file, recording);
+            const std::vector<int16_t> ref = oggtest::OggdecS16(file.string());
+            const int64_t frames = int64_t(ref.size()) / channels;
+            ASSERT_GT(frames, 44100);
+            OggDecoder d;
+            ASSERT_EQ(d.Open(codectest::WidePath(file)), KO_OK);
+            EXPECT_EQ(d.GetTotalFrames(), frames);
+            const auto planes = DecodePlanes(d, channels);
+            ASSERT_EQ(int64_t(planes[0].size()), frames);
+            std::vector<const float*> all;
+            for (const auto& p : planes) all.push_back(p.data());
+            EXPECT_LE(WorstAgainstOggdec(all, 0, ref, 0, size_t(frames)), 1.0);
+            EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+            EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+
+            // Seeks in the order a player makes them, on a decoder that read nothing before.
+            OggDecoder seeking;
+            ASSERT_EQ(seeking.Open(codectest::WidePath(file)), KO_OK);
+            std::vector<int64_t> targets{0, frames / 2, 1, 2047, frames - 1000};
+            for (int i = 0; i < 4; ++i)
+                targets.push_back(std::uniform_int_distribution<int64_t>(0, frames - 1000)(random));
+            for (int64_t target : targets) {
+                SCOPED_TRACE(target);
+                const size_t heap = HeapInUse();
+                ASSERT_EQ(seeking.SeekSample(target), KO_OK);
+                KoSoundDataPtr b = seeking.Read(1000);
+                ASSERT_TRUE(b->valid);
+                ASSERT_EQ(b->frameCount, 1000);
+                if (target == 0 || target == frames / 2) EXPECT_LT(HeapInUse(), heap + (size_t{1} << 20));
+                std::vector<const float*> block;
+                for (int c = 0; c < channels; ++c)
+                    block.push_back(reinterpret_cast<const float*>(b->planes[c].get()));
+                EXPECT_LE(WorstAgainstOggdec(block, 0, ref, size_t(target), 1000), 1.0);
+            }
+            EXPECT_EQ(seeking.GetDamage().skipped, 0) << WideToUtf8(seeking.GetDamage().firstSkipped);
+        }
+
+        // Joined at 30 %, with pages of the recording missing later (from a page that begins
+        // with a packet to the next such page): a hole, counted with the samples of those
+        // pages, and the recording keeps its length.
+        const std::string recording = oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3));
+        WriteAll(dir / "recording.ogg", recording);
+        const std::vector<int16_t> ref = oggtest::OggdecS16((dir / "recording.ogg").string());
+        const int64_t frames = int64_t(ref.size()) / channels;
+        const auto kept = oggtest::Pages(recording);
+        const int64_t begin = kept.back().granule - frames;
+        size_t lost = oggtest::PageFrom(recording, 0.8);
+        while (lost < kept.size() && ((kept[lost].flags & 1) || kept[lost - 1].granule < 0)) ++lost;
+        size_t end = lost + 1;
+        while (end < kept.size() && ((kept[end].flags & 1) || kept[end - 1].granule < 0)) ++end;
+        ASSERT_LT(end + 1, kept.size());
+        WriteAll(dir / "holed.ogg",
+                 recording.substr(0, kept[lost].offset) + recording.substr(kept[end].offset));
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "holed.ogg")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), frames);
+        const auto planes = DecodePlanes(d, channels);
+        EXPECT_EQ(int64_t(planes[0].size()), frames);
+        EXPECT_EQ(d.GetDamage().skipped, 1);
+        int64_t ms = 0, samples = 0;
+        ASSERT_TRUE(codectest::NotedLoss(d.GetDamage().firstSkipped, ms, samples))
+            << WideToUtf8(d.GetDamage().firstSkipped);
+        EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a hole in the stream at ", 0), 0u);
+        const int64_t before = kept[lost - 1].granule - begin;
+        EXPECT_EQ(ms, before * 1000 / source.rate);
+        EXPECT_EQ(samples, kept[end - 1].granule - kept[lost - 1].granule);
+        std::vector<const float*> all;
+        for (const auto& p : planes) all.push_back(p.data());
+        EXPECT_LE(WorstAgainstOggdec(all, 0, ref, 0, size_t(before)), 1.0);
     }
 }
 

@@ -1,0 +1,189 @@
+// The Ogg Vorbis decoder on 60 s of stereo at 44100 Hz made by oggenc, and on a recording
+// of that stream as a stream recorder makes it (the header pages, then the pages from 30 %
+// of the bytes on, unchanged): the open alone, the open and decoding to the end in the
+// blocks a conversion asks for, and seeks to random samples with the 1000 frames after
+// each; beside vorbisfile called directly on the same file (ov_read_float to the end,
+// ov_pcm_seek), so that what the decoder adds on top shows. The files are made once by
+// sox and oggenc in a private folder. Counters: frames/s is decoded frames per second;
+// "x realtime" is seconds of audio per second of wall time; seeks/s.
+#include <benchmark/benchmark.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/codecs/bench_files.h"
+#include "codecs/vorbis/ogg_decoder.h"
+#include "core/utilities.h"
+
+namespace {
+
+using codecbench::Folder;
+using codecbench::RunQuiet;
+
+constexpr int kRate = 44100;
+constexpr int kSeconds = 60;
+const char* const kKinds[] = {"clean", "recording"};
+
+// What a recorder keeps of `bytes` when it joins at `fraction` of them: the pages with
+// granule position 0 at the start (the headers), then everything from the first page at
+// or after that point.
+std::string Recording(const std::string& bytes, double fraction) {
+    size_t at = 0, headersEnd = 0;
+    bool inHeaders = true;
+    while (at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0) {
+        int64_t granule = 0;
+        std::memcpy(&granule, bytes.data() + at + 6, 8);
+        const size_t segments = static_cast<uint8_t>(bytes[at + 26]);
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) size += static_cast<uint8_t>(bytes[at + 27 + i]);
+        if (inHeaders && granule != 0) {
+            inHeaders = false;
+            headersEnd = at;
+        }
+        if (!inHeaders && static_cast<double>(at) >= fraction * static_cast<double>(bytes.size()))
+            return bytes.substr(0, headersEnd) + bytes.substr(at);
+        at += size;
+    }
+    return {};
+}
+
+// The file of one kind, made on first use; empty when it cannot be made.
+std::string File(int kind) {
+    if (Folder().empty()) return {};
+    const std::string wav = Folder() + "/x.wav", clean = Folder() + "/clean.ogg",
+                      recording = Folder() + "/recording.ogg";
+    if (!std::filesystem::exists(recording)) {
+        if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
+                       std::to_string(kSeconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
+            !RunQuiet({"oggenc", "-Q", "-q", "4", "-o", clean, wav}))
+            return {};
+        std::ifstream in(clean, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cut = Recording(bytes, 0.3);
+        if (cut.empty()) return {};
+        std::ofstream(recording, std::ios::binary) << cut;
+    }
+    return kind == 0 ? clean : recording;
+}
+
+std::string CaseFile(benchmark::State& state) {
+    const std::string file = File(static_cast<int>(state.range(0)));
+    if (file.empty()) state.SkipWithError("sox or oggenc is missing");
+    state.SetLabel(kKinds[state.range(0)]);
+    return file;
+}
+
+void BM_OggDecoderOpen(benchmark::State& state) {
+    const std::string file = CaseFile(state);
+    if (file.empty()) return;
+    for (auto _ : state) {
+        OggDecoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        benchmark::DoNotOptimize(decoder.GetTotalFrames());
+    }
+}
+BENCHMARK(BM_OggDecoderOpen)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_OggDecoder(benchmark::State& state) {
+    const std::string file = CaseFile(state);
+    if (file.empty()) return;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        frames = codecbench::DecodeFile<OggDecoder>(Utf8ToWide(file));
+        if (frames < 0) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+    }
+    codecbench::Report(state, frames, kRate);
+}
+BENCHMARK(BM_OggDecoder)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Vorbisfile(benchmark::State& state) {
+    const std::string file = CaseFile(state);
+    if (file.empty()) return;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        OggVorbis_File vf;
+        if (ov_fopen(file.c_str(), &vf) != 0) {
+            state.SkipWithError("vorbisfile cannot open the file");
+            return;
+        }
+        frames = 0;
+        float** pcm = nullptr;
+        int link = 0;
+        for (long n; (n = ov_read_float(&vf, &pcm, 16384, &link)) != 0;)
+            if (n > 0) frames += n;
+        ov_clear(&vf);
+    }
+    codecbench::Report(state, frames, kRate);
+}
+BENCHMARK(BM_Vorbisfile)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Random samples, the same ones for each kind and each side.
+std::vector<int64_t> Targets(int64_t frames) {
+    std::mt19937 random(7);
+    std::vector<int64_t> targets(64);
+    for (int64_t& t : targets) t = std::uniform_int_distribution<int64_t>(0, frames - 1000)(random);
+    return targets;
+}
+
+void BM_OggDecoderSeek(benchmark::State& state) {
+    const std::string file = CaseFile(state);
+    if (file.empty()) return;
+    OggDecoder decoder;
+    if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+        state.SkipWithError("the decoder cannot open the file");
+        return;
+    }
+    const int64_t frames = decoder.GetTotalFrames();
+    const std::vector<int64_t> targets = Targets(frames);
+    size_t i = 0;
+    for (auto _ : state) {
+        // As the player seeks: the position of the read goes with it.
+        if (decoder.SeekFraction(float(double(targets[i++ % targets.size()]) / double(frames))) != KO_OK) {
+            state.SkipWithError("a seek failed");
+            return;
+        }
+        benchmark::DoNotOptimize(decoder.Read(1000)->frameCount);
+    }
+    state.counters["seeks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OggDecoderSeek)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_VorbisfileSeek(benchmark::State& state) {
+    const std::string file = CaseFile(state);
+    if (file.empty()) return;
+    OggVorbis_File vf;
+    if (ov_fopen(file.c_str(), &vf) != 0) {
+        state.SkipWithError("vorbisfile cannot open the file");
+        return;
+    }
+    const std::vector<int64_t> targets = Targets(ov_pcm_total(&vf, -1));
+    size_t i = 0;
+    float** pcm = nullptr;
+    int link = 0;
+    for (auto _ : state) {
+        if (ov_pcm_seek(&vf, targets[i++ % targets.size()]) != 0) {
+            state.SkipWithError("a seek failed");
+            break;
+        }
+        benchmark::DoNotOptimize(ov_read_float(&vf, &pcm, 1000, &link));
+    }
+    ov_clear(&vf);
+    state.counters["seeks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_VorbisfileSeek)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,88 @@
+// Recordings of a running Ogg stream, made as a stream recorder makes them: it keeps the
+// stream's header pages and then every page from the one it joined at, bytes unchanged,
+// so that page numbers and granule positions jump after the headers. Also a stream whose
+// encoder ends pages inside packets (pages that go on with a packet, pages no packet
+// ends on), for a recorder to join at such a page, and oggdec's decoding to compare with.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/codecs/ogg_pages.h"
+#include "tests/support/test_support.h"
+
+namespace oggtest {
+
+// The header pages at the start of a stream (granule position 0) that a recorder keeps.
+inline size_t HeaderPages(const std::vector<Page>& pages) {
+    size_t n = 0;
+    while (n < pages.size() && pages[n].granule == 0) ++n;
+    return n;
+}
+
+// What a recorder keeps when it joins the stream at page `join`.
+inline std::string Recording(const std::string& bytes, size_t join) {
+    const std::vector<Page> pages = Pages(bytes);
+    return bytes.substr(0, pages[HeaderPages(pages)].offset) + bytes.substr(pages[join].offset);
+}
+
+// The first audio page at or after `fraction` of the bytes whose flags hold `flags` and,
+// with `noGranule`, on which no packet ends; pages.size() when there is none.
+inline size_t PageFrom(const std::string& bytes, double fraction, uint8_t flags = 0, bool noGranule = false) {
+    const std::vector<Page> pages = Pages(bytes);
+    for (size_t i = HeaderPages(pages); i < pages.size(); ++i)
+        if (double(pages[i].offset) >= fraction * double(bytes.size()) && (pages[i].flags & flags) == flags &&
+            (!noGranule || pages[i].granule == -1))
+            return i;
+    return pages.size();
+}
+
+// The stream as an encoder that ends pages inside packets writes it: each audio page
+// whose first packet starts on it and takes more than one lacing segment is split after
+// that segment, into a page no packet ends on (granule position -1) and a page that goes
+// on with the packet; the pages are numbered again from there.
+inline std::string WithPagesEndingInPackets(const std::string& bytes) {
+    const std::vector<Page> pages = Pages(bytes);
+    const size_t headers = HeaderPages(pages);
+    std::string out = bytes.substr(0, pages[headers].offset);
+    uint32_t sequence = pages[headers].sequence;
+    const auto add = [&](const Page& from, uint8_t flags, int64_t granule, const std::string& lacing,
+                         const std::string& body) {
+        Page page;
+        page.offset = out.size();
+        out += bytes.substr(from.offset, 26);
+        out[page.offset + 5] = char(flags);
+        std::memcpy(&out[page.offset + 6], &granule, 8);
+        std::memcpy(&out[page.offset + 18], &sequence, 4);
+        out += char(lacing.size()) + lacing + body;
+        page.size = out.size() - page.offset;
+        FixCheckSum(out, page);
+        ++sequence;
+    };
+    for (size_t i = headers; i < pages.size(); ++i) {
+        const Page& p = pages[i];
+        const size_t segments = uint8_t(bytes[p.offset + 26]);
+        const std::string lacing = bytes.substr(p.offset + 27, segments);
+        const std::string body = bytes.substr(p.offset + 27 + segments, p.size - 27 - segments);
+        if (!(p.flags & 1) && segments > 1 && uint8_t(lacing[0]) == 255) {
+            add(p, uint8_t(p.flags & ~4), -1, lacing.substr(0, 1), body.substr(0, 255));
+            add(p, uint8_t(p.flags | 1), p.granule, lacing.substr(1), body.substr(255));
+        } else {
+            add(p, p.flags, p.granule, lacing, body);
+        }
+    }
+    return out;
+}
+
+// oggdec's decoding of a file (libvorbisfile's reading, the independent one to compare
+// with): interleaved 16-bit samples.
+inline std::vector<int16_t> OggdecS16(const std::string& path) {
+    const std::string pcm = testsupport::Run({"oggdec", "-Q", "-R", "-o", "-", path}).out;
+    std::vector<int16_t> samples(pcm.size() / 2);
+    std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+    return samples;
+}
+
+}  // namespace oggtest
