@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "core/utilities.h"
 #include "platform/process.h"
@@ -1166,6 +1167,8 @@ TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
         {L"tta", "ffmpeg", 44100, 46080},     {L"wv", "wavpack", 44100, 22050},
         {L"spx", "speexenc", 16000, 2 * 320},
     };
+    // What each program's cut file made the message say, and its copy for ffmpeg.
+    std::vector<std::tuple<std::string, long long, int64_t, fs::path>> said;
     for (const auto& [format, name, rate, rounds] : encoders) {
         SCOPED_TRACE(name);
         // The program itself, then the write that failed: the file ends at 60 % of its size.
@@ -1199,11 +1202,21 @@ TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
             // its end.
             EXPECT_EQ(of, 5 * rate);
             EXPECT_LT(wrote, of * 7 / 10) << WideToUtf8(outcome.message);
-            const int64_t decoded = codectest::DecodedFrames(copy);
-            ASSERT_GT(decoded, 0);
-            EXPECT_NEAR(double(wrote), double(decoded), double(rounds + 1024)) << WideToUtf8(outcome.message);
+            said.emplace_back(name, wrote, rounds, copy);
             EXPECT_TRUE(fs::is_empty(dir / "out"));
         }
+    }
+    // One ffmpeg decodes every copy (as stereo 16-bit samples), each into a file of its own.
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};
+    for (const auto& [name, wrote, rounds, copy] : said) argv.insert(argv.end(), {"-i", copy.string()});
+    for (size_t i = 0; i < said.size(); ++i)
+        argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-ac", "2", "-f", "s16le",
+                                 (dir / ("decoded." + std::to_string(i))).string()});
+    ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+    for (size_t i = 0; i < said.size(); ++i) {
+        const auto& [name, wrote, rounds, copy] = said[i];
+        const auto decoded = static_cast<int64_t>(fs::file_size(dir / ("decoded." + std::to_string(i))) / 4);
+        EXPECT_NEAR(double(wrote), double(decoded), double(rounds + 1024)) << name;
     }
 }
 
