@@ -39,6 +39,9 @@ constexpr int64_t kMinNotifyFrames = 2048;
 constexpr uint64_t kEstimateAfterMs = 400;
 // How much of an encoder program's output is read back to see that the file holds its end.
 constexpr double kCheckedTailSeconds = 1.0;
+// Frames asked at a time when such an output is read from its start to count what it holds: a
+// reader that meets the place where the file is cut drops the block it was filling.
+constexpr int32_t kCountedFrames = 1024;
 constexpr size_t kMaxFileNameBytes = 255;
 // Room the file name keeps for what may be added to it: " (n)" of the add-a-number
 // policy. (The temporary output's name shortens its own title to fit.)
@@ -545,6 +548,7 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
     int64_t found = 0;
     bool whole = false;
     bool exact = false;
+    bool fromTail = false;
     if (written.size() == 1 && written.front()) {
         const KoDecoderPtr& decoder = written.front();
         exact = decoder->GetCompressionKind() == kCompressionLossless;
@@ -557,8 +561,10 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
         auto* seekable = dynamic_cast<KoDecoderBase*>(decoder.get());
         if (seekable && seekable->CanSeek() && stated > 0 && rate > 0 &&
             static_cast<double>(stated) / rate > kCheckedTailSeconds &&
-            seekable->SetRange(static_cast<double>(stated) / rate - kCheckedTailSeconds, 0) == KO_OK)
+            seekable->SetRange(static_cast<double>(stated) / rate - kCheckedTailSeconds, 0) == KO_OK) {
             found = seekable->GetRangeStart();
+            fromTail = true;
+        }
         for (;;) {
             const KoSoundDataPtr block = decoder->Read(kBlockFrames);
             if (!block || !block->valid) break;
@@ -570,7 +576,25 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
         }
     }
     // Lossless output holds exactly what was sent; lossy output may carry the codec's padding.
-    if (whole && (found == framesSent || (!exact && found > framesSent))) return true;
+    const auto holdsAll = [&] { return whole && (found == framesSent || (!exact && found > framesSent)); };
+    if (holdsAll()) return true;
+    // A seek into the part a cut file lacks may land where its stated length puts it: what the
+    // file holds is what its reader gives from its start.
+    if (fromTail) {
+        found = 0;
+        whole = false;
+        const KoDecoderList again = providers->OpenFile(path, nullptr);
+        for (KoSoundDataPtr block; again.size() == 1 && again.front();) {
+            block = again.front()->Read(kCountedFrames);
+            if (!block || !block->valid) break;
+            if (block->frameCount <= 0) {
+                whole = true;
+                break;
+            }
+            found += block->frameCount;
+        }
+        if (holdsAll()) return true;
+    }
     // The room left on the file system only tells why.
     int refusal = 0;
     if (platform::UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC)); file.Valid())

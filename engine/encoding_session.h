@@ -133,7 +133,8 @@ private:
     // An external program may end well without having encoded everything it was sent (or
     // with more), or with its file cut by a failed write: judged by what its reader finds in
     // the file. False, with the message set, when the file cannot be read to its end, or
-    // holds fewer frames than were sent, or, for a lossless format, another number.
+    // holds fewer frames than were sent, or, for a lossless format, another number; the
+    // message then counts the frames its reader gives from its start.
     bool CheckEncoderOutput(const std::wstring& path, int64_t framesSent);
 
     // The encoder of the running track, for AbortTrack.

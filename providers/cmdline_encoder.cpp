@@ -24,6 +24,13 @@ constexpr int kEndGraceMs = 1000;
 constexpr int kPipeBytes = 0x100000;
 constexpr int kNiceIncrement = 10;
 constexpr int kStartAttempts = 3;
+// While the program is fed, the room on its output's file system is looked at every so many
+// bytes of its input: a program that empties its file when a write fails (wavpack) has freed
+// that room by the time its failure is told. Between two looks the program takes at most those
+// bytes and what the pipe held, and writes about as much (lossless output of noise is as large
+// as its input): less room than that at the last look, and then a failure, is a full disk.
+constexpr size_t kRoomLookBytes = 64 * 1024;
+constexpr uint64_t kRunningNearlyFull = 2 * uint64_t{kPipeBytes};
 
 std::string OnDisk(const std::wstring& path) {
     return WideToUtf8(path);
@@ -120,11 +127,23 @@ bool KoCmdlineEncoder::HoldOutputFile(const std::wstring& path) {
 
 std::wstring KoCmdlineEncoder::Circumstances(std::wstring text) {
     // A program that removes its file on failure frees its room, but not while we hold it.
-    if (const int refusal = platform::FileSystemRefusal(outputFile_.Get()))
-        text += L" (" + ErrorText(refusal) + L")";
+    int refusal = platform::FileSystemRefusal(outputFile_.Get());
+    // One that empties its file first (wavpack truncates it) has freed the room already: what
+    // the file system showed while the program wrote tells then.
+    if (refusal == 0) refusal = refusalWhileRunning_;
+    if (refusal != 0) text += L" (" + ErrorText(refusal) + L")";
     const std::string said = process_.LastErrorLine();
     if (!said.empty()) text = kEncoderLastMessage.Format({text, Utf8ToWide(said)});
     return text;
+}
+
+void KoCmdlineEncoder::LookAtRoom(size_t bytes) {
+    sinceRoomLook_ += bytes;
+    if (sinceRoomLook_ < kRoomLookBytes) return;
+    sinceRoomLook_ = 0;
+    // Once seen, kept: the program may have emptied its file before its failure shows.
+    if (const int refusal = platform::FileSystemRefusal(outputFile_.Get(), kRunningNearlyFull))
+        refusalWhileRunning_ = refusal;
 }
 
 bool KoCmdlineEncoder::Fail(platform::ChildWait why, const std::wstring& what) {
@@ -136,9 +155,14 @@ bool KoCmdlineEncoder::Fail(platform::ChildWait why, const std::wstring& what) {
         case platform::ChildWait::kInterrupted:
             text = kEncoderStopped.Load();
             break;
-        case platform::ChildWait::kEnded:
-            text = kEncoderEndedEarly.Format({HowItEnded(process_.Terminate(kEndGraceMs))});
+        case platform::ChildWait::kEnded: {
+            // It may have closed its input on its way out (wavpack does, before its last words):
+            // its own end is awaited before it is made to end.
+            platform::ExitStatus status;
+            if (!process_.Wait(kEndGraceMs, &status)) status = process_.Terminate(kEndGraceMs);
+            text = kEncoderEndedEarly.Format({HowItEnded(status)});
             break;
+        }
         default:
             text = what;
             break;
@@ -237,6 +261,8 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     outputPath_ = output;
     tempPath_ = tempPath;
     failure_.clear();
+    refusalWhileRunning_ = 0;
+    sinceRoomLook_ = 0;
     // An abort that came while the program started still counts.
     if (aborted_.load()) process_.Interrupt();
     open_ = true;
@@ -281,9 +307,12 @@ KoSoundDataPtr KoCmdlineEncoder::Read(int32_t frames) {
         const size_t count = static_cast<size_t>(block->frameCount) * frameBytes;
         PcmArray packed;
         size_t packedBytes = 0;
-        if (!PackInterleavedPcm(*block, packed, format, &packedBytes) || packedBytes < count ||
-            !WritePipe(packed.get(), count))
+        if (!PackInterleavedPcm(*block, packed, format, &packedBytes) || packedBytes < count) {
             block->valid = false;
+            return block;
+        }
+        LookAtRoom(count);
+        if (!WritePipe(packed.get(), count)) block->valid = false;
         return block;
     }
 
@@ -306,18 +335,18 @@ KoResult KoCmdlineEncoder::Close() {
         Fail(drained, kEncoderInputNotChecked.Load());
         return KO_E_IO;
     }
+    // The room at the end of the input; the program's last writes come after it.
+    LookAtRoom(kRoomLookBytes);
     process_.CloseInput();
-    // After the end of its input the program finishes its file; writing to it is progress.
-    const std::wstring written = GetProgramOutputPath();
-    int64_t size = FileSize(written);
-    auto grew = [&] {
-        const int64_t now = FileSize(written);
-        const bool changed = now != size;
-        size = now;
-        return changed;
-    };
+    // From the end of its input the program has the no-progress limit to finish its file, and
+    // what it writes meanwhile does not extend it: a program that adds a byte now and then would
+    // hold the track, and the batch, for ever.
     platform::ExitStatus status;
-    const platform::ChildWait ended = process_.WaitExitWithin(noProgressMs_, grew, &status);
+    const platform::ChildWait ended = process_.WaitExitWithin(noProgressMs_, nullptr, &status);
+    if (ended == platform::ChildWait::kStalled) {
+        Fail(platform::ChildWait::kFailed, kEncoderNotFinished.Format({Seconds(noProgressMs_)}));
+        return KO_E_IO;
+    }
     if (ended != platform::ChildWait::kDone) {
         Fail(ended, kEncoderEndNotAwaited.Load());
         return KO_E_IO;
@@ -327,7 +356,7 @@ KoResult KoCmdlineEncoder::Close() {
         Fail(platform::ChildWait::kFailed, kEncoderFailedStatus.Format({HowItEnded(status)}));
         return KO_E_IO;
     }
-    size = FileSize(written);
+    const int64_t size = FileSize(GetProgramOutputPath());
     if (size <= 0) {
         Fail(platform::ChildWait::kFailed,
              size < 0 ? kEncoderWroteNoFile.Load() : kEncoderLeftEmptyFile.Load());

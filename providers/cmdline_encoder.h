@@ -8,15 +8,17 @@
 //
 // The bridge's part is done when the program read everything it was sent, exited with 0
 // and left a non-empty file; whether that file holds what was sent (a program may end
-// well though a write failed) its reader tells (the conversion reads it back). A program that makes no
-// progress (takes no input, or, after the end of its input, neither ends nor writes) for the no-progress
-// limit is ended (SIGTERM, then SIGKILL) and its track fails; so does one the conversion aborts (Abort, from
-// any thread). Every failure leaves an account in the program's language in GetFailureText, with the system's
-// reason when the output's file system is full or read-only, and the last line the program wrote to its
-// standard error. The program is tied to the thread that opens the encoder: it is killed when that thread
-// ends, or the whole program, however it ends. It leads a process group of its own, and whenever the bridge
-// ends it (no progress, Abort, release before the end) or it ends by itself, what it started in turn is ended
-// with it.
+// well though a write failed) its reader tells (the conversion reads it back). A program
+// that takes no input for the no-progress limit, or does not end within that limit after
+// the end of its input (whatever it writes meanwhile), is ended (SIGTERM, then SIGKILL)
+// and its track fails; so does one the conversion aborts (Abort, from any thread). Every
+// failure leaves an account in the program's language in GetFailureText, with the
+// system's reason when the output's file system is full or read-only (or was nearly full
+// while the program wrote), and the last line the program wrote to its standard error.
+// The program is tied to the thread that opens the encoder: it is killed when that thread
+// ends, or the whole program, however it ends. It leads a process group of its own, and
+// whenever the bridge ends it (no progress, Abort, release before the end) or it ends by
+// itself, what it started in turn is ended with it.
 //
 // The output file is made before the program starts and held open until the end: a
 // folder that takes no file fails at once with the system's reason, and the room a failed
@@ -46,7 +48,8 @@
 std::vector<std::wstring> BuildEncoderArguments(const std::wstring& argumentTemplate,
                                                 const std::wstring& fileName);
 
-// How long an external encoder may make no progress before it is ended.
+// How long an external encoder may take no input before it is ended, and how long it has to end
+// after the end of its input.
 inline constexpr int kEncoderNoProgressMs = 30000;
 // What the names of the temporary files a program writes in the private temporary folder begin
 // with; the program's start removes those a killed run left (RemoveAbandonedPrivateTempFiles).
@@ -64,7 +67,8 @@ public:
     // over: the arguments go to the program as a vector, with no length limit of a
     // command line.
     KoResult Open(const std::wstring& path) override;
-    // Before Open: the no-progress limit in milliseconds (kEncoderNoProgressMs by default).
+    // Before Open: the no-progress limit in milliseconds (kEncoderNoProgressMs by default), which is
+    // also the time the program has to end after the end of its input.
     void SetNoProgressLimit(int ms) { noProgressMs_ = ms; }
     // Before Open: false for a program that reads headerless PCM (its layout is in its
     // arguments); the pipe then carries the samples alone.
@@ -90,6 +94,9 @@ private:
     // Records why the work failed (the first reason wins), ends the program and
     // closes; false for the caller to return.
     bool Fail(platform::ChildWait why, const std::wstring& what);
+    // Counts the bytes sent and now and then looks whether the output's file system is nearly
+    // full, and keeps what it saw, for a program that frees its room before its failure shows.
+    void LookAtRoom(size_t bytes);
     void EndProgram();
     // Creates (or opens) the file the program is to write and keeps it open; false, with
     // the reason in failure_, when the folder takes no file.
@@ -111,6 +118,8 @@ private:
     bool outputCreated_ = false;     // Open made that file
     int noProgressMs_ = kEncoderNoProgressMs;
     std::wstring failure_;
+    int refusalWhileRunning_ = 0;  // the output's file system was seen nearly full (ENOSPC) or read-only
+    size_t sinceRoomLook_ = 0;     // bytes sent since the last look
     std::atomic<bool> aborted_{false};
     // Held from the start of a program that writes a temporary output until the bridge ends.
     platform::LockFile outputLock_;

@@ -9,8 +9,8 @@
 // "AllowedFormats" (format keys whose providers are not loaded / the only ones that
 // are), "HiddenFormats" (keys left out of the dialogs' filters and the settings
 // panel), "HiddenProviders" (a codec id left out of the open filter) and
-// "EncoderNoProgressMs" (how long an external encoder may make no progress before it
-// is ended; 30000).
+// "EncoderNoProgressMs" (how long an external encoder may take no input, or take to end
+// after the end of its input, before it is ended; 30000).
 //
 // The catalogues are loaded on first use without a lock (the user-interface thread
 // gets there first) and only read afterwards, also by the conversion worker.

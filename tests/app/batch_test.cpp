@@ -580,6 +580,74 @@ TEST_F(BatchTest, AClosingProgramWaitsForTheRunningBatchAndThenCloses) {
               (std::vector<std::string>{"first.wav.wav", "second.wav.wav", "third.wav.wav"}));
 }
 
+// An encoder program that has read all of a track and then adds a byte to its file every half
+// second never finishes: its track fails once the no-progress limit (lowered here) has passed
+// after the end of its input, the program is ended and the batch goes on. One that finishes within
+// that limit, writing as it goes, succeeds, and so does the track after it.
+TEST_F(BatchTest, AnEncoderThatNeverFinishesFailsItsTrackAndTheBatchGoesOn) {
+    constexpr int kLimitMs = 4000;
+    const std::vector<fs::path> sources = {MakeWav("trickle", 1), MakeWav("slow", 1), MakeWav("plain", 1)};
+    const std::wstring line = CommandLine(sources);
+    Register(line);
+    mgr_->GetInitParam("KoProviderManager")->SetInt("EncoderNoProgressMs", kLimitMs);
+    ChooseOutput(L"mp3");
+    const fs::path providers = dir_ / "providers";
+    fs::create_directories(providers);
+    const std::string lame = platform::FindProgramOnPath("lame");
+    const fs::path pidFile = dir_ / "trickle.pid";
+    const fs::path slowInput = dir_ / "slow-input.wav";
+    testsupport::WriteAll(providers / "lame",
+                          "#!/bin/sh\nfor a; do out=$a; done\ncase \"$*\" in\n"
+                          "*trickle*) echo $$ > '" +
+                              pidFile.string() +
+                              "'; cat > /dev/null\n"
+                              "  while :; do printf x >> \"$out\"; sleep 0.5; done ;;\n"
+                              "*slow*) cat > '" +
+                              slowInput.string() +
+                              "'\n"
+                              "  for i in 1 2 3 4 5 6; do printf x >> \"$out\"; sleep 0.25; done\n"
+                              "  exec '" +
+                              lame + "' --quiet '" + slowInput.string() +
+                              "' \"$out\" ;;\n"
+                              "esac\nexec '" +
+                              lame + "' \"$@\"\n");
+    ASSERT_EQ(chmod((providers / "lame").c_str(), 0755), 0);
+    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide(providers.string())));
+
+    std::vector<KoTrackFinishedParam> outcomes;
+    std::vector<std::chrono::steady_clock::duration> took;
+    BatchEnd end;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 3; }));
+        auto encoding = Service<IKoEncodingMgr>();
+        std::chrono::steady_clock::time_point started;
+        boost::signals2::scoped_connection atStart = encoding->ConnectTrackStarted(
+            [&](const PlaylistItemPtr&, const uint32_t&) { started = std::chrono::steady_clock::now(); });
+        boost::signals2::scoped_connection atEnd =
+            encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const& r) {
+                outcomes.push_back(*r);
+                took.push_back(std::chrono::steady_clock::now() - started);
+            });
+        end = ConvertAll();
+    });
+    EXPECT_TRUE(end.finished);
+    EXPECT_FALSE(end.cancelled);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ(outcomes[0].message,
+              L"Encoder error: the encoder program did not finish within 4 s after the end of its input and "
+              L"was stopped");
+    EXPECT_LT(took[0], std::chrono::milliseconds(kLimitMs + 5000));
+    EXPECT_TRUE(outcomes[1].ok) << WideToUtf8(outcomes[1].message);
+    EXPECT_TRUE(outcomes[2].ok) << WideToUtf8(outcomes[2].message);
+    EXPECT_EQ(FolderEntries(out_), (std::vector<std::string>{"plain.wav.mp3", "slow.wav.mp3"}));
+    EXPECT_NEAR(double(DecodedFrames(out_ / "slow.wav.mp3")), double(kRate), 2 * 1152.0);
+    // The trickling program was ended with its track.
+    const std::string pid = testsupport::ReadAll(pidFile);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(platform::ProcessRuns(std::stoi(pid)));
+}
+
 TEST_F(BatchTest, TheLauncherShowsAShortBatchsProgressWithinNothingAndAllAndHidesItAtTheEnd) {
     testsupport::PrivateBus bus;
     testsupport::Desktop desktop(bus);

@@ -350,7 +350,7 @@ TEST_F(ProgramEnd, SighupDuringABatchClosesTheProgramInOrder) {
 }
 
 // A batch into a full file system fails each track with the system's reason, for the
-// program's own writers (WAV, APE, WMA) and external encoders (FLAC, TTA, Musepack) alike,
+// program's own writers (WAV, APE, WMA) and external encoders (FLAC, WavPack, TTA, Musepack) alike,
 // and leaves nothing there; one into a read-only file system says so before it starts the encoder
 // program, or as the program's own writer (WMA) makes its file.
 TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
@@ -364,6 +364,11 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
         {"ape", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
         // With what flac itself wrote last, in its own words.
         {"flac",
+         "size=5m",
+         {"Encoder error: the encoder program ended (exit code 1) before it had read all of its input",
+          " (No space left on device); its last message: \""}},
+        // wavpack empties its file before it ends: the room it had filled shows free again.
+        {"wv",
          "size=5m",
          {"Encoder error: the encoder program ended (exit code 1) before it had read all of its input",
           " (No space left on device); its last message: \""}},

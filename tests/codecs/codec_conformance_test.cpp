@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "core/utilities.h"
 #include "platform/process.h"
@@ -1293,27 +1295,40 @@ exit $status
 // A program that ends with 0 though a write failed part way (ffmpeg and mpcenc do, on a full
 // disk or over a quota) leaves a file cut short, often with a header that states the whole
 // length: the track fails, by what the format's reader finds in the file, and nothing is left.
-// The same programs' whole files are kept.
+// The message gives the samples the file holds, as ffmpeg decodes them from a copy of it (up
+// to the codec frame the cut falls in), not the length its header states. The same programs'
+// whole files are kept.
 TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "tone.wav", dir / "tone.raw", 44100, 2, 5 * 44100));
     const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / "tone.wav").string()));
     ASSERT_TRUE(item);
-    const std::pair<const wchar_t*, const char*> encoders[] = {
-        {L"mp3", "lame"},   {L"flac", "flac"},  {L"ogg", "oggenc"},   {L"mpc", "mpcenc"},
-        {L"tta", "ffmpeg"}, {L"wv", "wavpack"}, {L"spx", "speexenc"},
+    const struct {
+        const wchar_t* format;
+        const char* name;
+        int rate;        // of the encoded samples
+        int64_t rounds;  // how far a reader's count may differ where a codec frame is cut
+    } encoders[] = {
+        {L"mp3", "lame", 44100, 2 * 1152},    {L"flac", "flac", 44100, 4096},
+        {L"ogg", "oggenc", 44100, 2048},      {L"mpc", "mpcenc", 44100, 2 * 1152},
+        {L"tta", "ffmpeg", 44100, 46080},     {L"wv", "wavpack", 44100, 22050},
+        {L"spx", "speexenc", 16000, 2 * 320},
     };
-    for (const auto& [format, name] : encoders) {
+    // What each program's cut file made the message say, and its copy for ffmpeg.
+    std::vector<std::tuple<std::string, long long, int64_t, fs::path>> said;
+    for (const auto& [format, name, rate, rounds] : encoders) {
         SCOPED_TRACE(name);
         // The program itself, then the write that failed: the file ends at 60 % of its size.
         const fs::path providers = dir / "providers" / name;
         fs::create_directories(providers);
+        const fs::path copy = dir / ("cut." + WideToUtf8(format));
         WriteAll(providers / name,
                  "#!/bin/sh\n'" + platform::FindProgramOnPath(name) +
                      "' \"$@\" || exit\n"
                      "for f in .*quillet-part-*; do case $f in *.lock) ;; *)\n"
-                     "  truncate -s $(( $(stat -c %s \"$f\") * 6 / 10 )) \"$f\";; esac; done\n");
+                     "  truncate -s $(( $(stat -c %s \"$f\") * 6 / 10 )) \"$f\"; cp \"$f\" '" +
+                     copy.string() + "';; esac; done\n");
         fs::permissions(providers / name, fs::perms::owner_all);
         for (bool cut : {false, true}) {
             SCOPED_TRACE(cut);
@@ -1326,9 +1341,30 @@ TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
                 continue;
             }
             EXPECT_FALSE(outcome.ok);
-            EXPECT_TRUE(outcome.message.starts_with(L"The encoder wrote ")) << WideToUtf8(outcome.message);
+            long long wrote = -1, of = -1;
+            ASSERT_EQ(
+                std::swscanf(outcome.message.c_str(), L"The encoder wrote %lld of %lld samples", &wrote, &of),
+                2)
+                << WideToUtf8(outcome.message);
+            // Of what was sent; far less than the stated length less the second the check reads at
+            // its end.
+            EXPECT_EQ(of, 5 * rate);
+            EXPECT_LT(wrote, of * 7 / 10) << WideToUtf8(outcome.message);
+            said.emplace_back(name, wrote, rounds, copy);
             EXPECT_TRUE(fs::is_empty(dir / "out"));
         }
+    }
+    // One ffmpeg decodes every copy (as stereo 16-bit samples), each into a file of its own.
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};
+    for (const auto& [name, wrote, rounds, copy] : said) argv.insert(argv.end(), {"-i", copy.string()});
+    for (size_t i = 0; i < said.size(); ++i)
+        argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-ac", "2", "-f", "s16le",
+                                 (dir / ("decoded." + std::to_string(i))).string()});
+    ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+    for (size_t i = 0; i < said.size(); ++i) {
+        const auto& [name, wrote, rounds, copy] = said[i];
+        const auto decoded = static_cast<int64_t>(fs::file_size(dir / ("decoded." + std::to_string(i))) / 4);
+        EXPECT_NEAR(double(wrote), double(decoded), double(rounds + 1024)) << name;
     }
 }
 

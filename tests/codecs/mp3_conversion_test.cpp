@@ -228,7 +228,9 @@ TEST_F(Mp3ConversionTest, FailingEncoderProgramsFailTheirTrackOnly) {
         {"hangs without reading", "exec sleep 600", "long.wav",
          L"Encoder error: the encoder program made no progress for 10 s and was stopped", true},
         {"hangs after reading", "cat > \"$out\"\nexec sleep 600", "long.wav",
-         L"Encoder error: the encoder program made no progress for 10 s and was stopped", true},
+         L"Encoder error: the encoder program did not finish within 10 s after the end of its input and was "
+         L"stopped",
+         true},
         {"exits 0 after part of the input", "head -c 1000 > \"$out\"\nexit 0", "short.wav",
          L"Encoder error: the encoder program ended (exit code 0) before it had read all of its input"},
         {"exits 0 with an empty file", "cat > /dev/null\n: > \"$out\"\nexit 0", "long.wav",

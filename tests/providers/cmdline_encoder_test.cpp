@@ -300,17 +300,24 @@ TEST(CmdlineEncoder, ProgramThatEndsEarlyFailsWithoutHanging) {
 }
 
 // Programs that stop making progress are ended once the no-progress limit passes, and
-// the block that waited on them fails with an account of it.
+// the block that waited on them fails with an account of it. After the end of its input a
+// program has that limit to end, and what it writes meanwhile does not extend it.
 TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
     StubPrograms stubs;
+    const std::wstring stalled = L"the encoder program made no progress for 1 s and was stopped";
+    const std::wstring unfinished =
+        L"the encoder program did not finish within 1 s after the end of its input and was stopped";
     struct Case {
         const char* body;
         int64_t frames;
+        const std::wstring& failure;
     } cases[] = {
-        {"exec sleep 600", 1 << 20},                  // never reads; the pipe fills up
-        {"exec sleep 600", 100},                      // never reads a track that fits into the pipe
-        {"cat > \"$last\"; exec sleep 600", 100},      // reads everything, never ends
-        {"head -c 100 > \"$last\"; exec sleep 600", 100000},  // stops reading
+        {"exec sleep 600", 1 << 20, stalled},                  // never reads; the pipe fills up
+        {"exec sleep 600", 100, stalled},                      // never reads a track that fits into the pipe
+        {"cat > \"$last\"; exec sleep 600", 100, unfinished},  // reads everything, never ends
+        {"head -c 100 > \"$last\"; exec sleep 600", 100000, stalled},  // stops reading
+        // Reads everything, then adds a byte to its file every 0.2 s for ever.
+        {"cat > \"$last\"; while :; do printf x >> \"$last\"; sleep 0.2; done", 1 << 18, unfinished},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(stubs.Log("pid"));
@@ -322,11 +329,26 @@ TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
         ASSERT_TRUE(testsupport::WaitForFile(stubs.Log("pid"), true, std::chrono::seconds(30)));
         const Result r = Drain(*e, 4096);
         EXPECT_FALSE(r.allValid) << c.body;
-        EXPECT_EQ(e->GetFailureText(), L"the encoder program made no progress for 1 s and was stopped") << c.body;
+        EXPECT_EQ(e->GetFailureText(), c.failure) << c.body;
         // The program is gone (ended and reaped).
         const int pid = std::stoi(ReadAll(stubs.Log("pid")));
         EXPECT_NE(::kill(pid, 0), 0) << c.body;
     }
+}
+
+// A program that takes its time to finish its file after the end of its input, writing as it
+// goes, succeeds when it ends within the limit.
+TEST(CmdlineEncoder, AProgramThatEndsWithinTheLimitAfterItsInputSucceeds) {
+    StubPrograms stubs;
+    const auto program = stubs.Make(
+        "slow", "cat > \"$last\"\nfor i in 1 2 3 4 5 6; do printf x >> \"$last\"; sleep 0.2; done");
+    auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 18);
+    e->SetNoProgressLimit(4000);
+    const auto out = stubs.Out("slow.mp3");
+    ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+    const Result r = Drain(*e, 4096);
+    EXPECT_TRUE(r.allValid && r.ended) << WideToUtf8(e->GetFailureText());
+    EXPECT_EQ(std::filesystem::file_size(out), 68u + (1u << 18) * 4 + 6);
 }
 
 // A program that starts a helper of its own (a wrapper script, a helper process) and hangs:
