@@ -12,6 +12,7 @@
 #   OURS=/path/to/another/batch_convert bench/compare.sh   (an older build, say)
 #   INPUTS=/tmp/quillet-inputs bench/compare.sh   (makes the inputs there once, then reuses them)
 #   CASES="program program-batch" bench/compare.sh   (the real program; not among the defaults)
+#   CASES="flac-decode:180 wv-decode:300" bench/compare.sh   (a case on inputs of that many seconds)
 #   OVERWRITE=1 bench/compare.sh   (every command replaces the file its last run wrote)
 #
 # The cases "program" and "program-batch" time the real program (build/quillet) through
@@ -42,7 +43,13 @@
 # writes a temporary file and renames it over the old one, which makes the file system
 # (ext4) write the new file's blocks out at once, about 70 ms for 10 minutes of WAV, where
 # ffmpeg truncates the old file; OVERWRITE=1 measures that case.
-# Needs sox, ffmpeg, lame, flac, setsid and GNU time.
+# A case named with ":SECONDS" runs on inputs of that length, made once beside the others
+# ("$INPUTS/SECONDS-s/"); the decoding cases of WavPack, Opus and Speex make their inputs
+# with wavpack, opusenc and speexenc (the Speex input at 16 kHz mono, the program's own Speex
+# output format), and "speex-encode" times the program writing Speex, its check of the
+# written file included, beside speexenc.
+# Needs sox, ffmpeg, lame, flac, setsid and GNU time; wavpack, wvunpack, opusenc, opusdec,
+# speexenc and speexdec for the cases that use them.
 set -euo pipefail
 if [ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]; then
   # A child of a non-interactive shell leads no process group, so setsid starts no
@@ -57,7 +64,9 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 runs="${RUNS:-5}"
 audio_seconds="${SECONDS_OF_AUDIO:-600}"
-cases="${CASES:-copy resample mp3-decode mp3-cbr-decode mp3-encode flac-encode flac-decode ape-decode}"
+cases="${CASES:-copy resample mp3-decode mp3-cbr-decode mp3-encode flac-encode flac-decode ape-decode
+  flac-decode:180 flac-decode:300 wv-decode:180 wv-decode:300 opus-decode:180 opus-decode:600
+  speex-decode:180 speex-decode:600 speex-encode:300}"
 ours="$(realpath "${OURS:-$build/bench/batch_convert}")"
 [ -x "$ours" ] || { echo "build $build/bench/batch_convert first" >&2; exit 1; }
 for tool in sox ffmpeg lame flac setsid /usr/bin/time; do
@@ -87,6 +96,36 @@ if [ ! -s "$inputs/in-cbr.mp3" ]; then
   lame --quiet -t --cbr -b 128 "$in" "$inputs/in-cbr.mp3.part"
   mv "$inputs/in-cbr.mp3.part" "$inputs/in-cbr.mp3"
 fi
+
+# An input of the format and length (seconds; the default length's are the ones above),
+# made once.
+input_file() {  # format seconds
+  local dir="$inputs"
+  [ "$2" = "$audio_seconds" ] || dir="$inputs/$2-s"
+  mkdir -p "$dir"
+  local file="$dir/in.$1"
+  if [ ! -s "$file" ]; then
+    local wav="$dir/in.wav"
+    [ -s "$wav" ] || sox -R -n -r 44100 -c 2 -b 16 "$wav" synth "$2" sine 100-8000 pinknoise vol 0.5
+    case "$1" in
+      wav) ;;
+      flac) flac --silent -5 -o "$file.part" "$wav" ;;
+      wv) wavpack -q -h -m -y "$wav" -o "$file.part" ;;
+      opus) opusenc --quiet "$wav" "$file.part" ;;
+      16k.wav) sox "$wav" -r 16000 -c 1 -t wav "$file.part" ;;
+      spx) speexenc --quality 5 --comp 5 --vbr "$(input_file 16k.wav "$2")" "$file.part" 2>/dev/null ;;
+      *) echo "no input of format $1" >&2; exit 2 ;;
+    esac
+    [ "$1" = wav ] || mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+
+need() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  done
+}
 
 # The encoder's own command line, as the program runs it, reading the WAV file itself (or
 # what the third argument names: "-" for its standard input, as from the program).
@@ -205,8 +244,11 @@ program_run="$(realpath bench/program_batch.sh) $(realpath "${PROGRAM:-$build/qu
 batch_files="${BATCH_FILES:-1000}"
 sox -R -n -r 44100 -c 2 -b 16 "$work/one-second.wav" synth 1 sine 440 vol 0.5
 for c in $cases; do
-  ours_in_case="$ours --settings $work/settings-$c"
-  case "$c" in
+  # "name:seconds": the case on inputs of that length.
+  seconds="$audio_seconds"
+  if [ "${c#*:}" != "$c" ]; then seconds="${c#*:}"; fi
+  ours_in_case="$ours --settings $work/settings-${c%%:*}"
+  case "${c%%:*}" in
     copy)
       compare "WAV -> WAV copy" "$ours_in_case --out $out $in" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $in $out/ff.wav"
@@ -236,9 +278,38 @@ for c in $cases; do
         "flac from a pipe (nice 10)|sh -c \"cat $in | nice -n 10 $(encoder_line flac "$out/alone.flac" -)\""
       ;;
     flac-decode)
-      compare "FLAC -> WAV" "$ours_in_case --out $out $inputs/in.flac" \
-        "flac -d|flac --silent --force -d -o $out/flac.wav $inputs/in.flac" \
-        "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.flac $out/ff.wav"
+      f="$(input_file flac "$seconds")"
+      compare "FLAC -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
+        "flac -d|flac --silent --force -d -o $out/flac.wav $f" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav"
+      ;;
+    wv-decode)
+      need wavpack wvunpack
+      f="$(input_file wv "$seconds")"
+      compare "WavPack -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
+        "wvunpack|wvunpack -q -y $f -o $out/wvunpack.wav" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav"
+      ;;
+    opus-decode)
+      need opusenc opusdec
+      f="$(input_file opus "$seconds")"
+      compare "Opus -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav" \
+        "opusdec|opusdec --quiet $f $out/opusdec.wav"
+      ;;
+    speex-decode)
+      need speexenc speexdec
+      f="$(input_file spx "$seconds")"
+      compare "Speex (16 kHz mono) -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav" \
+        "speexdec|speexdec --quiet $f $out/speexdec.wav"
+      ;;
+    speex-encode)
+      need speexenc
+      f="$(input_file 16k.wav "$seconds")"
+      compare "WAV (16 kHz mono) -> Speex ($seconds s, speexenc as the program runs it)" \
+        "$ours_in_case --format spx --out $out $f" \
+        "speexenc (nice 10)|nice -n 10 $(encoder_line spx "$out/alone.spx" "$f")"
       ;;
     program)
       start_display

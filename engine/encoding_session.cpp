@@ -544,7 +544,17 @@ std::wstring EncodingSession::IncompatibleText(int sourceChannels, int outputCha
 
 bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t framesSent) {
     auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
-    const KoDecoderList written = providers->OpenFile(path, nullptr);
+    // Read by the reader of the format's own provider where it has one (Speex's, which the
+    // program does not otherwise read its files with), else by the program's reader of the file.
+    KoDecoderList written;
+    if (const KoProviderPtr writer = providers->FindEncoderProvider(PathExtension(result_.outputPath))) {
+        try {
+            written = writer->OpenFile(path, nullptr);
+        } catch (...) {
+            written.clear();
+        }
+    }
+    if (written.size() != 1 || !written.front()) written = providers->OpenFile(path, nullptr);
     int64_t found = 0;
     bool whole = false;
     bool exact = false;
@@ -559,6 +569,8 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
         const int64_t stated = decoder->GetTotalFrames();
         const double rate = decoder->GetOutputFormat().samplesPerSec;
         auto* seekable = dynamic_cast<KoDecoderBase*>(decoder.get());
+        // Only whether the stretch is there counts, not its samples.
+        if (seekable) seekable->AllowInexactSeeks();
         if (seekable && seekable->CanSeek() && stated > 0 && rate > 0 &&
             static_cast<double>(stated) / rate > kCheckedTailSeconds &&
             seekable->SetRange(static_cast<double>(stated) / rate - kCheckedTailSeconds, 0) == KO_OK) {

@@ -94,6 +94,63 @@ void PackRun(const uint8_t* const* planes, uint8_t* dst, size_t frames) {
     }
 }
 
+// The low 16 bits of each 32-bit lane, sign-extended, so that a saturating pack keeps them as they are.
+#if defined(__SSE2__)
+inline __m128i Low16(__m128i x) {
+    return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+}
+#endif
+
+// 32-bit integer samples, Channels to a frame, into planes of Bytes per sample.
+template <int Bytes, int Channels>
+void Int32Run(const int32_t* src, uint8_t* const* planes, size_t frames) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (Bytes == 4) {
+        // The whole sample: its bytes as they lie (x86 is little-endian).
+        DeinterleaveRun<4, Channels>(reinterpret_cast<const uint8_t*>(src), planes, 0, frames);
+        return;
+    }
+    if constexpr (Bytes == 2 && Channels <= 2) {
+        // Eight frames at a time, each sample cut to its low 16 bits.
+        for (; i + 8 <= frames; i += 8) {
+            const auto* p = reinterpret_cast<const __m128i*>(src + i * Channels);
+            if constexpr (Channels == 1) {
+                const __m128i v = _mm_packs_epi32(Low16(_mm_loadu_si128(p)), Low16(_mm_loadu_si128(p + 1)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + 2 * i), v);
+            } else {
+                // Frames 0-3 and 4-7 as 16-bit left-right pairs, then the pairs taken apart.
+                const __m128i v0 = _mm_packs_epi32(Low16(_mm_loadu_si128(p)), Low16(_mm_loadu_si128(p + 1)));
+                const __m128i v1 =
+                    _mm_packs_epi32(Low16(_mm_loadu_si128(p + 2)), Low16(_mm_loadu_si128(p + 3)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[0] + 2 * i),
+                                 _mm_packs_epi32(Low16(v0), Low16(v1)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[1] + 2 * i),
+                                 _mm_packs_epi32(_mm_srai_epi32(v0, 16), _mm_srai_epi32(v1, 16)));
+            }
+        }
+    }
+#endif
+    for (; i < frames; ++i) {
+        for (int c = 0; c < Channels; ++c) {
+            const auto v = static_cast<uint32_t>(src[i * Channels + c]);
+            uint8_t* out = planes[c] + i * Bytes;
+            if constexpr (Bytes == 1) {
+                out[0] = static_cast<uint8_t>(v + 128);
+            } else {
+                for (int b = 0; b < Bytes; ++b) out[b] = static_cast<uint8_t>(v >> (8 * b));
+            }
+        }
+    }
+}
+
+using Int32Fn = void (*)(const int32_t*, uint8_t* const*, size_t);
+
+template <int Bytes, size_t... I>
+constexpr std::array<Int32Fn, kMaxChannels> Int32Family(std::index_sequence<I...>) {
+    return {&Int32Run<Bytes, static_cast<int>(I) + 1>...};
+}
+
 using DeinterleaveFn = void (*)(const uint8_t*, uint8_t* const*, size_t, size_t);
 using PackFn = void (*)(const uint8_t* const*, uint8_t*, size_t);
 
@@ -119,6 +176,10 @@ constexpr auto kPack3 = PackFamily<3, 3>(kChannelSeq);
 constexpr auto kPack4To3 = PackFamily<4, 3>(kChannelSeq);
 constexpr auto kPack4 = PackFamily<4, 4>(kChannelSeq);
 constexpr auto kPack8 = PackFamily<8, 8>(kChannelSeq);
+constexpr auto kInt32To1 = Int32Family<1>(kChannelSeq);
+constexpr auto kInt32To2 = Int32Family<2>(kChannelSeq);
+constexpr auto kInt32To3 = Int32Family<3>(kChannelSeq);
+constexpr auto kInt32To4 = Int32Family<4>(kChannelSeq);
 
 // Bytes per sample of the interleaved stream and its family, or 0 for no row.
 int DeinterleaveWidth(const WAVEFORMATEXTENSIBLE& f,
@@ -321,6 +382,30 @@ KoSoundDataPtr DeinterleaveBuffer(const PcmArray& data, size_t count, const KoSo
     PcmByteQueue queue;
     queue.Append(data, count);
     return DeinterleavePcm(queue, block, format);
+}
+
+bool Int32ToPlanes(const int32_t* samples, int channels, uint8_t* const* planes, size_t frames,
+                   int bytesPerSample) {
+    if (channels < 1 || channels > kMaxChannels) return false;
+    const std::array<Int32Fn, kMaxChannels>* family = nullptr;
+    switch (bytesPerSample) {
+        case 1:
+            family = &kInt32To1;
+            break;
+        case 2:
+            family = &kInt32To2;
+            break;
+        case 3:
+            family = &kInt32To3;
+            break;
+        case 4:
+            family = &kInt32To4;
+            break;
+        default:
+            return false;
+    }
+    if (frames > 0) (*family)[channels - 1](samples, planes, frames);
+    return true;
 }
 
 KoSoundDataPtr BlockFromInterleaved(const void* samples, int32_t frames, const WAVEFORMATEXTENSIBLE& format) {

@@ -42,6 +42,14 @@ KoSoundDataPtr DeinterleavePcm(PcmByteQueue& queue, const KoSoundDataPtr& block,
 KoSoundDataPtr DeinterleaveBuffer(const PcmArray& data, size_t count, const KoSoundDataPtr& block,
                                   const WAVEFORMATEXTENSIBLE& format);
 
+// Moves `frames` frames of 32-bit integer samples, as codec libraries hand them out (the value
+// right-aligned, `channels` of them to a frame; 1 for one channel's own array), into `planes` at
+// the container width `bytesPerSample`: 1 byte takes the sample + 128 (unsigned 8-bit), 2 and 3
+// bytes its low bytes, 4 the whole sample (also the bits of a float). The values are not scaled.
+// False, with nothing written, for a width or channel count it does not know.
+bool Int32ToPlanes(const int32_t* samples, int channels, uint8_t* const* planes, size_t frames,
+                   int bytesPerSample);
+
 // A new block holding `frames` frames of the interleaved samples at `samples`, in the
 // format's container width: the samples go straight into its planes, and the caller's
 // buffer is only read. Null when no such block can be made; not valid for a layout

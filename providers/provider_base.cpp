@@ -192,6 +192,11 @@ KoResult KoDecoderBase::SetRange(double start, double end) {
     return KO_OK;
 }
 
+void KoDecoderBase::AllowInexactSeeks() {
+    std::lock_guard guard(lock_);
+    inexactSeeks_ = true;
+}
+
 void KoDecoderBase::SetTag(IKoTagPtr tag) {
     tag_ = std::move(tag);
 }

@@ -152,6 +152,12 @@ public:
     // seek happens in the next Read.
     KoResult SetRange(double start, double end);
 
+    // For a reader that looks at a stretch of the stream only to see that the file holds it
+    // (the end of a file just written), never at its samples: a decoder whose frames depend on
+    // those before them may then seek by starting afresh near the place, where an exact seek
+    // decodes everything before it. Seeks are exact until this is called.
+    void AllowInexactSeeks();
+
     void SetTag(IKoTagPtr tag);
     void SetFilePath(const std::wstring& path);
     void SetInfoText(const std::wstring& text);
@@ -215,6 +221,7 @@ protected:
     std::wstring filePath_;
     bool discontinuityMark_ = false;
     bool seekPending_ = false;
+    bool inexactSeeks_ = false;
     KoDecodeDamage damage_;
 };
 

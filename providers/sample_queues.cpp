@@ -42,37 +42,44 @@ KoSoundDataPtr AudioFifo::ReadAudioFifoFrames(int32_t frames, int32_t channels, 
     // Every sample of the block is written below, copied or silence.
     KoSoundDataPtr result = CreateSampleBufferForOverwrite(frames, channels, bytesPerSample);
     if (!result) return nullptr;
+    result->frameCount = MoveInto(*result, 0, frames, channels, bytesPerSample);
+    // Room the queue could not fill is silence.
     const int silence = bytesPerSample == 1 ? 0x80 : 0x00;
-    int32_t wanted = frames;
-    while (!blocks_.empty() && wanted > 0) {
+    const size_t filled = static_cast<size_t>(result->frameCount) * bytesPerSample;
+    for (int c = 0; c < channels; ++c)
+        std::memset(result->planes[c].get() + filled, silence,
+                    static_cast<size_t>(result->planeBytes) - filled);
+    return result;
+}
+
+int32_t AudioFifo::MoveInto(KoSoundData& block, int32_t at, int32_t frames, int32_t channels,
+                            int32_t bytesPerSample) {
+    const int silence = bytesPerSample == 1 ? 0x80 : 0x00;
+    int32_t moved = 0;
+    while (!blocks_.empty() && moved < frames) {
         KoSoundData& front = *blocks_.front();
-        const int32_t d = std::min(wanted, front.frameCount - consumed_);
+        const int32_t d = std::min(frames - moved, front.frameCount - consumed_);
         if (d > 0) {
             const size_t offset = static_cast<size_t>(consumed_) * bytesPerSample;
-            const size_t target = static_cast<size_t>(result->frameCount) * bytesPerSample;
+            const size_t target = static_cast<size_t>(at + moved) * bytesPerSample;
             const size_t bytes = static_cast<size_t>(d) * bytesPerSample;
             for (int c = 0; c < channels; ++c) {
                 // A block of fewer channels than the owner's format contributes silence.
                 if (front.planes[c])
-                    std::memcpy(result->planes[c].get() + target, front.planes[c].get() + offset, bytes);
+                    std::memcpy(block.planes[c].get() + target, front.planes[c].get() + offset, bytes);
                 else
-                    std::memset(result->planes[c].get() + target, silence, bytes);
+                    std::memset(block.planes[c].get() + target, silence, bytes);
             }
             consumed_ += d;
-            result->frameCount += d;
-            wanted -= d;
+            moved += d;
         }
-        MergeSoundDataFlags(*result, front);
+        MergeSoundDataFlags(block, front);
         if (consumed_ >= front.frameCount) {
             blocks_.pop_front();
             consumed_ = 0;
         }
     }
-    // Room the queue could not fill is silence.
-    const size_t filled = static_cast<size_t>(result->frameCount) * bytesPerSample;
-    for (int c = 0; c < channels; ++c)
-        std::memset(result->planes[c].get() + filled, silence, static_cast<size_t>(result->planeBytes) - filled);
-    return result;
+    return moved;
 }
 
 void AudioFifo::Clear() {

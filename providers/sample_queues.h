@@ -29,6 +29,11 @@ public:
     // pointer, with nothing consumed, when no block can be made for the arguments.
     KoSoundDataPtr ReadAudioFifo(int32_t frames, const WAVEFORMATEXTENSIBLE& format);
     KoSoundDataPtr ReadAudioFifoFrames(int32_t frames, int32_t channels, int32_t bytesPerSample);
+    // Moves up to `frames` frames from the front into `block`'s planes from frame `at` on (they
+    // must have room for them; `channels` and `bytesPerSample` describe them) and merges the flags
+    // of every block it read from into `block`'s. Returns the frames moved.
+    int32_t MoveInto(KoSoundData& block, int32_t at, int32_t frames, int32_t channels,
+                     int32_t bytesPerSample);
 
     // Drops everything, as a decoder does when it seeks.
     void Clear();

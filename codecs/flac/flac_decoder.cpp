@@ -8,6 +8,7 @@
 #include "codecs/flac/flac_settings.h"
 #include "core/utilities.h"
 #include "providers/damage_texts.h"
+#include "providers/pcm_layout.h"
 
 namespace {
 
@@ -242,9 +243,6 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
     // One note for one damaged place, with the samples it cost: the frames missing before
     // this one, and the silent frames from here on, which the library hands out in place
     // of a frame whose check failed and of frames it lost the sync in.
-    bool silent = true;
-    for (int c = 0; c < format.channels && silent; ++c)
-        silent = std::all_of(channels[c], channels[c] + count, [](int32_t v) { return v == 0; });
     if (pendingError_ >= 0 || gap > 0) {
         NoteLostSpan();
         lostWhat_ = pendingError_ >= 0 ? ErrorName(pendingError_) : kDamageFlacMissing.Load();
@@ -252,47 +250,54 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
         lostSpan_ = gap;
         pendingError_ = -1;
     }
-    if (lostAt_ >= 0 && silent && lostAt_ + lostSpan_ == start)
+    // Only a frame right after a damaged place is looked at for silence.
+    const auto silent = [&] {
+        for (int c = 0; c < format.channels; ++c)
+            if (!std::all_of(channels[c], channels[c] + count, [](int32_t v) { return v == 0; }))
+                return false;
+        return true;
+    };
+    if (lostAt_ >= 0 && lostAt_ + lostSpan_ == start && silent())
         lostSpan_ += count;
     else
         NoteLostSpan();
     // Missing frames become silence, so that what follows keeps its time.
-    if (gap > 0 && !fifo_.AppendSilence(gap, format)) return false;
-
-    // Every sample of the block is written below.
-    KoSoundDataPtr block = CreateSampleBufferForOverwrite(count, format.channels, format.bitsPerSample / 8);
-    if (!block) return false;
-    block->frameCount = count;
-    const int bytes = format.bitsPerSample / 8;
-    for (int c = 0; c < format.channels; ++c) {
-        const int32_t* in = channels[c];
-        uint8_t* out = block->planes[c].get();
-        switch (bytes) {
-            case 1:
-                for (int32_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(in[i] + 128);
-                break;
-            case 2:
-                for (int32_t i = 0; i < count; ++i) {
-                    const auto v = static_cast<uint32_t>(in[i]);
-                    out[2 * i] = static_cast<uint8_t>(v);
-                    out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-                }
-                break;
-            case 3:
-                for (int32_t i = 0; i < count; ++i) {
-                    const auto v = static_cast<uint32_t>(in[i]);
-                    out[3 * i] = static_cast<uint8_t>(v);
-                    out[3 * i + 1] = static_cast<uint8_t>(v >> 8);
-                    out[3 * i + 2] = static_cast<uint8_t>(v >> 16);
-                }
-                break;
-            default:
-                std::memcpy(out, in, static_cast<size_t>(count) * 4);
-                break;
-        }
-    }
-    fifo_.Append(block);
+    if (gap > 0 && !Deliver(nullptr, gap)) return false;
+    if (!Deliver(channels, count)) return false;
     nextSample_ = start + count;
+    return true;
+}
+
+bool FlacDecoder::Deliver(const int32_t* const channels[], int64_t count) {
+    const WAVEFORMATEXTENSIBLE& format = outputFormat_;
+    const int bytes = format.bitsPerSample / 8;
+    // `n` frames from frame `from` of the library's into `block` from frame `at` on.
+    const auto store = [&](KoSoundData& block, int64_t at, int64_t from, int64_t n) {
+        for (int c = 0; c < format.channels; ++c) {
+            uint8_t* const plane = block.planes[c].get() + at * bytes;
+            if (!channels)
+                std::memset(plane, bytes == 1 ? 0x80 : 0, static_cast<size_t>(n * bytes));
+            else if (!Int32ToPlanes(channels[c] + from, 1, &plane, static_cast<size_t>(n), bytes))
+                return false;
+        }
+        return true;
+    };
+    int64_t done = 0;
+    // Straight into the block being read while it has room and nothing queued comes first.
+    if (target_ && fifo_.Empty() && targetFilled_ < target_->frameCapacity) {
+        done = std::min<int64_t>(count, target_->frameCapacity - targetFilled_);
+        if (!store(*target_, targetFilled_, 0, done)) return false;
+        targetFilled_ += static_cast<int32_t>(done);
+    }
+    // The rest waits for the next read.
+    while (done < count) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count - done, 65536));
+        KoSoundDataPtr block = CreateSampleBufferForOverwrite(n, format.channels, bytes);
+        if (!block || !store(*block, 0, done, n)) return false;
+        block->frameCount = n;
+        fifo_.Append(std::move(block));
+        done += n;
+    }
     return true;
 }
 
@@ -337,7 +342,14 @@ KoSoundDataPtr FlacDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
-    while (fifo_.FramesAvailable() < wanted && !finished_) {
+    const WAVEFORMATEXTENSIBLE& format = outputFormat_;
+    KoSoundDataPtr block = CreateSampleBufferForOverwrite(wanted, format.channels, format.bitsPerSample / 8);
+    if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
+    // What the last frame decoded left over comes first; the library writes the frames it
+    // decodes now straight into the block, and what does not fit waits in the queue.
+    targetFilled_ = fifo_.MoveInto(*block, 0, wanted, format.channels, format.bitsPerSample / 8);
+    target_ = block;
+    while (targetFilled_ < wanted && !finished_) {
         if (library_->get_state() == FLAC__STREAM_DECODER_END_OF_STREAM) {
             OnEndOfStream();
         } else if (!library_->process_single()) {
@@ -347,8 +359,10 @@ KoSoundDataPtr FlacDecoder::Read(int32_t frames) {
                              : kDamageFlacStopped.Format(
                                    {TimeText(nextSample_), Utf8ToWide(library_->get_state().as_cstring())});
         }
-        if (!fatal_.empty()) return FailBlock(base, fatal_);
+        if (!fatal_.empty()) break;
     }
+    target_.reset();
+    if (!fatal_.empty()) return FailBlock(base, fatal_);
 
     // Everything the header promised is out: the library reads on to its end once, so
     // that it can check the signature of a stream decoded from its start.
@@ -363,8 +377,7 @@ KoSoundDataPtr FlacDecoder::Read(int32_t frames) {
         if (!fatal_.empty()) return FailBlock(base, fatal_);
     }
 
-    KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
-    if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
+    block->frameCount = targetFilled_;
     MergeSoundDataFlags(*block, *base);
     AdvancePosition(block->frameCount);
     return block;

@@ -45,6 +45,9 @@ private:
     void OnMetadata(const FLAC__StreamMetadata& block);
     void OnError(int status);
 
+    // Hands `count` decoded frames on (`channels` null: silence): into the block being read
+    // while it has room, the rest into the queue. False when no block can be made.
+    bool Deliver(const int32_t* const channels[], int64_t count);
     // The library has decoded the last frame: checks the length and the signature.
     void OnEndOfStream();
     // Counts the damaged place being noted, with its lost span.
@@ -57,6 +60,8 @@ private:
     int64_t fileBytes_ = 0;
     std::unique_ptr<Library> library_;
     AudioFifo fifo_;
+    KoSoundDataPtr target_;     // the block a Read fills, while it decodes
+    int32_t targetFilled_ = 0;  // frames in it so far
     std::wstring metadataText_;
     bool haveStreamInfo_ = false;
     bool metadataDone_ = false;

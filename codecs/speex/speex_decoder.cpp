@@ -104,6 +104,11 @@ KoResult SpeexDecoder::SeekSample(int64_t frame) {
         ended_ = false;
         fatal_.clear();
     }
+    // A look at the end of the stream only: the pages before the place are walked, not decoded.
+    if (inexactSeeks_ && frame > stream_->Produced()) {
+        fifo_.Clear();
+        stream_->SkipUntil(frame);
+    }
     while (QueueStart() < frame) {
         if (fifo_.FramesAvailable() > 0) {
             fifo_.ReadAudioFifo(static_cast<int32_t>(std::min<int64_t>(frame - QueueStart(), fifo_.FramesAvailable())),

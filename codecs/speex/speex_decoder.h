@@ -2,7 +2,8 @@
 // stream's own channel count. Lengths are exact, and so are seeks: a seek backwards
 // decodes again from the start (Speex frames depend on the frames before them), a seek
 // forwards decodes up to the place, so the samples after a seek are those that
-// decoding from the start gives.
+// decoding from the start gives. Inexact seeks (AllowInexactSeeks) walk the pages before
+// the place without decoding them and start afresh there.
 //
 // Damage: lost pages and undecodable packets come out as silence and are counted
 // (GetDamage); a file cut short fails the read where it ends.

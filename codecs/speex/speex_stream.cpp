@@ -221,6 +221,8 @@ bool SpeexStream::Restart() {
     if (!MakeDecoder()) return false;
     packetIndex_ = -2 - int64_t{header_.extraHeaders};
     previousGranule_ = 0;
+    skipUntil_ = 0;
+    skipped_ = false;
     granuleOffset_ = -1;
     produced_ = 0;
     gapPending_ = false;
@@ -246,6 +248,10 @@ void SpeexStream::Append(std::vector<int16_t>& out, const int16_t* samples, int6
 void SpeexStream::AppendSilence(std::vector<int16_t>& out, int64_t frames) {
     frames = std::min(frames, totalFrames_ - produced_);
     if (frames <= 0) return;
+    if (produced_ + frames <= skipUntil_) {
+        produced_ += frames;
+        return;
+    }
     out.insert(out.end(), static_cast<size_t>(frames * header_.channels), int16_t{0});
     produced_ += frames;
 }
@@ -271,6 +277,25 @@ void SpeexStream::DecodePage(const ogg_page& page, const std::vector<std::string
     }
 
     const int64_t first = packetIndex_ - n + 1;  // index of this page's first audio packet
+    if (skipUntil_ > produced_) {
+        // What the page would hand out, every frame taken to decode, as Count() takes it.
+        int64_t frames = 0;
+        for (int64_t k = 0; k < n; ++k)
+            for (int64_t j = 0; j < fpp; ++j)
+                frames += std::max<int64_t>(0, FrameSlice(first + k, k == n - 1, j, skip).length);
+        if (produced_ + frames <= skipUntil_) {
+            produced_ = std::min(produced_ + frames, totalFrames_);
+            skipped_ = true;
+            if (granule > 0 && n > 0 && granuleOffset_ < 0) granuleOffset_ = granule - produced_;
+            return;
+        }
+    }
+    skipUntil_ = 0;
+    // Decoding goes on after pages walked past: from a state of its own, not of other packets.
+    if (skipped_) {
+        skipped_ = false;
+        if (!MakeDecoder()) return;
+    }
     for (int64_t k = 0; k < n; ++k) {
         const int64_t index = first + k;
         const std::string& data = packets[static_cast<size_t>(k)];
@@ -324,6 +349,7 @@ SpeexStream::Step SpeexStream::Decode(std::vector<int16_t>& out) {
             packets.emplace_back(reinterpret_cast<const char*>(packet.packet), static_cast<size_t>(packet.bytes));
         }
         DecodePage(page, packets, out);
+        if (!decoder_) return Step::kFailed;  // no fresh decoder state could be made
         if (ogg_page_eos(&page) || produced_ >= totalFrames_) {
             ended_ = true;
             if (!sawEnd_) {
@@ -340,6 +366,10 @@ SpeexStream::Step SpeexStream::Decode(std::vector<int16_t>& out) {
         }
     }
     return Step::kMore;
+}
+
+void SpeexStream::SkipUntil(int64_t frame) {
+    skipUntil_ = std::max<int64_t>(frame, 0);
 }
 
 std::vector<SpeexStream::Damage> SpeexStream::TakeDamage() {

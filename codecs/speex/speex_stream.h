@@ -83,6 +83,12 @@ public:
     // TotalFrames). kEnd once the stream is done, kFailed (Error() set) when the input
     // ends before the stream does, or when the stream is not open (IsOpen).
     Step Decode(std::vector<int16_t>& out);
+    // Decodes nothing before `frame`: the pages whose audio all lies before it are walked and
+    // counted only, and decoding goes on from the page that reaches it with a fresh decoder
+    // state, so that its first samples differ a little from those of a decode from the start.
+    // Undecodable packets among those walked past are not met. For a look at the end of a
+    // stream, not at its samples.
+    void SkipUntil(int64_t frame);
     std::vector<Damage> TakeDamage();
     const std::string& Error() const { return error_; }
     // A decoder state stands (the stream opened, and its last restart made a fresh one).
@@ -136,6 +142,8 @@ private:
     int64_t produced_ = 0;
     bool gapPending_ = false;
     uint64_t gapBytes_ = 0;  // skipped since the last whole page
+    int64_t skipUntil_ = 0;  // pages before this frame are counted, not decoded
+    bool skipped_ = false;   // pages were walked past: the decoder's state is not theirs
     bool ended_ = false;
     std::vector<int16_t> frame_;
     std::vector<Damage> damage_;

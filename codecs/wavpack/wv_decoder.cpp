@@ -13,6 +13,7 @@
 #include "providers/byte_order.h"
 #include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
+#include "providers/sample_queues.h"
 
 namespace {
 
@@ -198,47 +199,42 @@ std::wstring WvDecoder::BuildInfoText(int mode) {
 
 KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
-    KoSoundDataPtr block = KoDecoderBase::Read(frames);
-    if (!block->valid) return block;
-    if (!context_ || broken_) return FailBlock(block, kDamageNotOpen.Load());
+    // The base only seeks and carries the flags: the samples go straight into a block of their own.
+    KoSoundDataPtr base = KoDecoderBase::Read(0);
+    if (!base->valid) return base;
+    if (!context_ || broken_) return FailBlock(base, kDamageNotOpen.Load());
 
     const WAVEFORMATEXTENSIBLE& format = outputFormat_;
     const int channels = format.channels;
     const int64_t remaining = GetRemainingFrames();
     const int64_t most = std::min<int64_t>(std::max(frames, 0), (int64_t{1} << 27) / channels);
     const auto wanted = static_cast<uint32_t>(std::clamp<int64_t>(remaining, 0, most));
-    if (wanted == 0) {
-        block->frameCount = 0;
-        return block;
-    }
-    std::vector<int32_t> samples(static_cast<size_t>(wanted) * channels);
+    if (wanted == 0) return base;
+    const size_t room = static_cast<size_t>(wanted) * static_cast<size_t>(channels);
+    if (unpacked_.size() < room) unpacked_.resize(room);
     const int64_t at = rangeStart_ + position_;
-    const uint32_t got = WavpackUnpackSamples(context_.get(), samples.data(), wanted);
+    const uint32_t got = WavpackUnpackSamples(context_.get(), unpacked_.data(), wanted);
     const int errors = WavpackGetNumErrors(context_.get());
     if (errors > errors_) {
         // The library mutes a damaged block whole, and counts it when it meets the damage:
         // on starting the block (its check sum) or on finishing it (the decoded audio's).
-        const auto [first, count] = DamagedBlock(at, got, samples);
+        const auto [first, count] = DamagedBlock(at, got, unpacked_.data(), static_cast<size_t>(channels));
         NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(first)}), count));
         errors_ = errors;
     }
     // Short of the stated length: the file has been cut.
-    if (got == 0) return FailBlock(block, EndsEarlyText(at, totalFrames_));
+    if (got == 0) return FailBlock(base, EndsEarlyText(at, totalFrames_));
 
-    const size_t width = format.bitsPerSample / 8;
-    const size_t count = static_cast<size_t>(got) * channels;
-    PcmArray data(new uint8_t[count * width]);
-    uint8_t* out = data.get();
-    for (size_t i = 0; i < count; ++i) {
-        const auto v = static_cast<uint32_t>(samples[i]);
-        if (width == 1) {
-            *out++ = static_cast<uint8_t>(v + 128);  // unsigned 8-bit PCM
-        } else {
-            for (size_t b = 0; b < width; ++b) *out++ = static_cast<uint8_t>(v >> (8 * b));
-        }
-    }
-    DeinterleaveBuffer(data, count * width, block, format);
-    if (!block->valid) return FailBlock(block, kDamageCannotDeliver.Load());
+    // Float files come as normalised floats, their bits copied as they are.
+    const int width = format.bitsPerSample / 8;
+    KoSoundDataPtr block = CreateSampleBufferForOverwrite(static_cast<int32_t>(got), channels, width);
+    if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
+    uint8_t* planes[kMaxChannels] = {};
+    for (int c = 0; c < channels; ++c) planes[c] = block->planes[c].get();
+    if (!Int32ToPlanes(unpacked_.data(), channels, planes, got, width))
+        return FailBlock(base, kDamageCannotDeliver.Load());
+    block->frameCount = static_cast<int32_t>(got);
+    MergeSoundDataFlags(*block, *base);
     AdvancePosition(block->frameCount);
     return block;
 }
@@ -281,8 +277,8 @@ bool WvDecoder::MadeWithCorrectionFile() {
     return false;
 }
 
-std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count,
-                                                    const std::vector<int32_t>& samples) {
+std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count, const int32_t* samples,
+                                                    size_t channels) {
     if (blocks_.empty()) {
         // Every block's header: "wvpk", its size, then its first sample and sample count
         // (the first sample's top bits at byte 10). Bytes that are no block (a damaged
@@ -304,14 +300,11 @@ std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count,
         }
     }
     // Of the blocks this read touched, the one it found muted; else the one it finished.
-    const size_t channels = count > 0 ? samples.size() / static_cast<size_t>(count) : 1;
     for (const auto& [first, length] : blocks_) {
         const int64_t a = std::max(first, from), b = std::min(first + length, from + count);
         if (a >= b) continue;
-        const auto begin =
-            samples.begin() + static_cast<ptrdiff_t>((a - from) * static_cast<int64_t>(channels));
-        const auto end =
-            samples.begin() + static_cast<ptrdiff_t>((b - from) * static_cast<int64_t>(channels));
+        const int32_t* begin = samples + (a - from) * static_cast<int64_t>(channels);
+        const int32_t* end = samples + (b - from) * static_cast<int64_t>(channels);
         if (std::all_of(begin, end, [](int32_t v) { return v == 0; })) return {first, length};
     }
     for (const auto& [first, length] : blocks_)

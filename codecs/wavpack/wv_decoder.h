@@ -50,10 +50,10 @@ private:
     int64_t StatedLength();
     // Whether the file was written with a correction file (its encoder's settings say so).
     bool MadeWithCorrectionFile();
-    // The damaged block a read of `count` frames from `from` met (`samples`, interleaved):
-    // its first sample and sample count (-1 when no block of the file ends there).
-    std::pair<int64_t, int64_t> DamagedBlock(int64_t from, int64_t count,
-                                             const std::vector<int32_t>& samples);
+    // The damaged block a read of `count` frames from `from` met (`samples`, `channels` to a
+    // frame): its first sample and sample count (-1 when no block of the file ends there).
+    std::pair<int64_t, int64_t> DamagedBlock(int64_t from, int64_t count, const int32_t* samples,
+                                             size_t channels);
 
     // The streams outlive the context that reads them.
     Stream main_;
@@ -63,6 +63,7 @@ private:
     int errors_ = 0;                                   // check sum errors reported so far
     bool broken_ = false;                              // a seek failed: the library's state is lost
     std::vector<std::pair<int64_t, int64_t>> blocks_;  // first sample and count, read when damage is met
+    std::vector<int32_t> unpacked_;                    // the library's samples of the last read
 };
 
 std::shared_ptr<KoDecoderBase> NewWvDecoder();

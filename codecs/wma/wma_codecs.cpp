@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
 #include "providers/byte_order.h"
 #include "providers/format_texts.h"
@@ -101,12 +100,10 @@ bool ParseWmaProfile(const std::wstring& text, std::string& codec, WmaFormat& fo
     return !codec.empty() && rate && channels && bitrate;
 }
 
-std::vector<WmaCodec> AvailableWmaCodecs() {
-    const FfmpegApi& api = Ffmpeg();
+std::vector<WmaCodec> KnownWmaCodecs() {
     std::vector<WmaCodec> out;
     for (uint32_t i = 0; i < std::size(kKnownCodecs); ++i)
-        if (FfCall(api.avcodec, api.avcodec.avcodec_find_encoder_by_name, nullptr, kKnownCodecs[i].encoder))
-            out.push_back({i, kKnownCodecs[i].name, kKnownCodecs[i].encoder});
+        out.push_back({i, kKnownCodecs[i].name, kKnownCodecs[i].encoder});
     return out;
 }
 

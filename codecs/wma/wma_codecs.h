@@ -63,8 +63,9 @@ struct WmaCodec {
     std::string encoder;  // FFmpeg's encoder name
 };
 
-// The codecs whose encoder FFmpeg has now, with their indexes (gaps where one is missing).
-std::vector<WmaCodec> AvailableWmaCodecs();
+// The codecs the program encodes with, by their indexes. Listing them asks nothing of FFmpeg:
+// whether it has a codec's encoder is asked when an encoder is made.
+std::vector<WmaCodec> KnownWmaCodecs();
 // The encoder name of a codec index; empty for an unknown index.
 std::string WmaEncoderName(uint32_t codecIndex);
 // The formats of a codec in a mode; only constant bitrate with one pass has any.

@@ -150,8 +150,11 @@ KoResult WmaProvider::WriteTags(const std::wstring& path, const IKoTagPtr& tag, 
     return WriteAsfStringAttributes(path, values);
 }
 
+// Registering loads nothing: FFmpeg loads when a WMA file is read or written, so that a start,
+// and a batch of formats the program reads itself, never wait for it. An encoder FFmpeg turns out
+// not to have fails its creation.
 void RegisterWmaProviders(KoProviderList& list, IKoQueryInterface&) {
-    for (WmaCodec& codec : AvailableWmaCodecs())
+    for (WmaCodec& codec : KnownWmaCodecs())
         if (codec.index < kMaxWmaCodecs && !WmaCodecFormats(0, 1).empty())
             list.push_back(std::make_shared<WmaProvider>(std::move(codec)));
 }

@@ -117,6 +117,62 @@ TEST(SpeexDecoder, SeeksAreExact) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.begin() + at * 2));
 }
 
+// A look at the end of a stream (AllowInexactSeeks, as the check of a written file reads it):
+// the seek lands on the frame asked for and the read ends where a decode from the start ends,
+// its samples close to that decode's (a fresh decoder state at the page); the pages before are
+// not decoded, so an undecodable packet among them is not met. A cut file still fails its read.
+TEST(SpeexDecoder, InexactSeeksLandInPlaceAndACutFileStillFails) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 16000, 2, 160000));
+    ASSERT_TRUE(Speexenc(dir / "x.wav", dir / "x.spx", {"--nframes", "3"}));
+    std::string bytes = ReadAll(dir / "x.spx");
+    const auto pages = oggtest::Pages(bytes);
+    ASSERT_GT(pages.size(), 8u);
+    // A page early in the stream whose packets no decoder can take, its check sum made whole.
+    const oggtest::Page& hit = pages[3];
+    for (size_t i = hit.offset + 27 + uint8_t(bytes[hit.offset + 26]); i < hit.offset + hit.size; ++i)
+        bytes[i] = char(0xFF);
+    oggtest::FixCheckSum(bytes, hit);
+    WriteAll(dir / "x.spx", bytes);
+    const KoDecoderPtr whole = OpenSpeex(dir / "x.spx");
+    ASSERT_TRUE(whole);
+    const std::vector<int16_t> reference = codectest::DecodeAll(*whole, 2);
+    ASSERT_GT(whole->GetDamage().skipped, 0) << "the damaged page is met from the start";
+    const int64_t frames = int64_t(reference.size() / 2);
+
+    ASSERT_LT(hit.granule, frames / 2);
+    for (int64_t target : {frames - 16000, frames / 2, int64_t{100}}) {
+        SCOPED_TRACE(target);
+        const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenSpeex(dir / "x.spx"));
+        ASSERT_TRUE(d);
+        d->AllowInexactSeeks();
+        ASSERT_EQ(d->SeekSample(target), KO_OK);
+        const std::vector<int16_t> got = codectest::DecodeAll(*d, 2);
+        ASSERT_EQ(int64_t(got.size() / 2), frames - target);
+        double error = 0, power = 0;
+        for (size_t i = got.size() / 2; i < got.size(); ++i) {
+            const double want = reference[size_t(target) * 2 + i];
+            error += (got[i] - want) * (got[i] - want);
+            power += want * want;
+        }
+        EXPECT_LT(error, power / 100);
+        // The damaged page lies before the two later places.
+        EXPECT_EQ(d->GetDamage().skipped, target > hit.granule ? 0 : whole->GetDamage().skipped);
+    }
+
+    WriteAll(dir / "cut.spx", bytes.substr(0, bytes.size() * 9 / 10));
+    const auto cut = std::dynamic_pointer_cast<KoDecoderBase>(OpenSpeex(dir / "cut.spx"));
+    ASSERT_TRUE(cut);
+    cut->AllowInexactSeeks();
+    // Its last second as the check of a written file reads it: the seek or a read after it fails.
+    ASSERT_EQ(cut->SetRange(double(cut->GetTotalFrames()) / 16000 - 1, 0), KO_OK);
+    KoSoundDataPtr b;
+    while ((b = cut->Read(4096))->valid && b->frameCount > 0) {
+    }
+    EXPECT_FALSE(b->valid);
+    EXPECT_FALSE(cut->GetDamage().fatal.empty());
+}
+
 // The header's fields, at their places in the first packet (which starts after the
 // first page's 28 header bytes).
 constexpr size_t kHeaderAt = 28;

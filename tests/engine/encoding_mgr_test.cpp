@@ -153,10 +153,11 @@ enum class Damage { kNone, kSkipped, kFatal, kEmpty };
 // damage one second in when the provider's `damage` says so.
 class UnknownLengthDecoder : public KoDecoderBase {
 public:
-    explicit UnknownLengthDecoder(Damage damage = Damage::kNone)
-        : left_(damage == Damage::kEmpty ? 0 : 2 * kRate), damage_(damage) {}
+    explicit UnknownLengthDecoder(Damage damage = Damage::kNone, bool stated = false)
+        : left_(damage == Damage::kEmpty ? 0 : 2 * kRate), damage_(damage), stated_(stated) {}
     KoResult Open(const std::wstring&) override {
         SetDecoderFormat(MakeWaveFormat(kRate, 2, 16, true));
+        if (stated_) SetTotalFrames(left_);
         return KO_OK;
     }
     KoSoundDataPtr Read(int32_t frames) override {
@@ -179,6 +180,7 @@ public:
 private:
     int64_t left_;
     Damage damage_;
+    bool stated_;
 };
 
 // Claims ".mp3" files and opens them as such sources.
@@ -188,12 +190,13 @@ public:
     CodecId GetCodecId() override { return 0xBEEF7E57; }
     KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions*) override {
         ++opened;
-        auto decoder = std::make_shared<UnknownLengthDecoder>(damage);
+        auto decoder = std::make_shared<UnknownLengthDecoder>(damage, stated);
         decoder->Open(path);
         return {decoder};
     }
     static inline std::atomic<int> opened{0};
     static inline Damage damage = Damage::kNone;
+    static inline bool stated = false;  // the decoder states its length after all
 };
 
 // Writes tags into WAV files as a rewriting tag writer does: a new file renamed over the old.
@@ -456,23 +459,37 @@ TEST_F(Batch, ANeighboursBriefHoldOfTheRewrittenOutputFailsNoTrack) {
     EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{"Tagged.wav"});
 }
 
+// A source is opened once more and counted first only when its decoder does not state its
+// length and "GetSamplesCount" asks for the count.
 TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
-    for (int count : {1, 0}) {
-        SCOPED_TRACE(count);
+    const struct {
+        int count;
+        bool stated;
+        int opens;
+    } cases[] = {{1, false, 2}, {0, false, 1}, {1, true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.stated ? " stated" : ""));
+        const bool counted = c.opens == 2;
         ResetProviderKeys();
         KoRegisterProviderKey(L"mp3", [](KoProviderList& list, IKoQueryInterface&) {
             list.push_back(std::make_shared<UnknownLengthProvider>());
         });
         UnknownLengthProvider::opened = 0;
-        mgr_->GetInitParam("KoEncodingMgr")->SetInt("GetSamplesCount", count);
+        UnknownLengthProvider::stated = c.stated;
+        mgr_->GetInitParam("KoEncodingMgr")->SetInt("GetSamplesCount", c.count);
         fs::create_directories(src_);
         WriteAll(src_ / "stream.mp3", "x");
         Recorder rec;
-        Run({Item(src_ / "stream.mp3", 2.0, count ? L"Counted" : L"Uncounted")}, rec);
+        Run({Item(src_ / "stream.mp3", 2.0,
+                  c.stated  ? L"Stated"
+                  : counted ? L"Counted"
+                            : L"Uncounted")},
+            rec);
         ResetProviderKeys();
+        UnknownLengthProvider::stated = false;
         ASSERT_EQ(rec.finished.size(), 1u);
         EXPECT_TRUE(rec.finished.back().ok) << rec.finished.back().message;
-        EXPECT_EQ(UnknownLengthProvider::opened.load(), count ? 2 : 1);
+        EXPECT_EQ(UnknownLengthProvider::opened.load(), c.opens);
 
         // Counting brings the progress to a quarter of the track, converting the rest.
         std::vector<float> done;
@@ -482,8 +499,8 @@ TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
         EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
         EXPECT_FLOAT_EQ(done.back(), 2.0f);
         // The first notification comes after 10240 frames, counted at a quarter of their weight.
-        EXPECT_NEAR(done.front(), (count ? 0.25 : 1.0) * 10240 / kRate, 1e-4);
-        if (count)
+        EXPECT_NEAR(done.front(), (counted ? 0.25 : 1.0) * 10240 / kRate, 1e-4);
+        if (counted)
             EXPECT_LE(*std::upper_bound(done.begin(), done.end(), 0.5f - 1e-4f),
                       0.5f + 0.75f * 10240 / kRate);
     }

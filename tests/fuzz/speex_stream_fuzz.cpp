@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a Speex-in-Ogg file through SpeexStream: opens, decodes
 // (with a bound on the samples taken, as a header may promise hours), restarts and
-// decodes again; rewrites the comment header; and looks at how the file ends and
+// decodes again, and once more from halfway with the pages before walked past; rewrites
+// the comment header; and looks at how the file ends and
 // whether each page follows its stream's pages before it, as the decoders do. The first byte's low bit makes
 // every page's check sum right first, so that what lies behind the Ogg layer is explored too. Nothing may
 // crash, hang, or hand out more frames than the stream's length.
@@ -36,14 +37,16 @@ struct Memory {
     }
 };
 
-void DecodeSome(SpeexStream& stream) {
+// With pages walked past undecoded (SkipUntil) the samples handed out are fewer than the frames.
+void DecodeSome(SpeexStream& stream, bool skipping = false) {
     std::vector<int16_t> out;
     while (out.size() < kMostSamples) {
         const SpeexStream::Step step = stream.Decode(out);
         if (stream.Produced() > stream.TotalFrames()) std::abort();
         if (step != SpeexStream::Step::kMore) break;
     }
-    if (out.size() != size_t(stream.Produced()) * size_t(stream.GetHeader().channels)) std::abort();
+    const size_t produced = size_t(stream.Produced()) * size_t(stream.GetHeader().channels);
+    if (skipping ? out.size() > produced : out.size() != produced) std::abort();
     stream.TakeDamage();
 }
 
@@ -63,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stream.Open()) {
         DecodeSome(stream);
         if (stream.Restart()) DecodeSome(stream);
+        if (stream.Restart()) {
+            stream.SkipUntil(stream.TotalFrames() / 2);
+            DecodeSome(stream, true);
+        }
     }
 
     const OggReadAt read = [&bytes](uint64_t at, void* to, size_t n) -> int64_t {

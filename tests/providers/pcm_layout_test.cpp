@@ -248,6 +248,41 @@ TEST(PcmLayout, EightBitSamplesStayUnsigned) {
     EXPECT_EQ(b->planes[0][1], 0xFF);
 }
 
+// Codec libraries' 32-bit samples into planes of every container width, interleaved or one
+// channel's own array: each sample's low bytes (8-bit: offset to unsigned), whatever lies in its
+// upper bits, also past the vector loops' eight-frame steps.
+TEST(PcmLayout, Int32SamplesTakeTheirLowBytes) {
+    std::mt19937 rng(7);
+    constexpr size_t kFrames = 37;
+    for (int bytes = 1; bytes <= 4; ++bytes) {
+        for (int channels = 1; channels <= kMaxChannels; ++channels) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(channels) + " channels");
+            std::vector<int32_t> samples(kFrames * channels);
+            for (int32_t& v : samples) v = static_cast<int32_t>(rng());
+            samples[0] = -1;
+            samples[1 % samples.size()] = 0x7FFF;
+            samples[2 % samples.size()] = 0x8000;
+            std::vector<std::vector<uint8_t>> planes(channels, std::vector<uint8_t>(kFrames * bytes, 0xEE));
+            std::vector<uint8_t*> at;
+            for (auto& p : planes) at.push_back(p.data());
+            ASSERT_TRUE(Int32ToPlanes(samples.data(), channels, at.data(), kFrames, bytes));
+            for (size_t i = 0; i < kFrames; ++i)
+                for (int c = 0; c < channels; ++c) {
+                    const auto v = static_cast<uint32_t>(samples[i * channels + c]) + (bytes == 1 ? 128 : 0);
+                    for (int b = 0; b < bytes; ++b)
+                        ASSERT_EQ(planes[c][i * bytes + b], static_cast<uint8_t>(v >> (8 * b)))
+                            << "frame " << i << " channel " << c << " byte " << b;
+                }
+        }
+    }
+    int32_t sample = 1;
+    uint8_t byte = 0;
+    uint8_t* plane = &byte;
+    EXPECT_FALSE(Int32ToPlanes(&sample, 1, &plane, 1, 8));
+    EXPECT_FALSE(Int32ToPlanes(&sample, 9, &plane, 1, 2));
+    EXPECT_EQ(byte, 0);
+}
+
 TEST(PcmLayout, BlockFromInterleavedRefusesWhatNoBlockHolds) {
     const int16_t samples[4] = {1, 2, 3, 4};
     EXPECT_EQ(BlockFromInterleaved(samples, -1, Stereo16()), nullptr);
