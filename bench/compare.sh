@@ -12,6 +12,9 @@
 #   OURS=/path/to/another/batch_convert bench/compare.sh   (an older build, say)
 #   INPUTS=/tmp/quillet-inputs bench/compare.sh   (makes the inputs there once, then reuses them)
 #   CASES="program program-batch" bench/compare.sh   (the real program; not among the defaults)
+#   CASES="opus-decode speex-decode" SECONDS_OF_AUDIO=180 bench/compare.sh   (Opus made by
+#     opusenc, wideband Speex by speexenc, beside ffmpeg and their own decoders; not among the
+#     defaults)
 #   OVERWRITE=1 bench/compare.sh   (every command replaces the file its last run wrote)
 #
 # The cases "program" and "program-batch" time the real program (build/quillet) through
@@ -42,7 +45,8 @@
 # writes a temporary file and renames it over the old one, which makes the file system
 # (ext4) write the new file's blocks out at once, about 70 ms for 10 minutes of WAV, where
 # ffmpeg truncates the old file; OVERWRITE=1 measures that case.
-# Needs sox, ffmpeg, lame, flac, setsid and GNU time.
+# Needs sox, ffmpeg, lame, flac, setsid and GNU time (and opusenc, opusdec, speexenc and
+# speexdec for the Opus and Speex cases).
 set -euo pipefail
 if [ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]; then
   # A child of a non-interactive shell leads no process group, so setsid starts no
@@ -263,6 +267,26 @@ for c in $cases; do
       printf '  the program: %.0f tracks/s from its start, %.0f tracks/s from the command to the end\n' \
         "$(echo "$batch_files * 1000000 / $(cut -d' ' -f1 "$work/t0" | median)" | bc -l)" \
         "$(echo "$batch_files * 1000000 / $(cut -d' ' -f4 "$work/t0" | median)" | bc -l)"
+      ;;
+    opus-decode)
+      if [ ! -s "$inputs/in.opus" ]; then
+        opusenc --quiet "$in" "$inputs/in.opus.part"
+        mv "$inputs/in.opus.part" "$inputs/in.opus"
+      fi
+      compare "Opus (opusenc) -> WAV" "$ours_in_case --out $out $inputs/in.opus" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.opus $out/ff.wav" \
+        "opusdec|opusdec --quiet $inputs/in.opus $out/opusdec.wav"
+      ;;
+    speex-decode)
+      # Wideband: 16 kHz mono, as speech is.
+      if [ ! -s "$inputs/in.spx" ]; then
+        sox "$in" -r 16000 -c 1 "$work/speech.wav"
+        speexenc --quiet -w "$work/speech.wav" "$inputs/in.spx.part"
+        mv "$inputs/in.spx.part" "$inputs/in.spx"
+      fi
+      compare "Speex (speexenc -w) -> WAV" "$ours_in_case --out $out $inputs/in.spx" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $inputs/in.spx $out/ff.wav" \
+        "speexdec|speexdec $inputs/in.spx $out/speexdec.wav"
       ;;
     ape-decode)
       # Monkey's Audio has no encoder among the Debian tools: the program makes the file,

@@ -45,7 +45,7 @@ protected:
 
     FfmpegDecoderTest() {
         EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", dir_ / "tone.raw", 44100, 2, kFrames));
-        EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "voice.wav", {}, 16000, 1, 16000));
+        EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "voice.wav", {}, 16000, 1, 2 * 16000));
     }
 
     std::string File(const std::string& name) const { return (dir_ / name).string(); }
@@ -101,7 +101,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
          "Speex artist",
          "-",
          "-",
-         false,
+         true,
          kCompressionLossy},
         {"tone.wma",
          {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-b:a", "128k", "-metadata", "title=WMA title", "-metadata",
@@ -125,7 +125,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
          "-",
          "-",
          "-",
-         false,
+         true,
          kCompressionLossy},
         {"tone.opus",
          {"ffmpeg", "-i", tone, "-c:a", "libopus", File("tone.opus")},
@@ -136,7 +136,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
          "-",
          "-",
          "-",
-         false,
+         true,
          kCompressionLossy},
         {"tone.m4a",
          {"ffmpeg", "-i", tone, "-c:a", "aac", File("tone.m4a")},
@@ -173,12 +173,13 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         EXPECT_EQ(format.channels, c.channels);
         EXPECT_TRUE(IsFloatFormat(format));
         EXPECT_EQ(format.bitsPerSample, 32);
-        // Lossless codecs in containers that count samples have an exact length.
-        EXPECT_EQ(decoder.GetTotalFrames(), c.exact ? kFrames : -1);
+        // Lossless codecs in containers that count samples, and Ogg streams, whose last
+        // granule position counts them, have an exact length.
+        const int64_t total = decoder.GetTotalFrames();
         EXPECT_EQ(decoder.GetCompressionKind(), c.kind);
         EXPECT_EQ(decoder.GetShortName(), L"ffmpeg");
         EXPECT_EQ(decoder.GetDataSize(), static_cast<int64_t>(fs::file_size(File(c.file))));
-        const double seconds = c.channels == 1 ? 1.0 : double(kFrames) / 44100;
+        const double seconds = c.channels == 1 ? 2.0 : double(kFrames) / 44100;
         EXPECT_NEAR(decoder.GetDuration(), seconds, 0.1);
         EXPECT_EQ(Text(decoder.GetTag(), kTagTitle), c.title);
         EXPECT_EQ(Text(decoder.GetTag(), kTagArtist), c.artist);
@@ -186,7 +187,18 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         EXPECT_EQ(Text(decoder.GetTag(), kTagTotalTracks), c.total);
 
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
-        const std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());
+        EXPECT_EQ(total, c.exact ? int64_t(ours.size()) / c.channels : -1);
+        std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());
+        // ffmpeg hands out what Speex decodes before the stream's first sample (by the time
+        // stamps of its first packet) and the whole of its last packet, past its last granule
+        // position: the stream lies between, as long as the source.
+        if (std::string(c.file).ends_with(".spx")) {
+            const int64_t lead = -codectest::FirstPacketPts(File(c.file));
+            ASSERT_GT(lead, 0);
+            ASSERT_GE(reference.size(), size_t(lead) + ours.size());
+            reference = std::vector<float>(reference.begin() + lead, reference.begin() + lead + long(ours.size()));
+            EXPECT_EQ(ours.size(), 2u * 16000);
+        }
         ASSERT_EQ(ours.size(), reference.size());
         float worst = 0;
         for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
@@ -251,8 +263,11 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         const wchar_t* note;  // its start
     };
     const wchar_t* const kCrc = L"damaged data the demuxer skipped (CRC mismatch!) at byte ";
+    constexpr size_t kLast = SIZE_MAX;
     const Case cases[] = {
         {"four.opus", Damage::kTwice, 4, L"a packet out of time order at 0:0"},
+        {"four.opus", Damage::kTwice, kLast, L"a packet out of time order at 0:0"},
+        {"speech.spx", Damage::kTwice, kLast, L"a packet out of time order at 0:0"},
         {"four.opus", Damage::kSwapped, 4, L"a gap in the stream at 0:0"},
         {"four.opus", Damage::kFlipped, 2, kCrc},
         {"speech.spx", Damage::kTwice, 4, L"a packet out of time order at 0:0"},
@@ -262,13 +277,14 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(int(c.damage)) + " " +
-                     std::to_string(c.page));
+                     (c.page == kLast ? std::string("last") : std::to_string(c.page)));
         const std::string bytes = testsupport::ReadAll(File(c.file));
         const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
         ASSERT_GE(pages.size(), 6u);
-        const oggtest::Page& p = pages[c.page];
-        const oggtest::Page& next = pages[c.page + 1];
-        ASSERT_FALSE(next.flags & 4);
+        const size_t index = c.page == kLast ? pages.size() - 1 : c.page;
+        const oggtest::Page& p = pages[index];
+        const oggtest::Page& next = pages[std::min(index + 1, pages.size() - 1)];
+        ASSERT_TRUE(c.damage == Damage::kTwice || !(next.flags & 4));
         std::string damaged = bytes;
         if (c.damage == Damage::kTwice) damaged.insert(p.offset + p.size, bytes.substr(p.offset, p.size));
         if (c.damage == Damage::kSwapped)
@@ -302,7 +318,7 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         ASSERT_TRUE(codectest::NotedLoss(damage.firstSkipped, ms, lost)) << WideToUtf8(damage.firstSkipped);
         // The page's own samples, from the granule position of the page before (a page
         // of headers before the first one: 0).
-        EXPECT_EQ(lost, p.granule - pages[c.page - 1].granule);
+        EXPECT_EQ(lost, p.granule - pages[index - 1].granule);
         // Silence of that length where the note says (to the millisecond), and before it the
         // undamaged file's samples.
         auto silent = [&](int64_t at) {
@@ -314,6 +330,127 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         while (at <= (ms + 1) * rate / 1000 && !silent(at)) ++at;
         ASSERT_TRUE(silent(at)) << WideToUtf8(damage.firstSkipped);
         EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + at * channels, reference.begin()));
+    }
+}
+
+// A recorder that joins a running Ogg stream (an Internet radio's) keeps the stream's header
+// pages and then its pages from where it joined, bytes unchanged: page numbers and granule
+// positions jump after the headers. The stream begins at its first page of audio, as opusdec,
+// flac and ffmpeg take it (a first page that begins with the rest of a packet drops that
+// part), with no hole before it, whether the recording joined a few seconds in or further than
+// the longest hole the decoder fills. Its length is exact from the open: its last granule
+// position less its first page's start; its samples are those ffmpeg decodes.
+TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoined) {
+    // Twenty seconds: joined at 30 %, six seconds in; at 60 %, further than ten.
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 48000, 2, 20 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 48000, 2, 8 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 20 * 16000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 8 * 8000));
+    enum class Reference { kOpusdec, kFlac, kSpeexPages };
+    struct Case {
+        const char* file;
+        std::vector<std::string> make;
+        int percent;
+        bool continued;  // joined at a page that begins with the rest of a packet
+        Reference reference;
+    };
+    const std::string longWav = File("long.wav"), shortWav = File("short.wav");
+    const Case cases[] = {
+        {"opusenc.opus", {"opusenc", "--quiet", longWav, File("opusenc.opus")}, 30, false, Reference::kOpusdec},
+        {"opusenc.opus", {"opusenc", "--quiet", longWav, File("opusenc.opus")}, 60, false, Reference::kOpusdec},
+        // Pages of three seconds hold packets that go on on the next page.
+        {"pages.opus",
+         {"ffmpeg", "-i", shortWav, "-c:a", "libopus", "-page_duration", "3000000", File("pages.opus")},
+         30,
+         true,
+         Reference::kOpusdec},
+        {"flac.oga", {"flac", "--silent", "--ogg", "-o", File("flac.oga"), shortWav}, 60, false, Reference::kFlac},
+        {"pages.oga",
+         {"ffmpeg", "-i", shortWav, "-c:a", "flac", "-page_duration", "3000000", File("pages.oga")},
+         40,
+         true,
+         Reference::kFlac},
+        {"wide.spx", {"speexenc", "--quiet", "-w", File("speech.wav"), File("wide.spx")}, 30, false,
+         Reference::kSpeexPages},
+        {"packed.spx", {"speexenc", "--quiet", "-w", "--nframes", "5", File("speech.wav"), File("packed.spx")}, 60,
+         false, Reference::kSpeexPages},
+        {"narrow.spx", {"speexenc", "--quiet", "-n", "--nframes", "3", File("narrow.wav"), File("narrow.spx")}, 30,
+         false, Reference::kSpeexPages},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " joined at " + std::to_string(c.percent) + " %");
+        ASSERT_TRUE(Tool(c.make));
+        const std::string capture = codectest::RecorderCapture(testsupport::ReadAll(File(c.file)), c.percent, c.continued);
+        ASSERT_FALSE(capture.empty());
+        const std::string file = File(std::string("capture-") + c.file);
+        testsupport::WriteAll(file, capture);
+        // The reference decoder's length.
+        int64_t expected = -1;
+        if (c.reference == Reference::kOpusdec) {
+            ASSERT_TRUE(Tool({"opusdec", "--quiet", file, File("opusdec.raw")}));
+            expected = int64_t(fs::file_size(File("opusdec.raw"))) / 4;
+        } else if (c.reference == Reference::kFlac) {
+            // The stream's MD5 signature is the whole stream's: -F decodes on past its check.
+            ASSERT_TRUE(Tool({"flac", "--silent", "--force", "-d", "-F", "--force-raw-format", "--endian=little",
+                              "--sign=signed", "-o", File("flac.raw"), file}));
+            expected = int64_t(fs::file_size(File("flac.raw"))) / 4;
+        } else {
+            const std::vector<oggtest::Page> pages = oggtest::Pages(capture);
+            expected = pages.back().granule - codectest::SpeexFirstPageStart(capture);
+        }
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Utf8ToWide(file)), KO_OK);
+        EXPECT_EQ(decoder.GetTotalFrames(), expected);
+        const int channels = decoder.GetOutputFormat().channels;
+        bool failed = false;
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        EXPECT_FALSE(failed) << WideToUtf8(decoder.GetDamage().fatal);
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+        ASSERT_EQ(int64_t(ours.size()), expected * channels);
+        // ffmpeg gives up a Speex stream's last packet where it holds fewer frames than the others.
+        const std::vector<float> reference = codectest::ReferenceDecode(file, dir_.path());
+        const size_t compared = std::min(ours.size(), reference.size());
+        EXPECT_GE(compared + 5 * 320, ours.size());
+        EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + long(compared), reference.begin()))
+            << "not the samples ffmpeg decodes";
+    }
+}
+
+// speexenc packs several frames into each packet on request (--nframes) and ends the last
+// packet after the frames it holds, with terminator codes for the rest, which FFmpeg's Speex
+// decoder takes for damage. The frames are those of the encoding with one frame a packet: the
+// file decodes to the same samples, to its last granule position, with no damage noted,
+// whatever the mode and however many frames the last packet holds.
+TEST_F(FfmpegDecoderTest, SpeexWithSeveralFramesAPacketDecodesAsWithOne) {
+    struct Case {
+        const char* mode;
+        int rate;
+        int frames;  // a packet's
+        int64_t length;
+    };
+    const Case cases[] = {
+        {"-n", 8000, 3, 8000 + 160 + 7},      {"-n", 8000, 5, 8000 + 3 * 160},
+        {"-w", 16000, 3, 16000 + 320},        {"-w", 16000, 5, 16000 + 2 * 320 + 100},
+        {"-u", 32000, 5, 32000 + 640 + 640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " --nframes " + std::to_string(c.frames) + ", " + std::to_string(c.length));
+        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, c.rate, 1, c.length));
+        ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, File("speech.wav"), File("one.spx")}));
+        ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, "--nframes", std::to_string(c.frames), File("speech.wav"),
+                          File("packed.spx")}));
+        FfmpegDecoder one, packed;
+        ASSERT_EQ(one.Open(Path("one.spx")), KO_OK);
+        ASSERT_EQ(packed.Open(Path("packed.spx")), KO_OK);
+        EXPECT_EQ(packed.GetTotalFrames(), c.length);
+        EXPECT_EQ(one.GetTotalFrames(), c.length);
+        bool failed = false;
+        const std::vector<float> reference = codectest::DecodeAnyFloat(one, &failed, 4096);
+        const std::vector<float> ours = codectest::DecodeAnyFloat(packed, &failed, 4096);
+        EXPECT_FALSE(failed) << WideToUtf8(packed.GetDamage().fatal);
+        EXPECT_EQ(packed.GetDamage().skipped, 0) << WideToUtf8(packed.GetDamage().firstSkipped);
+        EXPECT_EQ(int64_t(ours.size()), c.length);
+        EXPECT_TRUE(ours == reference);
     }
 }
 
@@ -468,8 +605,9 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
 TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "one.wav", {}, 48000, 1, 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "eight.wav", {}, 48000, 2, 8 * 48000));
-    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "nb.wav", {}, 8000, 1, 2 * 8000));
-    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wb.wav", {}, 16000, 1, 16000));
+    // Speex links of several pages each.
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "nb.wav", {}, 8000, 1, 3 * 8000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wb.wav", {}, 16000, 1, 3 * 16000));
     const auto ffmpeg = [&](const char* in, const char* codec, const char* out) {
         return Tool({"ffmpeg", "-i", File(in), "-c:a", codec, File(out)});
     };
@@ -503,6 +641,7 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         {{"mono.opus", "stereo.opus"}, true},
         {{"mono.opus", "stereo.opus"}, false},
         {{"nb.spx", "wb.spx"}, false},
+        {{"wb.spx", "nb.spx"}, false},
         {{"one.oga", "eight.oga"}, true},
         {{"mono.opus", "mono.ogg"}, true, L"the stream changes its format at 0:01.000"},
     };
@@ -514,14 +653,24 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const WAVEFORMATEXTENSIBLE format = decoder.GetOutputFormat();
         bool failed = false;
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        // A Speex link ends at its last granule position, where ffmpeg decodes the whole last
+        // packet: the reference is cut there, before it is resampled.
         std::string reference;
-        for (size_t i = 0; i < (c.fails ? 1 : c.links.size()); ++i)
-            reference += testsupport::Run({"ffmpeg", "-v", "error", "-i", File(c.links[i]), "-ac",
-                                           std::to_string(format.channels), "-ar",
-                                           std::to_string(format.samplesPerSec), "-f", "f32le", "-"})
-                             .out;
-        ASSERT_EQ(ours.size() * 4, reference.size());
-        EXPECT_EQ(std::memcmp(ours.data(), reference.data(), reference.size()), 0);
+        for (size_t i = 0; i < (c.fails ? 1 : c.links.size()); ++i) {
+            std::vector<std::string> argv{"ffmpeg", "-v", "error", "-i", File(c.links[i])};
+            const std::string link = testsupport::ReadAll(File(c.links[i]));
+            if (std::string(c.links[i]).ends_with(".spx"))
+                argv.insert(argv.end(), {"-af", "atrim=end_sample=" +
+                                                    std::to_string(oggtest::Pages(link).back().granule -
+                                                                   codectest::SpeexFirstPageStart(link))});
+            argv.insert(argv.end(), {"-ac", std::to_string(format.channels), "-ar",
+                                     std::to_string(format.samplesPerSec), "-f", "f32le", "-"});
+            reference += testsupport::Run(argv).out;
+        }
+        // After a cut the resampler's flush differs in its last frames (its filter's reach).
+        const size_t compared = std::min(ours.size() * 4, reference.size());
+        EXPECT_LE(std::max(ours.size() * 4, reference.size()) - compared, 4u * format.channels);
+        EXPECT_EQ(std::memcmp(ours.data(), reference.data(), compared - std::min<size_t>(compared, 64 * 4 * format.channels)), 0);
         const KoDecodeDamage damage = decoder.GetDamage();
         EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
         EXPECT_EQ(failed, c.fails != nullptr);
