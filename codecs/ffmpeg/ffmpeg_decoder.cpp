@@ -797,6 +797,13 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
                                                       : int64_t{outputFormat_.samplesPerSec} * kPreRollMs / 1000;
     const int64_t target = std::max(startPts_, startPts_ + frame - preRoll);
     if (!SeekInput(INT64_MIN, target, target, stream_)) return KO_E_CODEC;
+    // Not every codec forgets what it decoded when it is flushed (Speex's does not): it
+    // starts afresh, as at the open.
+    const int opened = OpenCodec(*input_->streams[stream_], codec_->codec, {});
+    if (opened < 0) {
+        Fail(kDamageDecodingErrorWhy.Format({TimeText(frame), FfErrorText(opened)}));
+        return KO_E_CODEC;
+    }
     dropBefore_ = frame;
     place_.Restart(frame, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     return KO_OK;

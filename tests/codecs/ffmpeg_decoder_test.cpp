@@ -341,8 +341,7 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
 // the longest hole the decoder fills. Its length is exact from the open: its last granule
 // position less its first page's start; its samples are those ffmpeg decodes.
 TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoined) {
-    // Twenty seconds: joined at 30 %, six seconds in; at 60 %, further than ten.
-    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 48000, 2, 20 * 48000));
+    // Speech of twenty seconds joined at 60 %, further in than ten; the others a few seconds in.
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 48000, 2, 8 * 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 20 * 16000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 8 * 8000));
@@ -354,13 +353,12 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
         bool continued;  // joined at a page that begins with the rest of a packet
         Reference reference;
     };
-    const std::string longWav = File("long.wav"), shortWav = File("short.wav");
+    const std::string shortWav = File("short.wav");
     const Case cases[] = {
-        {"opusenc.opus", {"opusenc", "--quiet", longWav, File("opusenc.opus")}, 30, false, Reference::kOpusdec},
-        {"opusenc.opus", {"opusenc", "--quiet", longWav, File("opusenc.opus")}, 60, false, Reference::kOpusdec},
+        {"opusenc.opus", {"opusenc", "--quiet", shortWav, File("opusenc.opus")}, 30, false, Reference::kOpusdec},
         // Pages of three seconds hold packets that go on on the next page.
         {"pages.opus",
-         {"ffmpeg", "-i", shortWav, "-c:a", "libopus", "-page_duration", "3000000", File("pages.opus")},
+         {"ffmpeg", "-i", shortWav, "-c:a", "libopus", "-b:a", "256k", "-page_duration", "2000000", File("pages.opus")},
          30,
          true,
          Reference::kOpusdec},
@@ -784,6 +782,74 @@ TEST_F(FfmpegDecoderTest, SeeksOfAStreamOfExactLengthGoToTheSample) {
     EXPECT_EQ(codectest::ToS16(codectest::DecodeAnyFloat(track, nullptr, 1000)),
               std::vector<int16_t>(source.begin() + 22050 * 2, source.begin() + 33075 * 2));
     EXPECT_TRUE(track.GetDamage().fatal.empty()) << WideToUtf8(track.GetDamage().fatal);
+}
+
+// An Ogg stream has its exact length, and seeks to the sample, as cue sheet tracks need:
+// after a seek, decoding starts early enough for a lossy codec's state to settle (the block
+// is the whole decoding's at the very frame, all but equal), and a range holds exactly its
+// frames; in a recording that joined a running stream too.
+TEST_F(FfmpegDecoderTest, SeeksOfAnOggStreamGoToTheSample) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 6 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 6 * 16000));
+    struct Case {
+        const char* file;
+        std::vector<std::string> make;
+        int percent;  // where a recorder joined; 0: the whole file
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"music.opus", {"opusenc", "--quiet", File("music.wav"), File("music.opus")}, 0, false},
+        {"music.opus", {"opusenc", "--quiet", File("music.wav"), File("music.opus")}, 40, false},
+        {"speech.spx", {"speexenc", "--quiet", "-w", "--nframes", "3", File("speech.wav"), File("speech.spx")}, 0,
+         false},
+        {"music.oga", {"flac", "--silent", "--ogg", "-o", File("music.oga"), File("music.wav")}, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.percent));
+        ASSERT_TRUE(Tool(c.make));
+        std::string bytes = testsupport::ReadAll(File(c.file));
+        if (c.percent > 0) bytes = codectest::RecorderCapture(bytes, c.percent);
+        testsupport::WriteAll(dir_ / "in.ogg", bytes);
+        FfmpegDecoder whole, decoder;
+        ASSERT_EQ(whole.Open(Path("in.ogg")), KO_OK);
+        ASSERT_EQ(decoder.Open(Path("in.ogg")), KO_OK);
+        const int channels = decoder.GetOutputFormat().channels;
+        const int64_t total = decoder.GetTotalFrames();
+        const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAnyFloat(whole, nullptr, 4096));
+        ASSERT_EQ(int64_t(all.size()), total * channels);
+        decoder.Read(3000);
+        for (int64_t target : {int64_t{12345}, int64_t{0}, total - 2000, int64_t{1}, total / 2, int64_t{7777}}) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(decoder.SeekSample(target), KO_OK);
+            KoSoundDataPtr block = decoder.Read(2000);
+            ASSERT_TRUE(block->valid) << WideToUtf8(decoder.GetDamage().fatal);
+            ASSERT_EQ(block->frameCount, 2000);
+            const std::vector<int16_t> ours = codectest::ToS16(Samples(*block, channels));
+            const std::vector<int16_t> want(all.begin() + target * channels,
+                                            all.begin() + (target + 2000) * channels);
+            if (c.lossless) {
+                EXPECT_EQ(ours, want);
+                continue;
+            }
+            // Speex's state settles to within 30 dB of the decoding from the start.
+            double error = 0;
+            EXPECT_EQ(codectest::BestOffset(all, ours, channels, target, 400, &error), target);
+            EXPECT_LT(error, codectest::Power(want) / 300);
+        }
+        // A range, as a cue sheet track has: exactly its frames, from its first.
+        FfmpegDecoder track;
+        ASSERT_EQ(track.Open(Path("in.ogg")), KO_OK);
+        ASSERT_EQ(track.SetRange(1.25, 2.5), KO_OK);
+        const int rate = int(track.GetOutputFormat().samplesPerSec);
+        EXPECT_EQ(track.GetTotalFrames(), rate * 5 / 4);
+        const std::vector<int16_t> ours = codectest::ToS16(codectest::DecodeAnyFloat(track, nullptr, 1000));
+        ASSERT_EQ(int64_t(ours.size()), int64_t(rate) * 5 / 4 * channels);
+        double error = 0;
+        EXPECT_EQ(codectest::BestOffset(all, ours, channels, rate * 5 / 4, 400, &error), rate * 5 / 4);
+        EXPECT_LT(error, c.lossless ? 0.5 : codectest::Power(ours) / 300);
+        EXPECT_EQ(track.GetDamage().skipped, 0) << WideToUtf8(track.GetDamage().firstSkipped);
+        EXPECT_TRUE(track.GetDamage().fatal.empty()) << WideToUtf8(track.GetDamage().fatal);
+    }
 }
 
 TEST_F(FfmpegDecoderTest, OtherStreamsSeekByFractionOfTheirDuration) {
