@@ -238,9 +238,9 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     // there without its link's first page: where such a page is whole and goes on its
     // stream, decoding reads it again in its order, and only then is it the stream's.
     demuxerDamage_.DropHeld();
-    demuxerDamage_.HoldNew(
-        ogg_.IsOpen() ? std::function<bool(int64_t)>([this](int64_t at) { return ogg_.TailPageGoesOnBefore(at); })
-                      : nullptr);
+    demuxerDamage_.HoldNew(ogg_.IsOpen() ? std::function<bool(int64_t)>(
+                                               [this](int64_t at) { return ogg_.TailPageGoesOnBefore(at); })
+                                         : nullptr);
     // The length the container states (in the stream's frames), and whether it is the
     // stream's exact length; never one FFmpeg estimated from the bit rate.
     statedEnd_ = -1;
@@ -577,7 +577,8 @@ void FfmpegDecoder::OggLength() {
     // there leave a hole from granule position 0 on (up to the largest gap).
     int64_t start = ogg_.FirstStart();
     const bool holeFirst = start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown &&
-                           start > zero && start - zero <= maxGap && !ogg_.WholePagesBefore(ogg_.FirstPageAt());
+                           start > zero && start - zero <= maxGap &&
+                           !ogg_.WholePagesBefore(ogg_.FirstPageAt());
     if (holeFirst) start = zero;
     // Its output starts at granule position 0 or later: what its codec decodes before that
     // (Speex's delay) is none of it.
@@ -587,7 +588,8 @@ void FfmpegDecoder::OggLength() {
     const bool counted = codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_SPEEX ||
                          codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_VORBIS;
     const bool inSamples = st.time_base.num == 1 && st.time_base.den == rate;
-    if (counted && inSamples && start != FfStampClock::kUnknown && end != FfStampClock::kUnknown && end > start) {
+    if (counted && inSamples && start != FfStampClock::kUnknown && end != FfStampClock::kUnknown &&
+        end > start) {
         // Of one link, whole, its granule positions in samples: its exact length.
         exact_ = true;
         startPts_ = start;
@@ -718,7 +720,8 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
         keep = static_cast<int>(std::clamp<int64_t>(samplesTo(endPts_), 0, keep));
     if (skip >= keep) return true;
     if (!swr_) {
-        AppendInterleaved(reinterpret_cast<const float*>(frame->data[0]) + size_t(skip) * channels, keep - skip);
+        AppendInterleaved(reinterpret_cast<const float*>(frame->data[0]) + size_t(skip) * channels,
+                          keep - skip);
         return true;
     }
     const uint8_t* const* planes = frame->extended_data;
@@ -728,7 +731,8 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
         const bool planar = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_sample_fmt_is_planar, 0,
                                    static_cast<AVSampleFormat>(frame->format));
         const int count = planar ? frame->ch_layout.nb_channels : 1;
-        const size_t step = size_t(skip) * SampleBytes(frame->format) * (planar ? 1 : frame->ch_layout.nb_channels);
+        const size_t step =
+            size_t(skip) * SampleBytes(frame->format) * (planar ? 1 : frame->ch_layout.nb_channels);
         for (int c = 0; c < count; ++c) from.push_back(frame->extended_data[c] + step);
         planes = from.data();
     }
@@ -793,8 +797,9 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     const AVCodecDescriptor* descriptor =
         FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_descriptor_get, nullptr, stream.codec_id);
     const int64_t preRoll = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) ? 0
-                            : stream.seek_preroll > 0                                 ? stream.seek_preroll
-                                                      : int64_t{outputFormat_.samplesPerSec} * kPreRollMs / 1000;
+                            : stream.seek_preroll > 0
+                                ? stream.seek_preroll
+                                : int64_t{outputFormat_.samplesPerSec} * kPreRollMs / 1000;
     const int64_t target = std::max(startPts_, startPts_ + frame - preRoll);
     if (!SeekInput(INT64_MIN, target, target, stream_)) return KO_E_CODEC;
     // Not every codec forgets what it decoded when it is flushed (Speex's does not): it

@@ -155,13 +155,13 @@ private:
     bool outOfOrder_ = false;  // the last packet was dropped as out of time order
     // Where the output frames go; its count of them is the position in the stream.
     FfDamagePlace<KoSoundDataPtr> place_;
-    FfOggPages ogg_;            // an Ogg stream's pages, while the file is one
-    int64_t lastPacketAt_ = -1;  // the byte of the page of the packet decoded last (Ogg)
-    bool packetHeld_ = false;    // packet_ holds the packet to decode next
-    int readError_ = 0;          // what the demuxer said after the packets waiting
+    FfOggPages ogg_;                           // an Ogg stream's pages, while the file is one
+    int64_t lastPacketAt_ = -1;                // the byte of the page of the packet decoded last (Ogg)
+    bool packetHeld_ = false;                  // packet_ holds the packet to decode next
+    int readError_ = 0;                        // what the demuxer said after the packets waiting
     int64_t endPts_ = FfStampClock::kUnknown;  // where the Ogg link being decoded ends
-    bool trimStart_ = false;     // samples before startPts_ are none of the stream's
-    bool readToTheEnd_ = false;  // the packets after the stream's stated end were read
-    bool cut_ = false;                            // the file ends before its stream does
-    int64_t statedEnd_ = -1;            // the frame the container says the stream ends at; -1 not known
+    bool trimStart_ = false;                   // samples before startPts_ are none of the stream's
+    bool readToTheEnd_ = false;                // the packets after the stream's stated end were read
+    bool cut_ = false;                         // the file ends before its stream does
+    int64_t statedEnd_ = -1;  // the frame the container says the stream ends at; -1 not known
 };

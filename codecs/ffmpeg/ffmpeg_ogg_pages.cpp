@@ -120,7 +120,8 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     cut_ = FindOggEnd(read_, size_) == OggEnd::kCut;
     chained_ = OggStreamBeginsBetween(read_, size_, 0, size_);
     uint8_t first[kHeaderBytes];
-    serial_ = size_ >= kHeaderBytes && read_(0, first, sizeof(first)) == kHeaderBytes ? GetLe32(first + 14) : 0;
+    serial_ =
+        size_ >= kHeaderBytes && read_(0, first, sizeof(first)) == kHeaderBytes ? GetLe32(first + 14) : 0;
     // The stream's last whole page near the end: its granule position ends the stream where
     // it says so.
     lastGranule_ = -1;
@@ -130,7 +131,8 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
         for (int64_t at = n - kHeaderBytes + 1; at-- > 0;) {
             const uint8_t* p = tail.data() + at;
             if (p[0] != 'O' || GetLe32(p + 14) != serial_ || WholePageBytes(p, n - at) == 0) continue;
-            if (p[5] & 4) lastGranule_ = static_cast<int64_t>(GetLe32(p + 6) | uint64_t{GetLe32(p + 10)} << 32);
+            if (p[5] & 4)
+                lastGranule_ = static_cast<int64_t>(GetLe32(p + 6) | uint64_t{GetLe32(p + 10)} << 32);
             break;
         }
     }
@@ -224,8 +226,8 @@ bool FfOggPages::Next(AVPacket* packet, Out& out) {
 
 int64_t FfOggPages::Ticks(int64_t granule) const {
     if (!stream_ || linkRate_ <= 0) return granule;
-    return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, granule, granule, AVRational{1, int(linkRate_)},
-                  stream_->time_base);
+    return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, granule, granule,
+                  AVRational{1, int(linkRate_)}, stream_->time_base);
 }
 
 int64_t FfOggPages::GranuleZero() const {
@@ -261,8 +263,8 @@ void FfOggPages::StampPage(const AVPacket* next) {
         // A link at another rate than the stream's time base (a chained stream whose next link
         // changes it): FFmpeg stamps its packets with its granule positions as they are, in the
         // wrong unit, and its time stamps are its granule positions' at the time base's rate.
-        const bool scaled = stream_ && linkRate_ > 0 &&
-                            !(stream_->time_base.num == 1 && stream_->time_base.den == linkRate_);
+        const bool scaled =
+            stream_ && linkRate_ > 0 && !(stream_->time_base.num == 1 && stream_->time_base.den == linkRate_);
         const int64_t granule = Ticks(head.granule);
         if (scaled)
             offset_ = 0;
@@ -286,7 +288,8 @@ void FfOggPages::StampPage(const AVPacket* next) {
         }
         // A stream whose first page of audio is its last: FFmpeg stamps that page's packets
         // back from its own granule position.
-        if (offset_ == kUnknown && fromTheStart_ && durations && ending > 0 && page.front()->pts != AV_NOPTS_VALUE)
+        if (offset_ == kUnknown && fromTheStart_ && durations && ending > 0 &&
+            page.front()->pts != AV_NOPTS_VALUE)
             offset_ = page.front()->pts + held - granule;
         if (offset_ != kUnknown && durations) {
             // The last page's granule position cuts its last packet short (by an amount
@@ -343,7 +346,8 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
     if (!link_.begun) return false;
     // The FFmpeg decoders of Opus, Speex and FLAC take their header at the open only;
     // Vorbis's reads its headers as packets.
-    const bool takesHeaders = codec_ == AV_CODEC_ID_OPUS || codec_ == AV_CODEC_ID_SPEEX || codec_ == AV_CODEC_ID_FLAC;
+    const bool takesHeaders =
+        codec_ == AV_CODEC_ID_OPUS || codec_ == AV_CODEC_ID_SPEEX || codec_ == AV_CODEC_ID_FLAC;
     size_t kept = 0;
     bool startsLink = false;
     for (AVPacket* p : page) {
@@ -388,7 +392,7 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
         // header where FFmpeg hands the header packets on.
         if (std::exchange(link_.begun, false)) {
             startsLink = kept == 0;
-            link_.reopen = takesHeaders;
+            link_.reopen = takesHeaders && !link_.otherCodec;
         }
         page[kept++] = p;
     }
@@ -426,12 +430,12 @@ bool FfOggPages::TailPageGoesOnBefore(int64_t at) const {
         return false;
     for (int64_t i = static_cast<int64_t>(bytes.size()) - kHeaderBytes; i >= 0; --i) {
         const uint8_t* page = bytes.data() + i;
-        if (std::memcmp(page, "OggS", 4) != 0 || i + kHeaderBytes + page[26] > static_cast<int64_t>(bytes.size()))
+        if (std::memcmp(page, "OggS", 4) != 0 ||
+            i + kHeaderBytes + page[26] > static_cast<int64_t>(bytes.size()))
             continue;
         int64_t end = i + kHeaderBytes + page[26];
         for (int s = 0; s < page[26]; ++s) end += page[kHeaderBytes + s];
-        if (from + end == at)
-            return OggStreamContinuesAt(read_, size_, static_cast<uint64_t>(from + i));
+        if (from + end == at) return OggStreamContinuesAt(read_, size_, static_cast<uint64_t>(from + i));
     }
     return false;
 }

@@ -136,18 +136,18 @@ private:
     std::vector<AVPacket*> page_;  // the packets of the page being read
     std::deque<Queued> ready_;     // stamped, to decode
     std::vector<AVPacket*> spare_;
-    int64_t pageAt_ = -1;       // the byte of the page stamped last
-    int64_t linkGranule_ = -1;  // the furthest granule position of its link's pages
+    int64_t pageAt_ = -1;        // the byte of the page stamped last
+    int64_t linkGranule_ = -1;   // the furthest granule position of its link's pages
     int64_t offset_ = kUnknown;  // a time stamp less the granule position
     int64_t firstStart_ = kUnknown;
     int64_t firstPageAt_ = -1;
     bool fromTheStart_ = true;  // no page stamped since the open
     // A chained stream's next link, from its first page until its first packet of audio.
     struct Link {
-        bool begun = false;      // a page of it was stamped; no packet of audio yet
-        bool first = true;       // its first packet is still to come
-        bool inHeaders = false;  // its header packets are being taken out
-        int headersLeft = 0;     // header packets still to take out
+        bool begun = false;       // a page of it was stamped; no packet of audio yet
+        bool first = true;        // its first packet is still to come
+        bool inHeaders = false;   // its header packets are being taken out
+        int headersLeft = 0;      // header packets still to take out
         bool otherCodec = false;  // it begins with the header of another codec
         bool reopen = false;      // the codec starts afresh for it
         std::string header;       // its header packet, where FFmpeg did not read it

@@ -56,7 +56,8 @@ int InBandBits(uint32_t code) {
 bool SkipHighLayer(Bits& bits, uint32_t submodes) {
     if (!bits.NextIsSet()) return true;
     uint32_t flag = 0, submode = 0;
-    return bits.Read(1, flag) && bits.Read(3, submode) && submode < submodes && bits.Skip(kHighBits[submode] - 4);
+    return bits.Read(1, flag) && bits.Read(3, submode) && submode < submodes &&
+           bits.Skip(kHighBits[submode] - 4);
 }
 
 enum class Frame { kWhole, kTerminator, kBad };
@@ -68,7 +69,8 @@ Frame SkipFrame(Bits& bits, int mode) {
         if (!bits.Read(1, flag)) return Frame::kBad;
         // A higher band's layers before the narrowband frame, which a narrowband decoder skips.
         for (int layer = 0; flag && layer < 2; ++layer) {
-            if (!bits.Read(3, submode) || submode > 4 || !bits.Skip(kHighBits[submode] - 4) || !bits.Read(1, flag))
+            if (!bits.Read(3, submode) || submode > 4 || !bits.Skip(kHighBits[submode] - 4) ||
+                !bits.Read(1, flag))
                 return Frame::kBad;
         }
         if (flag || !bits.Read(4, submode)) return Frame::kBad;

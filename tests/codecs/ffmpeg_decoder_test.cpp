@@ -14,6 +14,9 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_damage_place.h"
 #include "codecs/ffmpeg/ffmpeg_decoder.h"
+#include "codecs/ffmpeg/ffmpeg_input.h"
+#include "codecs/ffmpeg/ffmpeg_ogg_pages.h"
+#include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "codecs/ffmpeg/ffmpeg_provider.h"
 #include "core/utilities.h"
 #include "tests/codecs/codec_fixtures.h"
@@ -196,7 +199,8 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
             const int64_t lead = -codectest::FirstPacketPts(File(c.file));
             ASSERT_GT(lead, 0);
             ASSERT_GE(reference.size(), size_t(lead) + ours.size());
-            reference = std::vector<float>(reference.begin() + lead, reference.begin() + lead + long(ours.size()));
+            reference =
+                std::vector<float>(reference.begin() + lead, reference.begin() + lead + long(ours.size()));
             EXPECT_EQ(ours.size(), 2u * 16000);
         }
         ASSERT_EQ(ours.size(), reference.size());
@@ -355,30 +359,49 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
     };
     const std::string shortWav = File("short.wav");
     const Case cases[] = {
-        {"opusenc.opus", {"opusenc", "--quiet", shortWav, File("opusenc.opus")}, 30, false, Reference::kOpusdec},
+        {"opusenc.opus",
+         {"opusenc", "--quiet", shortWav, File("opusenc.opus")},
+         30,
+         false,
+         Reference::kOpusdec},
         // Pages of three seconds hold packets that go on on the next page.
         {"pages.opus",
-         {"ffmpeg", "-i", shortWav, "-c:a", "libopus", "-b:a", "256k", "-page_duration", "2000000", File("pages.opus")},
+         {"ffmpeg", "-i", shortWav, "-c:a", "libopus", "-b:a", "256k", "-page_duration", "2000000",
+          File("pages.opus")},
          30,
          true,
          Reference::kOpusdec},
-        {"flac.oga", {"flac", "--silent", "--ogg", "-o", File("flac.oga"), shortWav}, 60, false, Reference::kFlac},
+        {"flac.oga",
+         {"flac", "--silent", "--ogg", "-o", File("flac.oga"), shortWav},
+         60,
+         false,
+         Reference::kFlac},
         {"pages.oga",
          {"ffmpeg", "-i", shortWav, "-c:a", "flac", "-page_duration", "3000000", File("pages.oga")},
          40,
          true,
          Reference::kFlac},
-        {"wide.spx", {"speexenc", "--quiet", "-w", File("speech.wav"), File("wide.spx")}, 30, false,
+        {"wide.spx",
+         {"speexenc", "--quiet", "-w", File("speech.wav"), File("wide.spx")},
+         30,
+         false,
          Reference::kSpeexPages},
-        {"packed.spx", {"speexenc", "--quiet", "-w", "--nframes", "5", File("speech.wav"), File("packed.spx")}, 60,
-         false, Reference::kSpeexPages},
-        {"narrow.spx", {"speexenc", "--quiet", "-n", "--nframes", "3", File("narrow.wav"), File("narrow.spx")}, 30,
-         false, Reference::kSpeexPages},
+        {"packed.spx",
+         {"speexenc", "--quiet", "-w", "--nframes", "5", File("speech.wav"), File("packed.spx")},
+         60,
+         false,
+         Reference::kSpeexPages},
+        {"narrow.spx",
+         {"speexenc", "--quiet", "-n", "--nframes", "3", File("narrow.wav"), File("narrow.spx")},
+         30,
+         false,
+         Reference::kSpeexPages},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " joined at " + std::to_string(c.percent) + " %");
         ASSERT_TRUE(Tool(c.make));
-        const std::string capture = codectest::RecorderCapture(testsupport::ReadAll(File(c.file)), c.percent, c.continued);
+        const std::string capture =
+            codectest::RecorderCapture(testsupport::ReadAll(File(c.file)), c.percent, c.continued);
         ASSERT_FALSE(capture.empty());
         const std::string file = File(std::string("capture-") + c.file);
         testsupport::WriteAll(file, capture);
@@ -389,8 +412,8 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
             expected = int64_t(fs::file_size(File("opusdec.raw"))) / 4;
         } else if (c.reference == Reference::kFlac) {
             // The stream's MD5 signature is the whole stream's: -F decodes on past its check.
-            ASSERT_TRUE(Tool({"flac", "--silent", "--force", "-d", "-F", "--force-raw-format", "--endian=little",
-                              "--sign=signed", "-o", File("flac.raw"), file}));
+            ASSERT_TRUE(Tool({"flac", "--silent", "--force", "-d", "-F", "--force-raw-format",
+                              "--endian=little", "--sign=signed", "-o", File("flac.raw"), file}));
             expected = int64_t(fs::file_size(File("flac.raw"))) / 4;
         } else {
             const std::vector<oggtest::Page> pages = oggtest::Pages(capture);
@@ -427,16 +450,17 @@ TEST_F(FfmpegDecoderTest, SpeexWithSeveralFramesAPacketDecodesAsWithOne) {
         int64_t length;
     };
     const Case cases[] = {
-        {"-n", 8000, 3, 8000 + 160 + 7},      {"-n", 8000, 5, 8000 + 3 * 160},
-        {"-w", 16000, 3, 16000 + 320},        {"-w", 16000, 5, 16000 + 2 * 320 + 100},
+        {"-n", 8000, 3, 8000 + 160 + 7},     {"-n", 8000, 5, 8000 + 3 * 160},
+        {"-w", 16000, 3, 16000 + 320},       {"-w", 16000, 5, 16000 + 2 * 320 + 100},
         {"-u", 32000, 5, 32000 + 640 + 640},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + " --nframes " + std::to_string(c.frames) + ", " + std::to_string(c.length));
+        SCOPED_TRACE(std::string(c.mode) + " --nframes " + std::to_string(c.frames) + ", " +
+                     std::to_string(c.length));
         ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, c.rate, 1, c.length));
         ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, File("speech.wav"), File("one.spx")}));
-        ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, "--nframes", std::to_string(c.frames), File("speech.wav"),
-                          File("packed.spx")}));
+        ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, "--nframes", std::to_string(c.frames),
+                          File("speech.wav"), File("packed.spx")}));
         FfmpegDecoder one, packed;
         ASSERT_EQ(one.Open(Path("one.spx")), KO_OK);
         ASSERT_EQ(packed.Open(Path("packed.spx")), KO_OK);
@@ -449,6 +473,194 @@ TEST_F(FfmpegDecoderTest, SpeexWithSeveralFramesAPacketDecodesAsWithOne) {
         EXPECT_EQ(packed.GetDamage().skipped, 0) << WideToUtf8(packed.GetDamage().firstSkipped);
         EXPECT_EQ(int64_t(ours.size()), c.length);
         EXPECT_TRUE(ours == reference);
+    }
+}
+
+// What FfOggPages hands on of an Ogg file's audio stream, its packets as FFmpeg's demuxer
+// reads them.
+struct PagesSeen {
+    struct Packet {
+        int64_t pos, pts, duration, linkEnd;
+        bool startsLink, otherCodec, reopen, last;
+        std::string header;
+    };
+    std::vector<Packet> packets;
+    bool cut = false, chained = false, wholeBefore = false;
+    int64_t firstStart = 0, granuleZero = 0, streamEnd = 0;
+};
+
+PagesSeen SeePages(const std::string& path) {
+    const FfmpegApi& api = Ffmpeg();
+    PagesSeen seen;
+    int error = 0;
+    IoContextLocalFile file(Utf8ToWide(path), error);
+    FfInput input = OpenFfmpegInput(file.IoContext());
+    if (error < 0 || !input) return seen;
+    const int index = api.avformat.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) return seen;
+    FfOggPages pages;
+    if (!pages.Open(Utf8ToWide(path), *input->streams[index])) return seen;
+    AVPacket* read = api.avcodec.av_packet_alloc();
+    AVPacket* out = api.avcodec.av_packet_alloc();
+    const auto take = [&] {
+        FfOggPages::Out o;
+        while (pages.Next(out, o)) {
+            seen.packets.push_back({out->pos, out->pts, out->duration, o.linkEnd, o.startsLink, o.otherCodec,
+                                    o.reopen, o.last, o.header});
+            api.avcodec.av_packet_unref(out);
+        }
+    };
+    while (api.avformat.av_read_frame(input.get(), read) >= 0) {
+        if (read->stream_index == index) pages.Take(read);
+        api.avcodec.av_packet_unref(read);
+        take();
+    }
+    pages.Flush();
+    take();
+    api.avcodec.av_packet_free(&read);
+    api.avcodec.av_packet_free(&out);
+    seen.cut = pages.Cut();
+    seen.chained = pages.Chained();
+    seen.wholeBefore = pages.WholePagesBefore(pages.FirstPageAt());
+    seen.firstStart = pages.FirstStart();
+    seen.granuleZero = pages.GranuleZero();
+    seen.streamEnd = pages.StreamEnd();
+    return seen;
+}
+
+// The pages of Ogg files as encoders write them and as they reach users (a recorder's capture,
+// pages given twice, swapped, damaged or cut off, chained links of one codec or another, of
+// one rate or another), read through FFmpeg's demuxer: the stream's start and end, the links,
+// and the packets' time stamps. A page's packets end at its granule position (in the time
+// stamps of its link, whatever its rate); a page given again, or one that comes after the
+// pages that should follow it, is stamped back from its own granule position, behind the
+// packets before it.
+TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 6 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 5 * 16000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 3 * 8000));
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("music.wav"), File("music.opus")}));
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("music.wav"), "-c:a", "libopus", "-b:a", "256k", "-page_duration",
+                      "2000000", File("pages.opus")}));
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("music.wav"), "-t", "1", "-c:a", "libvorbis", File("music.ogg")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", "--nframes", "5", File("wide.wav"), File("wide.spx")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-n", File("narrow.wav"), File("narrow.spx")}));
+    const std::string opus = testsupport::ReadAll(File("music.opus"));
+    const std::string wide = testsupport::ReadAll(File("wide.spx"));
+    const std::vector<oggtest::Page> opusPages = oggtest::Pages(opus), widePages = oggtest::Pages(wide);
+    const auto page = [](const std::string& bytes, const oggtest::Page& p) {
+        return bytes.substr(p.offset, p.size);
+    };
+    const auto serial = [](std::string bytes, const char* to) {
+        for (const oggtest::Page& p : oggtest::Pages(bytes)) {
+            std::memcpy(&bytes[p.offset + 14], to, 4);
+            oggtest::FixCheckSum(bytes, p);
+        }
+        return bytes;
+    };
+    std::string flipped = opus;
+    flipped[opusPages[2].offset + opusPages[2].size / 2] ^= 0x10;
+    std::string swapped = opus;
+    swapped.replace(opusPages[4].offset, opusPages[4].size + opusPages[5].size,
+                    page(opus, opusPages[5]) + page(opus, opusPages[4]));
+    constexpr int64_t kNone = FfOggPages::kUnknown;
+    constexpr int64_t kPreSkip = 312;
+    const int64_t opusEnd = opusPages.back().granule - kPreSkip;
+    enum class Behind { kNone, kSomePacket };  // a packet lies behind those before it
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t firstStart, granuleZero, streamEnd;
+        bool cut, chained, wholeBefore;
+        int links;               // first packets of a next link
+        const char* linkHeader;  // how the last of them begins; null: another codec's
+        Behind behind;
+        int64_t rate = 48000;      // the first link's, in whose samples the time stamps count
+        int64_t nextRate = 48000;  // the next link's, in whose samples its granule positions count
+    };
+    const Case cases[] = {
+        {"opusenc", opus, 0, 0, opusEnd, false, false, true, 0, "", Behind::kNone},
+        // speexenc counts granule positions from the input's first sample, 143 samples into
+        // what the wideband decoder gives.
+        {"speexenc --nframes 5", wide, -143, 0, widePages.back().granule, false, false, true, 0, "",
+         Behind::kNone, 16000, 16000},
+        {"a recording", codectest::RecorderCapture(testsupport::ReadAll(File("pages.opus")), 40, true), kNone,
+         kNone, kNone, false, false, true, 0, "", Behind::kNone},
+        {"the first page of audio damaged", flipped, kNone, 0, opusEnd, false, false, false, 0, "",
+         Behind::kNone},
+        {"a page given twice",
+         opus.substr(0, opusPages[5].offset) + page(opus, opusPages[4]) + opus.substr(opusPages[5].offset), 0,
+         0, opusEnd, false, false, true, 0, "", Behind::kSomePacket},
+        {"two pages swapped", swapped, 0, 0, opusEnd, false, false, true, 0, "", Behind::kSomePacket},
+        {"the last page given twice", wide + page(wide, widePages.back()), -143, 0, widePages.back().granule,
+         false, false, true, 0, "", Behind::kSomePacket, 16000, 16000},
+        {"cut", opus.substr(0, opus.size() * 6 / 10), 0, 0, kNone, true, false, true, 0, "", Behind::kNone},
+        {"chained, one serial number", serial(opus, "AAAA") + serial(opus, "AAAA"), 0, 0, kNone, false, true,
+         true, 1, "OpusHead", Behind::kNone},
+        {"chained, another codec",
+         serial(opus, "AAAA") + serial(testsupport::ReadAll(File("music.ogg")), "AAAA"), 0, 0, kNone, false,
+         true, true, 1, nullptr, Behind::kNone},
+        // A narrowband link after a wideband one counts its granule positions at 8 kHz.
+        {"chained, another rate", wide + testsupport::ReadAll(File("narrow.spx")), -143, 0, kNone, false,
+         true, true, 1, "Speex   ", Behind::kNone, 16000, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteAll(dir_ / "in.ogg", c.bytes);
+        const PagesSeen seen = SeePages(File("in.ogg"));
+        ASSERT_FALSE(seen.packets.empty());
+        EXPECT_EQ(seen.cut, c.cut);
+        EXPECT_EQ(seen.chained, c.chained);
+        EXPECT_EQ(seen.wholeBefore, c.wholeBefore);
+        if (std::string(c.name) == "a recording") {
+            // FFmpeg's time stamps of a recording count from where it supposes the stream began:
+            // its extent is what opusdec decodes of it.
+            ASSERT_TRUE(Tool({"opusdec", "--quiet", File("in.ogg"), File("opusdec.raw")}));
+            EXPECT_EQ(seen.streamEnd - seen.firstStart, int64_t(fs::file_size(File("opusdec.raw"))) / 4);
+        } else {
+            EXPECT_EQ(seen.granuleZero, c.granuleZero);
+            EXPECT_EQ(seen.streamEnd, c.streamEnd);
+            // The first page there is, after a damaged one, starts later.
+            if (c.firstStart != kNone) EXPECT_EQ(seen.firstStart, c.firstStart);
+            if (c.firstStart == kNone) EXPECT_GT(seen.firstStart, 0);
+        }
+        int links = 0;
+        std::string header;
+        bool behind = false, foreign = false;
+        int64_t furthest = INT64_MIN;
+        const std::vector<oggtest::Page> pages = oggtest::Pages(c.bytes);
+        for (size_t i = 0; i < seen.packets.size(); ++i) {
+            const PagesSeen::Packet& p = seen.packets[i];
+            if (p.startsLink) {
+                ++links;
+                header = p.otherCodec ? std::string() : p.header.substr(0, 8);
+                EXPECT_EQ(p.reopen, !p.otherCodec && header.size() > 0);
+                furthest = INT64_MIN;  // a link's time starts anew
+            }
+            behind = behind || p.pts + p.duration <= furthest;
+            furthest = std::max(furthest, p.pts + p.duration);
+            // The last packet of a page that is not the last of its link ends at its granule
+            // position (Opus's less its pre-skip), counted at the link's rate.
+            const bool lastOfPage = i + 1 == seen.packets.size() || seen.packets[i + 1].pos != p.pos;
+            EXPECT_EQ(p.last, lastOfPage) << i;
+            const int64_t scale = links == 0 ? 1 : c.rate / c.nextRate;
+            const int64_t preSkip = c.rate == 48000 ? kPreSkip : 0;
+            // What FFmpeg makes of a link of another codec is not looked at: the track fails there.
+            foreign = foreign || p.otherCodec;
+            const bool stamped = std::string(c.name) != "a recording" && !foreign;
+            for (const oggtest::Page& pg : pages) {
+                if (int64_t(pg.offset) != p.pos) continue;
+                if (lastOfPage && !(pg.flags & 4) && stamped)
+                    EXPECT_EQ(p.pts + p.duration, pg.granule * scale - preSkip) << "at byte " << p.pos;
+                // The link's last page ends it at its granule position.
+                if (stamped || (!foreign && !(pg.flags & 4)))
+                    EXPECT_EQ(p.linkEnd, (pg.flags & 4) ? pg.granule * scale - preSkip : kNone)
+                        << "at byte " << p.pos;
+            }
+        }
+        EXPECT_EQ(links, c.links);
+        if (c.links > 0) EXPECT_EQ(header, c.linkHeader ? c.linkHeader : "");
+        EXPECT_EQ(behind, c.behind == Behind::kSomePacket);
     }
 }
 
@@ -668,7 +880,9 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         // After a cut the resampler's flush differs in its last frames (its filter's reach).
         const size_t compared = std::min(ours.size() * 4, reference.size());
         EXPECT_LE(std::max(ours.size() * 4, reference.size()) - compared, 4u * format.channels);
-        EXPECT_EQ(std::memcmp(ours.data(), reference.data(), compared - std::min<size_t>(compared, 64 * 4 * format.channels)), 0);
+        EXPECT_EQ(std::memcmp(ours.data(), reference.data(),
+                              compared - std::min<size_t>(compared, 64 * 4 * format.channels)),
+                  0);
         const KoDecodeDamage damage = decoder.GetDamage();
         EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
         EXPECT_EQ(failed, c.fails != nullptr);
@@ -800,7 +1014,9 @@ TEST_F(FfmpegDecoderTest, SeeksOfAnOggStreamGoToTheSample) {
     const Case cases[] = {
         {"music.opus", {"opusenc", "--quiet", File("music.wav"), File("music.opus")}, 0, false},
         {"music.opus", {"opusenc", "--quiet", File("music.wav"), File("music.opus")}, 40, false},
-        {"speech.spx", {"speexenc", "--quiet", "-w", "--nframes", "3", File("speech.wav"), File("speech.spx")}, 0,
+        {"speech.spx",
+         {"speexenc", "--quiet", "-w", "--nframes", "3", File("speech.wav"), File("speech.spx")},
+         0,
          false},
         {"music.oga", {"flac", "--silent", "--ogg", "-o", File("music.oga"), File("music.wav")}, 40, true},
     };
@@ -818,7 +1034,8 @@ TEST_F(FfmpegDecoderTest, SeeksOfAnOggStreamGoToTheSample) {
         const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAnyFloat(whole, nullptr, 4096));
         ASSERT_EQ(int64_t(all.size()), total * channels);
         decoder.Read(3000);
-        for (int64_t target : {int64_t{12345}, int64_t{0}, total - 2000, int64_t{1}, total / 2, int64_t{7777}}) {
+        for (int64_t target :
+             {int64_t{12345}, int64_t{0}, total - 2000, int64_t{1}, total / 2, int64_t{7777}}) {
             SCOPED_TRACE(target);
             ASSERT_EQ(decoder.SeekSample(target), KO_OK);
             KoSoundDataPtr block = decoder.Read(2000);

@@ -35,7 +35,8 @@ inline bool Tool(std::vector<std::string> argv) {
 // A stage's samples to its end as interleaved float, whatever its sample format (8-bit
 // unsigned, 16- to 32-bit integer, float). An invalid block ends the reading: it sets
 // `*failed` when given, and fails the test otherwise.
-inline std::vector<float> DecodeAnyFloat(KoEffectBase& stage, bool* failed = nullptr, int32_t blockFrames = 4096) {
+inline std::vector<float> DecodeAnyFloat(KoEffectBase& stage, bool* failed = nullptr,
+                                         int32_t blockFrames = 4096) {
     const WAVEFORMATEXTENSIBLE f = stage.GetOutputFormat();
     const int bytes = f.bitsPerSample / 8;
     const double scale = std::ldexp(1.0, f.validBitsPerSample - 1);
@@ -88,10 +89,10 @@ inline std::vector<float> ReferenceDecode(const std::filesystem::path& file,
 // The time stamp ffmpeg gives the first packet of a file's first audio stream, in the
 // stream's time base.
 inline int64_t FirstPacketPts(const std::filesystem::path& file) {
-    const std::string out = testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                              "packet=pts", "-read_intervals", "%+#1", "-of", "csv=p=0",
-                                              file.string()})
-                                .out;
+    const std::string out =
+        testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
+                          "-read_intervals", "%+#1", "-of", "csv=p=0", file.string()})
+            .out;
     return out.empty() ? 0 : std::stoll(out);
 }
 
@@ -152,7 +153,8 @@ inline int64_t SpeexFirstPageStart(const std::string& bytes) {
     std::memcpy(&framesPerPacket, bytes.data() + header + 64, 4);
     const oggtest::Page& p = pages[first];
     int64_t packets = 0;
-    for (size_t i = 0; i < uint8_t(bytes[p.offset + 26]); ++i) packets += uint8_t(bytes[p.offset + 27 + i]) < 255;
+    for (size_t i = 0; i < uint8_t(bytes[p.offset + 26]); ++i)
+        packets += uint8_t(bytes[p.offset + 27 + i]) < 255;
     return p.granule - packets * frameSize * framesPerPacket;
 }
 

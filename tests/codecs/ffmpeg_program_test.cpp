@@ -259,16 +259,22 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
     const Case cases[] = {
         {"joined.opus", {"opusenc", "--quiet", music, file("joined.opus")}, 30, false},
         {"pages.opus",
-         {"ffmpeg", "-nostdin", "-v", "error", "-i", music, "-c:a", "libopus", "-b:a", "256k", "-page_duration",
-          "2000000", file("pages.opus")},
+         {"ffmpeg", "-nostdin", "-v", "error", "-i", music, "-c:a", "libopus", "-b:a", "256k",
+          "-page_duration", "2000000", file("pages.opus")},
          60,
          true},
         {"flac.ogg", {"flac", "--silent", "--ogg", "-o", file("flac.ogg"), music}, 60, false},
-        {"joined.spx", {"speexenc", "--quiet", "-w", "--nframes", "5", file("speech.wav"), file("joined.spx")}, 30,
+        {"joined.spx",
+         {"speexenc", "--quiet", "-w", "--nframes", "5", file("speech.wav"), file("joined.spx")},
+         30,
          false},
-        {"packed.spx", {"speexenc", "--quiet", "-w", "--nframes", "5", file("speech.wav"), file("packed.spx")}, 0,
+        {"packed.spx",
+         {"speexenc", "--quiet", "-w", "--nframes", "5", file("speech.wav"), file("packed.spx")},
+         0,
          false},
-        {"narrow.spx", {"speexenc", "--quiet", "-n", "--nframes", "3", file("narrow.wav"), file("narrow.spx")}, 0,
+        {"narrow.spx",
+         {"speexenc", "--quiet", "-n", "--nframes", "3", file("narrow.wav"), file("narrow.spx")},
+         0,
          false},
     };
     for (const Case& c : cases) {
@@ -285,12 +291,14 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
             ASSERT_TRUE(codectest::Tool({"opusdec", "--quiet", path.string(), file("ref.raw")}));
             expected = int64_t(fs::file_size(dir_ / "ref.raw")) / 4;
         } else if (std::string(c.file).ends_with(".ogg")) {
-            ASSERT_TRUE(codectest::Tool({"flac", "--silent", "--force", "-d", "-F", "--force-raw-format",
-                                         "--endian=little", "--sign=signed", "-o", file("ref.raw"), path.string()}));
+            ASSERT_TRUE(
+                codectest::Tool({"flac", "--silent", "--force", "-d", "-F", "--force-raw-format",
+                                 "--endian=little", "--sign=signed", "-o", file("ref.raw"), path.string()}));
             expected = int64_t(fs::file_size(dir_ / "ref.raw")) / 4;
         } else {
             rate = std::string(c.file) == "narrow.spx" ? 8000 : 16000;
-            expected = oggtest::Pages(bytes).back().granule - std::max<int64_t>(0, codectest::SpeexFirstPageStart(bytes));
+            expected = oggtest::Pages(bytes).back().granule -
+                       std::max<int64_t>(0, codectest::SpeexFirstPageStart(bytes));
         }
         const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(path.string()));
         ASSERT_TRUE(item);
