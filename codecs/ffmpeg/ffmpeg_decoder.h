@@ -7,19 +7,24 @@
 // packets it marked as damaged. The packets' time stamps place what follows a loss
 // (ffmpeg_damage_place.h); a packet whose time lies behind what was decoded (given
 // twice, or out of order) is dropped and counted. An Ogg stream's packets are stamped
-// from its pages' granule positions; each link of a chained Ogg stream decodes as it would
-// alone, its header packets taken out where FFmpeg hands them on, and a link of a codec
-// FFmpeg cannot go on to fails the track. A read error, or a stream that stays
-// undecodable, fails the track.
+// from its pages' granule positions (ffmpeg_ogg_pages.h); each link of a chained Ogg
+// stream decodes as it would alone, at its own rate, ends at its last granule position,
+// and a link of a codec FFmpeg cannot go on to fails the track. A read error, or a stream
+// that stays undecodable, fails the track.
 //
 // Lossless codecs whose container states the stream's length in samples (WavPack, TTA,
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
-// can be cut from them; a stream that ends before that length fails its read. Any other
-// stream has no length in frames beforehand and seeks by fraction of the container's
-// duration; where the container states that (rather than FFmpeg estimating it from the
-// bit rate), a stream that ends short of it by more than the codec's delay was cut and
-// fails its read too, whichever reader refused the file before. A length counted in whole
-// packets (CAF's of ALAC) is not exact, and allows for the last packet's rounding.
+// can be cut from them; a stream that ends before that length fails its read. So has an
+// Ogg stream of one link, whatever its codec: it runs from its first page of audio (where a
+// recording that joined a running stream begins; what its codec decodes before granule
+// position 0 is none of it) to its last page's granule position; a lossy codec's seek starts
+// decoding early enough for its state to settle. Any other stream (AAC, Opus or AC-3 in MP4,
+// whose stated length FFmpeg's decoders do not keep to; Matroska's, in milliseconds) has no
+// length in frames beforehand and seeks by fraction of the container's duration; where the
+// container states that (rather than FFmpeg estimating it from the bit rate), a stream that
+// ends short of it by more than the codec's delay was cut and fails its read too, whichever
+// reader refused the file before. A length counted in whole packets (CAF's of ALAC) is not
+// exact, and allows for the last packet's rounding.
 #pragma once
 
 #include <cstdint>
