@@ -27,13 +27,14 @@ work="$(mktemp -d /tmp/quillet-sweep-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-# label | maker (IN, OUT) | extension | slack in ms
+# label | maker (IN, OUT) | extension | slack in ms. The extension is one the program reads
+# (CAF files go by ".alac", as the FFmpeg reader lists no ".caf"; Ogg FLAC by ".ogg").
 kinds=(
-  "caf-pcm16|ff -i IN -c:a pcm_s16le OUT|caf|0"
-  "caf-pcm24|ff -i IN -c:a pcm_s24le OUT|caf|0"
-  "caf-float|ff -i IN -c:a pcm_f32le OUT|caf|0"
-  "caf-alac|ff -i IN -c:a alac OUT|caf|0"
-  "caf-ulaw|ff -i IN -c:a pcm_mulaw OUT|caf|0"
+  "caf-pcm16|ff -i IN -c:a pcm_s16le -f caf OUT|alac|0"
+  "caf-pcm24|ff -i IN -c:a pcm_s24le -f caf OUT|alac|0"
+  "caf-float|ff -i IN -c:a pcm_f32le -f caf OUT|alac|0"
+  "caf-alac|ff -i IN -c:a alac -f caf OUT|alac|0"
+  "caf-ulaw|ff -i IN -c:a pcm_mulaw -f caf OUT|alac|0"
   "m4a-aac|ff -i IN -c:a aac OUT|m4a|30"
   "m4a-alac|ff -i IN -c:a alac OUT|m4a|0"
   "mp4-flac|ff -i IN -c:a flac -strict -2 OUT|mp4|0"
@@ -49,7 +50,7 @@ kinds=(
   "mkv-mp3|ff -i IN -c:a libmp3lame OUT|mkv|30"
   "mkv-ac3|ff -i IN -c:a ac3 OUT|mkv|30"
   "mkv-alac|ff -i IN -c:a alac OUT|mkv|0"
-  "mkv-wavpack|ff -i IN -c:a wavpack OUT|mka|0"
+  "mkv-wavpack|ff -i IN -c:a wavpack -f matroska OUT|mkv|0"
   "webm-opus|ff -i IN -c:a libopus OUT|webm|30"
   "webm-vorbis|ff -i IN -c:a libvorbis OUT|webm|30"
   "asf-wmav2|ff -i IN -c:a wmav2 OUT|asf|30"
@@ -60,8 +61,8 @@ kinds=(
   "au-16|ff -i IN -c:a pcm_s16be OUT|au|0"
   "au-ulaw|ff -i IN -c:a pcm_mulaw OUT|au|0"
   "au-alaw|ff -i IN -c:a pcm_alaw OUT|au|0"
-  "ogg-flac|flac --silent --ogg -o OUT IN|oga|0"
-  "ogg-flac-ffmpeg|ff -i IN -c:a flac OUT|oga|0"
+  "ogg-flac|flac --silent --ogg -o OUT IN|ogg|0"
+  "ogg-flac-ffmpeg|ff -i IN -c:a flac -f ogg OUT|ogg|0"
   "ogg-opus|opusenc --quiet IN OUT|opus|0"
   "ogg-opus-ffmpeg|ff -i IN -c:a libopus OUT|opus|0"
   "ogg-vorbis|oggenc -Q -o OUT IN|ogg|30"
@@ -76,12 +77,12 @@ kinds=(
   "flac|flac --silent -o OUT IN|flac|0"
   "wv|wavpack -q IN -o OUT|wv|0"
   "tta|ff -i IN -c:a tta OUT|tta|0"
-  "w64|ff -i IN -c:a pcm_s16le OUT|w64|0"
+  "w64|ff -i IN -c:a pcm_s16le -f w64 OUT|wav|0"
   "avi-pcm|ff -i IN -c:a pcm_s16le OUT|avi|0"
   "flv-mp3|ff -i IN -c:a libmp3lame OUT|flv|30"
   "mpeg-mp2|ff -i IN -c:a mp2 -f mpeg OUT|mpeg|30"
   "piped-wav|sh -c 'ffmpeg -nostdin -v error -i IN -f wav - > OUT'|wav|0"
-  "piped-caf|sh -c 'ffmpeg -nostdin -v error -i IN -f caf - > OUT'|caf|0"
+  "piped-caf|sh -c 'ffmpeg -nostdin -v error -i IN -f caf - > OUT'|alac|0"
   "piped-au|sh -c 'ffmpeg -nostdin -v error -i IN -f au - > OUT'|au|0"
 )
 rates=(8000 22050 44100 48000)
@@ -92,7 +93,7 @@ lengths=(1.3 7.7)
 frames_44k() {
   local rate frames
   rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$1")
-  frames=$(( $(ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -ac 1 -f s16le - | wc -c) / 2 ))
+  frames=$(( $(ffmpeg -nostdin -v quiet -i "$1" -map 0:a:0 -ac 1 -f s16le - | wc -c) / 2 ))
   echo $(( (frames * 44100 + rate / 2) / rate ))
 }
 

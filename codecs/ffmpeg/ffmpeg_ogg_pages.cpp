@@ -318,8 +318,11 @@ void FfOggPages::StampPage(const AVPacket* next) {
                 end -= page[i]->duration;
                 page[i]->pts = page[i]->dts = end;
             }
+            // The audio starts after what the codec skips of the first packet (Opus's
+            // pre-skip); Vorbis's first packet only primes the decoder and gives none.
             if (fromTheStart_) {
-                firstStart_ = page.front()->pts + SkipSamples(*page.front());
+                firstStart_ = page.front()->pts + (codec_ == AV_CODEC_ID_VORBIS ? page.front()->duration
+                                                                                 : SkipSamples(*page.front()));
                 firstPageAt_ = page.front()->pos;
             }
         }

@@ -349,7 +349,7 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 48000, 2, 8 * 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 20 * 16000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 8 * 8000));
-    enum class Reference { kOpusdec, kFlac, kSpeexPages };
+    enum class Reference { kOpusdec, kFlac, kSpeexPages, kOggdec };
     struct Case {
         const char* file;
         std::vector<std::string> make;
@@ -381,6 +381,8 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
          40,
          true,
          Reference::kFlac},
+        // Vorbis reaches FFmpeg where its own reader refuses the file.
+        {"oggenc.ogg", {"oggenc", "-Q", "-o", File("oggenc.ogg"), shortWav}, 30, false, Reference::kOggdec},
         {"wide.spx",
          {"speexenc", "--quiet", "-w", File("speech.wav"), File("wide.spx")},
          30,
@@ -415,6 +417,9 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
             ASSERT_TRUE(Tool({"flac", "--silent", "--force", "-d", "-F", "--force-raw-format",
                               "--endian=little", "--sign=signed", "-o", File("flac.raw"), file}));
             expected = int64_t(fs::file_size(File("flac.raw"))) / 4;
+        } else if (c.reference == Reference::kOggdec) {
+            ASSERT_TRUE(Tool({"oggdec", "--quiet", "-R", "-o", File("oggdec.raw"), file}));
+            expected = int64_t(fs::file_size(File("oggdec.raw"))) / 4;
         } else {
             const std::vector<oggtest::Page> pages = oggtest::Pages(capture);
             expected = pages.back().granule - codectest::SpeexFirstPageStart(capture);
