@@ -322,7 +322,7 @@ void FfOggPages::StampPage(const AVPacket* next) {
             // pre-skip); Vorbis's first packet only primes the decoder and gives none.
             if (fromTheStart_) {
                 firstStart_ = page.front()->pts + (codec_ == AV_CODEC_ID_VORBIS ? page.front()->duration
-                                                                                 : SkipSamples(*page.front()));
+                                                                                : SkipSamples(*page.front()));
                 firstPageAt_ = page.front()->pos;
             }
         }

@@ -115,7 +115,8 @@ double SnrDb(const std::vector<float>& signal, const std::vector<float>& decoded
 class Conformance : public testing::TestWithParam<Codec> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", GetParam().rate, 2, kFrames));
+        ASSERT_TRUE(
+            codectest::MakeToneFiles(dir_ / "source.wav", dir_ / "source.raw", GetParam().rate, 2, kFrames));
         for (int16_t v : codectest::ReadRawS16(dir_ / "source.raw")) source_.push_back(float(v / 32768.0));
     }
 
@@ -193,13 +194,13 @@ TEST_P(Conformance, OpensWithTheExactLengthAndDecodes) {
 }
 
 // Where in the decoding from the start `got` fits best, from `first` to `last`.
-int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& got, int64_t first, int64_t last,
-                double* bestError) {
+int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& got, int64_t first,
+                int64_t last, double* bestError) {
     const int64_t frames = int64_t(got.size() / 2);
     int64_t best = -1;
     *bestError = std::numeric_limits<double>::max();
-    for (int64_t at = std::max<int64_t>(0, first); at <= last && (at + frames) * 2 <= int64_t(reference.size());
-         ++at) {
+    for (int64_t at = std::max<int64_t>(0, first);
+         at <= last && (at + frames) * 2 <= int64_t(reference.size()); ++at) {
         double sum = 0;
         for (size_t i = 0; i < got.size() && sum < *bestError; ++i) {
             const double e = double(got[i]) - reference[size_t(at * 2) + i];
@@ -245,7 +246,8 @@ void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDeco
             }
         const int64_t target = int64_t(double(d.GetDuration()) * fraction * c.rate) + 2000;
         double error = 0;
-        const int64_t at = BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
+        const int64_t at =
+            BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
         EXPECT_LE(error, 1e-6);
         EXPECT_GE(at, target - c.seekSlack);
     }
@@ -921,6 +923,13 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     const Readable wma{"wma", "wma", with(ffmpeg, {"wmav2", "{OUT}"}), 2048};
     const Readable ape{"ape", "ape", {}, 73728, true, 0};
     const Readable opus{"opus", "opus", with(ffmpeg, {"libopus", "{OUT}"}), 960, true};
+    // As opusenc writes it, and Speex with five frames a packet, its last packet short.
+    const Readable opusenc{"opus", "opus by opusenc", {"opusenc", "--quiet", "{IN}", "{OUT}"}, 960, true};
+    const Readable packedSpeex{"spx",
+                               "spx of five frames a packet",
+                               {"speexenc", "--quiet", "--nframes", "5", "{SPEECH}", "{OUT}"},
+                               4410,
+                               true};
     const wchar_t* const kCutShort = L"Source file is damaged: the file ends at 0:0";
     // clang-format off
     const DamageRow rows[] = {
@@ -949,6 +958,11 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {opus, Damage::kTwice, Outcome::kNothingLost},        {opus, Damage::kSwapped, Outcome::kFilled},
         {speex, Damage::kTwice, Outcome::kNothingLost},       {speex, Damage::kSwapped, Outcome::kFilled},
         {vorbisPages, Damage::kTwice, Outcome::kNothingLost}, {vorbisPages, Damage::kSwapped, Outcome::kFilled},
+        {opusenc, Damage::kFlipped, Outcome::kFilled},        {opusenc, Damage::kCut, Outcome::kFails},
+        {opusenc, Damage::kTwice, Outcome::kNothingLost},     {packedSpeex, Damage::kFlipped, Outcome::kFilled},
+        {packedSpeex, Damage::kZeroed, Outcome::kFilled},     {packedSpeex, Damage::kCut, Outcome::kFails},
+        {packedSpeex, Damage::kHuge, Outcome::kFails},        {packedSpeex, Damage::kTwice, Outcome::kNothingLost},
+        {packedSpeex, Damage::kSwapped, Outcome::kFilled},
     };
     // clang-format on
     static const char* const kDamageNames[] = {"flipped", "zeroed", "cut", "huge", "twice", "swapped"};
@@ -1185,8 +1199,6 @@ TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Conformance, testing::ValuesIn(kCodecs),
-                         [](const testing::TestParamInfo<Codec>& info) {
-                             return RowName(info.param);
-                         });
+                         [](const testing::TestParamInfo<Codec>& info) { return RowName(info.param); });
 
 }  // namespace
