@@ -92,7 +92,7 @@ lengths=(1.3 7.7)
 # Frames ffmpeg decodes a file to at 44.1 kHz.
 frames_44k() {
   local rate frames
-  rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 "$1")
+  rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1:nk=1 "$1" | head -1)
   frames=$(( $(ffmpeg -nostdin -v quiet -i "$1" -map 0:a:0 -ac 1 -f s16le - | wc -c) / 2 ))
   echo $(( (frames * 44100 + rate / 2) / rate ))
 }

@@ -1,8 +1,9 @@
 // FFmpeg in the program as main() starts it: the system's libraries loaded by the
 // registration, the media probe the playlists and the player ask, and files that only
 // FFmpeg reads added to a playlist, played and converted, while the formats with a
-// provider of their own keep it; cut files fail short of the length they state, and a
-// chained Opus file converts whole.
+// provider of their own keep it; cut files fail short of the length they state, chained
+// Ogg files convert whole, and recordings of running Ogg streams and packed Speex convert to
+// their exact length.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -218,24 +219,43 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     EXPECT_TRUE(warned);
 }
 
-// Two Opus files one after the other, with one serial number: the second one's header
-// packets are no audio, and the conversion is as long as the two files, with no warning.
-TEST_F(FfmpegProgramTest, AChainedOpusFileConvertsWhole) {
+// Chained Ogg files convert whole, each link at its own speed, with no warning: two Opus
+// files one after the other with one serial number (the second one's header packets are no
+// audio), and a wideband Speex file followed by a narrowband one.
+TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 48000, 2, 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 3 * 16000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 3 * 8000));
     ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-c:a", "libopus", "-fflags", "+bitexact",
                            (dir_ / "tone.opus").string()}));
-    const std::string link = testsupport::ReadAll(dir_ / "tone.opus");
-    testsupport::WriteAll(dir_ / "twice.opus", link + link);
-    const PlaylistItemPtr item = program_.AddedItem(Path("twice.opus"));
-    ASSERT_TRUE(item);
-    std::vector<std::wstring> log;
-    const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
-    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-    // Two seconds at 48 kHz, converted to the output's 44.1 kHz.
-    const std::vector<float> written =
-        codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
-    EXPECT_EQ(static_cast<int64_t>(written.size()), 2 * 2 * 44100);
+    ASSERT_TRUE(codectest::Tool(
+        {"speexenc", "--quiet", "-w", (dir_ / "wide.wav").string(), (dir_ / "wide.spx").string()}));
+    ASSERT_TRUE(codectest::Tool(
+        {"speexenc", "--quiet", "-n", (dir_ / "narrow.wav").string(), (dir_ / "narrow.spx").string()}));
+    const std::string opus = testsupport::ReadAll(dir_ / "tone.opus");
+    testsupport::WriteAll(dir_ / "twice.opus", opus + opus);
+    testsupport::WriteAll(dir_ / "chained.spx", testsupport::ReadAll(dir_ / "wide.spx") +
+                                                    testsupport::ReadAll(dir_ / "narrow.spx"));
+    struct Case {
+        const char* file;
+        int64_t frames;  // at the output's 44.1 kHz
+        int64_t slack;   // what Speex's links decode before their first sample
+    };
+    const Case cases[] = {{"twice.opus", 2 * 44100, 0}, {"chained.spx", 6 * 44100, 44100 / 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
+        ASSERT_TRUE(item);
+        std::vector<std::wstring> log;
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        const int64_t written =
+            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        EXPECT_GE(written, c.frames);
+        EXPECT_LE(written, c.frames + c.slack);
+    }
 }
 
 // Ogg files as users have them, read through the program's registration: recordings that
