@@ -392,6 +392,8 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
 void FfmpegDecoder::ReadPastTheEnd() {
     const FfmpegApi& api = Ffmpeg();
     readToTheEnd_ = true;
+    // Damage that no time stamp placed before the end took what it took, not known how much.
+    if (!place_.End(-1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
     // A stream's end: what is left to read is little (a tag, a page given again), unless the
     // file holds more than its stream states, which is not read whole.
     for (int i = 0; i < kMaxPacketsPastTheEnd && NextPacket() >= 0; ++i) {
@@ -573,12 +575,15 @@ void FfmpegDecoder::OggLength() {
     const int64_t maxGap = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0},
                                   kMaxSilenceSeconds * rate, AVRational{1, rate}, st.time_base);
     // The stream begins with its first page of audio, where a recording that joined a running
-    // stream begins, unless bytes before that page are no whole pages: pages damaged or lost
-    // there leave a hole from granule position 0 on (up to the largest gap).
+    // stream begins, unless bytes before that page are no whole pages and the pages there are
+    // numbered on from the stream's start: pages damaged or lost there leave a hole from
+    // granule position 0 on (up to the largest gap). A recording whose first page was damaged
+    // begins where it can be read.
     int64_t start = ogg_.FirstStart();
     const bool holeFirst = start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown &&
                            start > zero && start - zero <= maxGap &&
-                           !ogg_.WholePagesBefore(ogg_.FirstPageAt());
+                           !ogg_.WholePagesBefore(ogg_.FirstPageAt()) &&
+                           ogg_.NumberedOnBefore(ogg_.FirstPageAt());
     if (holeFirst) start = zero;
     // Its output starts at granule position 0 or later: what its codec decodes before that
     // (Speex's delay) is none of it.

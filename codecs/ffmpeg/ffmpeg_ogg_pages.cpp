@@ -422,6 +422,23 @@ bool FfOggPages::WholePagesBefore(int64_t at) const {
     return true;
 }
 
+bool FfOggPages::NumberedOnBefore(int64_t at) const {
+    if (!IsOpen() || at < 0) return false;
+    uint8_t header[kHeaderBytes + 255];
+    uint32_t next = 0;
+    for (int64_t from = 0; from < at;) {
+        const int64_t n = std::min<int64_t>(sizeof(header), at - from);
+        if (n < kHeaderBytes || read_(static_cast<uint64_t>(from), header, static_cast<size_t>(n)) != n ||
+            std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + header[26] > n)
+            return true;  // no more page headers to tell
+        if (GetLe32(header + 14) == serial_ && GetLe32(header + 18) != next++) return false;
+        int64_t bytes = kHeaderBytes + header[26];
+        for (int i = 0; i < header[26]; ++i) bytes += header[kHeaderBytes + i];
+        from += bytes;
+    }
+    return true;
+}
+
 bool FfOggPages::TailPageGoesOnBefore(int64_t at) const {
     // FFmpeg looks for the length from a page's largest size before the end; the page that
     // ends at `at` has its header at most that far before it.

@@ -91,6 +91,10 @@ public:
     // The bytes before the page at `at` are whole pages whose check sums hold: nothing was
     // damaged or lost there but whole pages.
     bool WholePagesBefore(int64_t at) const;
+    // The pages before the one at `at` whose headers can be read are numbered on from the
+    // stream's first page, whole or damaged: no page of it is missing there, as pages are
+    // after the header pages where a recording joined a running stream.
+    bool NumberedOnBefore(int64_t at) const;
     // A whole page among those at the end of the file that FFmpeg reads for the stream's
     // length ends at byte `at`, its check sum holding and its number the next of its logical
     // stream's: a page of a later link, met there without its link's first page.

@@ -440,6 +440,24 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
         EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + long(compared), reference.begin()))
             << "not the samples ffmpeg decodes";
     }
+    // A recording whose first page of audio is damaged begins where it can be read: no hole
+    // from where the stream began long before, and the damage is told.
+    std::string capture = codectest::RecorderCapture(testsupport::ReadAll(File("opusenc.opus")), 30);
+    const std::vector<oggtest::Page> pages = oggtest::Pages(capture);
+    capture[pages[2].offset + pages[2].size / 2] ^= 0x10;
+    testsupport::WriteAll(dir_ / "damaged.opus", capture);
+    FfmpegDecoder decoder;
+    ASSERT_EQ(decoder.Open(Path("damaged.opus")), KO_OK);
+    bool failed = false;
+    const int64_t frames = int64_t(codectest::DecodeAnyFloat(decoder, &failed, 4096).size()) / 2;
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(frames, decoder.GetTotalFrames());
+    // From the next page on, less Opus's pre-skip, which the first packet decoded gives up.
+    EXPECT_EQ(frames, pages.back().granule - pages[2].granule - 312);
+    EXPECT_EQ(decoder.GetDamage().skipped, 1);
+    EXPECT_NE(decoder.GetDamage().firstSkipped.find(L"(how much audio was lost is not known)"),
+              std::wstring::npos)
+        << WideToUtf8(decoder.GetDamage().firstSkipped);
 }
 
 // speexenc packs several frames into each packet on request (--nframes) and ends the last
