@@ -39,6 +39,8 @@ PACKAGES=(
   dbus-daemon libdbus-1-dev
   # external encoders and reference tools
   lame flac vorbis-tools musepack-tools speex wavpack ffmpeg sox
+  # opusenc and opusdec: Opus files as users have them, and their reference decoder
+  opus-tools
   # unshare and mount: tests give the program a full or read-only file system of its own; nohup
   util-linux mount coreutils
   # locale sources: the tests build a decimal-comma locale with localedef

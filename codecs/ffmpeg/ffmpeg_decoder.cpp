@@ -9,11 +9,11 @@
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
+#include "codecs/ffmpeg/ffmpeg_speex_packet.h"
 #include "core/utilities.h"
 #include "providers/asf_header.h"
 #include "providers/binary_file.h"
 #include "providers/damage_texts.h"
-#include "providers/ogg_end.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -22,23 +22,11 @@ namespace {
 constexpr int kMaxBadInARow = 64;
 // Silence put in place of one lost packet is never longer than this (seconds).
 constexpr int64_t kMaxSilenceSeconds = 10;
-// Speex headers after the first two that a link's header may announce; more are damage.
-constexpr uint32_t kMaxSpeexExtraHeaders = 16;
-// Where the stream information block lies in the first packet of Ogg FLAC (after the
-// mapping's header, "fLaC" and the block's header), and its size.
-constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
-// The codec whose first header packet in an Ogg stream `packet` is; NONE for any other.
-AVCodecID OggHeaderCodec(std::string_view packet) {
-    if (packet.starts_with("OpusHead") && packet.size() >= 19) return AV_CODEC_ID_OPUS;
-    if (packet.starts_with("Speex   ") && packet.size() >= 80) return AV_CODEC_ID_SPEEX;
-    if (packet.starts_with("\x01vorbis")) return AV_CODEC_ID_VORBIS;
-    if (packet.starts_with("\x7F"
-                           "FLAC") &&
-        packet.size() >= kOggFlacStreamInfoAt + kFlacStreamInfoBytes)
-        return AV_CODEC_ID_FLAC;
-    return AV_CODEC_ID_NONE;
-}
-
+// Packets read after a stream's stated end to see what follows it.
+constexpr int kMaxPacketsPastTheEnd = 256;
+// How much earlier than a sample it seeks to a lossy codec's decoding starts, where the
+// codec does not say (Opus's 80 ms).
+constexpr int64_t kPreRollMs = 80;
 // No format holds a second of audio in fewer bytes than this: a container that states a
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
@@ -62,6 +50,25 @@ AVChannelLayout MaskLayout(int channels, uint32_t mask) {
 // The speakers a stream names, as the output format's mask.
 uint32_t SpeakerMask(const AVChannelLayout& layout) {
     return SpeakerMaskFor(layout.nb_channels, layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0);
+}
+
+// The bytes of one sample of one channel in an FFmpeg sample format.
+size_t SampleBytes(int format) {
+    switch (format) {
+        case AV_SAMPLE_FMT_U8:
+        case AV_SAMPLE_FMT_U8P:
+            return 1;
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P:
+            return 2;
+        case AV_SAMPLE_FMT_DBL:
+        case AV_SAMPLE_FMT_DBLP:
+        case AV_SAMPLE_FMT_S64:
+        case AV_SAMPLE_FMT_S64P:
+            return 8;
+        default:
+            return 4;
+    }
 }
 
 }  // namespace
@@ -134,7 +141,9 @@ FfmpegDecoder::~FfmpegDecoder() {
 void FfmpegDecoder::Close() {
     const FfmpegApi& api = Ffmpeg();
     swr_.reset();
-    DropPackets();
+    ogg_.Close();
+    readError_ = 0;
+    packetHeld_ = false;
     FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
     FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
     FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
@@ -221,20 +230,17 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     const std::string_view container = ctx->iformat && ctx->iformat->name ? ctx->iformat->name : "";
     // An Ogg stream's last page ends it: without that page the file was cut short, and the
     // last granule position there states only what is left.
-    cut_ = false;
     ogg_.Close();
-    if (container == "ogg" && ogg_.OpenRead(path))
-        cut_ =
-            FindOggEnd(OggReader(), static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0))) == OggEnd::kCut;
+    cut_ = container == "ogg" && ogg_.Open(path, st) && ogg_.Cut();
     // Damage met while the stream information was read counts too (a part read then may
     // not be read again). To find an Ogg stream's length FFmpeg reads the pages at the end
     // of the file, and logs a failure for a page of a chained stream's later link, met
     // there without its link's first page: where such a page is whole and goes on its
     // stream, decoding reads it again in its order, and only then is it the stream's.
     demuxerDamage_.DropHeld();
-    demuxerDamage_.HoldNew(
-        ogg_.IsOpen() ? std::function<bool(int64_t)>([this](int64_t at) { return TailPageGoesOnBefore(at); })
-                      : nullptr);
+    demuxerDamage_.HoldNew(ogg_.IsOpen() ? std::function<bool(int64_t)>(
+                                               [this](int64_t at) { return ogg_.TailPageGoesOnBefore(at); })
+                                         : nullptr);
     // The length the container states (in the stream's frames), and whether it is the
     // stream's exact length; never one FFmpeg estimated from the bit rate.
     statedEnd_ = -1;
@@ -266,19 +272,23 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     // A lossless codec has no encoder delay to hide: where the container counts the
     // stream in samples, that count is the length. A chained Ogg stream's last page
     // states the length of its last link only.
-    exact_ = canBeLossless && exactCount && statedEnd_ > 0;
-    if (exact_ && ogg_.IsOpen()) {
-        const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0));
-        exact_ = !OggStreamBeginsBetween(OggReader(), bytes, 0, bytes);
-    }
+    exact_ = canBeLossless && exactCount && statedEnd_ > 0 && !ogg_.IsOpen();
     startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
+    trimStart_ = false;
+    readToTheEnd_ = false;
     dropBefore_ = -1;
-    if (exact_) SetTotalFrames(statedEnd_);
+    endPts_ = FfStampClock::kUnknown;
+    lastPacketAt_ = -1;
+    packetHeld_ = false;
+    readError_ = 0;
     // The time stamps of a stream of exact length count from its start; the others from
     // the first frame decoded.
-    clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
-    lastPacketAt_ = -1;
-    fromTheStart_ = true;
+    clock_.Restart();
+    if (ogg_.IsOpen()) OggLength();
+    if (exact_) {
+        SetTotalFrames(statedEnd_);
+        clock_.Restart(startPts_);
+    }
     SetSourceCodec(kCodecFfmpeg);
     SetInfoText(L"");
 
@@ -352,6 +362,9 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
                              lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
         if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
     }
+    // At its stated end a stream's input is read to its end too: what follows (a page given
+    // again, damage) is told, though it holds none of the stream's audio.
+    if (wanted == 0 && exact_ && !readToTheEnd_ && rangeStart_ + position_ >= totalFrames_) ReadPastTheEnd();
     // What was decoded before the damage is handed out first.
     if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(block, fatal_);
     const bool atEnd = wanted == 0 || (ended_ && fifo_.FramesAvailable() == 0);
@@ -374,6 +387,22 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     MergeSoundDataFlags(*out, *block);
     AdvancePosition(out->frameCount);
     return out;
+}
+
+void FfmpegDecoder::ReadPastTheEnd() {
+    const FfmpegApi& api = Ffmpeg();
+    readToTheEnd_ = true;
+    // Damage that no time stamp placed before the end took what it took, not known how much.
+    if (!place_.End(-1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
+    // A stream's end: what is left to read is little (a tag, a page given again), unless the
+    // file holds more than its stream states, which is not read whole.
+    for (int i = 0; i < kMaxPacketsPastTheEnd && NextPacket() >= 0; ++i) {
+        demuxerDamage_.TakeReached(packet_->pos, place_.ReachedList());
+        InTimeOrder(*packet_);
+        FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+    }
+    demuxerDamage_.TakeReached(-1, place_.ReachedList());
+    if (!place_.End(0)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
 }
 
 void FfmpegDecoder::DecodeNext(int32_t wanted) {
@@ -425,7 +454,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
                 continue;
             }
             // A chained Ogg stream whose next link FFmpeg cannot take on (another codec).
-            if (ogg_.IsOpen() && input_->pb && NewOggLink(oggPage_, input_->pb->pos)) {
+            if (input_->pb && ogg_.NewLinkBetween(ogg_.PageStampedLast(), input_->pb->pos)) {
                 Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
                 continue;
             }
@@ -470,26 +499,30 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
 }
 
 int FfmpegDecoder::NextPacket() {
-    const FfmpegApi& api = Ffmpeg();
     for (;;) {
-        if (!ready_.empty()) {
-            AVPacket* next = ready_.front();
-            ready_.pop_front();
-            FfCallVoid(api.avcodec, api.avcodec.av_packet_move_ref, packet_, next);
-            spare_.push_back(next);
-            if (std::exchange(link_.startsNext, false)) StartLink();
+        if (std::exchange(packetHeld_, false)) return 0;
+        FfOggPages::Out out;
+        if (ogg_.Next(packet_, out)) {
+            TakeOggPacket(out);
             return 0;
         }
         if (readError_ < 0) return std::exchange(readError_, 0);
+        const int read = ReadPacket();
+        if (read <= 0) return read;
+    }
+}
+
+int FfmpegDecoder::ReadPacket() {
+    const FfmpegApi& api = Ffmpeg();
+    for (;;) {
         const int read =
             FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         demuxerDamage_.HoldNew();
         if (read < 0) {
-            if (page_.empty()) return read;
             // The packets of the page read last go first.
-            StampPage(nullptr);
+            if (!ogg_.IsOpen() || !ogg_.Flush()) return read;
             readError_ = read;
-            continue;
+            return 1;
         }
         // An empty packet would tell the codec that the stream has ended.
         if (packet_->stream_index != stream_ || packet_->size <= 0) {
@@ -497,165 +530,81 @@ int FfmpegDecoder::NextPacket() {
             continue;
         }
         if (!ogg_.IsOpen() || packet_->pos < 0) return 0;
-        if (!page_.empty() && packet_->pos != page_.front()->pos) StampPage(packet_);
-        AVPacket* held = nullptr;
-        if (spare_.empty()) {
-            held = FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr);
-        } else {
-            held = spare_.back();
-            spare_.pop_back();
-        }
-        if (!held) return AVERROR(ENOMEM);
-        FfCallVoid(api.avcodec, api.avcodec.av_packet_move_ref, held, packet_);
-        page_.push_back(held);
+        const int taken = ogg_.Take(packet_);
+        return taken < 0 ? taken : 1;
     }
 }
 
-void FfmpegDecoder::StampPage(const AVPacket* next) {
-    std::vector<AVPacket*> page;
-    page.swap(page_);
-    // After the last page of a link comes the next link, whose time starts anew.
-    if (NewOggLink(oggPage_, page.front()->pos)) {
-        oggEnd_ = -1;
-        oggOffset_ = FfStampClock::kUnknown;
-        link_ = Link{};
-        link_.begun = true;
-    }
-    oggPage_ = page.front()->pos;
-    TakeLinkHeaders(page);
-    if (page.empty()) return;
-    OggPageHead head;
-    const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0));
-    if (ReadOggPageHead(OggReader(), size, static_cast<uint64_t>(page.front()->pos), head) &&
-        head.granule >= 0) {
-        // The packets that end on the page, and the one after the last of them: FFmpeg stamps
-        // that one with the page's granule position in the stream's time base.
-        const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
-        const AVPacket* after = ending < page.size() ? page[ending] : (head.flags & 4) ? nullptr : next;
-        if (after && after->pts != AV_NOPTS_VALUE) oggOffset_ = after->pts - head.granule;
-        bool durations = true;
-        for (size_t i = 0; i < ending; ++i) durations = durations && page[i]->duration > 0;
-        if (oggOffset_ != FfStampClock::kUnknown && durations) {
-            // The last page's granule position cuts its last packet short (by an amount
-            // FFmpeg works out from the pages before): its packets go on from the page before,
-            // unless it lies behind that, or beyond what its packets hold, at their full
-            // length, after it (pages before it were lost: it ends at its granule position).
-            int64_t end = head.granule + oggOffset_;
-            if ((head.flags & 4) && oggEnd_ >= 0 && head.granule > oggEnd_ && ending > 0) {
-                int64_t room = 0, longest = page[0]->duration;
-                for (size_t i = 0; i + 1 < ending; ++i) {
-                    room += page[i]->duration;
-                    longest = std::max(longest, page[i]->duration);
-                }
-                room += longest;
-                const int64_t start = head.granule - oggEnd_ > room ? end - room : oggEnd_ + oggOffset_;
-                if (page.front()->pts != start) endPts_ = end;
-                end = start;
-                for (size_t i = 0; i < ending; ++i) end += page[i]->duration;
-            }
-            if (ending < page.size()) page[ending]->pts = page[ending]->dts = end;
-            for (size_t i = ending; i-- > 0;) {
-                end -= page[i]->duration;
-                page[i]->pts = page[i]->dts = end;
-            }
-            // An Ogg stream's output starts at granule position 0, after the samples its
-            // codec skips (Opus's pre-skip): pages lost at the start leave silence in their
-            // place, unless so many that the recording began in a running stream.
-            if (fromTheStart_) {
-                const AVStream& st = *input_->streams[stream_];
-                clock_.Expect(oggOffset_ + FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0},
-                                                  int64_t{st.codecpar->initial_padding},
-                                                  AVRational{1, st.codecpar->sample_rate}, st.time_base));
-            }
-        }
-        oggEnd_ = std::max(oggEnd_, head.granule);
-    }
-    fromTheStart_ = false;
-    ready_.insert(ready_.end(), page.begin(), page.end());
+void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
+    if (out.startsLink) StartLink(out);
+    if (out.linkEnd != FfStampClock::kUnknown) endPts_ = out.linkEnd;
+    // Speex's encoders end a link's last packet early, with terminator codes in place of the
+    // frames it does not hold, which FFmpeg's Speex decoder takes for damage.
+    if (out.last && out.linkEnd != FfStampClock::kUnknown && codec_->codec_id == AV_CODEC_ID_SPEEX &&
+        codec_->extradata_size >= static_cast<int>(kSpeexHeaderBytes))
+        FillSpeexTerminators(packet_->data, packet_->size, SpeexHeaderMode(codec_->extradata),
+                             SpeexHeaderFramesPerPacket(codec_->extradata));
 }
 
-void FfmpegDecoder::TakeLinkHeaders(std::vector<AVPacket*>& page) {
-    if (!link_.begun) return;
-    const AVCodecID codec = input_->streams[stream_]->codecpar->codec_id;
-    // The FFmpeg decoders of Opus, Speex and FLAC take their header at the open only;
-    // Vorbis's reads its headers as packets.
-    const bool takesHeaders =
-        codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_SPEEX || codec == AV_CODEC_ID_FLAC;
-    size_t kept = 0;
-    for (AVPacket* p : page) {
-        const std::string_view data(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
-        if (link_.first) {
-            link_.first = false;
-            // FFmpeg reads the header of a link of another serial number itself (and trims
-            // Opus's pre-skip); the headers of one that goes on with the same number, and
-            // Speex's and FLAC's always, come as packets.
-            const AVCodecID headerOf = OggHeaderCodec(data);
-            link_.otherCodec = headerOf != AV_CODEC_ID_NONE && headerOf != codec;
-            link_.inHeaders = takesHeaders && headerOf == codec;
-            if (link_.inHeaders) {
-                // Opus: the header and the comments; Speex: as many more as its header says.
-                link_.headersLeft = 2;
-                link_.header = data;
-                if (codec == AV_CODEC_ID_SPEEX) {
-                    uint32_t extra = 0;
-                    for (int i = 3; i >= 0; --i) extra = extra << 8 | static_cast<uint8_t>(data[68 + i]);
-                    link_.headersLeft += static_cast<int>(std::min<uint32_t>(extra, kMaxSpeexExtraHeaders));
-                } else if (codec == AV_CODEC_ID_FLAC) {
-                    // FFmpeg's FLAC decoder takes the stream information block alone.
-                    link_.header = data.substr(kOggFlacStreamInfoAt, kFlacStreamInfoBytes);
-                }
-            }
-        }
-        // FLAC's metadata blocks go on until its first frame.
-        if (link_.inHeaders && codec == AV_CODEC_ID_FLAC)
-            link_.headersLeft = data.size() >= 2 && static_cast<uint8_t>(data[0]) == 0xFF &&
-                                        (static_cast<uint8_t>(data[1]) & 0xFE) == 0xF8
-                                    ? 0
-                                    : 1;
-        if (link_.headersLeft > 0) {
-            --link_.headersLeft;
-            FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_unref, p);
-            spare_.push_back(p);
-            continue;
-        }
-        link_.inHeaders = false;
-        // The link's first packet of audio is decoded next: the packets of the pages before
-        // went to the codec before this page was read.
-        if (std::exchange(link_.begun, false)) link_.startsNext = takesHeaders || link_.otherCodec;
-        page[kept++] = p;
-    }
-    page.resize(kept);
-}
-
-void FfmpegDecoder::StartLink() {
-    if (link_.otherCodec) {
+void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
+    endPts_ = FfStampClock::kUnknown;
+    if (link.otherCodec) {
         Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
         return;
     }
+    if (!link.reopen) return;
     // The link decodes as it would alone: the codec starts afresh from the link's own header
     // (or the stream's, where FFmpeg read the header itself), which tells it the samples to
     // skip at its start (Opus's pre-skip), and the clock from the link's first frame.
-    const int opened = OpenCodec(*input_->streams[stream_], codec_->codec, link_.header);
+    const int opened = OpenCodec(*input_->streams[stream_], codec_->codec, link.header);
     if (opened < 0)
         Fail(kDamageUnconvertibleChange.Format({TimeText(place_.Decoded()), FfErrorText(opened)}));
     clock_.Restart();
-    link_ = Link{};
 }
 
-void FfmpegDecoder::DropPackets() {
-    const FfmpegApi& api = Ffmpeg();
-    for (AVPacket*& p : page_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
-    for (AVPacket*& p : ready_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
-    for (AVPacket*& p : spare_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
-    page_.clear();
-    ready_.clear();
-    spare_.clear();
-    readError_ = 0;
-    endPts_ = FfStampClock::kUnknown;
-    oggPage_ = -1;
-    oggEnd_ = -1;
-    oggOffset_ = FfStampClock::kUnknown;
-    link_ = Link{};
+void FfmpegDecoder::OggLength() {
+    // The packets of the first page of audio are read, and wait for decoding.
+    while (!ogg_.Ready() && !packetHeld_ && readError_ == 0) {
+        const int read = ReadPacket();
+        if (read == 0) packetHeld_ = true;
+        if (read < 0) readError_ = read;
+    }
+    const AVStream& st = *input_->streams[stream_];
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    const int64_t zero = ogg_.GranuleZero();
+    const int64_t maxGap = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0},
+                                  kMaxSilenceSeconds * rate, AVRational{1, rate}, st.time_base);
+    // The stream begins with its first page of audio, where a recording that joined a running
+    // stream begins, unless bytes before that page are no whole pages and the pages there are
+    // numbered on from the stream's start: pages damaged or lost there leave a hole from
+    // granule position 0 on (up to the largest gap). A recording whose first page was damaged
+    // begins where it can be read.
+    int64_t start = ogg_.FirstStart();
+    const bool holeFirst = start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown &&
+                           start > zero && start - zero <= maxGap &&
+                           !ogg_.WholePagesBefore(ogg_.FirstPageAt()) &&
+                           ogg_.NumberedOnBefore(ogg_.FirstPageAt());
+    if (holeFirst) start = zero;
+    // Its output starts at granule position 0 or later: what its codec decodes before that
+    // (Speex's delay) is none of it.
+    if (start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown) start = std::max(start, zero);
+    const int64_t end = ogg_.StreamEnd();
+    const AVCodecID codec = st.codecpar->codec_id;
+    const bool counted = codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_SPEEX ||
+                         codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_VORBIS;
+    const bool inSamples = st.time_base.num == 1 && st.time_base.den == rate;
+    if (counted && inSamples && start != FfStampClock::kUnknown && end != FfStampClock::kUnknown &&
+        end > start) {
+        // Of one link, whole, its granule positions in samples: its exact length.
+        exact_ = true;
+        startPts_ = start;
+        trimStart_ = true;
+        statedEnd_ = end - start;
+        return;
+    }
+    // A chained stream's last page states the length of its last link only.
+    if (ogg_.Chained()) statedEnd_ = -1;
+    if (holeFirst) clock_.Expect(zero);
 }
 
 bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
@@ -692,7 +641,7 @@ bool FfmpegDecoder::InTimeOrder(const AVPacket& packet) {
                                      AVRational{1, 1}, timeBase);
     FfStampClock::Packet order = clock_.TakePacket(packet.pts, packet.duration, maxBehind);
     // A chained Ogg stream's next link counts its time from its own start.
-    if (order != FfStampClock::Packet::kInOrder && ogg_.IsOpen() && NewOggLink(lastPacketAt_, packet.pos)) {
+    if (order != FfStampClock::Packet::kInOrder && ogg_.NewLinkBetween(lastPacketAt_, packet.pos)) {
         clock_.RestartPackets();
         order = clock_.TakePacket(packet.pts, packet.duration, maxBehind);
     }
@@ -709,41 +658,6 @@ bool FfmpegDecoder::InTimeOrder(const AVPacket& packet) {
                              order == FfStampClock::Packet::kBehind ? 0 : -1));
     outOfOrder_ = true;
     return false;
-}
-
-bool FfmpegDecoder::NewOggLink(int64_t from, int64_t to) const {
-    return from >= 0 && to > from &&
-           OggStreamBeginsBetween(OggReader(), static_cast<uint64_t>(std::max<int64_t>(ogg_.Size(), 0)),
-                                  static_cast<uint64_t>(from), static_cast<uint64_t>(to));
-}
-
-bool FfmpegDecoder::TailPageGoesOnBefore(int64_t at) const {
-    // FFmpeg looks for the length from a page's largest size before the end; the page that
-    // ends at `at` has its header at most that far before it.
-    constexpr int64_t kHeaderBytes = 27, kMostPageBytes = kHeaderBytes + 255 + 255 * 255;
-    const int64_t size = std::max<int64_t>(ogg_.Size(), 0);
-    if (at <= 0 || at > size || at + kMostPageBytes < size) return false;
-    const int64_t from = std::max<int64_t>(0, at - kMostPageBytes);
-    std::vector<uint8_t> bytes(static_cast<size_t>(at - from));
-    if (ogg_.ReadAt(static_cast<uint64_t>(from), bytes.data(), bytes.size()) !=
-        static_cast<int64_t>(bytes.size()))
-        return false;
-    for (int64_t i = static_cast<int64_t>(bytes.size()) - kHeaderBytes; i >= 0; --i) {
-        const uint8_t* page = bytes.data() + i;
-        if (std::memcmp(page, "OggS", 4) != 0 ||
-            i + kHeaderBytes + page[26] > static_cast<int64_t>(bytes.size()))
-            continue;
-        int64_t end = i + kHeaderBytes + page[26];
-        for (int s = 0; s < page[26]; ++s) end += page[kHeaderBytes + s];
-        if (from + end == at)
-            return OggStreamContinuesAt(OggReader(), static_cast<uint64_t>(size),
-                                        static_cast<uint64_t>(from + i));
-    }
-    return false;
-}
-
-OggReadAt FfmpegDecoder::OggReader() const {
-    return [this](uint64_t at, void* to, size_t n) { return ogg_.ReadAt(at, to, n); };
 }
 
 void FfmpegDecoder::Fail(const std::wstring& why) {
@@ -784,42 +698,55 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
         }
         signature_ = now;
     }
-    // After a seek to a sample: the frames before it are not handed out.
-    int skip = 0;
+    // The part of the frame that is the stream's, in the frame's own samples: after a seek to
+    // a sample, not what lies before it; in a stream of exact length, not what its codec
+    // decodes before its start (Speex's delay, before granule position 0); nothing past the
+    // end an Ogg link's last page states.
+    const int64_t pts = frame->best_effort_timestamp;
+    const AVRational timeBase = input_->streams[stream_]->time_base;
+    const auto samplesTo = [&](int64_t stamp) {
+        return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0}, stamp - pts, timeBase,
+                      AVRational{1, frame->sample_rate});
+    };
+    int skip = 0, keep = frame->nb_samples;
     if (dropBefore_ >= 0) {
-        const int64_t pts = frame->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE || pts - startPts_ > dropBefore_) {
             Fail(kDamageNoPlaceToGoOn.Format({TimeText(dropBefore_)}));
             return false;
         }
-        const int64_t before = dropBefore_ - (pts - startPts_);
-        if (before >= frame->nb_samples) return true;
+        const int64_t before = samplesTo(startPts_ + dropBefore_);
+        if (before >= keep) return true;
         skip = static_cast<int>(before);
         dropBefore_ = -1;
+    } else if (trimStart_ && pts != AV_NOPTS_VALUE && pts < startPts_) {
+        skip = static_cast<int>(std::min<int64_t>(samplesTo(startPts_), keep));
     }
-    // Nothing past the end an Ogg stream's last page states, where FFmpeg's own cut of that
-    // page went by times that pages out of order had put off.
-    int keep = frame->nb_samples;
-    if (endPts_ != FfStampClock::kUnknown && frame->best_effort_timestamp != AV_NOPTS_VALUE &&
-        frame->sample_rate == rate) {
-        const int64_t left = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{keep},
-                                    endPts_ - frame->best_effort_timestamp,
-                                    input_->streams[stream_]->time_base, AVRational{1, rate});
-        keep = static_cast<int>(std::clamp<int64_t>(left, 0, keep));
-    }
+    if (endPts_ != FfStampClock::kUnknown && pts != AV_NOPTS_VALUE)
+        keep = static_cast<int>(std::clamp<int64_t>(samplesTo(endPts_), 0, keep));
+    if (skip >= keep) return true;
     if (!swr_) {
         AppendInterleaved(reinterpret_cast<const float*>(frame->data[0]) + size_t(skip) * channels,
                           keep - skip);
         return true;
     }
-    const int n = swr_->Convert(frame->extended_data, frame->nb_samples, converted_, convertedCapacity_);
+    const uint8_t* const* planes = frame->extended_data;
+    std::vector<const uint8_t*> from;
+    if (skip > 0) {
+        // The converter takes the frame from `skip` on, in each plane.
+        const bool planar = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_sample_fmt_is_planar, 0,
+                                   static_cast<AVSampleFormat>(frame->format));
+        const int count = planar ? frame->ch_layout.nb_channels : 1;
+        const size_t step =
+            size_t(skip) * SampleBytes(frame->format) * (planar ? 1 : frame->ch_layout.nb_channels);
+        for (int c = 0; c < count; ++c) from.push_back(frame->extended_data[c] + step);
+        planes = from.data();
+    }
+    const int n = swr_->Convert(planes, keep - skip, converted_, convertedCapacity_);
     if (n < 0) {
         Fail(kDamageConversionErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(n)}));
         return false;
     }
-    // Streams of exact length keep their rate, so the converted frames match the input's;
-    // so do the Ogg streams the end applies to.
-    if (skip < n) AppendInterleaved(converted_.get() + size_t(skip) * channels, std::min(n, keep) - skip);
+    AppendInterleaved(converted_.get(), n);
     return true;
 }
 
@@ -847,8 +774,11 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
     clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
     fifo_.Clear();
-    DropPackets();
-    fromTheStart_ = false;
+    ogg_.Forget();
+    readError_ = 0;
+    packetHeld_ = false;
+    readToTheEnd_ = false;
+    endPts_ = FfStampClock::kUnknown;
     demuxerDamage_.DropHeld();
     outOfOrder_ = false;
     lastPacketAt_ = -1;
@@ -864,8 +794,26 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!exact_ || !codec_) return KO_OK;
     frame = std::clamp<int64_t>(frame, 0, totalFrames_);
-    // Anywhere at or before the frame; decoding goes on from there to the frame.
-    if (!SeekInput(INT64_MIN, startPts_ + frame, startPts_ + frame, stream_)) return KO_E_CODEC;
+    // Anywhere at or before the frame; decoding goes on from there to the frame. A lossy codec
+    // decodes a frame right only after those before it (Opus states how long it needs;
+    // Speex's and Vorbis's state and overlap need less): decoding starts that much earlier.
+    // The frames of a codec that can be lossless decode alone.
+    const AVCodecParameters& stream = *input_->streams[stream_]->codecpar;
+    const AVCodecDescriptor* descriptor =
+        FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_descriptor_get, nullptr, stream.codec_id);
+    const int64_t preRoll = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) ? 0
+                            : stream.seek_preroll > 0
+                                ? stream.seek_preroll
+                                : int64_t{outputFormat_.samplesPerSec} * kPreRollMs / 1000;
+    const int64_t target = std::max(startPts_, startPts_ + frame - preRoll);
+    if (!SeekInput(INT64_MIN, target, target, stream_)) return KO_E_CODEC;
+    // Not every codec forgets what it decoded when it is flushed (Speex's does not): it
+    // starts afresh, as at the open.
+    const int opened = OpenCodec(*input_->streams[stream_], codec_->codec, {});
+    if (opened < 0) {
+        Fail(kDamageDecodingErrorWhy.Format({TimeText(frame), FfErrorText(opened)}));
+        return KO_E_CODEC;
+    }
     dropBefore_ = frame;
     place_.Restart(frame, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     return KO_OK;

@@ -7,23 +7,27 @@
 // packets it marked as damaged. The packets' time stamps place what follows a loss
 // (ffmpeg_damage_place.h); a packet whose time lies behind what was decoded (given
 // twice, or out of order) is dropped and counted. An Ogg stream's packets are stamped
-// from its pages' granule positions; each link of a chained Ogg stream decodes as it would
-// alone, its header packets taken out where FFmpeg hands them on, and a link of a codec
-// FFmpeg cannot go on to fails the track. A read error, or a stream that stays
-// undecodable, fails the track.
+// from its pages' granule positions (ffmpeg_ogg_pages.h); each link of a chained Ogg
+// stream decodes as it would alone, at its own rate, ends at its last granule position,
+// and a link of a codec FFmpeg cannot go on to fails the track. A read error, or a stream
+// that stays undecodable, fails the track.
 //
 // Lossless codecs whose container states the stream's length in samples (WavPack, TTA,
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
-// can be cut from them; a stream that ends before that length fails its read. Any other
-// stream has no length in frames beforehand and seeks by fraction of the container's
-// duration; where the container states that (rather than FFmpeg estimating it from the
-// bit rate), a stream that ends short of it by more than the codec's delay was cut and
-// fails its read too, whichever reader refused the file before. A length counted in whole
-// packets (CAF's of ALAC) is not exact, and allows for the last packet's rounding.
+// can be cut from them; a stream that ends before that length fails its read. So has an
+// Ogg stream of one link, whatever its codec: it runs from its first page of audio (where a
+// recording that joined a running stream begins; what its codec decodes before granule
+// position 0 is none of it) to its last page's granule position; a lossy codec's seek starts
+// decoding early enough for its state to settle. Any other stream (AAC, Opus or AC-3 in MP4,
+// whose stated length FFmpeg's decoders do not keep to; Matroska's, in milliseconds) has no
+// length in frames beforehand and seeks by fraction of the container's duration; where the
+// container states that (rather than FFmpeg estimating it from the bit rate), a stream that
+// ends short of it by more than the codec's delay was cut and fails its read too, whichever
+// reader refused the file before. A length counted in whole packets (CAF's of ALAC) is not
+// exact, and allows for the last packet's rounding.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,9 +36,8 @@
 #include "codecs/ffmpeg/ffmpeg_damage_place.h"
 #include "codecs/ffmpeg/ffmpeg_input.h"
 #include "codecs/ffmpeg/ffmpeg_log.h"
+#include "codecs/ffmpeg/ffmpeg_ogg_pages.h"
 #include "codecs/ffmpeg/ffmpeg_stamp_clock.h"
-#include "providers/binary_file.h"
-#include "providers/ogg_end.h"
 #include "providers/provider_base.h"
 #include "providers/sample_queues.h"
 
@@ -97,6 +100,9 @@ private:
     int OpenCodec(const AVStream& st, const AVCodec* decoder, std::string_view header);
     // Decodes until the FIFO holds `wanted` frames, the stream ends or the track fails.
     void DecodeNext(int32_t wanted);
+    // Reads the packets after a stream of exact length has given all of it, for the damage
+    // there.
+    void ReadPastTheEnd();
     // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
     bool SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex);
     // One decoded frame (null: the end, flush the resampler) into the FIFO.
@@ -115,29 +121,17 @@ private:
     // The next packet of the decoded stream into packet_: 0, or the demuxer's error
     // (AVERROR_EOF at the end). The packets of an Ogg page wait for the page's end.
     int NextPacket();
-    // The packets of an Ogg page read whole (`next`: the packet after them, null at the
-    // end) are stamped with their times from the page's granule position and go to
-    // ready_. FFmpeg stamps a page's first packet with the position of the page read
-    // before it, whatever page that was: pages given twice or out of order would not
-    // show.
-    void StampPage(const AVPacket* next);
-    // The header packets of a chained Ogg stream's next link on a page of it (`page`) that
-    // hold no audio for the codec: Opus's, Speex's and FLAC's, whose FFmpeg decoders take
-    // their header at the open only. They are taken out, and what the link's start needs noted
-    // (its header; a header of another codec, which FFmpeg hands on as the same stream).
-    void TakeLinkHeaders(std::vector<AVPacket*>& page);
-    // The packet about to be decoded is the first of a chained Ogg stream's next link (Opus,
-    // Speex, FLAC, or one of another codec).
-    void StartLink();
-    void DropPackets();
-    // A chained Ogg stream's next link begins after the page at byte `from` and up to the
-    // one at `to`.
-    bool NewOggLink(int64_t from, int64_t to) const;
-    // A whole page among those at the end of an Ogg file that FFmpeg reads for the stream's
-    // length ends at byte `at`, its check sum holding and its number the next of its
-    // logical stream's.
-    bool TailPageGoesOnBefore(int64_t at) const;
-    OggReadAt OggReader() const;
+    // Reads the demuxer's next packet of the decoded stream: 1 when the Ogg pages took it (or
+    // the end stamped the page read last), 0 when it waits in packet_ to be decoded as it is,
+    // or the demuxer's error.
+    int ReadPacket();
+    // An Ogg stream's packet handed on: the end of its link, the start of the next one.
+    void TakeOggPacket(const FfOggPages::Out& out);
+    // The first packet of a chained Ogg stream's next link is decoded next.
+    void StartLink(const FfOggPages::Out& link);
+    // Reads an Ogg stream's first page of audio (its packets wait for decoding) and takes the
+    // stream's start and, for a stream of one link, its exact length from the pages.
+    void OggLength();
     void Close();
 
     std::unique_ptr<IoContextLocalFile> file_;
@@ -166,27 +160,13 @@ private:
     bool outOfOrder_ = false;  // the last packet was dropped as out of time order
     // Where the output frames go; its count of them is the position in the stream.
     FfDamagePlace<KoSoundDataPtr> place_;
-    KoBinaryFile ogg_;                            // an Ogg file, read for its page headers
-    int64_t lastPacketAt_ = -1;                   // the byte of the page of the packet decoded last (Ogg)
-    std::vector<AVPacket*> page_;                 // the packets of the Ogg page being read
-    std::deque<AVPacket*> ready_;                 // packets read and stamped, to decode
-    std::vector<AVPacket*> spare_;                // emptied, for the next page's packets
-    int readError_ = 0;                           // what the demuxer said after the packets waiting
-    int64_t oggPage_ = -1;                        // the byte of the Ogg page stamped last
-    int64_t oggEnd_ = -1;                         // the furthest granule position of its link's pages
-    int64_t oggOffset_ = FfStampClock::kUnknown;  // a time stamp less the granule position
-    int64_t endPts_ = FfStampClock::kUnknown;     // where an Ogg stream's last page ends it
-    bool fromTheStart_ = false;                   // the pages stamped next are the first since the open
-    // A chained Ogg stream's next link, from its first page until its first packet of audio.
-    struct Link {
-        bool begun = false;       // a page of it was stamped; no packet of audio yet
-        bool first = true;        // its first packet is still to come
-        bool inHeaders = false;   // its header packets are being taken out
-        int headersLeft = 0;      // header packets still to take out
-        bool startsNext = false;  // the next packet decoded is its first of audio
-        bool otherCodec = false;  // it begins with the header of another codec
-        std::string header;       // its header packet, where FFmpeg did not read it
-    } link_;
-    bool cut_ = false;                            // the file ends before its stream does
-    int64_t statedEnd_ = -1;            // the frame the container says the stream ends at; -1 not known
+    FfOggPages ogg_;                           // an Ogg stream's pages, while the file is one
+    int64_t lastPacketAt_ = -1;                // the byte of the page of the packet decoded last (Ogg)
+    bool packetHeld_ = false;                  // packet_ holds the packet to decode next
+    int readError_ = 0;                        // what the demuxer said after the packets waiting
+    int64_t endPts_ = FfStampClock::kUnknown;  // where the Ogg link being decoded ends
+    bool trimStart_ = false;                   // samples before startPts_ are none of the stream's
+    bool readToTheEnd_ = false;                // the packets after the stream's stated end were read
+    bool cut_ = false;                         // the file ends before its stream does
+    int64_t statedEnd_ = -1;  // the frame the container says the stream ends at; -1 not known
 };

@@ -871,7 +871,7 @@ std::string WithOggPages(std::string b, bool twice) {
     return b.replace(p.offset, p.size + next.size, b.substr(next.offset, next.size) + page);
 }
 
-enum class Damage { kFlipped, kZeroed, kCut, kHuge, kTwice, kSwapped };
+enum class Damage { kFlipped, kZeroed, kCut, kHuge, kTwice, kSwapped, kLastTwice };
 // What the program makes of a damaged file: a track that fails with a reason (or a file
 // it does not take at all), or one that converts with a warning that names the place and
 // the samples lost (filled with silence: the output is as long as the undamaged file's),
@@ -969,9 +969,9 @@ void ExpectSilenceWhereTheNoteSays(const std::wstring& note, const Converted& ou
 // packet FFmpeg drops without a word and the Speex file with a page that fails its check
 // sum come out as long as the undamaged files. Where the stream tells what damage took,
 // the silence lies where the note says, as long as it says, with the undamaged file's
-// samples around it. Ogg streams with a page given twice or two pages swapped are never
-// longer than the undamaged file: the page given again is dropped, and a page that came
-// late leaves silence in its place.
+// samples around it. Ogg streams with a page given twice (the last one too) or two pages
+// swapped are never longer than the undamaged file: the page given again is dropped, and a
+// page that came late leaves silence in its place.
 TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1006,6 +1006,13 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     const Readable wma{"wma", "wma", with(ffmpeg, {"wmav2", "{OUT}"}), 2048};
     const Readable ape{"ape", "ape", {}, 73728, true, 0};
     const Readable opus{"opus", "opus", with(ffmpeg, {"libopus", "{OUT}"}), 960, true};
+    // As opusenc writes it, and Speex with five frames a packet, its last packet short.
+    const Readable opusenc{"opus", "opus by opusenc", {"opusenc", "--quiet", "{IN}", "{OUT}"}, 960, true};
+    const Readable packedSpeex{"spx",
+                               "spx of five frames a packet",
+                               {"speexenc", "--quiet", "--nframes", "5", "{SPEECH}", "{OUT}"},
+                               4410,
+                               true};
     const wchar_t* const kCutShort = L"Source file is damaged: the file ends at 0:0";
     // clang-format off
     const DamageRow rows[] = {
@@ -1034,9 +1041,16 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {opus, Damage::kTwice, Outcome::kNothingLost},        {opus, Damage::kSwapped, Outcome::kFilled},
         {speex, Damage::kTwice, Outcome::kNothingLost},       {speex, Damage::kSwapped, Outcome::kFilled},
         {vorbisPages, Damage::kTwice, Outcome::kNothingLost}, {vorbisPages, Damage::kSwapped, Outcome::kFilled},
+        {opusenc, Damage::kFlipped, Outcome::kFilled},        {opusenc, Damage::kCut, Outcome::kFails},
+        {opusenc, Damage::kTwice, Outcome::kNothingLost},     {packedSpeex, Damage::kFlipped, Outcome::kFilled},
+        {packedSpeex, Damage::kZeroed, Outcome::kFilled},     {packedSpeex, Damage::kCut, Outcome::kFails},
+        {packedSpeex, Damage::kHuge, Outcome::kFails},        {packedSpeex, Damage::kTwice, Outcome::kNothingLost},
+        {packedSpeex, Damage::kSwapped, Outcome::kFilled},    {packedSpeex, Damage::kLastTwice, Outcome::kNothingLost},
+        {opusenc, Damage::kLastTwice, Outcome::kNothingLost},
     };
     // clang-format on
-    static const char* const kDamageNames[] = {"flipped", "zeroed", "cut", "huge", "twice", "swapped"};
+    static const char* const kDamageNames[] = {"flipped", "zeroed",  "cut",       "huge",
+                                               "twice",   "swapped", "last twice"};
 
     // Each format's undamaged file, and its conversion.
     struct Clean {
@@ -1097,6 +1111,9 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             case Damage::kSwapped:
                 damaged = WithOggPages(bytes, row.damage == Damage::kTwice);
                 break;
+            case Damage::kLastTwice:
+                damaged = bytes + bytes.substr(oggtest::Pages(bytes).back().offset);
+                break;
         }
         ASSERT_NE(damaged, bytes);
         const fs::path file = dir / (std::string("damaged.") + row.format.key);
@@ -1134,7 +1151,9 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         const int64_t frames =
             program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames();
         // Pages given twice or out of order never make the output longer.
-        if (row.damage == Damage::kTwice || row.damage == Damage::kSwapped) EXPECT_LE(frames, cleanFrames);
+        if (row.damage == Damage::kTwice || row.damage == Damage::kSwapped ||
+            row.damage == Damage::kLastTwice)
+            EXPECT_LE(frames, cleanFrames);
         if (row.outcome == Outcome::kFilled) {
             EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos)
                 << WideToUtf8(warning);

@@ -224,6 +224,66 @@ TEST_F(CueProviderTest, TracksOfARecordingOfARunningStreamStartOnTheirSample) {
     }
 }
 
+// A cue sheet over a recording that joined a running Ogg stream (read through FFmpeg): every
+// track starts on its sample, as decoding the whole file gives it, and the tracks hold the
+// whole recording between them; to the sample for Ogg FLAC, and within Opus's settling after
+// a seek.
+TEST_F(CueProviderTest, TracksOfARecordedOggStreamStartOnTheirSample) {
+    constexpr int kMusicRate = 48000;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, kMusicRate, 2, 20 * kMusicRate));
+    ASSERT_TRUE(codectest::Tool(
+        {"opusenc", "--quiet", (dir_ / "music.wav").string(), (dir_ / "music.opus").string()}));
+    ASSERT_TRUE(codectest::Tool(
+        {"flac", "--silent", "--ogg", "-o", (dir_ / "music.oga").string(), (dir_ / "music.wav").string()}));
+    // Sixteen tracks at odd places, the last ending with the file.
+    std::string cue;
+    for (int t = 0; t < 16; ++t) {
+        const int frames = t * 61 + (t * 37) % 75;  // CD frames: 0:00:00, 0:00:61, ...
+        char line[64];
+        std::snprintf(line, sizeof(line), "TRACK %02d AUDIO\nINDEX 01 %02d:%02d:%02d\n", t + 1,
+                      frames / 75 / 60, frames / 75 % 60, frames % 75);
+        cue += line;
+    }
+    for (const auto& [file, lossless] :
+         {std::pair<std::string, bool>{"music.opus", false}, {"music.oga", true}}) {
+        SCOPED_TRACE(file);
+        const std::string capture = codectest::RecorderCapture(testsupport::ReadAll(dir_ / file), 30);
+        // Named as the program reads Ogg FLAC.
+        const std::string name = lossless ? "capture.ogg" : "capture.opus";
+        testsupport::WriteAll(dir_ / name, capture);
+        const KoDecoderList wholeOpen = Open(Utf8ToWide((dir_ / name).string()));
+        ASSERT_EQ(wholeOpen.size(), 1u);
+        const int64_t length = wholeOpen.front()->GetTotalFrames();
+        ASSERT_GT(length, 13 * kMusicRate);
+        const std::vector<int16_t> whole =
+            codectest::ToS16(codectest::DecodeAnyFloat(*wholeOpen.front(), nullptr, 4096));
+        ASSERT_EQ(int64_t(whole.size()), length * 2);
+        const KoDecoderList tracks = Open(Sheet("capture.cue", "FILE \"" + name + "\" WAVE\n" + cue));
+        ASSERT_EQ(tracks.size(), 16u);
+        int64_t total = 0;
+        for (const KoDecoderPtr& track : tracks) {
+            auto base = std::dynamic_pointer_cast<KoDecoderBase>(track);
+            ASSERT_TRUE(base);
+            const int64_t start = base->GetRangeStart();
+            SCOPED_TRACE(start);
+            EXPECT_EQ(start, total);
+            total += track->GetTotalFrames();
+            const std::vector<int16_t> ours =
+                codectest::ToS16(codectest::DecodeAnyFloat(*track, nullptr, 4096));
+            ASSERT_EQ(int64_t(ours.size()), track->GetTotalFrames() * 2);
+            if (lossless) {
+                EXPECT_TRUE(std::equal(ours.begin(), ours.end(), whole.begin() + start * 2));
+                continue;
+            }
+            const std::vector<int16_t> head(ours.begin(), ours.begin() + std::min<size_t>(ours.size(), 4000));
+            double error = 0;
+            EXPECT_EQ(codectest::BestOffset(whole, head, 2, start, 1000, &error), start);
+            EXPECT_LT(error, codectest::Power(head) / 300 + 1);
+        }
+        EXPECT_EQ(total, length);
+    }
+}
+
 TEST_F(CueProviderTest, ATrackPathReopensOneTrack) {
     const std::wstring sheet = Sheet("album.cue",
                                      "FILE \"image.wav\" WAVE\n"

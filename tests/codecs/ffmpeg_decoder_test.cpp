@@ -14,6 +14,9 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_damage_place.h"
 #include "codecs/ffmpeg/ffmpeg_decoder.h"
+#include "codecs/ffmpeg/ffmpeg_input.h"
+#include "codecs/ffmpeg/ffmpeg_ogg_pages.h"
+#include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "codecs/ffmpeg/ffmpeg_provider.h"
 #include "core/utilities.h"
 #include "tests/codecs/codec_fixtures.h"
@@ -45,7 +48,7 @@ protected:
 
     FfmpegDecoderTest() {
         EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", dir_ / "tone.raw", 44100, 2, kFrames));
-        EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "voice.wav", {}, 16000, 1, 16000));
+        EXPECT_TRUE(codectest::MakeToneFiles(dir_ / "voice.wav", {}, 16000, 1, 2 * 16000));
     }
 
     std::string File(const std::string& name) const { return (dir_ / name).string(); }
@@ -101,7 +104,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
          "Speex artist",
          "-",
          "-",
-         false,
+         true,
          kCompressionLossy},
         {"tone.wma",
          {"ffmpeg", "-i", tone, "-c:a", "wmav2", "-b:a", "128k", "-metadata", "title=WMA title", "-metadata",
@@ -125,7 +128,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
          "-",
          "-",
          "-",
-         false,
+         true,
          kCompressionLossy},
         {"tone.opus",
          {"ffmpeg", "-i", tone, "-c:a", "libopus", File("tone.opus")},
@@ -136,7 +139,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
          "-",
          "-",
          "-",
-         false,
+         true,
          kCompressionLossy},
         {"tone.m4a",
          {"ffmpeg", "-i", tone, "-c:a", "aac", File("tone.m4a")},
@@ -173,12 +176,13 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         EXPECT_EQ(format.channels, c.channels);
         EXPECT_TRUE(IsFloatFormat(format));
         EXPECT_EQ(format.bitsPerSample, 32);
-        // Lossless codecs in containers that count samples have an exact length.
-        EXPECT_EQ(decoder.GetTotalFrames(), c.exact ? kFrames : -1);
+        // Lossless codecs in containers that count samples, and Ogg streams, whose last
+        // granule position counts them, have an exact length.
+        const int64_t total = decoder.GetTotalFrames();
         EXPECT_EQ(decoder.GetCompressionKind(), c.kind);
         EXPECT_EQ(decoder.GetShortName(), L"ffmpeg");
         EXPECT_EQ(decoder.GetDataSize(), static_cast<int64_t>(fs::file_size(File(c.file))));
-        const double seconds = c.channels == 1 ? 1.0 : double(kFrames) / 44100;
+        const double seconds = c.channels == 1 ? 2.0 : double(kFrames) / 44100;
         EXPECT_NEAR(decoder.GetDuration(), seconds, 0.1);
         EXPECT_EQ(Text(decoder.GetTag(), kTagTitle), c.title);
         EXPECT_EQ(Text(decoder.GetTag(), kTagArtist), c.artist);
@@ -186,7 +190,19 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         EXPECT_EQ(Text(decoder.GetTag(), kTagTotalTracks), c.total);
 
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
-        const std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());
+        EXPECT_EQ(total, c.exact ? int64_t(ours.size()) / c.channels : -1);
+        std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());
+        // ffmpeg hands out what Speex decodes before the stream's first sample (by the time
+        // stamps of its first packet) and the whole of its last packet, past its last granule
+        // position: the stream lies between, as long as the source.
+        if (std::string(c.file).ends_with(".spx")) {
+            const int64_t lead = -codectest::FirstPacketPts(File(c.file));
+            ASSERT_GT(lead, 0);
+            ASSERT_GE(reference.size(), size_t(lead) + ours.size());
+            reference =
+                std::vector<float>(reference.begin() + lead, reference.begin() + lead + long(ours.size()));
+            EXPECT_EQ(ours.size(), 2u * 16000);
+        }
         ASSERT_EQ(ours.size(), reference.size());
         float worst = 0;
         for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
@@ -251,8 +267,11 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         const wchar_t* note;  // its start
     };
     const wchar_t* const kCrc = L"damaged data the demuxer skipped (CRC mismatch!) at byte ";
+    constexpr size_t kLast = SIZE_MAX;
     const Case cases[] = {
         {"four.opus", Damage::kTwice, 4, L"a packet out of time order at 0:0"},
+        {"four.opus", Damage::kTwice, kLast, L"a packet out of time order at 0:0"},
+        {"speech.spx", Damage::kTwice, kLast, L"a packet out of time order at 0:0"},
         {"four.opus", Damage::kSwapped, 4, L"a gap in the stream at 0:0"},
         {"four.opus", Damage::kFlipped, 2, kCrc},
         {"speech.spx", Damage::kTwice, 4, L"a packet out of time order at 0:0"},
@@ -262,13 +281,14 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(int(c.damage)) + " " +
-                     std::to_string(c.page));
+                     (c.page == kLast ? std::string("last") : std::to_string(c.page)));
         const std::string bytes = testsupport::ReadAll(File(c.file));
         const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
         ASSERT_GE(pages.size(), 6u);
-        const oggtest::Page& p = pages[c.page];
-        const oggtest::Page& next = pages[c.page + 1];
-        ASSERT_FALSE(next.flags & 4);
+        const size_t index = c.page == kLast ? pages.size() - 1 : c.page;
+        const oggtest::Page& p = pages[index];
+        const oggtest::Page& next = pages[std::min(index + 1, pages.size() - 1)];
+        ASSERT_TRUE(c.damage == Damage::kTwice || !(next.flags & 4));
         std::string damaged = bytes;
         if (c.damage == Damage::kTwice) damaged.insert(p.offset + p.size, bytes.substr(p.offset, p.size));
         if (c.damage == Damage::kSwapped)
@@ -302,7 +322,7 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         ASSERT_TRUE(codectest::NotedLoss(damage.firstSkipped, ms, lost)) << WideToUtf8(damage.firstSkipped);
         // The page's own samples, from the granule position of the page before (a page
         // of headers before the first one: 0).
-        EXPECT_EQ(lost, p.granule - pages[c.page - 1].granule);
+        EXPECT_EQ(lost, p.granule - pages[index - 1].granule);
         // Silence of that length where the note says (to the millisecond), and before it the
         // undamaged file's samples.
         auto silent = [&](int64_t at) {
@@ -314,6 +334,356 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         while (at <= (ms + 1) * rate / 1000 && !silent(at)) ++at;
         ASSERT_TRUE(silent(at)) << WideToUtf8(damage.firstSkipped);
         EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + at * channels, reference.begin()));
+    }
+}
+
+// A recorder that joins a running Ogg stream (an Internet radio's) keeps the stream's header
+// pages and then its pages from where it joined, bytes unchanged: page numbers and granule
+// positions jump after the headers. The stream begins at its first page of audio, as opusdec,
+// flac and ffmpeg take it (a first page that begins with the rest of a packet drops that
+// part), with no hole before it, whether the recording joined a few seconds in or further than
+// the longest hole the decoder fills. Its length is exact from the open: its last granule
+// position less its first page's start; its samples are those ffmpeg decodes.
+TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoined) {
+    // Speech of twenty seconds joined at 60 %, further in than ten; the others a few seconds in.
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 48000, 2, 8 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 20 * 16000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 8 * 8000));
+    enum class Reference { kOpusdec, kFlac, kSpeexPages, kOggdec };
+    struct Case {
+        const char* file;
+        std::vector<std::string> make;
+        int percent;
+        bool continued;  // joined at a page that begins with the rest of a packet
+        Reference reference;
+    };
+    const std::string shortWav = File("short.wav");
+    const Case cases[] = {
+        {"opusenc.opus",
+         {"opusenc", "--quiet", shortWav, File("opusenc.opus")},
+         30,
+         false,
+         Reference::kOpusdec},
+        // Pages of three seconds hold packets that go on on the next page.
+        {"pages.opus",
+         {"ffmpeg", "-i", shortWav, "-c:a", "libopus", "-b:a", "256k", "-page_duration", "2000000",
+          File("pages.opus")},
+         30,
+         true,
+         Reference::kOpusdec},
+        {"flac.oga",
+         {"flac", "--silent", "--ogg", "-o", File("flac.oga"), shortWav},
+         60,
+         false,
+         Reference::kFlac},
+        {"pages.oga",
+         {"ffmpeg", "-i", shortWav, "-c:a", "flac", "-page_duration", "3000000", File("pages.oga")},
+         40,
+         true,
+         Reference::kFlac},
+        // Vorbis reaches FFmpeg where its own reader refuses the file.
+        {"oggenc.ogg", {"oggenc", "-Q", "-o", File("oggenc.ogg"), shortWav}, 30, false, Reference::kOggdec},
+        {"wide.spx",
+         {"speexenc", "--quiet", "-w", File("speech.wav"), File("wide.spx")},
+         30,
+         false,
+         Reference::kSpeexPages},
+        {"packed.spx",
+         {"speexenc", "--quiet", "-w", "--nframes", "5", File("speech.wav"), File("packed.spx")},
+         60,
+         false,
+         Reference::kSpeexPages},
+        {"narrow.spx",
+         {"speexenc", "--quiet", "-n", "--nframes", "3", File("narrow.wav"), File("narrow.spx")},
+         30,
+         false,
+         Reference::kSpeexPages},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " joined at " + std::to_string(c.percent) + " %");
+        ASSERT_TRUE(Tool(c.make));
+        const std::string capture =
+            codectest::RecorderCapture(testsupport::ReadAll(File(c.file)), c.percent, c.continued);
+        ASSERT_FALSE(capture.empty());
+        const std::string file = File(std::string("capture-") + c.file);
+        testsupport::WriteAll(file, capture);
+        // The reference decoder's length.
+        int64_t expected = -1;
+        if (c.reference == Reference::kOpusdec) {
+            ASSERT_TRUE(Tool({"opusdec", "--quiet", file, File("opusdec.raw")}));
+            expected = int64_t(fs::file_size(File("opusdec.raw"))) / 4;
+        } else if (c.reference == Reference::kFlac) {
+            // The stream's MD5 signature is the whole stream's: -F decodes on past its check.
+            ASSERT_TRUE(Tool({"flac", "--silent", "--force", "-d", "-F", "--force-raw-format",
+                              "--endian=little", "--sign=signed", "-o", File("flac.raw"), file}));
+            expected = int64_t(fs::file_size(File("flac.raw"))) / 4;
+        } else if (c.reference == Reference::kOggdec) {
+            ASSERT_TRUE(Tool({"oggdec", "--quiet", "-R", "-o", File("oggdec.raw"), file}));
+            expected = int64_t(fs::file_size(File("oggdec.raw"))) / 4;
+        } else {
+            const std::vector<oggtest::Page> pages = oggtest::Pages(capture);
+            expected = pages.back().granule - codectest::SpeexFirstPageStart(capture);
+        }
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Utf8ToWide(file)), KO_OK);
+        EXPECT_EQ(decoder.GetTotalFrames(), expected);
+        const int channels = decoder.GetOutputFormat().channels;
+        bool failed = false;
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        EXPECT_FALSE(failed) << WideToUtf8(decoder.GetDamage().fatal);
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+        ASSERT_EQ(int64_t(ours.size()), expected * channels);
+        // ffmpeg gives up a Speex stream's last packet where it holds fewer frames than the others.
+        const std::vector<float> reference = codectest::ReferenceDecode(file, dir_.path());
+        const size_t compared = std::min(ours.size(), reference.size());
+        EXPECT_GE(compared + 5 * 320, ours.size());
+        EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + long(compared), reference.begin()))
+            << "not the samples ffmpeg decodes";
+    }
+    // A recording whose first page of audio is damaged begins where it can be read: no hole
+    // from where the stream began long before, and the damage is told.
+    std::string capture = codectest::RecorderCapture(testsupport::ReadAll(File("opusenc.opus")), 30);
+    const std::vector<oggtest::Page> pages = oggtest::Pages(capture);
+    capture[pages[2].offset + pages[2].size / 2] ^= 0x10;
+    testsupport::WriteAll(dir_ / "damaged.opus", capture);
+    FfmpegDecoder decoder;
+    ASSERT_EQ(decoder.Open(Path("damaged.opus")), KO_OK);
+    bool failed = false;
+    const int64_t frames = int64_t(codectest::DecodeAnyFloat(decoder, &failed, 4096).size()) / 2;
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(frames, decoder.GetTotalFrames());
+    // From the next page on, less Opus's pre-skip, which the first packet decoded gives up.
+    EXPECT_EQ(frames, pages.back().granule - pages[2].granule - 312);
+    EXPECT_EQ(decoder.GetDamage().skipped, 1);
+    EXPECT_NE(decoder.GetDamage().firstSkipped.find(L"(how much audio was lost is not known)"),
+              std::wstring::npos)
+        << WideToUtf8(decoder.GetDamage().firstSkipped);
+}
+
+// speexenc packs several frames into each packet on request (--nframes) and ends the last
+// packet after the frames it holds, with terminator codes for the rest, which FFmpeg's Speex
+// decoder takes for damage. The frames are those of the encoding with one frame a packet: the
+// file decodes to the same samples, to its last granule position, with no damage noted,
+// whatever the mode and however many frames the last packet holds.
+TEST_F(FfmpegDecoderTest, SpeexWithSeveralFramesAPacketDecodesAsWithOne) {
+    struct Case {
+        const char* mode;
+        int rate;
+        int frames;  // a packet's
+        int64_t length;
+    };
+    const Case cases[] = {
+        {"-n", 8000, 3, 8000 + 160 + 7},     {"-n", 8000, 5, 8000 + 3 * 160},
+        {"-w", 16000, 3, 16000 + 320},       {"-w", 16000, 5, 16000 + 2 * 320 + 100},
+        {"-u", 32000, 5, 32000 + 640 + 640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " --nframes " + std::to_string(c.frames) + ", " +
+                     std::to_string(c.length));
+        ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, c.rate, 1, c.length));
+        ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, File("speech.wav"), File("one.spx")}));
+        ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, "--nframes", std::to_string(c.frames),
+                          File("speech.wav"), File("packed.spx")}));
+        FfmpegDecoder one, packed;
+        ASSERT_EQ(one.Open(Path("one.spx")), KO_OK);
+        ASSERT_EQ(packed.Open(Path("packed.spx")), KO_OK);
+        EXPECT_EQ(packed.GetTotalFrames(), c.length);
+        EXPECT_EQ(one.GetTotalFrames(), c.length);
+        bool failed = false;
+        const std::vector<float> reference = codectest::DecodeAnyFloat(one, &failed, 4096);
+        const std::vector<float> ours = codectest::DecodeAnyFloat(packed, &failed, 4096);
+        EXPECT_FALSE(failed) << WideToUtf8(packed.GetDamage().fatal);
+        EXPECT_EQ(packed.GetDamage().skipped, 0) << WideToUtf8(packed.GetDamage().firstSkipped);
+        EXPECT_EQ(int64_t(ours.size()), c.length);
+        EXPECT_TRUE(ours == reference);
+    }
+}
+
+// What FfOggPages hands on of an Ogg file's audio stream, its packets as FFmpeg's demuxer
+// reads them.
+struct PagesSeen {
+    struct Packet {
+        int64_t pos, pts, duration, linkEnd;
+        bool startsLink, otherCodec, reopen, last;
+        std::string header;
+    };
+    std::vector<Packet> packets;
+    bool cut = false, chained = false, wholeBefore = false;
+    int64_t firstStart = 0, granuleZero = 0, streamEnd = 0;
+};
+
+PagesSeen SeePages(const std::string& path) {
+    const FfmpegApi& api = Ffmpeg();
+    PagesSeen seen;
+    int error = 0;
+    IoContextLocalFile file(Utf8ToWide(path), error);
+    FfInput input = OpenFfmpegInput(file.IoContext());
+    if (error < 0 || !input) return seen;
+    const int index = api.avformat.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) return seen;
+    FfOggPages pages;
+    if (!pages.Open(Utf8ToWide(path), *input->streams[index])) return seen;
+    AVPacket* read = api.avcodec.av_packet_alloc();
+    AVPacket* out = api.avcodec.av_packet_alloc();
+    const auto take = [&] {
+        FfOggPages::Out o;
+        while (pages.Next(out, o)) {
+            seen.packets.push_back({out->pos, out->pts, out->duration, o.linkEnd, o.startsLink, o.otherCodec,
+                                    o.reopen, o.last, o.header});
+            api.avcodec.av_packet_unref(out);
+        }
+    };
+    while (api.avformat.av_read_frame(input.get(), read) >= 0) {
+        if (read->stream_index == index) pages.Take(read);
+        api.avcodec.av_packet_unref(read);
+        take();
+    }
+    pages.Flush();
+    take();
+    api.avcodec.av_packet_free(&read);
+    api.avcodec.av_packet_free(&out);
+    seen.cut = pages.Cut();
+    seen.chained = pages.Chained();
+    seen.wholeBefore = pages.WholePagesBefore(pages.FirstPageAt());
+    seen.firstStart = pages.FirstStart();
+    seen.granuleZero = pages.GranuleZero();
+    seen.streamEnd = pages.StreamEnd();
+    return seen;
+}
+
+// The pages of Ogg files as encoders write them and as they reach users (a recorder's capture,
+// pages given twice, swapped, damaged or cut off, chained links of one codec or another, of
+// one rate or another), read through FFmpeg's demuxer: the stream's start and end, the links,
+// and the packets' time stamps. A page's packets end at its granule position (in the time
+// stamps of its link, whatever its rate); a page given again, or one that comes after the
+// pages that should follow it, is stamped back from its own granule position, behind the
+// packets before it.
+TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 6 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 5 * 16000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 3 * 8000));
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("music.wav"), File("music.opus")}));
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("music.wav"), "-c:a", "libopus", "-b:a", "256k", "-page_duration",
+                      "2000000", File("pages.opus")}));
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("music.wav"), "-t", "1", "-c:a", "libvorbis", File("music.ogg")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", "--nframes", "5", File("wide.wav"), File("wide.spx")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-n", File("narrow.wav"), File("narrow.spx")}));
+    const std::string opus = testsupport::ReadAll(File("music.opus"));
+    const std::string wide = testsupport::ReadAll(File("wide.spx"));
+    const std::vector<oggtest::Page> opusPages = oggtest::Pages(opus), widePages = oggtest::Pages(wide);
+    const auto page = [](const std::string& bytes, const oggtest::Page& p) {
+        return bytes.substr(p.offset, p.size);
+    };
+    const auto serial = [](std::string bytes, const char* to) {
+        for (const oggtest::Page& p : oggtest::Pages(bytes)) {
+            std::memcpy(&bytes[p.offset + 14], to, 4);
+            oggtest::FixCheckSum(bytes, p);
+        }
+        return bytes;
+    };
+    std::string flipped = opus;
+    flipped[opusPages[2].offset + opusPages[2].size / 2] ^= 0x10;
+    std::string swapped = opus;
+    swapped.replace(opusPages[4].offset, opusPages[4].size + opusPages[5].size,
+                    page(opus, opusPages[5]) + page(opus, opusPages[4]));
+    constexpr int64_t kNone = FfOggPages::kUnknown;
+    constexpr int64_t kPreSkip = 312;
+    const int64_t opusEnd = opusPages.back().granule - kPreSkip;
+    enum class Behind { kNone, kSomePacket };  // a packet lies behind those before it
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t firstStart, granuleZero, streamEnd;
+        bool cut, chained, wholeBefore;
+        int links;               // first packets of a next link
+        const char* linkHeader;  // how the last of them begins; null: another codec's
+        Behind behind;
+        int64_t rate = 48000;      // the first link's, in whose samples the time stamps count
+        int64_t nextRate = 48000;  // the next link's, in whose samples its granule positions count
+    };
+    const Case cases[] = {
+        {"opusenc", opus, 0, 0, opusEnd, false, false, true, 0, "", Behind::kNone},
+        // speexenc counts granule positions from the input's first sample, 143 samples into
+        // what the wideband decoder gives.
+        {"speexenc --nframes 5", wide, -143, 0, widePages.back().granule, false, false, true, 0, "",
+         Behind::kNone, 16000, 16000},
+        {"a recording", codectest::RecorderCapture(testsupport::ReadAll(File("pages.opus")), 40, true), kNone,
+         kNone, kNone, false, false, true, 0, "", Behind::kNone},
+        {"the first page of audio damaged", flipped, kNone, 0, opusEnd, false, false, false, 0, "",
+         Behind::kNone},
+        {"a page given twice",
+         opus.substr(0, opusPages[5].offset) + page(opus, opusPages[4]) + opus.substr(opusPages[5].offset), 0,
+         0, opusEnd, false, false, true, 0, "", Behind::kSomePacket},
+        {"two pages swapped", swapped, 0, 0, opusEnd, false, false, true, 0, "", Behind::kSomePacket},
+        {"the last page given twice", wide + page(wide, widePages.back()), -143, 0, widePages.back().granule,
+         false, false, true, 0, "", Behind::kSomePacket, 16000, 16000},
+        {"cut", opus.substr(0, opus.size() * 6 / 10), 0, 0, kNone, true, false, true, 0, "", Behind::kNone},
+        {"chained, one serial number", serial(opus, "AAAA") + serial(opus, "AAAA"), 0, 0, kNone, false, true,
+         true, 1, "OpusHead", Behind::kNone},
+        {"chained, another codec",
+         serial(opus, "AAAA") + serial(testsupport::ReadAll(File("music.ogg")), "AAAA"), 0, 0, kNone, false,
+         true, true, 1, nullptr, Behind::kNone},
+        // A narrowband link after a wideband one counts its granule positions at 8 kHz.
+        {"chained, another rate", wide + testsupport::ReadAll(File("narrow.spx")), -143, 0, kNone, false,
+         true, true, 1, "Speex   ", Behind::kNone, 16000, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteAll(dir_ / "in.ogg", c.bytes);
+        const PagesSeen seen = SeePages(File("in.ogg"));
+        ASSERT_FALSE(seen.packets.empty());
+        EXPECT_EQ(seen.cut, c.cut);
+        EXPECT_EQ(seen.chained, c.chained);
+        EXPECT_EQ(seen.wholeBefore, c.wholeBefore);
+        if (std::string(c.name) == "a recording") {
+            // FFmpeg's time stamps of a recording count from where it supposes the stream began:
+            // its extent is what opusdec decodes of it.
+            ASSERT_TRUE(Tool({"opusdec", "--quiet", File("in.ogg"), File("opusdec.raw")}));
+            EXPECT_EQ(seen.streamEnd - seen.firstStart, int64_t(fs::file_size(File("opusdec.raw"))) / 4);
+        } else {
+            EXPECT_EQ(seen.granuleZero, c.granuleZero);
+            EXPECT_EQ(seen.streamEnd, c.streamEnd);
+            // The first page there is, after a damaged one, starts later.
+            if (c.firstStart != kNone) EXPECT_EQ(seen.firstStart, c.firstStart);
+            if (c.firstStart == kNone) EXPECT_GT(seen.firstStart, 0);
+        }
+        int links = 0;
+        std::string header;
+        bool behind = false, foreign = false;
+        int64_t furthest = INT64_MIN;
+        const std::vector<oggtest::Page> pages = oggtest::Pages(c.bytes);
+        for (size_t i = 0; i < seen.packets.size(); ++i) {
+            const PagesSeen::Packet& p = seen.packets[i];
+            if (p.startsLink) {
+                ++links;
+                header = p.otherCodec ? std::string() : p.header.substr(0, 8);
+                EXPECT_EQ(p.reopen, !p.otherCodec && header.size() > 0);
+                furthest = INT64_MIN;  // a link's time starts anew
+            }
+            behind = behind || p.pts + p.duration <= furthest;
+            furthest = std::max(furthest, p.pts + p.duration);
+            // The last packet of a page that is not the last of its link ends at its granule
+            // position (Opus's less its pre-skip), counted at the link's rate.
+            const bool lastOfPage = i + 1 == seen.packets.size() || seen.packets[i + 1].pos != p.pos;
+            EXPECT_EQ(p.last, lastOfPage) << i;
+            const int64_t scale = links == 0 ? 1 : c.rate / c.nextRate;
+            const int64_t preSkip = c.rate == 48000 ? kPreSkip : 0;
+            // What FFmpeg makes of a link of another codec is not looked at: the track fails there.
+            foreign = foreign || p.otherCodec;
+            const bool stamped = std::string(c.name) != "a recording" && !foreign;
+            for (const oggtest::Page& pg : pages) {
+                if (int64_t(pg.offset) != p.pos) continue;
+                if (lastOfPage && !(pg.flags & 4) && stamped)
+                    EXPECT_EQ(p.pts + p.duration, pg.granule * scale - preSkip) << "at byte " << p.pos;
+                // The link's last page ends it at its granule position.
+                if (stamped || (!foreign && !(pg.flags & 4)))
+                    EXPECT_EQ(p.linkEnd, (pg.flags & 4) ? pg.granule * scale - preSkip : kNone)
+                        << "at byte " << p.pos;
+            }
+        }
+        EXPECT_EQ(links, c.links);
+        if (c.links > 0) EXPECT_EQ(header, c.linkHeader ? c.linkHeader : "");
+        EXPECT_EQ(behind, c.behind == Behind::kSomePacket);
     }
 }
 
@@ -468,8 +838,9 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
 TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "one.wav", {}, 48000, 1, 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "eight.wav", {}, 48000, 2, 8 * 48000));
-    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "nb.wav", {}, 8000, 1, 2 * 8000));
-    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wb.wav", {}, 16000, 1, 16000));
+    // Speex links of several pages each.
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "nb.wav", {}, 8000, 1, 3 * 8000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wb.wav", {}, 16000, 1, 3 * 16000));
     const auto ffmpeg = [&](const char* in, const char* codec, const char* out) {
         return Tool({"ffmpeg", "-i", File(in), "-c:a", codec, File(out)});
     };
@@ -503,6 +874,7 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         {{"mono.opus", "stereo.opus"}, true},
         {{"mono.opus", "stereo.opus"}, false},
         {{"nb.spx", "wb.spx"}, false},
+        {{"wb.spx", "nb.spx"}, false},
         {{"one.oga", "eight.oga"}, true},
         {{"mono.opus", "mono.ogg"}, true, L"the stream changes its format at 0:01.000"},
     };
@@ -514,14 +886,26 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const WAVEFORMATEXTENSIBLE format = decoder.GetOutputFormat();
         bool failed = false;
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        // A Speex link ends at its last granule position, where ffmpeg decodes the whole last
+        // packet: the reference is cut there, before it is resampled.
         std::string reference;
-        for (size_t i = 0; i < (c.fails ? 1 : c.links.size()); ++i)
-            reference += testsupport::Run({"ffmpeg", "-v", "error", "-i", File(c.links[i]), "-ac",
-                                           std::to_string(format.channels), "-ar",
-                                           std::to_string(format.samplesPerSec), "-f", "f32le", "-"})
-                             .out;
-        ASSERT_EQ(ours.size() * 4, reference.size());
-        EXPECT_EQ(std::memcmp(ours.data(), reference.data(), reference.size()), 0);
+        for (size_t i = 0; i < (c.fails ? 1 : c.links.size()); ++i) {
+            std::vector<std::string> argv{"ffmpeg", "-v", "error", "-i", File(c.links[i])};
+            const std::string link = testsupport::ReadAll(File(c.links[i]));
+            if (std::string(c.links[i]).ends_with(".spx"))
+                argv.insert(argv.end(), {"-af", "atrim=end_sample=" +
+                                                    std::to_string(oggtest::Pages(link).back().granule -
+                                                                   codectest::SpeexFirstPageStart(link))});
+            argv.insert(argv.end(), {"-ac", std::to_string(format.channels), "-ar",
+                                     std::to_string(format.samplesPerSec), "-f", "f32le", "-"});
+            reference += testsupport::Run(argv).out;
+        }
+        // After a cut the resampler's flush differs in its last frames (its filter's reach).
+        const size_t compared = std::min(ours.size() * 4, reference.size());
+        EXPECT_LE(std::max(ours.size() * 4, reference.size()) - compared, 4u * format.channels);
+        EXPECT_EQ(std::memcmp(ours.data(), reference.data(),
+                              compared - std::min<size_t>(compared, 64 * 4 * format.channels)),
+                  0);
         const KoDecodeDamage damage = decoder.GetDamage();
         EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
         EXPECT_EQ(failed, c.fails != nullptr);
@@ -635,6 +1019,77 @@ TEST_F(FfmpegDecoderTest, SeeksOfAStreamOfExactLengthGoToTheSample) {
     EXPECT_EQ(codectest::ToS16(codectest::DecodeAnyFloat(track, nullptr, 1000)),
               std::vector<int16_t>(source.begin() + 22050 * 2, source.begin() + 33075 * 2));
     EXPECT_TRUE(track.GetDamage().fatal.empty()) << WideToUtf8(track.GetDamage().fatal);
+}
+
+// An Ogg stream has its exact length, and seeks to the sample, as cue sheet tracks need:
+// after a seek, decoding starts early enough for a lossy codec's state to settle (the block
+// is the whole decoding's at the very frame, all but equal), and a range holds exactly its
+// frames; in a recording that joined a running stream too.
+TEST_F(FfmpegDecoderTest, SeeksOfAnOggStreamGoToTheSample) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 6 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 6 * 16000));
+    struct Case {
+        const char* file;
+        std::vector<std::string> make;
+        int percent;  // where a recorder joined; 0: the whole file
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"music.opus", {"opusenc", "--quiet", File("music.wav"), File("music.opus")}, 0, false},
+        {"music.opus", {"opusenc", "--quiet", File("music.wav"), File("music.opus")}, 40, false},
+        {"speech.spx",
+         {"speexenc", "--quiet", "-w", "--nframes", "3", File("speech.wav"), File("speech.spx")},
+         0,
+         false},
+        {"music.oga", {"flac", "--silent", "--ogg", "-o", File("music.oga"), File("music.wav")}, 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.percent));
+        ASSERT_TRUE(Tool(c.make));
+        std::string bytes = testsupport::ReadAll(File(c.file));
+        if (c.percent > 0) bytes = codectest::RecorderCapture(bytes, c.percent);
+        testsupport::WriteAll(dir_ / "in.ogg", bytes);
+        FfmpegDecoder whole, decoder;
+        ASSERT_EQ(whole.Open(Path("in.ogg")), KO_OK);
+        ASSERT_EQ(decoder.Open(Path("in.ogg")), KO_OK);
+        const int channels = decoder.GetOutputFormat().channels;
+        const int64_t total = decoder.GetTotalFrames();
+        const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAnyFloat(whole, nullptr, 4096));
+        ASSERT_EQ(int64_t(all.size()), total * channels);
+        decoder.Read(3000);
+        for (int64_t target :
+             {int64_t{12345}, int64_t{0}, total - 2000, int64_t{1}, total / 2, int64_t{7777}}) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(decoder.SeekSample(target), KO_OK);
+            KoSoundDataPtr block = decoder.Read(2000);
+            ASSERT_TRUE(block->valid) << WideToUtf8(decoder.GetDamage().fatal);
+            ASSERT_EQ(block->frameCount, 2000);
+            const std::vector<int16_t> ours = codectest::ToS16(Samples(*block, channels));
+            const std::vector<int16_t> want(all.begin() + target * channels,
+                                            all.begin() + (target + 2000) * channels);
+            if (c.lossless) {
+                EXPECT_EQ(ours, want);
+                continue;
+            }
+            // Speex's state settles to within 30 dB of the decoding from the start.
+            double error = 0;
+            EXPECT_EQ(codectest::BestOffset(all, ours, channels, target, 400, &error), target);
+            EXPECT_LT(error, codectest::Power(want) / 300);
+        }
+        // A range, as a cue sheet track has: exactly its frames, from its first.
+        FfmpegDecoder track;
+        ASSERT_EQ(track.Open(Path("in.ogg")), KO_OK);
+        ASSERT_EQ(track.SetRange(1.25, 2.5), KO_OK);
+        const int rate = int(track.GetOutputFormat().samplesPerSec);
+        EXPECT_EQ(track.GetTotalFrames(), rate * 5 / 4);
+        const std::vector<int16_t> ours = codectest::ToS16(codectest::DecodeAnyFloat(track, nullptr, 1000));
+        ASSERT_EQ(int64_t(ours.size()), int64_t(rate) * 5 / 4 * channels);
+        double error = 0;
+        EXPECT_EQ(codectest::BestOffset(all, ours, channels, rate * 5 / 4, 400, &error), rate * 5 / 4);
+        EXPECT_LT(error, c.lossless ? 0.5 : codectest::Power(ours) / 300);
+        EXPECT_EQ(track.GetDamage().skipped, 0) << WideToUtf8(track.GetDamage().firstSkipped);
+        EXPECT_TRUE(track.GetDamage().fatal.empty()) << WideToUtf8(track.GetDamage().fatal);
+    }
 }
 
 TEST_F(FfmpegDecoderTest, OtherStreamsSeekByFractionOfTheirDuration) {

@@ -1,7 +1,8 @@
 // Fixtures of the FFmpeg decoder tests and the conformance suite: the system's FFmpeg
 // libraries loaded as the program loads them, running the Debian tools, decoding a
 // stage to the end as float, Debian's ffmpeg program as the independent decoder to
-// compare with, and the place a damage note names.
+// compare with, the place a damage note names, and what a stream recorder keeps of an
+// Ogg stream it joined.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "providers/effect_base.h"
+#include "tests/codecs/ogg_pages.h"
 #include "tests/support/test_support.h"
 
 namespace codectest {
@@ -33,7 +35,8 @@ inline bool Tool(std::vector<std::string> argv) {
 // A stage's samples to its end as interleaved float, whatever its sample format (8-bit
 // unsigned, 16- to 32-bit integer, float). An invalid block ends the reading: it sets
 // `*failed` when given, and fails the test otherwise.
-inline std::vector<float> DecodeAnyFloat(KoEffectBase& stage, bool* failed = nullptr, int32_t blockFrames = 4096) {
+inline std::vector<float> DecodeAnyFloat(KoEffectBase& stage, bool* failed = nullptr,
+                                         int32_t blockFrames = 4096) {
     const WAVEFORMATEXTENSIBLE f = stage.GetOutputFormat();
     const int bytes = f.bitsPerSample / 8;
     const double scale = std::ldexp(1.0, f.validBitsPerSample - 1);
@@ -83,6 +86,16 @@ inline std::vector<float> ReferenceDecode(const std::filesystem::path& file,
     return samples;
 }
 
+// The time stamp ffmpeg gives the first packet of a file's first audio stream, in the
+// stream's time base.
+inline int64_t FirstPacketPts(const std::filesystem::path& file) {
+    const std::string out =
+        testsupport::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pts",
+                          "-read_intervals", "%+#1", "-of", "csv=p=0", file.string()})
+            .out;
+    return out.empty() ? 0 : std::stoll(out);
+}
+
 // 16-bit samples of a float signal that came from 16-bit samples.
 inline std::vector<int16_t> ToS16(const std::vector<float>& samples) {
     std::vector<int16_t> out;
@@ -106,6 +119,43 @@ inline bool NotedLoss(const std::wstring& note, int64_t& ms, int64_t& frames) {
          std::stoll(note.substr(time + 4, 3));
     frames = std::stoll(note.substr(colon + 2, end - colon - 2));
     return true;
+}
+
+// What a recorder that joins a running Ogg stream (an Internet radio's) keeps of it: the
+// stream's header pages (those before its first page with a granule position), then its
+// pages from the first that starts at or after `percent` % of the bytes (with
+// `continued`: the first there that begins with the rest of a packet) to its end, bytes
+// unchanged: page numbers and granule positions jump after the headers. Empty when there is
+// no such page.
+inline std::string RecorderCapture(const std::string& bytes, int percent, bool continued = false) {
+    const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+    size_t headers = 0;
+    while (headers < pages.size() && pages[headers].granule == 0) ++headers;
+    for (size_t i = headers; i < pages.size(); ++i) {
+        if (pages[i].offset * 100 < bytes.size() * size_t(percent) || (continued && !(pages[i].flags & 1)))
+            continue;
+        return bytes.substr(0, pages[headers].offset) + bytes.substr(pages[i].offset);
+    }
+    return {};
+}
+
+// Where the first page of audio after the header pages starts its stream, in samples, by
+// the Speex header's frame size and frames per packet: its granule position less the
+// packets that end on it (Speex's pages begin with a whole packet).
+inline int64_t SpeexFirstPageStart(const std::string& bytes) {
+    const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+    size_t first = 0;
+    while (first < pages.size() && pages[first].granule == 0) ++first;
+    if (first == pages.size()) return -1;
+    int32_t frameSize = 0, framesPerPacket = 0;
+    const size_t header = pages[0].offset + 27 + uint8_t(bytes[pages[0].offset + 26]);
+    std::memcpy(&frameSize, bytes.data() + header + 56, 4);
+    std::memcpy(&framesPerPacket, bytes.data() + header + 64, 4);
+    const oggtest::Page& p = pages[first];
+    int64_t packets = 0;
+    for (size_t i = 0; i < uint8_t(bytes[p.offset + 26]); ++i)
+        packets += uint8_t(bytes[p.offset + 27 + i]) < 255;
+    return p.granule - packets * frameSize * framesPerPacket;
 }
 
 }  // namespace codectest

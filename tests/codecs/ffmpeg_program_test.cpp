@@ -1,8 +1,9 @@
 // FFmpeg in the program as main() starts it: the system's libraries loaded by the
 // registration, the media probe the playlists and the player ask, and files that only
 // FFmpeg reads added to a playlist, played and converted, while the formats with a
-// provider of their own keep it; cut files fail short of the length they state, and a
-// chained Opus file converts whole.
+// provider of their own keep it; cut files fail short of the length they state, chained
+// Ogg files convert whole, and recordings of running Ogg streams and packed Speex convert to
+// their exact length.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,7 +132,10 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         ASSERT_TRUE(codectest::Tool(c.make));
         const std::vector<float> reference = codectest::ReferenceDecode(dir_ / c.file, dir_.path());
         ASSERT_FALSE(reference.empty());
-        const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
+        // Speex ends at its last granule position, speexenc's input length, where ffmpeg decodes
+        // the last packet whole.
+        const bool speex = c.file.ends_with(".spx");
+        const int64_t frames = speex ? 16000 : static_cast<int64_t>(reference.size()) / c.channels;
 
         // In the playlist: one item, with the file's title and length.
         const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
@@ -145,7 +149,7 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         // Played: the player's source stage hands out the whole file.
         DecoderProxy player(program_.Manager(), item);
         ASSERT_TRUE(player.HasDecoder());
-        EXPECT_EQ(codectest::DecodeAnyFloat(player, nullptr, 4096).size(), reference.size());
+        EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(player, nullptr, 4096).size()), frames * c.channels);
 
         // Converted to WAV (the default output: 44100 Hz, stereo, 16 bits): what Debian's
         // ffmpeg decodes the file to, to the 16-bit sample when no resampling is needed.
@@ -215,24 +219,123 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     EXPECT_TRUE(warned);
 }
 
-// Two Opus files one after the other, with one serial number: the second one's header
-// packets are no audio, and the conversion is as long as the two files, with no warning.
-TEST_F(FfmpegProgramTest, AChainedOpusFileConvertsWhole) {
+// Chained Ogg files convert whole, each link at its own speed, with no warning: two Opus
+// files one after the other with one serial number (the second one's header packets are no
+// audio), and a wideband Speex file followed by a narrowband one.
+TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 48000, 2, 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 3 * 16000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 3 * 8000));
     ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "tone.wav").string(), "-c:a", "libopus", "-fflags", "+bitexact",
                            (dir_ / "tone.opus").string()}));
-    const std::string link = testsupport::ReadAll(dir_ / "tone.opus");
-    testsupport::WriteAll(dir_ / "twice.opus", link + link);
-    const PlaylistItemPtr item = program_.AddedItem(Path("twice.opus"));
-    ASSERT_TRUE(item);
-    std::vector<std::wstring> log;
-    const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
-    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-    // Two seconds at 48 kHz, converted to the output's 44.1 kHz.
-    const std::vector<float> written =
-        codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
-    EXPECT_EQ(static_cast<int64_t>(written.size()), 2 * 2 * 44100);
+    ASSERT_TRUE(codectest::Tool(
+        {"speexenc", "--quiet", "-w", (dir_ / "wide.wav").string(), (dir_ / "wide.spx").string()}));
+    ASSERT_TRUE(codectest::Tool(
+        {"speexenc", "--quiet", "-n", (dir_ / "narrow.wav").string(), (dir_ / "narrow.spx").string()}));
+    const std::string opus = testsupport::ReadAll(dir_ / "tone.opus");
+    testsupport::WriteAll(dir_ / "twice.opus", opus + opus);
+    testsupport::WriteAll(dir_ / "chained.spx", testsupport::ReadAll(dir_ / "wide.spx") +
+                                                    testsupport::ReadAll(dir_ / "narrow.spx"));
+    struct Case {
+        const char* file;
+        int64_t frames;  // at the output's 44.1 kHz
+        int64_t slack;   // what Speex's links decode before their first sample
+    };
+    const Case cases[] = {{"twice.opus", 2 * 44100, 0}, {"chained.spx", 6 * 44100, 44100 / 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
+        ASSERT_TRUE(item);
+        std::vector<std::wstring> log;
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        const int64_t written =
+            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        EXPECT_GE(written, c.frames);
+        EXPECT_LE(written, c.frames + c.slack);
+    }
+}
+
+// Ogg files as users have them, read through the program's registration: recordings that
+// joined a running stream (header pages, then the pages from where the recorder joined, bytes
+// unchanged; one joined at a page that begins with the rest of a packet), and Speex with
+// several frames a packet. Each states its exact length when it is opened, so that a
+// conversion decodes it once, and converts to WAV that long, with no warning: opusdec's and
+// flac's length, and for Speex its last granule position less its first page's start.
+TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 12 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 12 * 16000 + 500));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 5 * 8000 + 300));
+    const std::string music = (dir_ / "music.wav").string();
+    const auto file = [&](const char* name) { return (dir_ / name).string(); };
+    struct Case {
+        const char* file;
+        std::vector<std::string> make;
+        int percent;  // where a recorder joined; 0: the whole file
+        bool continued;
+    };
+    const Case cases[] = {
+        {"joined.opus", {"opusenc", "--quiet", music, file("joined.opus")}, 30, false},
+        {"pages.opus",
+         {"ffmpeg", "-nostdin", "-v", "error", "-i", music, "-c:a", "libopus", "-b:a", "256k",
+          "-page_duration", "2000000", file("pages.opus")},
+         60,
+         true},
+        {"flac.ogg", {"flac", "--silent", "--ogg", "-o", file("flac.ogg"), music}, 60, false},
+        {"joined.spx",
+         {"speexenc", "--quiet", "-w", "--nframes", "5", file("speech.wav"), file("joined.spx")},
+         30,
+         false},
+        {"packed.spx",
+         {"speexenc", "--quiet", "-w", "--nframes", "5", file("speech.wav"), file("packed.spx")},
+         0,
+         false},
+        {"narrow.spx",
+         {"speexenc", "--quiet", "-n", "--nframes", "3", file("narrow.wav"), file("narrow.spx")},
+         0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.percent));
+        ASSERT_TRUE(codectest::Tool(c.make));
+        std::string bytes = testsupport::ReadAll(dir_ / c.file);
+        if (c.percent > 0) bytes = codectest::RecorderCapture(bytes, c.percent, c.continued);
+        ASSERT_FALSE(bytes.empty());
+        const fs::path path = dir_ / (std::string("in-") + c.file);
+        testsupport::WriteAll(path, bytes);
+        int64_t expected = -1;
+        int rate = 48000;
+        if (std::string(c.file).ends_with(".opus")) {
+            ASSERT_TRUE(codectest::Tool({"opusdec", "--quiet", path.string(), file("ref.raw")}));
+            expected = int64_t(fs::file_size(dir_ / "ref.raw")) / 4;
+        } else if (std::string(c.file).ends_with(".ogg")) {
+            ASSERT_TRUE(
+                codectest::Tool({"flac", "--silent", "--force", "-d", "-F", "--force-raw-format",
+                                 "--endian=little", "--sign=signed", "-o", file("ref.raw"), path.string()}));
+            expected = int64_t(fs::file_size(dir_ / "ref.raw")) / 4;
+        } else {
+            rate = std::string(c.file) == "narrow.spx" ? 8000 : 16000;
+            expected = oggtest::Pages(bytes).back().granule -
+                       std::max<int64_t>(0, codectest::SpeexFirstPageStart(bytes));
+        }
+        const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(path.string()));
+        ASSERT_TRUE(item);
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Utf8ToWide(path.string()), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        EXPECT_EQ(decoders.front()->GetShortName(), L"ffmpeg");
+        EXPECT_EQ(decoders.front()->GetTotalFrames(), expected);
+        std::vector<std::wstring> log;
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        // At the output's 44.1 kHz.
+        const int64_t written =
+            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        EXPECT_NEAR(double(written), double(expected) * 44100 / rate, 8.0);
+    }
 }
 
 // A Matroska file (only FFmpeg reads it) cut short of the duration its container states

@@ -1,0 +1,160 @@
+// An Ogg stream's packets as FFmpeg's demuxer hands them on, put back on their pages and
+// stamped from them. FFmpeg stamps a page's first packet with the granule position of the
+// page read before it, whatever page that was, so pages given twice or out of order would
+// not show: here the packets of a page wait for the page's end, and those that end on it are
+// stamped back from its own granule position, a packet's length each. The pages also tell
+// where a chained stream's next link begins (its header packets, which FFmpeg hands on as
+// audio where the link keeps the serial number, are taken out), where a link ends (its last
+// page's granule position), and the extent of a stream of one link: from its first page of
+// audio (a recording that joined a running stream begins there) to its last granule position.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "providers/binary_file.h"
+#include "providers/ogg_end.h"
+
+struct AVPacket;
+struct AVStream;
+
+class FfOggPages {
+public:
+    static constexpr int64_t kUnknown = INT64_MIN;
+
+    FfOggPages() = default;
+    ~FfOggPages();
+    FfOggPages(const FfOggPages&) = delete;
+    FfOggPages& operator=(const FfOggPages&) = delete;
+
+    // Reads the file's page headers for the stream `stream` of FFmpeg's Ogg demuxer (its
+    // codec, time base, serial number and pre-skip); false when the file cannot be read.
+    bool Open(const std::wstring& path, const AVStream& stream);
+    // The same over bytes read by `read` (a file of `size` bytes).
+    bool Open(OggReadAt read, uint64_t size, const AVStream& stream);
+    void Close();
+    bool IsOpen() const { return static_cast<bool>(read_); }
+
+    // What the pages say at the open. The file ends before the stream does (no last page).
+    bool Cut() const { return cut_; }
+    // A second link begins after the first.
+    bool Chained() const { return chained_; }
+
+    // A packet of the stream the demuxer read, moved out of `packet`: 0, or AVERROR(ENOMEM).
+    int Take(AVPacket* packet);
+    // The demuxer reads no more: the packets of the page read last go on. False when none
+    // waited.
+    bool Flush();
+    bool Ready() const { return !ready_.empty(); }
+
+    // What comes with a packet handed on.
+    struct Out {
+        // It is the first of a chained stream's next link: of another codec (which FFmpeg
+        // hands on as the same stream), or of the same, to be decoded from `header` (empty:
+        // the stream's own header, which FFmpeg read itself).
+        bool startsLink = false;
+        bool otherCodec = false;
+        bool reopen = false;
+        std::string header;
+        // It lies on its link's last page, which ends the link at this time stamp (in the
+        // stream's time base): the codec's samples after it are none of the stream's.
+        int64_t linkEnd = kUnknown;
+        // It is the last packet of that page.
+        bool last = false;
+    };
+    // Moves the next packet stamped into `packet`; false when none is ready.
+    bool Next(AVPacket* packet, Out& out);
+
+    // After a seek: the packets waiting go, and the pages read next start anew.
+    void Forget();
+
+    // The time stamp of the first packet stamped since the open (its start); kUnknown while
+    // none was, or where its page did not tell.
+    int64_t FirstStart() const { return firstStart_; }
+    // The byte of the page of that packet.
+    int64_t FirstPageAt() const { return firstPageAt_; }
+    // Where the stream is known to begin by its granule positions (granule position 0, after
+    // Opus's pre-skip), in time stamps; kUnknown while no page told it.
+    int64_t GranuleZero() const;
+    // Where the stream's last page ends it, in time stamps; kUnknown when the file is cut,
+    // chained, or no page told the time stamps' offset to the granule positions.
+    int64_t StreamEnd() const;
+
+    // The byte of the page stamped last; -1 none.
+    int64_t PageStampedLast() const { return pageAt_; }
+    // A chained stream's next link begins after the page at byte `from` and up to the one at
+    // `to`.
+    bool NewLinkBetween(int64_t from, int64_t to) const;
+    // The bytes before the page at `at` are whole pages whose check sums hold: nothing was
+    // damaged or lost there but whole pages.
+    bool WholePagesBefore(int64_t at) const;
+    // The pages before the one at `at` whose headers can be read are numbered on from the
+    // stream's first page, whole or damaged: no page of it is missing there, as pages are
+    // after the header pages where a recording joined a running stream.
+    bool NumberedOnBefore(int64_t at) const;
+    // A whole page among those at the end of the file that FFmpeg reads for the stream's
+    // length ends at byte `at`, its check sum holding and its number the next of its logical
+    // stream's: a page of a later link, met there without its link's first page.
+    bool TailPageGoesOnBefore(int64_t at) const;
+
+private:
+    struct Queued {
+        AVPacket* packet = nullptr;
+        bool startsLink = false;
+        bool otherCodec = false;
+        bool reopen = false;
+        std::string header;
+        int64_t linkEnd = kUnknown;
+        bool last = false;
+    };
+    // The packets of the page read whole (`next`: the packet after them, null at the end) are
+    // stamped and queued.
+    void StampPage(const AVPacket* next);
+    // The header packets of a chained stream's next link on a page of it that hold no audio
+    // for the codec (Opus's, Speex's and FLAC's, whose FFmpeg decoders take their header at
+    // the open only) are taken out, and what the link's start needs noted. True when the
+    // page's first packet left is the link's first of audio.
+    bool TakeLinkHeaders(std::vector<AVPacket*>& page);
+    // A granule position of the link being read in time stamps.
+    int64_t Ticks(int64_t granule) const;
+    AVPacket* Spare();
+    void Drop(AVPacket* packet);
+    void FreeAll();
+
+    OggReadAt read_;
+    KoBinaryFile file_;
+    uint64_t size_ = 0;
+    int codec_ = 0;  // FFmpeg's codec id
+    const AVStream* stream_ = nullptr;
+    int64_t linkRate_ = 0;  // the link's granule positions count its samples at this rate
+    uint32_t serial_ = 0;
+    int64_t preSkip_ = 0;  // in time stamps
+    int64_t delay_ = 0;    // what the codec decodes before granule position 0 (time stamps)
+    bool cut_ = false;
+    bool chained_ = false;
+    int64_t lastGranule_ = -1;  // of the page that ends the stream; -1 none
+
+    std::vector<AVPacket*> page_;  // the packets of the page being read
+    std::deque<Queued> ready_;     // stamped, to decode
+    std::vector<AVPacket*> spare_;
+    int64_t pageAt_ = -1;        // the byte of the page stamped last
+    int64_t linkGranule_ = -1;   // the furthest granule position of its link's pages
+    int64_t offset_ = kUnknown;  // a time stamp less the granule position
+    int64_t firstStart_ = kUnknown;
+    int64_t firstPageAt_ = -1;
+    bool fromTheStart_ = true;  // no page stamped since the open
+    // A chained stream's next link, from its first page until its first packet of audio.
+    struct Link {
+        bool begun = false;       // a page of it was stamped; no packet of audio yet
+        bool first = true;        // its first packet is still to come
+        bool inHeaders = false;   // its header packets are being taken out
+        int headersLeft = 0;      // header packets still to take out
+        bool otherCodec = false;  // it begins with the header of another codec
+        bool reopen = false;      // the codec starts afresh for it
+        std::string header;       // its header packet, where FFmpeg did not read it
+    } link_;
+    int64_t packetLength_ = 0;  // the longest packet of the link so far, in time stamps
+};
