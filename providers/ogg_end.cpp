@@ -16,9 +16,23 @@ uint32_t GetLe32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// The bytes of a whole page at the start of `p` (n bytes at most) whose check sum holds;
-// 0 when there is none.
-size_t WholePageBytes(const uint8_t* p, size_t n) {
+// The header of the page at `at`, its segment table included, read into `header` without
+// reading past `end`: the page's whole size in bytes, 0 when no page header starts there.
+size_t ReadPageHeader(const OggReadAt& read, uint64_t end, uint64_t at,
+                      uint8_t (&header)[kHeaderBytes + 255]) {
+    if (at >= end) return 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(header), end - at));
+    if (want < kHeaderBytes || read(at, header, want) != static_cast<int64_t>(want) ||
+        std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + size_t{header[26]} > want)
+        return 0;
+    size_t body = 0;
+    for (size_t i = 0; i < header[26]; ++i) body += header[kHeaderBytes + i];
+    return kHeaderBytes + header[26] + body;
+}
+
+}  // namespace
+
+size_t OggWholePageBytes(const uint8_t* p, size_t n) {
     if (n < kHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) return 0;
     n = std::min(n, kMostPageBytes);
     ogg_sync_state sync;
@@ -34,26 +48,11 @@ size_t WholePageBytes(const uint8_t* p, size_t n) {
     return whole > 0 ? static_cast<size_t>(whole) : 0;
 }
 
-// The header of the page at `at`, its segment table included, read into `header` without
-// reading past `end`: the page's whole size in bytes, 0 when no page header starts there.
-size_t ReadPageHeader(const OggReadAt& read, uint64_t end, uint64_t at, uint8_t (&header)[kHeaderBytes + 255]) {
-    if (at >= end) return 0;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(header), end - at));
-    if (want < kHeaderBytes || read(at, header, want) != static_cast<int64_t>(want) ||
-        std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + size_t{header[26]} > want)
-        return 0;
-    size_t body = 0;
-    for (size_t i = 0; i < header[26]; ++i) body += header[kHeaderBytes + i];
-    return kHeaderBytes + header[26] + body;
-}
-
-}  // namespace
-
 bool OggWholePageAt(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead* head) {
     if (offset >= size) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size - offset, kMostPageBytes));
     std::vector<uint8_t> page(n);
-    if (read(offset, page.data(), n) != static_cast<int64_t>(n) || WholePageBytes(page.data(), n) == 0)
+    if (read(offset, page.data(), n) != static_cast<int64_t>(n) || OggWholePageBytes(page.data(), n) == 0)
         return false;
     return !head || ReadOggPageHead(read, size, offset, *head);
 }
@@ -84,7 +83,7 @@ OggEnd FindOggEnd(const OggReadAt& read, uint64_t size) {
     if (read(size - n, tail.data(), n) != static_cast<int64_t>(n)) return OggEnd::kUnknown;
     for (size_t at = n - kHeaderBytes + 1; at-- > 0;) {
         const uint8_t* p = tail.data() + at;
-        if (p[0] != 'O' || WholePageBytes(p, n - at) == 0) continue;
+        if (p[0] != 'O' || OggWholePageBytes(p, n - at) == 0) continue;
         return (p[5] & 4) ? OggEnd::kClosed : OggEnd::kCut;
     }
     return OggEnd::kUnknown;

@@ -27,6 +27,10 @@ OggEnd FindOggEnd(const OggReadAt& read, uint64_t size);
 // stream was lost before it.
 bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset);
 
+// The bytes of the whole page at the start of `p` (n bytes at most) whose check sum holds;
+// 0 when there is none.
+size_t OggWholePageBytes(const uint8_t* p, size_t n);
+
 // What the header of a page says of it.
 struct OggPageHead {
     uint32_t serial = 0;

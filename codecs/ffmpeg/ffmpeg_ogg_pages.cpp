@@ -1,6 +1,5 @@
 #include "codecs/ffmpeg/ffmpeg_ogg_pages.h"
 
-#include <ogg/ogg.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
+#include "providers/ogg_end.h"
 
 namespace {
 
@@ -56,24 +56,6 @@ int64_t OggHeaderRate(std::string_view packet, AVCodecID codec) {
         default:
             return 0;
     }
-}
-
-// The size of the whole page at the start of `p` (n bytes at most) whose check sum holds; 0
-// when there is none.
-int64_t WholePageBytes(const uint8_t* p, int64_t n) {
-    if (n < kHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) return 0;
-    n = std::min(n, kMostPageBytes);
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    long whole = 0;
-    if (char* buffer = ogg_sync_buffer(&sync, static_cast<long>(n))) {
-        std::memcpy(buffer, p, static_cast<size_t>(n));
-        ogg_sync_wrote(&sync, static_cast<long>(n));
-        ogg_page page;
-        whole = ogg_sync_pageseek(&sync, &page);
-    }
-    ogg_sync_clear(&sync);
-    return whole > 0 ? whole : 0;
 }
 
 // Samples to skip at the start of a packet's audio (FFmpeg's side data for Opus's pre-skip).
@@ -130,7 +112,8 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     if (n >= kHeaderBytes && read_(size_ - static_cast<uint64_t>(n), tail.data(), tail.size()) == n) {
         for (int64_t at = n - kHeaderBytes + 1; at-- > 0;) {
             const uint8_t* p = tail.data() + at;
-            if (p[0] != 'O' || GetLe32(p + 14) != serial_ || WholePageBytes(p, n - at) == 0) continue;
+            if (p[0] != 'O' || GetLe32(p + 14) != serial_ || OggWholePageBytes(p, size_t(n - at)) == 0)
+                continue;
             if (p[5] & 4)
                 lastGranule_ = static_cast<int64_t>(GetLe32(p + 6) | uint64_t{GetLe32(p + 10)} << 32);
             break;
@@ -415,7 +398,7 @@ bool FfOggPages::WholePagesBefore(int64_t at) const {
         const int64_t n = std::min(at - from, kMostPageBytes);
         page.resize(static_cast<size_t>(n));
         if (read_(static_cast<uint64_t>(from), page.data(), page.size()) != n) return false;
-        const int64_t whole = WholePageBytes(page.data(), n);
+        const int64_t whole = int64_t(OggWholePageBytes(page.data(), size_t(n)));
         if (whole == 0) return false;
         from += whole;
     }

@@ -17,6 +17,7 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "providers/effect_base.h"
 #include "tests/codecs/ogg_pages.h"
+#include "tests/codecs/ogg_recordings.h"
 #include "tests/support/test_support.h"
 
 namespace codectest {
@@ -128,15 +129,8 @@ inline bool NotedLoss(const std::wstring& note, int64_t& ms, int64_t& frames) {
 // unchanged: page numbers and granule positions jump after the headers. Empty when there is
 // no such page.
 inline std::string RecorderCapture(const std::string& bytes, int percent, bool continued = false) {
-    const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-    size_t headers = 0;
-    while (headers < pages.size() && pages[headers].granule == 0) ++headers;
-    for (size_t i = headers; i < pages.size(); ++i) {
-        if (pages[i].offset * 100 < bytes.size() * size_t(percent) || (continued && !(pages[i].flags & 1)))
-            continue;
-        return bytes.substr(0, pages[headers].offset) + bytes.substr(pages[i].offset);
-    }
-    return {};
+    const size_t join = oggtest::PageFrom(bytes, percent / 100.0, continued ? 1 : 0);
+    return join < oggtest::Pages(bytes).size() ? oggtest::Recording(bytes, join) : std::string();
 }
 
 // Where the first page of audio after the header pages starts its stream, in samples, by
