@@ -80,7 +80,65 @@ bool Run(iconv_t cd, char*& in, size_t& inLeft, Out& out) {
     return true;
 }
 
+// How far the bytes are valid UTF-8 as RFC 3629 defines it.
+struct Utf8Scan {
+    size_t valid = 0;        // bytes of whole, valid sequences from the start
+    bool cutAtEnd = false;   // what follows them is a valid sequence's start that the input cut short
+    bool multiByte = false;  // the valid part holds a character of two bytes or more
+};
+
+Utf8Scan ScanUtf8(std::string_view bytes) {
+    Utf8Scan scan;
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the range of its second byte, which excludes
+        // overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            break;
+        }
+        size_t k = 1;
+        for (; k < length && i + k < n; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if (k == 1 ? (c < low || c > high) : (c & 0xC0) != 0x80) break;
+        }
+        if (k < length) {
+            scan.cutAtEnd = i + k == n;
+            break;
+        }
+        scan.multiByte = true;
+        i += length;
+    }
+    scan.valid = i;
+    return scan;
+}
+
 }  // namespace
+
+std::wstring DecodeUndeclared(std::string_view bytes, FieldEnd end) {
+    const Utf8Scan scan = ScanUtf8(bytes);
+    if (scan.valid == bytes.size()) return Decode(bytes, Encoding::kUtf8);
+    if (end == FieldEnd::kFilled && scan.cutAtEnd && scan.multiByte)
+        return Decode(bytes.substr(0, scan.valid), Encoding::kUtf8);
+    return Decode(bytes, Encoding::kWindows1252);
+}
 
 std::wstring Decode(std::string_view bytes, Encoding from, OnInvalid mode, bool* clean) {
     std::wstring out;
