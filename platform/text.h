@@ -47,7 +47,7 @@ enum class FieldEnd {
 };
 
 // Text without a declared encoding (RIFF INFO and DISP chunks, ID3v1 records, APE 1.0
-// values, cue sheets, M3U lists and image link files). UTF-8 when the bytes are valid
+// values, cue sheets and M3U lists without a byte-order mark). UTF-8 when the bytes are valid
 // UTF-8 throughout (no overlong form, no surrogate, nothing above U+10FFFF, no
 // sequence cut short), Windows-1252 otherwise; the choice is made for the whole text,
 // so one text never mixes the two. A 0 byte is a character like any other: callers
