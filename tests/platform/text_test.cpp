@@ -56,6 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a\xED\xA0\x80"
                                  "b",
                                  Encoding::kUtf8, L"a", L"a\uFFFDb", false},
+                      // glibc's own wide-character converter takes these as characters.
+                      DecodeCase{"Utf8AboveUnicode",
+                                 "a\xF4\x90\x80\x80"
+                                 "b",
+                                 Encoding::kUtf8, L"a", L"a\uFFFDb", false},
+                      DecodeCase{"Utf8FourByteFormFarAboveUnicode",
+                                 "a\xF6\xBE\xBF\xBE"
+                                 "b",
+                                 Encoding::kUtf8, L"a", L"a\uFFFDb", false},
+                      DecodeCase{"Utf8FiveByteForm",
+                                 "a\xF8\x88\x80\x80\x80"
+                                 "b",
+                                 Encoding::kUtf8, L"a", L"a\uFFFD\uFFFDb", false},
                       DecodeCase{"Utf8GenuineReplacementCharIsKept",
                                  "a\xEF\xBF\xBD"
                                  "b",
