@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ape/ape_text.h"
+#include "platform/text.h"
 
 const wchar_t* const Id3v1GenreNames[kId3v1GenreCount] = {
     L"Blues",
@@ -183,12 +184,16 @@ bool IsValidKey(std::wstring_view key) {
     return std::all_of(key.begin(), key.end(), [](wchar_t c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-// An ID3v1 field: up to its first 0 byte, trailing blanks cut.
-std::string Id3Field(const char* field, size_t width) {
+// An ID3v1 field: up to its first 0 byte, trailing blanks cut. The record declares no
+// encoding; a field that runs to its width without a blank may end in a character that
+// the writer cut.
+std::wstring Id3Field(const char* field, size_t width) {
     size_t n = 0;
     while (n < width && field[n] != 0) ++n;
+    const bool filled = n == width && field[n - 1] != ' ';
     while (n > 0 && field[n - 1] == ' ') --n;
-    return std::string(field, n);
+    return platform::DecodeUndeclared(std::string_view(field, n),
+                                      filled ? platform::FieldEnd::kFilled : platform::FieldEnd::kWhole);
 }
 
 void PutId3Field(char* field, size_t width, const std::wstring& text) {
@@ -314,13 +319,12 @@ void ApeTagSet::Analyze() {
     if (hasId3v1_ && !hasApeTag_) {
         // ID3v1.0 has a 30-byte comment and no track number; 1.1 marks the track with a 0 byte.
         const bool v11 = rec.zero == 0;
-        SetText(L"Artist", Id3Field(rec.artist, sizeof(rec.artist)), false);
-        SetText(L"Album", Id3Field(rec.album, sizeof(rec.album)), false);
-        SetText(L"Title", Id3Field(rec.title, sizeof(rec.title)), false);
-        SetText(L"Comment",
-                Id3Field(reinterpret_cast<const char*>(&rec) + offsetof(Id3v1Record, comment), v11 ? 28 : 30),
-                false);
-        SetText(L"Year", Id3Field(rec.year, sizeof(rec.year)), false);
+        SetTextW(L"Artist", Id3Field(rec.artist, sizeof(rec.artist)));
+        SetTextW(L"Album", Id3Field(rec.album, sizeof(rec.album)));
+        SetTextW(L"Title", Id3Field(rec.title, sizeof(rec.title)));
+        SetTextW(L"Comment", Id3Field(reinterpret_cast<const char*>(&rec) + offsetof(Id3v1Record, comment),
+                                      v11 ? 28 : 30));
+        SetTextW(L"Year", Id3Field(rec.year, sizeof(rec.year)));
         if (v11) SetText(L"Track", std::to_string(rec.track), false);
         SetTextW(L"Genre", rec.genre < kId3v1GenreCount ? Id3v1GenreNames[rec.genre] : L"Undefined");
     }
@@ -351,9 +355,10 @@ ApeError ApeTagSet::ParseItem(const uint8_t* bytes, int64_t left, int64_t* consu
     const uint8_t* value = bytes + 8 + keyLength + 1;
     const std::wstring name = Utf8ToWideAlloc(std::string_view(key, static_cast<size_t>(keyLength)));
     if (apeTagVersion_ >= 0 && apeTagVersion_ < 2000) {
-        // APE 1.0 values are 8-bit text; keep them as UTF-8 like every other text value.
-        const std::string utf8 = AnsiToUtf8Alloc(
-            std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(valueSize)));
+        // APE 1.0 values are 8-bit text of no declared encoding; keep them as UTF-8 like
+        // every other text value.
+        const std::string utf8 = WideToUtf8Alloc(platform::DecodeUndeclared(
+            std::string_view(reinterpret_cast<const char*>(value), static_cast<size_t>(valueSize))));
         return SetItem(name, utf8.data(), static_cast<int32_t>(utf8.size()), flags & ~kApeItemKindMask);
     }
     return SetItem(name, value, static_cast<int32_t>(valueSize), flags);

@@ -1,5 +1,7 @@
-// Text conversions of the Monkey's Audio library. "ANSI" is Windows-1252, the code page
-// of 8-bit tag text; it is converted byte by byte, never cut at a byte it cannot map.
+// Text conversions of the Monkey's Audio library. "ANSI" here is Windows-1252, the code
+// page 8-bit text is written in; it is converted byte by byte, never cut at a byte it
+// cannot map. 8-bit text read from files (ID3v1 records, APE 1.0 values, image link
+// files) declares no encoding and is read with platform::DecodeUndeclared.
 // The UTF-8 helpers accept characters outside the Basic Multilingual Plane in both
 // directions and also read surrogate pairs written as two 3-byte sequences (CESU-8).
 #pragma once

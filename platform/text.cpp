@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,6 +36,17 @@ bool IsScalarValue(wchar_t c) {
     return u <= 0x10FFFF && (u < 0xD800 || u > 0xDFFF);
 }
 
+// The strict converter's target: wchar_t's own layout, named as UTF-32, whose converter
+// refuses what is no Unicode scalar value.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr const char* kWideCharset = "UTF-32LE";
+#else
+constexpr const char* kWideCharset = "UTF-32BE";
+#endif
+static_assert(sizeof(wchar_t) == 4);
+
+enum Direction { kDecode, kEncode, kDecodeStrict };
+
 // iconv descriptors are not safe to share between threads and costly to open, so
 // each thread keeps its own, opened on first use.
 class Converters {
@@ -44,19 +56,21 @@ public:
             for (iconv_t cd : row)
                 if (cd != kNone) iconv_close(cd);
     }
-    // Direction 0 decodes into wide text, 1 encodes from it. Returns a descriptor in
-    // its initial state, or kNone.
-    iconv_t Get(int direction, Encoding e) {
+    // Returns a descriptor in its initial state, or kNone.
+    iconv_t Get(Direction direction, Encoding e) {
         iconv_t& cd = cd_[direction][static_cast<int>(e)];
-        if (cd == kNone)
-            cd = direction == 0 ? iconv_open("WCHAR_T", IconvName(e)) : iconv_open(IconvName(e), "WCHAR_T");
+        if (cd == kNone) {
+            if (direction == kDecode) cd = iconv_open("WCHAR_T", IconvName(e));
+            if (direction == kEncode) cd = iconv_open(IconvName(e), "WCHAR_T");
+            if (direction == kDecodeStrict) cd = iconv_open(kWideCharset, IconvName(e));
+        }
         if (cd != kNone) iconv(cd, nullptr, nullptr, nullptr, nullptr);
         return cd;
     }
     static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
 
 private:
-    iconv_t cd_[2][3] = {{kNone, kNone, kNone}, {kNone, kNone, kNone}};
+    iconv_t cd_[3][3] = {{kNone, kNone, kNone}, {kNone, kNone, kNone}, {kNone, kNone, kNone}};
 };
 
 Converters& ThreadConverters() {
@@ -80,16 +94,72 @@ bool Run(iconv_t cd, char*& in, size_t& inLeft, Out& out) {
     return true;
 }
 
+// How far the bytes are valid UTF-8 as RFC 3629 defines it.
+struct Utf8Scan {
+    size_t valid = 0;        // bytes of whole, valid sequences from the start
+    bool cutAtEnd = false;   // what follows them is a valid sequence's start that the input cut short
+    bool multiByte = false;  // the valid part holds a character of two bytes or more
+};
+
+Utf8Scan ScanUtf8(std::string_view bytes) {
+    Utf8Scan scan;
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the range of its second byte, which excludes
+        // overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            break;
+        }
+        size_t k = 1;
+        for (; k < length && i + k < n; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if (k == 1 ? (c < low || c > high) : (c & 0xC0) != 0x80) break;
+        }
+        if (k < length) {
+            scan.cutAtEnd = i + k == n;
+            break;
+        }
+        scan.multiByte = true;
+        i += length;
+    }
+    scan.valid = i;
+    return scan;
+}
+
 }  // namespace
 
-std::wstring Decode(std::string_view bytes, Encoding from, OnInvalid mode, bool* clean) {
+std::wstring DecodeUndeclared(std::string_view bytes, FieldEnd end) {
+    const Utf8Scan scan = ScanUtf8(bytes);
+    if (scan.valid == bytes.size()) return Decode(bytes, Encoding::kUtf8);
+    if (end == FieldEnd::kFilled && scan.cutAtEnd && scan.multiByte)
+        return Decode(bytes.substr(0, scan.valid), Encoding::kUtf8);
+    return Decode(bytes, Encoding::kWindows1252);
+}
+
+namespace {
+
+// Decodes with the descriptor, as Decode describes; allValid is cleared at the first
+// input that does not convert.
+std::wstring DecodeWith(iconv_t cd, std::string_view bytes, Encoding from, OnInvalid mode, bool& allValid) {
     std::wstring out;
-    bool allValid = true;
-    iconv_t cd = ThreadConverters().Get(0, from);
-    if (cd == Converters::kNone) {
-        if (clean) *clean = bytes.empty();
-        return out;
-    }
     out.reserve(bytes.size());
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
@@ -119,6 +189,30 @@ std::wstring Decode(std::string_view bytes, Encoding from, OnInvalid mode, bool*
         inLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    return out;
+}
+
+}  // namespace
+
+std::wstring Decode(std::string_view bytes, Encoding from, OnInvalid mode, bool* clean) {
+    iconv_t cd = ThreadConverters().Get(kDecode, from);
+    if (cd == Converters::kNone) {
+        if (clean) *clean = bytes.empty();
+        return {};
+    }
+    bool allValid = true;
+    std::wstring out = DecodeWith(cd, bytes, from, mode, allValid);
+    // glibc's WCHAR_T converter takes UTF-8 forms of values above U+10FFFF (F5 80 80 80,
+    // even five- and six-byte forms) as characters. The UTF-32 converter refuses them but
+    // runs many times slower, so it decodes again only text that holds such a value.
+    if (from == Encoding::kUtf8 &&
+        std::any_of(out.begin(), out.end(), [](wchar_t c) { return static_cast<uint32_t>(c) > 0x10FFFF; })) {
+        iconv_t strict = ThreadConverters().Get(kDecodeStrict, from);
+        if (strict != Converters::kNone) {
+            allValid = true;
+            out = DecodeWith(strict, bytes, from, mode, allValid);
+        }
+    }
     if (clean) *clean = allValid;
     return out;
 }
@@ -126,7 +220,7 @@ std::wstring Decode(std::string_view bytes, Encoding from, OnInvalid mode, bool*
 std::string Encode(std::wstring_view text, Encoding to, OnInvalid mode, wchar_t replacement, bool* clean) {
     std::string out;
     bool allValid = true;
-    iconv_t cd = ThreadConverters().Get(1, to);
+    iconv_t cd = ThreadConverters().Get(kEncode, to);
     if (cd == Converters::kNone) {
         if (clean) *clean = text.empty();
         return out;

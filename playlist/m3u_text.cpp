@@ -5,14 +5,6 @@
 
 namespace {
 
-std::wstring DecodeSingleByteLine(std::string_view bytes) {
-    bool clean = false;
-    std::wstring text =
-        platform::Decode(bytes, platform::Encoding::kUtf8, platform::OnInvalid::kStop, &clean);
-    if (clean) return text;
-    return platform::Decode(bytes, platform::Encoding::kWindows1252);
-}
-
 void AppendPieces(std::vector<std::wstring>& lines, std::wstring line) {
     if (line.size() <= kM3uMaxLineChars) {
         lines.push_back(std::move(line));
@@ -107,8 +99,8 @@ std::vector<std::wstring> SplitM3uText(std::string_view bytes, bool utf8) {
         size_t end = bytes.find('\n', start);
         if (end == std::string_view::npos) end = bytes.size();
         const std::string_view line = bytes.substr(start, end - start);
-        AppendPieces(lines,
-                     utf8 ? platform::Decode(line, platform::Encoding::kUtf8) : DecodeSingleByteLine(line));
+        AppendPieces(lines, utf8 ? platform::Decode(line, platform::Encoding::kUtf8)
+                                 : platform::DecodeUndeclared(line));
         start = end + 1;
     }
     return lines;

@@ -261,8 +261,5 @@ std::wstring CueSheetTextFromBytes(std::string_view bytes) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     if (bytes.substr(0, kBom.size()) == kBom)
         return platform::Decode(bytes.substr(kBom.size()), platform::Encoding::kUtf8);
-    bool clean = false;
-    std::wstring text = platform::Decode(bytes, platform::Encoding::kUtf8, platform::OnInvalid::kReplace, &clean);
-    if (clean) return text;
-    return platform::Decode(bytes, platform::Encoding::kWindows1252);
+    return platform::DecodeUndeclared(bytes);
 }

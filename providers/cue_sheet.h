@@ -43,6 +43,7 @@ bool ParseCueSheetText(const std::wstring& text, CueSheet& sheet);
 bool ParseCueSheet(const std::wstring& text, std::wstring& error, int& line, CueSheet& sheet);
 
 // The text of a cue sheet file: UTF-8 when it starts with a byte-order mark (which is
-// dropped) or is valid UTF-8 throughout, otherwise Windows-1252, the code page of
-// sheets written by Windows programs.
+// dropped), else text of no declared encoding (platform::DecodeUndeclared): UTF-8 when
+// it is valid UTF-8 throughout, otherwise Windows-1252, the code page of sheets written
+// by Windows programs.
 std::wstring CueSheetTextFromBytes(std::string_view bytes);

@@ -41,14 +41,29 @@ std::string ToAnsi(const TagLib::String& text) {
     return platform::Encode(FromTagLib(text), platform::Encoding::kWindows1252);
 }
 
+// An ID3v2 frame that declares ISO-8859-1: read as Windows-1252, the superset that
+// Windows programs write under that name.
 TagLib::String FromAnsi(const TagLib::ByteVector& data) {
     const std::string_view bytes(data.data(), data.size());
     return ToTagLib(platform::Decode(bytes.substr(0, bytes.find('\0')), platform::Encoding::kWindows1252));
 }
 
+// An ID3v1 field declares nothing: Linux programs write UTF-8 there (ffmpeg cutting it
+// to the field's width), Windows programs their code page. A field without a 0 byte
+// is filled to its width.
+TagLib::String FromUndeclared(const TagLib::ByteVector& data) {
+    const std::string_view bytes(data.data(), data.size());
+    const size_t nul = bytes.find('\0');
+    return ToTagLib(platform::DecodeUndeclared(bytes.substr(0, nul), nul == std::string_view::npos
+                                                                         ? platform::FieldEnd::kFilled
+                                                                         : platform::FieldEnd::kWhole));
+}
+
 class Id3v1Ansi final : public TagLib::ID3v1::StringHandler {
 public:
-    TagLib::String parse(const TagLib::ByteVector& data) const override { return FromAnsi(data).stripWhiteSpace(); }
+    TagLib::String parse(const TagLib::ByteVector& data) const override {
+        return FromUndeclared(data).stripWhiteSpace();
+    }
     TagLib::ByteVector render(const TagLib::String& s) const override {
         const std::string bytes = ToAnsi(s);
         return TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size()));
@@ -79,7 +94,7 @@ std::wstring Id3GenreName(const std::wstring& text) {
     return platform::FromUtf8(kId3Genres[number]);
 }
 
-void UseWindows1252ForId3() {
+void UseSystemTextForId3() {
     static std::once_flag once;
     std::call_once(once, [] {
         // TagLib keeps the handlers for the whole process and never frees them.

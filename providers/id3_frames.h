@@ -1,6 +1,8 @@
 // What the ID3 reader (tag_readers.h) and the ID3 tag writer (codecs/id3) share: the
 // ID3v1 genre list, the ID3v2 frames that carry tag fields, and the bridge between our
-// texts and TagLib's, with 8-bit ID3 text read and written as Windows-1252.
+// texts and TagLib's, with 8-bit ID3 text written as Windows-1252 and read as the design's
+// "ANSI" code page: ID3v2's ISO-8859-1 frames as Windows-1252, ID3v1 fields, which declare
+// no encoding, as UTF-8 where they are valid UTF-8 (platform::DecodeUndeclared).
 #pragma once
 
 #include <taglib/tbytevector.h>
@@ -28,8 +30,8 @@ struct Id3FrameField {
 inline constexpr int kId3FrameFieldCount = 11;
 extern const Id3FrameField kId3FrameFields[kId3FrameFieldCount];
 
-// Installs, once per process, the Windows-1252 handlers of TagLib's 8-bit ID3 text.
-void UseWindows1252ForId3();
+// Installs, once per process, the handlers of TagLib's 8-bit ID3 text.
+void UseSystemTextForId3();
 
 std::wstring FromTagLib(const TagLib::String& text);
 TagLib::String ToTagLib(const std::wstring& text);

@@ -166,7 +166,7 @@ KoTagPtr ReadId3Tag(const std::wstring& path, const CoverArtOptions* options, bo
     if (!stream.isOpen()) return result;
     if (searchPictureFiles) SearchPicturesBefore(path, *result, options);
 
-    UseWindows1252ForId3();
+    UseSystemTextForId3();
     Id3Source source(&stream);
     bool hasV1 = false, hasV2 = false;
     if (source.StartsWith(TagLib::ID3v2::Header::fileIdentifier(), 0, TagLib::File::Beginning)) {

@@ -64,10 +64,10 @@ int CueTrackNumberOf(const std::wstring& path) {
     return (path[8] - L'0') * 10 + (path[9] - L'0');
 }
 
-std::wstring AnsiFieldText(const uint8_t* bytes, size_t count) {
+std::wstring UndeclaredFieldText(const uint8_t* bytes, size_t count) {
     const auto* text = reinterpret_cast<const char*>(bytes);
     const size_t n = std::find(text, text + count, '\0') - text;
-    return platform::Decode(std::string_view(text, n), platform::Encoding::kWindows1252);
+    return platform::DecodeUndeclared(std::string_view(text, n));
 }
 
 bool ReadPictureFile(const std::wstring& path, KoByteString& bytes) {
@@ -233,7 +233,7 @@ void ReadRiffInfoTags(IKoTag& tag, const uint8_t* bytes, size_t count) {
     ForEachRiffListItem(bytes, count, [&](const char* id, const uint8_t* data, uint32_t size) {
         for (const Map& m : kMap) {
             if (std::memcmp(id, m.id, 4) != 0) continue;
-            const std::wstring text = AnsiFieldText(data, size);
+            const std::wstring text = UndeclaredFieldText(data, size);
             if (!text.empty()) tag.SetText(m.field, text);
         }
     });
@@ -258,7 +258,7 @@ KoTagPtr ReadWavTag(const std::wstring& path, const CoverArtOptions* options) {
         } else if (list) {
             if (data.size() >= 4) ReadRiffInfoTags(*tag, data.data() + 4, data.size() - 4);
         } else if (data.size() > 4 && data[0] == 1 && data[1] == 0 && data[2] == 0 && data[3] == 0) {
-            const std::wstring title = AnsiFieldText(data.data() + 4, data.size() - 4);
+            const std::wstring title = UndeclaredFieldText(data.data() + 4, data.size() - 4);
             if (!title.empty()) tag->SetText(kTagTitle, title);
         }
     }

@@ -5,8 +5,9 @@
 //
 // Pictures come only with CoverArtOptions: embedded ones in modes 1, 3 and 4, picture
 // files beside the source in modes 2, 3 and 4 (searched before the tags are read in
-// modes 2 and 4, after them in mode 3). 8-bit text without a declared encoding is
-// Windows-1252.
+// modes 2 and 4, after them in mode 3). 8-bit text without a declared encoding (RIFF
+// INFO and DISP, ID3v1) is UTF-8 where it is valid UTF-8 and Windows-1252 otherwise
+// (platform::DecodeUndeclared).
 #pragma once
 
 #include <array>
@@ -49,5 +50,5 @@ void SearchPicturesBefore(const std::wstring& path, IKoTag& tag, const CoverArtO
 void SearchPicturesAfter(const std::wstring& path, IKoTag& tag, const CoverArtOptions* options);
 // The track number of a cue track path, 0 for any other path.
 int CueTrackNumberOf(const std::wstring& path);
-// Windows-1252 text, cut at its first 0 byte.
-std::wstring AnsiFieldText(const uint8_t* bytes, size_t count);
+// Text without a declared encoding, cut at its first 0 byte (platform::DecodeUndeclared).
+std::wstring UndeclaredFieldText(const uint8_t* bytes, size_t count);

@@ -211,7 +211,7 @@ KoResult Id3Provider::MakeDefaultSettings(const KoProviderFormatPtr&) {
 
 KoResult Id3Provider::WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring&) {
     if (!tag) return KO_E_INVALID_ARG;
-    UseWindows1252ForId3();
+    UseSystemTextForId3();
     Tag v2;
     FillId3Frames(*tag, v2, false);
     AddPictures(*tag, v2);

@@ -24,6 +24,7 @@
 #include "codecs/mp3/mp3_provider.h"
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
+#include "engine/encoding_out_files.h"
 #include "platform/process.h"
 #include "platform/window/menu.h"
 #include "platform/window/message_box.h"
@@ -298,6 +299,51 @@ TEST_F(BatchTest, ListEntriesAndNamesWithLineBreaksAndBackslashesConvert) {
     EXPECT_EQ(DecodedFrames(out_ / names[3]), kRate);
     EXPECT_EQ(DecodedFrames(out_ / "AC" / "DC - Thunder.wav.flac"), kRate);
     EXPECT_EQ(DecodedFrames(out_ / "odd" / "name.wav.flac"), kRate / 4);
+}
+
+// Tag text that declares no encoding reads as the system writes it: a WAV tagged by ffmpeg on
+// Linux (UTF-8 in its INFO chunk) and one tagged under a Windows code page (the same ffmpeg
+// given Windows-1252 bytes) show one artist in the list, and a template with the artist makes
+// one folder for both.
+TEST_F(BatchTest, InfoTextInUtf8AndInWindows1252IsOneArtistInTheListAndTheFolders) {
+    const fs::path source = MakeWav("source", 1);
+    const fs::path linuxTagged = in_ / "linux.wav", windowsTagged = in_ / "windows.wav";
+    for (const auto& [file, artist] : {std::pair{linuxTagged, std::string("Zo\xC3\xAB & Co")},
+                                       std::pair{windowsTagged, std::string("Zo\xEB & Co")}}) {
+        ASSERT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", source.string(), "-c", "copy",
+                                    "-metadata", "artist=" + artist, file.string()})
+                      .exitCode,
+                  0);
+    }
+    fs::remove(source);
+    ASSERT_NE(testsupport::ReadAll(windowsTagged).find("Zo\xEB & Co"), std::string::npos);
+
+    const std::wstring line = CommandLine({linuxTagged, windowsTagged});
+    Register(line);
+    ChooseOutput(L"wav");
+    std::vector<std::string> rows;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 2; }));
+        Service<IKoEncodingOutFiles>()->SetPattern(L"<Artist>\\<Title>");
+        // Each row of the track list as the user reads it, its columns joined by "|".
+        auto* tracks = qobject_cast<QTreeView*>(win::WidgetOf(win::GetDlgItem(MainWindow(), kIdcTrackList)));
+        ASSERT_NE(tracks, nullptr);
+        QAbstractItemModel* model = tracks->model();
+        ASSERT_TRUE(programtest::WaitFor([&] { return model->rowCount() == 2; }));
+        for (int r = 0; r < model->rowCount(); ++r) {
+            std::string row;
+            for (int c = 0; c < model->columnCount(); ++c)
+                row += (c ? "|" : "") + model->index(r, c).data().toString().toStdString();
+            rows.push_back(row);
+        }
+        const BatchEnd end = ConvertAll();
+        EXPECT_EQ(end.dialogResult, 1);
+    });
+    ASSERT_EQ(rows.size(), 2u);
+    for (const std::string& row : rows) EXPECT_NE(row.find("Zo\xC3\xAB & Co"), std::string::npos) << row;
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"Zo\xC3\xAB & Co"});
+    EXPECT_EQ(FolderEntries(out_ / "Zo\xC3\xAB & Co"),
+              (std::vector<std::string>{"linux.wav.wav", "windows.wav.wav"}));
 }
 
 // The tags of a track whose title, artist and album are 300 characters each (the title names the

@@ -56,6 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a\xED\xA0\x80"
                                  "b",
                                  Encoding::kUtf8, L"a", L"a\uFFFDb", false},
+                      // glibc's own wide-character converter takes these as characters.
+                      DecodeCase{"Utf8AboveUnicode",
+                                 "a\xF4\x90\x80\x80"
+                                 "b",
+                                 Encoding::kUtf8, L"a", L"a\uFFFDb", false},
+                      DecodeCase{"Utf8FourByteFormFarAboveUnicode",
+                                 "a\xF6\xBE\xBF\xBE"
+                                 "b",
+                                 Encoding::kUtf8, L"a", L"a\uFFFDb", false},
+                      DecodeCase{"Utf8FiveByteForm",
+                                 "a\xF8\x88\x80\x80\x80"
+                                 "b",
+                                 Encoding::kUtf8, L"a", L"a\uFFFD\uFFFDb", false},
                       DecodeCase{"Utf8GenuineReplacementCharIsKept",
                                  "a\xEF\xBF\xBD"
                                  "b",
@@ -93,6 +106,76 @@ TEST(Windows1252, HighControlRangeMapsLikeWindows) {
     EXPECT_EQ(Encode(wide, Encoding::kWindows1252, OnInvalid::kStop, L' ', &clean), bytes);
     EXPECT_TRUE(clean);
 }
+
+// Text that declares no encoding: UTF-8 when the whole text is valid UTF-8, Windows-1252
+// otherwise. kFilled (a field of fixed width) also takes UTF-8 whose last character the
+// writer cut.
+struct UndeclaredCase {
+    const char* name;
+    std::string bytes;
+    platform::FieldEnd end;
+    std::wstring text;
+};
+
+class UndeclaredTable : public ::testing::TestWithParam<UndeclaredCase> {};
+
+TEST_P(UndeclaredTable, Decodes) {
+    const auto& c = GetParam();
+    EXPECT_EQ(platform::DecodeUndeclared(c.bytes, c.end), c.text);
+}
+
+constexpr auto kWhole = platform::FieldEnd::kWhole;
+constexpr auto kFilled = platform::FieldEnd::kFilled;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndeclaredTable,
+    ::testing::Values(
+        UndeclaredCase{"Empty", "", kWhole, L""}, UndeclaredCase{"Ascii", "Zoe & Co", kWhole, L"Zoe & Co"},
+        // As ffmpeg writes a RIFF INFO text on Linux, and as Windows programs write it.
+        UndeclaredCase{"Utf8TwoBytes", "Zo\xC3\xAB & Co", kWhole, L"Zo\u00EB & Co"},
+        UndeclaredCase{"Cp1252", "Zo\xEB & Co", kWhole, L"Zo\u00EB & Co"},
+        UndeclaredCase{"Utf8ThreeBytes", "\xE2\x82\xAC 5 \xE6\x97\xA5", kWhole, L"\u20AC 5 \u65E5"},
+        UndeclaredCase{"Utf8FourBytes", "\xF0\x9F\x8E\xB5!", kWhole, L"\U0001F3B5!"},
+        UndeclaredCase{"Utf8LargestScalar", "\xF4\x8F\xBF\xBF", kWhole, L"\U0010FFFF"},
+        // Windows-1252 letters that are UTF-8 lead bytes, followed by no continuation byte.
+        UndeclaredCase{"Cp1252LeadBytesBeforeAscii", "Caf\xE9 cr\xE8me \xC0 \xF0t\xF4t", kWhole,
+                       L"Caf\u00E9 cr\u00E8me \u00C0 \u00F0t\u00F4t"},
+        UndeclaredCase{"Cp1252LeadByteAtTheEnd", "Fu\xDF", kWhole, L"Fu\u00DF"},
+        UndeclaredCase{"Cp1252LeadByteBeforeAnother", "\xC3\xC3", kWhole, L"\u00C3\u00C3"},
+        // Two Windows-1252 letters that spell a UTF-8 character are that character: the
+        // rule's one ambiguity, and a rare pair in text.
+        UndeclaredCase{"Cp1252ThatIsValidUtf8", "\xC3\xA9", kWhole, L"\u00E9"},
+        // Valid UTF-8 with one foreign byte: the whole text is Windows-1252.
+        UndeclaredCase{"Utf8WithOneCp1252Byte", "\xC3\xA9t\xE9", kWhole, L"\u00C3\u00A9t\u00E9"},
+        UndeclaredCase{"OverlongSlash", "a\xC0\xAF", kWhole, L"a\u00C0\u00AF"},
+        UndeclaredCase{"OverlongThreeBytes", "\xE0\x80\xAF", kWhole, L"\u00E0\u20AC\u00AF"},
+        UndeclaredCase{"OverlongFourBytes", "\xF0\x8F\xBF\xBF", kWhole, L"\u00F0\u008F\u00BF\u00BF"},
+        UndeclaredCase{"EncodedSurrogate", "\xED\xA0\x80", kWhole, L"\u00ED\u00A0\u20AC"},
+        UndeclaredCase{"AboveUnicode", "\xF4\x90\x80\x80", kWhole, L"\u00F4\u0090\u20AC\u20AC"},
+        UndeclaredCase{"FiveByteForm", "\xF8\x88\x80\x80\x80", kWhole, L"\u00F8\u02C6\u20AC\u20AC\u20AC"},
+        // 0x80 to 0x9F: continuation bytes without a lead, so never UTF-8 on their own.
+        UndeclaredCase{"HighControlRange", "\x80\x85\x93q\x94\x99", kWhole,
+                       L"\u20AC\u2026\u201Cq\u201D\u2122"},
+        UndeclaredCase{"HighControlRangeUndefinedBytes", "\x81\x8D\x8F\x90\x9D", kWhole,
+                       L"\u0081\u008D\u008F\u0090\u009D"},
+        UndeclaredCase{"Utf8OfTheHighControlRange", "\xC2\x80", kWhole, L"\u0080"},
+        // Cut inside a sequence: not UTF-8, unless a field of fixed width ends there.
+        UndeclaredCase{"CutAtTheEnd", "Zo\xC3\xAB \xE2\x82", kWhole, L"Zo\u00C3\u00AB \u00E2\u201A"},
+        UndeclaredCase{"CutAtTheEndOfAFilledField", "Zo\xC3\xAB \xE2\x82", kFilled, L"Zo\u00EB "},
+        UndeclaredCase{"CutFourBytesOfAFilledField", "\xC3\xA9\xF0\x9F\x8E", kFilled, L"\u00E9"},
+        UndeclaredCase{"CutInTheMiddleOfAFilledField", "\xC3\xA9\xC3t", kFilled, L"\u00C3\u00A9\u00C3t"},
+        UndeclaredCase{"FilledFieldEndingInACp1252Letter",
+                       "Stra\xDF"
+                       "e Fu\xDF",
+                       kFilled,
+                       L"Stra\u00DF"
+                       L"e Fu\u00DF"},
+        UndeclaredCase{"FilledFieldOfValidUtf8", "Zo\xC3\xAB", kFilled, L"Zo\u00EB"},
+        // A 0 byte is a character; the choice covers what follows it too.
+        UndeclaredCase{"EmbeddedNulInUtf8", "Zo\xC3\xAB\0x"s, kWhole, L"Zo\u00EB\0x"s},
+        UndeclaredCase{"EmbeddedNulBeforeACp1252Byte", "Zo\xC3\xAB\0\xEB"s, kWhole,
+                       L"Zo\u00C3\u00AB\0\u00EB"s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EncodeCase {
     const char* name;

@@ -230,6 +230,56 @@ TEST(ReadId3Tag, Id3v1RecordBehindTheAudio) {
     EXPECT_EQ(both->GetKinds(), L"id3v1|id3v2");
 }
 
+// ID3v1 declares no encoding: ffmpeg on Linux writes UTF-8, cutting a field at its 30 bytes
+// even inside a character; lame writes ISO-8859-1. Both read right. An ID3v2 frame that
+// declares ISO-8859-1 is read as declared, whatever its bytes look like.
+TEST(ReadId3Tag, Id3v1TextOfFfmpegAndLame) {
+    if (!testsupport::HaveProgram("ffmpeg") || !testsupport::HaveProgram("lame") ||
+        !testsupport::HaveProgram("sox"))
+        GTEST_SKIP();
+    testsupport::ScratchDir dir;
+    const std::string title =
+        "a\xC3\x9Cn\xC3\xAF"
+        "c\xC3\xB6"
+        "d\xC3\xA9 \xC3\xBCn\xC3\xAF"
+        "c\xC3\xB6"
+        "d\xC3\xA9 x\xC3\xA9t\xC3\xA9";
+    const std::string artist = "Zo\xC3\xAB & Co";
+    const std::wstring cutTitle = L"a\u00DCn\u00EFc\u00F6d\u00E9 \u00FCn\u00EFc\u00F6d\u00E9 x\u00E9t";
+    const auto ffmpeg = dir / "ffmpeg.mp3";
+    ASSERT_TRUE(Tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.2", "-write_id3v1",
+                      "1", "-metadata", "title=" + title, "-metadata", "artist=" + artist, ffmpeg.string()}));
+    // Without its ID3v2 tag, for the record to speak.
+    std::string bytes = testsupport::ReadAll(ffmpeg);
+    ASSERT_EQ(bytes.substr(0, 3), "ID3");
+    const auto byte = [&](size_t i) { return size_t(static_cast<unsigned char>(bytes[i])); };
+    const size_t v2 = 10 + ((byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9));
+    bytes.erase(0, v2);
+    ASSERT_EQ(bytes.substr(bytes.size() - 128 + 3, 30), title.substr(0, 30)) << "cut inside a character";
+    KoTagPtr tag = ReadBytes(dir, bytes);
+    EXPECT_EQ(tag->GetKinds(), L"id3v1");
+    EXPECT_EQ(Text(*tag, kTagTitle), cutTitle);
+    EXPECT_EQ(Text(*tag, kTagArtist), L"Zo\u00EB & Co");
+
+    const auto wav = dir / "s.wav", lame = dir / "lame.mp3";
+    ASSERT_TRUE(Tool(
+        {"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", wav.string(), "synth", "0.2", "sine", "440"}));
+    {
+        // lame reads its arguments in the locale's character set.
+        const testsupport::ScopedEnv locale("LC_ALL", "C.UTF-8");
+        ASSERT_TRUE(Tool(
+            {"lame", "--quiet", "--id3v1-only", "--tt", title, "--ta", artist, wav.string(), lame.string()}));
+    }
+    ASSERT_NE(testsupport::ReadAll(lame).find("Zo\xEB & Co"), std::string::npos);
+    tag = ReadId3Tag(W(lame), nullptr, false);
+    EXPECT_EQ(Text(*tag, kTagTitle),
+              L"a\u00DCn\u00EFc\u00F6d\u00E9 \u00FCn\u00EFc\u00F6d\u00E9 x\u00E9t\u00E9");
+    EXPECT_EQ(Text(*tag, kTagArtist), L"Zo\u00EB & Co");
+
+    tag = ReadBytes(dir, Id3v23({Frame("TPE1", std::string(1, '\0') + artist)}));
+    EXPECT_EQ(Text(*tag, kTagArtist), L"Zo\u00C3\u00AB & Co");
+}
+
 // Tags made to break a reader: each is read without a crash, and what can be read is.
 TEST(ReadId3Tag, HostileTags) {
     testsupport::ScratchDir dir;

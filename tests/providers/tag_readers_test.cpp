@@ -91,6 +91,44 @@ TEST(ReadApeTags, Id3v1OnlyAndMissingFiles) {
     EXPECT_TRUE(entries.front()->IsEmpty());
 }
 
+// The ID3v1 record and APE 1.0 values declare no encoding. ffmpeg writes UTF-8 into ID3v1,
+// cut to the field's 30 bytes even inside a character; lame writes ISO-8859-1.
+TEST(ReadApeTags, TextOfNoDeclaredEncoding) {
+    testsupport::ScratchDir dir;
+    auto field = [](const std::string& text, size_t n) { return text + std::string(n - text.size(), '\0'); };
+    // As ffmpeg cuts a longer title: 29 bytes of UTF-8, then the first byte of "é".
+    const std::string cut = std::string(
+                                "a\xC3\x9Cn\xC3\xAF"
+                                "c\xC3\xB6"
+                                "d\xC3\xA9 \xC3\xBCn\xC3\xAF"
+                                "c\xC3\xB6"
+                                "d\xC3\xA9 x\xC3\xA9t\xC3\xA9")
+                                .substr(0, 30);
+    const std::string v1 = "TAG" + cut + field("Zo\xEB & Co", 30) + field("Zo\xC3\xAB & Co", 30) + "1999" +
+                           std::string(30, '\0') + "\xFF";
+    WriteAll(dir / "a.mp3", std::string(500, '\xFF') + v1);
+    KoTrackEntries entries = ReadApeTags(W(dir / "a.mp3"), nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(Text(*entries.front(), kTagTitle),
+              L"a\u00DCn\u00EFc\u00F6d\u00E9 \u00FCn\u00EFc\u00F6d\u00E9 x\u00E9t");
+    EXPECT_EQ(Text(*entries.front(), kTagArtist), L"Zo\u00EB & Co");
+    EXPECT_EQ(Text(*entries.front(), kTagAlbum), L"Zo\u00EB & Co");
+
+    // An APE 1.0 tag (no header, items without kinds): one value of each encoding.
+    const auto item = [](const std::string& key, const std::string& value) {
+        return Le32(static_cast<uint32_t>(value.size())) + Le32(0) + key + '\0' + value;
+    };
+    const std::string items = item("Artist", "Zo\xC3\xAB & Co") + item("Album", "Zo\xEB & Co");
+    const std::string footer = "APETAGEX" + Le32(1000) + Le32(static_cast<uint32_t>(items.size() + 32)) +
+                               Le32(2) + Le32(0) + std::string(8, '\0');
+    WriteAll(dir / "b.ape", std::string(500, '\xFF') + items + footer);
+    entries = ReadApeTags(W(dir / "b.ape"), nullptr);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front()->GetKinds(), L"apev1");
+    EXPECT_EQ(Text(*entries.front(), kTagArtist), L"Zo\u00EB & Co");
+    EXPECT_EQ(Text(*entries.front(), kTagAlbum), L"Zo\u00EB & Co");
+}
+
 TEST(ReadApeTags, EmbeddedCueSheetGivesOneEntryPerTrack) {
     testsupport::ScratchDir dir;
     const auto path = dir / "album.ape";
@@ -208,6 +246,31 @@ TEST(ReadWavTag, InfoListAndDispChunks) {
     EXPECT_EQ(Text(*tag, kTagComment), L"<none>");
 
     EXPECT_TRUE(ReadWavTag(W(dir / "missing.wav"), nullptr)->IsEmpty());
+}
+
+// INFO and DISP text declares no encoding: ffmpeg on Linux writes UTF-8, a Windows program (or
+// ffmpeg given Windows-1252 bytes) its code page. The same artist either way.
+TEST(ReadWavTag, TextInUtf8AndInWindows1252) {
+    if (!testsupport::HaveProgram("ffmpeg")) GTEST_SKIP();
+    testsupport::ScratchDir dir;
+    for (const std::string& artist : {std::string("Zo\xC3\xAB & Co"), std::string("Zo\xEB & Co")}) {
+        const auto path = dir / "f.wav";
+        ASSERT_TRUE(Tool({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.1",
+                          "-metadata", "artist=" + artist, path.string()}));
+        ASSERT_NE(testsupport::ReadAll(path).find(artist + '\0'), std::string::npos);
+        EXPECT_EQ(Text(*ReadWavTag(W(path), nullptr), kTagArtist), L"Zo\u00EB & Co") << artist;
+    }
+    // Each text decides for itself; a DISP title ends at its 0 byte, and what follows does
+    // not decide.
+    WriteAll(dir / "a.wav",
+             Wave(Chunk("LIST", "INFO" + Chunk("IART", std::string("\xE2\x82\xAC 5\0", 6)) +
+                                    Chunk("ICMT", "\x80 5") + Chunk("IGNR", "Fu\xDF")) +
+                  Chunk("DISP", std::string("\x01\0\0\0Caf\xC3\xA9\0\xE9", 11)) + Chunk("data", "12")));
+    const KoTagPtr tag = ReadWavTag(W(dir / "a.wav"), nullptr);
+    EXPECT_EQ(Text(*tag, kTagArtist), L"\u20AC 5");
+    EXPECT_EQ(Text(*tag, kTagComment), L"\u20AC 5");
+    EXPECT_EQ(Text(*tag, kTagGenre), L"Fu\u00DF");
+    EXPECT_EQ(Text(*tag, kTagTitle), L"Caf\u00E9");
 }
 
 TEST(ReadWavTag, TagsFfmpegWrote) {
