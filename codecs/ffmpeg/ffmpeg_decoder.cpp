@@ -11,6 +11,7 @@
 #include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "codecs/ffmpeg/ffmpeg_speex_packet.h"
 #include "core/utilities.h"
+#include "platform/text.h"
 #include "providers/asf_header.h"
 #include "providers/binary_file.h"
 #include "providers/damage_texts.h"
@@ -293,12 +294,13 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     SetInfoText(L"");
 
     // The container's tags first; the audio stream's own (Ogg and Opus keep theirs there)
-    // fill what the container does not have.
+    // fill what the container does not have. FFmpeg hands on the bytes of containers that
+    // declare no encoding (AIFF, RIFF INFO) as it finds them.
     auto tag = std::make_shared<KoTag>();
     for (const AVDictionary* dictionary : {ctx->metadata, st.metadata}) {
         for (const auto& [key, value] : ReadFfmpegMetadata(dictionary)) {
             const int32_t field = TagFieldFromName(key.c_str());
-            if (field >= 0 && !tag->HasText(field)) tag->SetText(field, Utf8ToWide(value));
+            if (field >= 0 && !tag->HasText(field)) tag->SetText(field, platform::DecodeUndeclared(value));
         }
     }
     SetTag(tag);

@@ -152,6 +152,20 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
          "-",
          false,
          kCompressionLossy},
+        // AIFF declares no encoding for its texts, and ffmpeg keeps the bytes it is given:
+        // UTF-8 from a Linux program, Windows-1252 from a Windows one.
+        {"tone.aiff",
+         {"ffmpeg", "-i", tone, "-metadata", "title=Zo\xEB & Co", "-metadata", "author=Zo\xC3\xAB & Co",
+          File("tone.aiff")},
+         44100,
+         2,
+         true,
+         "Zo\xC3\xAB & Co",
+         "Zo\xC3\xAB & Co",
+         "-",
+         "-",
+         true,
+         kCompressionLossless},
         // Integer samples from the codec: through the resampler as well.
         {"tone.flac",
          {"ffmpeg", "-i", tone, "-c:a", "flac", File("tone.flac")},
