@@ -293,14 +293,15 @@ for c in $cases; do
     opus-decode)
       need opusenc opusdec
       f="$(input_file opus "$seconds")"
-      compare "Opus -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
+      compare "Opus -> WAV ($seconds s, 48 kHz as the decoders write it)" "$ours_in_case --rate 48000 --out $out $f" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav" \
         "opusdec|opusdec --quiet $f $out/opusdec.wav"
       ;;
     speex-decode)
       need speexenc speexdec
       f="$(input_file spx "$seconds")"
-      compare "Speex (16 kHz mono) -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
+      compare "Speex (16 kHz mono) -> WAV ($seconds s, 16 kHz mono as the decoders write it)" \
+        "$ours_in_case --rate 16000 --channels 1 --out $out $f" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav" \
         "speexdec|speexdec --quiet $f $out/speexdec.wav"
       ;;

@@ -4,13 +4,13 @@
 // of the encoding manager into an output folder. compare.sh times this process beside ffmpeg, sox and the
 // encoders on the same files.
 //
-//   batch_convert [--format KEY] [--rate HZ] [--bits N] [--out FOLDER] [--settings FOLDER]
-//                 [--log] INPUT
+//   batch_convert [--format KEY] [--rate HZ] [--channels N] [--bits N] [--out FOLDER]
+//                 [--settings FOLDER] [--log] INPUT
 //   batch_convert --encoder-line [--format KEY]
 //
 // --format is an output format key (wav, mp3, flac, ogg...; default wav) with the
-// format's default settings; --rate and --bits change the output's sample rate and
-// integer depth (WAV only). --encoder-line prints the external encoder's program and
+// format's default settings; --rate, --channels and --bits change the output's sample
+// rate, channel count and integer depth (WAV only). --encoder-line prints the external encoder's program and
 // arguments for that format ("-" for the input, "%s" for the output name) and exits.
 // The settings and data folders are a private scratch folder removed at exit, or the
 // folder given with --settings, which is kept: a run finds there the choices an earlier
@@ -47,6 +47,7 @@ struct Options {
     std::string input;
     std::wstring format = L"wav";
     uint32_t rate = 0;
+    uint16_t channels = 0;
     uint16_t bits = 0;
     std::string out = ".";
     std::string settings;
@@ -56,8 +57,8 @@ struct Options {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: batch_convert [--format KEY] [--rate HZ] [--bits N] [--out FOLDER] [--settings FOLDER]\n"
-                 "                     [--log] INPUT\n"
+                 "usage: batch_convert [--format KEY] [--rate HZ] [--channels N] [--bits N] [--out FOLDER]\n"
+                 "                     [--settings FOLDER] [--log] INPUT\n"
                  "       batch_convert --encoder-line [--format KEY]\n");
     return 2;
 }
@@ -70,6 +71,8 @@ bool Parse(int argc, char** argv, Options& o) {
             o.format = Utf8ToWide(argv[++i]);
         } else if (a == "--rate" && hasValue) {
             o.rate = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--channels" && hasValue) {
+            o.channels = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--bits" && hasValue) {
             o.bits = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--out" && hasValue) {
@@ -118,7 +121,8 @@ private:
 
 // The options that make the stored choices, as one line.
 std::string ChoiceLine(const Options& o) {
-    return WideToUtf8(o.format) + " " + std::to_string(o.rate) + " " + std::to_string(o.bits) + " " +
+    return WideToUtf8(o.format) + " " + std::to_string(o.rate) + " " + std::to_string(o.channels) + " " +
+           std::to_string(o.bits) + " " +
            fs::absolute(o.out).string();
 }
 
@@ -147,9 +151,9 @@ KoProviderFormatPtr FormatRecord(IKoProviderManager& providers, const Options& o
     if (!provider) return nullptr;
     auto record = std::make_shared<KoProviderFormat>();
     if (provider->MakeDefaultSettings(record) != KO_OK) return nullptr;
-    if (o.rate != 0 || o.bits != 0) {
+    if (o.rate != 0 || o.channels != 0 || o.bits != 0) {
         const auto& f = record->format;
-        record->format = MakeWaveFormat(o.rate ? o.rate : f.samplesPerSec, f.channels,
+        record->format = MakeWaveFormat(o.rate ? o.rate : f.samplesPerSec, o.channels ? o.channels : f.channels,
                                         o.bits ? o.bits : f.validBitsPerSample, !IsFloatFormat(f) || o.bits);
     }
     return record;
