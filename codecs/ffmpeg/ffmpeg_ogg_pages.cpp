@@ -137,13 +137,8 @@ void FfOggPages::FreeAll() {
     for (AVPacket*& p : page_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
     for (Queued& q : ready_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &q.packet);
     for (AVPacket*& p : spare_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
-    page_.clear();
-    ready_.clear();
     spare_.clear();
-    pageAt_ = linkGranule_ = -1;
-    offset_ = kUnknown;
-    packetLength_ = 0;
-    link_ = Link{};
+    ForgetPosition();
     firstStart_ = kUnknown;
     firstPageAt_ = -1;
     fromTheStart_ = true;
@@ -153,13 +148,17 @@ void FfOggPages::Forget() {
     // Emptied packets stay for reuse.
     for (AVPacket* p : page_) Drop(p);
     for (Queued& q : ready_) Drop(q.packet);
+    ForgetPosition();
+    fromTheStart_ = false;
+}
+
+void FfOggPages::ForgetPosition() {
     page_.clear();
     ready_.clear();
     pageAt_ = linkGranule_ = -1;
     offset_ = kUnknown;
     packetLength_ = 0;
     link_ = Link{};
-    fromTheStart_ = false;
 }
 
 AVPacket* FfOggPages::Spare() {
@@ -195,15 +194,7 @@ bool FfOggPages::Next(AVPacket* packet, Out& out) {
     ready_.pop_front();
     FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_move_ref, packet, q.packet);
     spare_.push_back(q.packet);
-    out = Out{};
-    out.linkEnd = q.linkEnd;
-    out.last = q.last;
-    if (q.startsLink) {
-        out.startsLink = true;
-        out.otherCodec = q.otherCodec;
-        out.reopen = q.reopen;
-        out.header = std::move(q.header);
-    }
+    out = std::move(q.out);
     return true;
 }
 
@@ -315,13 +306,13 @@ void FfOggPages::StampPage(const AVPacket* next) {
     for (size_t i = 0; i < page.size(); ++i) {
         Queued q;
         q.packet = page[i];
-        q.linkEnd = linkEnd;
-        q.last = i + 1 == page.size();
+        q.out.linkEnd = linkEnd;
+        q.out.last = i + 1 == page.size();
         if (i == 0 && startsLink) {
-            q.startsLink = true;
-            q.otherCodec = link_.otherCodec;
-            q.reopen = link_.reopen;
-            q.header = std::move(link_.header);
+            q.out.startsLink = true;
+            q.out.otherCodec = link_.otherCodec;
+            q.out.reopen = link_.reopen;
+            q.out.header = std::move(link_.header);
             link_ = Link{};
         }
         ready_.push_back(std::move(q));

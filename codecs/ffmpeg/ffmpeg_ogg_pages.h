@@ -103,12 +103,7 @@ public:
 private:
     struct Queued {
         AVPacket* packet = nullptr;
-        bool startsLink = false;
-        bool otherCodec = false;
-        bool reopen = false;
-        std::string header;
-        int64_t linkEnd = kUnknown;
-        bool last = false;
+        Out out;
     };
     // The packets of the page read whole (`next`: the packet after them, null at the end) are
     // stamped and queued.
@@ -123,6 +118,9 @@ private:
     AVPacket* Spare();
     void Drop(AVPacket* packet);
     void FreeAll();
+    // The pages and packets held go (their packets freed or kept by the caller first),
+    // and so does what the pages read so far told of the link being read.
+    void ForgetPosition();
 
     OggReadAt read_;
     KoBinaryFile file_;

@@ -32,6 +32,21 @@ class FfmpegProgramTest : public testing::Test {
 protected:
     std::wstring Path(const std::string& name) const { return Utf8ToWide((dir_ / name).string()); }
 
+    // Converts the item to WAV (44.1 kHz stereo) into a fresh output folder and gives the
+    // frames written: -1 when the track failed. A note of damage in the log is a failure
+    // of the test.
+    int64_t FramesConvertedWithoutNote(const PlaylistItemPtr& item) {
+        std::vector<std::wstring> log;
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        if (!outcome.ok) {
+            ADD_FAILURE() << WideToUtf8(outcome.message);
+            return -1;
+        }
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        return int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+    }
+
     testsupport::ScratchDir dir_;
     codectest::ProgramServices program_;
 };
@@ -246,13 +261,7 @@ TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
         SCOPED_TRACE(c.file);
         const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
         ASSERT_TRUE(item);
-        std::vector<std::wstring> log;
-        fs::remove_all(dir_ / "out");
-        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        const int64_t written =
-            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        const int64_t written = FramesConvertedWithoutNote(item);
         EXPECT_GE(written, c.frames);
         EXPECT_LE(written, c.frames + c.slack);
     }
@@ -326,15 +335,8 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
         ASSERT_EQ(decoders.size(), 1u);
         EXPECT_EQ(decoders.front()->GetShortName(), L"ffmpeg");
         EXPECT_EQ(decoders.front()->GetTotalFrames(), expected);
-        std::vector<std::wstring> log;
-        fs::remove_all(dir_ / "out");
-        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
         // At the output's 44.1 kHz.
-        const int64_t written =
-            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
-        EXPECT_NEAR(double(written), double(expected) * 44100 / rate, 8.0);
+        EXPECT_NEAR(double(FramesConvertedWithoutNote(item)), double(expected) * 44100 / rate, 8.0);
     }
 }
 
