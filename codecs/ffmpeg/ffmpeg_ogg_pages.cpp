@@ -99,21 +99,24 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
         const uint32_t mode = GetLe32(stream.codecpar->extradata + 40);
         if (mode < 3) delay_ = kSpeexLookahead[mode];
     }
-    cut_ = FindOggEnd(read_, size_) == OggEnd::kCut;
     chained_ = OggStreamBeginsBetween(read_, size_, 0, size_);
     uint8_t first[kHeaderBytes];
     serial_ =
         size_ >= kHeaderBytes && read_(0, first, sizeof(first)) == kHeaderBytes ? GetLe32(first + 14) : 0;
-    // The stream's last whole page near the end: its granule position ends the stream where
-    // it says so.
+    // The file's last whole page near the end: without the end-of-stream mark the file was
+    // cut (as FindOggEnd tells). The stream's own last whole page there: its granule position
+    // ends the stream where it says so.
+    cut_ = false;
     lastGranule_ = -1;
     const int64_t n = static_cast<int64_t>(std::min<uint64_t>(size_, kTailBytes));
     std::vector<uint8_t> tail(static_cast<size_t>(n));
     if (n >= kHeaderBytes && read_(size_ - static_cast<uint64_t>(n), tail.data(), tail.size()) == n) {
+        bool last = true;
         for (int64_t at = n - kHeaderBytes + 1; at-- > 0;) {
             const uint8_t* p = tail.data() + at;
-            if (p[0] != 'O' || GetLe32(p + 14) != serial_ || OggWholePageBytes(p, size_t(n - at)) == 0)
-                continue;
+            if (p[0] != 'O' || OggWholePageBytes(p, size_t(n - at)) == 0) continue;
+            if (std::exchange(last, false)) cut_ = !(p[5] & 4);
+            if (GetLe32(p + 14) != serial_) continue;
             if (p[5] & 4)
                 lastGranule_ = static_cast<int64_t>(GetLe32(p + 6) | uint64_t{GetLe32(p + 10)} << 32);
             break;
