@@ -76,7 +76,7 @@ bool OggStreamContinuesAt(const OggReadAt& read, uint64_t size, uint64_t offset)
            OggStreamPagesBefore(read, offset, head.serial) == int64_t{head.sequence};
 }
 
-OggEnd FindOggEnd(const OggReadAt& read, uint64_t size) {
+OggEnd FindOggEnd(const OggReadAt& read, uint64_t size, uint64_t* lastPage) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kTailBytes));
     if (n < kHeaderBytes) return OggEnd::kUnknown;
     std::vector<uint8_t> tail(n);
@@ -84,6 +84,7 @@ OggEnd FindOggEnd(const OggReadAt& read, uint64_t size) {
     for (size_t at = n - kHeaderBytes + 1; at-- > 0;) {
         const uint8_t* p = tail.data() + at;
         if (p[0] != 'O' || OggWholePageBytes(p, n - at) == 0) continue;
+        if (lastPage) *lastPage = size - n + at;
         return (p[5] & 4) ? OggEnd::kClosed : OggEnd::kCut;
     }
     return OggEnd::kUnknown;
@@ -97,7 +98,20 @@ bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggP
     head.serial = GetLe32(header + 14);
     head.sequence = GetLe32(header + 18);
     head.lastContinues = header[26] > 0 && header[kHeaderBytes + header[26] - 1] == 255;
+    head.bytes = kHeaderBytes + header[26];
+    head.packetsEnding = 0;
+    for (size_t i = 0; i < header[26]; ++i) {
+        head.bytes += header[kHeaderBytes + i];
+        head.packetsEnding += header[kHeaderBytes + i] < 255;
+    }
     return true;
+}
+
+bool OggDamagedLastPageAfter(const OggReadAt& read, uint64_t size, uint64_t at, OggPageHead& before,
+                             OggPageHead& last) {
+    return ReadOggPageHead(read, size, at, before) && ReadOggPageHead(read, size, at + before.bytes, last) &&
+           last.serial == before.serial && last.sequence == before.sequence + 1 && (last.flags & 4) &&
+           at + before.bytes + last.bytes <= size;
 }
 
 bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from, uint64_t to) {
@@ -109,4 +123,38 @@ bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from,
         at += bytes;
     }
     return false;
+}
+
+std::vector<uint64_t> OggLinkStarts(const OggReadAt& read, uint64_t size) {
+    std::vector<uint64_t> starts{0};
+    uint8_t header[kHeaderBytes + 255];
+    std::vector<uint8_t> chunk;
+    bool begins = true;  // the pages so far of the link begin its streams
+    for (uint64_t at = 0; at < size;) {
+        const size_t bytes = ReadPageHeader(read, size, at, header);
+        if (bytes > 0 && header[4] == 0) {
+            if ((header[5] & 2) && !begins) {
+                const bool first =
+                    GetLe32(header + 18) == 0 && GetLe32(header + 6) == 0 && GetLe32(header + 10) == 0;
+                if (first || OggWholePageAt(read, size, at)) starts.push_back(at);
+            }
+            begins = header[5] & 2;
+            at += bytes;
+            continue;
+        }
+        // Damage: on to the next whole page.
+        constexpr size_t kChunk = 64 * 1024;
+        uint64_t next = size;
+        for (uint64_t from = at + 1; from < size && next == size; from += kChunk - 3) {
+            chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChunk, size - from)));
+            if (read(from, chunk.data(), chunk.size()) != static_cast<int64_t>(chunk.size())) return starts;
+            for (size_t i = 0; i + 4 <= chunk.size(); ++i)
+                if (std::memcmp(&chunk[i], "OggS", 4) == 0 && OggWholePageAt(read, size, from + i)) {
+                    next = from + i;
+                    break;
+                }
+        }
+        at = next;
+    }
+    return starts;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 enum class OggEnd {
     kClosed,   // the last whole page ends its stream
@@ -19,8 +20,8 @@ using OggReadAt = std::function<int64_t(uint64_t, void*, size_t)>;
 
 // Looks at the last whole page whose check sum holds within the file's final 128 KiB
 // (a page is at most 65307 bytes); bytes after it that are no whole page (a tag, a page
-// cut off) do not count.
-OggEnd FindOggEnd(const OggReadAt& read, uint64_t size);
+// cut off) do not count. `lastPage`, when given, gets where that page starts.
+OggEnd FindOggEnd(const OggReadAt& read, uint64_t size, uint64_t* lastPage = nullptr);
 
 // True when a whole page whose check sum holds starts at `offset`, numbered next after
 // the pages of its logical stream that come before it in the file: no page of the
@@ -38,6 +39,8 @@ struct OggPageHead {
     uint8_t flags = 0;           // 1 continued from the page before, 2 first of its stream, 4 last
     int64_t granule = -1;        // the position after the last packet that ends on the page; -1 none
     bool lastContinues = false;  // its last packet goes on on the next page
+    uint64_t bytes = 0;          // the page's size, header and body, as its segment table gives it
+    int packetsEnding = 0;       // the packets that end on it
 };
 
 // The header of the page that starts at `offset` (its check sum is not looked at); false
@@ -48,6 +51,13 @@ bool ReadOggPageHead(const OggReadAt& read, uint64_t size, uint64_t offset, OggP
 // gets what its header says.
 bool OggWholePageAt(const OggReadAt& read, uint64_t size, uint64_t offset, OggPageHead* head = nullptr);
 
+// True when the bytes after the whole page at `at` are the last page of its logical stream,
+// whole but for its check sum (damaged): a page header of the same stream, numbered next,
+// marked as its last, the page within the file. `before` and `last` get what the two
+// headers say.
+bool OggDamagedLastPageAfter(const OggReadAt& read, uint64_t size, uint64_t at, OggPageHead& before,
+                             OggPageHead& last);
+
 // The pages of the logical stream `serial` in the file before `offset`, which must be
 // where a page starts, walking the page headers from the start; -1 when the walk does not
 // reach it page by page (bytes that are no page header on the way).
@@ -56,3 +66,11 @@ int64_t OggStreamPagesBefore(const OggReadAt& read, uint64_t offset, uint32_t se
 // True when a page that begins a logical stream lies after the page at `from` and up to
 // the one at `to` (a chained file's next link), walking the page headers between them.
 bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from, uint64_t to);
+
+// Where each link of a chained file begins, walking the page headers from the start: 0 for
+// the first, then each page that begins a logical stream after a page that does not (the
+// pages that begin the streams of one link, grouped, come first). Such a page counts when
+// its check sum holds, or, damaged, when its header is a stream's first page's (numbered 0,
+// at granule position 0). Bytes that are no page header on the way (damage) are passed
+// over to the next whole page.
+std::vector<uint64_t> OggLinkStarts(const OggReadAt& read, uint64_t size);
