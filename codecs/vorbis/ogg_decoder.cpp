@@ -3,161 +3,130 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <string>
 
 #include "core/utilities.h"
+#include "providers/conversion_join.h"
 #include "providers/damage_texts.h"
 #include "providers/ogg_end.h"
 
 namespace {
 
-// More missing frames than this are not made up with silence: the stream's positions
-// are not to be trusted there.
-constexpr int64_t kMaxHoleFrames = int64_t{1} << 22;
-// A Vorbis packet is at least a byte, with a byte of lacing, and gives at most half of
-// the largest block (8192 samples): no file holds more samples than this per byte.
-constexpr int64_t kMostFramesPerByte = 4096;
-
-// Plane c of the output takes Vorbis channel kVorbisToWave[channels - 1][c].
-constexpr int kVorbisToWave[8][8] = {
-    {0},
-    {0, 1},
-    {0, 2, 1},
-    {0, 1, 2, 3},
-    {0, 2, 1, 3, 4},
-    {0, 2, 1, 5, 3, 4},
-    {0, 2, 1, 6, 5, 3, 4},
-    {0, 2, 1, 7, 5, 6, 3, 4},
-};
-
-size_t SourceRead(void* buffer, size_t size, size_t count, void* data) {
-    auto& s = *static_cast<OggDecoder::Source*>(data);
-    if (size == 0 || count == 0) return 0;
-    const int64_t got = s.file.ReadAt(s.offset, buffer, size * count);
-    if (got < 0) return 0;
-    s.offset += static_cast<uint64_t>(got);
-    return static_cast<size_t>(got) / size;
-}
-
-int SourceSeek(void* data, ogg_int64_t offset, int whence) {
-    auto& s = *static_cast<OggDecoder::Source*>(data);
-    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(s.offset) : s.size;
-    const int64_t to = base + offset;
-    if (to < 0) return -1;
-    s.offset = static_cast<uint64_t>(to);
-    return 0;
-}
-
-long SourceTell(void* data) {
-    return static_cast<long>(static_cast<OggDecoder::Source*>(data)->offset);
-}
+// How many of a converted link's frames before a sample sought decoding starts, so that the
+// converter's filter reaches the sample as it does decoding from the link's start.
+constexpr int64_t kSettleFrames = 8192;
+// How far into a file its first page may lie.
+constexpr int64_t kFirstPageWithin = 64 * 1024;
 
 std::wstring Kbps(long bitsPerSecond) {
     return FormatNumber(static_cast<double>(bitsPerSecond) / 1000) + L" kbps";
 }
 
-}  // namespace
-
-void OggDecoder::FileCloser::operator()(OggVorbis_File* file) const {
-    ov_clear(file);
-    delete file;
+// The first packet of the page at `at` begins with a Vorbis identification header.
+bool BeginsVorbis(const KoBinaryFile& file, uint64_t at) {
+    uint8_t segments = 0;
+    char packet[7];
+    return file.ReadExactAt(at + 26, &segments, 1) && file.ReadExactAt(at + 27 + segments, packet, 7) &&
+           std::memcmp(packet, "\x01vorbis", 7) == 0;
 }
+
+}  // namespace
 
 OggDecoder::OggDecoder() : KoDecoderBase("OggDecoder") {}
 
 OggDecoder::~OggDecoder() {
     std::lock_guard guard(lock_);
-    vorbis_.reset();
+    stage_.reset();
+    links_.clear();
+}
+
+int64_t OggDecoder::TrackFrame(size_t index, int64_t frame) const {
+    const Link& link = links_[index];
+    const uint32_t rate = outputFormat_.samplesPerSec;
+    if (link.rate == 0 || link.rate == rate) return link.start + frame;
+    return link.start + std::llround(static_cast<double>(frame) * rate / link.rate);
 }
 
 KoResult OggDecoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
-    if (vorbis_ || !source_.file.OpenRead(path)) return KO_E_INVALID_ARG;
-    source_.size = source_.file.Size();
-    source_.offset = 0;
-    if (source_.size < 0) return KO_E_INVALID_ARG;
-
-    auto* file = new OggVorbis_File{};
-    const ov_callbacks callbacks{SourceRead, SourceSeek, nullptr, SourceTell};
-    if (ov_open_callbacks(&source_, file, nullptr, 0, callbacks) != 0) {
-        delete file;
+    if (!links_.empty() || !file_.OpenRead(path)) return KO_E_INVALID_ARG;
+    const int64_t size = file_.Size();
+    if (size < 0) return KO_E_INVALID_ARG;
+    // An Ogg file's first page lies at its start, or after a little of something else (a
+    // tag), as vorbisfile finds it; one of the streams that begin there is Vorbis. Other
+    // files are refused before their pages are walked.
+    const OggReadAt readAt = [this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); };
+    std::string head(static_cast<size_t>(std::min<int64_t>(size, kFirstPageWithin)), '\0');
+    if (file_.ReadAt(0, head.data(), head.size()) != static_cast<int64_t>(head.size()))
         return KO_E_INVALID_ARG;
-    }
-    std::unique_ptr<OggVorbis_File, FileCloser> vorbis(file);
-    const vorbis_info* first = ov_info(file, 0);
-    if (!first || first->channels < 1 || first->channels > kMaxChannels || first->rate <= 0) return KO_E_INVALID_ARG;
-    const WAVEFORMATEXTENSIBLE format =
-        MakeWaveFormat(static_cast<uint32_t>(first->rate), static_cast<uint16_t>(first->channels), 32, false);
-    if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
+    bool vorbis = false;
+    OggPageHead page;
+    for (uint64_t at = head.find("OggS");
+         !vorbis && at < head.size() && ReadOggPageHead(readAt, static_cast<uint64_t>(size), at, page) &&
+         (page.flags & 2);
+         at += page.bytes)
+        vorbis = BeginsVorbis(file_, at);
+    if (!vorbis) return KO_E_INVALID_ARG;
 
-    const int64_t stated = ov_pcm_total(file, -1);
-    if (stated < 0 || stated / kMostFramesPerByte > source_.size) return KO_E_INVALID_ARG;
-    // vorbisfile does not always leave the stream at its start after opening (a chained
-    // file whose first link is about a second long starts in its second link): decoding
-    // starts at the first sample only after a seek there.
-    if (ov_raw_seek(file, 0) != 0) return KO_E_INVALID_ARG;
-    // The links that keep the first one's format are what a track can play.
+    // The links, each read as a file of its own; the first one's format is the track's.
+    const std::vector<uint64_t> starts = OggLinkStarts(readAt, static_cast<uint64_t>(size));
     int64_t frames = 0;
-    const vorbis_info* change = nullptr;
-    for (long link = 0; link < ov_streams(file) && !change; ++link) {
-        const vorbis_info* info = ov_info(file, static_cast<int>(link));
-        if (!info || info->channels != first->channels || info->rate != first->rate)
-            change = info ? info : first;
-        else
-            frames += ov_pcm_total(file, static_cast<int>(link));
-    }
-
-    // A stream whose first granule position counts samples before its first page begins
-    // there: cut from a longer stream, or a recording that joined a running one (a live
-    // broadcast: its first page after the headers goes on with the running stream's page
-    // numbers and positions), as vorbisfile takes it. Only damaged bytes after the headers
-    // can tell that the stream's first pages were lost: a damaged page there numbered
-    // next after the headers, or one whose header cannot be read, starts a lost start,
-    // silent, taken within the hole limit and what a file of its size could have held
-    // (beyond that the stream begins at its first whole page as well). A damaged page
-    // numbered on from a running stream is a recording's first page, of a length no
-    // position tells.
-    begin_ = file->pcmlengths ? file->pcmlengths[0] : 0;
-    startLost_ = 0;
-    joined_ = false;
-    bool firstPageLost = false;
-    const OggReadAt readAt = [this](uint64_t at, void* to, size_t n) {
-        return source_.file.ReadAt(at, to, n);
-    };
-    if (begin_ > 0 && file->dataoffsets) {
-        const auto size = static_cast<uint64_t>(source_.size);
-        const auto after = static_cast<uint64_t>(file->dataoffsets[0]);
-        const auto serial = static_cast<uint32_t>(ov_serialnumber(file, 0));
-        const int64_t headerPages = OggStreamPagesBefore(readAt, after, serial);
-        OggPageHead head;
-        const bool whole = OggWholePageAt(readAt, size, after, &head) && head.serial == serial;
-        const bool numberedOn =
-            (whole || (ReadOggPageHead(readAt, size, after, head) && head.serial == serial)) &&
-            headerPages >= 0 && headerPages != int64_t{head.sequence};
-        if (whole || numberedOn) {
-            // vorbisfile finds a hole where the page numbers jump: none of the recording's.
-            joined_ = !whole || headerPages != int64_t{head.sequence};
-            firstPageLost = !whole;
-        } else if (begin_ <= kMaxHoleFrames && begin_ / kMostFramesPerByte <= source_.size) {
-            startLost_ = begin_;
-        } else {
-            joined_ = true;
+    bool toTheEnd = true;
+    for (size_t i = 0; i < starts.size() && toTheEnd; ++i) {
+        const uint64_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<uint64_t>(size);
+        const size_t index = links_.size();
+        VorbisLink::Teller teller{
+            [this, index](int64_t frame) { return TimeText(TrackFrame(index, frame)); },
+            [this, index](const std::wstring& what, int64_t lost) {
+                NoteSkipped(LostText(what, lost > 0 ? TrackFrame(index, lost) - links_[index].start : lost));
+            }};
+        auto reader = std::make_shared<VorbisLink>(file_, starts[i], end - starts[i], i + 1 == starts.size(),
+                                                   std::move(teller));
+        if (!reader->Open()) {
+            if (i == 0) {
+                links_.clear();
+                return KO_E_INVALID_ARG;
+            }
+            // Another codec's link, or one whose headers are damaged: what it holds is lost.
+            const KoText& what = BeginsVorbis(file_, starts[i]) ? kDamageHole : kDamageFormatChange;
+            NoteSkipped(LostText(what.Format({TimeText(frames)}), -1));
+            continue;
         }
+        const WAVEFORMATEXTENSIBLE format = reader->GetOutputFormat();
+        if (i == 0) SetDecoderFormat(format);
+        links_.push_back(Link{reader, frames, 0, format.samplesPerSec, !(format == outputFormat_)});
+        reader->Measure();
+        Link& link = links_.back();
+        link.frames = reader->Frames();
+        // Another rate or channel count: the track takes the link through the program's
+        // conversion, at the first link's rate. A link it cannot take ends the track.
+        if (link.converted && !KoJoinWithConversion(reader, outputFormat_, &link.frames)) {
+            NoteSkipped(
+                kDamageVorbisChange.Format({format.channels, format.samplesPerSec, TimeText(frames)}));
+            links_.pop_back();
+            toTheEnd = false;
+            break;
+        }
+        if (i > 0) reader->Close();
+        frames += link.frames;
     }
-    frames += startLost_;
-
-    vorbis_ = std::move(vorbis);
-    SetDecoderFormat(format);
-    if (firstPageLost) NoteSkipped(LostText(kDamageHole.Format({TimeText(0)}), -1));
-    if (change) NoteSkipped(kDamageVorbisChange.Format({change->channels, change->rate, TimeText(frames)}));
+    // The links that play are read while the file is open: the first one from its start.
+    const VorbisLink& firstLink = *links_.front().reader;
+    OggVorbis_File* file = firstLink.Vorbis();
+    cut_ = toTheEnd && links_.back().reader->Cut();
     SetSourceSettings(kCodecOggVorbis, {0x00, 0x00, 0xE0, 0x40});  // the float 7.0
     // vorbisfile's byte totals (and the average bitrate it derives from them) can stop
     // at the start of the last page, or at the first audio page of a short file: the
     // file's own size is the compressed length. A file without samples has no average.
-    dataSize_ = source_.size;
+    dataSize_ = size;
     SetTotalFrames(frames);
-    const double seconds = ov_time_total(file, -1);
-    if (seconds > 0) bitrate_ = static_cast<float>(static_cast<double>(source_.size) * 8 / seconds / 1000);
+    if (frames > 0)
+        bitrate_ = static_cast<float>(static_cast<double>(size) * 8 * outputFormat_.samplesPerSec /
+                                      static_cast<double>(frames) / 1000);
 
     std::wstring info;
     auto add = [&info](const std::wstring& part) { info += (info.empty() ? L"" : L"\n") + part; };
@@ -173,169 +142,88 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     add(L"Serial: " + std::to_wstring(static_cast<uint32_t>(serial)) + L" (0x" + hex + L")\n");
     info += L"Encoding: lossy\nused " + Utf8ToWide(vorbis_version_string()) + L" + libogg";
     SetInfoText(info);
-    link_ = -1;
-    decoded_ = 0;
-    pending_.clear();
-    pendingFrames_ = 0;
-    silenceDue_ = 0;
-    afterSilence_.clear();
-    // Lost pages at the start are a hole there.
-    hole_ = startLost_ > 0;
-    holeAt_ = 0;
-    cut_ = FindOggEnd(readAt, static_cast<uint64_t>(source_.size)) == OggEnd::kCut;
+    current_ = 0;
+    stage_.reset();
+    drop_ = 0;
+    fifo_.Clear();
+    fatal_.clear();
     return KO_OK;
 }
 
-bool OggDecoder::DecodeMore(int32_t frames) {
-    const WAVEFORMATEXTENSIBLE& format = outputFormat_;
-    float** pcm = nullptr;
-    int link = 0;
-    const long n = ov_read_float(vorbis_.get(), &pcm, std::max(frames, 1), &link);
-    if (n == OV_HOLE) {
-        // The page numbers of a joined stream jump after its headers: no loss.
-        if (joined_ && decoded_ == 0) return true;
-        // Counted once the samples after it show how many it took.
-        if (!hole_) holeAt_ = decoded_;
-        hole_ = true;
-        return true;
-    }
-    if (n < 0) {
-        fatal_ = kDamageVorbisError.Format({TimeText(decoded_), n});
-        return false;
-    }
-    if (n == 0) {
-        // The last page after a hole sets no position: the stream's length places what
-        // came after the hole.
-        if (hole_ && !PlaceHole(totalFrames_ - pendingFrames_)) return false;
-        // The file ends before its stream does: cut short.
-        if (cut_) {
-            fatal_ = kDamageEndsBeforeStreamEnd.Format({TimeText(decoded_)});
+bool OggDecoder::StartLink(size_t index, int64_t frame) {
+    if (current_ != index && current_ < links_.size()) links_[current_].reader->Close();
+    current_ = index;
+    stage_.reset();
+    drop_ = 0;
+    Link& link = links_[index];
+    if (!link.converted) {
+        if (!link.reader->StartAt(frame)) {
+            fatal_ = link.reader->Fatal();
             return false;
         }
-        ended_ = true;
+        stage_ = link.reader;
         return true;
     }
-    if (link != link_) {
-        // A chained link is checked before its samples are touched.
-        const vorbis_info* info = ov_info(vorbis_.get(), link);
-        if (!info || info->channels != format.channels || info->rate != static_cast<long>(format.samplesPerSec)) {
-            // Open has reported the change; the track ends here.
-            ended_ = true;
-            return true;
-        }
-        link_ = link;
-    }
-    KoSoundDataPtr block = CreateSampleBufferForFormat(static_cast<int32_t>(n), format);
-    if (!block) {
-        fatal_ = kDamageOutOfMemory.Load();
+    // The converter's output frame j lies at the link's frame j * M / L (L / M the ratio
+    // of the rates in lowest terms), from the link's start on: decoding starts at a frame
+    // on which an output frame lies, early enough for the converter's filter to reach the
+    // sample as from the link's start, and what comes out before the sample is dropped.
+    const int64_t common = std::gcd<int64_t>(outputFormat_.samplesPerSec, link.rate);
+    const int64_t l = outputFormat_.samplesPerSec / common, m = link.rate / common;
+    const int64_t from = std::max<int64_t>(frame * m / l - kSettleFrames, 0) / m * m;
+    if (!link.reader->StartAt(from)) {
+        fatal_ = link.reader->Fatal();
         return false;
     }
-    block->frameCount = static_cast<int32_t>(n);
-    const int* map = kVorbisToWave[format.channels - 1];
-    for (int c = 0; c < format.channels; ++c)
-        std::copy_n(pcm[map[c]], n, reinterpret_cast<float*>(block->planes[c].get()));
-    if (!hole_) {
-        fifo_.Append(block);
-        decoded_ += n;
-        return true;
+    stage_ = KoJoinWithConversion(link.reader, outputFormat_, nullptr);
+    if (!stage_) {
+        fatal_ = kDamageCannotConvert.Load();
+        return false;
     }
-    // After a hole vorbisfile counts on from where it was until the last packet of a page
-    // sets its position from the page's granule position: the samples wait until then,
-    // and the jump tells where they belong.
-    // vorbisfile counts the first link from its first granule position on, the others from
-    // the start of the stream.
-    const int64_t start = ov_pcm_tell(vorbis_.get()) - n - (link == 0 ? begin_ - startLost_ : 0);
-    if (pending_.empty()) pendingStart_ = start;
-    if (start != pendingStart_ + pendingFrames_) {
-        // The samples waiting end where these begin.
-        const int64_t resumesAt = start - pendingFrames_;
-        pending_.push_back(block);
-        pendingFrames_ += n;
-        return PlaceHole(resumesAt);
-    }
-    pending_.push_back(block);
-    pendingFrames_ += n;
-    // No page of that length: the position is not going to tell.
-    if (pendingFrames_ > kMaxHoleFrames) return PlaceHole(-1);
+    drop_ = frame - from / m * l;
     return true;
 }
 
-bool OggDecoder::PlaceHole(int64_t resumesAt) {
-    const int64_t missing = resumesAt - holeAt_;
-    hole_ = false;
-    if (resumesAt >= 0 && missing < 0 && -missing <= kMaxHoleFrames) {
-        // What came after the hole lies behind what has gone out (a page given twice, or
-        // one that came after the pages that follow it): that much of it is dropped.
-        NoteSkipped(LostText(kDamageOutOfOrder.Format({TimeText(holeAt_)}), 0));
-        AudioFifo rest;
-        for (KoSoundDataPtr& block : pending_) rest.Append(std::move(block));
-        pending_.clear();
-        pendingFrames_ = 0;
-        for (int64_t drop = -missing; drop > 0 && rest.FramesAvailable() > 0;) {
-            const KoSoundDataPtr dropped =
-                rest.ReadAudioFifo(static_cast<int32_t>(std::min<int64_t>(drop, 65536)), outputFormat_);
-            if (!dropped) {
-                fatal_ = kDamageOutOfMemory.Load();
-                return false;
-            }
-            drop -= dropped->frameCount;
-        }
-        if (rest.FramesAvailable() > 0) {
-            KoSoundDataPtr kept = rest.ReadAudioFifo(rest.FramesAvailable(), outputFormat_);
-            if (!kept) {
-                fatal_ = kDamageOutOfMemory.Load();
-                return false;
-            }
-            decoded_ += kept->frameCount;
-            afterSilence_.push_back(std::move(kept));
-        }
-        return true;
+void OggDecoder::Pull(int32_t frames) {
+    if (!stage_ && !StartLink(current_, 0)) return;
+    KoSoundDataPtr block = stage_->Read(std::max(frames, 1));
+    if (!block || !block->valid) {
+        const std::wstring& why = links_[current_].reader->Fatal();
+        fatal_ = why.empty() ? kDamageCannotConvert.Load() : why;
+        return;
     }
-    const bool placed = resumesAt >= 0 && missing >= 0 && missing <= kMaxHoleFrames;
-    NoteSkipped(LostText(kDamageHole.Format({TimeText(holeAt_)}), placed ? missing : -1));
-    if (placed && missing > 0) {
-        silenceDue_ += missing;
-        decoded_ += missing;
+    if (block->frameCount == 0) {
+        // The link has handed out its length: on to the next one.
+        links_[current_].reader->Close();
+        stage_.reset();
+        ++current_;
+        return;
     }
-    for (KoSoundDataPtr& block : pending_) {
-        decoded_ += block->frameCount;
-        afterSilence_.push_back(std::move(block));
-    }
-    pending_.clear();
-    pendingFrames_ = 0;
-    return true;
-}
-
-bool OggDecoder::Supply(int32_t frames) {
-    // The silence owed goes out as it is read, never all at once: a hole may be long.
-    if (silenceDue_ > 0) {
-        const int64_t n = std::min<int64_t>(silenceDue_, std::max(frames, 1));
-        if (!fifo_.AppendSilence(n, outputFormat_)) {
+    fifo_.Append(std::move(block));
+    if (drop_ > 0) {
+        const KoSoundDataPtr dropped = fifo_.ReadAudioFifo(
+            static_cast<int32_t>(std::min<int64_t>(drop_, fifo_.FramesAvailable())), outputFormat_);
+        if (!dropped) {
             fatal_ = kDamageOutOfMemory.Load();
-            return false;
+            return;
         }
-        silenceDue_ -= n;
-        return true;
+        drop_ -= dropped->frameCount;
     }
-    if (!afterSilence_.empty()) {
-        for (KoSoundDataPtr& block : afterSilence_) fifo_.Append(std::move(block));
-        afterSilence_.clear();
-        return true;
-    }
-    return DecodeMore(frames);
 }
 
 KoSoundDataPtr OggDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     KoSoundDataPtr base = KoDecoderBase::Read(frames);
     if (!base->valid) return base;
-    if (!vorbis_) return FailBlock(base, kDamageNotOpen.Load());
+    if (links_.empty()) return FailBlock(base, kDamageNotOpen.Load());
 
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
-    while (fifo_.FramesAvailable() < wanted && (silenceDue_ > 0 || !afterSilence_.empty() || !ended_))
-        if (!Supply(wanted - fifo_.FramesAvailable())) return FailBlock(base, fatal_);
+    while (fifo_.FramesAvailable() < wanted && fatal_.empty() && current_ < links_.size())
+        Pull(wanted - fifo_.FramesAvailable());
+    // What was decoded before the damage goes out first.
+    if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(base, fatal_);
     // The end of the stream's length is the end of what the file holds of a stream cut short.
     if (cut_ && wanted == 0 && rangeStart_ + position_ >= totalFrames_)
         return FailBlock(base, kDamageEndsBeforeStreamEnd.Format({TimeText(totalFrames_)}));
@@ -349,49 +237,10 @@ KoSoundDataPtr OggDecoder::Read(int32_t frames) {
 
 KoResult OggDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
-    if (!vorbis_ || frame < 0) return KO_E_CODEC;
+    if (links_.empty() || frame < 0 || frame > totalFrames_) return KO_E_CODEC;
     fifo_.Clear();
-    // vorbisfile's positions leave out what was lost at the start.
-    if (!SeekVorbis(std::max<int64_t>(frame - startLost_, 0))) return KO_E_CODEC;
-    silenceDue_ = std::max<int64_t>(startLost_ - frame, 0);
-    afterSilence_.clear();
-    decoded_ = std::max(frame, startLost_);
-    ended_ = false;
-    hole_ = false;
-    pending_.clear();
-    pendingFrames_ = 0;
-    link_ = -1;
-    return KO_OK;
-}
-
-bool OggDecoder::SeekVorbis(int64_t target) {
-    OggVorbis_File* file = vorbis_.get();
-    // The link that holds the sample, and where it starts.
-    int link = 0;
-    int64_t start = 0;
-    while (link + 1 < file->links && target >= start + ov_pcm_total(file, link))
-        start += ov_pcm_total(file, link++);
-    if (ov_pcm_seek_page(file, target) != 0) return false;
-    int64_t at = ov_pcm_tell(file);
-    float** pcm = nullptr;
-    int decodedLink = 0;
-    // At the link's first page vorbisfile may start on a page after it, a packet late when
-    // one begins on the first page and ends on the next: decoding starts at the link's
-    // start, as after the open. What it meets before the link's first sample (a recording's
-    // jump after the headers, a lost start) the open has accounted for.
-    if (at == start) {
-        if (!file->offsets || ov_raw_seek(file, file->offsets[link]) != 0) return false;
-        while (ov_read_float(file, &pcm, 0, &decodedLink) == OV_HOLE) {
-        }
-    }
-    if (at < start || at > target) return ov_pcm_seek(file, target) == 0;
-    while (at < target) {
-        const long n =
-            ov_read_float(file, &pcm, static_cast<int>(std::min<int64_t>(target - at, 4096)), &decodedLink);
-        // Damage on the way: vorbisfile's own seek places what comes after it.
-        if (n == OV_HOLE) return ov_pcm_seek(file, target) == 0;
-        if (n <= 0) return false;
-        at += n;
-    }
-    return true;
+    fatal_.clear();
+    size_t index = 0;
+    while (index + 1 < links_.size() && frame >= links_[index + 1].start) ++index;
+    return StartLink(index, frame - links_[index].start) ? KO_OK : KO_E_CODEC;
 }

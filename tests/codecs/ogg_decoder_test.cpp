@@ -1,5 +1,5 @@
 // The Ogg Vorbis decoder on files oggenc makes at test time: lengths as oggdec finds
-// them, channels in their WAVE places, seeks, chained files, holes, recordings that
+// them, channels in their WAVE places, seeks, chained files whole, holes, recordings that
 // joined a running stream (compared with oggdec), files without samples, and the
 // information text.
 #include "codecs/vorbis/ogg_decoder.h"
@@ -14,6 +14,8 @@
 #include <random>
 
 #include "core/utilities.h"
+#include "engine/format_conversion_join.h"
+#include "providers/conversion_join.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/ogg_pages.h"
@@ -124,41 +126,115 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
     EXPECT_EQ(d.SeekSample(-1), KO_E_CODEC);
 }
 
-// A chained file whose second link has more channels (or another rate) ends cleanly
-// where that link starts; links of the same format play on.
-TEST(OggDecoder, ChainedLinksPlayOnWhileTheirFormatStays) {
+// A chained file plays whole, each link as it plays alone, as oggdec decodes it (trimmed at
+// both ends as the file alone is): the same file twice with one serial number (as cat makes
+// it; oggdec's reading of that chain keeps the second link untrimmed), links of one format,
+// and links of another channel count or rate, which come out as the program's conversion
+// makes them of the link alone, at the first link's rate and channel count. A link of more
+// channels than stereo that the conversion cannot take ends the track there, the change
+// reported; a link of another codec is skipped and reported, and the links after it play.
+// Seeks land where decoding from the start goes, in every link.
+TEST(OggDecoder, ChainedLinksPlayWhole) {
+    RegisterFormatConversion();
     testsupport::ScratchDir dir;
-    const std::string mono = ReadAll(Oggenc(dir, "mono", 22050, 1, 22050));
-    const std::string stereo = ReadAll(Oggenc(dir, "stereo", 22050, 2, 30000));
-    const std::string stereo2 = ReadAll(Oggenc(dir, "stereo2", 22050, 2, 10000));
-    const std::string fast = ReadAll(Oggenc(dir, "fast", 44100, 2, 10000));
+    const fs::path mono = Oggenc(dir, "mono", 22050, 1, 22050);
+    const fs::path stereo = Oggenc(dir, "stereo", 22050, 2, 30000);
+    const fs::path stereo2 = Oggenc(dir, "stereo2", 22050, 2, 10000);
+    const fs::path fast = Oggenc(dir, "fast", 48000, 2, 10000);
+    const fs::path six = Oggenc(dir, "six", 22050, 6, 10000);
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "tone.wav", {}, 48000, 2, 9600));
+    ASSERT_TRUE(
+        codectest::Tool({"opusenc", "--quiet", (dir / "tone.wav").string(), (dir / "opus.ogg").string()}));
     struct Case {
         const char* name;
-        std::string bytes;
-        int channels;
-        int64_t frames;
-        bool changes;
+        std::vector<fs::path> parts;
+        size_t played;                  // the parts the track plays; the others are skipped or left
+        const wchar_t* note = nullptr;  // the one note
     };
     const Case cases[] = {
-        {"mono then stereo", mono + stereo, 1, 22050, true},
-        {"stereo then mono", stereo + mono, 2, 30000, true},
-        {"stereo then stereo", stereo + stereo2, 2, 40000, false},
-        {"then another rate", stereo + fast, 2, 30000, true},
+        {"the same file twice", {stereo, stereo}, 2},
+        {"stereo then stereo", {stereo, stereo2}, 2},
+        {"mono then stereo", {mono, stereo}, 2},
+        {"stereo then mono, then stereo", {stereo, mono, stereo2}, 3},
+        {"then another rate", {stereo, fast, stereo}, 3},
+        {"then six channels",
+         {stereo, six, stereo2},
+         1,
+         L"the stream changes to 6 channels at 22050 Hz at 0:01.360; the rest is not decoded"},
+        {"then Opus",
+         {stereo, dir / "opus.ogg", stereo2},
+         3,
+         L"the stream changes its format at 0:01.360 (how much audio was lost is not known)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteAll(dir / "chain.ogg", c.bytes);
+        std::string bytes;
+        for (const fs::path& part : c.parts) bytes += ReadAll(part);
+        WriteAll(dir / "chain.ogg", bytes);
         OggDecoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(dir / "chain.ogg")), KO_OK);
-        EXPECT_EQ(d.GetOutputFormat().channels, c.channels);
-        EXPECT_EQ(d.GetTotalFrames(), c.frames);
-        const auto planes = DecodePlanes(d, c.channels, 4096);
-        EXPECT_EQ(planes[0].size(), size_t(c.frames));
-        EXPECT_TRUE(d.GetDamage().fatal.empty());
-        EXPECT_EQ(d.GetDamage().skipped, c.changes ? 1 : 0) << WideToUtf8(d.GetDamage().firstSkipped);
-        // Seeking back into the first link plays again.
-        ASSERT_EQ(d.SeekFraction(0.5f), KO_OK);
-        EXPECT_EQ(d.Read(100)->frameCount, 100);
+        const WAVEFORMATEXTENSIBLE format = d.GetOutputFormat();
+        const int channels = format.channels;
+        // Each part played alone, as the program's conversion makes it at the track's format,
+        // its samples oggdec's.
+        std::vector<float> expected;
+        for (size_t i = 0; i < c.played; ++i) {
+            if (c.parts[i] == dir / "opus.ogg") continue;
+            OggDecoder own;
+            ASSERT_EQ(own.Open(codectest::WidePath(c.parts[i])), KO_OK);
+            const std::vector<int16_t> ref = oggtest::OggdecS16(c.parts[i].string());
+            const std::vector<float> samples = codectest::DecodeAnyFloat(own);
+            ASSERT_EQ(samples.size(), ref.size());
+            double worst = 0;
+            for (size_t k = 0; k < ref.size(); ++k)
+                worst = std::max(worst, std::abs(samples[k] * 32768.0 - ref[k]));
+            EXPECT_LE(worst, 1.0) << i;
+            auto alone = std::make_shared<OggDecoder>();
+            ASSERT_EQ(alone->Open(codectest::WidePath(c.parts[i])), KO_OK);
+            const std::shared_ptr<KoEffectBase> converted =
+                own.GetOutputFormat() == format ? std::shared_ptr<KoEffectBase>(alone)
+                                                : KoJoinWithConversion(alone, format, nullptr);
+            ASSERT_TRUE(converted);
+            const std::vector<float> part = codectest::DecodeAnyFloat(*converted);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(d.GetTotalFrames(), int64_t(expected.size()) / channels);
+        const std::vector<float> samples = codectest::DecodeAnyFloat(d, nullptr, 1000);
+        ASSERT_EQ(samples.size(), expected.size());
+        double worst = 0;
+        for (size_t k = 0; k < samples.size(); ++k)
+            worst = std::max(worst, double(std::abs(samples[k] - expected[k])));
+        EXPECT_LT(worst, 1e-6);
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        EXPECT_EQ(d.GetDamage().skipped, c.note ? 1 : 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        if (c.note) {
+            EXPECT_EQ(d.GetDamage().firstSkipped, c.note);
+        }
+
+        // Seeks anywhere, converted links too, on a decoder that read nothing before.
+        const int64_t frames = d.GetTotalFrames();
+        OggDecoder seeking;
+        ASSERT_EQ(seeking.Open(codectest::WidePath(dir / "chain.ogg")), KO_OK);
+        std::vector<int64_t> targets{0, frames - 1000, 29999, 30000, 30001, frames / 2};
+        std::mt19937 random(7);
+        for (int i = 0; i < 8; ++i)
+            targets.push_back(std::uniform_int_distribution<int64_t>(0, frames - 1000)(random));
+        for (int64_t target : targets) {
+            if (target > frames - 1000) continue;
+            SCOPED_TRACE(target);
+            ASSERT_EQ(seeking.SeekSample(target), KO_OK);
+            KoSoundDataPtr b = seeking.Read(1000);
+            ASSERT_TRUE(b->valid);
+            ASSERT_EQ(b->frameCount, 1000);
+            double off = 0;
+            for (int ch = 0; ch < channels; ++ch)
+                for (int k = 0; k < 1000; ++k)
+                    off = std::max(off,
+                                   std::abs(double(reinterpret_cast<const float*>(b->planes[ch].get())[k]) -
+                                            expected[size_t((target + k) * channels + ch)]));
+            EXPECT_LT(off, 1e-5);
+        }
+        EXPECT_EQ(seeking.SeekSample(frames + 1), KO_E_CODEC);
     }
 }
 
@@ -219,6 +295,36 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
             }
         }
         EXPECT_LT(best, 1e-6) << bestShift;
+    }
+    // The last page damaged (a byte of it changed, its header whole): what it held is a hole
+    // at the end, silent, and the stream keeps its length; so it is where another link
+    // follows, which plays in its place.
+    std::string lastDamaged = bytes;
+    lastDamaged[pages.back().offset + pages.back().size / 2] =
+        char(lastDamaged[pages.back().offset + pages.back().size / 2] ^ 0x10);
+    for (const bool chained : {false, true}) {
+        SCOPED_TRACE(chained ? "then another link" : "alone");
+        WriteAll(dir / "last.ogg", chained ? lastDamaged + bytes : lastDamaged);
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "last.ogg")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), chained ? 2 * 132300 : 132300);
+        const auto planes = DecodePlanes(d, 2);
+        ASSERT_EQ(planes[0].size(), size_t(d.GetTotalFrames()));
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        EXPECT_EQ(d.GetDamage().skipped, 1);
+        int64_t ms = 0, lost = 0;
+        ASSERT_TRUE(codectest::NotedLoss(d.GetDamage().firstSkipped, ms, lost))
+            << WideToUtf8(d.GetDamage().firstSkipped);
+        const int64_t from = pages[pages.size() - 2].granule;
+        EXPECT_EQ(ms, from * 1000 / 44100);
+        EXPECT_EQ(lost, 132300 - from);
+        double worst = 0;
+        for (size_t i = 0; i < planes[0].size(); ++i) {
+            const bool silent = int64_t(i) >= from && int64_t(i) < 132300;
+            const float want = silent ? 0.0f : reference[0][i % 132300];
+            worst = std::max(worst, double(std::abs(planes[0][i] - want)));
+        }
+        EXPECT_LT(worst, 1e-6);
     }
     // Cut inside the last page: what the whole pages hold, then the read fails.
     WriteAll(dir / "cut.ogg", bytes.substr(0, pages.back().offset + 100));
