@@ -1269,6 +1269,85 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
     }
 }
 
+// Ogg Vorbis files joined end to end, as users join them with cat: the same file twice (one
+// serial number for both links), a 48 kHz file after a 44.1 kHz one, and a mono file after
+// a stereo one, five seconds each. Added as the program adds files, each lists ten seconds
+// and converts whole to WAV (44.1 kHz stereo) with no note: each part as oggdec decodes it
+// alone, the mono part in both channels, and the 48 kHz part as sox resamples oggdec's
+// decoding of it, in its place to the sample (the two resamplers' filters differ where the
+// part starts and stops, within their reach; oggdec reads the first of these chains with
+// the second link's start untrimmed, and no further than the first link of the others).
+TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    const auto make = [&](const std::string& name, int rate, int channels) {
+        const fs::path wav = dir / (name + ".wav"), ogg = dir / (name + ".ogg");
+        EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, rate, channels, 5 * rate));
+        EXPECT_EQ(testsupport::Run({"oggenc", "-Q", "-o", ogg.string(), wav.string()}).exitCode, 0);
+        return ogg;
+    };
+    const fs::path first = make("first", kRate, 2), fast = make("fast", 48000, 2),
+                   mono = make("mono", kRate, 1);
+    // oggdec's decoding of a part at 44.1 kHz stereo, as float.
+    const auto reference = [&](const fs::path& part) {
+        const fs::path raw = dir / "part.f32";
+        EXPECT_EQ(testsupport::Run({"sh", "-c",
+                                    "oggdec -Q -o - '" + part.string() +
+                                        "' | sox -t wav - -e floating-point -b 32 -t raw '" + raw.string() +
+                                        "' rate -v 44100 channels 2"})
+                      .exitCode,
+                  0);
+        const std::string bytes = ReadAll(raw);
+        std::vector<float> samples(bytes.size() / 4);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+        return samples;
+    };
+    const struct Case {
+        const char* name;
+        fs::path second;
+        size_t edge;  // frames at either end of the second part where resamplers' filters differ
+    } cases[] = {
+        {"the same file twice", first, 0},
+        {"44.1 then 48 kHz", fast, 64},
+        {"stereo then mono", mono, 0},
+    };
+    const std::vector<float> start = reference(first);
+    ASSERT_EQ(start.size(), size_t(5 * kRate * 2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "chain.ogg", ReadAll(first) + ReadAll(c.second));
+        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / "chain.ogg").string()));
+        ASSERT_TRUE(item);
+        std::wstring length;
+        ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, length));
+        EXPECT_NEAR(std::stod(WideToUtf8(length)), 10.0, 0.001);
+        std::vector<std::wstring> log;
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        const Converted out = ReadConverted(program, outcome.outputPath);
+        EXPECT_EQ(out.rate, kRate);
+        ASSERT_EQ(out.channels, 2);
+        ASSERT_EQ(out.samples.size(), size_t(10 * kRate * 2));
+        std::vector<float> whole = start;
+        const std::vector<float> second = reference(c.second);
+        whole.insert(whole.end(), second.begin(), second.end());
+        ASSERT_EQ(whole.size(), out.samples.size());
+        // In 16-bit steps: within the parts, and at the second one's edges.
+        double worst = 0, edges = 0;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            const size_t frame = i / 2;
+            const bool edge = frame >= start.size() / 2 &&
+                              (frame < start.size() / 2 + c.edge || frame >= whole.size() / 2 - c.edge);
+            double& worse = edge ? edges : worst;
+            worse = std::max(worse, std::abs(double(out.samples[i]) - whole[i]) * 32768);
+        }
+        EXPECT_LE(worst, c.edge ? 2.0 : 1.0);
+        EXPECT_LE(edges, 32.0);
+    }
+}
+
 // What an external encoder wrote is read back: every sample sent must be there, and no
 // more in a lossless file. An odd count of 8-bit mono samples (an odd number of bytes)
 // comes back exactly; a program that ends well but drops the last samples fails the track.
