@@ -104,8 +104,9 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     serial_ =
         size_ >= kHeaderBytes && read_(0, first, sizeof(first)) == kHeaderBytes ? GetLe32(first + 14) : 0;
     // The file's last whole page near the end: without the end-of-stream mark the file was
-    // cut (as FindOggEnd tells). The stream's own last whole page there: its granule position
-    // ends the stream where it says so.
+    // cut (as FindOggEnd tells), unless the stream's last page follows it, damaged, whose
+    // granule position ends the stream (what it held is lost). The stream's own last whole
+    // page there: its granule position ends the stream where it says so.
     cut_ = false;
     lastGranule_ = -1;
     const int64_t n = static_cast<int64_t>(std::min<uint64_t>(size_, kTailBytes));
@@ -115,7 +116,16 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
         for (int64_t at = n - kHeaderBytes + 1; at-- > 0;) {
             const uint8_t* p = tail.data() + at;
             if (p[0] != 'O' || OggWholePageBytes(p, size_t(n - at)) == 0) continue;
-            if (std::exchange(last, false)) cut_ = !(p[5] & 4);
+            if (std::exchange(last, false) && !(p[5] & 4)) {
+                OggPageHead before, damaged;
+                if (OggDamagedLastPageAfter(read_, size_, size_ - static_cast<uint64_t>(n - at), before,
+                                            damaged) &&
+                    before.serial == serial_ && damaged.granule >= before.granule) {
+                    lastGranule_ = damaged.granule;
+                    break;
+                }
+                cut_ = true;
+            }
             if (GetLe32(p + 14) != serial_) continue;
             if (p[5] & 4)
                 lastGranule_ = static_cast<int64_t>(GetLe32(p + 6) | uint64_t{GetLe32(p + 10)} << 32);

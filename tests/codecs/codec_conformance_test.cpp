@@ -871,7 +871,19 @@ std::string WithOggPages(std::string b, bool twice) {
     return b.replace(p.offset, p.size + next.size, b.substr(next.offset, next.size) + page);
 }
 
-enum class Damage { kFlipped, kZeroed, kCut, kHuge, kTwice, kSwapped, kLastTwice };
+// kFirstPageFlipped and kLastPageFlipped: a byte in the middle of an Ogg stream's first page
+// of audio, or of its last page, changed (their headers whole).
+enum class Damage {
+    kFlipped,
+    kZeroed,
+    kCut,
+    kHuge,
+    kTwice,
+    kSwapped,
+    kLastTwice,
+    kFirstPageFlipped,
+    kLastPageFlipped
+};
 // What the program makes of a damaged file: a track that fails with a reason (or a file
 // it does not take at all), or one that converts with a warning that names the place and
 // the samples lost (filled with silence: the output is as long as the undamaged file's),
@@ -971,7 +983,9 @@ void ExpectSilenceWhereTheNoteSays(const std::wstring& note, const Converted& ou
 // the silence lies where the note says, as long as it says, with the undamaged file's
 // samples around it. Ogg streams with a page given twice (the last one too) or two pages
 // swapped are never longer than the undamaged file: the page given again is dropped, and a
-// page that came late leaves silence in its place.
+// page that came late leaves silence in its place. A byte changed in an Ogg stream's first
+// page of audio or in its last page (Vorbis, Opus) is a hole like any other: silence where
+// the page was, the output as long as the undamaged file's.
 TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1047,10 +1061,14 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {packedSpeex, Damage::kHuge, Outcome::kFails},        {packedSpeex, Damage::kTwice, Outcome::kNothingLost},
         {packedSpeex, Damage::kSwapped, Outcome::kFilled},    {packedSpeex, Damage::kLastTwice, Outcome::kNothingLost},
         {opusenc, Damage::kLastTwice, Outcome::kNothingLost},
+        {vorbis, Damage::kFirstPageFlipped, Outcome::kFilled},  {vorbis, Damage::kLastPageFlipped, Outcome::kFilled},
+        {opus, Damage::kFirstPageFlipped, Outcome::kFilled},    {opus, Damage::kLastPageFlipped, Outcome::kFilled},
+        {opusenc, Damage::kFirstPageFlipped, Outcome::kFilled}, {opusenc, Damage::kLastPageFlipped, Outcome::kFilled},
     };
     // clang-format on
-    static const char* const kDamageNames[] = {"flipped", "zeroed",  "cut",       "huge",
-                                               "twice",   "swapped", "last twice"};
+    static const char* const kDamageNames[] = {
+        "flipped",          "zeroed", "cut", "huge", "twice", "swapped", "last twice", "first page flipped",
+        "last page flipped"};
 
     // Each format's undamaged file, and its conversion.
     struct Clean {
@@ -1114,6 +1132,16 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             case Damage::kLastTwice:
                 damaged = bytes + bytes.substr(oggtest::Pages(bytes).back().offset);
                 break;
+            case Damage::kFirstPageFlipped:
+            case Damage::kLastPageFlipped: {
+                const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+                const oggtest::Page& page = row.damage == Damage::kLastPageFlipped
+                                                ? pages.back()
+                                                : pages[oggtest::HeaderPages(pages)];
+                damaged = bytes;
+                damaged[page.offset + page.size / 2] = char(damaged[page.offset + page.size / 2] ^ 0x10);
+                break;
+            }
         }
         ASSERT_NE(damaged, bytes);
         const fs::path file = dir / (std::string("damaged.") + row.format.key);
