@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -126,35 +127,70 @@ bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from,
 }
 
 std::vector<uint64_t> OggLinkStarts(const OggReadAt& read, uint64_t size) {
-    std::vector<uint64_t> starts{0};
-    uint8_t header[kHeaderBytes + 255];
-    std::vector<uint8_t> chunk;
-    bool begins = true;  // the pages so far of the link begin its streams
+    std::vector<uint64_t> links{0};
+    // The file is read in blocks, each holding the headers of many pages: the bytes from
+    // `at` on, `n` of them where the file holds them, and how many the block holds.
+    constexpr size_t kBlock = 64 * 1024;
+    std::vector<uint8_t> block;
+    uint64_t blockAt = 0;
+    const auto bytesAt = [&](uint64_t at, size_t n, size_t& held) -> const uint8_t* {
+        if (at < blockAt || at + n > blockAt + block.size()) {
+            block.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size - at)));
+            if (read(at, block.data(), block.size()) != static_cast<int64_t>(block.size())) return nullptr;
+            blockAt = at;
+        }
+        held = static_cast<size_t>(blockAt + block.size() - at);
+        return block.data() + (at - blockAt);
+    };
+    // The streams of the link being walked, each with the number of its page met last.
+    std::vector<std::pair<uint32_t, uint32_t>> streams;
+    bool begins = true;      // the pages so far of the link begin its streams
+    int64_t damagedAt = -1;  // where damaged bytes before the page begin
     for (uint64_t at = 0; at < size;) {
-        const size_t bytes = ReadPageHeader(read, size, at, header);
-        if (bytes > 0 && header[4] == 0) {
-            if ((header[5] & 2) && !begins) {
-                const bool first =
-                    GetLe32(header + 18) == 0 && GetLe32(header + 6) == 0 && GetLe32(header + 10) == 0;
-                if (first || OggWholePageAt(read, size, at)) starts.push_back(at);
+        size_t held = 0;
+        const uint8_t* p = bytesAt(at, kHeaderBytes + 255, held);
+        if (!p) break;
+        if (held >= kHeaderBytes && std::memcmp(p, "OggS", 4) == 0 && p[4] == 0 &&
+            held >= kHeaderBytes + p[26]) {
+            uint64_t bytes = kHeaderBytes + p[26];
+            for (size_t i = 0; i < p[26]; ++i) bytes += p[kHeaderBytes + i];
+            const uint32_t serial = GetLe32(p + 14), sequence = GetLe32(p + 18);
+            auto stream = std::find_if(streams.begin(), streams.end(),
+                                       [serial](const auto& s) { return s.first == serial; });
+            const bool first = (p[5] & 2) && !begins &&
+                               ((sequence == 0 && GetLe32(p + 6) == 0 && GetLe32(p + 10) == 0) ||
+                                OggWholePageAt(read, size, at));
+            // After damage, a page of a stream the link has not begun, or one numbered no
+            // later than its stream's page before: the next link began in the damaged bytes.
+            const bool firstDamaged =
+                !first && damagedAt >= 0 && (stream == streams.end() || sequence <= stream->second);
+            if (first || firstDamaged) {
+                links.push_back(first ? at : static_cast<uint64_t>(damagedAt));
+                streams.clear();
+                stream = streams.end();
             }
-            begins = header[5] & 2;
+            if (stream == streams.end())
+                streams.emplace_back(serial, sequence);
+            else
+                stream->second = sequence;
+            begins = p[5] & 2;
+            damagedAt = -1;
             at += bytes;
             continue;
         }
         // Damage: on to the next whole page.
-        constexpr size_t kChunk = 64 * 1024;
+        damagedAt = static_cast<int64_t>(at);
         uint64_t next = size;
-        for (uint64_t from = at + 1; from < size && next == size; from += kChunk - 3) {
-            chunk.resize(static_cast<size_t>(std::min<uint64_t>(kChunk, size - from)));
-            if (read(from, chunk.data(), chunk.size()) != static_cast<int64_t>(chunk.size())) return starts;
-            for (size_t i = 0; i + 4 <= chunk.size(); ++i)
-                if (std::memcmp(&chunk[i], "OggS", 4) == 0 && OggWholePageAt(read, size, from + i)) {
+        for (uint64_t from = at + 1; from + 4 <= size && next == size; from += held - 3) {
+            const uint8_t* q = bytesAt(from, 4, held);
+            if (!q) return links;
+            for (size_t i = 0; i + 4 <= held; ++i)
+                if (std::memcmp(q + i, "OggS", 4) == 0 && OggWholePageAt(read, size, from + i)) {
                     next = from + i;
                     break;
                 }
         }
         at = next;
     }
-    return starts;
+    return links;
 }

@@ -72,5 +72,7 @@ bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from,
 // pages that begin the streams of one link, grouped, come first). Such a page counts when
 // its check sum holds, or, damaged, when its header is a stream's first page's (numbered 0,
 // at granule position 0). Bytes that are no page header on the way (damage) are passed
-// over to the next whole page.
+// over to the next whole page; where that is of a stream the link has not begun, or
+// numbered no later than its stream's page before the damage, the next link begins with
+// the damaged bytes.
 std::vector<uint64_t> OggLinkStarts(const OggReadAt& read, uint64_t size);

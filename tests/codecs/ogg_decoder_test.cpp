@@ -132,8 +132,9 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
 // and links of another channel count or rate, which come out as the program's conversion
 // makes them of the link alone, at the first link's rate and channel count. A link of more
 // channels than stereo that the conversion cannot take ends the track there, the change
-// reported; a link of another codec is skipped and reported, and the links after it play.
-// Seeks land where decoding from the start goes, in every link.
+// reported; a link of another codec is skipped and reported, and the links after it play, as
+// they do after a link whose first page is damaged (its capture pattern too: a link begins
+// there). Seeks land where decoding from the start goes, in every link.
 TEST(OggDecoder, ChainedLinksPlayWhole) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
@@ -148,8 +149,10 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
     struct Case {
         const char* name;
         std::vector<fs::path> parts;
-        size_t played;                  // the parts the track plays; the others are skipped or left
+        size_t played;                  // the parts the track plays, less the one skipped
         const wchar_t* note = nullptr;  // the one note
+        size_t skipped = SIZE_MAX;      // the part skipped
+        int flip = -1;                  // the byte of the second part changed (its first page)
     };
     const Case cases[] = {
         {"the same file twice", {stereo, stereo}, 2},
@@ -164,12 +167,30 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         {"then Opus",
          {stereo, dir / "opus.ogg", stereo2},
          3,
-         L"the stream changes its format at 0:01.360 (how much audio was lost is not known)"},
+         L"the stream changes its format at 0:01.360 (how much audio was lost is not known)",
+         1},
+        // Damage in the first page of the second link, of another serial number or the same.
+        {"the second link's first page damaged",
+         {stereo, stereo2, stereo},
+         3,
+         L"a hole in the stream at 0:01.360 (how much audio was lost is not known)",
+         1,
+         40},
+        {"the second link's capture pattern damaged",
+         {stereo, stereo, stereo2},
+         3,
+         L"a hole in the stream at 0:01.360 (how much audio was lost is not known)",
+         1,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes;
         for (const fs::path& part : c.parts) bytes += ReadAll(part);
+        if (c.flip >= 0) {
+            char& changed = bytes[fs::file_size(c.parts[0]) + size_t(c.flip)];
+            changed = char(changed ^ 0x10);
+        }
         WriteAll(dir / "chain.ogg", bytes);
         OggDecoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(dir / "chain.ogg")), KO_OK);
@@ -179,7 +200,7 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         // its samples oggdec's.
         std::vector<float> expected;
         for (size_t i = 0; i < c.played; ++i) {
-            if (c.parts[i] == dir / "opus.ogg") continue;
+            if (i == c.skipped) continue;
             OggDecoder own;
             ASSERT_EQ(own.Open(codectest::WidePath(c.parts[i])), KO_OK);
             const std::vector<int16_t> ref = oggtest::OggdecS16(c.parts[i].string());
