@@ -1,6 +1,7 @@
-// The Ogg Vorbis decoder on 60 s of stereo at 44100 Hz made by oggenc, and on a recording
-// of that stream as a stream recorder makes it (the header pages, then the pages from 30 %
-// of the bytes on, unchanged): the open alone, the open and decoding to the end in the
+// The Ogg Vorbis decoder on 60 s of stereo at 44100 Hz made by oggenc, on a recording of
+// that stream as a stream recorder makes it (the header pages, then the pages from 30 % of
+// the bytes on, unchanged), and on the file twice, end to end (a chain of two links with one
+// serial number, as cat makes it): the open alone, the open and decoding to the end in the
 // blocks a conversion asks for, and seeks to random samples with the 1000 frames after
 // each; beside vorbisfile called directly on the same file (ov_read_float to the end,
 // ov_pcm_seek), so that what the decoder adds on top shows. The files are made once by
@@ -28,7 +29,7 @@ using codecbench::RunQuiet;
 
 constexpr int kRate = 44100;
 constexpr int kSeconds = 60;
-const char* const kKinds[] = {"clean", "recording"};
+const char* const kKinds[] = {"clean", "recording", "chain"};
 
 // What a recorder keeps of `bytes` when it joins at `fraction` of them: the pages with
 // granule position 0 at the start (the headers), then everything from the first page at
@@ -57,8 +58,8 @@ std::string Recording(const std::string& bytes, double fraction) {
 std::string File(int kind) {
     if (Folder().empty()) return {};
     const std::string wav = Folder() + "/x.wav", clean = Folder() + "/clean.ogg",
-                      recording = Folder() + "/recording.ogg";
-    if (!std::filesystem::exists(recording)) {
+                      recording = Folder() + "/recording.ogg", chain = Folder() + "/chain.ogg";
+    if (!std::filesystem::exists(chain)) {
         if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
                        std::to_string(kSeconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
             !RunQuiet({"oggenc", "-Q", "-q", "4", "-o", clean, wav}))
@@ -68,8 +69,9 @@ std::string File(int kind) {
         const std::string cut = Recording(bytes, 0.3);
         if (cut.empty()) return {};
         std::ofstream(recording, std::ios::binary) << cut;
+        std::ofstream(chain, std::ios::binary) << bytes << bytes;
     }
-    return kind == 0 ? clean : recording;
+    return kind == 0 ? clean : kind == 1 ? recording : chain;
 }
 
 std::string CaseFile(benchmark::State& state) {
@@ -91,7 +93,7 @@ void BM_OggDecoderOpen(benchmark::State& state) {
         benchmark::DoNotOptimize(decoder.GetTotalFrames());
     }
 }
-BENCHMARK(BM_OggDecoderOpen)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OggDecoderOpen)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_OggDecoder(benchmark::State& state) {
     const std::string file = CaseFile(state);
@@ -106,7 +108,7 @@ void BM_OggDecoder(benchmark::State& state) {
     }
     codecbench::Report(state, frames, kRate);
 }
-BENCHMARK(BM_OggDecoder)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OggDecoder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Vorbisfile(benchmark::State& state) {
     const std::string file = CaseFile(state);
@@ -127,7 +129,7 @@ void BM_Vorbisfile(benchmark::State& state) {
     }
     codecbench::Report(state, frames, kRate);
 }
-BENCHMARK(BM_Vorbisfile)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vorbisfile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Random samples, the same ones for each kind and each side.
 std::vector<int64_t> Targets(int64_t frames) {
@@ -158,7 +160,7 @@ void BM_OggDecoderSeek(benchmark::State& state) {
     }
     state.counters["seeks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OggDecoderSeek)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OggDecoderSeek)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_VorbisfileSeek(benchmark::State& state) {
     const std::string file = CaseFile(state);
@@ -182,7 +184,7 @@ void BM_VorbisfileSeek(benchmark::State& state) {
     ov_clear(&vf);
     state.counters["seeks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_VorbisfileSeek)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_VorbisfileSeek)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
