@@ -169,13 +169,17 @@ TEST_F(CueProviderTest, TracksDecodeToExactlyTheImage) {
 
 // A cue sheet over a recording of a running Ogg Vorbis stream (the header pages, then the
 // pages from where the recorder joined, bytes unchanged; once in a stream whose pages end
-// inside packets, joined on a page that goes on with a packet): each track starts on its
-// sample, as oggdec decodes the recording, and the tracks together are the recording.
+// inside packets, joined on a page that goes on with a packet; once with the broadcast's
+// next song after it, a link of its own, where later tracks start): each track starts on
+// its sample, as oggdec decodes the recording, and the tracks together are the recording.
 TEST_F(CueProviderTest, TracksOfARecordingOfARunningStreamStartOnTheirSample) {
     ASSERT_TRUE(codectest::Tool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16",
                                  (dir_ / "noise.wav").string(), "synth", "20", "pinknoise", "vol", "0.5"}));
     ASSERT_TRUE(codectest::Tool(
         {"oggenc", "-Q", "-q", "5", "-o", (dir_ / "stream.ogg").string(), (dir_ / "noise.wav").string()}));
+    // The next song of the broadcast, a stream of its own (another serial number).
+    ASSERT_TRUE(codectest::Tool({"oggenc", "-Q", "-q", "5", "--serial", "305419896", "-o",
+                                 (dir_ / "next.ogg").string(), (dir_ / "noise.wav").string()}));
     const std::string stream = testsupport::ReadAll(dir_ / "stream.ogg");
     const std::string split = oggtest::WithPagesEndingInPackets(stream);
     const struct {
@@ -185,6 +189,8 @@ TEST_F(CueProviderTest, TracksOfARecordingOfARunningStreamStartOnTheirSample) {
         {"joined at 30 %", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3))},
         {"joined on a page that goes on with a packet",
          oggtest::Recording(split, oggtest::PageFrom(split, 0.3, 1))},
+        {"joined at 60 %, then the next song", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.6)) +
+                                                   testsupport::ReadAll(dir_ / "next.ogg")},
     };
     // Tracks at CD frames no page boundary is bound to fall on.
     std::string sheet = "FILE \"capture.ogg\" WAVE\n";
