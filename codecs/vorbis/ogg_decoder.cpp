@@ -75,8 +75,7 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     // The links, each read as a file of its own; the first one's format is the track's.
     const std::vector<uint64_t> starts = OggLinkStarts(readAt, static_cast<uint64_t>(size));
     int64_t frames = 0;
-    bool toTheEnd = true;
-    for (size_t i = 0; i < starts.size() && toTheEnd; ++i) {
+    for (size_t i = 0; i < starts.size(); ++i) {
         const uint64_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<uint64_t>(size);
         const size_t index = links_.size();
         VorbisLink::Teller teller{
@@ -108,16 +107,13 @@ KoResult OggDecoder::Open(const std::wstring& path) {
             NoteSkipped(
                 kDamageVorbisChange.Format({format.channels, format.samplesPerSec, TimeText(frames)}));
             links_.pop_back();
-            toTheEnd = false;
             break;
         }
         if (i > 0) reader->Close();
         frames += link.frames;
     }
-    // The links that play are read while the file is open: the first one from its start.
-    const VorbisLink& firstLink = *links_.front().reader;
-    OggVorbis_File* file = firstLink.Vorbis();
-    cut_ = toTheEnd && links_.back().reader->Cut();
+    // What the track tells of its stream comes from its first link, open at its start.
+    OggVorbis_File* file = links_.front().reader->Vorbis();
     SetSourceSettings(kCodecOggVorbis, {0x00, 0x00, 0xE0, 0x40});  // the float 7.0
     // vorbisfile's byte totals (and the average bitrate it derives from them) can stop
     // at the start of the last page, or at the first audio page of a short file: the
@@ -150,14 +146,14 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     return KO_OK;
 }
 
-bool OggDecoder::StartLink(size_t index, int64_t frame) {
+bool OggDecoder::StartLink(size_t index, int64_t frame, bool inOrder) {
     if (current_ != index && current_ < links_.size()) links_[current_].reader->Close();
     current_ = index;
     stage_.reset();
     drop_ = 0;
     Link& link = links_[index];
     if (!link.converted) {
-        if (!link.reader->StartAt(frame)) {
+        if (!link.reader->StartAt(frame, inOrder)) {
             fatal_ = link.reader->Fatal();
             return false;
         }
@@ -171,7 +167,7 @@ bool OggDecoder::StartLink(size_t index, int64_t frame) {
     const int64_t common = std::gcd<int64_t>(outputFormat_.samplesPerSec, link.rate);
     const int64_t l = outputFormat_.samplesPerSec / common, m = link.rate / common;
     const int64_t from = std::max<int64_t>(frame * m / l - kSettleFrames, 0) / m * m;
-    if (!link.reader->StartAt(from)) {
+    if (!link.reader->StartAt(from, inOrder)) {
         fatal_ = link.reader->Fatal();
         return false;
     }
@@ -185,7 +181,7 @@ bool OggDecoder::StartLink(size_t index, int64_t frame) {
 }
 
 void OggDecoder::Pull(int32_t frames) {
-    if (!stage_ && !StartLink(current_, 0)) return;
+    if (!stage_ && !StartLink(current_, 0, true)) return;
     KoSoundDataPtr block = stage_->Read(std::max(frames, 1));
     if (!block || !block->valid) {
         const std::wstring& why = links_[current_].reader->Fatal();
@@ -222,11 +218,12 @@ KoSoundDataPtr OggDecoder::Read(int32_t frames) {
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
     while (fifo_.FramesAvailable() < wanted && fatal_.empty() && current_ < links_.size())
         Pull(wanted - fifo_.FramesAvailable());
+    // At the end of the file what the last link's end holds is told, or fails the read where
+    // the file ends before its stream does.
+    if (wanted == 0 && rangeStart_ + position_ >= totalFrames_ && fatal_.empty() && current_ < links_.size())
+        Pull(0);
     // What was decoded before the damage goes out first.
     if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(base, fatal_);
-    // The end of the stream's length is the end of what the file holds of a stream cut short.
-    if (cut_ && wanted == 0 && rangeStart_ + position_ >= totalFrames_)
-        return FailBlock(base, kDamageEndsBeforeStreamEnd.Format({TimeText(totalFrames_)}));
 
     KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
     if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
@@ -242,5 +239,5 @@ KoResult OggDecoder::SeekSample(int64_t frame) {
     fatal_.clear();
     size_t index = 0;
     while (index + 1 < links_.size() && frame >= links_[index + 1].start) ++index;
-    return StartLink(index, frame - links_[index].start) ? KO_OK : KO_E_CODEC;
+    return StartLink(index, frame - links_[index].start, false) ? KO_OK : KO_E_CODEC;
 }

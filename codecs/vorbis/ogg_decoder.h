@@ -50,9 +50,10 @@ private:
 
     // A frame of link `index` as a frame of the track.
     int64_t TrackFrame(size_t index, int64_t frame) const;
-    // Reading goes on from `frame` (of the track's frames) of link `index`; false, with
-    // fatal_ saying why, when it cannot.
-    bool StartLink(size_t index, int64_t frame);
+    // Reading goes on from `frame` (of the track's frames) of link `index`, sought there or
+    // (`inOrder`) from the start where the link before it ended; false, with fatal_ saying
+    // why, when it cannot.
+    bool StartLink(size_t index, int64_t frame, bool inOrder);
     // More of the current link into the queue (its end moves on to the next); fatal_ says
     // why when it cannot go on.
     void Pull(int32_t frames);
@@ -63,6 +64,5 @@ private:
     std::shared_ptr<KoEffectBase> stage_;  // the current link as the track takes it; none before its start
     int64_t drop_ = 0;                     // frames of stage_ before the place a seek went to
     AudioFifo fifo_;
-    bool cut_ = false;  // the file ends before its last link's stream does
     std::wstring fatal_;
 };

@@ -113,8 +113,8 @@ bool VorbisLink::Open() {
                                             ? MakeWaveFormat(static_cast<uint32_t>(info->rate),
                                                              static_cast<uint16_t>(info->channels), 32, false)
                                             : WAVEFORMATEXTENSIBLE{};
-    // A stream that begins on a page a check sum let through is followed by none in the
-    // same bytes; where vorbisfile finds one, only the first is the link's.
+    // The bytes hold one stream, unless damage hid where the next one began: vorbisfile's
+    // first is the link's.
     frames_ = ov_pcm_total(file, 0);
     if (!info || info->channels < 1 || info->channels > kMaxChannels || info->rate <= 0 ||
         !IsValidWaveFormat(format) || frames_ < 0 || frames_ / kMostFramesPerByte > source_.size) {
@@ -197,14 +197,13 @@ void VorbisLink::FindEnd(OggVorbis_File* file, const OggReadAt& readAt) {
         endLost_ = -1;
 }
 
-bool VorbisLink::StartAt(int64_t frame) {
+bool VorbisLink::StartAt(int64_t frame, bool inOrder) {
     std::lock_guard guard(lock_);
     if (!vorbis_ && !OpenVorbis()) {
         fatal_ = kDamageVorbisError.Format({teller_.time(frame), OV_EREAD});
         return false;
     }
-    // Read from the start after the open, a lost start is found as the hole it is.
-    if (fresh_ && frame == 0) return true;
+    if (fresh_ && frame == 0 && inOrder) return true;
     return Seek(frame);
 }
 
@@ -370,6 +369,9 @@ KoSoundDataPtr VorbisLink::Read(int32_t frames) {
         static_cast<int32_t>(std::clamp<int64_t>(frames_ - position_, 0, std::max(frames, 0)));
     while (fifo_.FramesAvailable() < wanted && (silenceDue_ > 0 || !afterSilence_.empty() || !ended_))
         if (!Supply(wanted - fifo_.FramesAvailable())) return MakeInvalidSoundData();
+    // Its length handed out, what its end holds is told (or fails the read), as when
+    // vorbisfile has no more.
+    if (wanted == 0 && !ended_ && !End(false)) return MakeInvalidSoundData();
     KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
     if (!block) {
         fatal_ = kDamageOutOfMemory.Load();

@@ -54,20 +54,21 @@ public:
     // Then works out the length from where the stream begins and how it ends; a start found
     // lost is told here.
     void Measure();
-    // Reading goes on from `frame` of the link (vorbisfile opened again after Close).
-    bool StartAt(int64_t frame);
+    // Reading goes on from `frame` of the link (vorbisfile opened again after Close): sought
+    // there, or, with `inOrder` at the first frame, read on from the start as after the
+    // open, where a start found lost is met (and told) as the hole it is.
+    bool StartAt(int64_t frame, bool inOrder);
     // vorbisfile's state and the samples waiting go; what Open found stays.
     void Close();
     bool IsOpen() const { return static_cast<bool>(vorbis_); }
 
-    // The samples in order: an empty block once the link has handed out its length, an
-    // invalid one when it cannot go on (Fatal says why).
+    // The samples in order: an empty block once the link has handed out its length (and
+    // told what its end holds), an invalid one when it cannot go on (Fatal says why: damage,
+    // or the file cut short at its end).
     KoSoundDataPtr Read(int32_t frames) override;
 
     // What it hands out from the first sample to the end.
     int64_t Frames() const { return frames_; }
-    // The bytes end the file before the stream does.
-    bool Cut() const { return cut_; }
     const std::wstring& Fatal() const { return fatal_; }
     // The open vorbisfile state, for what the decoder tells of the stream.
     OggVorbis_File* Vorbis() const { return vorbis_.get(); }

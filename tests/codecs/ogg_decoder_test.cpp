@@ -55,6 +55,15 @@ double Strength(const std::vector<float>& x, double frequency, int rate) {
     return std::sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / double(x.size());
 }
 
+// A frame as the decoders name a place, "m:ss.mmm".
+std::wstring TimeAt(int64_t frame, int rate) {
+    const int64_t ms = frame * 1000 / rate;
+    wchar_t text[32];
+    std::swprintf(text, std::size(text), L"%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
 fs::path Oggenc(const testsupport::ScratchDir& dir, const std::string& name, int rate, int channels,
                 int64_t frames, std::vector<std::string> options = {}) {
     const fs::path wav = dir / (name + ".wav"), ogg = dir / (name + ".ogg");
@@ -345,6 +354,41 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
             const float want = silent ? 0.0f : reference[0][i % 132300];
             worst = std::max(worst, double(std::abs(planes[0][i] - want)));
         }
+        EXPECT_LT(worst, 1e-6);
+    }
+    // Lost at the end, not known how much: a damaged last page whose granule position lies
+    // beyond what its packets hold, and a link whose last page is missing where another link
+    // follows (a recorder's broadcast restarted). What the pages hold plays, the hole is
+    // told where they end, and the next link follows at once.
+    std::string farGranule = lastDamaged;
+    const int64_t far = pages.back().granule + 10 * 44100;
+    std::memcpy(&farGranule[pages.back().offset + 6], &far, 8);
+    const std::string lastMissing = bytes.substr(0, pages.back().offset);
+    const int64_t held = pages[pages.size() - 2].granule;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int64_t frames;
+    } unknownEnds[] = {
+        {"a damaged last page far beyond", farGranule, held},
+        {"the last page missing, then another link", lastMissing + bytes, held + 132300},
+    };
+    for (const auto& c : unknownEnds) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "end.ogg", c.bytes);
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "end.ogg")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), c.frames);
+        const auto planes = DecodePlanes(d, 2);
+        ASSERT_EQ(planes[0].size(), size_t(c.frames));
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        EXPECT_EQ(d.GetDamage().skipped, 1);
+        EXPECT_EQ(d.GetDamage().firstSkipped, L"a hole in the stream at " + TimeAt(held, 44100) +
+                                                  L" (how much audio was lost is not known)");
+        double worst = 0;
+        for (size_t i = 0; i < planes[0].size(); ++i)
+            worst = std::max(worst,
+                             double(std::abs(planes[0][i] - reference[0][i < size_t(held) ? i : i - held])));
         EXPECT_LT(worst, 1e-6);
     }
     // Cut inside the last page: what the whole pages hold, then the read fails.
