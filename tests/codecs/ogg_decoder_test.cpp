@@ -391,17 +391,22 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
                              double(std::abs(planes[0][i] - reference[0][i < size_t(held) ? i : i - held])));
         EXPECT_LT(worst, 1e-6);
     }
-    // Cut inside the last page: what the whole pages hold, then the read fails.
-    WriteAll(dir / "cut.ogg", bytes.substr(0, pages.back().offset + 100));
-    OggDecoder cut;
-    ASSERT_EQ(cut.Open(codectest::WidePath(dir / "cut.ogg")), KO_OK);
-    EXPECT_EQ(cut.GetTotalFrames(), pages[pages.size() - 2].granule);
-    bool failed = false;
-    EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), pages[pages.size() - 2].granule);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(cut.GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u)
-        << WideToUtf8(cut.GetDamage().fatal);
-    EXPECT_NE(cut.GetDamage().fatal.find(L", before the end of its stream"), std::wstring::npos);
+    // Cut inside the last page: what the whole pages hold, then the read fails; so it does
+    // where the cut link follows another, the length counting both.
+    const std::string cutShort = bytes.substr(0, pages.back().offset + 100);
+    for (const bool chained : {false, true}) {
+        SCOPED_TRACE(chained ? "after another link" : "alone");
+        WriteAll(dir / "cut.ogg", chained ? bytes + cutShort : cutShort);
+        const int64_t held = pages[pages.size() - 2].granule + (chained ? 132300 : 0);
+        OggDecoder cut;
+        ASSERT_EQ(cut.Open(codectest::WidePath(dir / "cut.ogg")), KO_OK);
+        EXPECT_EQ(cut.GetTotalFrames(), held);
+        bool failed = false;
+        EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), held);
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(cut.GetDamage().fatal,
+                  L"the file ends at " + TimeAt(held, 44100) + L", before the end of its stream");
+    }
     // A last granule position no file of its size could reach is refused.
     std::string huge = bytes;
     const int64_t granule = int64_t{1} << 40;
