@@ -44,12 +44,13 @@
 # (ext4) write the new file's blocks out at once, about 70 ms for 10 minutes of WAV, where
 # ffmpeg truncates the old file; OVERWRITE=1 measures that case.
 # A case named with ":SECONDS" runs on inputs of that length, made once beside the others
-# ("$INPUTS/SECONDS-s/"); the decoding cases of WavPack, Opus and Speex make their inputs
-# with wavpack, opusenc and speexenc (the Speex input at 16 kHz mono, the program's own Speex
-# output format), and "speex-encode" times the program writing Speex, its check of the
-# written file included, beside speexenc.
+# ("$INPUTS/SECONDS-s/"); the decoding cases of WavPack, Opus, Speex and Ogg Vorbis make
+# their inputs with wavpack, opusenc, speexenc and oggenc (the Speex input at 16 kHz mono,
+# the program's own Speex output format; "ogg-chain-decode" the Vorbis file twice, end to
+# end, as cat joins files), and "speex-encode" times the program writing Speex, its check of
+# the written file included, beside speexenc.
 # Needs sox, ffmpeg, lame, flac, setsid and GNU time; wavpack, wvunpack, opusenc, opusdec,
-# speexenc and speexdec for the cases that use them.
+# speexenc, speexdec, oggenc and oggdec for the cases that use them.
 set -euo pipefail
 if [ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]; then
   # A child of a non-interactive shell leads no process group, so setsid starts no
@@ -112,6 +113,8 @@ input_file() {  # format seconds
       flac) flac --silent -5 -o "$file.part" "$wav" ;;
       wv) wavpack -q -h -m -y "$wav" -o "$file.part" ;;
       opus) opusenc --quiet "$wav" "$file.part" ;;
+      ogg) oggenc -Q -q 4 -o "$file.part" "$wav" ;;
+      chain.ogg) cat "$(input_file ogg "$2")" "$(input_file ogg "$2")" >"$file.part" ;;
       16k.wav) sox "$wav" -r 16000 -c 1 -t wav "$file.part" ;;
       spx) speexenc --quality 5 --comp 5 --vbr "$(input_file 16k.wav "$2")" "$file.part" 2>/dev/null ;;
       *) echo "no input of format $1" >&2; exit 2 ;;
@@ -288,6 +291,19 @@ for c in $cases; do
       f="$(input_file wv "$seconds")"
       compare "WavPack -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
         "wvunpack|wvunpack -q -y $f -o $out/wvunpack.wav" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav"
+      ;;
+    ogg-decode | ogg-chain-decode)
+      need oggenc oggdec
+      if [ "${c%%:*}" = ogg-decode ]; then
+        f="$(input_file ogg "$seconds")"
+        what="Ogg Vorbis -> WAV ($seconds s)"
+      else
+        f="$(input_file chain.ogg "$seconds")"
+        what="Ogg Vorbis, the file twice (cat) -> WAV (2 x $seconds s)"
+      fi
+      compare "$what" "$ours_in_case --out $out $f" \
+        "oggdec|oggdec --quiet -o $out/oggdec.wav $f" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav"
       ;;
     opus-decode)
