@@ -60,7 +60,6 @@ public:
     bool StartAt(int64_t frame, bool inOrder);
     // vorbisfile's state and the samples waiting go; what Open found stays.
     void Close();
-    bool IsOpen() const { return static_cast<bool>(vorbis_); }
 
     // The samples in order: an empty block once the link has handed out its length (and
     // told what its end holds), an invalid one when it cannot go on (Fatal says why: damage,
