@@ -444,11 +444,16 @@ TEST_F(ProgramEnd, AWholeOutputThatNearlyFillsItsFileSystemIsKept) {
 // The output's folder refuses the final move: the encoder program, started by the track, makes
 // the folder read-only before it encodes (a read-only bind of the folder over itself in the
 // program's own mount namespace, which refuses the superuser too; else the folder's write
-// permission, which refuses only other users). Under "overwrite" and "skip existing files" alike
-// the track says why in the system's words, not that a file is in the way, and leaves nothing
-// at the output's name.
+// permission, which refuses only other users). Under "overwrite" and "skip existing files" alike,
+// for a source without tags and for one with a title (whose tags the folder takes no more
+// either), the track says why in the system's words, not that a file is in the way, and leaves
+// nothing at the output's name.
 TEST_F(ProgramEnd, AFolderThatRefusesTheFinalMoveIsSaid) {
     const fs::path wav = MakeWav("song", 1);
+    const fs::path flac = in_ / "titled.flac";
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=Titled", "-o", flac.string(), wav.string()})
+                  .exitCode,
+              0);
     const fs::path providers = dir_ / "providers";
     fs::create_directories(providers);
     fs::create_directories(out_);
@@ -463,8 +468,9 @@ TEST_F(ProgramEnd, AFolderThatRefusesTheFinalMoveIsSaid) {
                                                   platform::FindProgramOnPath("lame") + "' \"$@\"\n");
     ASSERT_EQ(chmod((providers / "lame").c_str(), 0755), 0);
     const std::string reason = before.empty() ? "Permission denied" : "Read-only file system";
-    for (const char* policy : {"00000000", "00000001"}) {
-        SCOPED_TRACE(policy);
+    for (const auto& [source, policy] : {std::pair{wav, "00000000"}, std::pair{wav, "00000001"},
+                                         std::pair{flac, "00000000"}, std::pair{flac, "00000001"}}) {
+        SCOPED_TRACE(source.filename().string() + " " + policy);
         fs::permissions(out_, fs::perms::owner_all);
         fs::remove_all(out_);
         fs::create_directories(out_);
@@ -475,15 +481,19 @@ TEST_F(ProgramEnd, AFolderThatRefusesTheFinalMoveIsSaid) {
             std::string("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\"
                         "Brenmoor\\Quillet\\Destination]\n\"IfExist\"=dword:") +
                 policy + "\n");
-        ASSERT_TRUE(Start({"convert-via", providers.string(), out_.string(), wav.string()}, before));
+        ASSERT_TRUE(Start({"convert-via", providers.string(), out_.string(), source.string()}, before));
         const platform::ExitStatus status = RunToEnd();
         fs::permissions(out_, fs::perms::owner_all);
         EXPECT_TRUE(status.Success()) << status.code;
         EXPECT_EQ(TrackLines(),
                   std::vector<std::string>{"Output file cannot be moved into place (" + reason + ")"});
+        // What the folder kept of the track's own temporary files, hidden, and no output.
         const std::vector<std::string> left =
             before.empty() ? FolderEntries(out_) : LinesStartingWith("left: ");
-        EXPECT_EQ(std::count(left.begin(), left.end(), "song.wav.mp3"), 0) << testing::PrintToString(left);
+        EXPECT_EQ(
+            std::count_if(left.begin(), left.end(), [](const std::string& name) { return name[0] != '.'; }),
+            0)
+            << testing::PrintToString(left);
     }
 }
 
