@@ -221,17 +221,23 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
 }
 
 std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                                 uint32_t first, UniqueFd* locked, unsigned mode) {
+                                 uint32_t first, UniqueFd* locked, unsigned mode, LockFile* cover) {
     uint32_t number = first;
     for (int attempt = 0; attempt < 100000; ++attempt, ++number) {
         const std::string path =
             Join(folder, std::string(prefix) + std::to_string(number) + std::string(suffix));
+        if (cover && !cover->Create(path + std::string(kLockFileSuffix))) {
+            if (errno != EEXIST) break;
+            continue;
+        }
         UniqueFd created = locked ? CreateLockedFile(path, mode) : CreateExclusive(path, mode);
         if (created.Valid()) {
             if (locked) *locked = std::move(created);
             return path;
         }
-        if (errno != EEXIST) break;
+        const int error = errno;
+        if (cover) cover->Release();
+        if (error != EEXIST) break;
     }
     return {};
 }

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class LockFile;
+
 bool IsAbsolutePath(std::string_view path);
 // A path template of the program's own ("lang\*.lang") with every '\' turned into '/'.
 std::string TemplateToPath(std::string_view templ);
@@ -54,9 +56,13 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
 // Creates an empty file (mode `mode` less the umask) folder/prefix<n>suffix with the first
 // number n from `first` on (wrapping after 2^32 - 1) whose name nothing has yet, and returns
 // its path; empty when none can be made. With `locked`, the file is locked from its first
-// moment through the descriptor handed over there (CreateLockedFile).
+// moment through the descriptor handed over there (CreateLockedFile). With `cover`, for a file
+// that another program writes and may replace by a file of its own, the lock file beside it
+// (its name + kLockFileSuffix) is made first and held by `cover`; a number whose lock file
+// name is taken is passed over too.
 std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                                 uint32_t first, UniqueFd* locked = nullptr, unsigned mode = 0600);
+                                 uint32_t first, UniqueFd* locked = nullptr, unsigned mode = 0600,
+                                 LockFile* cover = nullptr);
 // Whether a file name is one CreateNumberedFileIn makes with that prefix and a suffix of
 // nothing or one extension ("." and a text without a dot).
 bool IsNumberedName(std::string_view name, std::string_view prefix);

@@ -4,8 +4,9 @@
 // its stores written, and during a batch no partial output is left and the track says it was
 // cancelled; SIGHUP (the terminal closed) does the same; kill -9 during an MP3 batch takes the
 // encoder program with it at once, and the next batch into the same folder leaves only finished
-// outputs there. On file systems of its own (a full one of 5 MB, a read-only one) the program
-// says why a batch or a store failed in the system's words.
+// outputs there. A start of another instance leaves the files of a running batch. On file
+// systems of its own (a full one of 5 MB, a read-only one) the program says why a batch or a
+// store failed in the system's words.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 
 #include "core/utilities.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "playlist/playlist_store.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/support/test_support.h"
@@ -192,6 +194,14 @@ protected:
 
     fs::path StoreFolder() const { return dir_ / "data" / "Brenmoor" / "Quillet"; }
     fs::path SettingsFolder() const { return dir_ / "config" / "Brenmoor"; }
+
+    // The files of encoder programs in a private folder, with their lock files.
+    static std::vector<std::string> EncoderTemporaries(const fs::path& privateFolder) {
+        std::vector<std::string> found;
+        for (const auto& name : FolderEntries(privateFolder))
+            if (name.rfind("kocle", 0) == 0) found.push_back(name);
+        return found;
+    }
 
     // The temporary output of the held track once its encoder has written into it; empty when
     // none came within 30 s.
@@ -635,12 +645,7 @@ TEST_F(ProgramEnd, KillDuringAnEncodingUnderATemporaryNameLeavesNothingAfterTheN
     fs::create_directories(out_);
     const fs::path held = MakeWav("held\xC3\xA4", 20);  // "heldä"
     const fs::path privateFolder = dir_ / "runtime" / "quillet";
-    auto temporaries = [&] {
-        std::vector<std::string> found;
-        for (const auto& name : FolderEntries(privateFolder))
-            if (name.rfind("kocle", 0) == 0) found.push_back(name);
-        return found;
-    };
+    auto temporaries = [&] { return EncoderTemporaries(privateFolder); };
     {
         testsupport::ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt),
             lang("LANG", "C");
@@ -665,6 +670,56 @@ TEST_F(ProgramEnd, KillDuringAnEncodingUnderATemporaryNameLeavesNothingAfterTheN
     ASSERT_TRUE(WaitReady());
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_TRUE(EndWith(SIGTERM, kEndMs).Success());
+}
+
+// Another instance starts while the encoder program (a wrapper script) has replaced the file it
+// writes in the private folder (the output's name is one the locale cannot carry) by a file of
+// its own, and waits: that start clears the folder of what killed runs left and leaves this file,
+// which the lock file beside it covers, and the track finishes with its output whole.
+TEST_F(ProgramEnd, AnotherStartLeavesAnEncoderOutputThatReplacedItsFile) {
+    fs::create_directories(out_);
+    const fs::path providers = dir_ / "providers";
+    fs::create_directories(providers);
+    const fs::path gate = providers / "gate";
+    const fs::path renamed = dir_ / "renamed";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    testsupport::WriteAll(providers / "lame",
+                          "#!/bin/sh\nfor a; do out=$a; done\n'" + platform::FindProgramOnPath("lame") +
+                              "' \"$@\" || exit $?\ncp \"$out\" \"$out.w\" && mv \"$out.w\" "
+                              "\"$out\" && echo > '" +
+                              renamed.string() + "'\nread x < '" + gate.string() + "'\n");
+    ASSERT_EQ(chmod((providers / "lame").c_str(), 0755), 0);
+    // Open for writing as long as the test runs: the wrapper's read never waits for a writer.
+    platform::UniqueFd opener(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(opener.Valid());
+    const fs::path held = MakeWav("held\xC3\xA4", 1);  // "heldä"
+    {
+        testsupport::ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt),
+            lang("LANG", "C");
+        ASSERT_TRUE(Start({"batch", out_.string(), providers.string(), held.string()}));
+    }
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(testsupport::WaitForFile(renamed, true, std::chrono::seconds(60)));
+
+    platform::Process other;
+    platform::SpawnOptions options;
+    options.stdoutMode = platform::SpawnOptions::Output::Pipe;
+    ASSERT_TRUE(other.Start({PROGRAM_CHILD, "idle"}, options));
+    std::string line;
+    bool ready = false;
+    while (!ready && other.ReadLine(line, 60000)) ready = line == "ready";
+    EXPECT_TRUE(ready) << "the other instance stood";
+    other.Kill(SIGTERM);
+    platform::ExitStatus ended;
+    EXPECT_TRUE(other.Wait(kEndMs, &ended) && ended.Success());
+
+    ASSERT_EQ(::write(opener.Get(), "\n", 1), 1);
+    while (TrackLines().empty() && program_.ReadLine(line, 60000)) lines_.push_back(line);
+    EXPECT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
+    EXPECT_TRUE(EndWith(SIGTERM, kEndMs).Success());
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"held\xC3\xA4.wav.mp3"});
+    EXPECT_NEAR(double(DecodedFrames(out_ / "held\xC3\xA4.wav.mp3")), double(kRate), 2 * 1152.0);
+    EXPECT_EQ(EncoderTemporaries(dir_ / "runtime" / "quillet"), std::vector<std::string>{});
 }
 
 }  // namespace
