@@ -75,10 +75,12 @@ std::string PrivateTempFolder();
 
 // Moves `from` onto `to`, replacing what is there: a rename, or a copy into a temporary
 // file beside `to`, renamed into place, followed by removing `from` when the two lie
-// on different file systems.
-bool ReplaceFile(const std::string& from, const std::string& to);
+// on different file systems. The copy is locked from its first moment to its rename and named
+// `copyName` when that is given (a name in `to`'s folder that a sweep of that folder knows),
+// else as RemoveStaleTempFiles(to) knows it.
+bool ReplaceFile(const std::string& from, const std::string& to, std::string_view copyName = {});
 // The copying half of ReplaceFile, usable on its own.
-bool ReplaceFileByCopy(const std::string& from, const std::string& to);
+bool ReplaceFileByCopy(const std::string& from, const std::string& to, std::string_view copyName = {});
 
 // Rewrites the regular file `path` as `head`, then the bytes [begin, end) of what it
 // holds now, then `tail`, through a temporary file beside it renamed into place; its

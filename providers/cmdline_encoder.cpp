@@ -363,7 +363,11 @@ KoResult KoCmdlineEncoder::Close() {
              size < 0 ? kEncoderWroteNoFile.Load() : kEncoderLeftEmptyFile.Load());
         return KO_E_IO;
     }
-    if (!tempPath_.empty() && !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_))) {
+    // From another file system the file is copied beside the output under a temporary output's
+    // name of its own, locked: what a kill leaves of the copy is swept as any abandoned output.
+    if (!tempPath_.empty() &&
+        !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_),
+                               platform::TempOutputName(OnDisk(PathFileName(outputPath_))))) {
         Fail(platform::ChildWait::kFailed, kEncoderFileNotMoved.Load());
         return KO_E_IO;
     }

@@ -4,9 +4,9 @@
 // its stores written, and during a batch no partial output is left and the track says it was
 // cancelled; SIGHUP (the terminal closed) does the same; kill -9 during an MP3 batch takes the
 // encoder program with it at once, and the next batch into the same folder leaves only finished
-// outputs there. A start of another instance leaves the files of a running batch. On file
-// systems of its own (a full one of 5 MB, a read-only one) the program says why a batch or a
-// store failed in the system's words.
+// outputs there, also of a copy from the private folder cut short. A start of another instance
+// leaves the files of a running batch. On file systems of its own (a full one of 5 MB, a
+// read-only one) the program says why a batch or a store failed in the system's words.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -670,6 +670,67 @@ TEST_F(ProgramEnd, KillDuringAnEncodingUnderATemporaryNameLeavesNothingAfterTheN
     ASSERT_TRUE(WaitReady());
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_TRUE(EndWith(SIGTERM, kEndMs).Success());
+}
+
+// kill -9 while a finished output is copied from the private folder (on a tmpfs of its own) into
+// the output's folder on another file system: the copy, begun beside the track's temporary
+// output, is hidden under a temporary output's name and locked, and the next batch into the
+// folder removes it with the rest of the killed track; the next start clears the private folder.
+TEST_F(ProgramEnd, KillDuringTheCopyFromThePrivateFolderLeavesNothingAfterTheNextBatch) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.str().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no tmpfs at /dev/shm beside the scratch folder's file system";
+    char runtime[] = "/dev/shm/quillet-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    struct Removed {
+        fs::path folder;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removed{runtime};
+    testsupport::ScopedEnv onTmpfs("XDG_RUNTIME_DIR", std::string(runtime));
+    const fs::path privateFolder = fs::path(runtime) / "quillet";
+    fs::create_directories(out_);
+    // lame's output made large (its end a hole, which costs the tmpfs nothing), so that its copy
+    // takes a while.
+    constexpr uintmax_t kLarge = uintmax_t{128} << 20;
+    const fs::path providers = dir_ / "providers";
+    fs::create_directories(providers);
+    testsupport::WriteAll(providers / "lame",
+                          "#!/bin/sh\nfor a; do out=$a; done\n'" + platform::FindProgramOnPath("lame") +
+                              "' \"$@\" && truncate -s " + std::to_string(kLarge) + " \"$out\"\n");
+    ASSERT_EQ(chmod((providers / "lame").c_str(), 0755), 0);
+    const fs::path held = MakeWav("held\xC3\xA4", 1);  // "heldä"
+    {
+        testsupport::ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt),
+            lang("LANG", "C");
+        ASSERT_TRUE(Start({"batch", out_.string(), providers.string(), held.string()}));
+    }
+    ASSERT_TRUE(WaitReady());
+    // The copy has begun: a second hidden name beside the track's temporary output.
+    fs::path copy;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (copy.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : FolderEntries(out_))
+            if (name.rfind("..", 0) == 0) copy = out_ / name;
+        if (copy.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(copy.empty()) << testing::PrintToString(FolderEntries(out_));
+    EXPECT_EQ(EndWith(SIGKILL, kEndMs).signal, SIGKILL);
+    std::error_code ec;
+    EXPECT_LT(fs::file_size(copy, ec), kLarge) << "killed before the copy was whole";
+    EXPECT_FALSE(ec) << "what the killed copy left";
+
+    lines_.clear();
+    const fs::path next = MakeWav("next", 1);
+    ASSERT_TRUE(Start({"convert", out_.string(), next.string()}));
+    EXPECT_TRUE(RunToEnd().Success());
+    EXPECT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"next.wav.mp3"});
+    EXPECT_EQ(EncoderTemporaries(privateFolder), std::vector<std::string>{});
 }
 
 // Another instance starts while the encoder program (a wrapper script) has replaced the file it

@@ -294,6 +294,19 @@ TEST_F(FsTest, ReplaceFileAcrossFileSystems) {
     ASSERT_TRUE(platform::ReplaceFile(source, At("target")));
     EXPECT_EQ(ReadAll(dir / "target"), "moved");
     EXPECT_FALSE(stdfs::exists(source));
+
+    // The copy under a name of the caller's: a name that is taken is never used.
+    source = platform::CreateTempFileIn("/dev/shm", "quillet-fs-test-", "");
+    ASSERT_FALSE(source.empty());
+    WriteAll(source, "again");
+    WriteAll(dir / ".copy", "user's");
+    EXPECT_FALSE(platform::ReplaceFile(source, At("target"), ".copy"));
+    EXPECT_EQ(ReadAll(dir / ".copy"), "user's");
+    EXPECT_EQ(ReadAll(dir / "target"), "moved");
+    ASSERT_TRUE(platform::ReplaceFile(source, At("target"), ".copy2"));
+    EXPECT_EQ(ReadAll(dir / "target"), "again");
+    EXPECT_FALSE(stdfs::exists(source));
+    EXPECT_EQ(EntryCount(dir.path()), 2u);
 }
 
 // A temporary output's name: hidden, the title, the marker, this process's id, eight random
@@ -602,12 +615,14 @@ TEST_F(FsTest, TheSweepRemovesOnlyAbandonedTemporaryOutputs) {
     const std::string killed = ".k.quillet-part-999999-aaaaaaaa.mp3";    // no lock file
     const std::string killedBridge = ".l.quillet-part-5-bbbbbbbb.flac";  // with its lock file
     const std::string loneLock = ".m.quillet-part-5-cccccccc.ogg.lock";
+    // A copy from another file system onto a temporary output, cut short.
+    const std::string killedCopy = platform::TempOutputName(".s.quillet-part-5-iiiiiiii.mp3");
     const std::string heldHere = ".n.quillet-part-5-dddddddd.wav";
     const std::string heldElsewhere = ".o.quillet-part-5-eeeeeeee.wav";
     const std::string coveredElsewhere = ".p.quillet-part-5-ffffffff.mp3";
     for (const auto& name : users) WriteAll(dir / name, "user's");
-    for (const auto& name :
-         {killed, killedBridge, killedBridge + ".lock", loneLock, heldHere, heldElsewhere, coveredElsewhere})
+    for (const auto& name : {killed, killedBridge, killedBridge + ".lock", loneLock, killedCopy, heldHere,
+                             heldElsewhere, coveredElsewhere})
         WriteAll(dir / name, "partial");
     stdfs::create_directory(dir / ".q.quillet-part-5-gggggggg.mp3");
     stdfs::create_symlink(dir / "Song.mp3", dir / ".r.quillet-part-5-hhhhhhhh.mp3");
@@ -620,7 +635,7 @@ TEST_F(FsTest, TheSweepRemovesOnlyAbandonedTemporaryOutputs) {
 
     platform::RemoveAbandonedTempFiles(dir.str() + "/");
 
-    for (const auto& name : {killed, killedBridge, killedBridge + ".lock", loneLock})
+    for (const auto& name : {killed, killedBridge, killedBridge + ".lock", loneLock, killedCopy})
         EXPECT_FALSE(stdfs::exists(dir / name)) << name;
     for (const auto& name : users) EXPECT_EQ(ReadAll(dir / name), "user's") << name;
     for (const auto& name : {heldHere, heldElsewhere, coveredElsewhere})
