@@ -16,7 +16,7 @@
 #   SOAK_TRACE=1 bench/soak.sh         (prints every command it runs)
 #
 # The scenarios repeat every 19 batches, so batch 20 runs what batch 1 ran, on the same list
-# and settings. After every batch the script checks, and prints on one line: the program is
+# and settings; from batch 20 on every scenario has run once. After every batch the script checks, and prints on one line: the program is
 # running (a crash ends the soak with its standard error), its resident memory, threads and
 # open descriptors once it is idle, no child process of it left, no temporary or lock file left
 # in the output folder, beside the sources or in its private temporary folder, and the outputs
@@ -139,6 +139,10 @@ for _ in $(seq 100); do [ -e "$work/wm-ready" ] && break; sleep 0.1; done
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime"
 export XDG_MUSIC_DIR="$home/music" SDL_AUDIODRIVER=dummy QUILLET_PRINT_STATUS=1 LANG=C.UTF-8
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+# A build of scripts/sanitize.sh runs with that script's options (the others ignore them).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$PWD/scripts/sanitize-asan.supp}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitize.supp:print_suppressions=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 "$program" >"$work/status" 2>"$work/err" &
 pid=$!
 pids+=("$pid")
@@ -223,7 +227,7 @@ tracks_total() {  # the track count of the last status line
   tail -n 1 "$work/status" | sed -E 's/.* ([0-9]+) \([0-9:]+\)$/\1/'
 }
 await_total() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     alive
     [ "$(tracks_total)" = "$1" ] && return 0
     sleep 0.1
@@ -245,11 +249,11 @@ add_track() {  # source name
   before="$(tracks_total)"
   main="$(main_window)" || fail "no main window"
   click "$main" 36 26
-  picker="$(await_window 10 $open_names)" || fail "Add files showed no file picker"
+  picker="$(await_window 30 $open_names)" || fail "Add files showed no file picker"
   xdotool windowactivate --sync "$picker" >/dev/null 2>&1 || true
   xdotool type --delay 2 "$src/$1"
   xdotool key Return
-  await_no_window 10 $open_names || fail "the file picker stayed"
+  await_no_window 30 $open_names || fail "the file picker stayed"
   await_total $((before + 1))
 }
 remove_row() {  # row number (1 = first)
@@ -281,11 +285,11 @@ set_policy() {  # ask|skip|overwrite|number
   esac
   main="$(main_window)" || fail "no main window"
   click "$main" 300 388
-  dialog="$(await_window 10 Existing Files Vorhandene Dateien)" || fail "the Existing Files row opened no dialog"
+  dialog="$(await_window 30 Existing Files Vorhandene Dateien)" || fail "the Existing Files row opened no dialog"
   keys "$dialog" Home
   for ((i = 0; i < steps; i++)); do keys "$dialog" Down; done
   keys "$dialog" Return
-  for _ in $(seq 50); do grep -qi "\"IfExist\"=dword:0000000$value" "$settings" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -qi "\"IfExist\"=dword:0000000$value" "$settings" && break; sleep 0.1; done
   grep -qi "\"IfExist\"=dword:0000000$value" "$settings" || fail "the policy $1 was not stored"
 }
 # Tools > Language > Deutsch or English, by the keyboard (the menu bar's captions change).
@@ -295,7 +299,7 @@ set_language() {  # de|en
   xdotool key Down Right
   [ "$1" = en ] && xdotool key Down
   xdotool key Return
-  for _ in $(seq 100); do grep -q "\"Current\"=\"$1\"" "$settings" && main_window >/dev/null && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q "\"Current\"=\"$1\"" "$settings" && main_window >/dev/null && break; sleep 0.1; done
   grep -q "\"Current\"=\"$1\"" "$settings" || fail "the language $1 was not chosen"
   language="$1"
   main="$(main_window)" || fail "no main window after the language change"
@@ -304,7 +308,7 @@ open_log_from_menu() {
   main="$(main_window)" || fail "no main window"
   keys "$main" alt
   xdotool key Down Up Up Return
-  await_window 10 $log_names >/dev/null || fail "Tools > Log showed no Log"
+  await_window 30 $log_names >/dev/null || fail "Tools > Log showed no Log"
 }
 log_window() { window_named $log_names; }
 close_log() {
@@ -312,7 +316,7 @@ close_log() {
   log="$(log_window)"
   [ -n "$log" ] || return 0
   keys "$log" Escape
-  await_no_window 10 $log_names || fail "Escape did not close the Log"
+  await_no_window 30 $log_names || fail "Escape did not close the Log"
 }
 # The Log's Clear and Copy buttons (dialog 379 x 133: Clear at 3,116 and Copy at 56,116, 50 x 14).
 clear_log() { click_dialog_button "$1" 379 133 3 116 50 14; }
@@ -486,6 +490,13 @@ expect_unchanged() {  # output names: there from before, untouched
     [ -e "$out/$name" ] && ! [ "$out/$name" -nt "$work/batch-start" ] || fail "$name was changed or is gone"
   done
 }
+expect_numbered() {  # output names: a numbered one of each written by this batch
+  local name found
+  for name in "$@"; do
+    found="$(find "$out" -maxdepth 1 -name "${name%.mp3} (*).mp3" -newer "$work/batch-start" | wc -l)"
+    [ "$found" -eq 1 ] || fail "$found numbered outputs of $name"
+  done
+}
 expect_absent() {
   local name
   for name in "$@"; do [ ! -e "$out/$name" ] || fail "$name was written"; done
@@ -517,6 +528,9 @@ mapfile -t outA < <(outputs_of "${A[@]}")
 language=en
 identical=0
 
+# The order of the scenarios: what loads once (FFmpeg's libraries for the source that is gone, the
+# German texts) comes before batch 5, from which the figures are to stay flat.
+order=(1 2 9 10 3 4 5 6 7 8 11 12 13 14 15 16 17 18 19)
 scenario_step() {  # 1..19
   answers=()
   stop_after=""
@@ -542,7 +556,7 @@ scenario_step() {  # 1..19
       scenario="add a number"
       set_policy number
       begin; run_batch
-      expect_written "clean.mp3 (1).mp3" "07. Flac Title (1).mp3" "tone.wav (1).mp3" ;;
+      expect_numbered "${outA[@]}" ;;
     4)
       scenario="damaged, Log cleared and open"
       add_track damaged.mp3
@@ -583,6 +597,8 @@ scenario_step() {  # 1..19
       expect_written "${outA[@]}" ;;
     9)
       scenario="German, a source gone"
+      [ "$language" = de ] || set_language de
+      set_policy overwrite
       cp "$src/tone.wav" "$src/gone.wav"
       add_track gone.wav
       rm "$src/gone.wav"
@@ -600,9 +616,10 @@ scenario_step() {  # 1..19
       set_language en
       set_policy number
       begin; run_batch
-      expect_written "clean.mp3 (2).mp3" "07. Flac Title (2).mp3" "tone.wav (2).mp3" ;;
+      expect_numbered "${outA[@]}" ;;
     11)
-      scenario="stopped in the first track"
+      scenario="English, stopped in the first track"
+      set_language en
       set_list long.wav "${A[@]}"
       set_policy overwrite
       stop_after=first
@@ -663,25 +680,49 @@ begin() { touch "$work/batch-start"; sleep 1; }
 
 echo "soak: $batches batches in one program (pid $pid) on display $DISPLAY"
 for ((batch = 1; batch <= batches; batch++)); do
-  scenario_step $(((batch - 1) % 19 + 1))
+  scenario_step "${order[(batch - 1) % 19]}"
   check_batch
 done
 
 # --- The figures ----------------------------------------------------------------------------
-first=5
+# Each figure at batch FIRST and at the last batch, its range and its least-squares slope per batch,
+# and whether it holds flat: threads and descriptors within 2 of each other and without a trend,
+# resident memory growing by no more than 32 kB a batch. False when one does not.
+figures() {
+  awk -v first="$1" '
+    $1 >= first { n++; x = $1; sx += x; sxx += x * x
+      for (k = 2; k <= 4; k++) { s[k] += $k; sxy[k] += x * $k
+        if (!(k in lo) || $k < lo[k]) lo[k] = $k; if (!(k in hi) || $k > hi[k]) hi[k] = $k }
+      if ($1 == first) for (k = 2; k <= 4; k++) at_first[k] = $k
+      for (k = 2; k <= 4; k++) at_last[k] = $k; last = $1 }
+    END {
+      split("rss_kB threads fds", name, " ")
+      for (k = 2; k <= 4; k++) {
+        slope = (n * sxy[k] - sx * s[k]) / (n * sxx - sx * sx)
+        flat = k == 2 ? slope <= 32 : hi[k] - lo[k] <= 2 && slope <= 0.05
+        if (!flat) grows = 1
+        printf "soak: %-8s batch %d: %d, batch %d: %d, range %d..%d, slope %.2f per batch: %s\n",
+          name[k - 1], first, at_first[k], last, at_last[k], lo[k], hi[k], slope, flat ? "flat" : "GROWS"
+      }
+      exit grows
+    }' "$samples"
+}
+# The program closes in order, as the session closes it, with nothing to say on its standard error
+# from the sanitizers (a build made by scripts/sanitize.sh reports leaks as it ends).
+batch=end
+kill -TERM "$pid"
+ended=0
+wait "$pid" || ended=$?
+if grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$work/err"; then
+  grep -E -A 30 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$work/err" | head -n 80 >&2
+  pid="" fail "the sanitizers reported errors"
+fi
+[ "$ended" -eq 0 ] || pid="" fail "the program ended with status $ended when asked to close"
+pid=""
 echo "soak: $batches batches, no crash, nothing left; the first scenario's outputs of batch 1 written" \
   "again byte for byte by $((identical - 1)) later batch(es) (batch 20 first)"
-awk -v first="$first" '
-  $1 >= first { n++; x = $1; sx += x; sxx += x * x
-    for (k = 2; k <= 4; k++) { y[k] = $k; s[k] += y[k]; sxy[k] += x * y[k]
-      if (!(k in lo) || y[k] < lo[k]) lo[k] = y[k]; if (!(k in hi) || y[k] > hi[k]) hi[k] = y[k] }
-    if ($1 == first) for (k = 2; k <= 4; k++) at_first[k] = $k
-    for (k = 2; k <= 4; k++) at_last[k] = $k; last = $1 }
-  END {
-    split("rss_kB threads fds", name, " ")
-    for (k = 2; k <= 4; k++) {
-      slope = (n * sxy[k] - sx * s[k]) / (n * sxx - sx * sx)
-      printf "soak: %-8s batch %d: %d, batch %d: %d, range %d..%d, slope %.2f per batch\n",
-        name[k - 1], first, at_first[k], last, at_last[k], lo[k], hi[k], slope
-    }
-  }' "$samples"
+flat=0
+figures 5 || flat=1
+# From batch 20 on, every scenario has run once.
+if [ "$batches" -ge 25 ]; then figures 20 || flat=1; fi
+exit "$flat"
