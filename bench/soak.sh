@@ -326,15 +326,31 @@ log_text() {  # the Log's text, through its Copy button and the clipboard
   sleep 0.3
   xclip -o -selection clipboard 2>/dev/null || true
 }
-# Plays the first track, pauses, seeks to the middle, resumes, pauses again.
+# The playing time at the window's bottom right (a label at 375,230 of the 487 x 260 template), as
+# a signature of its pixels: it changes while the track plays.
+time_shown() {
+  import -window "$main" -crop 190x18+665+452 png:- 2>/dev/null | identify -format '%#' - 2>/dev/null || true
+}
+# Plays the first track, pauses, seeks to the middle, resumes, pauses again; checks that the time
+# shown runs while it plays, stands while it is paused and moves with the seek.
 play_pause_seek() {
+  local a b
   main="$(main_window)" || fail "no main window"
   xdotool mousemove --window "$main" 300 95 click --repeat 2 1
-  sleep 1
+  sleep 1.5
+  a="$(time_shown)"
+  sleep 1.2
+  b="$(time_shown)"
+  [ "$a" != "$b" ] || fail "the track does not play (its time stands)"
   click "$main" 499 485  # pause
-  sleep 0.3
+  sleep 0.5
+  a="$(time_shown)"
+  sleep 1.2
+  b="$(time_shown)"
+  [ "$a" = "$b" ] || fail "the paused track goes on"
   click "$main" 435 446  # the seek bar's middle
-  sleep 0.3
+  sleep 0.5
+  [ "$(time_shown)" != "$b" ] || fail "the seek did not move the paused track"
   click "$main" 499 485  # resume
   sleep 1
   click "$main" 499 485  # pause
@@ -686,7 +702,8 @@ done
 
 # --- The figures ----------------------------------------------------------------------------
 # Each figure at batch FIRST and at the last batch, its range and its least-squares slope per batch,
-# and whether it holds flat: threads and descriptors within 2 of each other and without a trend,
+# and whether it holds flat: threads and descriptors within 3 of each other (the toolkit's idle
+# threads come and go) and without a trend,
 # resident memory growing by no more than 32 kB a batch. False when one does not.
 figures() {
   awk -v first="$1" '
@@ -699,7 +716,7 @@ figures() {
       split("rss_kB threads fds", name, " ")
       for (k = 2; k <= 4; k++) {
         slope = (n * sxy[k] - sx * s[k]) / (n * sxx - sx * sx)
-        flat = k == 2 ? slope <= 32 : hi[k] - lo[k] <= 2 && slope <= 0.05
+        flat = k == 2 ? slope <= 32 : hi[k] - lo[k] <= 3 && slope <= 0.05
         if (!flat) grows = 1
         printf "soak: %-8s batch %d: %d, batch %d: %d, range %d..%d, slope %.2f per batch: %s\n",
           name[k - 1], first, at_first[k], last, at_last[k], lo[k], hi[k], slope, flat ? "flat" : "GROWS"
