@@ -364,23 +364,35 @@ coproc CLIENTS { exec xprop -spy -root _NET_CLIENT_LIST; }
 pids+=("$CLIENTS_PID")
 declare -A appeared=()
 spied=" "  # the list the spy reported last
-# The windows the spy reported since the last call.
+spy_rest=""  # the start of a line that a read's time limit cut
+# The windows the spy reported since the last call (waiting up to SECONDS for the first report).
 take_appeared() {
-  local line id
-  while read -r -t "${1:-0.01}" -u "${CLIENTS[0]}" line; do
+  local line id status
+  while :; do
+    status=0
+    read -r -t "${1:-0.01}" -u "${CLIENTS[0]}" line || status=$?
+    if [ "$status" -gt 128 ]; then
+      spy_rest+="$line"
+      return 0
+    fi
+    [ "$status" -eq 0 ] || return 0
+    line="$spy_rest$line"
+    spy_rest=""
     spied=" "
     for id in $(echo "${line#*#}" | tr ',' ' '); do
+      [[ "$id" =~ ^0x[0-9a-fA-F]+$ ]] || continue
       appeared[$((id))]=1
       spied+="$((id)) "
     done
     set -- 0.01
   done
-  return 0
 }
 # The managed windows now, as decimal ids between blanks.
 clients_now() {
   local id list=" "
-  for id in $(xprop -root _NET_CLIENT_LIST | sed 's/.*#//' | tr ',' ' '); do list+="$((id)) "; done
+  for id in $(xprop -root _NET_CLIENT_LIST | sed 's/.*#//' | tr ',' ' '); do
+    [[ "$id" =~ ^0x[0-9a-fA-F]+$ ]] && list+="$((id)) "
+  done
   echo "$list"
 }
 caption() { xdotool getwindowname "$1" 2>/dev/null || true; }
