@@ -137,7 +137,10 @@ std::wstring EncodingSession::Text(int id, const wchar_t* def, const std::vector
 }
 
 void EncodingSession::Log(const std::wstring& line) {
-    owner_.logLine_(line);
+    if (std::this_thread::get_id() == uiThread_)
+        owner_.logLine_(line);
+    else
+        trackLog_.push_back(line);
 }
 
 void EncodingSession::SetCancelEvent(platform::Event* cancel) {
@@ -669,7 +672,7 @@ EncodingSession::Placement EncodingSession::PlaceOutput() {
         if (placed == platform::Placed::kMoved) {
             if (target != result_.outputPath) {
                 result_.outputPath = target;
-                trackLog_.push_back(Text(kTextExistRenamed, kDefExistRenamed, {PathFileName(target)}));
+                Log(Text(kTextExistRenamed, kDefExistRenamed, {PathFileName(target)}));
             }
             return Placement::kPlaced;
         }

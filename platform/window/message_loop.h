@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 
 #include "platform/window/messages.h"
 
@@ -128,5 +129,13 @@ bool WaitWithMessagePump(std::function<bool()> blocking_wait);
 
 // Queues a function for the calling thread, behind its waiting messages.
 void PostCall(std::function<void()> call);
+
+// Code that must run on the UI thread (the application object's thread), such as a slot that
+// touches widgets, says so with ExpectUiThread. The check is off unless turned on with
+// CheckUiThread (the tests do): a call from another thread then hands the caller's place to the
+// handler. Off, a call costs one load.
+using UiThreadViolation = void (*)(const std::source_location& where);
+void CheckUiThread(UiThreadViolation handler);  // null turns the check off
+void ExpectUiThread(const std::source_location& where = std::source_location::current());
 
 }  // namespace win
