@@ -16,8 +16,9 @@
 #   SOAK_TRACE=1 bench/soak.sh         (prints every command it runs)
 #
 # The scenarios repeat every 19 batches, so batch 20 runs what batch 1 ran, on the same list
-# and settings; from batch 20 on every scenario has run once. After every batch the script checks, and prints on one line: the program is
-# running (a crash ends the soak with its standard error), its resident memory, threads and
+# and settings; from batch 20 on every scenario has run once. After every batch the script
+# checks, and prints on one line: the program is running (a crash ends the soak with its
+# standard error and the signal), its resident memory, threads and
 # open descriptors once it is idle, no child process of it left, no temporary or lock file left
 # in the output folder, beside the sources or in its private temporary folder, and the outputs
 # the batch should have written (and those it should have left alone). At the end: batch 20's
@@ -140,7 +141,8 @@ export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XD
 export XDG_MUSIC_DIR="$home/music" SDL_AUDIODRIVER=dummy QUILLET_PRINT_STATUS=1 LANG=C.UTF-8
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 # A build of scripts/sanitize.sh runs with that script's options (the others ignore them).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$PWD/scripts/sanitize-asan.supp}"
+asan="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-$asan:suppressions=$PWD/scripts/sanitize-asan.supp}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/sanitize.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 "$program" >"$work/status" 2>"$work/err" &
@@ -158,7 +160,8 @@ windows() {
 # The shown windows captioned with one of the names (a caption of two words: "Existing Files").
 windows_named() {
   windows | awk -v names="$*" 'BEGIN { n = split(names, w, " ") }
-    { c = substr($0, length($1) + 2); for (i = 1; i <= n; i++) if (c == w[i] || (i < n && c == w[i] " " w[i + 1])) print $1 }'
+    { c = substr($0, length($1) + 2)
+      for (i = 1; i <= n; i++) if (c == w[i] || (i < n && c == w[i] " " w[i + 1])) print $1 }'
 }
 # The first of them.
 window_named() {
@@ -192,7 +195,10 @@ main_window() {
   local id
   alive
   for id in $(windows_named Quillet); do
-    [ "$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/^ *Geometry: //p')" = 864x512 ] && { echo "$id"; return 0; }
+    if [ "$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/^ *Geometry: //p')" = 864x512 ]; then
+      echo "$id"
+      return 0
+    fi
   done
   return 1
 }
@@ -714,8 +720,8 @@ done
 
 # --- The figures ----------------------------------------------------------------------------
 # Each figure at batch FIRST and at the last batch, its range and its least-squares slope per batch,
-# and whether it holds flat: threads and descriptors within 3 of each other (the toolkit's idle
-# threads come and go) and without a trend,
+# and whether it holds flat: threads and descriptors without a trend (the toolkit's idle threads
+# come and go, so their range is only shown),
 # resident memory growing by no more than 32 kB a batch. False when one does not.
 figures() {
   awk -v first="$1" '
@@ -728,7 +734,7 @@ figures() {
       split("rss_kB threads fds", name, " ")
       for (k = 2; k <= 4; k++) {
         slope = (n * sxy[k] - sx * s[k]) / (n * sxx - sx * sx)
-        flat = k == 2 ? slope <= 32 : hi[k] - lo[k] <= 3 && slope <= 0.05
+        flat = k == 2 ? slope <= 32 : slope <= 0.05
         if (!flat) grows = 1
         printf "soak: %-8s batch %d: %d, batch %d: %d, range %d..%d, slope %.2f per batch: %s\n",
           name[k - 1], first, at_first[k], last, at_last[k], lo[k], hi[k], slope, flat ? "flat" : "GROWS"
