@@ -20,6 +20,8 @@ constexpr int64_t kTailBytes = 128 * 1024;
 constexpr uint32_t kMaxSpeexExtraHeaders = 16;
 // Frames a Speex packet and samples a frame may have for its length to be worked out.
 constexpr int kMaxSpeexFramesPerPacket = 64, kMaxSpeexFrameSize = 2048;
+// Granule positions beyond this are no stream's (sums from them must not overflow).
+constexpr int64_t kMostGranule = int64_t{1} << 60;
 // Where the stream information block lies in the first packet of Ogg FLAC (after the
 // mapping's header, "fLaC" and the block's header), and its size.
 constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
@@ -76,13 +78,14 @@ bool SpeexPacketShape(const uint8_t* header, int64_t& frameSize, int& frames) {
 // Where the audio of the packets on a Speex stream's whole last page ends, in its granule
 // positions: they go on from the granule position of the page before (a header page's 0 is
 // the stream's start, the encoder's lookahead before granule position 0), each packet as long
-// as the frames it holds; kUnknown for a header it cannot be worked out from.
+// as the frames it holds; kUnknown where the header or that granule position are no stream's.
 int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t before) {
     const int mode = SpeexHeaderMode(header);
     int64_t frameSize = 0;
     int frames = 0;
-    if (before < 0 || !SpeexPacketShape(header, frameSize, frames)) return FfOggPages::kUnknown;
-    const uint8_t* lacing = page + 27;
+    if (before < 0 || before > kMostGranule || !SpeexPacketShape(header, frameSize, frames))
+        return FfOggPages::kUnknown;
+    const uint8_t* lacing = page + kHeaderBytes;
     const uint8_t* data = lacing + page[26];
     int64_t end = before > 0 ? before : -SpeexEncoderLookahead(mode);
     size_t from = 0, to = 0;
