@@ -268,13 +268,13 @@ TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
 
 // Speex converts as speexdec decodes it, whatever the encoder's mode and options: from the
 // source's first sample (lag 0 by the cross-correlation of a sweep over the whole band), as
-// long, and close to speexdec's samples (FFmpeg's Speex decoder is not libspeex: the
-// wideband samples differ by some 12 dB). speexdec stops where the last packet's audio ends,
-// before the last granule position where that lies further (speexenc's input of 23,940
-// samples at 8 kHz; FFmpeg's libspeex encoder always). A file given twice (cat a.spx a.spx)
-// decodes each link as the file alone: exactly twice as long. Where the only page of audio
-// ends the stream, speexdec keeps what its decoder gives before the first sample: there the
-// source is the reference.
+// long, and close to speexdec's samples (FFmpeg's Speex decoder is not libspeex: its
+// wideband samples lie some 12 dB from libspeex's). speexdec stops where the last packet's
+// audio ends, before the last granule position where that lies further (speexenc's input of
+// 23,940 samples at 8 kHz; FFmpeg's libspeex encoder always). A file given twice (cat a.spx
+// a.spx) decodes each link as the file alone: exactly twice as long. Where the only page of
+// audio ends the stream, speexdec keeps what its decoder gives before the first sample: there
+// the source is the reference.
 TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
     struct Case {
         const char* name;
