@@ -174,8 +174,9 @@ private:
     int readError_ = 0;                        // what the demuxer said after the packets waiting
     int64_t endPts_ = FfStampClock::kUnknown;  // where the Ogg link being decoded ends
     // Where an Ogg stream's audio begins (its granule position 0, or where a recording joined
-    // it), and where the part of it being decoded does (after a seek, as likely as not in the
-    // first link): the samples before it are none of the stream's. kUnknown: not known.
+    // it), and where the link being decoded does, when its time stamps tell (after a seek, the
+    // stream's start stands for it): the samples before it are none of the stream's. kUnknown:
+    // not known.
     int64_t oggStart_ = FfStampClock::kUnknown;
     int64_t linkStart_ = FfStampClock::kUnknown;
     // The samples still to cut from the start of the link being decoded: what its codec
