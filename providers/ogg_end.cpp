@@ -12,6 +12,8 @@ namespace {
 constexpr size_t kTailBytes = 128 * 1024;
 constexpr size_t kHeaderBytes = 27;
 constexpr size_t kMostPageBytes = kHeaderBytes + 255 + 255 * 255;
+// The bytes of a Speex header packet up to the end of its rate.
+constexpr size_t kSpeexRateEnd = 40;
 
 uint32_t GetLe32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -193,4 +195,44 @@ std::vector<uint64_t> OggLinkStarts(const OggReadAt& read, uint64_t size) {
         at = next;
     }
     return links;
+}
+
+double OggChainSeconds(const OggReadAt& read, uint64_t size) {
+    std::vector<uint64_t> links = OggLinkStarts(read, size);
+    links.push_back(size);
+    double seconds = 0;
+    for (size_t i = 0; i + 1 < links.size(); ++i) {
+        // The link's first page holds its first stream's header packet, which tells what its
+        // granule positions count: samples at a rate, Opus's after its pre-skip.
+        uint8_t header[kHeaderBytes + 255];
+        const size_t pageBytes = ReadPageHeader(read, links[i + 1], links[i], header);
+        if (pageBytes == 0) return -1;
+        const size_t headerBytes = kHeaderBytes + header[26];
+        uint8_t packet[kSpeexRateEnd] = {};
+        const size_t n = std::min(sizeof(packet), pageBytes - headerBytes);
+        if (read(links[i] + headerBytes, packet, n) != static_cast<int64_t>(n)) return -1;
+        const uint32_t serial = GetLe32(header + 14);
+        uint32_t rate = 0, preSkip = 0;
+        if (std::memcmp(packet, "OpusHead", 8) == 0) {
+            rate = 48000;
+            preSkip = uint32_t{packet[10]} | uint32_t{packet[11]} << 8;
+        } else if (std::memcmp(packet, "Speex   ", 8) == 0) {
+            rate = GetLe32(packet + 36);
+        }
+        if (rate == 0) return -1;
+        // Its last granule position: on the last whole page of that stream before the next
+        // link (a page is at most kMostPageBytes, so it lies within the last two pages' bytes).
+        const uint64_t from = std::max(links[i], links[i + 1] - std::min<uint64_t>(links[i + 1], kTailBytes));
+        std::vector<uint8_t> tail(static_cast<size_t>(links[i + 1] - from));
+        if (read(from, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) return -1;
+        int64_t last = -1;
+        for (size_t at = tail.size(); at-- > 0 && last < 0;) {
+            const uint8_t* p = tail.data() + at;
+            if (p[0] == 'O' && OggWholePageBytes(p, tail.size() - at) > 0 && GetLe32(p + 14) == serial)
+                last = static_cast<int64_t>(uint64_t{GetLe32(p + 6)} | uint64_t{GetLe32(p + 10)} << 32);
+        }
+        if (last < 0) return -1;
+        seconds += static_cast<double>(std::max<int64_t>(last - preSkip, 0)) / rate;
+    }
+    return seconds;
 }

@@ -76,3 +76,8 @@ bool OggStreamBeginsBetween(const OggReadAt& read, uint64_t size, uint64_t from,
 // numbered no later than its stream's page before the damage, the next link begins with
 // the damaged bytes.
 std::vector<uint64_t> OggLinkStarts(const OggReadAt& read, uint64_t size);
+
+// The seconds of a chained file's links together, each from its first stream's header
+// packet (Opus or Speex) to the last granule position of that stream in the link; -1 when
+// a link is of neither or its pages do not tell.
+double OggChainSeconds(const OggReadAt& read, uint64_t size);

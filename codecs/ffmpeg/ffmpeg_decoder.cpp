@@ -640,8 +640,12 @@ void FfmpegDecoder::OggLength() {
         statedEnd_ = end - start;
         return;
     }
-    // A chained stream's last page states the length of its last link only.
-    if (ogg_.Chained()) statedEnd_ = -1;
+    // A chained stream's last page states the length of its last link only: the length is
+    // its links' together.
+    if (ogg_.Chained()) {
+        statedEnd_ = -1;
+        if (const double seconds = ogg_.ChainSeconds(); seconds > 0) duration_ = static_cast<float>(seconds);
+    }
     if (holeFirst) clock_.Expect(zero);
 }
 

@@ -43,6 +43,8 @@ public:
     bool Cut() const { return cut_; }
     // A second link begins after the first.
     bool Chained() const { return chained_; }
+    // A chained file's links together, in seconds; -1 when not told.
+    double ChainSeconds() const { return chained_ ? OggChainSeconds(read_, size_) : -1; }
 
     // A packet of the stream the demuxer read, moved out of `packet`: 0, or AVERROR(ENOMEM).
     int Take(AVPacket* packet);

@@ -234,8 +234,8 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     EXPECT_TRUE(warned);
 }
 
-// Chained Ogg files convert whole, each link at its own speed and as long as the file alone,
-// with no warning: two Opus files one after the other with one serial number (the second
+// Chained Ogg files list as long as their links together and convert whole, each link at its
+// own speed and as long as the file alone, with no warning: two Opus files one after the other with one serial number (the second
 // one's header packets are no audio), a wideband Speex file given twice, and followed by a
 // narrowband one.
 TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
@@ -262,6 +262,9 @@ TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
         SCOPED_TRACE(c.file);
         const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
         ASSERT_TRUE(item);
+        std::wstring length;
+        EXPECT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, length));
+        EXPECT_NEAR(std::stod(WideToUtf8(length)), double(c.frames) / 44100, 0.001);
         EXPECT_EQ(FramesConvertedWithoutNote(item), c.frames);
     }
 }
