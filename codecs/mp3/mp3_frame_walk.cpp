@@ -117,12 +117,13 @@ public:
         return now;
     }
 
-    bool Find(const Mp3Window& window, Mp3Look& look) {
+    // A look with its walk made, or (`walked` false) any.
+    bool Find(const Mp3Window& window, Mp3Look& look, bool walked) {
         std::lock_guard guard(lock_);
         const Key key = KeyOf(window);
         const auto it =
             std::find_if(looks_.begin(), looks_.end(), [&](const Entry& e) { return e.key == key; });
-        if (it == looks_.end()) return false;
+        if (it == looks_.end() || (walked && !it->look.walked)) return false;
         // File times are as coarse as the system's clock tick: a file changed in the tick in
         // which it was read may keep its times, and is read again.
         const timespec changed = window.st.st_ctim;
@@ -221,7 +222,7 @@ FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts) 
         if (findParts && at > first) {
             // Another stream joined on: its Info frame, or a run of frames of another kind (not
             // a header found by chance in damage), to the end or to tags there.
-            bool joined = parsed && IsMp3InfoFrame(h, have);
+            bool joined = parsed && IsMp3InfoFrame(h, have, frame);
             if (parsed && frameKind != kind) {
                 MpegFrameHeader after = frame;
                 int chained = 0;
@@ -271,11 +272,13 @@ FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts) 
 
 Mp3Look LookAtMp3Stream(const Mp3Window& window, bool walk) {
     Mp3Look look;
-    if (KeptLooks::Instance().Find(window, look)) return look;
+    if (KeptLooks::Instance().Find(window, look, walk)) return look;
     const timespec readFrom = KeptLooks::Now();
     look.header = ReadInfoFrame(window);
-    if (!walk) return look;
-    look.walk = WalkMp3Frames(window, StreamStart(look.header), false);
+    if (walk) {
+        look.walk = WalkMp3Frames(window, StreamStart(look.header), false);
+        look.walked = true;
+    }
     KeptLooks::Instance().Keep(window, look, readFrom);
     return look;
 }
@@ -289,6 +292,7 @@ std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st) {
         look.header = ReadInfoFrame(window);
         if (look.header.firstFrame < 0) break;
         look.walk = WalkMp3Frames(window, StreamStart(look.header), true);
+        look.walked = true;
         if (look.walk.next > 0) window.end = begin + look.walk.next;
         begin = window.end;
         look.walk.next = -1;
@@ -302,11 +306,14 @@ std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st) {
 
 std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st) {
     std::vector<Mp3Window> parts;
+    std::vector<Mp3Look> looks;  // each part's Info frame, kept for the part's own look at it
+    const timespec readFrom = KeptLooks::Now();
     for (int64_t begin = 0; begin < st.st_size;) {
         Mp3Window window{fd, st, begin, st.st_size};
         const Mp3InfoFrame header = ReadInfoFrame(window);
         if (header.firstFrame < 0) break;
         parts.push_back(window);
+        looks.push_back({header});
         if (header.infoBytes == 0 || header.bytes <= header.infoBytes || header.damaged) break;
         // The stated bytes end where tags, or the next part's first frame, follow.
         const int64_t end = header.firstFrame + header.bytes;
@@ -322,6 +329,11 @@ std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st) {
         begin = parts.back().end = begin + (firstId3v2 >= 0 ? firstId3v2 : after);
     }
     if (!parts.empty()) parts.back().end = st.st_size;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Mp3Look kept;
+        if (!KeptLooks::Instance().Find(parts[i], kept, false))
+            KeptLooks::Instance().Keep(parts[i], looks[i], readFrom);
+    }
     return parts;
 }
 
@@ -333,7 +345,7 @@ int64_t StatedMp3Samples(const Mp3Window& window, const Mp3InfoFrame& header) {
                                  0);
     // The bit rate of the first frames: all of one (a constant bit rate), or their mean.
     const int64_t audio = window.Bytes() - TrailingTagBytes(window) - header.firstFrame;
-    Pieces pieces(window, 16 * 1024);
+    Pieces pieces(window, 4096);
     int64_t frames = 0, bits = 0;
     bool constant = true;
     MpegFrameHeader first;

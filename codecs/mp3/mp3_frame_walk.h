@@ -54,6 +54,7 @@ FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts);
 struct Mp3Look {
     Mp3InfoFrame header;
     FrameWalk walk;
+    bool walked = false;  // the walk was made (else it is empty)
 };
 
 // The look at the stream in a window. A file is opened again and again (to list it, to

@@ -26,9 +26,8 @@ bool NamedInfo(const uint8_t* p) {
 
 }  // namespace
 
-bool IsMp3InfoFrame(const uint8_t* frame, size_t count) {
-    MpegFrameHeader header;
-    if (count < 4 || !ParseMpegFrameHeader(frame, header) || header.layer != 3) return false;
+bool IsMp3InfoFrame(const uint8_t* frame, size_t count, const MpegFrameHeader& header) {
+    if (header.layer != 3) return false;
     const size_t side = SideBytes(header);
     return count >= 8 + side && NamedInfo(frame + 4 + side) &&
            std::all_of(frame + 6, frame + 4 + side, [](uint8_t b) { return b == 0; });

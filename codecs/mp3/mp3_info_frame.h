@@ -45,10 +45,10 @@ struct Mp3InfoFrame {
     bool CountIsExact() const { return writer != Mp3InfoWriter::kUnknown; }
 };
 
-// Whether the `count` bytes at `frame` begin a Layer III frame that is an Info frame by its
-// name, in its place after side information of nothing but zeros (the first two bytes may be a
-// check sum): the first frame of a stream joined on after another.
-bool IsMp3InfoFrame(const uint8_t* frame, size_t count);
+// Whether the `count` bytes at `frame`, a frame with that `header`, are a Layer III Info frame
+// by its name, in its place after side information of nothing but zeros (the first two bytes
+// may be a check sum): the first frame of a stream joined on after another.
+bool IsMp3InfoFrame(const uint8_t* frame, size_t count, const MpegFrameHeader& header);
 
 // Reads the first frame and its Info frame from a source of `fileBytes` bytes (at most a few
 // ID3v2 headers and 4 KiB after them). A damaged Info frame is still found where enough of it

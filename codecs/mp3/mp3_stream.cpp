@@ -219,7 +219,7 @@ KoResult Mp3Stream::Open(const Mp3Window& window, bool stateOnly) {
     const int64_t fileBytes = window.Bytes();
     // Where only the start is read, the reader's buffer holds a few frames.
     std::unique_ptr<FileReader, FileReaderDeleter> reader(
-        new FileReader(window, stateOnly ? 16 * 1024 : 64 * 1024));
+        new FileReader(window, stateOnly ? 4096 : 64 * 1024));
     int error = MPG123_OK;
     Handle handle(mpg123_new(nullptr, &error));
     if (!handle) return KO_E_CODEC;
