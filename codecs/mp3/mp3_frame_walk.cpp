@@ -88,7 +88,9 @@ int64_t TrailingTagBytes(const Mp3Window& window) {
             end -= 128;
             more = true;
         } else if (count == 32 && std::memcmp(tail, "APETAGEX", 8) == 0) {
+            // Its size takes in the footer, not the header.
             const int64_t length = int64_t{Le32(tail + 12)} + ((Le32(tail + 20) & (1u << 31)) ? 32 : 0);
+            if (length < 32) break;
             end = std::max<int64_t>(end - length, 0);
             more = true;
         } else if (count >= 15 && std::memcmp(last - 9, "LYRICS200", 9) == 0 &&
@@ -343,11 +345,10 @@ int64_t StatedMp3Samples(const Mp3Window& window, const Mp3InfoFrame& header) {
         return std::max<int64_t>(header.frames * header.samples - std::max<int64_t>(header.delay, 0) -
                                      std::max<int64_t>(header.padding, kMp3DecoderDelay),
                                  0);
-    // The bit rate of the first frames: all of one (a constant bit rate), or their mean.
+    // The mean bit rate of the first frames (a constant bit rate's, where it is one).
     const int64_t audio = window.Bytes() - TrailingTagBytes(window) - header.firstFrame;
     Pieces pieces(window, 4096);
     int64_t frames = 0, bits = 0;
-    bool constant = true;
     MpegFrameHeader first;
     for (int64_t at = header.firstFrame; frames < 32 && at < header.firstFrame + audio; ++frames) {
         size_t have = 0;
@@ -355,13 +356,12 @@ int64_t StatedMp3Samples(const Mp3Window& window, const Mp3InfoFrame& header) {
         MpegFrameHeader frame;
         if (have < 4 || !ParseMpegFrameHeader(p, frame) || (frames > 0 && frame.key != first.key)) break;
         if (frames == 0) first = frame;
-        constant = constant && frame.bitrate == first.bitrate;
         bits += frame.bitrate;
         at += frame.length;
     }
     if (frames == 0 || audio <= 0) return -1;
-    // A frame's bytes at a bit rate, the padding aside: its samples' share of that rate.
-    const double bitrate = constant ? first.bitrate : static_cast<double>(bits) / static_cast<double>(frames);
-    const double frameBytes = static_cast<double>(first.samples) / 8 * bitrate / first.rate;
+    // A frame's bytes at that rate, the padding aside: its samples' share of the rate.
+    const double frameBytes = static_cast<double>(first.samples) / 8 * static_cast<double>(bits) /
+                              static_cast<double>(frames) / first.rate;
     return std::llround(static_cast<double>(audio) / frameBytes) * first.samples;
 }
