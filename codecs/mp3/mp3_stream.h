@@ -14,7 +14,7 @@
 // of one size. Those places are looked for (by decoding the stream once at the open)
 // only when the frame headers do not follow each other from the first frame to the
 // stream's end. A stream that comes up short of its header's count without such places
-// was cut, however far its count reaches beyond the file: it fails its read where it
+// was cut, however far its count reaches beyond its bytes: it fails its read where it
 // ends. LAME and FFmpeg count exactly, so one frame short is enough (a frame taken out
 // of the middle shows no different in the headers); a plain Xing header's writer may
 // count its own frame. Frames beyond the count (bytes given twice) are kept, and the note
@@ -84,7 +84,7 @@ private:
     // Times and lengths of the whole file, for the notes.
     std::wstring TimeText(int64_t frame);
     std::wstring EndsEarlyText(int64_t at, int64_t length);
-    // Called after each decoded frame, `decoded` frames into the file: notes bytes
+    // Called after each decoded frame, `decoded` frames into the stream: notes bytes
     // skipped before it, with the samples lost there (silence queued in their place),
     // and false for a frame whose samples do not belong to the stream.
     bool AcceptFrame(int64_t decoded);
@@ -103,13 +103,13 @@ private:
     // frames after its last frame) and queues its silence, once; false when there is none
     // (or it lost nothing).
     bool NoteEndOfStreamDamage();
-    // The places the library searches through as the reads meet them (file offset of the
+    // The places the library searches through as the reads meet them (window offset of the
     // frame of the stream after each, and its bytes, false frames among them); the
     // stream's mean frame size and, when asked, its frames and where its last frame ends.
     std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes, int64_t* streamFrames,
                                         int64_t* streamEnd = nullptr);
     // A stream whose frames are not the `counted` ones of its header: shares the missing
-    // frames out among the places searched through (bytes after its last frame in a file
+    // frames out among the places searched through (bytes after its last frame in a window
     // of `fileBytes` among them); the frames that are not theirs (cut off the end). The
     // frames found beyond the count go to `beyond`.
     int64_t ShareMissingFrames(int64_t counted, int64_t fileBytes, int64_t* beyond);
@@ -122,7 +122,7 @@ private:
     };
     using Handle = std::unique_ptr<mpg123_handle_struct, HandleCloser>;
 
-    // Reads the file for the library in large pieces (it asks for a few bytes at a time).
+    // Reads the window for the library in large pieces (it asks for a few bytes at a time).
     class FileReader;
     struct FileReaderDeleter {
         void operator()(FileReader* reader) const;
@@ -150,7 +150,7 @@ private:
     int64_t audioStart_ = 0;
     // The stream's samples decoded or filled since its start, while reads go from there.
     int64_t streamSamples_ = 0;
-    // Samples lost before the frame at a file offset (a place the scan searched through).
+    // Samples lost before the frame at a window offset (a place the scan searched through).
     std::map<int64_t, int64_t> lostBefore_;
     std::set<int64_t> noted_;  // the places searched through that were reported
     // False frames after the stream's last frame: their place's bytes, and whether the
