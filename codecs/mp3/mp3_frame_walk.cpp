@@ -341,16 +341,18 @@ std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st) {
 
 int64_t StatedMp3Samples(const Mp3Window& window, const Mp3InfoFrame& header) {
     if (header.firstFrame < 0 || header.samples <= 0 || header.rate <= 0) return -1;
-    if (header.frames > 0)
+    // A damaged Info frame's count may be damaged too: such a stream is as one without a count.
+    if (header.frames > 0 && !header.damaged)
         return std::max<int64_t>(header.frames * header.samples - std::max<int64_t>(header.delay, 0) -
                                      std::max<int64_t>(header.padding, kMp3DecoderDelay),
                                  0);
     // The mean bit rate of the first frames (a constant bit rate's, where it is one).
-    const int64_t audio = window.Bytes() - TrailingTagBytes(window) - header.firstFrame;
+    const int64_t start = StreamStart(header);
+    const int64_t audio = window.Bytes() - TrailingTagBytes(window) - start;
     Pieces pieces(window, 4096);
     int64_t frames = 0, bits = 0;
     MpegFrameHeader first;
-    for (int64_t at = header.firstFrame; frames < 32 && at < header.firstFrame + audio; ++frames) {
+    for (int64_t at = start; frames < 32 && at < start + audio; ++frames) {
         size_t have = 0;
         const uint8_t* p = pieces.At(at, 4, have);
         MpegFrameHeader frame;

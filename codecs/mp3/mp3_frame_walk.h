@@ -78,6 +78,6 @@ std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st);
 inline constexpr int64_t kMp3DecoderDelay = 529;
 
 // The samples of the stream in `window` as its headers state them: its Info frame's count
-// less the delay and the padding, or without a count, its frames (as many as fit in its
+// less the delay and the padding, or without a count (or with a damaged one), its frames (as many as fit in its
 // bytes at the bit rate of its first frames) whole; -1 when not even that is known.
 int64_t StatedMp3Samples(const Mp3Window& window, const Mp3InfoFrame& header);

@@ -302,7 +302,7 @@ KoResult Mp3Stream::Open(const Mp3Window& window, bool stateOnly) {
     const int64_t stated = header.frames > 0 ? statedLength() : -1;
 
     // Only what the headers state: the stream is not read.
-    if (stateOnly) frames = header.frames > 0 ? stated : StatedMp3Samples(window, header);
+    if (stateOnly) frames = StatedMp3Samples(window, header);
 
     // Everything is known: the decoder takes over what it opened.
     handle_.reset();

@@ -861,9 +861,10 @@ int64_t BytesRead() {
 
 // Listing songs of three minutes in MP3 reads what the list shows, from the files' headers (at
 // most 5 % of their bytes): a file with an Info frame by that frame, joined files by each
-// part's, one without by its first frames and its size. The length listed is the one
-// the open for converting finds, exactly where a constant bit rate makes it so, and near it
-// for a variable bit rate without an Info frame.
+// part's, one without by its first frames and its size, or with a damaged Info frame (whose
+// count may be wrong) as one without. The length listed is the one the open for converting
+// finds, exactly where a constant bit rate makes it so, and near it for a variable bit rate
+// without an Info frame.
 TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -874,6 +875,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         const char* name;
         std::vector<std::vector<std::string>> makers;  // joined one after another
         double slack = 0;                              // of the listed length, as a share
+        size_t damaged = 0;                            // a byte changed there
     };
     const Listed files[] = {
         {"variable.mp3", {{"lame", "--quiet", "-V", "2", wav}}},
@@ -882,6 +884,9 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
          {{"lame", "--quiet", "--add-id3v2", "--tt", "One", "-V", "4", half},
           {"lame", "--quiet", "--add-id3v2", "--tt", "Two", "-b", "96", half}}},
         {"variable-bare.mp3", {{"lame", "--quiet", "-t", "-V", "2", wav}}, 0.1},
+        // The high byte of the Info frame's count of frames (after the frame's header, its
+        // side information, the name and the flags): 16 million frames more.
+        {"damaged-count.mp3", {{"lame", "--quiet", "-V", "2", wav}}, 0.1, 4 + 32 + 8},
     };
     int64_t bytes = 0;
     for (const Listed& f : files) {
@@ -891,6 +896,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
             ASSERT_EQ(testsupport::Run(argv).exitCode, 0) << f.name;
             joined += ReadAll(dir / "part.mp3");
         }
+        if (f.damaged > 0) joined[f.damaged] = '\x01';
         WriteAll(dir / f.name, joined);
         bytes += int64_t(joined.size());
     }
