@@ -741,20 +741,6 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     EXPECT_TRUE(samples.compare(after, std::string::npos, reference, after, std::string::npos) == 0);
 }
 
-// mpg123's decoding of a file, gapless, in the file's own channels.
-std::vector<int16_t> Mpg123Decode(const fs::path& file) {
-    const std::string out = testsupport::Run({"mpg123", "-q", "-s", file.string()}).out;
-    std::vector<int16_t> samples(out.size() / 2);
-    std::memcpy(samples.data(), out.data(), samples.size() * 2);
-    return samples;
-}
-
-std::vector<int16_t> S16(const std::string& bytes) {
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
-
 // Two MP3 files of 5 s each joined end to end (cat: an audiobook's chapters, a mix), added
 // as the program adds files and converted to WAV as it converts them: the list shows both
 // parts' length, and the output is 441,000 samples, without a word in the log, each part in
@@ -786,7 +772,7 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
         ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
     }
     const auto mp3 = [&](const char* name) { return dir / (std::string(name) + ".mp3"); };
-    const std::vector<int16_t> first = Mpg123Decode(mp3("a"));
+    const std::vector<int16_t> first = codectest::Mpg123Decode(mp3("a"));
     ASSERT_EQ(int64_t(first.size()), 2 * kPart);
     struct Case {
         const char* name;
@@ -812,11 +798,11 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        const std::vector<int16_t> out = S16(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+        const std::vector<int16_t> out = codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
         ASSERT_EQ(int64_t(out.size()), 2 * 2 * kPart);
         EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
         const std::vector<int16_t> second(out.begin() + 2 * kPart, out.end());
-        std::vector<int16_t> alone = Mpg123Decode(mp3(c.parts[1]));
+        std::vector<int16_t> alone = codectest::Mpg123Decode(mp3(c.parts[1]));
         if (std::string(c.parts[1]) == "mono") {
             std::vector<int16_t> both;
             for (const int16_t v : alone) both.insert(both.end(), {v, v});
@@ -827,7 +813,7 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
             continue;
         }
         // ffmpeg's decoding resampled by ffmpeg: the middle of it lines up with ours at lag 0.
-        const std::vector<int16_t> reference = S16(
+        const std::vector<int16_t> reference = codectest::S16Samples(
             testsupport::Run({"ffmpeg", "-v", "error", "-i", mp3(c.parts[1]).string(), "-ar", "44100", "-ac", "2",
                               "-f", "s16le", "-"})
                 .out);

@@ -794,14 +794,6 @@ TEST(Mp3DecoderFileTest, ZerosAnywhereKeepTheCountedLengthAndTheTiming) {
     }
 }
 
-// mpg123's decoding of a file, gapless, in the file's own channels.
-std::vector<int16_t> Mpg123Decode(const std::filesystem::path& file) {
-    const std::string out = testsupport::Run({"mpg123", "-q", "-s", file.string()}).out;
-    std::vector<int16_t> samples(out.size() / 2);
-    std::memcpy(samples.data(), out.data(), samples.size() * 2);
-    return samples;
-}
-
 // The arguments with {IN} and {OUT} in them replaced.
 std::vector<std::string> Filled(std::vector<std::string> argv, const std::filesystem::path& in,
                                 const std::filesystem::path& out) {
@@ -865,7 +857,7 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
                 testsupport::Run(Filled(c.parts[i], dir / ("p" + std::to_string(i) + ".wav"), part)).exitCode,
                 0);
             joined += testsupport::ReadAll(part);
-            const std::vector<int16_t> alone = Mpg123Decode(part);
+            const std::vector<int16_t> alone = codectest::Mpg123Decode(part);
             ASSERT_FALSE(alone.empty());
             starts.push_back(int64_t(reference.size() / 2));
             reference.insert(reference.end(), alone.begin(), alone.end());
@@ -971,7 +963,7 @@ TEST(Mp3DecoderFileTest, ACaptureThatBeginsInsideAFrameIsNoDamage) {
         // A minimal ID3v2.3 tag: one title frame.
         if (c.tagged) bytes = std::string("ID3\x03\0\0\0\0\0\x11TIT2\0\0\0\x07\0\0\0Stream", 27) + bytes;
         testsupport::WriteAll(dir / "capture.mp3", bytes);
-        const std::vector<int16_t> reference = Mpg123Decode(dir / "capture.mp3");
+        const std::vector<int16_t> reference = codectest::Mpg123Decode(dir / "capture.mp3");
         Mp3Decoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(dir / "capture.mp3")), KO_OK);
         EXPECT_EQ(d.GetTotalFrames() * c.channels, int64_t(reference.size()));
