@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # The real program listing a library: `quillet --convert-files FOLDER` started on a
 # virtual display (Xvfb, with openbox when it is installed) with a folder of COUNT
-# one-second WAV files (44.1 kHz 16-bit stereo), timed from its start until its status
-# line shows "Total tracks: COUNT", with its CPU time and its peak memory (VmHWM) at
-# that moment; and, first, the start-up alone: from the start until the main window
-# shows, with an empty list.
+# files, timed from its start until its status line shows "Total tracks: COUNT", with
+# its CPU time, its peak memory (VmHWM) and the bytes it has read (rchar) at that
+# moment; and, first, the start-up alone: from the start until the main window shows,
+# with an empty list.
 #
 #   bench/list_library.sh [BUILD_FOLDER]           (default: build)
 #   RUNS=5 COUNT=10000 bench/list_library.sh
 #   LIBRARY=/tmp/quillet-library bench/list_library.sh   (makes the files there once, then reuses them)
+#   KIND=mp3-vbr COUNT=100 bench/list_library.sh   (copies of one MP3 of LENGTH seconds, 180 by default)
+#   COLD=1 ...                                     (the library's files dropped from the page cache first)
+#
+# KIND: wav (one-second WAV files, 44.1 kHz 16-bit stereo; the default), mp3-vbr (lame -V 2,
+# with its Info header), mp3-cbr (lame -t -b 128: a constant bit rate without one). The bytes
+# read are also given as a share of the library's bytes.
 #
 # The program says what its status line shows on its standard output when
 # QUILLET_PRINT_STATUS is set; that is how the end of the listing is seen. Every run has
 # fresh settings and data folders of its own, as a first start has. Prints each run and
-# the medians. Needs Xvfb, xdotool and sox.
+# the medians. Needs Xvfb, xdotool and sox (and lame for MP3 files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 runs="${RUNS:-5}"
 count="${COUNT:-10000}"
+kind="${KIND:-wav}"
+seconds="${LENGTH:-180}"
+cold="${COLD:-0}"
 program="$(realpath "$build/quillet")"
 [ -x "$program" ] || { echo "build $build/quillet first" >&2; exit 1; }
 for tool in Xvfb xdotool sox; do
@@ -35,12 +44,25 @@ trap cleanup EXIT
 
 library="${LIBRARY:-$work/library}"
 mkdir -p "$library"
-if [ "$(find "$library" -maxdepth 1 -name 't*.wav' | wc -l)" -ne "$count" ]; then
-  echo "making $count one-second WAV files in $library" >&2
-  find "$library" -maxdepth 1 -name 't*.wav' -delete
-  sox -R -n -r 44100 -c 2 -b 16 "$work/one.wav" synth 1 sine 440 vol 0.5
-  for ((i = 1; i <= count; i++)); do cp "$work/one.wav" "$library/t$i.wav"; done
+case "$kind" in
+  wav) ext=wav ;;
+  mp3-vbr | mp3-cbr) ext=mp3 ;;
+  *) echo "KIND is wav, mp3-vbr or mp3-cbr" >&2; exit 1 ;;
+esac
+if [ "$(find "$library" -maxdepth 1 -name "t*.$ext" | wc -l)" -ne "$count" ]; then
+  echo "making $count files ($kind) in $library" >&2
+  find "$library" -maxdepth 1 -name "t*.$ext" -delete
+  case "$kind" in
+    wav) sox -R -n -r 44100 -c 2 -b 16 "$work/one.$ext" synth 1 sine 440 vol 0.5 ;;
+    mp3-*)
+      sox -R -n -r 44100 -c 2 -b 16 "$work/one.wav" synth "$seconds" sine 300-3000 sine 440 vol 0.5
+      if [ "$kind" = mp3-vbr ]; then options=(-V 2); else options=(-t --cbr -b 128); fi
+      lame --quiet "${options[@]}" "$work/one.wav" "$work/one.$ext"
+      ;;
+  esac
+  for ((i = 1; i <= count; i++)); do cp "$work/one.$ext" "$library/t$i.$ext"; done
 fi
+library_bytes=$(find "$library" -maxdepth 1 -name "t*.$ext" -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }')
 
 # A display of its own: Xvfb picks a free number and writes it to the descriptor.
 mkfifo "$work/display"
@@ -76,7 +98,7 @@ finish() {
 }
 
 median() {  # numbers on standard input
-  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  sort -g | awk '{ v[NR] = $1 } END { printf "%.10g\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # Start-up: until a window of the program is visible.
@@ -101,6 +123,10 @@ done
 : >"$work/list"
 for ((r = 1; r <= runs; r++)); do
   fresh_home
+  if [ "$cold" = 1 ]; then
+    # Each file's pages leave the page cache (dd asks the kernel to drop the whole file's).
+    find "$library" -maxdepth 1 -name "t*.$ext" -exec dd iflag=nocache count=0 status=none if={} \;
+  fi
   t0=$(now_us)
   coproc LISTING { exec "$program" --convert-files "$library" 2>"$work/err"; }
   pid=$LISTING_PID
@@ -112,12 +138,18 @@ for ((r = 1; r <= runs; r++)); do
   [ -n "$seen" ] || { echo "the status line never showed $count tracks" >&2; cat "$work/err" >&2; exit 1; }
   peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
   cpu=$(awk -v t="$ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$pid/stat")
+  read_bytes=$(awk '/^rchar/ { print $2 }' "/proc/$pid/io")
   finish "$pid"
-  echo "listing run $r: $(((t1 - t0) / 1000)) ms, CPU $cpu s, peak $((peak / 1024)) MB" >&2
-  echo "$(((t1 - t0) / 1000)) $cpu $peak" >>"$work/list"
+  share=$(awk -v a="$read_bytes" -v b="$library_bytes" 'BEGIN { printf "%.1f", 100 * a / b }')
+  echo "listing run $r: $(((t1 - t0) / 1000)) ms, CPU $cpu s, peak $((peak / 1024)) MB," \
+    "read $((read_bytes / 1048576)) MB ($share % of the library's $((library_bytes / 1048576)) MB)" >&2
+  echo "$(((t1 - t0) / 1000)) $cpu $peak $read_bytes" >>"$work/list"
 done
 
 echo "start to the main window: median $(median <"$work/start") ms over $runs runs"
-echo "listing $count files: median $(cut -d' ' -f1 "$work/list" | median) ms," \
+read_median=$(cut -d' ' -f4 "$work/list" | median | cut -d. -f1)
+echo "listing $count files ($kind$([ "$cold" = 1 ] && echo ", cold")): median $(cut -d' ' -f1 "$work/list" | median) ms," \
   "CPU $(cut -d' ' -f2 "$work/list" | median) s," \
-  "peak memory $(($(cut -d' ' -f3 "$work/list" | median | cut -d. -f1) / 1024)) MB over $runs runs"
+  "peak memory $(($(cut -d' ' -f3 "$work/list" | median | cut -d. -f1) / 1024)) MB," \
+  "read $((read_median / 1048576)) MB ($(awk -v a="$read_median" -v b="$library_bytes" 'BEGIN { printf "%.1f", 100 * a / b }') %" \
+  "of the library) over $runs runs"

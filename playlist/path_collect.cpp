@@ -62,7 +62,7 @@ void AddPathItems(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstr
         }
         auto providers = KoInterfaceRef<IKoProviderManager>(mgr, "KoPlaylistFill").Get();
         bool added = false;
-        for (const auto& decoder : providers->OpenFile(path, nullptr)) {
+        for (const auto& decoder : providers->OpenFileForList(path, nullptr)) {
             if (!decoder) continue;
             out.push_back(PlaylistItemFromDecoder(decoder));
             added = true;

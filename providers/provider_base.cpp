@@ -34,6 +34,10 @@ KoDecoderList KoProviderBase::OpenFile(const std::wstring&, const CoverArtOption
     return {};
 }
 
+KoDecoderList KoProviderBase::OpenFileForList(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenFile(path, options);
+}
+
 KoResult KoProviderBase::WriteTags(const std::wstring&, const IKoTagPtr&, const std::wstring&) {
     return KO_E_NOT_SUPPORTED;
 }

@@ -69,6 +69,11 @@ public:
     // The file as decoders: none when it is not the provider's or cannot be read,
     // several when it holds several tracks. `options` null: no pictures.
     virtual KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options);
+    // The file as decoders for a list entry, which shows what a file's headers state: where
+    // a provider can read less of the file for that than to decode it, its decoders state
+    // their length from the headers and look at the whole file when they are first read.
+    // The base opens as OpenFile does.
+    virtual KoDecoderList OpenFileForList(const std::wstring& path, const CoverArtOptions* options);
     virtual KoResult WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring& key);
 
     const std::vector<ProviderFormatEntry>& GetFormats() const { return formats_; }

@@ -341,13 +341,23 @@ const ProviderCatalogue& KoProviderManager::TagCatalogue() {
 }
 
 KoDecoderList KoProviderManager::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenWith(path, options, &KoProviderBase::OpenFile);
+}
+
+KoDecoderList KoProviderManager::OpenFileForList(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenWith(path, options, &KoProviderBase::OpenFileForList);
+}
+
+KoDecoderList KoProviderManager::OpenWith(const std::wstring& path, const CoverArtOptions* options,
+                                          KoDecoderList (KoProviderBase::*open)(const std::wstring&,
+                                                                                const CoverArtOptions*)) {
     impl_->EnsureLoaded();
     const KoProviderList* list = impl_->Find(impl_->decode_, Lower(ProviderFormatKey(path)));
     if (!list) return {};
     for (const auto& provider : *list) {
         KoDecoderList decoders;
         try {
-            decoders = provider->OpenFile(path, options);
+            decoders = ((*provider).*open)(path, options);
         } catch (...) {
             // A provider that throws has not opened the file; the next one may.
             decoders.clear();

@@ -43,6 +43,7 @@ public:
     bool SetProvidersFolder(const std::wstring& folder) override;
     void SetSettingsKey(const std::wstring& keyPath) override;
     KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override;
+    KoDecoderList OpenFileForList(const std::wstring& path, const CoverArtOptions* options) override;
     bool ChainWithConversion(const std::shared_ptr<KoEffectBase>& source,
                              const std::shared_ptr<KoEffectBase>& sink, int64_t* frames) override;
     std::shared_ptr<KoEncoderBase> CreateEncoder(const std::wstring& outputPath,
@@ -76,6 +77,11 @@ public:
     const ProviderCatalogue& TagCatalogue();
 
 private:
+    // The decoders of the first provider whose `open` opens the file.
+    KoDecoderList OpenWith(const std::wstring& path, const CoverArtOptions* options,
+                           KoDecoderList (KoProviderBase::*open)(const std::wstring&,
+                                                                 const CoverArtOptions*));
+
     boost::signals2::signal<void()> formatChanged_;
     std::unique_ptr<KoProviderManagerImpl> impl_;
 };

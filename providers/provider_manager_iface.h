@@ -36,6 +36,10 @@ public:
     virtual void SetSettingsKey(const std::wstring& keyPath) = 0;
     // The decoders of the first provider (for the path's extension) that opens the file.
     virtual KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) = 0;
+    // The same for a list entry (KoProviderBase::OpenFileForList).
+    virtual KoDecoderList OpenFileForList(const std::wstring& path, const CoverArtOptions* options) {
+        return OpenFile(path, options);
+    }
     // Makes the sink pull from the source, through a format conversion when their
     // formats differ; `frames` (when given and not -1) is mapped to the sink's rate. A
     // sink of the source's channel count takes the speakers the source names (the

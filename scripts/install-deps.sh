@@ -43,6 +43,8 @@ PACKAGES=(
   lame flac vorbis-tools musepack-tools speex wavpack ffmpeg sox
   # opusenc and opusdec: Opus files as users have them, and their reference decoder
   opus-tools
+  # mpg123: the reference decoder MP3 output is compared with, sample for sample
+  mpg123
   # unshare and mount: tests give the program a full or read-only file system of its own; nohup
   util-linux mount coreutils
   # locale sources: the tests build a decimal-comma locale with localedef

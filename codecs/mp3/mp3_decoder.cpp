@@ -1,847 +1,262 @@
 #include "codecs/mp3/mp3_decoder.h"
 
 #include <fcntl.h>
-#include <mpg123.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <limits>
-#include <list>
-#include <locale>
 #include <mutex>
-#include <sstream>
-#include <vector>
 
-#include "codecs/mp3/mp3_info_frame.h"
-#include "codecs/mp3/mp3_settings.h"
+#include "codecs/mp3/mp3_stream.h"
 #include "core/utilities.h"
-#include "providers/audio_header.h"
+#include "providers/conversion_join.h"
 #include "providers/damage_texts.h"
-#include "providers/pcm_layout.h"
+#include "providers/sample_queues.h"
 
 namespace {
 
-// What the source reports as its library version, kept as the program has always shown it.
-constexpr wchar_t kLibraryLine[] = L"used mpg123 MPEG Decoder library 1.22.3";
+// Frames a conversion of a part's rate may give fewer than its length at the output's rate
+// (each end of the stream rounded): made up with silence.
+constexpr int64_t kConversionSlack = 8;
 
-std::wstring InfoText(const mpg123_frameinfo* info, double secondsPerFrame, int64_t fileBytes, int64_t frames,
-                      long rate) {
-    std::wostringstream s;
-    s.imbue(std::locale::classic());
-    if (info) {
-        switch (info->version) {
-            case MPG123_1_0:
-                s << L"Level 1";
-                break;
-            case MPG123_2_0:
-                s << L"Level 2";
-                break;
-            case MPG123_2_5:
-                s << L"Level 2.5";
-                break;
-            default:
-                break;
-        }
-        if (info->layer >= 1 && info->layer <= 3) s << L" Layer " << info->layer << L"\n";
-        s << L"CRC:" << ((info->flags & MPG123_CRC) ? L" yes" : L" no") << L"\n";
-        s << L"Bits: copyright(" << ((info->flags & MPG123_COPYRIGHT) ? L"yes)," : L"no),");
-        s << L" private(" << ((info->flags & MPG123_PRIVATE) ? L"yes)," : L"no),");
-        s << L" original(" << ((info->flags & MPG123_ORIGINAL) ? L"yes)" : L"no)") << L"\n";
-        s << L"Audio Mode:";
-        switch (info->mode) {
-            case MPG123_M_STEREO:
-                s << L" Standard Stereo";
-                break;
-            case MPG123_M_JOINT:
-                s << L" Joint Stereo";
-                break;
-            case MPG123_M_DUAL:
-                s << L" Dual Channel";
-                break;
-            case MPG123_M_MONO:
-                s << L" Single Channel";
-                break;
-            default:
-                s << L" Unknown";
-                break;
-        }
-        s << L"\n";
-        if (secondsPerFrame > 0) s << L"Time per frame: " << secondsPerFrame * 1000 << L" ms\n";
-        switch (info->vbr) {
-            case MPG123_CBR:
-                s << L"Constant Bitrate";
-                break;
-            case MPG123_VBR:
-                s << L"Variable Bitrate";
-                break;
-            case MPG123_ABR: {
-                s << L"Average Bitrate";
-                const double duration = rate > 0 && frames > 0 ? static_cast<double>(frames) / rate : 0;
-                if (duration > 0 && fileBytes >= 0) {
-                    const float actual = static_cast<float>(fileBytes / duration / 1000 * 8);
-                    s << L" (by profile: " << info->abr_rate << L" kbps, actual: " << actual << L" kbps)";
-                }
-                break;
-            }
-            default:
-                s << L"Unknown";
-                break;
-        }
-        s << L"\n";
-    }
-    s << L"Encoding: lossy\n" << kLibraryLine;
-    return s.str();
+bool SameRateAndChannels(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
+    return a.samplesPerSec == b.samplesPerSec && a.channels == b.channels;
 }
 
-// Reads up to `count` bytes at `offset`; how many it read (fewer at the file's end or on an error).
-size_t ReadAt(int fd, uint64_t offset, uint8_t* to, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, to + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
+// A count of frames at rate `from` as many at rate `to`.
+int64_t AtRate(int64_t frames, double from, double to) {
+    return frames < 0 || from <= 0 ? frames : std::llround(static_cast<double>(frames) * to / from);
 }
-
-// Whether the four bytes at `p` begin a tag that may follow the audio and end it: ID3v1,
-// APEv2, Lyrics3.
-bool StartsTagAfterAudio(const uint8_t* p) {
-    return std::memcmp(p, "TAG", 3) == 0 || std::memcmp(p, "APET", 4) == 0 || std::memcmp(p, "LYRI", 4) == 0;
-}
-
-// How the frames from the first one follow each other to the file's end.
-enum class FrameWalkEnd {
-    kWhole,       // to the file's end, or to a tag there: the stream holds no damage
-    kCutInFrame,  // the last frame's header gives a size that reaches past the file's end
-    kBroken,      // bytes that are no frame of the stream where a frame should begin
-};
-
-struct FrameWalk {
-    FrameWalkEnd end = FrameWalkEnd::kBroken;
-    int64_t frames = 0;  // the whole frames walked over
-};
-
-// Walks the frame headers from the first frame, each of the first frame's version, layer,
-// rate and channel mode (a stereo stream's frames may change between stereo and joint
-// stereo), reading them in large pieces, as they come every few hundred bytes. A
-// free-format stream (its frame sizes are not in the headers) is broken at once.
-FrameWalk WalkFrames(int fd, int64_t fileBytes, int64_t first) {
-    FrameWalk walk;
-    if (first < 0) return walk;
-    std::vector<uint8_t> piece(1 << 16);
-    int64_t pieceAt = 0, pieceBytes = 0;
-    uint32_t kind = 0;  // the first frame's key and mono bit
-    for (int64_t at = first; at < fileBytes; ++walk.frames) {
-        if (at + 4 > pieceAt + pieceBytes) {
-            pieceAt = at;
-            pieceBytes = 0;
-            const auto want = static_cast<size_t>(std::min<int64_t>(fileBytes - at, std::ssize(piece)));
-            while (pieceBytes < static_cast<int64_t>(want)) {
-                const ssize_t got =
-                    ::pread(fd, piece.data() + pieceBytes, want - static_cast<size_t>(pieceBytes),
-                            static_cast<off_t>(at + pieceBytes));
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) break;
-                pieceBytes += got;
-            }
-            if (pieceBytes < 4) return walk;
-        }
-        const uint8_t* h = piece.data() + (at - pieceAt);
-        MpegFrameHeader frame;
-        const bool parsed = ParseMpegFrameHeader(h, frame);
-        const uint32_t frameKind = frame.key | (frame.mono ? 1u : 0u);
-        if (kind == 0) kind = frameKind;
-        if (!parsed || frameKind != kind) {
-            if (StartsTagAfterAudio(h)) walk.end = FrameWalkEnd::kWhole;
-            return walk;
-        }
-        at += frame.length;
-        if (at > fileBytes) {
-            walk.end = FrameWalkEnd::kCutInFrame;
-            return walk;
-        }
-    }
-    walk.end = FrameWalkEnd::kWhole;
-    return walk;
-}
-
-// The key of a place at the stream's end among the places searched through (file offsets).
-constexpr int64_t kEndOfStream = std::numeric_limits<int64_t>::max();
-
-Mp3FrameKind KindOf(const mpg123_frameinfo& info) {
-    return {static_cast<int>(info.version), info.layer, info.rate, info.mode == MPG123_M_MONO ? 1 : 2};
-}
-
-// What the open reads of a file besides the library's own start: its Info frame and the walk
-// over its frame headers, the latter a read of the whole file. A file is opened again and
-// again (to list it, to convert it, to play it): while it is unchanged (the same file, size
-// and times), what an earlier open found holds.
-struct FileLook {
-    Mp3InfoFrame header;
-    FrameWalk walk;
-};
-
-class FileLooks {
-public:
-    static FileLooks& Instance() {
-        static FileLooks looks;
-        return looks;
-    }
-
-    // The time stamp a change made from now on gives a file, at the latest.
-    static timespec Now() {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return now;
-    }
-
-    bool Find(const struct stat& st, FileLook& look) {
-        std::lock_guard guard(lock_);
-        const auto it =
-            std::find_if(looks_.begin(), looks_.end(), [&](const Entry& e) { return e.key == KeyOf(st); });
-        if (it == looks_.end()) return false;
-        // File times are as coarse as the system's clock tick: a file changed in the tick in
-        // which it was read may keep its times, and is read again.
-        const timespec changed = st.st_ctim;
-        if (changed.tv_sec > it->readFrom.tv_sec ||
-            (changed.tv_sec == it->readFrom.tv_sec && changed.tv_nsec >= it->readFrom.tv_nsec))
-            return false;
-        look = it->look;
-        looks_.splice(looks_.begin(), looks_, it);  // the most recent first
-        return true;
-    }
-
-    // `look` was read from the file from `readFrom` on.
-    void Keep(const struct stat& st, const FileLook& look, timespec readFrom) {
-        std::lock_guard guard(lock_);
-        looks_.remove_if([&](const Entry& e) { return e.key == KeyOf(st); });
-        looks_.push_front({KeyOf(st), look, readFrom});
-        if (looks_.size() > kKept) looks_.pop_back();
-    }
-
-private:
-    // The files a batch or a playlist opens one after another: enough for the tracks listed
-    // just before they convert or play. An entry is a few dozen bytes.
-    static constexpr size_t kKept = 256;
-    using Key = std::array<int64_t, 7>;
-    struct Entry {
-        Key key;
-        FileLook look;
-        timespec readFrom;
-    };
-
-    static Key KeyOf(const struct stat& st) {
-        return {static_cast<int64_t>(st.st_dev),
-                static_cast<int64_t>(st.st_ino),
-                st.st_size,
-                st.st_mtim.tv_sec,
-                st.st_mtim.tv_nsec,
-                st.st_ctim.tv_sec,
-                st.st_ctim.tv_nsec};
-    }
-
-    std::mutex lock_;
-    std::list<Entry> looks_;
-};
 
 }  // namespace
-
-// A read buffer in front of the file: the library reads a frame header, then the rest
-// of the frame, a few hundred bytes at a time, and a system call each time costs more
-// than decoding the frame. Seeks within the buffer move in it.
-class Mp3Decoder::FileReader {
-public:
-    explicit FileReader(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBytes)) {
-        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-        offset_ = at < 0 ? 0 : at;
-    }
-
-    static mpg123_ssize_t Read(void* self, void* to, size_t count) {
-        return static_cast<FileReader*>(self)->Read(static_cast<uint8_t*>(to), count);
-    }
-    static off_t Seek(void* self, off_t offset, int whence) {
-        return static_cast<FileReader*>(self)->Seek(offset, whence);
-    }
-
-private:
-    static constexpr size_t kBytes = 64 * 1024;
-
-    mpg123_ssize_t Read(uint8_t* to, size_t count) {
-        size_t done = 0;
-        while (done < count) {
-            if (pos_ < length_) {
-                const size_t take = std::min(count - done, length_ - pos_);
-                std::memcpy(to + done, buffer_.get() + pos_, take);
-                pos_ += take;
-                done += take;
-                continue;
-            }
-            // A large request goes straight to the caller's memory.
-            const bool direct = count - done >= kBytes;
-            const ssize_t got =
-                direct ? ::read(fd_, to + done, count - done) : ::read(fd_, buffer_.get(), kBytes);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
-            if (got == 0) break;
-            offset_ += got;
-            if (direct) {
-                done += static_cast<size_t>(got);
-                length_ = pos_ = 0;
-            } else {
-                length_ = static_cast<size_t>(got);
-                pos_ = 0;
-            }
-        }
-        return static_cast<mpg123_ssize_t>(done);
-    }
-
-    off_t Seek(off_t offset, int whence) {
-        // The buffer holds the file's bytes [offset_ - length_, offset_).
-        const off_t bufferStart = offset_ - static_cast<off_t>(length_);
-        const off_t current = bufferStart + static_cast<off_t>(pos_);
-        off_t target;
-        if (whence == SEEK_SET) {
-            target = offset;
-        } else if (whence == SEEK_CUR) {
-            target = current + offset;
-        } else {
-            const off_t at = ::lseek(fd_, offset, whence);
-            if (at < 0) return -1;
-            offset_ = at;
-            length_ = pos_ = 0;
-            return at;
-        }
-        if (target >= bufferStart && target <= offset_) {
-            pos_ = static_cast<size_t>(target - bufferStart);
-            return target;
-        }
-        const off_t at = ::lseek(fd_, target, SEEK_SET);
-        if (at < 0) return -1;
-        offset_ = at;
-        length_ = pos_ = 0;
-        return at;
-    }
-
-    const int fd_;
-    std::unique_ptr<uint8_t[]> buffer_;
-    size_t length_ = 0;  // bytes in the buffer
-    size_t pos_ = 0;     // the next byte to hand out
-    off_t offset_ = 0;   // the file position after the buffer
-};
-
-void Mp3Decoder::FileReaderDeleter::operator()(FileReader* reader) const {
-    delete reader;
-}
-
-void Mp3Decoder::HandleCloser::operator()(mpg123_handle_struct* handle) const {
-    mpg123_close(handle);
-    mpg123_delete(handle);
-}
 
 Mp3Decoder::Mp3Decoder() = default;
 
 Mp3Decoder::~Mp3Decoder() {
     std::lock_guard guard(lock_);
-    handle_.reset();
-    reader_.reset();
-    file_.Reset();
+    // The streams read the file: they go first.
+    source_.reset();
+    stream_.reset();
 }
 
 KoResult Mp3Decoder::Open(const std::wstring& path) {
+    return OpenFile(path, false);
+}
+
+KoResult Mp3Decoder::OpenStated(const std::wstring& path) {
+    return OpenFile(path, true);
+}
+
+KoResult Mp3Decoder::OpenFile(const std::wstring& path, bool stated) {
     std::lock_guard guard(lock_);
     // Non-blocking, so that a FIFO named like a file cannot stall the open; regular
     // files ignore the flag.
     platform::UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return KO_E_INVALID_ARG;
-    const int64_t fileBytes = st.st_size;
-
-    std::unique_ptr<FileReader, FileReaderDeleter> reader(new FileReader(file.Get()));
-    int error = MPG123_OK;
-    Handle handle(mpg123_new(nullptr, &error));
-    if (!handle) return KO_E_CODEC;
-    mpg123_handle* h = handle.get();
-    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
-    if (mpg123_replace_reader_handle(h, &FileReader::Read, &FileReader::Seek, nullptr) != MPG123_OK ||
-        mpg123_open_handle(h, reader.get()) != MPG123_OK)
-        return KO_E_INVALID_ARG;
-
-    long rate = 0;
-    int channels = 0, encoding = 0;
-    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
-    // A count beyond what the file holds is a file cut short (or a count gone wrong): it
-    // is this reader's all the same, and its read fails where its audio ends.
-    const int fd = file.Get();
-    FileLook look;
-    const bool looked = FileLooks::Instance().Find(st, look);
-    const timespec readFrom = FileLooks::Now();
-    if (!looked)
-        look.header = ReadMp3InfoFrame(
-            [fd](uint64_t offset, uint8_t* to, size_t count) { return ReadAt(fd, offset, to, count); },
-            fileBytes);
-    Mp3InfoFrame header = look.header;
-    // The length the Info frame states: its count of frames less the encoder's delay and
-    // the padding. The library passes over an Info frame whose next frame is damaged (or
-    // whose own bytes are), and then guesses a length from the file's size and trims
-    // nothing; what the frame states holds all the same, and the decoder keeps it itself.
-    long libraryDelay = -1, libraryPadding = -1, decoderDelay = -1;
-    double unused = 0;
-    mpg123_getstate(h, MPG123_ENC_DELAY, &libraryDelay, &unused);
-    mpg123_getstate(h, MPG123_ENC_PADDING, &libraryPadding, &unused);
-    mpg123_getstate(h, MPG123_DEC_DELAY, &decoderDelay, &unused);
-    decoderDelay = std::max(decoderDelay, 0L);
-    // The decoder's delay is trimmed at the start, so the frames hold that much less (the
-    // padding at the end covers it, unless it is missing or damaged).
-    const auto statedLength = [&] {
-        return std::max<int64_t>(header.frames * header.samples - std::max<int64_t>(header.delay, 0) -
-                                     std::max<int64_t>(header.padding, decoderDelay),
-                                 0);
-    };
-    const bool libraryTrims = header.frames > 0 && libraryDelay == header.delay &&
-                              libraryPadding == header.padding && mpg123_length(h) == statedLength();
-    // The first frame was found within the library's usual search limit, so this is an
-    // MPEG file; from here on the decoder searches through damage of any length rather
-    // than taking it for the end of the stream. What it skips is reported by Read.
-    if (mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK) return KO_E_INVALID_ARG;
-    if (mpg123_format_none(h) != MPG123_OK ||
-        mpg123_format(h, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
-        return KO_E_INVALID_ARG;
-    // Damage shows in the frame headers alone: a stream whose frames follow each other
-    // from the first to the end holds no place the library searches through, and only
-    // a stream where they do not is decoded at the open to find those places.
-    const int64_t streamStart = header.firstFrame < 0 ? -1 : header.firstFrame + header.infoBytes;
-    if (!looked) {
-        look.walk = WalkFrames(fd, fileBytes, streamStart);
-        FileLooks::Instance().Keep(st, look, readFrom);
-    }
-    const FrameWalk& walk = look.walk;
-    // The library does not hand out frames its trimming takes whole: where it trims, the
-    // first frame it gives need not be the first after the Info frame.
-    const bool libraryTookInfo = libraryDelay >= 0 || libraryTrims;
-    // The exact length needs every frame seen once. Where the walk went from the first frame
-    // after the Info frame (which the library took for what it is) to the end, it saw them
-    // all; otherwise the library scans the stream itself.
-    const bool walked = walk.end == FrameWalkEnd::kWhole &&
-                        (header.infoBytes == 0 || (header.frames > 0 && libraryTookInfo && !header.damaged));
-    if (!walked && mpg123_scan(h) != MPG123_OK) return KO_E_INVALID_ARG;
-    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
-    if ((channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) return KO_E_INVALID_ARG;
-    const WAVEFORMATEXTENSIBLE format =
-        MakeWaveFormat(static_cast<uint32_t>(rate), static_cast<uint16_t>(channels), 16, true);
-    if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
-
-    const size_t bufferBytes = mpg123_outblock(h);
-    if (bufferBytes == 0) return KO_E_INVALID_ARG;
-    auto buffer = std::make_unique<uint8_t[]>(bufferBytes);
-
-    mpg123_frameinfo info{};
-    if (mpg123_info(h, &info) != MPG123_OK) return KO_E_INVALID_ARG;
-    const int32_t value = info.vbr == MPG123_VBR ? 5 : info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate;
-    const int spf = mpg123_spf(h);
-    // A counted stream that the library trims has the length the library states before it
-    // scans; one without a count holds its frames' samples, none trimmed.
-    const int64_t found = walked ? walk.frames : mpg123_framelength(h);
-    int64_t frames = walked && header.frames < 0 ? walk.frames * spf : mpg123_length(h);
-    // A damaged Info frame's count may be damaged as well: where the frames follow each
-    // other to the file's end, they are all there.
-    if (header.damaged && (header.frames > 0 || header.delay >= 0) && walk.end == FrameWalkEnd::kWhole)
-        header.frames = walk.frames;
-    const int64_t stated = header.frames > 0 ? statedLength() : -1;
-
-    // Everything is known: the decoder takes over what it opened.
-    handle_.reset();
+    source_.reset();
+    stream_.reset();
     file_ = std::move(file);
-    reader_ = std::move(reader);
-    handle_ = std::move(handle);
-    buffer_ = std::move(buffer);
-    bufferBytes_ = bufferBytes;
-    queue_.Clear();
-    silenceLeft_ = 0;
-    held_.clear();
-    infoAt_ = header.infoBytes > 0 ? header.firstFrame : -1;
-    streamStart_ = header.infoBytes > 0 && !libraryTookInfo ? streamStart : -1;
-    infoDamaged_ = header.damaged;
-    audioStart_ = header.audioStart;
-    leadingBytes_ = header.leadingBytes;
-    streamSamples_ = 0;
-    position_ = 0;
-    lostBefore_.clear();
-    noted_.clear();
-    endOfStreamBytes_ = 0;
-    endOfStreamFilled_ = false;
-    falseFrameAt_ = -1;
-    cutFrameAt_ = -1;
-    samplesPerFrame_ = spf > 0 ? spf : 0;
-    kind_ = KindOf(info);
-    constantRate_ = false;
-    ownTrim_ = false;
-    counted_ = header.frames > 0;
-    trimStart_ = dropFrames_ = 0;
-    beyondCount_ = 0;
-    beyondTold_ = false;
-    beyondPlaced_ = walk.end == FrameWalkEnd::kBroken;
-    // The frames of a constant-bit-rate stream are all of a size (give or take a padding
-    // byte): bytes searched through held as many frames as fit in them. Without a header
-    // the library takes every stream for one of the first frame's rate: the file's mean
-    // frame size tells.
-    if (header.frames < 0 && walk.end == FrameWalkEnd::kBroken && info.vbr == MPG123_CBR &&
-        info.bitrate > 0 && rate > 0 && spf > 0 && found > 0) {
-        const int64_t frameBytes = int64_t{info.bitrate} * 1000 * spf / 8 / rate;
-        const int64_t meanBytes = fileBytes / found;
-        // The places searched through are found, and the stream keeps its length with
-        // silence in them.
-        if (std::abs(meanBytes - frameBytes) * 20 <= frameBytes) {
-            constantRate_ = true;
-            frames += FillConstantRateGaps(frameBytes);
-            if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
-        }
-    }
-    // A stream without a count whose last frame the file's end cuts: the frame's header
-    // tells that it was there, and silence of its length takes its place at the end.
-    if (header.frames < 0 && walk.end == FrameWalkEnd::kCutInFrame && frames >= 0 && spf > 0) {
-        cutFrameAt_ = frames;
-        frames += spf;
-    }
-    if (stated >= 0 && found >= 0 && spf > 0 &&
-        (!libraryTrims || mpg123_length(h) != stated || walk.frames != header.frames ||
-         walk.end != FrameWalkEnd::kWhole)) {
-        // Frames of the count are missing (false frames found in damage may make up the
-        // library's count), or the library did not take the Info frame: the library has
-        // given up its trimming, or cannot trim right (it decodes every frame whole), and
-        // the decoder keeps the stated length itself.
-        // The library keeps trimming where false frames make up its count: it stops, so
-        // that no sample is trimmed twice.
-        if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK) return KO_E_INVALID_ARG;
-        ownTrim_ = true;
-        streamStart_ = header.infoBytes > 0 ? streamStart : -1;
-        trimStart_ = dropFrames_ = std::max<int64_t>(header.delay, 0) + decoderDelay;
-        // Where the frames follow each other to the end, nothing was searched through:
-        // what is missing was cut off the end (or taken out whole, which the frames do not
-        // tell apart). Frames beyond the count (given twice, or another stream's) are kept.
-        int64_t beyond = 0;
-        const int64_t unexplained = walk.end == FrameWalkEnd::kBroken
-                                        ? ShareMissingFrames(header.frames, fileBytes, &beyond)
-                                        : std::max<int64_t>(header.frames - walk.frames, 0);
-        if (walk.end != FrameWalkEnd::kBroken) beyond = std::max<int64_t>(walk.frames - header.frames, 0);
-        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
-        beyondCount_ = beyond * spf;
-        // LAME and FFmpeg count the frames of audio exactly: a stream short of the count by
-        // as little as a frame was cut, and the read fails where it ends. Other writers may
-        // count the Info frame too: one frame short is their whole stream.
-        const bool countsInfoFrame =
-            unexplained == 1 && !header.CountIsExact() && walk.end != FrameWalkEnd::kCutInFrame;
-        frames = (countsInfoFrame ? stated - spf : stated) + beyondCount_;
-    }
-    nextFrameOffset_ = streamStart_;
-    dataSize_ = fileBytes;
-    SetDecoderFormat(format);
-    SetSourceSettings(kCodecMp3, SerializeMp3Settings(Mp3Settings{info.layer, 5, info.vbr, value}));
-    SetTotalFrames(frames < 0 ? -1 : frames);
+    st_ = st;
+    return OpenParts(stated);
+}
 
-    if (info.vbr != MPG123_VBR) {
-        bitrate_ = static_cast<float>(info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate);
-    } else if (frames > 0) {
-        // A variable stream's average over the whole file.
-        bitrate_ = static_cast<float>(static_cast<double>(fileBytes) / frames * rate / 1000 * 8);
+KoResult Mp3Decoder::OpenParts(bool stated) {
+    std::vector<Mp3Window> windows =
+        stated ? StateMp3Parts(file_.Get(), st_) : FindMp3Parts(file_.Get(), st_);
+    if (windows.empty()) return KO_E_INVALID_ARG;
+    std::vector<Part> parts;
+    std::shared_ptr<Mp3Stream> first;
+    for (size_t i = 0; i < windows.size();) {
+        Part part;
+        part.window = windows[i];
+        if (i > 0 && stated) {
+            // What the part's headers state, without the library.
+            const Mp3InfoFrame header = LookAtMp3Stream(part.window, false).header;
+            part.format = MakeWaveFormat(static_cast<uint32_t>(header.rate),
+                                         static_cast<uint16_t>(header.channels), 16, true);
+            part.frames = StatedMp3Samples(part.window, header);
+            parts.push_back(part);
+            ++i;
+            continue;
+        }
+        auto stream = std::make_shared<Mp3Stream>();
+        const KoResult opened = stream->Open(part.window, stated);
+        if (opened == KO_E_CODEC) return opened;
+        if (opened != KO_OK) {
+            if (windows.size() == 1) return opened;
+            // Bytes that are no stream of their own belong to the one before or after them.
+            const size_t into = i + 1 < windows.size() ? i : i - 1;
+            windows[into].end = windows[into + 1].end;
+            windows.erase(windows.begin() + static_cast<std::ptrdiff_t>(into) + 1);
+            parts.resize(into);
+            if (into == 0) first.reset();
+            i = into;
+            continue;
+        }
+        part.format = stream->GetOutputFormat();
+        part.frames = stream->GetTotalFrames();
+        if (i == 0) first = stream;
+        parts.push_back(part);
+        ++i;
     }
-    SetInfoText(InfoText(&info, mpg123_tpf(h), fileBytes, frames, rate));
+
+    // The track is in the first part's format; the others are converted to it.
+    const WAVEFORMATEXTENSIBLE format = parts.front().format;
+    int64_t total = 0;
+    for (Part& part : parts) {
+        part.frames = AtRate(part.frames, part.format.samplesPerSec, format.samplesPerSec);
+        part.start = total;
+        total = total < 0 || part.frames < 0 ? -1 : total + part.frames;
+    }
+    parts_ = std::move(parts);
+    stated_ = stated;
+    SetDecoderFormat(format);
+    SetTotalFrames(total);
+    dataSize_ = st_.st_size;
+    const KoProviderFormatPtr settings = first->GetSettings();
+    SetSourceSettings(settings->codecId, settings->settings);
+    SetInfoText(first->GetInfoText());
+    bitrate_ = first->GetBitrate();
+    // Parts of several bit rates: the mean over the whole file.
+    if (parts_.size() > 1 && total > 0)
+        bitrate_ = static_cast<float>(static_cast<double>(st_.st_size) * 8 / 1000 * format.samplesPerSec /
+                                      static_cast<double>(total));
+
+    position_ = 0;
+    current_ = 0;
+    partRead_ = 0;
+    failure_.clear();
+    stream_ = stated ? nullptr : first;
+    source_ = stream_;
+    if (stream_) stream_->SetFilePlace(0, total);
     return KO_OK;
+}
+
+bool Mp3Decoder::Prepare() {
+    if (!stated_) return true;
+    source_.reset();
+    stream_.reset();
+    const int64_t stated = totalFrames_, range = rangeLength_;
+    if (OpenParts(false) != KO_OK) {
+        failure_ = kDamageNotOpen.Load();
+        return false;
+    }
+    // A range set on the length the headers stated keeps its length where the file has it.
+    if (range != stated && totalFrames_ >= 0)
+        rangeLength_ = std::clamp<int64_t>(range, 0, totalFrames_ - rangeStart_);
+    return true;
+}
+
+int64_t Mp3Decoder::InPartFrames(size_t index, int64_t frames) const {
+    return AtRate(frames, outputFormat_.samplesPerSec, parts_[index].format.samplesPerSec);
+}
+
+bool Mp3Decoder::Converted(size_t index) const {
+    return !SameRateAndChannels(parts_[index].format, outputFormat_);
+}
+
+bool Mp3Decoder::EnterPart(size_t index) {
+    if (stream_ && current_ < parts_.size()) {
+        // What the part met so far stays counted once, when it is read again.
+        KoDecodeDamage& kept = parts_[current_].damage;
+        const KoDecodeDamage now = stream_->GetDamage();
+        if (now.skipped > kept.skipped) kept = now;
+    }
+    source_.reset();
+    stream_.reset();
+    current_ = index;
+    partRead_ = 0;
+    if (index >= parts_.size()) return true;
+    auto stream = std::make_shared<Mp3Stream>();
+    if (stream->Open(parts_[index].window, false) != KO_OK) {
+        failure_ = kDamageNotOpen.Load();
+        return false;
+    }
+    stream->SetFilePlace(InPartFrames(index, parts_[index].start), InPartFrames(index, totalFrames_));
+    stream_ = stream;
+    source_ = Converted(index) ? KoJoinWithConversion(stream, outputFormat_, nullptr) : stream;
+    if (!source_) failure_ = kDamageSampleFormatChange.Format({TimeText(parts_[index].start)});
+    return source_ != nullptr;
 }
 
 KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
+    if (!Prepare()) return FailBlock(nullptr, failure_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
-    if (!handle_) return FailBlock(block, kDamageNotOpen.Load());
-
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
-    const uint64_t bytesWanted = static_cast<uint64_t>(wanted) * outputFormat_.blockAlign;
-    // Bytes in front of the first frame, and a damaged Info frame, come before all audio.
-    // In front of a stream whose Info frame counts its frames, no frame was lost; what a
-    // damaged Info frame states of the length and the delay may be wrong.
-    if (leadingBytes_ > 0 && noted_.insert(audioStart_).second)
-        NoteSkipped(PlaceText(kDamageNoMpegBytes.Format({leadingBytes_, TimeText(0)}), counted_ ? 0 : -1));
-    if (infoDamaged_ && noted_.insert(infoAt_).second)
-        NoteSkipped(LostText(kDamageInfoHeader.Format({TimeText(0)}), -1));
-    // Frames beyond the count in a stream whose frames follow each other: no place tells
-    // where they are.
-    if (beyondCount_ > 0 && !beyondPlaced_ && !beyondTold_) {
-        beyondTold_ = true;
-        NoteSkipped(kDamageMpegFramesBeyondCount.Format({beyondCount_}));
-    }
-    while (queue_.Size() < bytesWanted) {
-        if (silenceLeft_ > 0 || !held_.empty()) {
-            HandOutSilence(bytesWanted - queue_.Size());
+    while (wanted > 0 && current_ < parts_.size()) {
+        if (!source_) return FailBlock(block, failure_);
+        const Part& part = parts_[current_];
+        const int64_t left = part.frames < 0 ? -1 : part.frames - partRead_;
+        if (left == 0) {
+            if (!EnterPart(current_ + 1)) return FailBlock(block, failure_);
             continue;
         }
-        off_t number = 0;
-        unsigned char* audio = nullptr;
-        size_t bytes = 0;
-        const int result = mpg123_decode_frame(handle_.get(), &number, &audio, &bytes);
-        if (result == MPG123_DONE || result == MPG123_NEED_MORE) {
-            if (NoteEndOfStreamDamage()) continue;
-            break;
+        const auto ask = static_cast<int32_t>(left < 0 ? wanted : std::min<int64_t>(wanted, left));
+        KoSoundDataPtr got = source_->Read(ask);
+        if (!got || !got->valid) {
+            const std::wstring why = stream_->GetDamage().fatal;
+            return FailBlock(block, why.empty() ? kDamageDecodedDoNotFit.Load() : why);
         }
-        const int64_t decoded = position_ + static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
-        if (result == MPG123_NEW_FORMAT) {
-            long rate = 0;
-            int channels = 0, encoding = 0;
-            mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
-            if (rate != static_cast<long>(outputFormat_.samplesPerSec) || channels != outputFormat_.channels)
-                return FailBlock(block, kDamageSampleFormatChange.Format({TimeText(decoded)}));
-            continue;
-        }
-        if (result != MPG123_OK)
-            return FailBlock(block, kDamageMpegError.Format({TimeText(rangeStart_ + decoded),
-                                                             Utf8ToWide(mpg123_plain_strerror(result))}));
-        if (!AcceptFrame(rangeStart_ + decoded)) continue;
-        if (silenceLeft_ > 0)
-            held_.assign(audio, audio + bytes);  // it follows the silence for the frames lost before it
-        else
-            Queue(audio, bytes);
-    }
-    // The stream is short of the length its header states: cut off at the end.
-    if (ownTrim_ && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
-        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
-
-    // The queue may hold more than the range has left; the block takes no more than that.
-    if (wanted < block->frameCapacity) {
-        KoSoundDataPtr smaller = CreateSampleBufferForFormat(wanted, outputFormat_);
-        smaller->discontinuity = block->discontinuity;
-        block = smaller;
-    }
-    DeinterleavePcm(queue_, block, outputFormat_);
-    if (block->valid) AdvancePosition(block->frameCount);
-    return block;
-}
-
-void Mp3Decoder::Queue(const uint8_t* bytes, size_t count) {
-    const uint16_t align = outputFormat_.blockAlign;
-    const size_t drop = std::min<size_t>(count / align, static_cast<size_t>(dropFrames_)) * align;
-    dropFrames_ -= static_cast<int64_t>(drop / align);
-    if (count > drop) queue_.PushCopy(bytes + drop, count - drop);
-}
-
-void Mp3Decoder::QueueSilence(int64_t frames) {
-    silenceLeft_ += frames;
-    streamSamples_ += frames;
-}
-
-void Mp3Decoder::HandOutSilence(uint64_t bytes) {
-    static constexpr uint8_t kZeros[16384] = {};
-    const uint16_t align = outputFormat_.blockAlign;
-    // Samples still to be dropped (after a seek) take from the silence without making it.
-    const int64_t dropped = std::min(dropFrames_, silenceLeft_);
-    dropFrames_ -= dropped;
-    silenceLeft_ -= dropped;
-    int64_t frames = std::min<int64_t>(silenceLeft_, static_cast<int64_t>((bytes + align - 1) / align));
-    silenceLeft_ -= frames;
-    while (frames > 0) {
-        const int64_t piece = std::min<int64_t>(frames, sizeof(kZeros) / align);
-        queue_.PushCopy(kZeros, static_cast<size_t>(piece) * align);
-        frames -= piece;
-    }
-    if (silenceLeft_ == 0 && !held_.empty()) {
-        Queue(held_.data(), held_.size());
-        held_.clear();
-    }
-}
-
-std::map<int64_t, int64_t> Mp3Decoder::FindGaps(double* meanFrameBytes, int64_t* streamFrames,
-                                                int64_t* streamEnd) {
-    // Every frame's place as decoding meets it: the bytes between one frame's end and the
-    // next frame of the stream are a place the library searched through. Reading the frames
-    // without decoding them resyncs elsewhere in damage, so its places would not be the
-    // ones the reads meet; a false frame found in damage (of another layer, rate or channel
-    // count) belongs to the place, as Read takes it. False frames after the stream's last
-    // frame are a place at its end (kEndOfStream): the library took them for the stream and
-    // missed the frames among them.
-    mpg123_handle* h = handle_.get();
-    std::map<int64_t, int64_t> gaps;
-    int64_t audioBytes = 0, frames = 0, next = streamStart_, falseEnd = -1;
-    if (mpg123_seek(h, 0, SEEK_SET) >= 0) {
-        for (;;) {
-            off_t number = 0;
-            unsigned char* audio = nullptr;
-            size_t bytes = 0;
-            const int result = mpg123_decode_frame(h, &number, &audio, &bytes);
-            if (result == MPG123_NEW_FORMAT) continue;
-            if (result != MPG123_OK) break;
-            mpg123_frameinfo info{};
-            if (mpg123_info(h, &info) != MPG123_OK) break;
-            const int64_t at = mpg123_framepos(h);
-            if (at == infoAt_) continue;
-            if (KindOf(info) != kind_) {
-                falseEnd = at + info.framesize;
+        if (got->frameCount == 0) {
+            // A converted part ends within a few frames of its length at the output's rate.
+            if (left > 0 && left <= kConversionSlack && Converted(current_)) {
+                got = CreateSampleBufferForFormat(static_cast<int32_t>(left), outputFormat_);
+                if (!got) return FailBlock(block, kDamageOutOfMemory.Load());
+                got->frameCount = static_cast<int32_t>(left);
+            } else {
+                if (!EnterPart(current_ + 1)) return FailBlock(block, failure_);
                 continue;
             }
-            if (next >= 0 && at > next) gaps[at] = at - next;
-            next = at + info.framesize;
-            audioBytes += info.framesize;
-            ++frames;
         }
+        got->frameCount = std::min(got->frameCount, ask);
+        partRead_ += got->frameCount;
+        MergeSoundDataFlags(*got, *block);
+        AdvancePosition(got->frameCount);
+        return got;
     }
-    endOfStreamBytes_ = next >= 0 && falseEnd > next ? falseEnd - next : 0;
-    if (endOfStreamBytes_ > 0) gaps[kEndOfStream] = endOfStreamBytes_;
-    *meanFrameBytes = frames > 0 ? static_cast<double>(audioBytes) / static_cast<double>(frames) : 0;
-    if (streamFrames) *streamFrames = frames;
-    if (streamEnd) *streamEnd = next;
-    return gaps;
-}
-
-int64_t Mp3Decoder::ShareMissingFrames(int64_t counted, int64_t fileBytes, int64_t* beyond) {
-    double meanBytes = 0;
-    int64_t found = 0, streamEnd = -1;
-    std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes, &found, &streamEnd);
-    const int64_t missing = std::max<int64_t>(counted - found, 0);
-    *beyond = std::max<int64_t>(found - counted, 0);
-    if (missing == 0) return 0;
-    // Bytes after the stream's last frame that are no tag are a place at its end as well:
-    // the file's end came before the library found another frame in them.
-    uint8_t after[4] = {};
-    if (!gaps.count(kEndOfStream) && streamEnd >= 0 && streamEnd < fileBytes &&
-        ::pread(file_.Get(), after, sizeof(after), static_cast<off_t>(streamEnd)) >= 0 &&
-        !StartsTagAfterAudio(after))
-        gaps[kEndOfStream] = endOfStreamBytes_ = fileBytes - streamEnd;
-    if (gaps.empty() || meanBytes <= 0) return missing;
-    // Each place held about as many frames as its bytes make at the stream's mean frame
-    // size. When that accounts for most of what is missing, the missing frames are
-    // shared out in proportion to the bytes; the rest is what was cut off the end.
-    int64_t gapBytes = 0;
-    for (const auto& gap : gaps) gapBytes += gap.second;
-    const int64_t estimate = std::max<int64_t>(std::llround(static_cast<double>(gapBytes) / meanBytes),
-                                               static_cast<int64_t>(gaps.size()));
-    const int64_t shared = estimate * 2 >= missing ? missing : estimate;
-    int64_t given = 0, bytesSoFar = 0;
-    for (const auto& [at, bytes] : gaps) {
-        bytesSoFar += bytes;
-        const int64_t upTo = static_cast<int64_t>(
-            std::llround(static_cast<double>(shared) * static_cast<double>(bytesSoFar) / gapBytes));
-        lostBefore_[at] = (upTo - given) * samplesPerFrame_;
-        given = upTo;
-    }
-    return missing - shared;
-}
-
-int64_t Mp3Decoder::FillConstantRateGaps(int64_t frameBytes) {
-    double meanBytes = 0;
-    int64_t lost = 0;
-    for (const auto& [at, bytes] : FindGaps(&meanBytes, nullptr)) {
-        lostBefore_[at] = (bytes + frameBytes / 2) / frameBytes * samplesPerFrame_;
-        lost += lostBefore_[at];
-    }
-    return lost;
-}
-
-bool Mp3Decoder::AcceptFrame(int64_t decoded) {
-    mpg123_frameinfo info{};
-    if (mpg123_info(handle_.get(), &info) != MPG123_OK) return true;
-    const int64_t at = mpg123_framepos(handle_.get());
-    // The Info frame holds no audio; the library decodes it as audio where it did not take
-    // it for what it is.
-    if (at == infoAt_) return false;
-    // A header of another layer, rate or channel count found inside damage is not part of
-    // this stream: its samples are dropped, and its bytes belong to the place searched through,
-    // which the stream's next frame (or its end) reports.
-    if (KindOf(info) != kind_) {
-        if (falseFrameAt_ < 0) falseFrameAt_ = decoded;
-        return false;
-    }
-    falseFrameAt_ = -1;
-    // Frames follow each other without a gap; bytes between two are damage the library
-    // searched through.
-    if (nextFrameOffset_ >= 0 && at > nextFrameOffset_) {
-        const int64_t bytes = at - nextFrameOffset_;
-        // With the header's count, what the scan found of it tells what was lost here
-        // (nothing, when every frame is there); else a constant frame size tells it.
-        int64_t lost = -1;
-        if (counted_ || constantRate_) {
-            const auto it = lostBefore_.find(at);
-            lost = it == lostBefore_.end() ? 0 : it->second;
-        }
-        // The note counts what the output lost: not the samples that the trimming at the
-        // stream's start takes.
-        const int64_t shown =
-            lost - std::clamp<int64_t>(trimStart_ - streamSamples_, 0, std::max<int64_t>(lost, 0));
-        // After the damage the stream goes on at its time; a place met again after a seek
-        // back is counted once.
-        if (noted_.insert(at).second)
-            NoteSkipped(PlaceText(kDamageNoMpegBytes.Format({bytes, TimeText(decoded)}), shown));
-        if (lost > 0) QueueSilence(lost);
-    }
-    nextFrameOffset_ = at + info.framesize;
-    streamSamples_ += samplesPerFrame_;
-    return true;
-}
-
-std::wstring Mp3Decoder::PlaceText(const std::wstring& what, int64_t lost) {
-    if (beyondCount_ <= 0) return LostText(what, lost);
-    // The frames beyond the count may have made up for frames lost at any place.
-    if (beyondTold_) return LostText(what, -1);
-    beyondTold_ = true;
-    return kDamageMpegBeyondCount.Format({what, beyondCount_});
-}
-
-bool Mp3Decoder::NoteEndOfStreamDamage() {
-    if (endOfStreamFilled_) return false;
-    endOfStreamFilled_ = true;
-    if (cutFrameAt_ >= 0) {
-        if (noted_.insert(kEndOfStream).second)
-            NoteSkipped(LostText(kDamageEndsInsideFrame.Format({TimeText(cutFrameAt_)}), samplesPerFrame_));
-        QueueSilence(samplesPerFrame_);
-        return true;
-    }
-    // False frames after the last frame of the stream: with the frames counted, what they
-    // took is known; otherwise only where they began.
-    const auto it = lostBefore_.find(kEndOfStream);
-    if (it == lostBefore_.end() && falseFrameAt_ < 0) return false;
-    const int64_t lost = it == lostBefore_.end() ? -1 : it->second;
-    if (noted_.insert(kEndOfStream).second) {
-        const int64_t decoded = position_ + static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
-        NoteSkipped(
-            PlaceText(it == lostBefore_.end()
-                          ? kDamageOtherFormatFrame.Format({TimeText(falseFrameAt_)})
-                          : kDamageNoMpegBytes.Format({endOfStreamBytes_, TimeText(rangeStart_ + decoded)}),
-                      lost));
-    }
-    if (lost > 0) QueueSilence(lost);
-    return lost > 0;
+    block->frameCount = 0;
+    return block;
 }
 
 KoResult Mp3Decoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
-    if (!handle_) return KO_E_CODEC;
+    if (!Prepare()) return KO_E_CODEC;
     frame = std::max<int64_t>(frame, 0);
-    if (ownTrim_ || !lostBefore_.empty()) {
-        // The library's sample positions do not know the silence put in for lost frames:
-        // the stream is decoded again from its start up to the frame.
-        if (mpg123_seek(handle_.get(), 0, SEEK_SET) < 0) return KO_E_CODEC;
-        dropFrames_ = trimStart_ + frame;
-    } else if (cutFrameAt_ >= 0 && frame > cutFrameAt_) {
-        // Into the silence of the frame the file's end cut.
-        if (mpg123_seek(handle_.get(), static_cast<off_t>(cutFrameAt_), SEEK_SET) < 0) return KO_E_CODEC;
-        dropFrames_ = frame - cutFrameAt_;
-    } else if (mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET) < 0) {
-        return KO_E_CODEC;
+    if (totalFrames_ >= 0) frame = std::min(frame, totalFrames_);
+    size_t index = 0;
+    while (index + 1 < parts_.size() && parts_[index + 1].start <= frame) ++index;
+    if ((index != current_ || !stream_) && !EnterPart(index)) return KO_E_CODEC;
+    const int64_t local = frame - parts_[index].start;
+    if (stream_->SeekTo(InPartFrames(index, local)) != KO_OK) return KO_E_CODEC;
+    // A conversion starts afresh from the place.
+    if (Converted(index)) {
+        source_ = KoJoinWithConversion(stream_, outputFormat_, nullptr);
+        if (!source_) return KO_E_CODEC;
     }
-    queue_.Clear();
-    silenceLeft_ = 0;
-    held_.clear();
-    // Decoding from the stream's start meets a place searched through before its first frame.
-    nextFrameOffset_ = ownTrim_ || !lostBefore_.empty() ? streamStart_ : -1;
-    streamSamples_ = 0;
-    endOfStreamFilled_ = false;
-    falseFrameAt_ = -1;
+    partRead_ = local;
+    // Reads go on from there, also after a seek asked here directly.
+    position_ = std::max<int64_t>(frame - rangeStart_, 0);
     return KO_OK;
+}
+
+KoDecodeDamage Mp3Decoder::GetDamage() {
+    std::lock_guard guard(lock_);
+    KoDecodeDamage all = KoDecoderBase::GetDamage();
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        KoDecodeDamage part = parts_[i].damage;
+        if (i == current_ && stream_) {
+            const KoDecodeDamage now = stream_->GetDamage();
+            if (now.skipped > part.skipped) part = now;
+            if (part.fatal.empty()) part.fatal = now.fatal;
+        }
+        if (part.skipped > 0 && all.firstSkipped.empty()) all.firstSkipped = part.firstSkipped;
+        all.skipped += part.skipped;
+        if (all.fatal.empty()) all.fatal = part.fatal;
+    }
+    return all;
 }

@@ -1,56 +1,31 @@
-// Reads MPEG audio files (layers 1 to 3, MPEG 1, 2 and 2.5) through libmpg123 into
-// 16-bit integer PCM. Every frame header is looked at when the file is opened, so that the
-// length is exact (a walk over the headers, done once while the file stays unchanged; the
-// library scans the stream itself only where the walk meets damage), and gapless decoding
-// removes the encoder delay and padding that a LAME header declares, once: a file made from
-// N frames decodes to N frames, and seeks are sample-accurate.
+// Reads MPEG audio files (layers 1 to 3, MPEG 1, 2 and 2.5) into 16-bit integer PCM, each
+// stream of the file through an Mp3Stream (mp3_stream.h: libmpg123, gapless, exact lengths,
+// sample-accurate seeks, damage skipped and counted).
 //
-// Damage: bytes the library searches through to the next frame are counted with their
-// place (GetDamage). Where the stream tells how much audio they held, that much silence
-// takes their place, so the audio after them keeps its time: a Xing or LAME header
-// counts the stream's frames (what the scan misses of that count was lost at the places
-// searched through), and the frames of a constant-bit-rate stream without one are all
-// of one size. Those places are looked for (by decoding the stream once at the open)
-// only when the frame headers do not follow each other from the first frame to the
-// file's end. A stream that comes up short of its header's count without such places
-// was cut, however far its count reaches beyond the file: it fails its read where it
-// ends. LAME and FFmpeg count exactly, so one frame short is enough (a frame taken out
-// of the middle shows no different in the headers); a plain Xing header's writer may
-// count its own frame. Frames beyond the count (bytes given twice, a second stream after
-// the first) are kept, and the note says how much more the output holds. A stream
-// without a count whose last frame the file's end cuts ends with that frame's length of
-// silence, noted as damage.
+// A file may hold several streams one after another: files joined end to end (an audiobook's
+// chapters, a mix), each with its own Info frame and tags. Each such part is read as the file
+// it was: trimmed by its own delay and padding, its tags and Info frame passed over as what
+// they are, and brought to the format of the first part (its rate and channel count) by the
+// program's format conversion where it differs. The track is every part, one after another.
 //
-// The decoder reads the Xing or LAME ("Info") frame itself (mp3_info_frame.h): the library
-// passes over one whose next frame is damaged, and its count, delay and padding hold all
-// the same (the decoder then trims, and the bytes up to the first frame the library
-// decodes are a place searched through). An Info frame damaged in its header, name, flags
-// or check sum is still found, and noted; bytes in front of the first frame that are more
-// than zeros are noted too.
+// Opening reads the whole file (its frame headers, to find the parts, the exact length and
+// any damage). A list entry needs only what the headers state (OpenStated): the Info frame of
+// each part, or a part's first frames and its size; such a decoder looks at the whole file
+// when it is first read.
 #pragma once
 
-#include <cstddef>
+#include <sys/stat.h>
+
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "codecs/mp3/mp3_frame_walk.h"
 #include "platform/fs.h"
 #include "providers/provider_base.h"
-#include "providers/sample_queues.h"
 
-struct mpg123_handle_struct;
-
-// The MPEG version, layer, rate and channel count of a frame.
-struct Mp3FrameKind {
-    int version = 0;
-    int layer = 0;
-    long rate = 0;
-    int channels = 0;
-    bool operator==(const Mp3FrameKind&) const = default;
-};
+class Mp3Stream;
 
 class Mp3Decoder final : public KoDecoderBase {
 public:
@@ -60,107 +35,45 @@ public:
     // KO_E_INVALID_ARG for a file that cannot be read or holds no MPEG audio that
     // decodes to mono or stereo; KO_E_CODEC when the library gives no handle.
     KoResult Open(const std::wstring& path) override;
-    // Hands out at most the frames left in the range. Damage the library searches
-    // through, and frames of another format found inside it, are skipped and counted
-    // (GetDamage); a decoding error clears the block's valid flag.
+    // Opens as Open does, from what the file's headers state: its length is the one the
+    // Info frames state, or that its size and first frames make.
+    KoResult OpenStated(const std::wstring& path);
     KoSoundDataPtr Read(int32_t frames) override;
-    // KO_E_CODEC when the library cannot seek there.
+    // KO_E_CODEC when the stream cannot seek there.
     KoResult SeekSample(int64_t frame) override;
     int32_t GetCompressionKind() override { return kCompressionLossy; }
     std::wstring GetShortName() override { return L"MP3"; }
+    // Every part's.
+    KoDecodeDamage GetDamage() override;
 
 private:
-    // Called after each decoded frame, `decoded` frames into the file: notes bytes
-    // skipped before it, with the samples lost there (silence queued in their place),
-    // and false for a frame whose samples do not belong to the stream.
-    bool AcceptFrame(int64_t decoded);
-    // Queues decoded bytes past the samples still to be dropped.
-    void Queue(const uint8_t* bytes, size_t count);
-    // Silence for lost frames is counted, and made only as the reads take it: up to
-    // `bytes` of it go to the queue (past the samples still to be dropped), and once it
-    // is all out, the frame held after it.
-    void QueueSilence(int64_t frames);
-    void HandOutSilence(uint64_t bytes);
-    // The note of a place searched through that lost `lost` samples there (-1: not known),
-    // as LostText words it; the first place of a stream with frames beyond its count tells
-    // of those instead.
-    std::wstring PlaceText(const std::wstring& what, int64_t lost);
-    // At the end of what the library decodes: notes the place at the stream's end (false
-    // frames after its last frame) and queues its silence, once; false when there is none
-    // (or it lost nothing).
-    bool NoteEndOfStreamDamage();
-    // The places the library searches through as the reads meet them (file offset of the
-    // frame of the stream after each, and its bytes, false frames among them); the
-    // stream's mean frame size and, when asked, its frames and where its last frame ends.
-    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes, int64_t* streamFrames,
-                                        int64_t* streamEnd = nullptr);
-    // A stream whose frames are not the `counted` ones of its header: shares the missing
-    // frames out among the places searched through (bytes after its last frame in a file
-    // of `fileBytes` among them); the frames that are not theirs (cut off the end). The
-    // frames found beyond the count go to `beyond`.
-    int64_t ShareMissingFrames(int64_t counted, int64_t fileBytes, int64_t* beyond);
-    // A constant-bit-rate stream without a count: the places searched through lost as many
-    // frames as fit in their bytes; the samples lost in all.
-    int64_t FillConstantRateGaps(int64_t frameBytes);
-
-    struct HandleCloser {
-        void operator()(mpg123_handle_struct* handle) const;
-    };
-    using Handle = std::unique_ptr<mpg123_handle_struct, HandleCloser>;
-
-    // Reads the file for the library in large pieces (it asks for a few bytes at a time).
-    class FileReader;
-    struct FileReaderDeleter {
-        void operator()(FileReader* reader) const;
+    struct Part {
+        Mp3Window window;
+        WAVEFORMATEXTENSIBLE format{};  // the stream's own
+        int64_t start = 0;              // frames of the output before it
+        int64_t frames = 0;             // frames of the output it gives; -1 not known
+        KoDecodeDamage damage;          // what it met while it was read before
     };
 
-    // The file and its reader outlive the handle that reads them.
+    KoResult OpenFile(const std::wstring& path, bool stated);
+    // The parts found in the whole file, or as the headers state them.
+    KoResult OpenParts(bool stated);
+    // Looks at the whole file, where it was opened from its headers; false when that fails.
+    bool Prepare();
+    // Makes part `index` the one read, from its start (past the last: the end); false when
+    // its stream cannot be read, with why in `failure_`.
+    bool EnterPart(size_t index);
+    // Where part `index` begins and how long the file is, in the frames of its own rate.
+    int64_t InPartFrames(size_t index, int64_t frames) const;
+    bool Converted(size_t index) const;
+
     platform::UniqueFd file_;
-    std::unique_ptr<FileReader, FileReaderDeleter> reader_;
-    Handle handle_;
-    std::unique_ptr<uint8_t[]> buffer_;
-    size_t bufferBytes_ = 0;
-    PcmByteQueue queue_;
-    int64_t silenceLeft_ = 0;       // frames of silence that go out after the queue
-    std::vector<uint8_t> held_;     // the decoded frame that goes out after that silence
-    int64_t nextFrameOffset_ = -1;  // where the frame after the last decoded one should start
-    // The Xing or LAME ("Info") frame in front of the audio: where it begins, where the
-    // first frame of audio after it should begin (-1 for both without one), and whether it
-    // is damaged (noted once, before all audio).
-    int64_t infoAt_ = -1;
-    int64_t streamStart_ = -1;
-    bool infoDamaged_ = false;
-    // Bytes that are no frame between the tags in front and the first frame (noted once,
-    // before all audio), and where they begin.
-    int64_t leadingBytes_ = 0;
-    int64_t audioStart_ = 0;
-    // The stream's samples decoded or filled since its start, while reads go from there.
-    int64_t streamSamples_ = 0;
-    // Samples lost before the frame at a file offset (a place the scan searched through).
-    std::map<int64_t, int64_t> lostBefore_;
-    std::set<int64_t> noted_;  // the places searched through that were reported
-    // False frames after the stream's last frame: their place's bytes, and whether the
-    // silence for it has gone out since the open or the last seek.
-    int64_t endOfStreamBytes_ = 0;
-    bool endOfStreamFilled_ = false;
-    int64_t falseFrameAt_ = -1;  // where false frames began since the stream's last frame
-    // A stream without a count whose last frame the file's end cuts: where that frame's
-    // silence begins (the frames the library decodes); -1 for other streams.
-    int64_t cutFrameAt_ = -1;
-    bool constantRate_ = false;  // a constant-bit-rate stream without a count: its frames are of a size
-    int samplesPerFrame_ = 0;
-    // The first frame's; a false frame found in damage is of another kind.
-    Mp3FrameKind kind_;
-    bool counted_ = false;  // a Xing or LAME header counts the stream's frames
-    // The library gives up its gapless trimming for a stream whose frames fall short of
-    // its header's count; the decoder then trims the same itself: `trimStart_` samples
-    // from the start, and the end by the length.
-    bool ownTrim_ = false;
-    int64_t trimStart_ = 0;
-    int64_t dropFrames_ = 0;  // output samples still to be dropped (trimming, or a seek)
-    // Samples of the frames found beyond the header's count (given twice, or another
-    // stream's), which the output keeps; told once, with the first place searched through.
-    int64_t beyondCount_ = 0;
-    bool beyondTold_ = false;
-    bool beyondPlaced_ = false;  // there are places searched through to tell them with
+    struct stat st_ {};
+    bool stated_ = false;  // the parts are as the headers state them
+    std::vector<Part> parts_;
+    size_t current_ = 0;
+    std::shared_ptr<Mp3Stream> stream_;
+    std::shared_ptr<KoEffectBase> source_;  // the stream, or its conversion to the output format
+    int64_t partRead_ = 0;                  // frames of the output handed out of the current part
+    std::wstring failure_;
 };

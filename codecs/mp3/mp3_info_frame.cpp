@@ -16,7 +16,22 @@ uint16_t InfoCrc(const uint8_t* bytes, size_t count) {
     return crc;
 }
 
+size_t SideBytes(const MpegFrameHeader& f) {
+    return f.version == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
+}
+
+bool NamedInfo(const uint8_t* p) {
+    return std::memcmp(p, "Xing", 4) == 0 || std::memcmp(p, "Info", 4) == 0;
+}
+
 }  // namespace
+
+bool IsMp3InfoFrame(const uint8_t* frame, size_t count, const MpegFrameHeader& header) {
+    if (header.layer != 3) return false;
+    const size_t side = SideBytes(header);
+    return count >= 8 + side && NamedInfo(frame + 4 + side) &&
+           std::all_of(frame + 6, frame + 4 + side, [](uint8_t b) { return b == 0; });
+}
 
 Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) {
     Mp3InfoFrame header;
@@ -56,12 +71,11 @@ Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) 
                    return std::memcmp(bytes + p, name, 4) == 0;
                });
     };
-    auto named = [&](size_t frameAt, size_t side) { return has(frameAt + 4 + side, {"Xing", "Info"}); };
+    auto named = [&](size_t frameAt, size_t side) {
+        return frameAt + 8 + side <= n && NamedInfo(bytes + frameAt + 4 + side);
+    };
     auto signed_ = [&](size_t frameAt, size_t side) {
         return has(frameAt + 4 + side + 120, {"LAME", "Lavc", "Lavf"});
-    };
-    auto sideBytes = [](const MpegFrameHeader& f) -> size_t {
-        return f.version == 3 ? (f.mono ? 17 : 32) : (f.mono ? 9 : 17);
     };
     // The side information's length by which the frame at `frameAt` is an Info frame (its
     // own first, then those of other channel modes and versions, where its header is
@@ -90,12 +104,21 @@ Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) 
         MpegFrameHeader next;
         if (following + 4 > n || (ParseMpegFrameHeader(bytes + following, next) && next.key == frame.key))
             break;
-        if (frame.layer == 3 && infoSide(first, sideBytes(frame), true) != 0) break;
+        if (frame.layer == 3 && infoSide(first, SideBytes(frame), true) != 0) break;
     }
     header.samples = static_cast<int>(frame.samples);
-    header.leadingBytes = leading(first);
+    header.rate = static_cast<int>(frame.rate);
+    header.channels = frame.mono ? 1 : 2;
+    // Without an Info frame in front (which its writer puts first), fewer bytes than a frame
+    // of the stream's kind holds at its highest bit rate are the end of a frame: a capture
+    // that began inside one.
+    uint8_t largest[4] = {bytes[first], bytes[first + 1],
+                          static_cast<uint8_t>((bytes[first + 2] & 0x0D) | 0xE2), bytes[first + 3]};
+    MpegFrameHeader widest;
+    const bool partialFrame = ParseMpegFrameHeader(largest, widest) && first < widest.length;
+    header.leadingBytes = partialFrame ? 0 : leading(first);
     if (frame.layer != 3) return header;
-    const size_t sideInfo = sideBytes(frame);
+    const size_t sideInfo = SideBytes(frame);
     // The Info frame is the first frame, or, where its header is damaged, the bytes from
     // the audio's start to the first frame, if they are a frame's length and are an Info
     // frame by what they hold.
@@ -139,7 +162,11 @@ Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) 
         header.frames = be32(p);
         p += 4;
     }
-    p += ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    if (flags & 2) {
+        header.bytes = be32(p);
+        p += 4;
+    }
+    p += ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
     // LAME's part begins where its writer's name stands, or, without that, where the flags
     // say. It is 36 bytes, as the library reads it, the last two a check sum over the frame
     // up to them (FFmpeg's writer sums the frame's first 190 bytes, zeros past its end and in

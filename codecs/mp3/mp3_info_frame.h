@@ -25,10 +25,14 @@ struct Mp3InfoFrame {
     int64_t firstFrame = -1;  // where the first frame (the Info frame, if any) begins; -1 without
     int64_t infoBytes = 0;    // the Info frame's length; 0 without one
     int64_t frames = -1;      // the frames it counts; -1 without a count
+    int64_t bytes = -1;       // the stream's bytes it states, its own among them; -1 without
     // LAME's part of it: the encoder's delay and the padding at the end, in samples; -1 without.
     int64_t delay = -1;
     int64_t padding = -1;
     int samples = 0;  // per frame
+    // The first frame's rate and channel count.
+    int rate = 0;
+    int channels = 0;
     Mp3InfoWriter writer = Mp3InfoWriter::kUnknown;
     // Its frame header or its name is damaged, or its check sum fails: what it says may be wrong.
     bool damaged = false;
@@ -40,6 +44,11 @@ struct Mp3InfoFrame {
     // The count is the stream's frames of audio exactly, as its writer counts.
     bool CountIsExact() const { return writer != Mp3InfoWriter::kUnknown; }
 };
+
+// Whether the `count` bytes at `frame`, a frame with that `header`, are a Layer III Info frame
+// by its name, in its place after side information of nothing but zeros (the first two bytes
+// may be a check sum): the first frame of a stream joined on after another.
+bool IsMp3InfoFrame(const uint8_t* frame, size_t count, const MpegFrameHeader& header);
 
 // Reads the first frame and its Info frame from a source of `fileBytes` bytes (at most a few
 // ID3v2 headers and 4 KiB after them). A damaged Info frame is still found where enough of it

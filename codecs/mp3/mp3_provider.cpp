@@ -62,12 +62,25 @@ std::unique_ptr<KoEncoderBase> Mp3Provider::CreateEncoder(const KoProviderFormat
     return std::make_unique<Mp3Encoder>(*record);
 }
 
-KoDecoderList Mp3Provider::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
+namespace {
+
+// The decoder of the file, opened whole or from what its headers state, with its tags.
+KoDecoderList OpenMp3(const std::wstring& path, const CoverArtOptions* options, bool stated) {
     auto decoder = std::make_shared<Mp3Decoder>();
-    if (decoder->Open(path) != KO_OK) return {};
+    if ((stated ? decoder->OpenStated(path) : decoder->Open(path)) != KO_OK) return {};
     decoder->SetFilePath(path);
     decoder->SetTag(ReadId3Tag(path, options, true));
     return {decoder};
+}
+
+}  // namespace
+
+KoDecoderList Mp3Provider::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenMp3(path, options, false);
+}
+
+KoDecoderList Mp3Provider::OpenFileForList(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenMp3(path, options, true);
 }
 
 void RegisterMp3Provider(KoProviderList& list, IKoQueryInterface&) {

@@ -24,6 +24,8 @@ public:
     KoResult EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format) override;
     std::unique_ptr<KoEncoderBase> CreateEncoder(const KoProviderFormatPtr& record) override;
     KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override;
+    // From the Info frames, or a file's first frames and its size.
+    KoDecoderList OpenFileForList(const std::wstring& path, const CoverArtOptions* options) override;
 };
 
 // The registration of the provider key "mp3": adds one Mp3Provider once libmpg123 has

@@ -539,14 +539,12 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
          true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: 2048 bytes that are no MPEG audio "
          L"at 0:0"},
-        // 4 KB given twice in the middle, and the whole file twice, end to end: every frame is
-        // kept, and the warning says the output holds more than the stream counts.
+        // 4 KB given twice in the middle: every frame is kept, and the warning says the output
+        // holds more than the stream counts. The whole file twice, end to end, is two files
+        // joined: both whole, without a word.
         {"twice.mp3", mp3.substr(0, mp3.size() / 2 + 4096) + mp3.substr(mp3.size() / 2), true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", -1, L"; the output holds "},
-        {"concatenated.mp3", mp3 + mp3, true,
-         L"Warning: damaged source, 1 damaged part(s) skipped; the first: frames beyond the stream's header "
-         L"count: the output holds ",
-         -1},
+        {"concatenated.mp3", mp3 + mp3, true, L"", 2 * kFrames},
         {"flipped.spx", speex, true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: damaged data the demuxer skipped "
          L"(CRC "
@@ -741,6 +739,168 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     ASSERT_EQ(samples.size(), reference.size());
     const size_t after = size_t(kRate / 2) * 4;  // half a second in, well after the damage
     EXPECT_TRUE(samples.compare(after, std::string::npos, reference, after, std::string::npos) == 0);
+}
+
+// Two MP3 files of 5 s each joined end to end (cat: an audiobook's chapters, a mix), added
+// as the program adds files and converted to WAV as it converts them: the list shows both
+// parts' length, and the output is 441,000 samples, without a word in the log, each part in
+// its place as mpg123 decodes it alone: sample for sample where the parts share a format; a
+// second part at 48 kHz converted to the first part's 44.1 kHz, lined up with ffmpeg's own
+// decoding and resampling of it; a mono second part in both channels. A joined file whose
+// second part is cut fails where it ends, short of both parts' length.
+TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    const int64_t kPart = 5 * kRate;
+    struct Tone {
+        const char* name;
+        int rate, channels;
+        std::vector<std::string> tags;
+    };
+    const Tone tones[] = {{"a", kRate, 2, {}},
+                          {"b", kRate, 2, {}},
+                          {"at", kRate, 2, {"--add-id3v2", "--tt", "Chapter one", "--ta", "Reader"}},
+                          {"bt", kRate, 2, {"--add-id3v2", "--tt", "Chapter two", "--ta", "Reader"}},
+                          {"c48", 48000, 2, {}},
+                          {"mono", kRate, 1, {}}};
+    for (const Tone& t : tones) {
+        const fs::path wav = dir / (std::string(t.name) + ".wav");
+        ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, t.rate, t.channels, 5 * t.rate));
+        std::vector<std::string> argv{"lame", "--quiet", "-V", "2"};
+        argv.insert(argv.end(), t.tags.begin(), t.tags.end());
+        argv.insert(argv.end(), {wav.string(), (dir / (std::string(t.name) + ".mp3")).string()});
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+    }
+    const auto mp3 = [&](const char* name) { return dir / (std::string(name) + ".mp3"); };
+    const std::vector<int16_t> first = codectest::Mpg123Decode(mp3("a"));
+    ASSERT_EQ(int64_t(first.size()), 2 * kPart);
+    struct Case {
+        const char* name;
+        const char* parts[2];
+        bool sameFormat;
+    };
+    const Case cases[] = {
+        {"two lame files", {"a", "b"}, true},
+        {"two lame files with their ID3v2 and ID3v1 tags", {"at", "bt"}, true},
+        {"a second part at 48 kHz", {"a", "c48"}, false},
+        {"a mono second part", {"a", "mono"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "joined.mp3", ReadAll(mp3(c.parts[0])) + ReadAll(mp3(c.parts[1])));
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "joined.mp3"));
+        ASSERT_TRUE(item);
+        std::wstring listed;
+        EXPECT_TRUE(item->GetMeta(MetaType::LengthSamples, listed));
+        EXPECT_EQ(listed, L"441000");
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        const std::vector<int16_t> out = codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+        ASSERT_EQ(int64_t(out.size()), 2 * 2 * kPart);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
+        const std::vector<int16_t> second(out.begin() + 2 * kPart, out.end());
+        std::vector<int16_t> alone = codectest::Mpg123Decode(mp3(c.parts[1]));
+        if (std::string(c.parts[1]) == "mono") {
+            std::vector<int16_t> both;
+            for (const int16_t v : alone) both.insert(both.end(), {v, v});
+            alone = both;
+        }
+        if (c.sameFormat || alone.size() == second.size()) {
+            EXPECT_TRUE(alone == second);
+            continue;
+        }
+        // ffmpeg's decoding resampled by ffmpeg: the middle of it lines up with ours at lag 0.
+        const std::vector<int16_t> reference = codectest::S16Samples(
+            testsupport::Run({"ffmpeg", "-v", "error", "-i", mp3(c.parts[1]).string(), "-ar", "44100", "-ac", "2",
+                              "-f", "s16le", "-"})
+                .out);
+        ASSERT_EQ(int64_t(reference.size()), 2 * kPart);
+        const std::vector<int16_t> middle(reference.begin() + 2 * 50000, reference.begin() + 2 * 150000);
+        double error = 0;
+        EXPECT_EQ(codectest::BestOffset(second, middle, 2, 50000, 200, &error), 50000);
+        EXPECT_LT(error, codectest::Power(middle) / 100);  // better than 20 dB
+    }
+
+    const std::string two = ReadAll(mp3("b"));
+    WriteAll(dir / "cut.mp3", ReadAll(mp3("a")) + two.substr(0, two.size() / 2));
+    const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "cut.mp3"));
+    ASSERT_TRUE(item);
+    fs::remove_all(dir / "out");
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:07.", 0), 0u)
+        << WideToUtf8(outcome.message);
+    EXPECT_NE(outcome.message.find(L", before its length of 0:10.000"), std::wstring::npos)
+        << WideToUtf8(outcome.message);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// The bytes this process has read so far (its rchar).
+int64_t BytesRead() {
+    const std::string io = ReadAll("/proc/self/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// Listing songs of three minutes in MP3 reads what the list shows, from the files' headers (at
+// most 5 % of their bytes): a file with an Info frame by that frame, joined files by each
+// part's, one without by its first frames and its size, or with a damaged Info frame (whose
+// count may be wrong) as one without. The length listed is the one the open for converting
+// finds, exactly where a constant bit rate makes it so, and near it for a variable bit rate
+// without an Info frame.
+TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "long.wav", {}, kRate, 2, 180 * kRate));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "half.wav", {}, kRate, 2, 90 * kRate));
+    const std::string wav = (dir / "long.wav").string(), half = (dir / "half.wav").string();
+    struct Listed {
+        const char* name;
+        std::vector<std::vector<std::string>> makers;  // joined one after another
+        double slack = 0;                              // of the listed length, as a share
+        size_t damaged = 0;                            // a byte changed there
+    };
+    const Listed files[] = {
+        {"variable.mp3", {{"lame", "--quiet", "-V", "2", wav}}},
+        {"constant.mp3", {{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title", "-b", "128", wav}}},
+        {"joined.mp3",
+         {{"lame", "--quiet", "--add-id3v2", "--tt", "One", "-V", "4", half},
+          {"lame", "--quiet", "--add-id3v2", "--tt", "Two", "-b", "96", half}}},
+        {"variable-bare.mp3", {{"lame", "--quiet", "-t", "-V", "2", wav}}, 0.1},
+        // The high byte of the Info frame's count of frames (after the frame's header, its
+        // side information, the name and the flags): 16 million frames more.
+        {"damaged-count.mp3", {{"lame", "--quiet", "-V", "2", wav}}, 0.1, 4 + 32 + 8},
+    };
+    int64_t bytes = 0;
+    for (const Listed& f : files) {
+        std::string joined;
+        for (std::vector<std::string> argv : f.makers) {
+            argv.push_back((dir / "part.mp3").string());
+            ASSERT_EQ(testsupport::Run(argv).exitCode, 0) << f.name;
+            joined += ReadAll(dir / "part.mp3");
+        }
+        if (f.damaged > 0) joined[f.damaged] = '\x01';
+        WriteAll(dir / f.name, joined);
+        bytes += int64_t(joined.size());
+    }
+    std::vector<PlaylistItemPtr> items;
+    const int64_t before = BytesRead();
+    for (const Listed& f : files) items.push_back(program.AddedItem(codectest::WidePath(dir / f.name)));
+    const int64_t read = BytesRead() - before;
+    EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
+    for (size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(files[i].name);
+        ASSERT_TRUE(items[i]);
+        std::wstring listed;
+        ASSERT_TRUE(items[i]->GetMeta(MetaType::LengthSamples, listed));
+        const KoDecoderList opened = program.Providers()->OpenFile(codectest::WidePath(dir / files[i].name), nullptr);
+        ASSERT_EQ(opened.size(), 1u);
+        const auto exact = double(opened.front()->GetTotalFrames());
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact, files[i].slack * exact);
+    }
 }
 
 // ---- Every readable format, damaged four ways, converted as the program converts ----

@@ -59,11 +59,15 @@ inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesyste
     return raw.empty() || testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
 }
 
-inline std::vector<int16_t> ReadRawS16(const std::filesystem::path& raw) {
-    const std::string bytes = testsupport::ReadAll(raw);
+// Headerless signed 16-bit little-endian samples.
+inline std::vector<int16_t> S16Samples(const std::string& bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
+}
+
+inline std::vector<int16_t> ReadRawS16(const std::filesystem::path& raw) {
+    return S16Samples(testsupport::ReadAll(raw));
 }
 
 // Appends a block of 16-bit planes to interleaved samples.
@@ -140,6 +144,11 @@ inline std::string FfmpegDecode(const std::filesystem::path& file, int bits) {
     const char* codec = bits == 8 ? "pcm_u8" : bits == 16 ? "pcm_s16le" : bits == 24 ? "pcm_s24le" : "pcm_f32le";
     const char* format = bits == 8 ? "u8" : bits == 16 ? "s16le" : bits == 24 ? "s24le" : "f32le";
     return testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-c:a", codec, "-f", format, "-"}).out;
+}
+
+// mpg123's decoding of an MPEG audio file, gapless, in the file's own channels.
+inline std::vector<int16_t> Mpg123Decode(const std::filesystem::path& file) {
+    return S16Samples(testsupport::Run({"mpg123", "-q", "-s", file.string()}).out);
 }
 
 // Frames ffmpeg decodes from a file as stereo 16-bit samples; -1 when it cannot.

@@ -72,6 +72,10 @@ TEST_P(Mp3DecoderTest, DecodesTheExactLengthWithoutDelayOrPadding) {
     const std::vector<int16_t> decoded = DecodeAll(*d, s.channels, 1000);
     ASSERT_EQ(decoded.size(), source_.size());
     EXPECT_EQ(d->GetPosition(), s.frames);
+    // A list entry's length, from the Info frame alone, is the same.
+    Mp3Decoder listed;
+    ASSERT_EQ(listed.OpenStated(path_), KO_OK);
+    EXPECT_EQ(listed.GetTotalFrames(), s.frames);
     // The encoder delay is gone, once: the decoded tone lines up with the source.
     const std::vector<int16_t> middle(decoded.begin() + s.frames / 4 * s.channels,
                                       decoded.begin() + s.frames / 2 * s.channels);
@@ -394,17 +398,23 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         EXPECT_EQ(info.firstFrame, tags);
         EXPECT_EQ(info.leadingBytes, 0);
         EXPECT_EQ(info.samples, c.samples);
+        EXPECT_EQ(info.rate, c.made.rate);
+        EXPECT_EQ(info.channels, c.made.channels);
         EXPECT_FALSE(info.damaged);
         EXPECT_EQ(info.writer, c.writer);
         if (c.writer == Mp3InfoWriter::kUnknown) {
             EXPECT_EQ(info.infoBytes, 0);
             EXPECT_EQ(info.frames, -1);
+            EXPECT_EQ(info.bytes, -1);
             EXPECT_EQ(info.delay, -1);
             continue;
         }
         EXPECT_TRUE(info.CountIsExact());
         EXPECT_GT(info.infoBytes, 0);
         EXPECT_EQ(info.frames, FramesFrom(bytes, info.firstFrame + info.infoBytes));
+        // The bytes from the Info frame to the end of the last frame (an ID3v1 tag after them).
+        const bool id3v1 = bytes.compare(bytes.size() - 128, 3, "TAG") == 0;
+        EXPECT_EQ(info.bytes, int64_t(bytes.size()) - (id3v1 ? 128 : 0) - info.firstFrame);
         EXPECT_EQ(info.delay, 576);
         EXPECT_EQ(info.frames * c.samples - info.delay - info.padding, c.length);
     }
@@ -781,6 +791,186 @@ TEST(Mp3DecoderFileTest, ZerosAnywhereKeepTheCountedLengthAndTheTiming) {
                 }
             }
         }
+    }
+}
+
+// The arguments with {IN} and {OUT} in them replaced.
+std::vector<std::string> Filled(std::vector<std::string> argv, const std::filesystem::path& in,
+                                const std::filesystem::path& out) {
+    for (auto& a : argv)
+        for (const auto& [name, path] :
+             {std::pair<std::string, std::filesystem::path>{"{IN}", in}, {"{OUT}", out}})
+            if (const size_t at = a.find(name); at != std::string::npos)
+                a.replace(at, name.size(), path.string());
+    return argv;
+}
+
+// Files joined end to end (cat: an audiobook's chapters, a mix): every part reads as the file
+// it was, trimmed by its own delay and padding, its Info frame and tags passed over as what
+// they are, with no note: sample for sample what mpg123 decodes from each part alone, one
+// after another. Seeks land in every part as decoding from the start has it, and a list
+// entry's length, from the headers alone, is every part's. Damage inside a part is still
+// damage, named at its time in the whole file; a last part cut short fails where it ends.
+TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
+    testsupport::ScratchDir dir;
+    const int64_t lengths[] = {44100, 30000, 51234};  // each part's tone, 44.1 kHz stereo
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            codectest::MakeToneFiles(dir / ("p" + std::to_string(i) + ".wav"), {}, 44100, 2, lengths[i]));
+    const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "{IN}"};
+    const auto with = [](std::vector<std::string> argv, std::initializer_list<std::string> more) {
+        argv.insert(argv.end(), more);
+        return argv;
+    };
+    const std::vector<std::string> lame{"lame", "--quiet"};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> parts;  // each part's maker: {IN} its tone, {OUT} its file
+        bool stated = true;                           // the headers state the exact length
+    };
+    const Case cases[] = {
+        {"two lame files, variable bit rate",
+         {with(lame, {"-V", "2", "{IN}", "{OUT}"}), with(lame, {"-V", "6", "{IN}", "{OUT}"})}},
+        {"two lame files with their ID3v2 and ID3v1 tags",
+         {with(lame, {"--add-id3v2", "--tt", "One", "-V", "2", "{IN}", "{OUT}"}),
+          with(lame, {"--add-id3v2", "--tt", "Two", "-b", "160", "{IN}", "{OUT}"})}},
+        {"three CRC-protected lame files with ID3v1 tags",
+         {with(lame, {"-p", "--id3v1-only", "--tt", "A", "-b", "128", "{IN}", "{OUT}"}),
+          with(lame, {"-p", "--id3v1-only", "--tt", "B", "-V", "4", "{IN}", "{OUT}"}),
+          with(lame, {"-p", "--id3v1-only", "--tt", "C", "-b", "128", "{IN}", "{OUT}"})}},
+        {"FFmpeg's files with their ID3v2 tags",
+         {with(ffmpeg, {"-metadata", "title=A", "-c:a", "libmp3lame", "-q:a", "3", "{OUT}"}),
+          with(ffmpeg, {"-metadata", "title=B", "-c:a", "libmp3lame", "-b:a", "96k", "{OUT}"})}},
+        {"files without an Info frame, tags between them",
+         {with(lame, {"-t", "--add-id3v2", "--tt", "A", "-b", "128", "{IN}", "{OUT}"}),
+          with(lame, {"-t", "--add-id3v2", "--tt", "B", "-b", "128", "{IN}", "{OUT}"})},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string joined;
+        std::vector<int16_t> reference;
+        std::vector<int64_t> starts;  // where each part begins in the whole
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            const auto part = dir / ("part" + std::to_string(i) + ".mp3");
+            ASSERT_EQ(
+                testsupport::Run(Filled(c.parts[i], dir / ("p" + std::to_string(i) + ".wav"), part)).exitCode,
+                0);
+            joined += testsupport::ReadAll(part);
+            const std::vector<int16_t> alone = codectest::Mpg123Decode(part);
+            ASSERT_FALSE(alone.empty());
+            starts.push_back(int64_t(reference.size() / 2));
+            reference.insert(reference.end(), alone.begin(), alone.end());
+        }
+        testsupport::WriteAll(dir / "joined.mp3", joined);
+        const std::wstring path = codectest::WidePath(dir / "joined.mp3");
+        Mp3Decoder d;
+        ASSERT_EQ(d.Open(path), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), int64_t(reference.size() / 2));
+        const std::vector<int16_t> decoded = DecodeAll(d, 2, 3000);
+        ASSERT_EQ(decoded.size(), reference.size());
+        EXPECT_TRUE(decoded == reference);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+
+        for (size_t i = 1; i < starts.size(); ++i)
+            for (const int64_t target : {starts[i] - 700, starts[i], starts[i] + 1500}) {
+                ASSERT_EQ(d.SeekSample(target), KO_OK);
+                std::vector<int16_t> got;
+                KoSoundDataPtr block;
+                while (got.size() < 2 * 2048 && (block = d.Read(2048)) && block->valid &&
+                       block->frameCount > 0)
+                    codectest::AppendBlock(got, *block, 2);
+                ASSERT_GE(got.size(), 2u * 2048) << target;
+                got.resize(2 * 2048);
+                EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.begin() + target * 2)) << target;
+            }
+        EXPECT_EQ(d.GetDamage().skipped, 0);
+
+        Mp3Decoder listed;
+        ASSERT_EQ(listed.OpenStated(path), KO_OK);
+        if (c.stated)
+            EXPECT_EQ(listed.GetTotalFrames(), d.GetTotalFrames());
+        else  // the tags between the parts taken for audio: a frame or two
+            EXPECT_NEAR(double(listed.GetTotalFrames()), double(d.GetTotalFrames()), 2 * kMp3FrameSamples);
+        // Read, it looks at the whole file.
+        EXPECT_TRUE(DecodeAll(listed, 2, 8192) == reference);
+        EXPECT_EQ(listed.GetTotalFrames(), d.GetTotalFrames());
+    }
+
+    // Damage in the second of two counted parts (1.0 s and 0.68 s): named at its time in the
+    // whole file, filled, or a cut that fails where the file ends.
+    ASSERT_EQ(testsupport::Run(Filled(cases[0].parts[0], dir / "p0.wav", dir / "one.mp3")).exitCode, 0);
+    ASSERT_EQ(testsupport::Run(Filled(cases[0].parts[1], dir / "p1.wav", dir / "two.mp3")).exitCode, 0);
+    const std::string one = testsupport::ReadAll(dir / "one.mp3"),
+                      two = testsupport::ReadAll(dir / "two.mp3");
+    struct Damaged {
+        const char* name;
+        std::string bytes;
+        const wchar_t* note;  // what the first note (or the failure) says
+        const wchar_t* also;  // and further on
+        bool fatal = false;
+    };
+    const Damaged damaged[] = {
+        {"512 zero bytes in the second part",
+         one + std::string(two).replace(two.size() / 2, 512, std::string(512, '\0')),
+         L" bytes that are no MPEG audio at 0:01.", L" samples lost, replaced by silence"},
+        {"the second part cut", one + two.substr(0, two.size() * 2 / 3), L"the file ends at 0:01.",
+         L", before its length of 0:01.680", true},
+    };
+    for (const Damaged& c : damaged) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteAll(dir / "damaged.mp3", c.bytes);
+        Mp3Decoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "damaged.mp3")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), lengths[0] + lengths[1]);
+        bool failed = false;
+        const std::vector<int16_t> decoded = codectest::ToS16(codectest::DecodeAnyFloat(d, &failed));
+        EXPECT_EQ(failed, c.fatal);
+        const KoDecodeDamage damage = d.GetDamage();
+        const std::wstring text = c.fatal ? damage.fatal : damage.firstSkipped;
+        EXPECT_NE(text.find(c.note), std::wstring::npos) << WideToUtf8(text);
+        EXPECT_GT(text.find(c.also), text.find(c.note)) << WideToUtf8(text);
+        if (!c.fatal) EXPECT_EQ(int64_t(decoded.size() / 2), lengths[0] + lengths[1]);
+    }
+}
+
+// A stream recorder's capture begins where the recording began, inside a frame: the end of
+// that frame in front of the first whole one is no damage, whatever the stream (constant or
+// variable bit rate, MPEG-1 or MPEG-2, behind the recorder's ID3v2 tag or not). The capture
+// reads as mpg123 reads it, with no note.
+TEST(Mp3DecoderFileTest, ACaptureThatBeginsInsideAFrameIsNoDamage) {
+    testsupport::ScratchDir dir;
+    struct Capture {
+        const char* name;
+        int rate, channels;
+        std::vector<std::string> lame;
+        size_t cut;  // bytes of the stream left out at its start
+        bool tagged = false;
+    };
+    const Capture captures[] = {
+        {"128 kbit/s", 44100, 2, {"-b", "128"}, 253},
+        {"variable bit rate, behind an ID3v2 tag", 44100, 2, {"-V", "3"}, 700, true},
+        {"MPEG-2 mono", 22050, 1, {"-b", "32"}, 100},
+    };
+    for (const Capture& c : captures) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, c.rate, c.channels, 3 * c.rate));
+        std::vector<std::string> argv{"lame", "--quiet", "-t"};
+        argv.insert(argv.end(), c.lame.begin(), c.lame.end());
+        argv.insert(argv.end(), {(dir / "a.wav").string(), (dir / "a.mp3").string()});
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        std::string bytes = testsupport::ReadAll(dir / "a.mp3").substr(c.cut);
+        // A minimal ID3v2.3 tag: one title frame.
+        if (c.tagged) bytes = std::string("ID3\x03\0\0\0\0\0\x11TIT2\0\0\0\x07\0\0\0Stream", 27) + bytes;
+        testsupport::WriteAll(dir / "capture.mp3", bytes);
+        const std::vector<int16_t> reference = codectest::Mpg123Decode(dir / "capture.mp3");
+        Mp3Decoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "capture.mp3")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames() * c.channels, int64_t(reference.size()));
+        EXPECT_TRUE(DecodeAll(d, c.channels) == reference);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        EXPECT_NEAR(double(d.GetTotalFrames()), double(codectest::DecodedFrames(dir / "capture.mp3")),
+                    double(c.rate) / 10);
     }
 }
 

@@ -1,6 +1,8 @@
 // MP3 files as the program opens them: the Info frame's reader on the bytes, the decoder's
-// open (the frame walk, libmpg123's scan of a damaged stream), decoding with resync through
-// damage, a seek, and the ID3v1/ID3v2 tags through the ID3 reader with pictures.
+// open (the frame walk and the parts of a joined file, libmpg123's scan of a damaged stream),
+// decoding with resync through damage, a seek, the ID3v1/ID3v2 tags through the ID3 reader
+// with pictures, and the open for a list entry (the parts as the headers state them) with
+// its first read.
 #include <mpg123.h>
 
 #include <algorithm>
@@ -31,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.maxPerType = 2;
     options.typeFlags.fill(1);
     ReadId3Tag(path, &options, false);
+
+    Mp3Decoder listed;
+    if (listed.OpenStated(path) == KO_OK) listed.Read(1152);
 
     Mp3Decoder decoder;
     if (decoder.Open(path) != KO_OK) return 0;
