@@ -420,6 +420,11 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     return KO_OK;
 }
 
+int64_t WmaDecoder::GetStatedFrames() {
+    std::lock_guard guard(lock_);
+    return statedEnd_;
+}
+
 float WmaDecoder::GetPositionFraction() {
     std::lock_guard guard(lock_);
     if (duration_ <= 0) return -1;
