@@ -48,8 +48,10 @@
 # their inputs with wavpack, opusenc, speexenc and oggenc (the Speex input at 16 kHz mono,
 # the program's own Speex output format; "ogg-chain-decode" the Vorbis file twice, end to
 # end, as cat joins files), and "speex-encode" times the program writing Speex, its check of
-# the written file included, beside speexenc.
-# Needs sox, ffmpeg, lame, flac, setsid and GNU time; wavpack, wvunpack, opusenc, opusdec,
+# the written file included, beside speexenc. The AAC (M4A) and WMA inputs of "aac-decode" and
+# "wma-decode" are ffmpeg's, and "wma-encode" times the program writing WMA at its default
+# format beside ffmpeg's wmav2 at that format's bit rate.
+# Needs sox, ffmpeg, ffprobe, lame, flac, setsid and GNU time; wavpack, wvunpack, opusenc, opusdec,
 # speexenc, speexdec, oggenc and oggdec for the cases that use them.
 set -euo pipefail
 if [ "$(ps -o sid= -p $$ | tr -d ' ')" != "$$" ]; then
@@ -67,7 +69,8 @@ runs="${RUNS:-5}"
 audio_seconds="${SECONDS_OF_AUDIO:-600}"
 cases="${CASES:-copy resample mp3-decode mp3-cbr-decode mp3-encode flac-encode flac-decode ape-decode
   flac-decode:180 flac-decode:300 wv-decode:180 wv-decode:300 opus-decode:180 opus-decode:600
-  speex-decode:180 speex-decode:600 speex-encode:300}"
+  speex-decode:180 speex-decode:600 speex-encode:300 aac-decode:180 aac-decode:600 wma-decode:180
+  wma-decode:600 wma-encode:180 wma-encode:600}"
 ours="$(realpath "${OURS:-$build/bench/batch_convert}")"
 [ -x "$ours" ] || { echo "build $build/bench/batch_convert first" >&2; exit 1; }
 for tool in sox ffmpeg lame flac setsid /usr/bin/time; do
@@ -117,6 +120,8 @@ input_file() {  # format seconds
       chain.ogg) cat "$(input_file ogg "$2")" "$(input_file ogg "$2")" >"$file.part" ;;
       16k.wav) sox "$wav" -r 16000 -c 1 -t wav "$file.part" ;;
       spx) speexenc --quality 5 --comp 5 --vbr "$(input_file 16k.wav "$2")" "$file.part" 2>/dev/null ;;
+      m4a) ffmpeg -nostdin -v error -i "$wav" -c:a aac -b:a 192k -f ipod "$file.part" ;;
+      wma) ffmpeg -nostdin -v error -i "$wav" -c:a wmav2 -b:a 128k -f asf "$file.part" ;;
       *) echo "no input of format $1" >&2; exit 2 ;;
     esac
     [ "$1" = wav ] || mv "$file.part" "$file"
@@ -309,9 +314,11 @@ for c in $cases; do
     opus-decode)
       need opusenc opusdec
       f="$(input_file opus "$seconds")"
-      compare "Opus -> WAV ($seconds s, 48 kHz as the decoders write it)" "$ours_in_case --rate 48000 --out $out $f" \
+      # Opus decodes at 48 kHz. ffmpeg writes that; opusdec resamples to the rate the file's
+      # header names as the source's (44.1 kHz here) unless it is asked for 48 kHz.
+      compare "Opus -> WAV ($seconds s, at the codec's 48 kHz)" "$ours_in_case --rate 48000 --out $out $f" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav" \
-        "opusdec|opusdec --quiet $f $out/opusdec.wav"
+        "opusdec --rate 48000|opusdec --quiet --rate 48000 $f $out/opusdec.wav"
       ;;
     speex-decode)
       need speexenc speexdec
@@ -320,6 +327,26 @@ for c in $cases; do
         "$ours_in_case --rate 16000 --channels 1 --out $out $f" \
         "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav" \
         "speexdec|speexdec --quiet $f $out/speexdec.wav"
+      ;;
+    aac-decode)
+      f="$(input_file m4a "$seconds")"
+      compare "AAC (M4A, 192 kbit/s) -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav"
+      ;;
+    wma-decode)
+      f="$(input_file wma "$seconds")"
+      compare "WMA v2 (128 kbit/s) -> WAV ($seconds s)" "$ours_in_case --out $out $f" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $f $out/ff.wav"
+      ;;
+    wma-encode)
+      f="$(input_file wav "$seconds")"
+      # ffmpeg writes at the bit rate of the program's default WMA format.
+      $ours_in_case --format wma --out "$work/wma-rate" "$work/one-second.wav" </dev/null
+      wma_kbits=$(( $(ffprobe -v error -select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 \
+        "$work/wma-rate/one-second.wav.wma") / 1000 ))
+      compare "WAV -> WMA v2 ($seconds s, $wma_kbits kbit/s, the program's default)" \
+        "$ours_in_case --format wma --out $out $f" \
+        "ffmpeg|ffmpeg -nostdin -v error -y -i $f -c:a wmav2 -b:a ${wma_kbits}k $out/ff.wma"
       ;;
     speex-encode)
       need speexenc

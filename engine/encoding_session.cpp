@@ -395,7 +395,15 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     int64_t sinceNotify = 0;
     double countedSeconds = 0;  // length found by the counting pass
     double weight = 1.0;
-    if (totalFrames < 0 && param(kParamGetSamplesCount, 0) != 0) {
+    // The bridge stands in for every external program; in-process encoders are trusted.
+    const bool external = dynamic_cast<KoCmdlineEncoder*>(encoder.get()) != nullptr;
+    // A length that is close rather than exact (a lossy stream's duration in its container) is
+    // enough for the progress, which goes by the item's length, and the decoder fails a stream
+    // that ends far short of it: such a source is decoded once. An external program is told the
+    // length ahead of the audio and writes it into its file (lame's ID3 TLEN frame, which an
+    // unknown length makes 4294967295), so it gets the exact count.
+    if (totalFrames < 0 && (decoder->GetStatedFrames() < 0 || external) &&
+        param(kParamGetSamplesCount, 0) != 0) {
         KoDecoderList again = providers->OpenFile(source, nullptr);
         if (again.size() != 1 || !again.front()) {
             result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
@@ -468,8 +476,6 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
         }
     }
     // The encoder finishes its file as it goes; release everything before the file moves.
-    // The bridge stands in for every external program; in-process encoders are trusted.
-    const bool external = dynamic_cast<KoCmdlineEncoder*>(encoder.get()) != nullptr;
     const int64_t framesSent = encoder->GetFramesWritten();
     const KoDecodeDamage damage = decoder->GetDamage();
     if (ok && !temp.Lock()) {

@@ -117,6 +117,10 @@ public:
     virtual float GetDuration() = 0;         // seconds, -1 unknown
     virtual int64_t GetDataSize() = 0;       // bytes of encoded audio, -1 unknown
     virtual int64_t GetTotalFrames() = 0;    // frames of the decoder's range, -1 unknown
+    // The length the source states, close to what it decodes to but not always to the frame (a
+    // lossy stream's duration in its container): GetTotalFrames where that is known, -1 when
+    // the source states none.
+    virtual int64_t GetStatedFrames() = 0;
     virtual float GetBitrate() = 0;          // kbit/s, -1 unknown
     virtual std::wstring GetInfoText() = 0;  // technical description of the source
     virtual int32_t GetCompressionKind() = 0;
@@ -142,6 +146,7 @@ public:
     float GetDuration() override;
     int64_t GetDataSize() override;
     int64_t GetTotalFrames() override;
+    int64_t GetStatedFrames() override { return GetTotalFrames(); }
     float GetBitrate() override;
     std::wstring GetInfoText() override;
     KoProviderFormatPtr GetSettings() override;

@@ -873,6 +873,12 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     return KO_OK;
 }
 
+int64_t FfmpegDecoder::GetStatedFrames() {
+    std::lock_guard guard(lock_);
+    const int64_t total = GetTotalFrames();
+    return total >= 0 ? total : statedEnd_;
+}
+
 KoResult FfmpegDecoder::SeekFraction(float fraction) {
     if (fraction < 0 || fraction > 1) return KO_E_INVALID_ARG;
     std::lock_guard guard(lock_);

@@ -88,6 +88,9 @@ public:
     // To the frame, for a stream of exact length (KO_E_CODEC when FFmpeg cannot seek
     // there); does nothing for the others, which seek only by fraction.
     KoResult SeekSample(int64_t frame) override;
+    // The exact length, else the container's duration of the stream where it states one (not
+    // one FFmpeg estimates from the bit rate).
+    int64_t GetStatedFrames() override;
     // Lossless for codecs that are lossless only.
     int32_t GetCompressionKind() override { return lossless_ ? kCompressionLossless : kCompressionLossy; }
     std::wstring GetShortName() override { return L"ffmpeg"; }

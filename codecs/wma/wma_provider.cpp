@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,36 @@ bool FieldText(const IKoTagPtr& tag, int32_t field, std::wstring& text) {
     if (!tag || tag->GetText(field, text) != KO_OK || text.empty()) return false;
     for (size_t at; (at = text.find(kTagValueSeparator)) != std::wstring::npos;) text.replace(at, 1, L"; ");
     return true;
+}
+
+// One channel's integer samples of `bytes` bytes (8 bits unsigned, wider ones signed,
+// little-endian) as floats from -1 to 1: the value times 2^(1 - bits), rounded once.
+void SamplesToFloat(const uint8_t* in, int bytes, int n, float* out) {
+    const float scale = std::ldexp(1.0f, 1 - 8 * bytes);
+    switch (bytes) {
+        case 1:
+            for (int i = 0; i < n; ++i) out[i] = static_cast<float>(int32_t{in[i]} - 128) * scale;
+            break;
+        case 2:
+            for (int i = 0; i < n; ++i) {
+                int16_t v;
+                std::memcpy(&v, in + 2 * i, 2);
+                out[i] = static_cast<float>(v) * scale;
+            }
+            break;
+        case 3:
+            for (int i = 0; i < n; ++i, in += 3) {
+                const uint32_t bits = uint32_t{in[0]} << 8 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 24;
+                out[i] = static_cast<float>(static_cast<int32_t>(bits) >> 8) * scale;
+            }
+            break;
+        default:
+            for (int i = 0; i < n; ++i) {
+                int32_t v;
+                std::memcpy(&v, in + 4 * i, 4);
+                out[i] = static_cast<float>(v) * scale;
+            }
+    }
 }
 
 std::string OutputUrl(const std::wstring& path) {
@@ -420,6 +451,11 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     return KO_OK;
 }
 
+int64_t WmaDecoder::GetStatedFrames() {
+    std::lock_guard guard(lock_);
+    return statedEnd_;
+}
+
 float WmaDecoder::GetPositionFraction() {
     std::lock_guard guard(lock_);
     if (duration_ <= 0) return -1;
@@ -623,24 +659,11 @@ KoSoundDataPtr WmaEncoder::Read(int32_t frames) {
     }
     const FfmpegApi& api = Ffmpeg();
     const int n = block->frameCount;
-    const WAVEFORMATEXTENSIBLE& in = outputFormat_;
-    const int bytes = in.bitsPerSample / 8;
-    const double scale = 1.0 / std::ldexp(1.0, in.bitsPerSample - 1);
     std::vector<void*> pointers;
     for (int c = 0; c < format_.channels; ++c) {
         std::vector<float>& plane = planes_[c];
         plane.resize(n);
-        const uint8_t* p = block->planes[c].get();
-        for (int i = 0; i < n; ++i, p += bytes) {
-            int32_t v = 0;
-            if (bytes == 1) {
-                v = int32_t(p[0]) - 128;
-            } else {
-                std::memcpy(&v, p, bytes);
-                v = int32_t(uint32_t(v) << (32 - 8 * bytes)) >> (32 - 8 * bytes);
-            }
-            plane[i] = static_cast<float>(v * scale);
-        }
+        SamplesToFloat(block->planes[c].get(), outputFormat_.bitsPerSample / 8, n, plane.data());
         pointers.push_back(plane.data());
     }
     // A sample the writer did not take is a failure, never a block passed on as written.

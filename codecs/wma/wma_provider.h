@@ -71,6 +71,8 @@ public:
     bool CanSeek() override { return true; }
     // Positions are by fraction only.
     KoResult SeekSample(int64_t) override { return KO_OK; }
+    // The play duration the file's header states, -1 when it states none.
+    int64_t GetStatedFrames() override;
 
 private:
     void Close();

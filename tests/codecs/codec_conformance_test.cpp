@@ -456,7 +456,8 @@ std::vector<size_t> AsfPackets(const fs::path& file) {
 // Damaged sources converted by the program: damage a decoder got past converts with a
 // warning in the log and, where the decoder knows the length, the source's full length;
 // damage it could not get past fails the track with the decoder's account and leaves
-// nothing behind. A FLAC stream of unknown length is counted first and converts whole.
+// nothing behind. A FLAC stream of unknown length is counted first and converts whole; AAC
+// and WMA files cut short fail where they end, short of the length their containers state.
 // Damage that the demuxer of a format read through FFmpeg gets past by itself (an Ogg
 // page whose checksum fails, an ASF packet of an impossible size) counts as such damage.
 TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
@@ -480,12 +481,18 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
                   {"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "wmav2", (dir / "a.wma").string()})
                   .exitCode,
               0);
+    // Its index ahead of the audio, as files for streaming are made: cut, it still opens.
+    ASSERT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "aac", "-movflags",
+                                "+faststart", (dir / "a.m4a").string()})
+                  .exitCode,
+              0);
     ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", (dir / "speech.wav").string()}).exitCode, 0);
     ASSERT_EQ(
         testsupport::Run({"speexenc", "--quiet", (dir / "speech.wav").string(), (dir / "a.spx").string()})
             .exitCode,
         0);
-    const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3");
+    const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3"),
+                      aac = ReadAll(dir / "a.m4a");
     std::string flipped = flac;
     flipped[flac.size() / 2] = char(flipped[flac.size() / 2] ^ 0x10);
     // A byte of an audio page of the Speex file, its checksum left as it was.
@@ -533,6 +540,12 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         {"flipped.flac", flipped, true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: frame CRC"},
         {"cut.flac", flac.substr(0, flac.size() * 3 / 4), false,
+         L"Source file is damaged: the file ends at 0:01."},
+        // Lossy streams whose containers state a length that is close, not exact, and is
+        // not counted beforehand: cut, they still fail where they end.
+        {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), false,
+         L"Source file is damaged: the file ends at 0:01."},
+        {"cut.wma", wma.substr(0, wma.size() * 3 / 4), false,
          L"Source file is damaged: the file ends at 0:01."},
         {"unknown.flac", unknown, true, L""},
         {"garbage.mp3", mp3.substr(0, mp3.size() / 2) + std::string(2048, '\0') + mp3.substr(mp3.size() / 2),

@@ -1,12 +1,14 @@
 // FFmpeg in the program as main() starts it: the system's libraries loaded by the
 // registration, the media probe the playlists and the player ask, and files that only
 // FFmpeg reads added to a playlist, played and converted, while the formats with a
-// provider of their own keep it; cut files fail short of the length they state, chained
+// provider of their own keep it; AAC and WMA files are read once when converted, by the
+// length their containers state; cut files fail short of the length they state, chained
 // Ogg files convert whole, and recordings of running Ogg streams and packed Speex convert to
 // their exact length.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -415,6 +417,59 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
         EXPECT_EQ(decoders.front()->GetTotalFrames(), expected);
         // At the output's 44.1 kHz.
         EXPECT_NEAR(double(FramesConvertedWithoutNote(item)), double(expected) * 44100 / rate, 8.0);
+    }
+}
+
+// The bytes this process has read from files and pipes so far.
+int64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// AAC in MP4 and WMA state their length in their containers, close though not to the sample:
+// converted to WAV through the program, each file is read once (not counted in a pass of its
+// own first) and converts to as many frames as Debian's ffmpeg decodes, with no note. An
+// external encoder is told the exact length (lame writes it into its ID3 tag).
+TEST_F(FfmpegProgramTest, AacAndWmaAreReadOnceWhenConverted) {
+    constexpr int64_t kFrames = 20 * 44100;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kFrames));
+    const struct {
+        const char* file;
+        const char* codec;
+    } cases[] = {{"long.m4a", "aac"}, {"long.wma", "wmav2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(RunFfmpeg({"-i", (dir_ / "long.wav").string(), "-map_metadata", "-1", "-c:a", c.codec,
+                               (dir_ / c.file).string()}));
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
+        ASSERT_TRUE(item);
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        EXPECT_LT(decoders.front()->GetTotalFrames(), 0);
+        EXPECT_NEAR(double(decoders.front()->GetStatedFrames()), double(kFrames), 4096);
+
+        fs::remove_all(dir_ / "out");
+        std::vector<std::wstring> log;
+        const int64_t before = BytesRead();
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        const int64_t read = BytesRead() - before;
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_LT(read, int64_t(fs::file_size(dir_ / c.file)) * 3 / 2);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        const size_t samples = codectest::ReferenceDecode(dir_ / c.file, dir_.path()).size();
+        EXPECT_EQ(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size(), samples);
+
+        const KoTrackFinishedParam mp3 = program_.Convert(item, dir_ / "mp3", L"mp3");
+        ASSERT_TRUE(mp3.ok) << WideToUtf8(mp3.message);
+        const std::string length =
+            testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags=TLEN", "-of", "csv=p=0",
+                              WideToUtf8(mp3.outputPath)})
+                .out;
+        EXPECT_EQ(std::stoll(length), int64_t(samples / 2) * 1000 / 44100);
     }
 }
 

@@ -1,7 +1,7 @@
 // The WMA providers over FFmpeg's wmav1 and wmav2: every offered format encodes and
 // decodes, the choice rules of the settings, the parameter bytes, the time stamps of
-// the writer, tags written as attributes by a copy that keeps the audio bit for bit,
-// and what the reader refuses.
+// the writer, samples of every width written alike, tags written as attributes by a copy
+// that keeps the audio bit for bit, and what the reader refuses.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "providers/wav_provider.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/engine/stage_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -201,6 +202,36 @@ TEST_F(WmaTest, TheWritersTimeComesFromTheFramesWritten) {
     // A thousand blocks later the time has not drifted by the blocks' rounding.
     for (int i = 0; i < 997; ++i) ASSERT_TRUE(encoder->Read(441)->valid);
     EXPECT_EQ(encoder->NextTime(), (1441 + 997 * 441) * 10000000LL / 44100);
+}
+
+// The same signal in samples of 8, 16, 24 (three bytes) or 32 bits is the same to the writer:
+// every width gives the file the 16-bit samples give.
+TEST_F(WmaTest, EverySampleWidthEncodesTheSameSignalAlike) {
+    auto record = std::make_shared<KoProviderFormat>();
+    record->format = MakeWaveFormat(44100, 2, 16, true);
+    ASSERT_EQ(Provider(0)->MakeDefaultSettings(record), KO_OK);
+    // A signal on the 8-bit grid, full scale both ways, that every width holds exactly.
+    const auto signal = [](int c, int64_t i) {
+        return std::round(127.5 * std::sin(0.01 * double(i) * (c + 1)) - 0.5) / 128.0;
+    };
+    std::string sixteen;
+    for (const uint16_t bits : {16, 8, 24, 32}) {
+        SCOPED_TRACE(bits);
+        const fs::path out = dir_ / ("width-" + std::to_string(bits) + ".wma");
+        auto encoder = std::make_unique<WmaEncoder>(record->settings);
+        ASSERT_TRUE(encoder->SetOutputFormat(stagefixtures::Format(44100, 2, bits, true)));
+        ASSERT_EQ(encoder->Open(Utf8ToWide(out.string())), KO_OK);
+        encoder->SetSource(std::make_shared<stagefixtures::GeneratorSource>(
+            stagefixtures::Format(44100, 2, bits, true), 20000, signal, std::vector<int>{1000, 4096, 7}));
+        for (KoSoundDataPtr block; !block || block->frameCount > 0;) {
+            block = encoder->Read(4096);
+            ASSERT_TRUE(block && block->valid);
+        }
+        encoder.reset();
+        if (bits == 16) sixteen = testsupport::ReadAll(out);
+        EXPECT_FALSE(sixteen.empty());
+        EXPECT_TRUE(testsupport::ReadAll(out) == sixteen);
+    }
 }
 
 TEST_F(WmaTest, AFilesSettingsMakeAnEncoderOfItsOwnFormat) {

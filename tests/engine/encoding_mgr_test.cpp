@@ -149,16 +149,23 @@ struct Recorder {
 // What the test source meets one second in; kEmpty: a source without a sample.
 enum class Damage { kNone, kSkipped, kFatal, kEmpty };
 
+// What a source states of its length: nothing, its exact length, or one close to it (a lossy
+// stream's duration in its container).
+enum class Stated { kNone, kExact, kClose };
+
 // A source that cannot tell its length: two seconds of silence at 44.1 kHz, with
 // damage one second in when the provider's `damage` says so.
 class UnknownLengthDecoder : public KoDecoderBase {
 public:
-    explicit UnknownLengthDecoder(Damage damage = Damage::kNone, bool stated = false)
+    explicit UnknownLengthDecoder(Damage damage = Damage::kNone, Stated stated = Stated::kNone)
         : left_(damage == Damage::kEmpty ? 0 : 2 * kRate), damage_(damage), stated_(stated) {}
     KoResult Open(const std::wstring&) override {
         SetDecoderFormat(MakeWaveFormat(kRate, 2, 16, true));
-        if (stated_) SetTotalFrames(left_);
+        if (stated_ == Stated::kExact) SetTotalFrames(left_);
         return KO_OK;
+    }
+    int64_t GetStatedFrames() override {
+        return stated_ == Stated::kClose ? 2 * kRate + 1000 : GetTotalFrames();
     }
     KoSoundDataPtr Read(int32_t frames) override {
         KoSoundDataPtr block = KoDecoderBase::Read(frames);
@@ -180,7 +187,7 @@ public:
 private:
     int64_t left_;
     Damage damage_;
-    bool stated_;
+    Stated stated_;
 };
 
 // Claims ".mp3" files and opens them as such sources.
@@ -196,7 +203,7 @@ public:
     }
     static inline std::atomic<int> opened{0};
     static inline Damage damage = Damage::kNone;
-    static inline bool stated = false;  // the decoder states its length after all
+    static inline Stated stated = Stated::kNone;  // the decoder states its length after all
 };
 
 // Writes tags into WAV files as a rewriting tag writer does: a new file renamed over the old.
@@ -459,16 +466,20 @@ TEST_F(Batch, ANeighboursBriefHoldOfTheRewrittenOutputFailsNoTrack) {
     EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{"Tagged.wav"});
 }
 
-// A source is opened once more and counted first only when its decoder does not state its
-// length and "GetSamplesCount" asks for the count.
+// A source is opened once more and counted first only when its decoder states no length at
+// all, exact or close, and "GetSamplesCount" asks for the count.
 TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
     const struct {
+        const wchar_t* name;
         int count;
-        bool stated;
+        Stated stated;
         int opens;
-    } cases[] = {{1, false, 2}, {0, false, 1}, {1, true, 1}};
+    } cases[] = {{L"Counted", 1, Stated::kNone, 2},
+                 {L"Uncounted", 0, Stated::kNone, 1},
+                 {L"Stated", 1, Stated::kExact, 1},
+                 {L"Close", 1, Stated::kClose, 1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.count) + (c.stated ? " stated" : ""));
+        SCOPED_TRACE(WideToUtf8(c.name));
         const bool counted = c.opens == 2;
         ResetProviderKeys();
         KoRegisterProviderKey(L"mp3", [](KoProviderList& list, IKoQueryInterface&) {
@@ -480,13 +491,9 @@ TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
         fs::create_directories(src_);
         WriteAll(src_ / "stream.mp3", "x");
         Recorder rec;
-        Run({Item(src_ / "stream.mp3", 2.0,
-                  c.stated  ? L"Stated"
-                  : counted ? L"Counted"
-                            : L"Uncounted")},
-            rec);
+        Run({Item(src_ / "stream.mp3", 2.0, c.name)}, rec);
         ResetProviderKeys();
-        UnknownLengthProvider::stated = false;
+        UnknownLengthProvider::stated = Stated::kNone;
         ASSERT_EQ(rec.finished.size(), 1u);
         EXPECT_TRUE(rec.finished.back().ok) << rec.finished.back().message;
         EXPECT_EQ(UnknownLengthProvider::opened.load(), c.opens);
