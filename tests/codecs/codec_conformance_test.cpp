@@ -1331,7 +1331,7 @@ TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
     } encoders[] = {
         {L"mp3", "lame", 44100, 2 * 1152},    {L"flac", "flac", 44100, 4096},
         {L"ogg", "oggenc", 44100, 2048},      {L"mpc", "mpcenc", 44100, 2 * 1152},
-        {L"tta", "ffmpeg", 44100, 46080},     {L"wv", "wavpack", 44100, 22050},
+        {L"tta", "ffmpeg", 44100, 0},         {L"wv", "wavpack", 44100, 22050},
         {L"spx", "speexenc", 16000, 2 * 320},
     };
     // What each program's cut file made the message say, and its copy for ffmpeg.
