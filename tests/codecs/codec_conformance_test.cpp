@@ -441,15 +441,26 @@ std::vector<MpcPacket> MpcPackets(const std::string& bytes) {
     return packets;
 }
 
+// The file offset and size of each packet of a file's audio (a FLAC frame, a WavPack block, a
+// Musepack audio packet...), as ffprobe gives them.
+std::vector<std::pair<size_t, size_t>> ProbedPackets(const fs::path& file) {
+    std::vector<std::pair<size_t, size_t>> packets;
+    for (const std::string& line :
+         testsupport::Lines(testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "packet=pos,size",
+                                              "-of", "csv=p=0", file.string()})
+                                .out)) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos)
+            packets.emplace_back(std::stoul(line.substr(comma + 1)), std::stoul(line.substr(0, comma)));
+    }
+    return packets;
+}
+
 // The file offsets of the ASF data packets of a file, as ffprobe gives them.
 std::vector<size_t> AsfPackets(const fs::path& file) {
     std::vector<size_t> positions;
-    for (const std::string& line :
-         testsupport::Lines(testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of",
-                                              "csv=p=0", file.string()})
-                                .out))
-        if (!line.empty() && (positions.empty() || std::stoul(line) != positions.back()))
-            positions.push_back(std::stoul(line));
+    for (const auto& [at, size] : ProbedPackets(file))
+        if (positions.empty() || at != positions.back()) positions.push_back(at);
     return positions;
 }
 
@@ -459,6 +470,8 @@ std::vector<size_t> AsfPackets(const fs::path& file) {
 // nothing behind. A FLAC stream of unknown length is counted first and converts whole.
 // Damage that the demuxer of a format read through FFmpeg gets past by itself (an Ogg
 // page whose checksum fails, an ASF packet of an impossible size) counts as such damage.
+// A damaged block of a WavPack correction file leaves its block lossy, as wvunpack does, and
+// the warning says so.
 TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -593,6 +606,38 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
         if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
     }
+
+    // A hybrid WavPack file whose correction file has a damaged block: that block is the lossy
+    // audio, the rest lossless, as wvunpack gives it, and the warning says what the output holds.
+    ASSERT_EQ(
+        testsupport::Run({"wavpack", "-q", "-b256", "-c", wav, "-o", (dir / "hybrid.wv").string()}).exitCode,
+        0);
+    std::string correction = ReadAll(dir / "hybrid.wvc");
+    correction[correction.size() / 2] = char(correction[correction.size() / 2] ^ 0x10);
+    WriteAll(dir / "hybrid.wvc", correction);
+    ASSERT_EQ(testsupport::Run({"wvunpack", "-q", "-y", "--raw", (dir / "hybrid.wv").string(), "-o",
+                                (dir / "hybrid.raw").string()})
+                  .exitCode,
+              1);  // it tells of the damage too
+    fs::remove_all(dir / "out");
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(
+        program.AddedItem(Utf8ToWide((dir / "hybrid.wv").string())), dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    std::wstring warning;
+    for (const auto& line : log)
+        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    EXPECT_EQ(
+        warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged block of "
+                      L"the correction file at 0:0",
+                      0),
+        0u)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L" samples decoded without their correction (lossy)"), std::wstring::npos)
+        << WideToUtf8(warning);
+    const std::string converted = codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16);
+    EXPECT_TRUE(converted == ReadAll(dir / "hybrid.raw"));
+    EXPECT_FALSE(converted == codectest::FfmpegDecode(wav, 16));
 }
 
 // MP3 files cut short, converted as the program converts them. A stream whose LAME header
@@ -755,6 +800,11 @@ uint32_t Crc32(const std::string& bytes, size_t from, size_t to) {
     return ~crc;
 }
 
+uint32_t Le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
 void PutLe32(std::string& bytes, size_t at, uint32_t v) {
     for (size_t i = 0; i < 4; ++i) bytes[at + i] = char(v >> (8 * i));
 }
@@ -857,6 +907,36 @@ std::string WithFlippedBytes(const std::string& key, const fs::path& file, std::
     return b;
 }
 
+// Bytes in the middle of the file's first or last frame (block, packet) changed, the rest of
+// the file as it was; for Musepack, whose frames have no checks, the size of its first or last
+// audio packet. ffprobe gives no places of Monkey's Audio frames: the file's seek table does
+// (after the descriptor and the header, whose sizes the descriptor gives, as it gives the end
+// of the frames).
+std::string WithFlippedEdgeFrame(const std::string& key, const fs::path& file, std::string b, bool last) {
+    size_t at = 0, size = 0;
+    if (key == "mpc") {
+        std::vector<MpcPacket> audio;
+        for (const MpcPacket& p : MpcPackets(b))
+            if (p.key == "AP") audio.push_back(p);
+        const MpcPacket& p = last ? audio.back() : audio.front();
+        char& end = b[p.at + 2 + p.sizeBytes - 1];
+        end = char((end & 0x80) | ((end + 1) & 0x7F));
+        return b;
+    }
+    if (key == "ape") {
+        const size_t table = Le32(b, 8) + Le32(b, 12), frames = Le32(b, 16) / 4;
+        const size_t end = table + Le32(b, 16) + Le32(b, 20) + Le32(b, 24);
+        at = Le32(b, table + 4 * (last ? frames - 1 : 0));
+        size = (last || frames == 1 ? end : Le32(b, table + 4)) - at;
+    } else {
+        const std::vector<std::pair<size_t, size_t>> packets = ProbedPackets(file);
+        if (packets.empty()) return b;
+        std::tie(at, size) = last ? packets.back() : packets.front();
+    }
+    for (size_t i = 0; i < 8; ++i) b[at + size / 2 + i] = char(b[at + size / 2 + i] ^ 0x5A);
+    return b;
+}
+
 // An Ogg file with one page of the middle of its stream given twice, or with that page
 // and the next one swapped (its last page stays last).
 std::string WithOggPages(std::string b, bool twice) {
@@ -871,7 +951,7 @@ std::string WithOggPages(std::string b, bool twice) {
     return b.replace(p.offset, p.size + next.size, b.substr(next.offset, next.size) + page);
 }
 
-enum class Damage { kFlipped, kZeroed, kCut, kHuge, kTwice, kSwapped, kLastTwice };
+enum class Damage { kFlipped, kZeroed, kCut, kHuge, kTwice, kSwapped, kLastTwice, kFirstFrame, kLastFrame };
 // What the program makes of a damaged file: a track that fails with a reason (or a file
 // it does not take at all), or one that converts with a warning that names the place and
 // the samples lost (filled with silence: the output is as long as the undamaged file's),
@@ -971,7 +1051,8 @@ void ExpectSilenceWhereTheNoteSays(const std::wstring& note, const Converted& ou
 // the silence lies where the note says, as long as it says, with the undamaged file's
 // samples around it. Ogg streams with a page given twice (the last one too) or two pages
 // swapped are never longer than the undamaged file: the page given again is dropped, and a
-// page that came late leaves silence in its place.
+// page that came late leaves silence in its place. Damage in a file's first or last frame is
+// no file cut short: the frame is silence at its place, and the output has the full length.
 TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1047,10 +1128,19 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {packedSpeex, Damage::kHuge, Outcome::kFails},        {packedSpeex, Damage::kTwice, Outcome::kNothingLost},
         {packedSpeex, Damage::kSwapped, Outcome::kFilled},    {packedSpeex, Damage::kLastTwice, Outcome::kNothingLost},
         {opusenc, Damage::kLastTwice, Outcome::kNothingLost},
+        // Damage in a file's first or last frame is damage like any other, not a file cut short.
+        {flac, Damage::kFirstFrame, Outcome::kFilled},        {flac, Damage::kLastFrame, Outcome::kFilled},
+        {wavpack, Damage::kFirstFrame, Outcome::kFilled},     {wavpack, Damage::kLastFrame, Outcome::kFilled},
+        {tta, Damage::kFirstFrame, Outcome::kFilled},         {tta, Damage::kLastFrame, Outcome::kFilled},
+        {ape, Damage::kFirstFrame, Outcome::kFilled},         {ape, Damage::kLastFrame, Outcome::kFilled},
+        // Musepack fails as it does for damage in its middle: its frames have no checks, and the
+        // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
+        // broken shifts only what follows the audio, which mpcdec and the program pass over.)
+        {mpc, Damage::kFirstFrame, Outcome::kFails},
     };
     // clang-format on
-    static const char* const kDamageNames[] = {"flipped", "zeroed",  "cut",       "huge",
-                                               "twice",   "swapped", "last twice"};
+    static const char* const kDamageNames[] = {"flipped", "zeroed",     "cut",         "huge",      "twice",
+                                               "swapped", "last twice", "first frame", "last frame"};
 
     // Each format's undamaged file, and its conversion.
     struct Clean {
@@ -1113,6 +1203,11 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                 break;
             case Damage::kLastTwice:
                 damaged = bytes + bytes.substr(oggtest::Pages(bytes).back().offset);
+                break;
+            case Damage::kFirstFrame:
+            case Damage::kLastFrame:
+                damaged =
+                    WithFlippedEdgeFrame(row.format.key, cleanFile, bytes, row.damage == Damage::kLastFrame);
                 break;
         }
         ASSERT_NE(damaged, bytes);
