@@ -8,9 +8,9 @@
 // silence, so every later sample keeps its place. So is a damaged last frame, whose header
 // stands where the frame before it ends, followed by at least as many bytes as the stream's
 // smallest frame. A file that ends before the length its header states otherwise, or a stream
-// the library cannot parse, fails the read. After a
-// complete decode from the start, a stream whose audio does not match its MD5
-// signature is reported as damage too. Bytes after the last frame (a tag) are not.
+// the library cannot parse, fails the read. After a complete decode from the start, a stream
+// whose audio does not match its MD5 signature is reported as damage too. Bytes after the
+// last frame (a tag) are not.
 // A total length of 0 in the header means "unknown": the file decodes to its end.
 #pragma once
 

@@ -410,6 +410,14 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
 }
 
+// The damage warning a conversion wrote to its log (the last of them); empty when none.
+std::wstring DamageWarning(const std::vector<std::wstring>& log) {
+    std::wstring warning;
+    for (const auto& line : log)
+        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    return warning;
+}
+
 // The offsets of the Ogg pages of a file.
 std::vector<size_t> OggPages(const std::string& bytes) {
     std::vector<size_t> pages;
@@ -624,9 +632,7 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     const KoTrackFinishedParam outcome = program.Convert(
         program.AddedItem(Utf8ToWide((dir / "hybrid.wv").string())), dir / "out", L"wav", &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    std::wstring warning;
-    for (const auto& line : log)
-        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    std::wstring warning = DamageWarning(log);
     EXPECT_EQ(
         warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged block of "
                       L"the correction file at 0:0",
@@ -749,9 +755,7 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bare.substr(0, bare.size() - 100), &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    std::wstring warning;
-    for (const auto& line : log)
-        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    std::wstring warning = DamageWarning(log);
     EXPECT_EQ(
         warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends inside "
                       L"a frame at 0:10.0",
@@ -774,9 +778,7 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     const KoTrackFinishedParam zeroed =
         convert("zeroed.mp3", std::string(counted).replace(200, 512, std::string(512, '\0')), &log);
     ASSERT_TRUE(zeroed.ok) << WideToUtf8(zeroed.message);
-    warning.clear();
-    for (const auto& line : log)
-        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    warning = DamageWarning(log);
     EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
         << WideToUtf8(warning);
     EXPECT_NE(warning.find(L" bytes that are no MPEG audio at 0:00.000: "), std::wstring::npos)
@@ -1237,9 +1239,7 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             continue;
         }
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        std::wstring warning;
-        for (const auto& line : log)
-            if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+        std::wstring warning = DamageWarning(log);
         ASSERT_FALSE(warning.empty()) << "a plain success: " << testing::PrintToString(log);
         // The first damaged place: where it is, and what it took.
         EXPECT_NE(warning.find(L"0:0"), std::wstring::npos) << WideToUtf8(warning);
