@@ -40,6 +40,7 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
 
     s.SetCancelEvent(cancel);
     s.ownerWindow_ = owner;
+    s.uiThread_ = std::this_thread::get_id();
     s.sweptFolders_.clear();
     s.done_ = 0;
     s.total_ = 0;

@@ -8,6 +8,7 @@
 //   Progress (done, total seconds of audio), Times (elapsed, remaining seconds)
 //                                                           - also on the worker thread,
 //     so their slots must only store the numbers (a UI timer shows them).
+// A line the worker writes goes out on the UI thread before its track's TrackFinished.
 #pragma once
 
 #include <cstdint>

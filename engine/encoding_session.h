@@ -10,7 +10,7 @@
 // The two threads share the fields without a lock, one at a time: the UI thread sets
 // the current item and resets the result before it starts the worker and reads them
 // only after the worker has ended; the worker keeps done, total, remaining and the
-// batch stopwatch current in between.
+// batch stopwatch current in between. The worker's lines for the log wait for the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +77,8 @@ public:
 
     IKoQueryInterface& mgr_;
     EncodingMgr& owner_;
+    // The thread that runs the batch, where the log's lines go out.
+    std::thread::id uiThread_;
     bool running_ = false;
     float done_ = 0;
     float total_ = 0;
@@ -101,6 +103,7 @@ public:
 private:
     std::wstring Text(int id, const wchar_t* def);
     std::wstring Text(int id, const wchar_t* def, const std::vector<KoFormatArg>& args);
+    // A line for the log: out at once on the UI thread; the worker's wait for FinishTrack.
     void Log(const std::wstring& line);
     // Progress at a notification point; the slots' time is kept out of both stopwatches.
     void Notify(float done, Stopwatch& trackWatch);

@@ -367,6 +367,7 @@ CDispatchWindow::CDispatchWindow(IKoQueryInterface& mgr, KoDispatchSetup setup)
 }
 
 void CDispatchWindow::OnLanguageChanged() {
+    win::ExpectUiThread();
     // The language module is the new language's already: what is made now speaks it, and so do
     // the pickers, boxes and menus that Qt draws.
     KoApplyToolkitLanguage(Mgr());

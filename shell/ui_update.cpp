@@ -161,6 +161,7 @@ struct KoUiUpdate::impl : public win::IdleHandler {
     }
 
     void Touch(Command& c, bool changed, bool force) {
+        win::ExpectUiThread();
         if (changed || force) pending |= c.kinds;
     }
 

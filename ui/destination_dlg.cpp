@@ -10,6 +10,7 @@
 #include "platform/folders.h"
 #include "platform/fs.h"
 #include "platform/shell/shell.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
 #include "resources/resource_texts.h"
@@ -135,6 +136,7 @@ bool DestinationLogic::OnWindowChanged(win::HWND) {
 }
 
 void DestinationLogic::ShowType(DestinationFolderType type) {
+    win::ExpectUiThread();
     if (type != kDestinationSourceFolder && type != kDestinationSpecificFolder) return;
     const int id = type == kDestinationSourceFolder ? kIdcSourceFolderRadio : kIdcSpecificFolderRadio;
     if (auto* radio = Control<QRadioButton>(GetWindow(), id); radio && !radio->isChecked())
@@ -142,11 +144,13 @@ void DestinationLogic::ShowType(DestinationFolderType type) {
 }
 
 void DestinationLogic::ShowFolder(const std::wstring& folder) {
+    win::ExpectUiThread();
     if (const win::HWND edit = win::GetDlgItem(GetWindow(), kIdcDestinationFolder))
         win::SetWindowText(edit, KoFolderDisplayName(folder));
 }
 
 void DestinationLogic::ShowIfExist(DestinationIfExist policy) {
+    win::ExpectUiThread();
     auto* list = Control<QComboBox>(GetWindow(), kIdcIfExistList);
     if (!list) return;
     for (int i = list->count() - 1; i >= 0; --i) {

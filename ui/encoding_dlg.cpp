@@ -149,6 +149,7 @@ void EncodingLogic::Start() {
 }
 
 void EncodingLogic::OnStarted() {
+    win::ExpectUiThread();
     done_ = 0;
     total_ = 0;
     elapsed_ = 0;
@@ -160,10 +161,12 @@ void EncodingLogic::OnStarted() {
 }
 
 void EncodingLogic::OnTrackFinished() {
+    win::ExpectUiThread();
     ++finishedTracks_;
 }
 
 void EncodingLogic::OnFinished() {
+    win::ExpectUiThread();
     win::KillTimer(GetWindow(), kKoEncodingTimer);
     KoInterfaceRef<IKoWin7Specific>(mgr_, kScope).Get()->SetProgressState(kTaskbarNoProgress);
 }

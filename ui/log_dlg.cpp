@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "engine/encoding_mgr.h"
 #include "platform/window/controls.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
 #include "resources/resource_texts.h"
@@ -94,6 +95,7 @@ void CLogWnd::Detach() {
 }
 
 void CLogWnd::AddLine(const std::wstring& line) {
+    win::ExpectUiThread();
     lines_.push_back(KoLogVisibleText(line));
     bool removed = false;
     if (lines_.size() > kMaxLines) {

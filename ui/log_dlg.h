@@ -24,10 +24,10 @@ struct KoTrackFinishedParam;
 // that a file name holding a line break still takes one line of the log.
 std::wstring KoLogVisibleText(const std::wstring& text);
 
-// The lines of the log and the text control that shows them. While the control exists, every
-// new line keeps the user's view: a caret at the end stays at the end (the view follows the
-// new lines); otherwise the selection and the first visible line stay where they were, moved up
-// by one line when the oldest line went.
+// The lines of the log and the text control that shows them, used on the UI thread only. While
+// the control exists, every new line keeps the user's view: a caret at the end stays at the end
+// (the view follows the new lines); otherwise the selection and the first visible line stay where
+// they were, moved up by one line when the oldest line went.
 class CLogWnd {
 public:
     static constexpr size_t kMaxLines = 500;

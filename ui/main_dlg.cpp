@@ -205,6 +205,7 @@ void MainLogic::AddMadePanel(int32_t id, int placeholder, const KoMainPanelMaker
 }
 
 void MainLogic::UpdateConvertCommands(int count) {
+    win::ExpectUiThread();
     KoInterfaceRef<IKoUiUpdate>(mgr_, kScope).Get()->EnableCommand(kCmdConvertAll, count != 0, false);
 }
 
@@ -217,12 +218,14 @@ void MainLogic::ConnectTimeText() {
     connections_.emplace_back(playback->ConnectDurationChanged(
         [this](const float&) { ShowTime(KoInterfaceRef<IKoPlayback>(mgr_, kScope).Get()->GetPosition()); }));
     connections_.emplace_back(playback->ConnectItemStarted([this](const PlaylistItemPtr&, const uint32_t&) {
+        win::ExpectUiThread();
         win::SetWindowText(win::GetDlgItem(GetWindow(), kIdcTimeText), L"");
     }));
     win::SetWindowText(win::GetDlgItem(GetWindow(), kIdcTimeText), L"");
 }
 
 void MainLogic::ShowTime(float position) {
+    win::ExpectUiThread();
     const float duration = KoInterfaceRef<IKoPlayback>(mgr_, kScope).Get()->GetDuration();
     win::SetWindowText(win::GetDlgItem(GetWindow(), kIdcTimeText), KoFormatPlaybackTime(position, duration));
     KeepTimeBesidePlayer(GetWindow());

@@ -16,6 +16,7 @@
 #include "core/program_window.h"
 #include "core/settings.h"
 #include "engine/encoding_mgr.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/placement.h"
 #include "platform/window/widget_window.h"
 #include "resources/dialog_templates.h"
@@ -163,6 +164,7 @@ public:
         }));
         connections_.emplace_back(playlists->ConnectCurrentPlaylistChanged([this] { dialog_.FillPreview(); }));
         connections_.emplace_back(playlists->ConnectItemsCleared([this] {
+            win::ExpectUiThread();
             if (dialog_.model_) dialog_.model_->removeRows(0, dialog_.model_->rowCount());
         }));
     }
@@ -266,6 +268,7 @@ void COutFilesPatternDlg::OnDestroy() {
 }
 
 void COutFilesPatternDlg::EnableEditing(bool enable) {
+    win::ExpectUiThread();
     win::EnableWindow(win::GetDlgItem(handle(), kIdcPatternEdit), enable);
     win::EnableWindow(win::GetDlgItem(handle(), kIdcPatternInsert), enable);
 }
@@ -276,6 +279,7 @@ void COutFilesPatternDlg::OnPatternEdited() {
 }
 
 void COutFilesPatternDlg::OnPatternChanged(const std::wstring& pattern) {
+    win::ExpectUiThread();
     if (pattern == lastPattern_) return;
     // The text the user typed comes back equal and is left alone, caret and all.
     if (QLineEdit* edit = PatternEdit(); edit && edit->text().toStdWString() != pattern)
@@ -286,6 +290,7 @@ void COutFilesPatternDlg::OnPatternChanged(const std::wstring& pattern) {
 }
 
 void COutFilesPatternDlg::FillPreview() {
+    win::ExpectUiThread();
     if (!model_) return;
     model_->removeRows(0, model_->rowCount());
     auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get();
@@ -298,6 +303,7 @@ void COutFilesPatternDlg::FillPreview() {
 }
 
 void COutFilesPatternDlg::OnItemAdded(const ItemAddedData* data) {
+    win::ExpectUiThread();
     if (!data || !model_) return;
     // Only the current playlist's items have rows: an item added to another playlist is not found here.
     if (KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get()->GetItemById(data->itemId) != data->item) return;
@@ -318,6 +324,7 @@ void COutFilesPatternDlg::InsertRow(int row, uint32_t itemId) {
 }
 
 int COutFilesPatternDlg::FindRow(uint32_t itemId) const {
+    win::ExpectUiThread();
     if (!model_) return -1;
     for (int row = 0; row < model_->rowCount(); ++row)
         if (model_->item(row)->data(kItemIdRole).toULongLong() == itemId) return row;

@@ -10,6 +10,7 @@
 #include "core/ui_update.h"
 #include "engine/navigate_volume.h"
 #include "engine/sound_output.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "ui/dialog_template.h"
 #include "ui/encoding_dlg.h"
@@ -127,6 +128,7 @@ void PlayerLogic::ConnectVolume() {
 }
 
 void PlayerLogic::OnVolumeChanged(int volume) {
+    win::ExpectUiThread();
     const win::HWND window = GetWindow();
     if (!window) return;
     const int shown = VolumeIconFor(volume);
@@ -186,12 +188,14 @@ void CPlayerDlg::ShowButton(int command, bool show) {
 }
 
 void CPlayerDlg::ShowPlayButtons(KoPlayerState state) {
+    win::ExpectUiThread();
     const bool playing = state == KoPlayerState::Playing;
     ShowButton(kCmdPlayerPlay, !playing);
     ShowButton(kCmdPause, playing);
 }
 
 void CPlayerDlg::ShowMuteButtons(bool muted) {
+    win::ExpectUiThread();
     ShowButton(kCmdMute, !muted);
     ShowButton(kCmdUnmute, muted);
 }

@@ -3,6 +3,7 @@
 #include <QTreeView>
 
 #include "engine/encoding_mgr.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
 #include "resources/resource_ids.h"
@@ -34,6 +35,7 @@ KoListMarks::KoListMarks(win::HWND list)
 KoListMarks::~KoListMarks() = default;
 
 KoPlaylistViewModel* KoListMarks::Model() const {
+    win::ExpectUiThread();
     return view_ ? dynamic_cast<KoPlaylistViewModel*>(view_->model()) : nullptr;
 }
 

@@ -515,6 +515,7 @@ void KoPlaylistView::RemoveIndex(int r) {
 // Signals of the playlists -----------------------------------------------------------------
 
 void KoPlaylistView::OnItemAdded(const ItemAddedData* data) {
+    win::ExpectUiThread();
     if (!data || !data->item || data->itemId == 0) return;
     auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get();
     // The notice names no playlist: only an item of the current one makes a row.
@@ -530,6 +531,7 @@ void KoPlaylistView::OnItemAdded(const ItemAddedData* data) {
 }
 
 void KoPlaylistView::OnItemRemoved(uint32_t itemId) {
+    win::ExpectUiThread();
     const int row = model_.FindItem(itemId);
     if (row < 0) return;
     const int index = IndexOfViewRow(row);
@@ -568,12 +570,14 @@ void KoPlaylistView::OnSelectedRowRemoved() {
 }
 
 void KoPlaylistView::OnItemChanged(const PlaylistItemPtr& item, uint32_t itemId) {
+    win::ExpectUiThread();
     if (!item) return;
     const int row = model_.FindItem(itemId);
     if (row >= 0) model_.SetTexts(row, RowTexts(item));
 }
 
 void KoPlaylistView::OnItemsCleared() {
+    win::ExpectUiThread();
     const bool wasRebuilding = rebuilding_;
     rebuilding_ = true;
     syncPending_ = false;
@@ -592,11 +596,13 @@ void KoPlaylistView::OnItemsCleared() {
 }
 
 void KoPlaylistView::OnCurrentPlaylistChanging() {
+    win::ExpectUiThread();
     FlushSync();
     if (list_) state_.SetScroll(ScrollOffset());
 }
 
 void KoPlaylistView::OnCurrentPlaylistChanged() {
+    win::ExpectUiThread();
     syncPending_ = false;
     Rebuild(false);
     RestoreScroll();
@@ -605,6 +611,7 @@ void KoPlaylistView::OnCurrentPlaylistChanged() {
 }
 
 void KoPlaylistView::OnFillBusy(bool busy) {
+    win::ExpectUiThread();
     QTreeView* list = list_;
     if (!list) return;
     list->setUpdatesEnabled(!busy);

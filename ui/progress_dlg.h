@@ -18,6 +18,7 @@
 #include "core/program_mgr.h"
 #include "engine/playback.h"
 #include "platform/window/dialog.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/value_format.h"
 #include "resources/resource_ids.h"
@@ -128,7 +129,10 @@ private:
     std::shared_ptr<IKoPlayback> Playback() {
         return KoInterfaceRef<IKoPlayback>(static_cast<Logic*>(this)->Mgr(), "GlobalUse").Get();
     }
-    QSlider* Slider() const { return win::IsWindow(trackbar_) ? TrackbarOf(trackbar_) : nullptr; }
+    QSlider* Slider() const {
+        win::ExpectUiThread();
+        return win::IsWindow(trackbar_) ? TrackbarOf(trackbar_) : nullptr;
+    }
     static void Reset(QSlider* slider) {
         slider->setValue(0);
         slider->setEnabled(false);

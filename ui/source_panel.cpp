@@ -26,8 +26,8 @@
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
 #include "engine/encoding_out_files.h"
-#include "ui/playlist_marks.h"
 #include "platform/window/menu.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/item_meta.h"
 #include "playlist/playlist_view.h"
@@ -38,6 +38,7 @@
 #include "resources/menus.h"
 #include "resources/resource_texts.h"
 #include "ui/destination_dlg.h"
+#include "ui/playlist_marks.h"
 #include "ui/playlist_view.h"
 #include "ui/toolbar_dlg.h"
 
@@ -267,11 +268,13 @@ void SourceLogic::MakeMarks() {
 }
 
 void SourceLogic::OnBatchStarted() {
+    win::ExpectUiThread();
     playingMark_.reset();
     if (trackList_ && !encodingMark_) encodingMark_ = std::make_unique<KoPlaylistViewEncodingMark>(mgr_, trackList_);
 }
 
 void SourceLogic::OnBatchFinished() {
+    win::ExpectUiThread();
     // The results show until the batch ends; then the playing mark is back.
     encodingMark_.reset();
     if (trackList_) playingMark_ = std::make_unique<PlayingItemMark>(mgr_, trackList_);
@@ -415,6 +418,7 @@ void SourceLogic::ShowContextMenu(win::LPARAM position) {
 // The status line ----------------------------------------------------------------------
 
 void SourceLogic::UpdateTotal(int count) {
+    win::ExpectUiThread();
     // Adding many tracks changes the count once per track: the lengths are summed once, when
     // the queue next runs.
     pendingCount_ = count;
@@ -443,6 +447,7 @@ void SourceLogic::RefreshTotal() {
 }
 
 void SourceLogic::UpdateSelected() {
+    win::ExpectUiThread();
     std::vector<uint32_t> ids;
     KoInterfaceRef<IKoPlaylistView>(mgr_, kScope).Get()->GetSelectedItems(ids);
     auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_, kScope).Get();
@@ -529,6 +534,7 @@ void SourceLogic::SetSettingsValue(int row, const std::wstring& text) {
 }
 
 void SourceLogic::ShowDestination() {
+    win::ExpectUiThread();
     auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr_, kScope).Get();
     if (destination->GetType() == kDestinationSourceFolder) {
         SetSettingsValue(0, kTextSourceFolder.Load());
@@ -538,6 +544,7 @@ void SourceLogic::ShowDestination() {
 }
 
 void SourceLogic::ShowIfExist(int policy) {
+    win::ExpectUiThread();
     static constexpr const KoText* kPolicies[] = {&kTextIfExistOverwrite, &kTextIfExistSkip, &kTextIfExistAsk,
                                                   &kTextIfExistAddNumber};
     if (policy < 0 || policy > 3) return;
@@ -545,10 +552,12 @@ void SourceLogic::ShowIfExist(int policy) {
 }
 
 void SourceLogic::ShowPattern(const std::wstring& pattern) {
+    win::ExpectUiThread();
     SetSettingsValue(2, pattern);
 }
 
 void SourceLogic::ShowFormat() {
+    win::ExpectUiThread();
     SetSettingsValue(3, KoInterfaceRef<IKoProviderManager>(mgr_, kScope).Get()->GetFormatSummary());
 }
 
@@ -605,6 +614,7 @@ void SourceLogic::ApplySettingsVisibility() {
 // Items and the batch ------------------------------------------------------------------
 
 void SourceLogic::StampItem(const ItemAddedData* data) {
+    win::ExpectUiThread();
     if (!data || !data->item) return;
     data->item->meta[MetaType::EncodedBy] =
         KoInterfaceRef<IKoProgramInfo>(mgr_, kScope).Get()->GetProductName();
@@ -612,6 +622,7 @@ void SourceLogic::StampItem(const ItemAddedData* data) {
 }
 
 void SourceLogic::ScrollToItem(uint32_t itemId) {
+    win::ExpectUiThread();
     auto* list = qobject_cast<QAbstractItemView*>(win::WidgetOf(trackList_));
     QAbstractItemModel* model = list ? list->model() : nullptr;
     if (!model) return;

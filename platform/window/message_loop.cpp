@@ -7,6 +7,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "platform/thread.h"
 #include "platform/window/window_internal.h"
@@ -323,6 +324,21 @@ bool WaitWithMessagePump(std::function<bool()> blocking_wait) {
 
 void PostCall(std::function<void()> call) {
     detail::ThreadQueue::Current()->Enqueue(new detail::CallEvent(std::move(call)));
+}
+
+namespace {
+std::atomic<UiThreadViolation> g_uiThreadCheck{nullptr};
+}
+
+void CheckUiThread(UiThreadViolation handler) {
+    g_uiThreadCheck.store(handler);
+}
+
+void ExpectUiThread(const CodePlace& where) {
+    const UiThreadViolation handler = g_uiThreadCheck.load(std::memory_order_relaxed);
+    if (!handler) return;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) handler(where);
 }
 
 }  // namespace win

@@ -18,6 +18,7 @@
 #include <boost/signals2.hpp>
 #include <clocale>
 #include <map>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -775,6 +776,64 @@ TEST_F(BatchTest, TheEncodingDialogShowsItsTextsWholeInEveryLanguage) {
     });
     ASSERT_EQ(problems.size(), 2u);
     for (const auto& [language, found] : problems) EXPECT_TRUE(found.empty()) << language << ":" << found;
+}
+
+// An afternoon in one running program: an MP3 with a damaged middle (lame -V 5 of a 10 s tone,
+// 2,500 bytes overwritten with random bytes) converted five times. Each batch shows the log at its
+// end with the damage warning before the track's end; between batches the log is cleared and
+// closed, or cleared and left open. Every line reaches the log window on the UI thread (the tests
+// fail any widget slot that runs elsewhere), and every batch writes the same output.
+TEST_F(BatchTest, ADamagedMp3ConvertedFiveTimesInOneProgramLogsEveryBatchInOrder) {
+    const fs::path wav = MakeWav("damaged-source", 10);
+    const fs::path damaged = in_ / "damaged.mp3";
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "-V", "5", wav.string(), damaged.string()}).exitCode, 0);
+    fs::remove(wav);
+    std::string bytes = testsupport::ReadAll(damaged);
+    std::mt19937 random(58);
+    const size_t from = bytes.size() / 2 - 1250;
+    for (size_t i = from; i < from + 2500; ++i) bytes[i] = static_cast<char>(random());
+    testsupport::WriteAll(damaged, bytes);
+
+    const std::wstring line = CommandLine({damaged});
+    Register(line);
+    ChooseOutput(L"wav");
+    Service<IKoEncodingDestination>()->SetIfExist(kIfExistOverwrite);
+    const fs::path output = out_ / "damaged.mp3.wav";
+    std::vector<std::vector<std::string>> logs;
+    std::vector<std::string> outputs;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        for (int batch = 1; batch <= 5; ++batch) {
+            SCOPED_TRACE(batch);
+            const BatchEnd end = ConvertAll();
+            ASSERT_EQ(end.dialogResult, 1);
+            // The log shows itself at the end of the batch.
+            ASSERT_TRUE(programtest::WaitFor([&] { return HasLine(LogLines(), ".*Finished successfully"); }));
+            logs.push_back(LogLines());
+            outputs.push_back(testsupport::ReadAll(output));
+            QWidget* log = ShowLogWindow();
+            ASSERT_NE(log, nullptr);
+            auto* clear = qobject_cast<QAbstractButton*>(
+                win::WidgetOf(win::GetDlgItem(win::HandleOf(log), kIdcLogClear)));
+            ASSERT_NE(clear, nullptr);
+            QTest::mouseClick(clear, Qt::LeftButton);
+            if (batch % 2 == 1) log->close();
+        }
+    });
+    ASSERT_EQ(logs.size(), 5u);
+    const std::string time = R"(\d\d:\d\d:\d\d\.)";
+    for (const std::vector<std::string>& log : logs) {
+        ASSERT_EQ(log.size(), 4u) << testing::PrintToString(log);
+        EXPECT_TRUE(std::regex_match(log[0], std::regex(time + " Starting, input file: .*damaged\\.mp3")))
+            << log[0];
+        EXPECT_TRUE(std::regex_match(log[1], std::regex(time + "     Output file: .*damaged\\.mp3\\.wav")))
+            << log[1];
+        EXPECT_TRUE(std::regex_match(log[2], std::regex(time + "     Warning: damaged source, .*")))
+            << log[2];
+        EXPECT_TRUE(std::regex_match(log[3], std::regex(time + "     Finished successfully"))) << log[3];
+    }
+    for (const std::string& written : outputs) EXPECT_TRUE(written == outputs.front());
+    EXPECT_EQ(DecodedFrames(output), 10 * kRate);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 //                                           open: ready once it is
 //
 // Every finished track prints "track: " and how it ended ("Finished successfully" or its message).
+// A widget slot run off the UI thread ends the child at once, naming the place.
 // After the program's end, every box that the end still shows (ShowStoreNoticesLeft, as main
 // calls it) prints "notice: " and its text, and is answered.
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <boost/signals2/connection.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -121,6 +123,11 @@ struct Plan {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    win::CheckUiThread([](const win::CodePlace& where) {
+        std::fprintf(stderr, "%s:%u: %s ran off the UI thread\n", where.file_name(),
+                     static_cast<unsigned>(where.line()), where.function_name());
+        std::abort();
+    });
     if (argc < 2) return 2;
     const std::string what = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);

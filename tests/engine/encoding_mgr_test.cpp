@@ -546,6 +546,9 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
         EXPECT_EQ(rec.finished.back().ok, c.ok) << rec.finished.back().message;
         ASSERT_EQ(rec.log.size(), c.ok ? 3u : 2u);
         EXPECT_EQ(rec.log[1], c.line);
+        // The warning the worker wrote goes out on the calling thread, before the track's end.
+        for (const Recorder::Event& e : rec.events)
+            if (e.name == "LogLine") EXPECT_TRUE(e.onUiThread);
         EXPECT_EQ(FilesUnder(out_),
                   c.ok ? std::vector<std::string>{"Damaged.wav"} : std::vector<std::string>{});
     }

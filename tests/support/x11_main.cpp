@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ui_thread_check.h"
 #include "tests/support/x11_session.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::FailWidgetsOffTheUiThread();
     testsupport::X11Session session;
     setenv("QT_QPA_PLATFORM", session.Ready() ? "xcb" : "offscreen", 1);
     int result = 0;
