@@ -257,11 +257,7 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
         // Short of the stated length: the file has been cut, unless it holds whole blocks from
         // here to its end, which the library passed over as damaged.
         if (!HoldsBlocksFrom(at)) return FailBlock(base, EndsEarlyText(at, totalFrames_));
-        silentFrom_ = at;
-        for (const Block& b : blocks_)
-            if (b.first + b.count > at)
-                NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(std::max(b.first, at))}),
-                                     std::min(b.first + b.count, totalFrames_) - std::max(b.first, at)));
+        SilenceFrom(at);
         got = static_cast<uint32_t>(std::min<int64_t>(wanted, totalFrames_ - at));
         std::fill_n(unpacked_.begin(), static_cast<size_t>(got) * channels, 0);
     }
@@ -380,16 +376,52 @@ bool WvDecoder::HoldsBlocksFrom(int64_t at) {
     return reach > at && reach >= totalFrames_;
 }
 
+bool WvDecoder::DamagedFrom(int64_t at) {
+    if (!HoldsBlocksFrom(at)) return false;
+    for (const Block& b : blocks_)
+        if (b.first + b.count > at && BlockVerifies(b.offset)) return false;
+    return true;
+}
+
+void WvDecoder::SilenceFrom(int64_t at) {
+    silentFrom_ = at;
+    for (const Block& b : blocks_)
+        if (b.first + b.count > at)
+            NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(std::max(b.first, at))}),
+                                 std::min(b.first + b.count, totalFrames_) - std::max(b.first, at)));
+}
+
 KoResult WvDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!context_ || broken_ || frame < 0) return KO_E_CODEC;
     // The silent blocks at the end are the decoder's own.
     if (silentFrom_ >= 0 && frame >= silentFrom_) return KO_OK;
-    if (!WavpackSeekSample64(context_.get(), std::max<int64_t>(frame - leading_, 0))) {
-        broken_ = true;
-        return KO_E_CODEC;
+    const int64_t sample = std::max<int64_t>(frame - leading_, 0);
+    if (WavpackSeekSample64(context_.get(), sample)) return KO_OK;
+    // The library finds no place in damaged blocks at the file's end, nor any place once it
+    // has read to the end of a file whose first block it passed over; read afresh, it finds
+    // the latter.
+    if (Reopen()) {
+        if (DamagedFrom(frame)) {
+            SilenceFrom(frame);
+            return KO_OK;
+        }
+        if (WavpackSeekSample64(context_.get(), sample)) return KO_OK;
     }
-    return KO_OK;
+    broken_ = true;
+    return KO_E_CODEC;
+}
+
+bool WvDecoder::Reopen() {
+    main_.offset = 0;
+    correction_.offset = 0;
+    char error[80] = {};
+    WavpackContext* opened = WavpackOpenFileInputEx64(
+        &kReader, &main_, withCorrection_ ? &correction_ : nullptr, error, OPEN_WVC | OPEN_NORMALIZE, 0);
+    if (!opened) return false;
+    context_.reset(opened);
+    errors_ = WavpackGetNumErrors(opened);
+    return true;
 }
 
 std::shared_ptr<KoDecoderBase> NewWvDecoder() {

@@ -65,9 +65,15 @@ private:
     std::pair<Block, bool> DamagedBlock(int64_t from, int64_t count, const int32_t* samples, size_t channels);
     // Whether the block at `offset` passes its own check (a correction block failed, not it).
     bool BlockVerifies(int64_t offset);
+    // Opens the library's reading of the file afresh, at its start.
+    bool Reopen();
     // Whether the file holds whole blocks from `at` to the stated length: the library, which
     // passes over a damaged last block, ended there at damage, not at the file's end.
     bool HoldsBlocksFrom(int64_t at);
+    // Whether the blocks from `at` to the stated length are whole and all fail their check.
+    bool DamagedFrom(int64_t at);
+    // The frames from `at` on are silence in place of the damaged blocks there, each counted.
+    void SilenceFrom(int64_t at);
 
     // The streams outlive the context that reads them.
     Stream main_;
