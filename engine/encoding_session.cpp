@@ -554,15 +554,20 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
     auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
     // Read by the reader of the format's own provider where it has one (Speex's, which the
     // program does not otherwise read its files with), else by the program's reader of the file.
-    KoDecoderList written;
-    if (const KoProviderPtr writer = providers->FindEncoderProvider(PathExtension(result_.outputPath))) {
-        try {
-            written = writer->OpenFile(path, nullptr);
-        } catch (...) {
-            written.clear();
+    const KoProviderPtr writer = providers->FindEncoderProvider(PathExtension(result_.outputPath));
+    const auto open = [&]() {
+        KoDecoderList decoders;
+        if (writer) {
+            try {
+                decoders = writer->OpenFile(path, nullptr);
+            } catch (...) {
+                decoders.clear();
+            }
         }
-    }
-    if (written.size() != 1 || !written.front()) written = providers->OpenFile(path, nullptr);
+        if (decoders.size() != 1 || !decoders.front()) decoders = providers->OpenFile(path, nullptr);
+        return decoders;
+    };
+    const KoDecoderList written = open();
     int64_t found = 0;
     bool whole = false;
     bool exact = false;
@@ -599,11 +604,11 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
     const auto holdsAll = [&] { return whole && (found == framesSent || (!exact && found > framesSent)); };
     if (holdsAll()) return true;
     // A seek into the part a cut file lacks may land where its stated length puts it: what the
-    // file holds is what its reader gives from its start.
+    // file holds is what the same reader gives from its start.
     if (fromTail) {
         found = 0;
         whole = false;
-        const KoDecoderList again = providers->OpenFile(path, nullptr);
+        const KoDecoderList again = open();
         for (KoSoundDataPtr block; again.size() == 1 && again.front();) {
             block = again.front()->Read(kCountedFrames);
             if (!block || !block->valid) break;

@@ -780,6 +780,11 @@ void Process::TakeErrorOutput() {
     }
 }
 
+bool Process::ErrorOutputHas(std::string_view text) {
+    TakeErrorOutput();
+    return errorTail_.find(text) != std::string::npos;
+}
+
 std::string Process::LastErrorLine() {
     TakeErrorOutput();
     // The last line that says something: terminal controls (colour sequences, bells) are no

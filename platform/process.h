@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -133,6 +134,9 @@ public:
     // to its standard error so far ("\r" ends a line too), at most 400 bytes of it; empty
     // when there is none.
     std::string LastErrorLine();
+    // With stderrMode LastLine: whether what is kept of the child's standard error (its last
+    // 4 KiB at least) holds `text`.
+    bool ErrorOutputHas(std::string_view text);
 
 private:
     void Reset();

@@ -357,6 +357,11 @@ KoResult KoCmdlineEncoder::Close() {
         Fail(platform::ChildWait::kFailed, kEncoderFailedStatus.Format({HowItEnded(status)}));
         return KO_E_IO;
     }
+    for (const std::string& mark : writeFailureMarks_) {
+        if (!process_.ErrorOutputHas(mark)) continue;
+        Fail(platform::ChildWait::kFailed, kOutputNotWritten.Load());
+        return KO_E_IO;
+    }
     const int64_t size = FileSize(GetProgramOutputPath());
     if (size <= 0) {
         Fail(platform::ChildWait::kFailed,

@@ -6,9 +6,10 @@
 // checks how the program ended. To the rest of the program it is an ordinary
 // in-process encoder.
 //
-// The bridge's part is done when the program read everything it was sent, exited with 0
-// and left a non-empty file; whether that file holds what was sent (a program may end
-// well though a write failed) its reader tells (the conversion reads it back). A program
+// The bridge's part is done when the program read everything it was sent, exited with 0,
+// said nothing in its error output of a write that failed (where its provider names what it
+// says then) and left a non-empty file; whether that file holds what was sent (a program may
+// end well though a write failed) its reader tells (the conversion reads it back). A program
 // that takes no input for the no-progress limit, or does not end within that limit after
 // the end of its input (whatever it writes meanwhile), is ended (SIGTERM, then SIGKILL)
 // and its track fails; so does one the conversion aborts (Abort, from any thread). Every
@@ -35,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -73,6 +75,9 @@ public:
     // Before Open: false for a program that reads headerless PCM (its layout is in its
     // arguments); the pipe then carries the samples alone.
     void SetSendWaveHeader(bool send) { sendHeader_ = send; }
+    // Before Open: what the program writes to its standard error when it could not write its
+    // file whole though it ends with 0 (KoEncoderBaseExt::WriteFailureMarks); such a run fails.
+    void SetWriteFailureMarks(std::vector<std::string> marks) { writeFailureMarks_ = std::move(marks); }
 
     // Pulls a block and writes it into the pipe (the header before the first data).
     // The end block finishes (Close); any failure clears the block's valid flag and
@@ -108,6 +113,7 @@ private:
     bool open_ = false;
     bool headerPending_ = false;
     bool sendHeader_ = true;
+    std::vector<std::string> writeFailureMarks_;
     const bool extensibleHeader_;
     const std::wstring programPath_;
     const std::wstring argumentTemplate_;

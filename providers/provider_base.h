@@ -299,4 +299,8 @@ public:
                                     bool& extensibleHeader) = 0;
     // False for a program that reads headerless PCM, its layout given in its arguments.
     virtual bool SendsWaveHeader() { return true; }
+    // What the program writes to its standard error when it could not write its file whole,
+    // for a program that ends with 0 all the same (ffmpeg's "Error writing trailer"); empty
+    // for one whose exit status tells.
+    virtual std::vector<std::string> WriteFailureMarks() { return {}; }
 };

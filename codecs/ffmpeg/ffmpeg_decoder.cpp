@@ -495,9 +495,15 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         // blocks whose length no header states (a WAV or CAF file written to a pipe) ends
         // where the file does: its last packet is short, and whole blocks are no damage.
         const int block = st.codecpar->block_align;
-        const bool endsWithTheFile = statedEnd_ < 0 && block > 0 && packet_->size % block == 0 &&
-                                     input_->pb && input_->pb->eof_reached;
-        if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !endsWithTheFile)
+        const bool atFileEnd =
+            (packet_->flags & AV_PKT_FLAG_CORRUPT) && input_->pb && input_->pb->eof_reached;
+        const bool endsWithTheFile = statedEnd_ < 0 && block > 0 && packet_->size % block == 0 && atFileEnd;
+        // A packet of a stream of exact length that the end of the file cut off (the demuxer
+        // read less than its index or header gives it, a TTA frame of the seek table): the file
+        // was cut there, and the stream ends where the codec can decode no more of it, short of
+        // its length.
+        const bool cutByTheEnd = exact_ && atFileEnd;
+        if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !endsWithTheFile && !cutByTheEnd)
             NoteSkipped(kDamagePacket.Format({TimeText(place_.Decoded())}));
         const int64_t lost =
             packet_->duration > 0
@@ -507,7 +513,10 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         const int sent =
             FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
         FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
-        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        if (sent < 0 && sent != AVERROR(EAGAIN) && cutByTheEnd) {
+            draining_ = true;
+            FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
+        } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
             if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
                 !Skip(kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())}), lost))
                 Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(sent)}));

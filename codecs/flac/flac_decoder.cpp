@@ -159,6 +159,9 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
             haveStreamInfo_ = true;
             dataSize_ = fileBytes_;
             streamSamples_ = static_cast<int64_t>(info.total_samples);
+            minBlockSize_ = info.min_blocksize;
+            maxBlockSize_ = info.max_blocksize;
+            minFrameBytes_ = info.min_framesize;
             // 0 is what an encoder writing to a pipe leaves: the length is unknown.
             SetTotalFrames(streamSamples_ > 0 ? streamSamples_ : -1);
             if (streamSamples_ > 0) {
@@ -265,6 +268,8 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
     if (gap > 0 && !Deliver(nullptr, gap)) return false;
     if (!Deliver(channels, count)) return false;
     nextSample_ = start + count;
+    FLAC__uint64 end = 0;
+    if (library_->get_decode_position(&end)) frameEnd_ = end;
     return true;
 }
 
@@ -312,8 +317,19 @@ void FlacDecoder::OnEndOfStream() {
     NoteLostSpan();
     if (finished_) return;
     if (streamSamples_ > 0 && nextSample_ < streamSamples_) {
-        fatal_ = EndsEarlyText(nextSample_, streamSamples_);
-        return;
+        if (!HoldsDamagedLastFrame()) {
+            fatal_ = EndsEarlyText(nextSample_, streamSamples_);
+            return;
+        }
+        // Silence in place of the damaged last frame, as of one in the middle.
+        const int64_t span = streamSamples_ - nextSample_;
+        NoteSkipped(LostText(kDamageAt.Format({ErrorName(pendingError_), TimeText(nextSample_)}), span));
+        pendingError_ = -1;
+        if (!Deliver(nullptr, span)) {
+            fatal_ = kDamageOutOfMemory.Load();
+            return;
+        }
+        nextSample_ = streamSamples_;
     }
     if (pendingError_ >= 0 && nextSample_ == 0) {
         fatal_ = kDamageFlacNoFrame.Format({ErrorName(pendingError_)});
@@ -324,6 +340,35 @@ void FlacDecoder::OnEndOfStream() {
     const bool check = wholeStream_ && GetDamage().skipped == 0;
     finished_ = true;
     if (!library_->finish() && check) NoteSkipped(kDamageFlacMd5.Load());
+}
+
+bool FlacDecoder::HoldsDamagedLastFrame() {
+    if (pendingError_ < 0 || nextSample_ == 0 || streamSamples_ - nextSample_ > maxBlockSize_) return false;
+    // A frame header: the sync code, block size and rate, channels and sample size, the frame
+    // (or first sample) number in UTF-8 coding, the block size and rate where their codes say
+    // they follow, and a CRC-8 of it all.
+    uint8_t h[16] = {};
+    const int64_t got = file_.ReadAt(frameEnd_, h, sizeof h);
+    if (got < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return false;
+    size_t ones = 0;
+    while (ones < 8 && (h[4] & (0x80 >> ones))) ++ones;
+    if (ones == 1 || ones == 8) return false;
+    const size_t length = ones == 0 ? 1 : ones;
+    uint64_t number = h[4] & (0xFF >> (ones + 1));
+    for (size_t i = 1; i < length; ++i) number = (number << 6) | (h[4 + i] & 0x3F);
+    // The bytes after the number that the block size code (6, 7) and the rate code (12 to 14) add.
+    static constexpr uint8_t kBlockSizeBytes[16] = {0, 0, 0, 0, 0, 0, 1, 2};
+    static constexpr uint8_t kRateBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 2};
+    const size_t crcAt = 4 + length + kBlockSizeBytes[h[2] >> 4] + kRateBytes[h[2] & 0x0F];
+    if (crcAt >= static_cast<size_t>(got)) return false;
+    uint8_t crc = 0;
+    for (size_t i = 0; i < crcAt; ++i) {
+        crc ^= h[i];
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    const uint64_t first = (h[1] & 1) ? number : number * minBlockSize_;
+    return crc == h[crcAt] && first == static_cast<uint64_t>(nextSample_) &&
+           fileBytes_ - static_cast<int64_t>(frameEnd_) >= static_cast<int64_t>(minFrameBytes_);
 }
 
 bool FlacDecoder::Restart() {

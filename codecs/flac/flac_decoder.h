@@ -5,10 +5,12 @@
 //
 // Damage: a frame the library cannot decode (lost sync, a bad header, a CRC mismatch)
 // is counted and the stream goes on; a frame missing from the sequence is filled with
-// silence, so every later sample keeps its place. A file that ends before the length
-// its header states, or a stream the library cannot parse, fails the read. After a
-// complete decode from the start, a stream whose audio does not match its MD5
-// signature is reported as damage too. Bytes after the last frame (a tag) are not.
+// silence, so every later sample keeps its place. So is a damaged last frame, whose header
+// stands where the frame before it ends, followed by at least as many bytes as the stream's
+// smallest frame. A file that ends before the length its header states otherwise, or a stream
+// the library cannot parse, fails the read. After a complete decode from the start, a stream
+// whose audio does not match its MD5 signature is reported as damage too. Bytes after the
+// last frame (a tag) are not.
 // A total length of 0 in the header means "unknown": the file decodes to its end.
 #pragma once
 
@@ -50,6 +52,9 @@ private:
     bool Deliver(const int32_t* const channels[], int64_t count);
     // The library has decoded the last frame: checks the length and the signature.
     void OnEndOfStream();
+    // Whether the stream, ended short of its length after damage, holds its last frame: the
+    // frame's header is where the last frame decoded ended, and at most one frame is missing.
+    bool HoldsDamagedLastFrame();
     // Counts the damaged place being noted, with its lost span.
     void NoteLostSpan();
     // Brings a finished library back to the state after the metadata.
@@ -67,6 +72,9 @@ private:
     bool metadataDone_ = false;
     int64_t nextSample_ = 0;     // where the next written frame should start
     int64_t streamSamples_ = 0;  // the header's total, 0 when unknown
+    uint32_t minBlockSize_ = 0, maxBlockSize_ = 0;  // STREAMINFO's, in samples
+    uint32_t minFrameBytes_ = 0;                    // STREAMINFO's, 0 when unknown
+    uint64_t frameEnd_ = 0;                         // the byte after the last frame decoded
     bool wholeStream_ = true;    // decoded from the start without a seek: the MD5 counts
     bool finished_ = false;      // the library has been finished at the end of the stream
     bool seeking_ = false;       // the library's errors while it searches are no damage

@@ -12,6 +12,7 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -125,9 +126,63 @@ void AddPictures(IKoTag& tag, Tag& id3) {
     }
 }
 
+// The date as ID3v2.3 holds it: the year alone in TYER, in four digits (readers drop any
+// other text there), the day and month in TDAT ("DDMM") and the time in TIME ("HHMM").
+struct Id3Date {
+    std::wstring year, dayMonth, time;
+};
+
+bool Digits(const std::wstring& text, size_t at, size_t count) {
+    return at + count <= text.size() &&
+           std::all_of(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + count),
+                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// A date as taggers write it, "2019-05-04" or "2019-05-04T18:30" (ISO 8601), gives all it
+// holds; a text that names the year among other words ("04.05.2019", "May 2019") the year
+// alone; a text without four digits in a row stays as it is.
+Id3Date SplitDate(const std::wstring& text) {
+    size_t year = std::wstring::npos;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = at;
+        while (Digits(text, end, 1)) ++end;
+        if (end - at == 4) {
+            year = at;
+            break;
+        }
+        at = end + 1;
+    }
+    if (year == std::wstring::npos) return {text};
+    Id3Date date{text.substr(year, 4)};
+    const auto number = [&text](size_t at) { return std::stoi(text.substr(at, 2)); };
+    if (year != 0 || text.size() < 10 || text[4] != L'-' || text[7] != L'-' || !Digits(text, 5, 2) ||
+        !Digits(text, 8, 2) || Digits(text, 10, 1) || number(5) < 1 || number(5) > 12 || number(8) < 1 ||
+        number(8) > 31)
+        return date;
+    date.dayMonth = text.substr(8, 2) + text.substr(5, 2);
+    if (text.size() >= 16 && (text[10] == L'T' || text[10] == L' ') && Digits(text, 11, 2) &&
+        text[13] == L':' && Digits(text, 14, 2) && number(11) < 24 && number(14) < 60)
+        date.time = text.substr(11, 2) + text.substr(14, 2);
+    return date;
+}
+
+void SetId3Date(IKoTag& tag, Tag& id3, bool ansi) {
+    const std::vector<std::wstring> values = Values(tag, kTagYear);
+    if (values.empty()) return;
+    const Id3Date date = SplitDate(values.front());
+    SetId3TextFrame(id3, "TYER", {date.year}, ansi);
+    if (!date.dayMonth.empty()) SetId3TextFrame(id3, "TDAT", {date.dayMonth}, ansi);
+    if (!date.time.empty()) SetId3TextFrame(id3, "TIME", {date.time}, ansi);
+}
+
 // The frames of one pass: UTF-16 text for the ID3v2 tag, 8-bit text for the ID3v1 record.
 void FillId3Frames(IKoTag& tag, Tag& id3, bool ansi) {
-    for (const Id3FrameField& m : kId3FrameFields) SetId3TextFrame(id3, m.frameId, Values(tag, m.field), ansi);
+    for (const Id3FrameField& m : kId3FrameFields) {
+        if (m.field == kTagYear)
+            SetId3Date(tag, id3, ansi);
+        else
+            SetId3TextFrame(id3, m.frameId, Values(tag, m.field), ansi);
+    }
     SetId3Genre(tag, id3, ansi);
     SetId3NumberPair(tag, kTagTrackNumber, kTagTotalTracks, id3, "TRCK", ansi);
     SetId3NumberPair(tag, kTagDiscNumber, kTagTotalDiscs, id3, "TPOS", ansi);

@@ -19,3 +19,7 @@ KoResult TtaEncoder::GetCommandLine(std::wstring& program, std::wstring& argumen
     extensibleHeader = true;
     return KO_OK;
 }
+
+std::vector<std::string> TtaEncoder::WriteFailureMarks() {
+    return {"Error writing trailer", "Error closing file"};
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "providers/provider_base.h"
 
@@ -18,6 +19,9 @@ public:
 
     // "ffmpeg", the argument template and the 68-byte extensible header.
     KoResult GetCommandLine(std::wstring& program, std::wstring& arguments, bool& extensibleHeader) override;
+    // ffmpeg's TTA muxer writes the whole file at the end, and ffmpeg ends with 0 when that
+    // write fails (a full disk): only its error output tells.
+    std::vector<std::string> WriteFailureMarks() override;
 };
 
 // ffmpeg's arguments, "%s" where the output name goes.

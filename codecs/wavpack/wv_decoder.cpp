@@ -144,6 +144,21 @@ KoResult WvDecoder::Open(const std::wstring& path) {
     // read fails where it ends. A count no file of its size could hold is a damaged header.
     const int64_t stated = StatedLength();
     if (stated > samples && stated / kMostSamplesPerByte > main_.file.Size()) return KO_E_INVALID_ARG;
+    // The library begins with the first block that passes its check, counting its samples from
+    // there; the blocks it passed over at the start (an error already) are silence.
+    blocks_.clear();
+    leading_ = 0;
+    if (WavpackGetNumErrors(opened) > 0) {
+        ScanBlocks();
+        for (const Block& b : blocks_) {
+            if (!BlockVerifies(b.offset)) continue;
+            leading_ = std::max<int64_t>(b.first - blocks_.front().first, 0);
+            break;
+        }
+    }
+    silentFrom_ = -1;
+    leadingNoted_ = false;
+    withCorrection_ = correction;
 
     context_ = std::move(context);
     SetDecoderFormat(format);
@@ -213,17 +228,39 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     const size_t room = static_cast<size_t>(wanted) * static_cast<size_t>(channels);
     if (unpacked_.size() < room) unpacked_.resize(room);
     const int64_t at = rangeStart_ + position_;
-    const uint32_t got = WavpackUnpackSamples(context_.get(), unpacked_.data(), wanted);
+    uint32_t got = 0;
+    if (at < leading_ || (silentFrom_ >= 0 && at >= silentFrom_)) {
+        // Where damaged blocks at the file's edges were.
+        const int64_t end = at < leading_ ? leading_ : totalFrames_;
+        got = static_cast<uint32_t>(std::min<int64_t>(wanted, end - at));
+        std::fill_n(unpacked_.begin(), static_cast<size_t>(got) * channels, 0);
+        if (at < leading_ && !leadingNoted_) {
+            NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(0)}), leading_));
+            leadingNoted_ = true;
+        }
+    } else {
+        got = WavpackUnpackSamples(context_.get(), unpacked_.data(), wanted);
+    }
     const int errors = WavpackGetNumErrors(context_.get());
     if (errors > errors_) {
         // The library mutes a damaged block whole, and counts it when it meets the damage:
-        // on starting the block (its check sum) or on finishing it (the decoded audio's).
-        const auto [first, count] = DamagedBlock(at, got, unpacked_.data(), static_cast<size_t>(channels));
-        NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(first)}), count));
+        // on starting the block (its check sum) or on finishing it (the decoded audio's). A
+        // damaged block of the correction file leaves its block lossy, not muted.
+        const auto [block, muted] = DamagedBlock(at, got, unpacked_.data(), static_cast<size_t>(channels));
+        if (!muted && withCorrection_ && block.count > 0 && BlockVerifies(block.offset))
+            NoteSkipped(kDamageWvCorrectionBlock.Format({TimeText(block.first), block.count}));
+        else
+            NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(block.first)}), block.count));
         errors_ = errors;
     }
-    // Short of the stated length: the file has been cut.
-    if (got == 0) return FailBlock(base, EndsEarlyText(at, totalFrames_));
+    if (got == 0) {
+        // Short of the stated length: the file has been cut, unless it holds whole blocks from
+        // here to its end, which the library passed over as damaged.
+        if (!HoldsBlocksFrom(at)) return FailBlock(base, EndsEarlyText(at, totalFrames_));
+        SilenceFrom(at);
+        got = static_cast<uint32_t>(std::min<int64_t>(wanted, totalFrames_ - at));
+        std::fill_n(unpacked_.begin(), static_cast<size_t>(got) * channels, 0);
+    }
 
     // Float files come as normalised floats, their bits copied as they are.
     const int width = format.bitsPerSample / 8;
@@ -277,49 +314,114 @@ bool WvDecoder::MadeWithCorrectionFile() {
     return false;
 }
 
-std::pair<int64_t, int64_t> WvDecoder::DamagedBlock(int64_t from, int64_t count, const int32_t* samples,
-                                                    size_t channels) {
-    if (blocks_.empty()) {
-        // Every block's header: "wvpk", its size, then its first sample and sample count
-        // (the first sample's top bits at byte 10). Bytes that are no block (a damaged
-        // header, a tag) are searched through.
-        const int64_t size = main_.file.Size();
-        uint8_t h[32];
-        for (int64_t at = 0; at + 32 <= size;) {
-            if (!main_.file.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
-            if (std::memcmp(h, "wvpk", 4) != 0) {
-                ++at;
-                continue;
-            }
-            const uint32_t blockSize = Get32(h + 4);
-            const int64_t first = (int64_t{h[10]} << 32) | Get32(h + 16);
-            const uint32_t samples = Get32(h + 20);
-            if (samples > 0 && (blocks_.empty() || blocks_.back().first != first))
-                blocks_.emplace_back(first, samples);
-            at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
+void WvDecoder::ScanBlocks() {
+    if (!blocks_.empty()) return;
+    // Every block's header: "wvpk", its size, then its first sample and sample count (the first
+    // sample's top bits at byte 10). Bytes that are no block (a damaged header, a tag) are
+    // searched through. The blocks of a file of more than two channels share their samples.
+    const int64_t size = main_.file.Size();
+    uint8_t h[32];
+    for (int64_t at = 0; at + 32 <= size;) {
+        if (!main_.file.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
+        if (std::memcmp(h, "wvpk", 4) != 0) {
+            ++at;
+            continue;
         }
+        const uint32_t blockSize = Get32(h + 4);
+        const int64_t first = (int64_t{h[10]} << 32) | Get32(h + 16);
+        const uint32_t samples = Get32(h + 20);
+        const bool whole = at + 8 + int64_t{blockSize} <= size;
+        if (samples > 0 && !blocks_.empty() && blocks_.back().first == first)
+            blocks_.back().whole = blocks_.back().whole && whole;
+        else if (samples > 0)
+            blocks_.push_back({first, samples, at, whole});
+        at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
     }
+}
+
+std::pair<WvDecoder::Block, bool> WvDecoder::DamagedBlock(int64_t from, int64_t count, const int32_t* samples,
+                                                          size_t channels) {
+    ScanBlocks();
     // Of the blocks this read touched, the one it found muted; else the one it finished.
-    for (const auto& [first, length] : blocks_) {
-        const int64_t a = std::max(first, from), b = std::min(first + length, from + count);
-        if (a >= b) continue;
+    for (const Block& b : blocks_) {
+        const int64_t a = std::max(b.first, from), e = std::min(b.first + b.count, from + count);
+        if (a >= e) continue;
         const int32_t* begin = samples + (a - from) * static_cast<int64_t>(channels);
-        const int32_t* end = samples + (b - from) * static_cast<int64_t>(channels);
-        if (std::all_of(begin, end, [](int32_t v) { return v == 0; })) return {first, length};
+        const int32_t* end = samples + (e - from) * static_cast<int64_t>(channels);
+        if (std::all_of(begin, end, [](int32_t v) { return v == 0; })) return {b, true};
     }
-    for (const auto& [first, length] : blocks_)
-        if (first + length > from && first + length <= from + count) return {first, length};
-    return {from, -1};
+    for (const Block& b : blocks_)
+        if (b.first + b.count > from && b.first + b.count <= from + count) return {b, false};
+    return {Block{from, -1}, false};
+}
+
+bool WvDecoder::BlockVerifies(int64_t offset) {
+    uint8_t h[8];
+    if (!main_.file.ReadExactAt(static_cast<uint64_t>(offset), h, sizeof(h)) ||
+        offset + 8 + int64_t{Get32(h + 4)} > main_.file.Size())
+        return false;
+    std::vector<uint8_t> block(8 + size_t{Get32(h + 4)});
+    return main_.file.ReadExactAt(static_cast<uint64_t>(offset), block.data(), block.size()) &&
+           WavpackVerifySingleBlock(block.data(), 1) != 0;
+}
+
+bool WvDecoder::HoldsBlocksFrom(int64_t at) {
+    ScanBlocks();
+    int64_t reach = at;
+    for (const Block& b : blocks_) {
+        if (b.first + b.count <= at) continue;
+        if (!b.whole || b.first > reach) return false;
+        reach = std::max(reach, b.first + b.count);
+    }
+    return reach > at && reach >= totalFrames_;
+}
+
+bool WvDecoder::DamagedFrom(int64_t at) {
+    if (!HoldsBlocksFrom(at)) return false;
+    for (const Block& b : blocks_)
+        if (b.first + b.count > at && BlockVerifies(b.offset)) return false;
+    return true;
+}
+
+void WvDecoder::SilenceFrom(int64_t at) {
+    silentFrom_ = at;
+    for (const Block& b : blocks_)
+        if (b.first + b.count > at)
+            NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(std::max(b.first, at))}),
+                                 std::min(b.first + b.count, totalFrames_) - std::max(b.first, at)));
 }
 
 KoResult WvDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!context_ || broken_ || frame < 0) return KO_E_CODEC;
-    if (!WavpackSeekSample64(context_.get(), frame)) {
-        broken_ = true;
-        return KO_E_CODEC;
+    // The silent blocks at the end are the decoder's own.
+    if (silentFrom_ >= 0 && frame >= silentFrom_) return KO_OK;
+    const int64_t sample = std::max<int64_t>(frame - leading_, 0);
+    if (WavpackSeekSample64(context_.get(), sample)) return KO_OK;
+    // The library finds no place in damaged blocks at the file's end, nor any place once it
+    // has read to the end of a file whose first block it passed over; read afresh, it finds
+    // the latter.
+    if (Reopen()) {
+        if (DamagedFrom(frame)) {
+            SilenceFrom(frame);
+            return KO_OK;
+        }
+        if (WavpackSeekSample64(context_.get(), sample)) return KO_OK;
     }
-    return KO_OK;
+    broken_ = true;
+    return KO_E_CODEC;
+}
+
+bool WvDecoder::Reopen() {
+    main_.offset = 0;
+    correction_.offset = 0;
+    char error[80] = {};
+    WavpackContext* opened = WavpackOpenFileInputEx64(
+        &kReader, &main_, withCorrection_ ? &correction_ : nullptr, error, OPEN_WVC | OPEN_NORMALIZE, 0);
+    if (!opened) return false;
+    context_.reset(opened);
+    errors_ = WavpackGetNumErrors(opened);
+    return true;
 }
 
 std::shared_ptr<KoDecoderBase> NewWvDecoder() {

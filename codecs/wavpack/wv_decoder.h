@@ -3,10 +3,11 @@
 // samples packed in 3 bytes) or normalised 32-bit float.
 //
 // Damage: blocks whose check sums fail come out as silence, counted with their place and
-// length (GetDamage); a file that ends before its stated length fails the read, and one
-// whose first block states a length no file of its size could hold is refused. A hybrid file
-// written with a correction file that is not beside it is read lossy, and says so
-// (GetDamage().notice).
+// length (GetDamage), the file's first and last blocks too; a file that ends before its stated
+// length fails the read, and one whose first block states a length no file of its size could
+// hold is refused. A block of the correction file that fails its check leaves that block lossy,
+// and is counted as such. A hybrid file written with a correction file that is not beside it is
+// read lossy, and says so (GetDamage().notice).
 #pragma once
 
 #include <cstdint>
@@ -50,20 +51,47 @@ private:
     int64_t StatedLength();
     // Whether the file was written with a correction file (its encoder's settings say so).
     bool MadeWithCorrectionFile();
+    // A block of the file as its header gives it.
+    struct Block {
+        int64_t first = 0, count = 0;  // samples
+        int64_t offset = 0;            // of its first header in the file
+        bool whole = true;             // every block of its samples lies whole in the file
+    };
+    // Reads every block header of the file into blocks_, once.
+    void ScanBlocks();
     // The damaged block a read of `count` frames from `from` met (`samples`, `channels` to a
-    // frame): its first sample and sample count (-1 when no block of the file ends there).
-    std::pair<int64_t, int64_t> DamagedBlock(int64_t from, int64_t count, const int32_t* samples,
-                                             size_t channels);
+    // frame): the block (-1 samples when no block of the file ends there), and whether it came
+    // out muted.
+    std::pair<Block, bool> DamagedBlock(int64_t from, int64_t count, const int32_t* samples, size_t channels);
+    // Whether the block at `offset` passes its own check (a correction block failed, not it).
+    bool BlockVerifies(int64_t offset);
+    // Opens the library's reading of the file afresh, at its start.
+    bool Reopen();
+    // Whether the file holds whole blocks from `at` to the stated length: the library, which
+    // passes over a damaged last block, ended there at damage, not at the file's end.
+    bool HoldsBlocksFrom(int64_t at);
+    // Whether the blocks from `at` to the stated length are whole and all fail their check.
+    bool DamagedFrom(int64_t at);
+    // The frames from `at` on are silence in place of the damaged blocks there, each counted.
+    void SilenceFrom(int64_t at);
 
     // The streams outlive the context that reads them.
     Stream main_;
     Stream correction_;
     std::unique_ptr<WavpackContext, ContextCloser> context_;
     int32_t compressionKind_ = 0;
-    int errors_ = 0;                                   // check sum errors reported so far
-    bool broken_ = false;                              // a seek failed: the library's state is lost
-    std::vector<std::pair<int64_t, int64_t>> blocks_;  // first sample and count, read when damage is met
-    std::vector<int32_t> unpacked_;                    // the library's samples of the last read
+    int errors_ = 0;                 // check sum errors reported so far
+    bool broken_ = false;            // a seek failed: the library's state is lost
+    bool withCorrection_ = false;    // a correction file is read with the file
+    std::vector<Block> blocks_;      // read when damage is met
+    std::vector<int32_t> unpacked_;  // the library's samples of the last read
+    // Damaged blocks at the file's edges, silent in the output: the library begins with the
+    // first block that passes its check, and its samples count from there (the frames before
+    // it); it ends before a damaged last block (the frame from which on the file's blocks are
+    // silent, -1 none).
+    int64_t leading_ = 0;
+    int64_t silentFrom_ = -1;
+    bool leadingNoted_ = false;
 };
 
 std::shared_ptr<KoDecoderBase> NewWvDecoder();

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,24 +417,31 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
 
 // An output that is whole is kept, however little room it leaves: ffmpeg (TTA) and mpcenc,
 // which end well even when their writes fail, write into a file system that the finished output
-// fills up to less than 64 KiB.
-TEST_F(ProgramEnd, AWholeOutputThatNearlyFillsItsFileSystemIsKept) {
+// fills up to less than 64 KiB. With a few pages less room than the whole output takes (ffmpeg
+// writes a TTA file whole at its end, where that write fails), the track fails and nothing is left.
+TEST_F(ProgramEnd, AnOutputIsKeptWhenItFitsItsFileSystemAndOnlyThen) {
     const fs::path noise = MakeNoise("noise", 10);
-    for (const char* format : {"tta", "mpc"}) {
-        SCOPED_TRACE(format);
-        const std::string name = std::string("noise.wav.") + format;
-        // How large the output is, from a conversion where room is plenty.
-        fs::remove_all(dir_ / "data");
-        fs::remove_all(dir_ / "config");
-        fs::remove_all(out_);
-        fs::create_directories(out_);
-        lines_.clear();
-        ASSERT_TRUE(Start({"convert-as", format, out_.string(), noise.string()}));
-        ASSERT_TRUE(RunToEnd().Success());
-        ASSERT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
-        const std::string whole = testsupport::ReadAll(out_ / name);
-        // The file system's pages that output takes, and 32 KiB more.
-        const uint64_t room = (whole.size() + 4095) / 4096 * 4096 + (32 << 10);
+    const struct {
+        const char* format;
+        int64_t roomPages;  // the file system's pages beyond those the whole output takes
+    } cases[] = {{"tta", 8}, {"mpc", 8}, {"tta", -1}, {"tta", -3}, {"tta", -5}};
+    std::map<std::string, uint64_t> wholePages;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.roomPages));
+        const std::string name = std::string("noise.wav.") + c.format;
+        if (!wholePages.count(c.format)) {
+            // How large the output is, from a conversion where room is plenty.
+            fs::remove_all(dir_ / "data");
+            fs::remove_all(dir_ / "config");
+            fs::remove_all(out_);
+            fs::create_directories(out_);
+            lines_.clear();
+            ASSERT_TRUE(Start({"convert-as", c.format, out_.string(), noise.string()}));
+            ASSERT_TRUE(RunToEnd().Success());
+            ASSERT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
+            wholePages[c.format] = (fs::file_size(out_ / name) + 4095) / 4096;
+        }
+        const uint64_t room = (wholePages[c.format] + c.roomPages) * 4096;
 
         fs::remove_all(dir_ / "data");
         fs::remove_all(dir_ / "config");
@@ -444,10 +452,20 @@ TEST_F(ProgramEnd, AWholeOutputThatNearlyFillsItsFileSystemIsKept) {
         const auto before = InOwnMounts(
             "mount -t tmpfs -o size=" + std::to_string(room) + " tmpfs '" + out_.string() + "'", out_, &why);
         if (before.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(Start({"convert-as", format, out_.string(), noise.string()}, before));
+        ASSERT_TRUE(Start({"convert-as", c.format, out_.string(), noise.string()}, before));
         EXPECT_TRUE(RunToEnd().Success());
-        EXPECT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
-        EXPECT_EQ(LinesStartingWith("left: "), std::vector<std::string>{name});
+        if (c.roomPages > 0) {
+            EXPECT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
+            EXPECT_EQ(LinesStartingWith("left: "), std::vector<std::string>{name});
+            continue;
+        }
+        const auto tracks = TrackLines();
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_NE(
+            tracks[0].find("Encoder error: the output file could not be written (No space left on device)"),
+            std::string::npos)
+            << tracks[0];
+        EXPECT_EQ(LinesStartingWith("left: "), std::vector<std::string>{});
     }
 }
 

@@ -410,6 +410,14 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
 }
 
+// The damage warning a conversion wrote to its log (the last of them); empty when none.
+std::wstring DamageWarning(const std::vector<std::wstring>& log) {
+    std::wstring warning;
+    for (const auto& line : log)
+        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    return warning;
+}
+
 // The offsets of the Ogg pages of a file.
 std::vector<size_t> OggPages(const std::string& bytes) {
     std::vector<size_t> pages;
@@ -441,15 +449,26 @@ std::vector<MpcPacket> MpcPackets(const std::string& bytes) {
     return packets;
 }
 
+// The file offset and size of each packet of a file's audio (a FLAC frame, a WavPack block, a
+// Musepack audio packet...), as ffprobe gives them.
+std::vector<std::pair<size_t, size_t>> ProbedPackets(const fs::path& file) {
+    std::vector<std::pair<size_t, size_t>> packets;
+    for (const std::string& line :
+         testsupport::Lines(testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "packet=pos,size",
+                                              "-of", "csv=p=0", file.string()})
+                                .out)) {
+        const size_t comma = line.find(',');
+        if (comma != std::string::npos)
+            packets.emplace_back(std::stoul(line.substr(comma + 1)), std::stoul(line.substr(0, comma)));
+    }
+    return packets;
+}
+
 // The file offsets of the ASF data packets of a file, as ffprobe gives them.
 std::vector<size_t> AsfPackets(const fs::path& file) {
     std::vector<size_t> positions;
-    for (const std::string& line :
-         testsupport::Lines(testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of",
-                                              "csv=p=0", file.string()})
-                                .out))
-        if (!line.empty() && (positions.empty() || std::stoul(line) != positions.back()))
-            positions.push_back(std::stoul(line));
+    for (const auto& [at, size] : ProbedPackets(file))
+        if (positions.empty() || at != positions.back()) positions.push_back(at);
     return positions;
 }
 
@@ -460,6 +479,8 @@ std::vector<size_t> AsfPackets(const fs::path& file) {
 // and WMA files cut short fail where they end, short of the length their containers state.
 // Damage that the demuxer of a format read through FFmpeg gets past by itself (an Ogg
 // page whose checksum fails, an ASF packet of an impossible size) counts as such damage.
+// A damaged block of a WavPack correction file leaves its block lossy, as wvunpack does, and
+// the warning says so.
 TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -604,6 +625,36 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
         if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
     }
+
+    // A hybrid WavPack file whose correction file has a damaged block: that block is the lossy
+    // audio, the rest lossless, as wvunpack gives it, and the warning says what the output holds.
+    ASSERT_EQ(
+        testsupport::Run({"wavpack", "-q", "-b256", "-c", wav, "-o", (dir / "hybrid.wv").string()}).exitCode,
+        0);
+    std::string correction = ReadAll(dir / "hybrid.wvc");
+    correction[correction.size() / 2] = char(correction[correction.size() / 2] ^ 0x10);
+    WriteAll(dir / "hybrid.wvc", correction);
+    ASSERT_EQ(testsupport::Run({"wvunpack", "-q", "-y", "--raw", (dir / "hybrid.wv").string(), "-o",
+                                (dir / "hybrid.raw").string()})
+                  .exitCode,
+              1);  // it tells of the damage too
+    fs::remove_all(dir / "out");
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(
+        program.AddedItem(Utf8ToWide((dir / "hybrid.wv").string())), dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    std::wstring warning = DamageWarning(log);
+    EXPECT_EQ(
+        warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged block of "
+                      L"the correction file at 0:0",
+                      0),
+        0u)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L" samples decoded without their correction (lossy)"), std::wstring::npos)
+        << WideToUtf8(warning);
+    const std::string converted = codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16);
+    EXPECT_TRUE(converted == ReadAll(dir / "hybrid.raw"));
+    EXPECT_FALSE(converted == codectest::FfmpegDecode(wav, 16));
 }
 
 // MP3 files cut short, converted as the program converts them. A stream whose LAME header
@@ -715,9 +766,7 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bare.substr(0, bare.size() - 100), &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    std::wstring warning;
-    for (const auto& line : log)
-        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    std::wstring warning = DamageWarning(log);
     EXPECT_EQ(
         warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends inside "
                       L"a frame at 0:10.0",
@@ -740,9 +789,7 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     const KoTrackFinishedParam zeroed =
         convert("zeroed.mp3", std::string(counted).replace(200, 512, std::string(512, '\0')), &log);
     ASSERT_TRUE(zeroed.ok) << WideToUtf8(zeroed.message);
-    warning.clear();
-    for (const auto& line : log)
-        if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    warning = DamageWarning(log);
     EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
         << WideToUtf8(warning);
     EXPECT_NE(warning.find(L" bytes that are no MPEG audio at 0:00.000: "), std::wstring::npos)
@@ -928,6 +975,11 @@ uint32_t Crc32(const std::string& bytes, size_t from, size_t to) {
     return ~crc;
 }
 
+uint32_t Le32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
 void PutLe32(std::string& bytes, size_t at, uint32_t v) {
     for (size_t i = 0; i < 4; ++i) bytes[at + i] = char(v >> (8 * i));
 }
@@ -1030,6 +1082,36 @@ std::string WithFlippedBytes(const std::string& key, const fs::path& file, std::
     return b;
 }
 
+// Bytes in the middle of the file's first or last frame (block, packet) changed, the rest of
+// the file as it was; for Musepack, whose frames have no checks, the size of its first or last
+// audio packet. ffprobe gives no places of Monkey's Audio frames: the file's seek table does
+// (after the descriptor and the header, whose sizes the descriptor gives, as it gives the end
+// of the frames).
+std::string WithFlippedEdgeFrame(const std::string& key, const fs::path& file, std::string b, bool last) {
+    size_t at = 0, size = 0;
+    if (key == "mpc") {
+        std::vector<MpcPacket> audio;
+        for (const MpcPacket& p : MpcPackets(b))
+            if (p.key == "AP") audio.push_back(p);
+        const MpcPacket& p = last ? audio.back() : audio.front();
+        char& end = b[p.at + 2 + p.sizeBytes - 1];
+        end = char((end & 0x80) | ((end + 1) & 0x7F));
+        return b;
+    }
+    if (key == "ape") {
+        const size_t table = Le32(b, 8) + Le32(b, 12), frames = Le32(b, 16) / 4;
+        const size_t end = table + Le32(b, 16) + Le32(b, 20) + Le32(b, 24);
+        at = Le32(b, table + 4 * (last ? frames - 1 : 0));
+        size = (last || frames == 1 ? end : Le32(b, table + 4)) - at;
+    } else {
+        const std::vector<std::pair<size_t, size_t>> packets = ProbedPackets(file);
+        if (packets.empty()) return b;
+        std::tie(at, size) = last ? packets.back() : packets.front();
+    }
+    for (size_t i = 0; i < 8; ++i) b[at + size / 2 + i] = char(b[at + size / 2 + i] ^ 0x5A);
+    return b;
+}
+
 // An Ogg file with one page of the middle of its stream given twice, or with that page
 // and the next one swapped (its last page stays last).
 std::string WithOggPages(std::string b, bool twice) {
@@ -1045,7 +1127,8 @@ std::string WithOggPages(std::string b, bool twice) {
 }
 
 // kFirstPageFlipped and kLastPageFlipped: a byte in the middle of an Ogg stream's first page
-// of audio, or of its last page, changed (their headers whole).
+// of audio, or of its last page, changed (their headers whole). kFirstFrame and kLastFrame: a
+// byte of a file's first or last frame (block) changed.
 enum class Damage {
     kFlipped,
     kZeroed,
@@ -1055,7 +1138,9 @@ enum class Damage {
     kSwapped,
     kLastTwice,
     kFirstPageFlipped,
-    kLastPageFlipped
+    kLastPageFlipped,
+    kFirstFrame,
+    kLastFrame
 };
 // What the program makes of a damaged file: a track that fails with a reason (or a file
 // it does not take at all), or one that converts with a warning that names the place and
@@ -1158,7 +1243,8 @@ void ExpectSilenceWhereTheNoteSays(const std::wstring& note, const Converted& ou
 // swapped are never longer than the undamaged file: the page given again is dropped, and a
 // page that came late leaves silence in its place. A byte changed in an Ogg stream's first
 // page of audio or in its last page (Vorbis, Opus) is a hole like any other: silence where
-// the page was, the output as long as the undamaged file's.
+// the page was, the output as long as the undamaged file's. Damage in a file's first or last
+// frame is no file cut short either: the frame is silence at its place, at full length.
 TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1237,11 +1323,20 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {vorbis, Damage::kFirstPageFlipped, Outcome::kFilled},  {vorbis, Damage::kLastPageFlipped, Outcome::kFilled},
         {opus, Damage::kFirstPageFlipped, Outcome::kFilled},    {opus, Damage::kLastPageFlipped, Outcome::kFilled},
         {opusenc, Damage::kFirstPageFlipped, Outcome::kFilled}, {opusenc, Damage::kLastPageFlipped, Outcome::kFilled},
+        // Damage in a file's first or last frame is damage like any other, not a file cut short.
+        {flac, Damage::kFirstFrame, Outcome::kFilled},        {flac, Damage::kLastFrame, Outcome::kFilled},
+        {wavpack, Damage::kFirstFrame, Outcome::kFilled},     {wavpack, Damage::kLastFrame, Outcome::kFilled},
+        {tta, Damage::kFirstFrame, Outcome::kFilled},         {tta, Damage::kLastFrame, Outcome::kFilled},
+        {ape, Damage::kFirstFrame, Outcome::kFilled},         {ape, Damage::kLastFrame, Outcome::kFilled},
+        // Musepack fails as it does for damage in its middle: its frames have no checks, and the
+        // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
+        // broken shifts only what follows the audio, which mpcdec and the program pass over.)
+        {mpc, Damage::kFirstFrame, Outcome::kFails},
     };
     // clang-format on
     static const char* const kDamageNames[] = {
-        "flipped",          "zeroed", "cut", "huge", "twice", "swapped", "last twice", "first page flipped",
-        "last page flipped"};
+        "flipped",           "zeroed",      "cut",       "huge", "twice", "swapped", "last twice", "first page flipped",
+        "last page flipped", "first frame", "last frame"};
 
     // Each format's undamaged file, and its conversion.
     struct Clean {
@@ -1315,6 +1410,11 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                 damaged[page.offset + page.size / 2] = char(damaged[page.offset + page.size / 2] ^ 0x10);
                 break;
             }
+            case Damage::kFirstFrame:
+            case Damage::kLastFrame:
+                damaged =
+                    WithFlippedEdgeFrame(row.format.key, cleanFile, bytes, row.damage == Damage::kLastFrame);
+                break;
         }
         ASSERT_NE(damaged, bytes);
         const fs::path file = dir / (std::string("damaged.") + row.format.key);
@@ -1343,9 +1443,7 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             continue;
         }
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        std::wstring warning;
-        for (const auto& line : log)
-            if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+        std::wstring warning = DamageWarning(log);
         ASSERT_FALSE(warning.empty()) << "a plain success: " << testing::PrintToString(log);
         // The first damaged place: where it is, and what it took.
         EXPECT_NE(warning.find(L"0:0"), std::wstring::npos) << WideToUtf8(warning);
@@ -1611,7 +1709,7 @@ TEST(ConformanceEncoder, AFileCutByAFailedWriteFailsItsTrack) {
     } encoders[] = {
         {L"mp3", "lame", 44100, 2 * 1152},    {L"flac", "flac", 44100, 4096},
         {L"ogg", "oggenc", 44100, 2048},      {L"mpc", "mpcenc", 44100, 2 * 1152},
-        {L"tta", "ffmpeg", 44100, 46080},     {L"wv", "wavpack", 44100, 22050},
+        {L"tta", "ffmpeg", 44100, 0},         {L"wv", "wavpack", 44100, 22050},
         {L"spx", "speexenc", 16000, 2 * 320},
     };
     // What each program's cut file made the message say, and its copy for ffmpeg.

@@ -473,23 +473,42 @@ TEST_F(FfmpegProgramTest, AacAndWmaAreReadOnceWhenConverted) {
     }
 }
 
-// A Matroska file (only FFmpeg reads it) cut short of the duration its container states
-// fails its track where it ends and leaves nothing.
+// Files cut short of the length their containers state fail their tracks where they end and
+// leave nothing: a Matroska file (only FFmpeg reads it), and a TTA file cut inside a frame,
+// whose seek table gives each frame's size: the cut frame is none of the file's audio, as
+// ffmpeg decodes it.
 TEST_F(FfmpegProgramTest, ACutFileFailsShortOfTheLengthItsContainerStates) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, 5 * 44100));
-    ASSERT_TRUE(
-        RunFfmpeg({"-i", (dir_ / "long.wav").string(), "-c:a", "flac", (dir_ / "long.mkv").string()}));
-    const std::string bytes = testsupport::ReadAll(dir_ / "long.mkv");
-    testsupport::WriteAll(dir_ / "cut.mkv", bytes.substr(0, bytes.size() / 2));
-    const PlaylistItemPtr item = program_.AddedItem(Path("cut.mkv"));
-    ASSERT_TRUE(item);
-    const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:02.", 0), 0u)
-        << WideToUtf8(outcome.message);
-    EXPECT_NE(outcome.message.find(L", before its length of 0:05.0"), std::wstring::npos)
-        << WideToUtf8(outcome.message);
-    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    const struct {
+        const char* name;
+        const char* codec;
+        const wchar_t* endsAt;
+    } cases[] = {
+        {"long.mkv", "flac", L"0:02."},
+        // Frames of 46080 samples: the third one cut.
+        {"long.tta", "tta", L"0:02.089,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(
+            RunFfmpeg({"-i", (dir_ / "long.wav").string(), "-c:a", c.codec, (dir_ / c.name).string()}));
+        const std::string bytes = testsupport::ReadAll(dir_ / c.name);
+        const fs::path cut = dir_ / (std::string("cut") + fs::path(c.name).extension().string());
+        testsupport::WriteAll(cut, bytes.substr(0, bytes.size() / 2));
+        if (std::string(c.codec) == "tta") EXPECT_EQ(codectest::DecodedFrames(cut), 2 * 46080);
+        const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(cut.string()));
+        ASSERT_TRUE(item);
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(
+            outcome.message.rfind(std::wstring(L"Source file is damaged: the file ends at ") + c.endsAt, 0),
+            0u)
+            << WideToUtf8(outcome.message);
+        EXPECT_NE(outcome.message.find(L", before its length of 0:05.0"), std::wstring::npos)
+            << WideToUtf8(outcome.message);
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    }
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST(FlacDecoder, InformationText) {
     EXPECT_EQ(d->GetSettings()->settings, (KoByteString{5, 0, 0, 0}));
 }
 
-// Damage in the middle of a file: what the decoder delivers and reports.
+// Damage in the middle of a file, and a file cut short: what the decoder delivers and reports.
 TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
     testsupport::ScratchDir dir;
     const Encoded e = Encode(dir, 44100, 2, 16, 132300, {"--no-padding"});
@@ -212,6 +212,9 @@ TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
         {"wrong signature", signature, nullptr, L"the decoded audio does not match the file's MD5 signature",
          true},
         {"cut short", whole.substr(0, whole.size() * 3 / 4), L"the file ends at 0:02.", nullptr, false},
+        // Its header there, but fewer bytes after it than the smallest frame holds.
+        {"cut inside its last frame", whole.substr(0, whole.size() - 100), L"the file ends at 0:02.972",
+         nullptr, false},
         {"an ID3v1 tag after the frames", whole + id3v1, nullptr, nullptr, true},
         {"zeros after the frames", whole + std::string(1000, '\0'), nullptr, nullptr, true},
     };

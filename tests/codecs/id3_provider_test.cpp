@@ -230,6 +230,49 @@ TEST_F(Id3ProviderTest, GenresAndNumberPairs) {
     }
 }
 
+// A date goes into the frames ID3v2.3 has for it: the year in four digits (TYER, and the
+// ID3v1 record's year), day and month (TDAT, "DDMM") and time (TIME, "HHMM") where the date
+// holds them. ffprobe joins them into one date again, and so does the program's reader.
+TEST_F(Id3ProviderTest, DatesKeepTheirYearAndWhatVersion23Holds) {
+    struct Case {
+        const wchar_t* date;
+        const char* tyer;
+        const char* tdat;
+        const char* time;
+        const char* probed;   // ffprobe's date
+        const wchar_t* back;  // the program's reader
+    };
+    const Case cases[] = {
+        {L"2004", "2004", "<none>", "<none>", "2004", L"2004"},
+        {L"2019-05-04", "2019", "0405", "<none>", "2019-05-04", L"2019-05-04"},
+        {L"2019-05-04T18:30:12", "2019", "0405", "1830", "2019-05-04 18:30", L"2019-05-04T18:30"},
+        {L"2019-05", "2019", "<none>", "<none>", "2019", L"2019"},
+        {L"04.05.2019", "2019", "<none>", "<none>", "2019", L"2019"},
+        {L"May 1998", "1998", "<none>", "<none>", "1998", L"1998"},
+        {L"2019-13-04", "2019", "<none>", "<none>", "2019", L"2019"},
+        // No year in four digits: the text as it stands, which only the program reads.
+        {L"'98", "'98", "<none>", "<none>", "<none>", L"'98"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::ToUtf8(c.date));
+        ASSERT_TRUE(MakeTaggedMp3(mp3_));
+        ASSERT_EQ(Write({{kTagTitle, L"T"}, {kTagYear, c.date}}), KO_OK);
+        const std::string bytes = ReadAll(mp3_);
+        const Id3v2Frames v2 = ParseId3v2(bytes);
+        EXPECT_EQ(FrameOf(v2, "TYER"), c.tyer);
+        EXPECT_EQ(FrameOf(v2, "TDAT"), c.tdat);
+        EXPECT_EQ(FrameOf(v2, "TIME"), c.time);
+        const std::string v1 = Id3v1Of(bytes);
+        ASSERT_FALSE(v1.empty());
+        EXPECT_EQ(v1.substr(93, 4), std::string(c.tyer).size() == 4 ? c.tyer : std::string(4, '\0'));
+        const auto probed = ProbeTags(mp3_);
+        EXPECT_EQ(probed.count("date") ? probed.at("date") : "<none>", c.probed);
+        std::wstring text;
+        ReadId3Tag(W(mp3_), nullptr, false)->GetText(kTagYear, text);
+        EXPECT_EQ(text, c.back);
+    }
+}
+
 // Only a title: one TIT2 frame (lame's frames are gone) and a record with only the title.
 TEST_F(Id3ProviderTest, ReplacesTheTagsTheFileHad) {
     ASSERT_NE(Id3v1Of(ReadAll(mp3_)), "");

@@ -91,6 +91,50 @@ TEST_F(TagTransfer, TotalsOfTheirOwnReachTheOutput) {
     }
 }
 
+// A full date, as taggers write it into FLAC and Ogg files, reaches every output: the ID3
+// tags of MP3 and TTA outputs carry its year and its day, which ffprobe joins again (of a
+// TTA file it reads the ID3v1 record, which holds the year alone: its ID3v2 tag is read in
+// front of MP3 audio), and the program reads the whole date back from every output.
+TEST_F(TagTransfer, AFullDateReachesEveryOutput) {
+    const fs::path flac = dir_ / "dated.flac", ogg = dir_ / "dated.ogg", plain = dir_ / "plain.mp3";
+    ASSERT_EQ(
+        testsupport::Run({"flac", "-s", "-f", "--tag=DATE=2019-05-04", "-o", flac.string(), Wav()}).exitCode,
+        0);
+    ASSERT_EQ(testsupport::Run({"oggenc", "-Q", "-d", "2019-05-04", "-o", ogg.string(), Wav()}).exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", Wav(), plain.string()}).exitCode, 0);
+    for (const fs::path& source : {flac, ogg}) {
+        const PlaylistItemPtr item = program_.AddedItem(codectest::WidePath(source));
+        ASSERT_TRUE(item);
+        for (const auto& [format, probed] : {std::pair{L"mp3", "date=2019-05-04"},
+                                             {L"tta", "date=2019"},
+                                             {L"flac", "date=2019-05-04"},
+                                             {L"ogg", "date=2019-05-04"}}) {
+            SCOPED_TRACE(source.filename().string() + " to " + WideToUtf8(format));
+            fs::remove_all(dir_ / "out");
+            const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", format);
+            ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+            const std::vector<std::string> tags = ProbeTags(WideToUtf8(outcome.outputPath));
+            EXPECT_NE(std::find(tags.begin(), tags.end(), probed), tags.end())
+                << testing::PrintToString(tags);
+            const std::string bytes = ReadAll(WideToUtf8(outcome.outputPath));
+            if (bytes.rfind("ID3", 0) == 0 && bytes.size() > 10) {
+                const auto b = [&bytes](size_t i) { return size_t(uint8_t(bytes[i])); };
+                const size_t length = 10 + (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9));
+                testsupport::WriteAll(dir_ / "tagged.mp3", bytes.substr(0, length) + ReadAll(plain));
+                const std::vector<std::string> id3v2 = ProbeTags(dir_ / "tagged.mp3");
+                EXPECT_NE(std::find(id3v2.begin(), id3v2.end(), "date=2019-05-04"), id3v2.end())
+                    << testing::PrintToString(id3v2);
+            }
+            const KoDecoderList back = program_.Providers()->OpenFile(outcome.outputPath, nullptr);
+            ASSERT_EQ(back.size(), 1u);
+            std::wstring date;
+            ASSERT_TRUE(back.front()->GetTag());
+            back.front()->GetTag()->GetText(kTagYear, date);
+            EXPECT_EQ(date, L"2019-05-04");
+        }
+    }
+}
+
 // A cue sheet kept in a comment named in capitals, as most tools write it, splits the
 // file into its tracks, each of them sample-exact.
 TEST_F(TagTransfer, AnUpperCaseCueSheetCommentGivesItsTracks) {

@@ -1,8 +1,9 @@
 // WavPack through the provider: files made by wavpack decode bit-exactly at 8, 16 and
 // 24 bits and float with 1 to 8 channels, lossless through a correction file, lossy
-// hybrid files report settings their own provider accepts; seeks are exact; damaged
-// blocks are counted and a cut file fails. The encoder's command line, run by the
-// bridge, makes lossless files that wvunpack verifies and that decode to the source.
+// hybrid files report settings their own provider accepts; seeks are exact, also where the
+// first or last block is damaged; damaged blocks are counted and a cut file fails. The
+// encoder's command line, run by the bridge, makes lossless files that wvunpack verifies
+// and that decode to the source.
 #include "codecs/wavpack/wv_decoder.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,44 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     EXPECT_GE(first, 0);
     EXPECT_LE(last - first + 1, count);
     EXPECT_GT(last - first + 1, count / 2);
+
+    // A damaged first or last block, which the library passes over: silence in its place at
+    // the full length, and seeks land where a read from the start does, in the silence too.
+    for (const size_t block : {size_t{0}, wv.rfind("wvpk")}) {
+        SCOPED_TRACE(block);
+        std::string edge = wv;
+        const auto size = uint8_t(wv[block + 4]) | uint8_t(wv[block + 5]) << 8 | uint8_t(wv[block + 6]) << 16;
+        edge[block + 8 + size / 2] ^= 0x5A;
+        WriteAll(dir / "edge.wv", edge);
+        const auto e = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / "edge.wv"));
+        ASSERT_TRUE(e);
+        const std::string whole = DecodeAllBytes(*e);
+        ASSERT_EQ(whole.size(), raw.size());
+        EXPECT_EQ(e->GetDamage().skipped, 1);
+        EXPECT_FALSE(whole == raw);
+        // Seeks after the whole file was read, as playback seeks, and ranges of a fresh reader,
+        // as a cue track or the check of a written file starts.
+        const auto expectFrom = [&whole](KoDecoderBase& d, int64_t at) {
+            const KoSoundDataPtr b = d.Read(1000);
+            ASSERT_TRUE(b->valid);
+            std::string got;
+            codectest::AppendBlockBytes(got, *b, 2, 2);
+            EXPECT_TRUE(got == whole.substr(size_t(at) * 4, 4000)) << at;
+        };
+        for (const float fraction : {0.995f, 0.0005f, 0.8f, 0.0f, 0.15f}) {
+            ASSERT_EQ(e->SeekFraction(fraction), KO_OK) << fraction;
+            expectFrom(*e, e->GetPosition());
+        }
+        for (const int64_t target : {kFrames - 1000, int64_t{100}, kFrames - 40000, int64_t{30000}}) {
+            const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / "edge.wv"));
+            ASSERT_TRUE(d);
+            ASSERT_EQ(d->SetRange(double(target) / 44100, 0), KO_OK);
+            expectFrom(*d, target);
+            // Silence read from a damaged block is counted as such.
+            if (whole.compare(size_t(target) * 4, 4000, std::string(4000, '\0')) == 0)
+                EXPECT_EQ(d->GetDamage().skipped, 1) << target;
+        }
+    }
 
     // A first block that counts more samples than the file holds: the read fails where the
     // file ends; a count no file of its size could hold is refused.
