@@ -37,19 +37,20 @@ bool KoTempPath::Lock() {
 }
 
 std::wstring MakeLockedTempFile(const std::wstring& extension, const std::wstring& prefix,
-                                platform::UniqueFd& fd) {
+                                platform::UniqueFd& fd, platform::LockFile* cover) {
     if (extension.find(L'/') != std::wstring::npos || prefix.find(L'/') != std::wstring::npos) return {};
     const std::string folder = platform::PrivateTempFolder();
     if (folder.empty()) return {};
     const std::string suffix = extension.empty() ? std::string() : "." + WideToUtf8(extension);
     return Utf8ToWide(
-        platform::CreateNumberedFileIn(folder, WideToUtf8(prefix), suffix, GetTickCount(), &fd, 0666));
+        platform::CreateNumberedFileIn(folder, WideToUtf8(prefix), suffix, GetTickCount(), &fd, 0666, cover));
 }
 
 void RemoveAbandonedPrivateTempFiles(const std::wstring& prefix) {
     const std::string folder = platform::PrivateTempFolder();
     if (folder.empty() || prefix.empty()) return;
-    platform::RemoveUnlockedFiles(folder, [start = WideToUtf8(prefix)](std::string_view name) {
-        return platform::IsNumberedName(name, start);
-    });
+    platform::RemoveUnlockedFiles(
+        folder,
+        [start = WideToUtf8(prefix)](std::string_view name) { return platform::IsNumberedName(name, start); },
+        true);
 }

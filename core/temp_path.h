@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 
 // How long a track waits for the lock of its temporary output when another holds it: a sweep of
@@ -49,12 +50,14 @@ private:
 
 // Creates a new empty file (mode 0666 less the umask) in the user's private temporary folder,
 // named as MakeUniqueTempFileName names it (prefix + a number + "." + extension), and holds it
-// locked from its first moment through `fd`; empty when none can be made.
-// While the lock is held, no start of the program removes the file (RemoveAbandonedPrivateTempFiles).
+// locked from its first moment through `fd`; empty when none can be made. With `cover` (for a
+// file another program writes, and may replace by a file of its own), the lock file beside it
+// is held there too. While either lock is held, no start of the program removes the file
+// (RemoveAbandonedPrivateTempFiles).
 std::wstring MakeLockedTempFile(const std::wstring& extension, const std::wstring& prefix,
-                                platform::UniqueFd& fd);
+                                platform::UniqueFd& fd, platform::LockFile* cover = nullptr);
 
 // Removes from the user's private temporary folder the files named as MakeLockedTempFile names
-// them with `prefix` whose lock no one holds: what a run killed while it used them left. For the
-// start of the program; the files of another running instance stay.
+// them with `prefix`, and their lock files, that no one holds: what a run killed while it used
+// them left. For the start of the program; the files of another running instance stay.
 void RemoveAbandonedPrivateTempFiles(const std::wstring& prefix);

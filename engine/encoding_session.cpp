@@ -502,12 +502,11 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     tagsSaved_ = !tags || tags->IsEmpty();
     if (!tagsSaved_) {
         // A tag writer may put a rewritten file in the output's place: the lock file covers the
-        // name until the new file is locked.
+        // name until the new file is locked. A folder that takes no lock file any more (it
+        // turned read-only, and the encoder program's lock file could not go) takes no tags
+        // either: the output goes on without them, and its move says what the folder refuses.
         platform::LockFile cover;
-        if (!cover.Create(platform::TempOutputLockPath(WideToUtf8(tempPath)))) {
-            result_.message = OutputNotMade(errno);
-            return false;
-        }
+        if (!cover.Create(platform::TempOutputLockPath(WideToUtf8(tempPath)))) return true;
         tagsSaved_ = providers->WriteTags(tempPath, tags, PathExtension(result_.outputPath)) == KO_OK;
         if (!temp.Lock()) {
             result_.message = OutputNotMade(errno);

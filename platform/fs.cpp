@@ -221,17 +221,23 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
 }
 
 std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                                 uint32_t first, UniqueFd* locked, unsigned mode) {
+                                 uint32_t first, UniqueFd* locked, unsigned mode, LockFile* cover) {
     uint32_t number = first;
     for (int attempt = 0; attempt < 100000; ++attempt, ++number) {
         const std::string path =
             Join(folder, std::string(prefix) + std::to_string(number) + std::string(suffix));
+        if (cover && !cover->Create(path + std::string(kLockFileSuffix))) {
+            if (errno != EEXIST) break;
+            continue;
+        }
         UniqueFd created = locked ? CreateLockedFile(path, mode) : CreateExclusive(path, mode);
         if (created.Valid()) {
             if (locked) *locked = std::move(created);
             return path;
         }
-        if (errno != EEXIST) break;
+        const int error = errno;
+        if (cover) cover->Release();
+        if (error != EEXIST) break;
     }
     return {};
 }
@@ -259,9 +265,9 @@ std::string PrivateTempFolder() {
     return EnsurePrivateFolder(dir) ? dir : std::string();
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool ReplaceFile(const std::string& from, const std::string& to, std::string_view copyName) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    return errno == EXDEV && ReplaceFileByCopy(from, to);
+    return errno == EXDEV && ReplaceFileByCopy(from, to, copyName);
 }
 
 bool RewriteFileRange(const std::string& path, std::string_view head, uint64_t begin, uint64_t end,
@@ -298,13 +304,19 @@ void RemoveStaleTempFiles(const std::string& file) {
     });
 }
 
-bool ReplaceFileByCopy(const std::string& from, const std::string& to) {
+bool ReplaceFileByCopy(const std::string& from, const std::string& to, std::string_view copyName) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st;
     if (!in.Valid() || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     UniqueFd out;
-    std::string temp = CreateSibling(to, out);
-    if (temp.empty()) return false;
+    std::string temp;
+    if (copyName.empty()) {
+        temp = CreateSibling(to, out);
+    } else {
+        temp = Join(ParentFolder(to), copyName);
+        out = CreateLockedFile(temp, 0666);
+    }
+    if (!out.Valid()) return false;
     bool ok = ::fchmod(out.Get(), st.st_mode & 07777) == 0;
     std::vector<char> buffer(1 << 16);
     while (ok) {

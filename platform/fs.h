@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class LockFile;
+
 bool IsAbsolutePath(std::string_view path);
 // A path template of the program's own ("lang\*.lang") with every '\' turned into '/'.
 std::string TemplateToPath(std::string_view templ);
@@ -54,9 +56,13 @@ std::string CreateTempFileIn(const std::string& folder, std::string_view prefix,
 // Creates an empty file (mode `mode` less the umask) folder/prefix<n>suffix with the first
 // number n from `first` on (wrapping after 2^32 - 1) whose name nothing has yet, and returns
 // its path; empty when none can be made. With `locked`, the file is locked from its first
-// moment through the descriptor handed over there (CreateLockedFile).
+// moment through the descriptor handed over there (CreateLockedFile). With `cover`, for a file
+// that another program writes and may replace by a file of its own, the lock file beside it
+// (its name + kLockFileSuffix) is made first and held by `cover`; a number whose lock file
+// name is taken is passed over too.
 std::string CreateNumberedFileIn(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                                 uint32_t first, UniqueFd* locked = nullptr, unsigned mode = 0600);
+                                 uint32_t first, UniqueFd* locked = nullptr, unsigned mode = 0600,
+                                 LockFile* cover = nullptr);
 // Whether a file name is one CreateNumberedFileIn makes with that prefix and a suffix of
 // nothing or one extension ("." and a text without a dot).
 bool IsNumberedName(std::string_view name, std::string_view prefix);
@@ -69,10 +75,12 @@ std::string PrivateTempFolder();
 
 // Moves `from` onto `to`, replacing what is there: a rename, or a copy into a temporary
 // file beside `to`, renamed into place, followed by removing `from` when the two lie
-// on different file systems.
-bool ReplaceFile(const std::string& from, const std::string& to);
+// on different file systems. The copy is locked from its first moment to its rename and named
+// `copyName` when that is given (a name in `to`'s folder that a sweep of that folder knows),
+// else as RemoveStaleTempFiles(to) knows it.
+bool ReplaceFile(const std::string& from, const std::string& to, std::string_view copyName = {});
 // The copying half of ReplaceFile, usable on its own.
-bool ReplaceFileByCopy(const std::string& from, const std::string& to);
+bool ReplaceFileByCopy(const std::string& from, const std::string& to, std::string_view copyName = {});
 
 // Rewrites the regular file `path` as `head`, then the bytes [begin, end) of what it
 // holds now, then `tail`, through a temporary file beside it renamed into place; its

@@ -208,11 +208,12 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     // The program reads its arguments in the locale it inherits; a name that locale
     // cannot hold is written under an ASCII name first, in a folder only we can write to,
     // with the permissions any new output gets. The file is locked from its first moment
-    // to the end (its descriptor is the held output file), so that the start of another
-    // instance leaves it, and one that a kill left is removed at the next start.
+    // (its descriptor is the held output file), and covered by a lock file beside it to the
+    // end, which holds also when the program puts a file of its own in its place: the start of
+    // another instance leaves it, and one that a kill left is removed at the next start.
     std::wstring tempPath;
     if (!platform::SurvivesCharset(name, platform::EnvironmentCharset())) {
-        tempPath = MakeLockedTempFile(PathExtension(output), kEncoderTempPrefix, outputFile_);
+        tempPath = MakeLockedTempFile(PathExtension(output), kEncoderTempPrefix, outputFile_, &tempLock_);
         if (tempPath.empty()) return KO_E_IO;
         folder = DirectoryOf(tempPath);
         name = PathFileName(tempPath);
@@ -362,7 +363,11 @@ KoResult KoCmdlineEncoder::Close() {
              size < 0 ? kEncoderWroteNoFile.Load() : kEncoderLeftEmptyFile.Load());
         return KO_E_IO;
     }
-    if (!tempPath_.empty() && !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_))) {
+    // From another file system the file is copied beside the output under a temporary output's
+    // name of its own, locked: what a kill leaves of the copy is swept as any abandoned output.
+    if (!tempPath_.empty() &&
+        !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_),
+                               platform::TempOutputName(OnDisk(PathFileName(outputPath_))))) {
         Fail(platform::ChildWait::kFailed, kEncoderFileNotMoved.Load());
         return KO_E_IO;
     }

@@ -27,8 +27,8 @@
 // The program gets an argument vector, never a shell command line: the argument
 // template is split at blanks and "%s" in a piece becomes the output file's name.
 // A name that the locale of the child cannot carry is replaced by an ASCII temporary
-// name in the private temporary folder ("kocle..."), moved onto the output path when
-// the program succeeds.
+// name in the private temporary folder ("kocle...", covered by a lock file beside it while
+// the bridge lives), moved onto the output path when the program succeeds.
 #pragma once
 
 #include <atomic>
@@ -123,4 +123,6 @@ private:
     std::atomic<bool> aborted_{false};
     // Held from the start of a program that writes a temporary output until the bridge ends.
     platform::LockFile outputLock_;
+    // The same for the file the program writes in the private folder in the output's stead.
+    platform::LockFile tempLock_;
 };

@@ -31,6 +31,8 @@ PACKAGES=(
   # scripts/screenshots.sh: driving and photographing the program on that server (and
   # bench/list_library.sh: seeing its main window there)
   xdotool imagemagick
+  # bench/soak.sh: the Log's text, copied by its Copy button, read from the clipboard
+  xclip
   # bench/compare.sh: wall time and peak memory of whole processes, and their ratios; the real
   # program on a private X server, its keys pressed (xdotool) and its windows watched
   time bc x11-utils

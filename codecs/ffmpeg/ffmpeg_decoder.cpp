@@ -275,7 +275,8 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     // states the length of its last link only.
     exact_ = canBeLossless && exactCount && statedEnd_ > 0 && !ogg_.IsOpen();
     startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
-    trimStart_ = false;
+    oggStart_ = linkStart_ = FfStampClock::kUnknown;
+    leadLeft_ = 0;
     readToTheEnd_ = false;
     dropBefore_ = -1;
     endPts_ = FfStampClock::kUnknown;
@@ -343,7 +344,21 @@ int FfmpegDecoder::OpenCodec(const AVStream& st, const AVCodec* decoder, std::st
     }
     FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
     codec_ = codec;
+    codecDelay_ = codec->codec_id == AV_CODEC_ID_SPEEX && codec->extradata_size >= int(kSpeexHeaderBytes)
+                      ? SpeexDecoderLookahead(SpeexHeaderMode(codec->extradata))
+                      : 0;
     return 0;
+}
+
+int64_t FfmpegDecoder::DelayStamps(int rate) const {
+    if (codecDelay_ == 0 || rate <= 0) return 0;
+    return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0}, int64_t{codecDelay_},
+                  AVRational{1, rate}, input_->streams[stream_]->time_base);
+}
+
+int64_t FfmpegDecoder::FrameStamp(const AVFrame& frame) const {
+    const int64_t pts = frame.best_effort_timestamp;
+    return pts == AV_NOPTS_VALUE ? pts : pts - DelayStamps(frame.sample_rate);
 }
 
 KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
@@ -541,11 +556,23 @@ void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
     if (out.startsLink) StartLink(out);
     if (out.linkEnd != FfStampClock::kUnknown) endPts_ = out.linkEnd;
     // Speex's encoders end a link's last packet early, with terminator codes in place of the
-    // frames it does not hold, which FFmpeg's Speex decoder takes for damage.
+    // frames it does not hold, which FFmpeg's Speex decoder takes for damage. The link ends
+    // where the audio of those frames does, if that is before its last granule position.
     if (out.last && out.linkEnd != FfStampClock::kUnknown && codec_->codec_id == AV_CODEC_ID_SPEEX &&
-        codec_->extradata_size >= static_cast<int>(kSpeexHeaderBytes))
-        FillSpeexTerminators(packet_->data, packet_->size, SpeexHeaderMode(codec_->extradata),
-                             SpeexHeaderFramesPerPacket(codec_->extradata));
+        codec_->extradata_size >= static_cast<int>(kSpeexHeaderBytes)) {
+        const uint8_t* header = codec_->extradata;
+        const int frames = SpeexHeaderFramesPerPacket(header);
+        const int held = FillSpeexTerminators(packet_->data, packet_->size, SpeexHeaderMode(header), frames);
+        if (packet_->pts != AV_NOPTS_VALUE && codec_->sample_rate > 0) {
+            const int64_t samples = int64_t{held > 0 ? held : frames} * SpeexHeaderFrameSize(header);
+            const int64_t end =
+                packet_->pts +
+                FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0}, samples,
+                       AVRational{1, codec_->sample_rate}, input_->streams[stream_]->time_base) -
+                DelayStamps(codec_->sample_rate);
+            endPts_ = std::min(endPts_, end);
+        }
+    }
 }
 
 void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
@@ -562,6 +589,10 @@ void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
     if (opened < 0)
         Fail(kDamageUnconvertibleChange.Format({TimeText(place_.Decoded()), FfErrorText(opened)}));
     clock_.Restart();
+    // Its audio starts after what its codec decodes before its granule position 0, counted
+    // in its own samples (its time stamps may be of a coarser rate).
+    linkStart_ = FfStampClock::kUnknown;
+    leadLeft_ = link.linkLead >= 0 ? link.linkLead + codecDelay_ : 0;
 }
 
 void FfmpegDecoder::OggLength() {
@@ -588,9 +619,15 @@ void FfmpegDecoder::OggLength() {
                            ogg_.NumberedOnBefore(ogg_.FirstPageAt());
     if (holeFirst) start = zero;
     // Its output starts at granule position 0 or later: what its codec decodes before that
-    // (Speex's delay) is none of it.
+    // (Speex's lookaheads) is none of it. So for each link of a chained stream.
     if (start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown) start = std::max(start, zero);
-    const int64_t end = ogg_.StreamEnd();
+    oggStart_ = linkStart_ = start;
+    // It ends at its last granule position, or where its last packet's audio does, if sooner
+    // (Speex's decoder gives the audio of the last frames its lookahead late).
+    int64_t end = ogg_.StreamEnd();
+    const int64_t packetsEnd = ogg_.LastPacketsEnd();
+    if (end != FfStampClock::kUnknown && packetsEnd != FfStampClock::kUnknown)
+        end = std::min(end, packetsEnd - DelayStamps(rate));
     const AVCodecID codec = st.codecpar->codec_id;
     const bool counted = codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_SPEEX ||
                          codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_VORBIS;
@@ -600,7 +637,6 @@ void FfmpegDecoder::OggLength() {
         // Of one link, whole, its granule positions in samples: its exact length.
         exact_ = true;
         startPts_ = start;
-        trimStart_ = true;
         statedEnd_ = end - start;
         return;
     }
@@ -623,7 +659,14 @@ bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
 }
 
 void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
-    const int64_t pts = frame.best_effort_timestamp;
+    int64_t pts = FrameStamp(frame);
+    // What is cut from the frame at its link's start is none of the stream's: the rest starts
+    // after it.
+    if (pts != AV_NOPTS_VALUE && leadLeft_ > 0)
+        pts += FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0},
+                      std::min<int64_t>(leadLeft_, frame.nb_samples), AVRational{1, frame.sample_rate},
+                      input_->streams[stream_]->time_base);
+    if (pts != AV_NOPTS_VALUE && linkStart_ != FfStampClock::kUnknown) pts = std::max(pts, linkStart_);
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);
     stamped_ = pts != AV_NOPTS_VALUE && frame.nb_samples > 0 && frame.sample_rate == rate && dropBefore_ < 0;
     if (!stamped_) return;
@@ -704,7 +747,7 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
     // a sample, not what lies before it; in a stream of exact length, not what its codec
     // decodes before its start (Speex's delay, before granule position 0); nothing past the
     // end an Ogg link's last page states.
-    const int64_t pts = frame->best_effort_timestamp;
+    const int64_t pts = FrameStamp(*frame);
     const AVRational timeBase = input_->streams[stream_]->time_base;
     const auto samplesTo = [&](int64_t stamp) {
         return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0}, stamp - pts, timeBase,
@@ -720,8 +763,11 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
         if (before >= keep) return true;
         skip = static_cast<int>(before);
         dropBefore_ = -1;
-    } else if (trimStart_ && pts != AV_NOPTS_VALUE && pts < startPts_) {
-        skip = static_cast<int>(std::min<int64_t>(samplesTo(startPts_), keep));
+    } else if (leadLeft_ > 0) {
+        skip = static_cast<int>(std::min<int64_t>(leadLeft_, keep));
+        leadLeft_ -= skip;
+    } else if (linkStart_ != FfStampClock::kUnknown && pts != AV_NOPTS_VALUE && pts < linkStart_) {
+        skip = static_cast<int>(std::min<int64_t>(samplesTo(linkStart_), keep));
     }
     if (endPts_ != FfStampClock::kUnknown && pts != AV_NOPTS_VALUE)
         keep = static_cast<int>(std::clamp<int64_t>(samplesTo(endPts_), 0, keep));
@@ -781,6 +827,8 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     packetHeld_ = false;
     readToTheEnd_ = false;
     endPts_ = FfStampClock::kUnknown;
+    linkStart_ = oggStart_;
+    leadLeft_ = 0;
     demuxerDamage_.DropHeld();
     outOfOrder_ = false;
     lastPacketAt_ = -1;

@@ -8,23 +8,27 @@
 // (ffmpeg_damage_place.h); a packet whose time lies behind what was decoded (given
 // twice, or out of order) is dropped and counted. An Ogg stream's packets are stamped
 // from its pages' granule positions (ffmpeg_ogg_pages.h); each link of a chained Ogg
-// stream decodes as it would alone, at its own rate, ends at its last granule position,
-// and a link of a codec FFmpeg cannot go on to fails the track. A read error, or a stream
-// that stays undecodable, fails the track.
+// stream decodes as it would alone, at its own rate, from its granule position 0 to its
+// last one, and a link of a codec FFmpeg cannot go on to fails the track. Speex's decoder
+// gives a packet's audio its lookahead late: its frames are placed that much before their
+// time stamps, and a link ends where its last packet's audio does if that comes before its
+// last granule position, as speexdec decodes it. A read error, or a stream that stays
+// undecodable, fails the track.
 //
 // Lossless codecs whose container states the stream's length in samples (WavPack, TTA,
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
 // can be cut from them; a stream that ends before that length fails its read. So has an
 // Ogg stream of one link, whatever its codec: it runs from its first page of audio (where a
 // recording that joined a running stream begins; what its codec decodes before granule
-// position 0 is none of it) to its last page's granule position; a lossy codec's seek starts
-// decoding early enough for its state to settle. Any other stream (AAC, Opus or AC-3 in MP4,
-// whose stated length FFmpeg's decoders do not keep to; Matroska's, in milliseconds) has no
-// length in frames beforehand and seeks by fraction of the container's duration; where the
-// container states that (rather than FFmpeg estimating it from the bit rate), a stream that
-// ends short of it by more than the codec's delay was cut and fails its read too, whichever
-// reader refused the file before. A length counted in whole packets (CAF's of ALAC) is not
-// exact, and allows for the last packet's rounding.
+// position 0 is none of it) to its last page's granule position (or Speex's audio's end, as
+// above); a lossy codec's seek starts decoding early enough for its state to settle. Any
+// other stream (AAC, Opus or AC-3 in MP4, whose stated length FFmpeg's decoders do not keep
+// to; Matroska's, in milliseconds) has no length in frames beforehand and seeks by fraction
+// of the container's duration; where the container states that (rather than FFmpeg
+// estimating it from the bit rate), a stream that ends short of it by more than the codec's
+// delay was cut and fails its read too, whichever reader refused the file before. A length
+// counted in whole packets (CAF's of ALAC) is not exact, and allows for the last packet's
+// rounding.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +116,10 @@ private:
     // A packet or frame the codec could not decode; false once too many came in a row.
     bool Skip(const std::wstring& what, int64_t lostFrames);
     void Fail(const std::wstring& why);
+    // The codec's delay in the stream's time stamps, at the codec's rate.
+    int64_t DelayStamps(int rate) const;
+    // The time stamp of a decoded frame's first sample, less the codec's delay.
+    int64_t FrameStamp(const AVFrame& frame) const;
     // A decoded frame whose time stamp lies past the end of the samples so far: the gap
     // is counted and filled with silence of its length (place_).
     void PlaceFrame(const AVFrame& frame);
@@ -165,7 +173,18 @@ private:
     bool packetHeld_ = false;                  // packet_ holds the packet to decode next
     int readError_ = 0;                        // what the demuxer said after the packets waiting
     int64_t endPts_ = FfStampClock::kUnknown;  // where the Ogg link being decoded ends
-    bool trimStart_ = false;                   // samples before startPts_ are none of the stream's
+    // Where an Ogg stream's audio begins (its granule position 0, or where a recording joined
+    // it), and where the link being decoded does, when its time stamps tell (after a seek, the
+    // stream's start stands for it): the samples before it are none of the stream's. kUnknown:
+    // not known.
+    int64_t oggStart_ = FfStampClock::kUnknown;
+    int64_t linkStart_ = FfStampClock::kUnknown;
+    // The samples still to cut from the start of the link being decoded: what its codec
+    // decodes before its granule position 0 (a chained stream's next link).
+    int64_t leadLeft_ = 0;
+    // Samples the codec gives of a packet before the packet's own (Speex's decoder's
+    // lookahead), at its rate.
+    int codecDelay_ = 0;
     bool readToTheEnd_ = false;                // the packets after the stream's stated end were read
     bool cut_ = false;                         // the file ends before its stream does
     int64_t statedEnd_ = -1;  // the frame the container says the stream ends at; -1 not known

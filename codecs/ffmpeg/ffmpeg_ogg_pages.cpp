@@ -1,12 +1,12 @@
 #include "codecs/ffmpeg/ffmpeg_ogg_pages.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
+#include "codecs/ffmpeg/ffmpeg_speex_packet.h"
 #include "providers/ogg_end.h"
 
 namespace {
@@ -18,6 +18,10 @@ constexpr int64_t kMostPageBytes = kHeaderBytes + 255 + 255 * 255;
 constexpr int64_t kTailBytes = 128 * 1024;
 // Speex headers after the first two that a link's header may announce; more are damage.
 constexpr uint32_t kMaxSpeexExtraHeaders = 16;
+// Frames a Speex packet and samples a frame may have for its length to be worked out.
+constexpr int kMaxSpeexFramesPerPacket = 64, kMaxSpeexFrameSize = 2048;
+// Granule positions beyond this are no stream's (sums from them must not overflow).
+constexpr int64_t kMostGranule = int64_t{1} << 60;
 // Where the stream information block lies in the first packet of Ogg FLAC (after the
 // mapping's header, "fLaC" and the block's header), and its size.
 constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
@@ -58,6 +62,42 @@ int64_t OggHeaderRate(std::string_view packet, AVCodecID codec) {
     }
 }
 
+int64_t PageGranule(const uint8_t* page) {
+    return static_cast<int64_t>(GetLe32(page + 6) | uint64_t{GetLe32(page + 10)} << 32);
+}
+
+// The samples of a frame and the frames of a packet a Speex header states; false where they
+// are beyond any stream's.
+bool SpeexPacketShape(const uint8_t* header, int64_t& frameSize, int& frames) {
+    frameSize = SpeexHeaderFrameSize(header);
+    frames = SpeexHeaderFramesPerPacket(header);
+    return frames >= 1 && frames <= kMaxSpeexFramesPerPacket && frameSize >= 1 &&
+           frameSize <= kMaxSpeexFrameSize;
+}
+
+// Where the audio of the packets on a Speex stream's whole last page ends, in its granule
+// positions: they go on from the granule position of the page before (a header page's 0 is
+// the stream's start, the encoder's lookahead before granule position 0), each packet as long
+// as the frames it holds; kUnknown where the header or that granule position are no stream's.
+int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t before) {
+    const int mode = SpeexHeaderMode(header);
+    int64_t frameSize = 0;
+    int frames = 0;
+    if (before < 0 || before > kMostGranule || !SpeexPacketShape(header, frameSize, frames))
+        return FfOggPages::kUnknown;
+    const uint8_t* lacing = page + kHeaderBytes;
+    const uint8_t* data = lacing + page[26];
+    int64_t end = before > 0 ? before : -SpeexEncoderLookahead(mode);
+    size_t from = 0, to = 0;
+    for (int i = 0; i < page[26]; ++i) {
+        to += lacing[i];
+        if (lacing[i] == 255) continue;
+        end += SpeexFramesHeld(data + from, to - from, mode, frames) * frameSize;
+        from = to;
+    }
+    return end;
+}
+
 // Samples to skip at the start of a packet's audio (FFmpeg's side data for Opus's pre-skip).
 int64_t SkipSamples(const AVPacket& packet) {
     for (int i = 0; i < packet.side_data_elems; ++i) {
@@ -91,35 +131,44 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     preSkip_ = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0},
                       int64_t{stream.codecpar->initial_padding}, AVRational{1, stream.codecpar->sample_rate},
                       stream.time_base);
-    // Speex's encoders count granule positions from the input's first sample, which the
-    // decoder gives after its lookahead (the encoder's, by mode).
-    delay_ = 0;
-    if (codec_ == AV_CODEC_ID_SPEEX && stream.codecpar->extradata_size >= 44) {
-        static constexpr int64_t kSpeexLookahead[3] = {40, 143, 349};
-        const uint32_t mode = GetLe32(stream.codecpar->extradata + 40);
-        if (mode < 3) delay_ = kSpeexLookahead[mode];
-    }
+    // Speex's encoders count granule positions from the input's first sample: the stream's
+    // first packet starts the encoder's lookahead before it.
+    const uint8_t* speex =
+        codec_ == AV_CODEC_ID_SPEEX && stream.codecpar->extradata_size >= static_cast<int>(kSpeexHeaderBytes)
+            ? stream.codecpar->extradata
+            : nullptr;
+    delay_ = speex ? SpeexEncoderLookahead(SpeexHeaderMode(speex)) : 0;
     chained_ = OggStreamBeginsBetween(read_, size_, 0, size_);
     uint8_t first[kHeaderBytes];
     serial_ =
         size_ >= kHeaderBytes && read_(0, first, sizeof(first)) == kHeaderBytes ? GetLe32(first + 14) : 0;
     // The file's last whole page near the end: without the end-of-stream mark the file was
     // cut (as FindOggEnd tells). The stream's own last whole page there: its granule position
-    // ends the stream where it says so.
+    // ends the stream where it says so, and with the page numbered before it, it tells where
+    // the audio of Speex's packets on it ends.
     cut_ = false;
     lastGranule_ = -1;
+    lastPacketsEnd_ = kUnknown;
     const int64_t n = static_cast<int64_t>(std::min<uint64_t>(size_, kTailBytes));
     std::vector<uint8_t> tail(static_cast<size_t>(n));
     if (n >= kHeaderBytes && read_(size_ - static_cast<uint64_t>(n), tail.data(), tail.size()) == n) {
         bool last = true;
+        const uint8_t* lastPage = nullptr;
         for (int64_t at = n - kHeaderBytes + 1; at-- > 0;) {
             const uint8_t* p = tail.data() + at;
             if (p[0] != 'O' || OggWholePageBytes(p, size_t(n - at)) == 0) continue;
             if (std::exchange(last, false)) cut_ = !(p[5] & 4);
             if (GetLe32(p + 14) != serial_) continue;
-            if (p[5] & 4)
-                lastGranule_ = static_cast<int64_t>(GetLe32(p + 6) | uint64_t{GetLe32(p + 10)} << 32);
-            break;
+            if (lastPage) {
+                // The page numbered before it (not the last page given twice).
+                if (GetLe32(p + 18) + 1 != GetLe32(lastPage + 18)) continue;
+                lastPacketsEnd_ = SpeexPacketsEnd(lastPage, speex, PageGranule(p));
+                break;
+            }
+            if (!(p[5] & 4)) break;
+            lastGranule_ = PageGranule(p);
+            if (!speex) break;
+            lastPage = p;
         }
     }
     return true;
@@ -133,6 +182,7 @@ void FfOggPages::Close() {
     stream_ = nullptr;
     cut_ = chained_ = false;
     lastGranule_ = -1;
+    lastPacketsEnd_ = kUnknown;
 }
 
 void FfOggPages::FreeAll() {
@@ -216,6 +266,11 @@ int64_t FfOggPages::StreamEnd() const {
     return lastGranule_ + offset_;
 }
 
+int64_t FfOggPages::LastPacketsEnd() const {
+    if (StreamEnd() == kUnknown || lastPacketsEnd_ == kUnknown) return kUnknown;
+    return lastPacketsEnd_ + offset_;
+}
+
 void FfOggPages::StampPage(const AVPacket* next) {
     std::vector<AVPacket*> page;
     page.swap(page_);
@@ -231,11 +286,23 @@ void FfOggPages::StampPage(const AVPacket* next) {
     const bool startsLink = TakeLinkHeaders(page);
     if (page.empty()) return;
     OggPageHead head;
-    int64_t linkEnd = kUnknown;
+    int64_t linkEnd = kUnknown, linkLead = -1;
     if (ReadOggPageHead(read_, size_, static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
         // The packets that end on the page, and the one after the last of them: FFmpeg stamps
         // that one with the page's granule position in the stream's time base.
         const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
+        // A Speex link's first packet starts before its granule position 0 by what the packets
+        // of its first page hold beyond it (each as long as its header says), or, where that
+        // page also ends the link (its granule position cuts it short), by the encoder's
+        // lookahead.
+        const auto* header = reinterpret_cast<const uint8_t*>(link_.header.data());
+        int64_t frameSize = 0;
+        int frames = 0;
+        if (startsLink && codec_ == AV_CODEC_ID_SPEEX && link_.header.size() >= kSpeexHeaderBytes &&
+            SpeexPacketShape(header, frameSize, frames))
+            linkLead = (head.flags & 4)
+                           ? SpeexEncoderLookahead(SpeexHeaderMode(header))
+                           : std::max<int64_t>(0, int64_t(ending) * frames * frameSize - head.granule);
         const AVPacket* after = ending < page.size() ? page[ending] : (head.flags & 4) ? nullptr : next;
         // A link at another rate than the stream's time base (a chained stream whose next link
         // changes it): FFmpeg stamps its packets with its granule positions as they are, in the
@@ -313,6 +380,7 @@ void FfOggPages::StampPage(const AVPacket* next) {
         q.out.last = i + 1 == page.size();
         if (i == 0 && startsLink) {
             q.out.startsLink = true;
+            q.out.linkLead = linkLead;
             q.out.otherCodec = link_.otherCodec;
             q.out.reopen = link_.reopen;
             q.out.header = std::move(link_.header);

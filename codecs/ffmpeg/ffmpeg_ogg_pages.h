@@ -6,7 +6,8 @@
 // where a chained stream's next link begins (its header packets, which FFmpeg hands on as
 // audio where the link keeps the serial number, are taken out), where a link ends (its last
 // page's granule position), and the extent of a stream of one link: from its first page of
-// audio (a recording that joined a running stream begins there) to its last granule position.
+// audio (a recording that joined a running stream begins there) to its last granule position,
+// and where the audio of the packets on its last page ends.
 #pragma once
 
 #include <climits>
@@ -59,6 +60,10 @@ public:
         bool otherCodec = false;
         bool reopen = false;
         std::string header;
+        // The samples (at the link's own rate) its first packet holds before the link's granule
+        // position 0, which are none of the stream's: Speex's encoder's lookahead. -1 where
+        // not known, or for another codec.
+        int64_t linkLead = -1;
         // It lies on its link's last page, which ends the link at this time stamp (in the
         // stream's time base): the codec's samples after it are none of the stream's.
         int64_t linkEnd = kUnknown;
@@ -82,6 +87,10 @@ public:
     // Where the stream's last page ends it, in time stamps; kUnknown when the file is cut,
     // chained, or no page told the time stamps' offset to the granule positions.
     int64_t StreamEnd() const;
+    // Where the audio of the packets on the stream's last page ends, each as long as the
+    // frames it holds (Speex's, whose frames are of one length), in time stamps; kUnknown where
+    // StreamEnd is, and for other codecs. A stream's end may promise more than that.
+    int64_t LastPacketsEnd() const;
 
     // The byte of the page stamped last; -1 none.
     int64_t PageStampedLast() const { return pageAt_; }
@@ -134,6 +143,7 @@ private:
     bool cut_ = false;
     bool chained_ = false;
     int64_t lastGranule_ = -1;  // of the page that ends the stream; -1 none
+    int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position
 
     std::vector<AVPacket*> page_;  // the packets of the page being read
     std::deque<Queued> ready_;     // stamped, to decode

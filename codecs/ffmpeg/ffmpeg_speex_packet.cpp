@@ -103,21 +103,12 @@ void Put5(uint8_t* packet, size_t at, uint32_t value) {
     }
 }
 
-}  // namespace
-
-int SpeexHeaderMode(const uint8_t* header) {
-    return Le32(header + 40);
-}
-
-int SpeexHeaderFramesPerPacket(const uint8_t* header) {
-    return Le32(header + 64);
-}
-
-int FillSpeexTerminators(uint8_t* packet, size_t bytes, int mode, int framesPerPacket) {
+// The frames `packet` holds before terminator codes for the rest, and where those codes
+// begin; 0 for a packet of all its frames or one that is not of this form.
+int HeldBeforeTerminators(const uint8_t* packet, size_t bytes, int mode, int framesPerPacket, size_t& codes) {
     if (!packet || mode < 0 || mode > 2 || framesPerPacket < 2 || framesPerPacket > 64) return 0;
     Bits bits(packet, bytes);
     int held = 0;
-    size_t codes = 0;  // where the terminator codes begin
     for (;; ++held) {
         if (held == framesPerPacket) return 0;
         codes = bits.Position();
@@ -139,6 +130,43 @@ int FillSpeexTerminators(uint8_t* packet, size_t bytes, int mode, int framesPerP
         while (rest.Left() > 0)
             if (!rest.Read(1, value) || value != 1) return 0;
     }
-    for (int i = held; i < framesPerPacket; ++i) Put5(packet, codes + 5 * size_t(i - held), kEmptyFrame);
     return held;
+}
+
+}  // namespace
+
+int SpeexHeaderMode(const uint8_t* header) {
+    return Le32(header + 40);
+}
+
+int SpeexHeaderFramesPerPacket(const uint8_t* header) {
+    return Le32(header + 64);
+}
+
+int SpeexHeaderFrameSize(const uint8_t* header) {
+    return Le32(header + 56);
+}
+
+int SpeexEncoderLookahead(int mode) {
+    static constexpr int kLookahead[3] = {40, 143, 349};
+    return mode >= 0 && mode < 3 ? kLookahead[mode] : 0;
+}
+
+int SpeexDecoderLookahead(int mode) {
+    static constexpr int kLookahead[3] = {40, 80, 160};
+    return mode >= 0 && mode < 3 ? kLookahead[mode] : 0;
+}
+
+int FillSpeexTerminators(uint8_t* packet, size_t bytes, int mode, int framesPerPacket) {
+    size_t codes = 0;
+    const int held = HeldBeforeTerminators(packet, bytes, mode, framesPerPacket, codes);
+    for (int i = held; held > 0 && i < framesPerPacket; ++i)
+        Put5(packet, codes + 5 * size_t(i - held), kEmptyFrame);
+    return held;
+}
+
+int SpeexFramesHeld(const uint8_t* packet, size_t bytes, int mode, int framesPerPacket) {
+    size_t codes = 0;
+    const int held = HeldBeforeTerminators(packet, bytes, mode, framesPerPacket, codes);
+    return held > 0 ? held : framesPerPacket;
 }

@@ -334,7 +334,7 @@ void CheckUiThread(UiThreadViolation handler) {
     g_uiThreadCheck.store(handler);
 }
 
-void ExpectUiThread(const std::source_location& where) {
+void ExpectUiThread(const CodePlace& where) {
     const UiThreadViolation handler = g_uiThreadCheck.load(std::memory_order_relaxed);
     if (!handler) return;
     const QCoreApplication* app = QCoreApplication::instance();

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 
 #include "platform/window/messages.h"
 
@@ -134,8 +133,24 @@ void PostCall(std::function<void()> call);
 // touches widgets, says so with ExpectUiThread. The check is off unless turned on with
 // CheckUiThread (the tests do): a call from another thread then hands the caller's place to the
 // handler. Off, a call costs one load.
-using UiThreadViolation = void (*)(const std::source_location& where);
+// The caller's place, taken where the call is written (clang 14 and its libstdc++ lack
+// std::source_location, so the compilers' builtins give it).
+struct CodePlace {
+    static constexpr CodePlace current(const char* file = __builtin_FILE(),
+                                       unsigned line = __builtin_LINE(),
+                                       const char* function = __builtin_FUNCTION()) {
+        return CodePlace{file, line, function};
+    }
+    constexpr const char* file_name() const { return file; }
+    constexpr unsigned line() const { return at; }
+    constexpr const char* function_name() const { return function; }
+
+    const char* file;
+    unsigned at;
+    const char* function;
+};
+using UiThreadViolation = void (*)(const CodePlace& where);
 void CheckUiThread(UiThreadViolation handler);  // null turns the check off
-void ExpectUiThread(const std::source_location& where = std::source_location::current());
+void ExpectUiThread(const CodePlace& where = CodePlace::current());
 
 }  // namespace win

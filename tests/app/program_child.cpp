@@ -123,7 +123,7 @@ struct Plan {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    win::CheckUiThread([](const std::source_location& where) {
+    win::CheckUiThread([](const win::CodePlace& where) {
         std::fprintf(stderr, "%s:%u: %s ran off the UI thread\n", where.file_name(),
                      static_cast<unsigned>(where.line()), where.function_name());
         std::abort();

@@ -4,8 +4,9 @@
 // its stores written, and during a batch no partial output is left and the track says it was
 // cancelled; SIGHUP (the terminal closed) does the same; kill -9 during an MP3 batch takes the
 // encoder program with it at once, and the next batch into the same folder leaves only finished
-// outputs there. On file systems of its own (a full one of 5 MB, a read-only one) the program
-// says why a batch or a store failed in the system's words.
+// outputs there, also of a copy from the private folder cut short. A start of another instance
+// leaves the files of a running batch. On file systems of its own (a full one of 5 MB, a
+// read-only one) the program says why a batch or a store failed in the system's words.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 
 #include "core/utilities.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "playlist/playlist_store.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/support/test_support.h"
@@ -192,6 +194,14 @@ protected:
 
     fs::path StoreFolder() const { return dir_ / "data" / "Brenmoor" / "Quillet"; }
     fs::path SettingsFolder() const { return dir_ / "config" / "Brenmoor"; }
+
+    // The files of encoder programs in a private folder, with their lock files.
+    static std::vector<std::string> EncoderTemporaries(const fs::path& privateFolder) {
+        std::vector<std::string> found;
+        for (const auto& name : FolderEntries(privateFolder))
+            if (name.rfind("kocle", 0) == 0) found.push_back(name);
+        return found;
+    }
 
     // The temporary output of the held track once its encoder has written into it; empty when
     // none came within 30 s.
@@ -444,11 +454,16 @@ TEST_F(ProgramEnd, AWholeOutputThatNearlyFillsItsFileSystemIsKept) {
 // The output's folder refuses the final move: the encoder program, started by the track, makes
 // the folder read-only before it encodes (a read-only bind of the folder over itself in the
 // program's own mount namespace, which refuses the superuser too; else the folder's write
-// permission, which refuses only other users). Under "overwrite" and "skip existing files" alike
-// the track says why in the system's words, not that a file is in the way, and leaves nothing
-// at the output's name.
+// permission, which refuses only other users). Under "overwrite" and "skip existing files" alike,
+// for a source without tags and for one with a title (whose tags the folder takes no more
+// either), the track says why in the system's words, not that a file is in the way, and leaves
+// nothing at the output's name.
 TEST_F(ProgramEnd, AFolderThatRefusesTheFinalMoveIsSaid) {
     const fs::path wav = MakeWav("song", 1);
+    const fs::path flac = in_ / "titled.flac";
+    ASSERT_EQ(testsupport::Run({"flac", "-s", "-f", "-T", "TITLE=Titled", "-o", flac.string(), wav.string()})
+                  .exitCode,
+              0);
     const fs::path providers = dir_ / "providers";
     fs::create_directories(providers);
     fs::create_directories(out_);
@@ -463,8 +478,9 @@ TEST_F(ProgramEnd, AFolderThatRefusesTheFinalMoveIsSaid) {
                                                   platform::FindProgramOnPath("lame") + "' \"$@\"\n");
     ASSERT_EQ(chmod((providers / "lame").c_str(), 0755), 0);
     const std::string reason = before.empty() ? "Permission denied" : "Read-only file system";
-    for (const char* policy : {"00000000", "00000001"}) {
-        SCOPED_TRACE(policy);
+    for (const auto& [source, policy] : {std::pair{wav, "00000000"}, std::pair{wav, "00000001"},
+                                         std::pair{flac, "00000000"}, std::pair{flac, "00000001"}}) {
+        SCOPED_TRACE(source.filename().string() + " " + policy);
         fs::permissions(out_, fs::perms::owner_all);
         fs::remove_all(out_);
         fs::create_directories(out_);
@@ -475,15 +491,19 @@ TEST_F(ProgramEnd, AFolderThatRefusesTheFinalMoveIsSaid) {
             std::string("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\"
                         "Brenmoor\\Quillet\\Destination]\n\"IfExist\"=dword:") +
                 policy + "\n");
-        ASSERT_TRUE(Start({"convert-via", providers.string(), out_.string(), wav.string()}, before));
+        ASSERT_TRUE(Start({"convert-via", providers.string(), out_.string(), source.string()}, before));
         const platform::ExitStatus status = RunToEnd();
         fs::permissions(out_, fs::perms::owner_all);
         EXPECT_TRUE(status.Success()) << status.code;
         EXPECT_EQ(TrackLines(),
                   std::vector<std::string>{"Output file cannot be moved into place (" + reason + ")"});
+        // What the folder kept of the track's own temporary files, hidden, and no output.
         const std::vector<std::string> left =
             before.empty() ? FolderEntries(out_) : LinesStartingWith("left: ");
-        EXPECT_EQ(std::count(left.begin(), left.end(), "song.wav.mp3"), 0) << testing::PrintToString(left);
+        EXPECT_EQ(
+            std::count_if(left.begin(), left.end(), [](const std::string& name) { return name[0] != '.'; }),
+            0)
+            << testing::PrintToString(left);
     }
 }
 
@@ -625,12 +645,7 @@ TEST_F(ProgramEnd, KillDuringAnEncodingUnderATemporaryNameLeavesNothingAfterTheN
     fs::create_directories(out_);
     const fs::path held = MakeWav("held\xC3\xA4", 20);  // "heldä"
     const fs::path privateFolder = dir_ / "runtime" / "quillet";
-    auto temporaries = [&] {
-        std::vector<std::string> found;
-        for (const auto& name : FolderEntries(privateFolder))
-            if (name.rfind("kocle", 0) == 0) found.push_back(name);
-        return found;
-    };
+    auto temporaries = [&] { return EncoderTemporaries(privateFolder); };
     {
         testsupport::ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt),
             lang("LANG", "C");
@@ -655,6 +670,117 @@ TEST_F(ProgramEnd, KillDuringAnEncodingUnderATemporaryNameLeavesNothingAfterTheN
     ASSERT_TRUE(WaitReady());
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_TRUE(EndWith(SIGTERM, kEndMs).Success());
+}
+
+// kill -9 while a finished output is copied from the private folder (on a tmpfs of its own) into
+// the output's folder on another file system: the copy, begun beside the track's temporary
+// output, is hidden under a temporary output's name and locked, and the next batch into the
+// folder removes it with the rest of the killed track; the next start clears the private folder.
+TEST_F(ProgramEnd, KillDuringTheCopyFromThePrivateFolderLeavesNothingAfterTheNextBatch) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.str().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no tmpfs at /dev/shm beside the scratch folder's file system";
+    char runtime[] = "/dev/shm/quillet-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    struct Removed {
+        fs::path folder;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removed{runtime};
+    testsupport::ScopedEnv onTmpfs("XDG_RUNTIME_DIR", std::string(runtime));
+    const fs::path privateFolder = fs::path(runtime) / "quillet";
+    fs::create_directories(out_);
+    // lame's output made large (its end a hole, which costs the tmpfs nothing), so that its copy
+    // takes a while.
+    constexpr uintmax_t kLarge = uintmax_t{128} << 20;
+    const fs::path providers = dir_ / "providers";
+    fs::create_directories(providers);
+    testsupport::WriteAll(providers / "lame",
+                          "#!/bin/sh\nfor a; do out=$a; done\n'" + platform::FindProgramOnPath("lame") +
+                              "' \"$@\" && truncate -s " + std::to_string(kLarge) + " \"$out\"\n");
+    ASSERT_EQ(chmod((providers / "lame").c_str(), 0755), 0);
+    const fs::path held = MakeWav("held\xC3\xA4", 1);  // "heldä"
+    {
+        testsupport::ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt),
+            lang("LANG", "C");
+        ASSERT_TRUE(Start({"batch", out_.string(), providers.string(), held.string()}));
+    }
+    ASSERT_TRUE(WaitReady());
+    // The copy has begun: a second hidden name beside the track's temporary output.
+    fs::path copy;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (copy.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : FolderEntries(out_))
+            if (name.rfind("..", 0) == 0) copy = out_ / name;
+        if (copy.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(copy.empty()) << testing::PrintToString(FolderEntries(out_));
+    EXPECT_EQ(EndWith(SIGKILL, kEndMs).signal, SIGKILL);
+    std::error_code ec;
+    EXPECT_LT(fs::file_size(copy, ec), kLarge) << "killed before the copy was whole";
+    EXPECT_FALSE(ec) << "what the killed copy left";
+
+    lines_.clear();
+    const fs::path next = MakeWav("next", 1);
+    ASSERT_TRUE(Start({"convert", out_.string(), next.string()}));
+    EXPECT_TRUE(RunToEnd().Success());
+    EXPECT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"next.wav.mp3"});
+    EXPECT_EQ(EncoderTemporaries(privateFolder), std::vector<std::string>{});
+}
+
+// Another instance starts while the encoder program (a wrapper script) has replaced the file it
+// writes in the private folder (the output's name is one the locale cannot carry) by a file of
+// its own, and waits: that start clears the folder of what killed runs left and leaves this file,
+// which the lock file beside it covers, and the track finishes with its output whole.
+TEST_F(ProgramEnd, AnotherStartLeavesAnEncoderOutputThatReplacedItsFile) {
+    fs::create_directories(out_);
+    const fs::path providers = dir_ / "providers";
+    fs::create_directories(providers);
+    const fs::path gate = providers / "gate";
+    const fs::path renamed = dir_ / "renamed";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    testsupport::WriteAll(providers / "lame",
+                          "#!/bin/sh\nfor a; do out=$a; done\n'" + platform::FindProgramOnPath("lame") +
+                              "' \"$@\" || exit $?\ncp \"$out\" \"$out.w\" && mv \"$out.w\" "
+                              "\"$out\" && echo > '" +
+                              renamed.string() + "'\nread x < '" + gate.string() + "'\n");
+    ASSERT_EQ(chmod((providers / "lame").c_str(), 0755), 0);
+    // Open for writing as long as the test runs: the wrapper's read never waits for a writer.
+    platform::UniqueFd opener(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(opener.Valid());
+    const fs::path held = MakeWav("held\xC3\xA4", 1);  // "heldä"
+    {
+        testsupport::ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt),
+            lang("LANG", "C");
+        ASSERT_TRUE(Start({"batch", out_.string(), providers.string(), held.string()}));
+    }
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(testsupport::WaitForFile(renamed, true, std::chrono::seconds(60)));
+
+    platform::Process other;
+    platform::SpawnOptions options;
+    options.stdoutMode = platform::SpawnOptions::Output::Pipe;
+    ASSERT_TRUE(other.Start({PROGRAM_CHILD, "idle"}, options));
+    std::string line;
+    bool ready = false;
+    while (!ready && other.ReadLine(line, 60000)) ready = line == "ready";
+    EXPECT_TRUE(ready) << "the other instance stood";
+    other.Kill(SIGTERM);
+    platform::ExitStatus ended;
+    EXPECT_TRUE(other.Wait(kEndMs, &ended) && ended.Success());
+
+    ASSERT_EQ(::write(opener.Get(), "\n", 1), 1);
+    while (TrackLines().empty() && program_.ReadLine(line, 60000)) lines_.push_back(line);
+    EXPECT_EQ(TrackLines(), std::vector<std::string>{"Finished successfully"});
+    EXPECT_TRUE(EndWith(SIGTERM, kEndMs).Success());
+    EXPECT_EQ(FolderEntries(out_), std::vector<std::string>{"held\xC3\xA4.wav.mp3"});
+    EXPECT_NEAR(double(DecodedFrames(out_ / "held\xC3\xA4.wav.mp3")), double(kRate), 2 * 1152.0);
+    EXPECT_EQ(EncoderTemporaries(dir_ / "runtime" / "quillet"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Fixtures shared by the codec tests: test signals made by sox at test time (as WAV
 // and as raw samples of the same signal), decoding a stage to the end, what ffprobe
-// says about a file, and locating a decoded block in a reference signal.
+// says about a file, and locating a decoded block in a reference signal or lining two
+// decodings up.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,12 +26,12 @@ inline std::wstring WidePath(const std::filesystem::path& p) {
     return Utf8ToWide(p.string());
 }
 
-// A rising sweep (a second, different one on the right channel) at half scale,
-// `frames` frames long, as a 16-bit WAV file and, when `raw` is not empty, as
-// headerless little-endian samples converted from that WAV. Unlike a steady tone, a
-// sweep matches itself at one offset only, so alignments can be checked.
+// A rising sweep (a second, different one on the right channel) at half scale, of 150 to
+// 1500 Hz unless `sweep` names others, `frames` frames long, as a 16-bit WAV file and, when
+// `raw` is not empty, as headerless little-endian samples converted from that WAV. Unlike a
+// steady tone, a sweep matches itself at one offset only, so alignments can be checked.
 inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesystem::path& raw, int rate,
-                          int channels, int64_t frames) {
+                          int channels, int64_t frames, const std::string& sweep = "150-1500") {
     // The rate and channels belong to the generated input, so that no resampling
     // changes the length.
     // -R: sox dithers with a fixed seed, so that every run makes the same file.
@@ -50,7 +52,7 @@ inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesyste
                                   "synth",
                                   std::to_string(frames) + "s",
                                   "sine",
-                                  "150-1500"};
+                                  sweep};
     if (channels > 1) argv.insert(argv.end(), {"sine", "1200-300"});
     argv.insert(argv.end(), {"vol", "0.5"});
     if (testsupport::Run(argv).exitCode != 0) return false;
@@ -218,6 +220,38 @@ inline int64_t BestOffset(const std::vector<int16_t>& reference, const std::vect
     }
     if (error) *error = frames ? bestError / double(frames * channels) : 0;
     return best;
+}
+
+// The lag in frames, within ±maxLag, at which `b` lines up best with `a` by the
+// cross-correlation of their first channels (interleaved, `channels` each): b[i + lag] goes
+// with a[i].
+inline int64_t CorrelationLag(const std::vector<float>& a, const std::vector<float>& b, int channels,
+                              int64_t maxLag) {
+    const int64_t na = static_cast<int64_t>(a.size()) / channels,
+                  nb = static_cast<int64_t>(b.size()) / channels;
+    int64_t best = 0;
+    double bestSum = -std::numeric_limits<double>::max();
+    for (int64_t lag = -maxLag; lag <= maxLag; ++lag) {
+        double sum = 0;
+        for (int64_t i = std::max<int64_t>(0, -lag); i < na && i + lag < nb; ++i)
+            sum += double(a[i * channels]) * b[(i + lag) * channels];
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// How far `b` lies from `a` (interleaved, over their common length): the ratio of a's power
+// to the power of their difference, in decibels.
+inline double SignalToDifferenceDb(const std::vector<float>& a, const std::vector<float>& b) {
+    double signal = 0, difference = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        signal += double(a[i]) * a[i];
+        difference += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return 10 * std::log10(signal / std::max(difference, 1e-30));
 }
 
 // Mean squared sample value.

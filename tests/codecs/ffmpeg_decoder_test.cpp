@@ -206,11 +206,12 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
         EXPECT_EQ(total, c.exact ? int64_t(ours.size()) / c.channels : -1);
         std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());
-        // ffmpeg hands out what Speex decodes before the stream's first sample (by the time
-        // stamps of its first packet) and the whole of its last packet, past its last granule
-        // position: the stream lies between, as long as the source.
+        // ffmpeg hands out what Speex decodes before the stream's first sample (the encoder's
+        // lookahead, by the time stamps of its first packet, and the wideband decoder's 80
+        // samples, which speexdec cuts too) and the whole of its last packet, past its last
+        // granule position: the stream lies between, as long as the source.
         if (std::string(c.file).ends_with(".spx")) {
-            const int64_t lead = -codectest::FirstPacketPts(File(c.file));
+            const int64_t lead = -codectest::FirstPacketPts(File(c.file)) + 80;
             ASSERT_GT(lead, 0);
             ASSERT_GE(reference.size(), size_t(lead) + ours.size());
             reference =
@@ -335,8 +336,10 @@ TEST_F(FfmpegDecoderTest, OggPagesGivenTwiceSwappedOrLostKeepTheStreamsTime) {
         int64_t ms = 0, lost = 0;
         ASSERT_TRUE(codectest::NotedLoss(damage.firstSkipped, ms, lost)) << WideToUtf8(damage.firstSkipped);
         // The page's own samples, from the granule position of the page before (a page
-        // of headers before the first one: 0).
-        EXPECT_EQ(lost, p.granule - pages[index - 1].granule);
+        // of headers before the first one: 0); less, for the first, what Speex's wideband
+        // decoder gives of its audio late, with the next page's first packet.
+        const int64_t late = index == 2 && std::string(c.file).ends_with(".spx") ? 80 : 0;
+        EXPECT_EQ(lost, p.granule - pages[index - 1].granule - late);
         // Silence of that length where the note says (to the millisecond), and before it the
         // undamaged file's samples.
         auto silent = [&](int64_t at) {
@@ -370,6 +373,9 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
         int percent;
         bool continued;  // joined at a page that begins with the rest of a packet
         Reference reference;
+        // What ffmpeg decodes before the recording's first sample: the lookahead of Speex's
+        // decoder, whose first samples of a packet are of the time before it.
+        size_t lead = 0;
     };
     const std::string shortWav = File("short.wav");
     const Case cases[] = {
@@ -401,17 +407,20 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
          {"speexenc", "--quiet", "-w", File("speech.wav"), File("wide.spx")},
          30,
          false,
-         Reference::kSpeexPages},
+         Reference::kSpeexPages,
+         80},
         {"packed.spx",
          {"speexenc", "--quiet", "-w", "--nframes", "5", File("speech.wav"), File("packed.spx")},
          60,
          false,
-         Reference::kSpeexPages},
+         Reference::kSpeexPages,
+         80},
         {"narrow.spx",
          {"speexenc", "--quiet", "-n", "--nframes", "3", File("narrow.wav"), File("narrow.spx")},
          30,
          false,
-         Reference::kSpeexPages},
+         Reference::kSpeexPages,
+         40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " joined at " + std::to_string(c.percent) + " %");
@@ -448,7 +457,9 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
         EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
         ASSERT_EQ(int64_t(ours.size()), expected * channels);
         // ffmpeg gives up a Speex stream's last packet where it holds fewer frames than the others.
-        const std::vector<float> reference = codectest::ReferenceDecode(file, dir_.path());
+        std::vector<float> reference = codectest::ReferenceDecode(file, dir_.path());
+        ASSERT_GT(reference.size(), c.lead);
+        reference.erase(reference.begin(), reference.begin() + long(c.lead));
         const size_t compared = std::min(ours.size(), reference.size());
         EXPECT_GE(compared + 5 * 320, ours.size());
         EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + long(compared), reference.begin()))
@@ -477,8 +488,10 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
 // speexenc packs several frames into each packet on request (--nframes) and ends the last
 // packet after the frames it holds, with terminator codes for the rest, which FFmpeg's Speex
 // decoder takes for damage. The frames are those of the encoding with one frame a packet: the
-// file decodes to the same samples, to its last granule position, with no damage noted,
-// whatever the mode and however many frames the last packet holds.
+// file decodes to the same samples, as long as speexdec decodes either (to the last granule
+// position, or to where the audio of the last frame ends if that comes first: 48,737 of
+// 48,740, 23,920 of 23,940), with no damage noted, whatever the mode and however many frames
+// the last packet holds.
 TEST_F(FfmpegDecoderTest, SpeexWithSeveralFramesAPacketDecodesAsWithOne) {
     struct Case {
         const char* mode;
@@ -487,9 +500,12 @@ TEST_F(FfmpegDecoderTest, SpeexWithSeveralFramesAPacketDecodesAsWithOne) {
         int64_t length;
     };
     const Case cases[] = {
-        {"-n", 8000, 3, 8000 + 160 + 7},     {"-n", 8000, 5, 8000 + 3 * 160},
-        {"-w", 16000, 3, 16000 + 320},       {"-w", 16000, 5, 16000 + 2 * 320 + 100},
-        {"-u", 32000, 5, 32000 + 640 + 640},
+        {"-n", 8000, 3, 3 * 8000 + 7},
+        {"-n", 8000, 5, 3 * 8000 + 480},
+        {"-n", 8000, 3, 3 * 8000 - 60},
+        {"-w", 16000, 3, 3 * 16000},
+        {"-w", 16000, 5, 3 * 16000 + 2 * 320 + 100},
+        {"-u", 32000, 5, 3 * 32000 + 1280},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " --nframes " + std::to_string(c.frames) + ", " +
@@ -498,17 +514,19 @@ TEST_F(FfmpegDecoderTest, SpeexWithSeveralFramesAPacketDecodesAsWithOne) {
         ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, File("speech.wav"), File("one.spx")}));
         ASSERT_TRUE(Tool({"speexenc", "--quiet", c.mode, "--nframes", std::to_string(c.frames),
                           File("speech.wav"), File("packed.spx")}));
+        const int64_t length = int64_t(codectest::SpeexdecDecode(File("packed.spx"), dir_.path()).size());
+        EXPECT_EQ(int64_t(codectest::SpeexdecDecode(File("one.spx"), dir_.path()).size()), length);
         FfmpegDecoder one, packed;
         ASSERT_EQ(one.Open(Path("one.spx")), KO_OK);
         ASSERT_EQ(packed.Open(Path("packed.spx")), KO_OK);
-        EXPECT_EQ(packed.GetTotalFrames(), c.length);
-        EXPECT_EQ(one.GetTotalFrames(), c.length);
+        EXPECT_EQ(packed.GetTotalFrames(), length);
+        EXPECT_EQ(one.GetTotalFrames(), length);
         bool failed = false;
         const std::vector<float> reference = codectest::DecodeAnyFloat(one, &failed, 4096);
         const std::vector<float> ours = codectest::DecodeAnyFloat(packed, &failed, 4096);
         EXPECT_FALSE(failed) << WideToUtf8(packed.GetDamage().fatal);
         EXPECT_EQ(packed.GetDamage().skipped, 0) << WideToUtf8(packed.GetDamage().firstSkipped);
-        EXPECT_EQ(int64_t(ours.size()), c.length);
+        EXPECT_EQ(int64_t(ours.size()), length);
         EXPECT_TRUE(ours == reference);
     }
 }
@@ -517,13 +535,13 @@ TEST_F(FfmpegDecoderTest, SpeexWithSeveralFramesAPacketDecodesAsWithOne) {
 // reads them.
 struct PagesSeen {
     struct Packet {
-        int64_t pos, pts, duration, linkEnd;
+        int64_t pos, pts, duration, linkEnd, linkLead;
         bool startsLink, otherCodec, reopen, last;
         std::string header;
     };
     std::vector<Packet> packets;
     bool cut = false, chained = false, wholeBefore = false;
-    int64_t firstStart = 0, granuleZero = 0, streamEnd = 0;
+    int64_t firstStart = 0, granuleZero = 0, streamEnd = 0, packetsEnd = 0;
 };
 
 PagesSeen SeePages(const std::string& path) {
@@ -542,8 +560,8 @@ PagesSeen SeePages(const std::string& path) {
     const auto take = [&] {
         FfOggPages::Out o;
         while (pages.Next(out, o)) {
-            seen.packets.push_back({out->pos, out->pts, out->duration, o.linkEnd, o.startsLink, o.otherCodec,
-                                    o.reopen, o.last, o.header});
+            seen.packets.push_back({out->pos, out->pts, out->duration, o.linkEnd, o.linkLead, o.startsLink,
+                                    o.otherCodec, o.reopen, o.last, o.header});
             api.avcodec.av_packet_unref(out);
         }
     };
@@ -562,6 +580,7 @@ PagesSeen SeePages(const std::string& path) {
     seen.firstStart = pages.FirstStart();
     seen.granuleZero = pages.GranuleZero();
     seen.streamEnd = pages.StreamEnd();
+    seen.packetsEnd = pages.LastPacketsEnd();
     return seen;
 }
 
@@ -614,13 +633,16 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
         Behind behind;
         int64_t rate = 48000;      // the first link's, in whose samples the time stamps count
         int64_t nextRate = 48000;  // the next link's, in whose samples its granule positions count
+        int64_t packetsEnd = kNone;  // where the audio of the last page's packets ends (Speex)
     };
     const Case cases[] = {
         {"opusenc", opus, 0, 0, opusEnd, false, false, true, 0, "", Behind::kNone},
         // speexenc counts granule positions from the input's first sample, 143 samples into
-        // what the wideband decoder gives.
+        // what the wideband decoder gives. It encodes frames of 320 samples until they cover
+        // the input and its lookahead: 251 of them, the last packet holding one of its five,
+        // whose audio ends at 251 × 320 - 143.
         {"speexenc --nframes 5", wide, -143, 0, widePages.back().granule, false, false, true, 0, "",
-         Behind::kNone, 16000, 16000},
+         Behind::kNone, 16000, 16000, 251 * 320 - 143},
         {"a recording", codectest::RecorderCapture(testsupport::ReadAll(File("pages.opus")), 40, true), kNone,
          kNone, kNone, false, false, true, 0, "", Behind::kNone},
         {"the first page of audio damaged", flipped, kNone, 0, opusEnd, false, false, false, 0, "",
@@ -630,7 +652,7 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
          0, opusEnd, false, false, true, 0, "", Behind::kSomePacket},
         {"two pages swapped", swapped, 0, 0, opusEnd, false, false, true, 0, "", Behind::kSomePacket},
         {"the last page given twice", wide + page(wide, widePages.back()), -143, 0, widePages.back().granule,
-         false, false, true, 0, "", Behind::kSomePacket, 16000, 16000},
+         false, false, true, 0, "", Behind::kSomePacket, 16000, 16000, 251 * 320 - 143},
         {"cut", opus.substr(0, opus.size() * 6 / 10), 0, 0, kNone, true, false, true, 0, "", Behind::kNone},
         {"chained, one serial number", serial(opus, "AAAA") + serial(opus, "AAAA"), 0, 0, kNone, false, true,
          true, 1, "OpusHead", Behind::kNone},
@@ -657,6 +679,7 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
         } else {
             EXPECT_EQ(seen.granuleZero, c.granuleZero);
             EXPECT_EQ(seen.streamEnd, c.streamEnd);
+            EXPECT_EQ(seen.packetsEnd, c.packetsEnd);
             // The first page there is, after a damaged one, starts later.
             if (c.firstStart != kNone) EXPECT_EQ(seen.firstStart, c.firstStart);
             if (c.firstStart == kNone) EXPECT_GT(seen.firstStart, 0);
@@ -668,11 +691,14 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
         const std::vector<oggtest::Page> pages = oggtest::Pages(c.bytes);
         for (size_t i = 0; i < seen.packets.size(); ++i) {
             const PagesSeen::Packet& p = seen.packets[i];
+            const int64_t preSkip = c.rate == 48000 ? kPreSkip : 0;
             if (p.startsLink) {
                 ++links;
                 header = p.otherCodec ? std::string() : p.header.substr(0, 8);
                 EXPECT_EQ(p.reopen, !p.otherCodec && header.size() > 0);
                 furthest = INT64_MIN;  // a link's time starts anew
+                // A Speex link starts with the encoder's lookahead (narrowband's 40 samples).
+                EXPECT_EQ(p.linkLead, header == "Speex   " ? 40 : -1);
             }
             behind = behind || p.pts + p.duration <= furthest;
             furthest = std::max(furthest, p.pts + p.duration);
@@ -681,7 +707,6 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
             const bool lastOfPage = i + 1 == seen.packets.size() || seen.packets[i + 1].pos != p.pos;
             EXPECT_EQ(p.last, lastOfPage) << i;
             const int64_t scale = links == 0 ? 1 : c.rate / c.nextRate;
-            const int64_t preSkip = c.rate == 48000 ? kPreSkip : 0;
             // What FFmpeg makes of a link of another codec is not looked at: the track fails there.
             foreign = foreign || p.otherCodec;
             const bool stamped = std::string(c.name) != "a recording" && !foreign;
@@ -900,16 +925,20 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const WAVEFORMATEXTENSIBLE format = decoder.GetOutputFormat();
         bool failed = false;
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
-        // A Speex link ends at its last granule position, where ffmpeg decodes the whole last
-        // packet: the reference is cut there, before it is resampled.
+        // A Speex link decodes as speexdec decodes the file alone, where ffmpeg decodes from
+        // its first packet (the encoder's lookahead before the first sample, and the
+        // decoder's: 40 samples in narrowband, 80 in wideband) to the end of its last: the
+        // reference is cut to speexdec's, before it is resampled.
         std::string reference;
         for (size_t i = 0; i < (c.fails ? 1 : c.links.size()); ++i) {
             std::vector<std::string> argv{"ffmpeg", "-v", "error", "-i", File(c.links[i])};
-            const std::string link = testsupport::ReadAll(File(c.links[i]));
-            if (std::string(c.links[i]).ends_with(".spx"))
-                argv.insert(argv.end(), {"-af", "atrim=end_sample=" +
-                                                    std::to_string(oggtest::Pages(link).back().granule -
-                                                                   codectest::SpeexFirstPageStart(link))});
+            if (std::string(c.links[i]).ends_with(".spx")) {
+                const int64_t lead = -codectest::FirstPacketPts(File(c.links[i])) +
+                                     (std::string(c.links[i]) == "nb.spx" ? 40 : 80);
+                const size_t length = codectest::SpeexdecDecode(File(c.links[i]), dir_.path()).size();
+                argv.insert(argv.end(), {"-af", "atrim=start_sample=" + std::to_string(lead) +
+                                                    ":end_sample=" + std::to_string(lead + int64_t(length))});
+            }
             argv.insert(argv.end(), {"-ac", std::to_string(format.channels), "-ar",
                                      std::to_string(format.samplesPerSec), "-f", "f32le", "-"});
             reference += testsupport::Run(argv).out;

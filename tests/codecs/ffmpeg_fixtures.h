@@ -1,8 +1,8 @@
 // Fixtures of the FFmpeg decoder tests and the conformance suite: the system's FFmpeg
 // libraries loaded as the program loads them, running the Debian tools, decoding a
-// stage to the end as float, Debian's ffmpeg program as the independent decoder to
-// compare with, the place a damage note names, and what a stream recorder keeps of an
-// Ogg stream it joined.
+// stage to the end as float, Debian's ffmpeg program (and speexdec) as the independent
+// decoders to compare with, the place a damage note names, and what a stream recorder
+// keeps of an Ogg stream it joined.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -84,6 +84,22 @@ inline std::vector<float> ReferenceDecode(const std::filesystem::path& file,
     const std::string bytes = testsupport::ReadAll(raw);
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+// What speexdec decodes a Speex file to (the first link of a chained one), as interleaved
+// float.
+inline std::vector<float> SpeexdecDecode(const std::filesystem::path& file,
+                                         const std::filesystem::path& scratch) {
+    const std::filesystem::path raw = scratch / (file.filename().string() + ".speexdec.raw");
+    if (!Tool({"speexdec", "--quiet", file.string(), raw.string()})) return {};
+    const std::string bytes = testsupport::ReadAll(raw);
+    std::vector<float> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + 2 * i, 2);
+        samples[i] = float(v) / 32768.0f;
+    }
     return samples;
 }
 

@@ -234,9 +234,10 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     EXPECT_TRUE(warned);
 }
 
-// Chained Ogg files convert whole, each link at its own speed, with no warning: two Opus
-// files one after the other with one serial number (the second one's header packets are no
-// audio), and a wideband Speex file followed by a narrowband one.
+// Chained Ogg files convert whole, each link at its own speed and as long as the file alone,
+// with no warning: two Opus files one after the other with one serial number (the second
+// one's header packets are no audio), a wideband Speex file given twice, and followed by a
+// narrowband one.
 TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 48000, 2, 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 3 * 16000));
@@ -249,21 +250,95 @@ TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
         {"speexenc", "--quiet", "-n", (dir_ / "narrow.wav").string(), (dir_ / "narrow.spx").string()}));
     const std::string opus = testsupport::ReadAll(dir_ / "tone.opus");
     testsupport::WriteAll(dir_ / "twice.opus", opus + opus);
-    testsupport::WriteAll(dir_ / "chained.spx", testsupport::ReadAll(dir_ / "wide.spx") +
-                                                    testsupport::ReadAll(dir_ / "narrow.spx"));
+    const std::string wide = testsupport::ReadAll(dir_ / "wide.spx");
+    testsupport::WriteAll(dir_ / "twice.spx", wide + wide);
+    testsupport::WriteAll(dir_ / "chained.spx", wide + testsupport::ReadAll(dir_ / "narrow.spx"));
     struct Case {
         const char* file;
         int64_t frames;  // at the output's 44.1 kHz
-        int64_t slack;   // what Speex's links decode before their first sample
     };
-    const Case cases[] = {{"twice.opus", 2 * 44100, 0}, {"chained.spx", 6 * 44100, 44100 / 50}};
+    const Case cases[] = {{"twice.opus", 2 * 44100}, {"twice.spx", 6 * 44100}, {"chained.spx", 6 * 44100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
         ASSERT_TRUE(item);
-        const int64_t written = FramesConvertedWithoutNote(item);
-        EXPECT_GE(written, c.frames);
-        EXPECT_LE(written, c.frames + c.slack);
+        EXPECT_EQ(FramesConvertedWithoutNote(item), c.frames);
+    }
+}
+
+// Speex converts as speexdec decodes it, whatever the encoder's mode and options: from the
+// source's first sample (lag 0 by the cross-correlation of a sweep over the whole band), as
+// long, and close to speexdec's samples (FFmpeg's Speex decoder is not libspeex: its
+// wideband samples lie some 12 dB from libspeex's). speexdec stops where the last packet's
+// audio ends, before the last granule position where that lies further (speexenc's input of
+// 23,940 samples at 8 kHz; FFmpeg's libspeex encoder always). A file given twice (cat a.spx
+// a.spx) decodes each link as the file alone: exactly twice as long. Where the only page of
+// audio ends the stream, speexdec keeps what its decoder gives before the first sample: there
+// the source is the reference.
+TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
+    struct Case {
+        const char* name;
+        int rate, channels;
+        int64_t frames;                    // of the source
+        std::vector<std::string> options;  // speexenc's; empty: FFmpeg's libspeex encoder
+        int links = 1;
+        bool againstSource = false;
+    };
+    const Case cases[] = {
+        {"narrowband", 8000, 1, 3 * 8000, {"-n"}},
+        {"wideband", 16000, 1, 3 * 16000, {"-w"}},
+        {"ultra-wideband", 32000, 1, 3 * 32000, {"-u"}},
+        {"vbr", 16000, 1, 3 * 16000, {"-w", "--vbr"}},
+        {"dtx", 8000, 1, 3 * 8000, {"-n", "--vbr", "--dtx"}},
+        {"vad", 16000, 1, 3 * 16000, {"-w", "--vad"}},
+        {"abr", 32000, 1, 3 * 32000, {"-u", "--abr", "24000"}},
+        {"five frames a packet", 32000, 1, 3 * 32000 + 1000, {"-u", "--nframes", "5"}},
+        {"stereo", 16000, 2, 3 * 16000, {"-w", "--stereo"}},
+        {"short of its granule", 8000, 1, 3 * 8000 - 60, {"-n"}},
+        {"ffmpeg", 16000, 1, 3 * 16000, {}},
+        {"twice", 16000, 1, 3 * 16000, {"-w"}, 2},
+        {"one page", 8000, 1, 8000 / 2, {"-n"}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path wav = dir_ / "sweep.wav", spx = dir_ / "one.spx", in = dir_ / "in.spx";
+        // Up to near the top of the band.
+        ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, c.rate, c.channels, c.frames,
+                                             "100-" + std::to_string(c.rate * 45 / 100)));
+        std::vector<std::string> encode{"ffmpeg", "-i", wav.string(), "-c:a", "libspeex", spx.string()};
+        if (!c.options.empty()) {
+            encode = {"speexenc", "--quiet"};
+            encode.insert(encode.end(), c.options.begin(), c.options.end());
+            encode.insert(encode.end(), {wav.string(), spx.string()});
+        }
+        ASSERT_TRUE(codectest::Tool(encode));
+        const std::string bytes = testsupport::ReadAll(spx);
+        std::string file;
+        for (int i = 0; i < c.links; ++i) file += bytes;
+        testsupport::WriteAll(in, file);
+        std::vector<float> reference;
+        const std::vector<float> link = c.againstSource ? codectest::ReferenceDecode(wav, dir_.path())
+                                                        : codectest::SpeexdecDecode(spx, dir_.path());
+        ASSERT_FALSE(link.empty());
+        for (int i = 0; i < c.links; ++i) reference.insert(reference.end(), link.begin(), link.end());
+
+        const PlaylistItemPtr item = program_.AddedItem(Path("in.spx"));
+        ASSERT_TRUE(item);
+        auto record = std::make_shared<KoProviderFormat>();
+        record->format = MakeWaveFormat(uint32_t(c.rate), uint16_t(c.channels), 16, true);
+        ASSERT_EQ(program_.Providers()->FindEncoderProvider(L"wav")->MakeDefaultSettings(record), KO_OK);
+        std::vector<std::wstring> log;
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log, record);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
+        const std::vector<float> ours =
+            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        EXPECT_EQ(ours.size(), reference.size());
+        EXPECT_EQ(codectest::CorrelationLag(reference, ours, c.channels, 400), 0);
+        if (!c.againstSource) {
+            EXPECT_GE(codectest::SignalToDifferenceDb(reference, ours), 10.0);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as a Speex packet (the first byte picks the mode, the second the
 // frames a packet) whose last frames may be terminator codes, as the FFmpeg reader mends
 // them. Nothing may crash or read past the packet; a packet left alone is unchanged; one
-// mended keeps its size and reads afterwards as a packet of all its frames.
+// mended keeps its size and reads afterwards as a packet of all its frames; the frames it
+// holds are counted alike without mending it.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> packet(data + 2, data + size);
     const std::vector<uint8_t> given = packet;
     const int held = FillSpeexTerminators(packet.data(), packet.size(), mode, frames);
+    if (SpeexFramesHeld(given.data(), given.size(), mode, frames) != (held > 0 ? held : frames))
+        __builtin_trap();
     if (held < 0 || (held > 0 && held >= frames)) __builtin_trap();
     if (held == 0 && packet != given) __builtin_trap();
     if (held > 0 && FillSpeexTerminators(packet.data(), packet.size(), mode, frames) != 0) __builtin_trap();

@@ -294,6 +294,19 @@ TEST_F(FsTest, ReplaceFileAcrossFileSystems) {
     ASSERT_TRUE(platform::ReplaceFile(source, At("target")));
     EXPECT_EQ(ReadAll(dir / "target"), "moved");
     EXPECT_FALSE(stdfs::exists(source));
+
+    // The copy under a name of the caller's: a name that is taken is never used.
+    source = platform::CreateTempFileIn("/dev/shm", "quillet-fs-test-", "");
+    ASSERT_FALSE(source.empty());
+    WriteAll(source, "again");
+    WriteAll(dir / ".copy", "user's");
+    EXPECT_FALSE(platform::ReplaceFile(source, At("target"), ".copy"));
+    EXPECT_EQ(ReadAll(dir / ".copy"), "user's");
+    EXPECT_EQ(ReadAll(dir / "target"), "moved");
+    ASSERT_TRUE(platform::ReplaceFile(source, At("target"), ".copy2"));
+    EXPECT_EQ(ReadAll(dir / "target"), "again");
+    EXPECT_FALSE(stdfs::exists(source));
+    EXPECT_EQ(EntryCount(dir.path()), 2u);
 }
 
 // A temporary output's name: hidden, the title, the marker, this process's id, eight random
@@ -436,26 +449,31 @@ TEST_F(FsTest, HoldingALockWaitsForABriefHoldOnly) {
     EXPECT_NE(::flock(probe.Get(), LOCK_EX | LOCK_NB), 0) << "held now";
 }
 
-// Numbered files made locked are locked from their first moment; the sweep of such names takes
-// the unlocked ones with exactly that pattern, and leaves the locked ones and every look-alike.
+// Numbered files made locked are locked from their first moment, and one made covered has its
+// lock file held from before that; a number whose lock file is left over is passed over. The
+// sweep of such names takes the unlocked ones with exactly that pattern and the lock files no
+// one holds, and leaves the locked ones, a covered one whose own lock is free (another program
+// replaced it by a rename), and every look-alike.
 TEST_F(FsTest, TheSweepOfNumberedFilesTakesOnlyUnlockedOnesOfTheExactPattern) {
     const struct {
         const char* name;
         bool numbered;
+        bool swept;
     } names[] = {
-        {"kocle7", true},
-        {"kocle4294967295.mp3", true},
-        {"kocle0.wav", true},
-        {"kocle", false},
-        {"kocle.wav", false},
-        {"kocle012.wav", false},
-        {"kocle12345678901", false},
-        {"kocle12.", false},
-        {"kocle12.a.b", false},
-        {"kocle12.wav.lock", false},
-        {"kocle12x.wav", false},
-        {"xkocle12.wav", false},
-        {"Kocle12.wav", false},
+        {"kocle7", true, true},
+        {"kocle4294967295.mp3", true, true},
+        {"kocle0.wav", true, true},
+        {"kocle", false, false},
+        {"kocle.wav", false, false},
+        {"kocle012.wav", false, false},
+        {"kocle12345678901", false, false},
+        {"kocle12.", false, false},
+        {"kocle12.a.b", false, false},
+        {"kocle12.wav.lock", false, true},  // the lock file of a file long gone
+        {"kocle12.wav.lock.lock", false, false},
+        {"kocle12x.wav", false, false},
+        {"xkocle12.wav", false, false},
+        {"Kocle12.wav", false, false},
     };
     for (const auto& n : names) {
         EXPECT_EQ(platform::IsNumberedName(n.name, "kocle"), n.numbered) << n.name;
@@ -471,12 +489,39 @@ TEST_F(FsTest, TheSweepOfNumberedFilesTakesOnlyUnlockedOnesOfTheExactPattern) {
     ASSERT_TRUE(elsewhere.Holding());
     stdfs::create_directory(dir / "kocle42");
 
-    platform::RemoveUnlockedFiles(
-        dir.str(), [](std::string_view name) { return platform::IsNumberedName(name, "kocle"); });
-    for (const auto& n : names) EXPECT_EQ(stdfs::exists(dir / n.name), !n.numbered) << n.name;
+    WriteAll(dir / "kocle43.mp3.lock", "left");
+    platform::UniqueFd coveredFile;
+    platform::LockFile cover;
+    const std::string covered =
+        platform::CreateNumberedFileIn(dir.str(), "kocle", ".mp3", 43, &coveredFile, 0600, &cover);
+    ASSERT_EQ(covered, At("kocle44.mp3"));
+    EXPECT_TRUE(cover.Held());
+    platform::UniqueFd coverProbe(::open(At("kocle44.mp3.lock").c_str(), O_RDONLY));
+    EXPECT_NE(::flock(coverProbe.Get(), LOCK_EX | LOCK_NB), 0) << "its lock file is held";
+    coverProbe.Reset();
+    WriteAll(dir / "replacement", "written");
+    ASSERT_EQ(::rename(At("replacement").c_str(), covered.c_str()), 0);
+    coveredFile.Reset();
+
+    const auto sweep = [&] {
+        platform::RemoveUnlockedFiles(
+            dir.str(), [](std::string_view name) { return platform::IsNumberedName(name, "kocle"); }, true);
+    };
+    sweep();
+    for (const auto& n : names) EXPECT_EQ(stdfs::exists(dir / n.name), !n.swept) << n.name;
     EXPECT_TRUE(stdfs::exists(made));
     EXPECT_TRUE(stdfs::exists(dir / "kocle41.mp3"));
     EXPECT_TRUE(stdfs::is_directory(dir / "kocle42"));
+    EXPECT_FALSE(stdfs::exists(dir / "kocle43.mp3.lock"));
+    EXPECT_EQ(ReadAll(covered), "written");
+    EXPECT_TRUE(stdfs::exists(covered + ".lock"));
+
+    // A writer killed leaves the file and its lock file, free: both go.
+    cover.Release();
+    WriteAll(covered + ".lock", "");
+    sweep();
+    EXPECT_FALSE(stdfs::exists(covered));
+    EXPECT_FALSE(stdfs::exists(covered + ".lock"));
 }
 
 // A move that must not replace: each way moves to a free name, and leaves both files as they were
@@ -570,12 +615,14 @@ TEST_F(FsTest, TheSweepRemovesOnlyAbandonedTemporaryOutputs) {
     const std::string killed = ".k.quillet-part-999999-aaaaaaaa.mp3";    // no lock file
     const std::string killedBridge = ".l.quillet-part-5-bbbbbbbb.flac";  // with its lock file
     const std::string loneLock = ".m.quillet-part-5-cccccccc.ogg.lock";
+    // A copy from another file system onto a temporary output, cut short.
+    const std::string killedCopy = platform::TempOutputName(".s.quillet-part-5-iiiiiiii.mp3");
     const std::string heldHere = ".n.quillet-part-5-dddddddd.wav";
     const std::string heldElsewhere = ".o.quillet-part-5-eeeeeeee.wav";
     const std::string coveredElsewhere = ".p.quillet-part-5-ffffffff.mp3";
     for (const auto& name : users) WriteAll(dir / name, "user's");
-    for (const auto& name :
-         {killed, killedBridge, killedBridge + ".lock", loneLock, heldHere, heldElsewhere, coveredElsewhere})
+    for (const auto& name : {killed, killedBridge, killedBridge + ".lock", loneLock, killedCopy, heldHere,
+                             heldElsewhere, coveredElsewhere})
         WriteAll(dir / name, "partial");
     stdfs::create_directory(dir / ".q.quillet-part-5-gggggggg.mp3");
     stdfs::create_symlink(dir / "Song.mp3", dir / ".r.quillet-part-5-hhhhhhhh.mp3");
@@ -588,7 +635,7 @@ TEST_F(FsTest, TheSweepRemovesOnlyAbandonedTemporaryOutputs) {
 
     platform::RemoveAbandonedTempFiles(dir.str() + "/");
 
-    for (const auto& name : {killed, killedBridge, killedBridge + ".lock", loneLock})
+    for (const auto& name : {killed, killedBridge, killedBridge + ".lock", loneLock, killedCopy})
         EXPECT_FALSE(stdfs::exists(dir / name)) << name;
     for (const auto& name : users) EXPECT_EQ(ReadAll(dir / name), "user's") << name;
     for (const auto& name : {heldHere, heldElsewhere, coveredElsewhere})

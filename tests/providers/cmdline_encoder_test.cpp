@@ -1,6 +1,8 @@
 #include "providers/cmdline_encoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -535,13 +537,21 @@ TEST(CmdlineEncoder, ATemporaryOutputIsCoveredByALockFileWhileTheProgramRuns) {
     }
 }
 
-// The temporary file in the private folder is locked while the program writes it, so that the
-// start of another instance, which clears that folder of what killed runs left, leaves it.
+// The temporary file in the private folder is locked while the program writes it, and covered by
+// a lock file beside it, so that the start of another instance, which clears that folder of what
+// killed runs left, leaves it: also once the program has put a file of its own in its place by a
+// rename, as a wrapper script does (the sweep comes then, while the program waits at a gate).
 TEST(CmdlineEncoder, NameTheLocaleCannotCarryGoesThroughATemporaryFile) {
     StubPrograms stubs;
-    const auto program =
-        stubs.Make("copier", "flock -n \"$last\" true && echo free > '" + stubs.Log("lock") +
-                                 "' || echo held > '" + stubs.Log("lock") + "'\ncat > \"$last\"");
+    const std::string gate = stubs.Log("gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    const auto program = stubs.Make(
+        "copier",
+        "{ flock -n \"$last\" true && echo free || echo held\n"
+        "  if [ -e \"$last.lock\" ]; then flock -n \"$last.lock\" true && echo free || echo held; "
+        "else echo none; fi; } > '" +
+            stubs.Log("lock") + "'\ncat > \"$last.new\" && mv \"$last.new\" \"$last\" && echo > '" +
+            stubs.Log("renamed") + "'\nread x < '" + gate + "'");
     const auto out = stubs.Out("d\xC3\xA9j\xC3\xA0 vu \xE2\x99\xAB.mp3");  // "déjà vu ♫.mp3"
     ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt), lang("LANG", "C");
 
@@ -552,8 +562,20 @@ TEST(CmdlineEncoder, NameTheLocaleCannotCarryGoesThroughATemporaryFile) {
     EXPECT_EQ(PathExtension(temp), L"mp3");
     RemoveAbandonedPrivateTempFiles(kEncoderTempPrefix);
     EXPECT_TRUE(FileExists(temp));
-    EXPECT_TRUE(Drain(*e).ended);
-    EXPECT_EQ(Lines(ReadAll(stubs.Log("lock"))), std::vector<std::string>{"held"});
+    // The gate stays open for writing until the program has passed it: its reader never waits
+    // for a writer, and the line waits for its reader.
+    platform::UniqueFd opener(::open(gate.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(opener.Valid());
+    Result drained;
+    std::thread feeder([&] { drained = Drain(*e); });
+    const bool renamed = testsupport::WaitForFile(stubs.Log("renamed"), true, std::chrono::seconds(20));
+    if (renamed) RemoveAbandonedPrivateTempFiles(kEncoderTempPrefix);
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(FileExists(temp)) << "replaced by the program, and swept";
+    EXPECT_EQ(::write(opener.Get(), "\n", 1), 1);
+    feeder.join();
+    EXPECT_TRUE(drained.ended) << WideToUtf8(e->GetFailureText());
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("lock"))), (std::vector<std::string>{"held", "held"}));
 
     const auto args = Lines(ReadAll(stubs.Log("args")));
     ASSERT_EQ(args.size(), 1u);
@@ -570,6 +592,7 @@ TEST(CmdlineEncoder, NameTheLocaleCannotCarryGoesThroughATemporaryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     EXPECT_FALSE(FileExists(temp));
     e.reset();
+    EXPECT_FALSE(std::filesystem::exists(WideToUtf8(temp) + ".lock"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.parent_path()), {}), 1);
 }
 

@@ -2,8 +2,6 @@
 // code run on another thread fails the running test, naming the place.
 #pragma once
 
-#include <source_location>
-
 #include <gtest/gtest.h>
 
 #include "platform/window/message_loop.h"
@@ -11,7 +9,7 @@
 namespace testsupport {
 
 inline void FailWidgetsOffTheUiThread() {
-    win::CheckUiThread([](const std::source_location& where) {
+    win::CheckUiThread([](const win::CodePlace& where) {
         ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
             << where.function_name() << " ran off the UI thread";
     });
