@@ -24,15 +24,22 @@ double HeapInUse() {
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
-void BM_AddLineToAFullLog(benchmark::State& state) {
+// A shown log window that holds its 500 lines.
+struct FullLog {
+    FullLog() {
+        edit.resize(640, 240);
+        edit.show();
+        log.Attach(&edit);
+        for (int n = 0; n < 500; ++n) log.AddLine(Line(n));
+    }
     QPlainTextEdit edit;
-    edit.resize(640, 240);
-    edit.show();
     CLogWnd log;
-    log.Attach(&edit);
-    for (int n = 0; n < 500; ++n) log.AddLine(Line(n));
+};
+
+void BM_AddLineToAFullLog(benchmark::State& state) {
+    FullLog full;
     int n = 500;
-    for (auto _ : state) log.AddLine(Line(n++));
+    for (auto _ : state) full.log.AddLine(Line(n++));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AddLineToAFullLog);
@@ -40,17 +47,12 @@ BENCHMARK(BM_AddLineToAFullLog);
 // What the heap gains while a full log takes 2,000 and 20,000 lines more: the same small amount
 // for both once the control keeps only the lines it shows.
 void BM_HeapOfAFullLogOverManyLines(benchmark::State& state) {
-    QPlainTextEdit edit;
-    edit.resize(640, 240);
-    edit.show();
-    CLogWnd log;
-    log.Attach(&edit);
-    for (int n = 0; n < 500; ++n) log.AddLine(Line(n));
-    const double full = HeapInUse();
+    FullLog full;
+    const double before = HeapInUse();
     int n = 500;
     for (auto _ : state)
-        for (int64_t i = 0; i < state.range(0); ++i) log.AddLine(Line(n++));
-    state.counters["heap KB added"] = (HeapInUse() - full) / 1024.0;
+        for (int64_t i = 0; i < state.range(0); ++i) full.log.AddLine(Line(n++));
+    state.counters["heap KB added"] = (HeapInUse() - before) / 1024.0;
 }
 BENCHMARK(BM_HeapOfAFullLogOverManyLines)->Arg(2000)->Arg(20000)->Iterations(1);
 
