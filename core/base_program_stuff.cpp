@@ -149,6 +149,7 @@ private:
     }
 
     void OnForwarded(const std::string& payload) {
+        win::ExpectUiThread();
         if (win::HWND main = main_) ActivateWindow(main);
         win::COPYDATASTRUCT data;
         data.dwData = kKoCommandLineTag;

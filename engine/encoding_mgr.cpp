@@ -7,6 +7,15 @@
 #include "engine/encoding_constants.h"
 #include "engine/encoding_session.h"
 #include "platform/window/message_loop.h"
+#include "platform/window/window.h"
+
+namespace {
+
+constexpr uintptr_t kClockTimer = 1;
+// Often enough that a clock shown in whole seconds shows every second.
+constexpr unsigned kClockTickMs = 500;
+
+}  // namespace
 
 std::vector<KoText> KoEncodingTexts() {
     return {
@@ -50,6 +59,16 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
     progress_(s.done_, s.total_);
     s.remaining_ = 0;
     s.batchWatch_.Reset();
+    // The elapsed time goes on while a track gives no progress for a while (an encoder program
+    // that takes its time): the batch's clock is told at every tick as well.
+    const win::HWND clock = win::CreateMessageWindow(
+        [&s](win::HWND, win::UINT msg, win::WPARAM, win::LPARAM, win::LRESULT& result) {
+            if (msg != win::WM_TIMER) return false;
+            s.UpdateTimes(false);
+            result = 0;
+            return true;
+        });
+    win::SetTimer(clock, kClockTimer, kClockTickMs);
 
     auto language = KoInterfaceRef<IKoMultiLanguage>(s.mgr_, kScopeEncodingMgr);
     for (const auto& [id, item] : items) {
@@ -81,6 +100,7 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
         if (s.IsCancelled()) break;
     }
 
+    win::DestroyWindow(clock);
     s.running_ = false;
     finished_(s.IsCancelled());
 }

@@ -7,7 +7,9 @@
 //   Started, TrackStarted, LogLine, TrackFinished, Finished  - on the calling UI thread;
 //   Progress (done, total seconds of audio), Times (elapsed, remaining seconds)
 //                                                           - also on the worker thread,
-//     so their slots must only store the numbers (a UI timer shows them).
+//     so their slots must only store the numbers (a UI timer shows them). Times also comes
+//     every half second while the batch runs, so that the elapsed time goes on through a
+//     stretch of a track that brings no progress.
 // A line the worker writes goes out on the UI thread before its track's TrackFinished.
 #pragma once
 

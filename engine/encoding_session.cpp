@@ -101,12 +101,14 @@ std::wstring FallbackOutputName(const std::wstring& source) {
 }  // namespace
 
 void Stopwatch::Start() {
+    std::lock_guard guard(lock_);
     if (!stopped_) return;
     last_ = platform::GetTickCount64();
     stopped_ = false;
 }
 
 void Stopwatch::Stop() {
+    std::lock_guard guard(lock_);
     if (stopped_) return;
     const uint64_t now = platform::GetTickCount64();
     if (now >= last_) accumulated_ += now - last_;
@@ -115,9 +117,17 @@ void Stopwatch::Stop() {
 }
 
 void Stopwatch::Reset() {
+    std::lock_guard guard(lock_);
     accumulated_ = 0;
     last_ = 0;
     stopped_ = true;
+}
+
+uint64_t Stopwatch::ElapsedMs() const {
+    std::lock_guard guard(lock_);
+    if (stopped_) return accumulated_;
+    const uint64_t now = platform::GetTickCount64();
+    return accumulated_ + (now >= last_ ? now - last_ : 0);
 }
 
 EncodingSession::EncodingSession(IKoQueryInterface& mgr, EncodingMgr& owner) : mgr_(mgr), owner_(owner) {}
@@ -272,6 +282,7 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
 }
 
 void EncodingSession::UpdateTimes(bool allowEstimate) {
+    std::lock_guard guard(timesLock_);
     const auto elapsedMs = static_cast<float>(batchWatch_.ElapsedMs());
     if (allowEstimate) remaining_ = done_ > 0 ? (total_ - done_) / done_ * elapsedMs / 1000.0f : 0.0f;
     owner_.times_(elapsedMs * 0.001f, remaining_);

@@ -10,7 +10,8 @@
 // The two threads share the fields without a lock, one at a time: the UI thread sets
 // the current item and resets the result before it starts the worker and reads them
 // only after the worker has ended; the worker keeps done, total, remaining and the
-// batch stopwatch current in between. The worker's lines for the log wait for the UI thread.
+// batch stopwatch current in between (the batch's clock on the UI thread reads the last two
+// meanwhile, under their locks). The worker's lines for the log wait for the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -32,16 +33,18 @@
 #include "providers/provider_base.h"
 #include "providers/tag.h"
 
-// Milliseconds of work, counted only while running.
+// Milliseconds of work, counted only while running. One thread starts and stops it; any
+// thread may read it.
 class Stopwatch {
 public:
     void Start();
     void Stop();
     void Reset();
-    // The accumulated time; read it while stopped.
-    uint64_t ElapsedMs() const { return accumulated_; }
+    // The accumulated time, with the running stretch so far.
+    uint64_t ElapsedMs() const;
 
 private:
+    mutable std::mutex lock_;
     uint64_t accumulated_ = 0;
     uint64_t last_ = 0;
     bool stopped_ = true;
@@ -62,7 +65,8 @@ public:
     // UI thread, after the worker has ended: what the worker left to it (the question about a
     // file that took the output's name during the conversion, the lines for the log).
     void FinishTrack();
-    // Emits Times; with allowEstimate the remaining time is estimated anew first.
+    // Emits Times; with allowEstimate the remaining time is estimated anew first. Any thread:
+    // the figures go out in the order they were taken.
     void UpdateTimes(bool allowEstimate);
     // A tag made of the current item's values.
     IKoTagPtr TagFromMeta();
@@ -150,6 +154,7 @@ private:
     float doneAtStart_ = 0;
     float seconds_ = 0;
     std::vector<std::wstring> trackLog_;
+    std::mutex timesLock_;  // guards remaining_ and the order of the Times figures
 
     platform::Event workerDone_{true, false};
     std::mutex encoderLock_;

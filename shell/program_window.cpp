@@ -14,6 +14,7 @@
 #include "core/utilities.h"
 #include "engine/playback.h"
 #include "platform/shell/shell.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "shell/window_geometry.h"
 
@@ -113,6 +114,7 @@ struct ProgramWindow::impl {
     }
 
     void OnPlaybackStateChanged(KoPlayerState state) {
+        win::ExpectUiThread();
         if (onTop == OnTopType::WhilePlaying) ApplyOnTop();
         uint32_t id = 0;
         PlaylistItemPtr item = Playback()->GetCurrentItem(&id);

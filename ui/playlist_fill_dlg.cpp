@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "engine/playback.h"
 #include "platform/window/controls.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "playlist/playlist_mgr.h"
 #include "ui/dialog_template.h"
@@ -209,6 +210,7 @@ void PlaylistFillDlg::RunStart() {
 }
 
 void PlaylistFillDlg::OnDone() {
+    win::ExpectUiThread();
     win::KillTimer(handle(), kFillTimer);
     if (worker_ && service_) service_->AddFiles(worker_->TakeResult(), request_.play);
     EndFill();
@@ -216,6 +218,7 @@ void PlaylistFillDlg::OnDone() {
 }
 
 void PlaylistFillDlg::UpdateProgressText() {
+    win::ExpectUiThread();
     std::wstring text;
     if (worker_) {
         std::wstring last;

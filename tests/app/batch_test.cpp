@@ -778,6 +778,49 @@ TEST_F(BatchTest, TheEncodingDialogShowsItsTextsWholeInEveryLanguage) {
     for (const auto& [language, found] : problems) EXPECT_TRUE(found.empty()) << language << ":" << found;
 }
 
+// An encoder program that takes its time brings no progress for a while (lame held at its start
+// here): the Encoding dialog's elapsed time goes on meanwhile, second by second, never back.
+TEST_F(BatchTest, TheElapsedTimeGoesOnWhileTheEncoderProgramBringsNoProgress) {
+    const fs::path source = MakeWav("gatedtrack", 2);
+    const std::wstring line = CommandLine({source});
+    Register(line);
+    ChooseOutput(L"mp3");
+    GatedLame gate(dir_ / "providers", "gatedtrack");
+    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+    std::vector<std::string> shown;
+    bool reached = false;
+    BatchEnd end;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
+        boost::signals2::scoped_connection atHeld =
+            Service<IKoEncodingMgr>()->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
+                win::PostCall([&] {
+                    // The texts the dialog shows while lame is held, until three seconds have passed.
+                    reached = win::PumpUntil(
+                        [&] {
+                            const std::string text = WideToUtf8(
+                                win::GetWindowText(win::GetDlgItem(EncodingDialog(), kIdcEncodingTimes)));
+                            if (shown.empty() || shown.back() != text) shown.push_back(text);
+                            return text.starts_with("Time elapsed / remained: 00:03");
+                        },
+                        std::chrono::seconds(30));
+                    gate.Open();
+                });
+            });
+        end = ConvertAll();
+    });
+    EXPECT_TRUE(reached) << testing::PrintToString(shown);
+    EXPECT_TRUE(end.finished && !end.cancelled);
+    int last = -1;
+    for (const std::string& text : shown) {
+        std::smatch m;
+        if (!std::regex_match(text, m, std::regex(R"(Time elapsed / remained: 00:(\d\d) / -)"))) continue;
+        EXPECT_GE(std::stoi(m[1]), last) << testing::PrintToString(shown);
+        last = std::stoi(m[1]);
+    }
+    EXPECT_EQ(last, 3) << testing::PrintToString(shown);
+}
+
 // An afternoon in one running program: an MP3 with a damaged middle (lame -V 5 of a 10 s tone,
 // 2,500 bytes overwritten with random bytes) converted five times. Each batch shows the log at its
 // end with the damage warning before the track's end; between batches the log is cleared and

@@ -855,7 +855,8 @@ TEST_F(Batch, SignalsComeInOrderOnTheirThreads) {
     }
 
     // The first progress comes on the calling thread with the whole batch's length; the
-    // others come from the workers, as do the times.
+    // others come from the workers. The times come from the workers and from the batch's clock
+    // on the calling thread, the elapsed time never going back.
     ASSERT_GE(rec.events.size(), 2u);
     EXPECT_EQ(rec.events[1].name, "Progress");
     EXPECT_TRUE(rec.events[1].onUiThread);
@@ -863,6 +864,7 @@ TEST_F(Batch, SignalsComeInOrderOnTheirThreads) {
     EXPECT_FLOAT_EQ(rec.events[1].b, 3.5f);
     int workerProgress = 0;
     float lastDone = 0;
+    float lastElapsed = 0;
     for (size_t i = 2; i < rec.events.size(); ++i) {
         const auto& e = rec.events[i];
         if (e.name == "Progress") {
@@ -873,7 +875,8 @@ TEST_F(Batch, SignalsComeInOrderOnTheirThreads) {
             lastDone = e.a;
             ++workerProgress;
         } else if (e.name == "Times") {
-            EXPECT_FALSE(e.onUiThread);
+            EXPECT_GE(e.a, lastElapsed);
+            lastElapsed = e.a;
         } else {
             EXPECT_TRUE(e.onUiThread) << e.name;
         }
