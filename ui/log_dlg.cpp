@@ -87,6 +87,9 @@ std::wstring KoLogVisibleText(const std::wstring& text) {
 
 void CLogWnd::Attach(QPlainTextEdit* edit) {
     edit_ = edit;
+    // Without an undo history the control holds the lines it shows and no more: each line added
+    // and each line dropped would otherwise stay in it for good.
+    if (edit) edit->setUndoRedoEnabled(false);
     SetAllText();
 }
 

@@ -99,6 +99,17 @@ TEST_F(LogWindow, TheFiveHundredAndFirstLineDropsTheFirstAndACaretAtTheEndFollow
     EXPECT_EQ(Edit()->verticalScrollBar()->value(), Edit()->verticalScrollBar()->maximum());
 }
 
+// The control holds the lines it shows and no more: no history of the lines added and dropped,
+// which would grow with every line for as long as the program runs.
+TEST_F(LogWindow, AFullLogKeepsNoHistoryOfTheLinesAddedAndDropped) {
+    Open();
+    Add(1, 2000);
+    QTextDocument* document = Edit()->document();
+    EXPECT_EQ(document->availableUndoSteps(), 0);
+    EXPECT_EQ(document->blockCount(), 501) << "500 lines and the empty one after them";
+    EXPECT_EQ(Text(), Lines(1501, 2000));
+}
+
 TEST_F(LogWindow, ASelectionAndTheViewStayWhileLinesArriveAndTheOldestGoes) {
     Open();
     Add(1, 500);
