@@ -33,6 +33,9 @@ PACKAGES=(
   xdotool imagemagick
   # bench/soak.sh: the Log's text, copied by its Copy button, read from the clipboard
   xclip
+  # where a soak's memory goes: heap profiles from the program's start (heaptrack) and glibc's
+  # malloc statistics of the running program (gdb)
+  heaptrack gdb
   # bench/compare.sh: wall time and peak memory of whole processes, and their ratios; the real
   # program on a private X server, its keys pressed (xdotool) and its windows watched
   time bc x11-utils

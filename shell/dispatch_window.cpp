@@ -4,9 +4,13 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/base_program_stuff.h"
 #include "core/check_for_update.h"
@@ -19,6 +23,7 @@
 #include "core/utilities.h"
 #include "core/widgets/widget_state.h"
 #include "core/win7_specific.h"
+#include "engine/encoding_mgr.h"
 #include "engine/finish_action.h"
 #include "engine/playback.h"
 #include "engine/sound_player.h"
@@ -64,6 +69,17 @@ QIcon ProgramIcon() {
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(QPixmap::fromImage(KoProgramIcon(size)));
     return icon;
+}
+
+// Gives back what a batch and the windows made since the last one left behind. The pixmap cache
+// keeps every icon image it has drawn until it holds 10 MB, also those of toolbars, pickers and
+// boxes made anew at every showing or language switch and gone since: their images never come
+// back under the same key. And the allocator keeps the pages the batch's threads freed.
+void GiveBackIdleMemory() {
+    QPixmapCache::clear();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -476,6 +492,9 @@ void CDispatchWindow::OnStartup() {
     finishAction_ =
         std::make_shared<FinishAction>(Mgr(), [self] { win::PostCommand(self, kKoIdShowLog, 0); });
     FinishAction::Connect(finishAction_);
+    batchFinished_ = KoInterfaceRef<IKoEncodingMgr>(Mgr(), kScope).Get()->ConnectFinished([](const bool&) {
+        win::PostCall(&GiveBackIdleMemory);
+    });
     RegisterSoundPlayerFactory(Mgr());
     states_ = std::make_unique<KoCommandStates>(Mgr());
 

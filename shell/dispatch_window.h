@@ -182,6 +182,7 @@ private:
     std::vector<std::wstring> files_;
     // The actions at the end of a batch (its show-log request comes back as a command).
     std::shared_ptr<FinishAction> finishAction_;
+    boost::signals2::scoped_connection batchFinished_;
 };
 
 // Makes Qt's own texts and formats (file pickers, message box buttons, text fields' menus, dates)

@@ -5,11 +5,11 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
-#include <QIdentityProxyModel>
 #include <QLayout>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
@@ -48,24 +48,28 @@ QString FirstExtension(const QString& nameFilter) {
 }
 
 // Sizes and dates in the language of the program: Qt's file model writes them in the system's
-// locale, whatever language the program speaks.
-class LocalisedFiles : public QIdentityProxyModel {
+// locale, whatever language the program speaks. Drawn so by the detail list rather than given by
+// a proxy model: the picker matches the names typed into it against its list's selection by the
+// file model's own entries, and behind a proxy every other name typed was unselected again, so
+// "a.mp3" "b.mp3" "c.mp3" typed in brought back one or two of the files.
+class LocalisedFiles : public QStyledItemDelegate {
 public:
-    using QIdentityProxyModel::QIdentityProxyModel;
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-    QVariant data(const QModelIndex& index, int role) const override {
-        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
-        if (role != Qt::DisplayRole || !files || (index.column() != kSize && index.column() != kDate))
-            return QIdentityProxyModel::data(index, role);
-        const QModelIndex source = mapToSource(index);
-        if (index.column() == kSize)
-            return files->isDir(source) ? QIdentityProxyModel::data(index, role)
-                                        : QVariant(QLocale().formattedDataSize(files->size(source)));
-        const QDateTime modified = files->lastModified(source);
-        return modified.isValid() ? QVariant(QLocale().toString(modified, QLocale::ShortFormat))
-                                  : QIdentityProxyModel::data(index, role);
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto* files = qobject_cast<const QFileSystemModel*>(index.model());
+        if (!files) return;
+        if (index.column() == kSize && !files->isDir(index)) {
+            option->text = QLocale().formattedDataSize(files->size(index));
+        } else if (index.column() == kDate) {
+            const QDateTime modified = files->lastModified(index);
+            if (modified.isValid()) option->text = QLocale().toString(modified, QLocale::ShortFormat);
+        }
     }
 
+private:
     static constexpr int kSize = 1;
     static constexpr int kDate = 3;
 };
@@ -219,7 +223,7 @@ ColumnFitter* PrepareWidgets(QFileDialog& dialog, IKoSettings* settings) {
     // A skin pads buttons for text; the picker's small image buttons have no room for padding,
     // and their images would be cut away entirely.
     if (!qApp->styleSheet().isEmpty()) dialog.setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
-    dialog.setProxyModel(new LocalisedFiles(&dialog));
+    list->setItemDelegate(new LocalisedFiles(list));
     auto* fitter = new ColumnFitter(dialog, *list);
     dialog.resize(OpeningSize(dialog, settings));
     return fitter;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -848,10 +849,16 @@ TEST_F(BatchTest, ADamagedMp3ConvertedFiveTimesInOneProgramLogsEveryBatchInOrder
         ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 1; }));
         for (int batch = 1; batch <= 5; ++batch) {
             SCOPED_TRACE(batch);
+            // An image drawn before the batch does not stay in the pixmap cache after it.
+            QPixmap drawn(16, 16);
+            drawn.fill(Qt::red);
+            const QString key = QStringLiteral("drawn before batch %1").arg(batch);
+            ASSERT_TRUE(QPixmapCache::insert(key, drawn));
             const BatchEnd end = ConvertAll();
             ASSERT_EQ(end.dialogResult, 1);
             // The log shows itself at the end of the batch.
             ASSERT_TRUE(programtest::WaitFor([&] { return HasLine(LogLines(), ".*Finished successfully"); }));
+            EXPECT_TRUE(programtest::WaitFor([&] { return !QPixmapCache::find(key, &drawn); }));
             logs.push_back(LogLines());
             outputs.push_back(testsupport::ReadAll(output));
             QWidget* log = ShowLogWindow();

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
@@ -605,6 +607,44 @@ TEST_F(ListCommandsTest, TheBandsButtonsAddAndRemoveTracksAndFollowTheirStates) 
         ASSERT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == 0; }));
         EXPECT_FALSE(enabled(kCmdRemoveAll));
         EXPECT_FALSE(enabled(kCmdRemoveSelected));
+    });
+}
+
+// Names typed into the Add files picker between quotes, key by key as a user types them: every one
+// of them becomes a track, once the picker has listed the folder (its list selects each name as it
+// is typed, and the selection is what the picker answers).
+TEST_F(ListCommandsTest, EveryNameTypedIntoTheAddFilesPickerBecomesATrack) {
+    const fs::path folder = dir_ / "typed";
+    fs::create_directories(folder);
+    QString typed;
+    std::vector<std::wstring> paths;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        ASSERT_TRUE(codectest::MakeToneFiles(folder / name, {}, 8000, 1, 8000));
+        paths.push_back(Utf8ToWide((folder / name).string()));
+        typed += QStringLiteral("\"%1\" ").arg(QString::fromUtf8(name));
+    }
+    const int files = static_cast<int>(paths.size());
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        bool listed = false;
+        SetFilePickerHook([&](QFileDialog& dialog) {
+            dialog.setDirectory(QString::fromStdString(folder.string()));
+            auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+            auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            listed =
+                list && edit && WaitFor([&] { return list->model()->rowCount(list->rootIndex()) == files; });
+            if (listed) {
+                dialog.activateWindow();
+                edit->setFocus();
+                QTest::keyClicks(edit, typed.trimmed());
+            }
+            QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+        });
+        Playlists()->RemoveAllItems();
+        Command(kCmdAddFiles);
+        EXPECT_TRUE(WaitFor([&] { return Playlists()->GetItemCount() == files; }));
+        EXPECT_TRUE(listed) << "the picker did not list the folder";
+        EXPECT_EQ(Paths(), paths);
     });
 }
 
