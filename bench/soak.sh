@@ -78,7 +78,9 @@ src="$work/sources"
 out="$work/out"
 mkdir -p "$src" "$out"
 sox -R -n -r 44100 -c 2 -b 16 "$src/tone.wav" synth 10 sine 440 vol 0.5
-sox -R -n -r 44100 -c 2 -b 16 "$src/long.wav" synth 240 sine 330 vol 0.5
+# The track that is stopped in the middle: noise, which lame takes longer over than a tone, so
+# that even an idle machine is still encoding it seconds after it began.
+sox -R -n -r 44100 -c 2 -b 16 "$src/long.wav" synth 600 pinknoise vol 0.3
 lame --quiet -V 5 "$src/tone.wav" "$src/clean.mp3"
 flac --silent -T "TITLE=Flac Title" -T ARTIST=Someone -T TRACKNUMBER=7 "$src/tone.wav" -o "$src/tagged.flac"
 # 2,500 bytes of noise in the middle of an MP3: the decoder skips the damage and says so.
