@@ -14,6 +14,8 @@
 #   SOAK_DISPLAY=93 bench/soak.sh      (the X display number; default: a free one)
 #   SOAK_KEEP=1 bench/soak.sh          (keeps the work folder and says where)
 #   SOAK_TRACE=1 bench/soak.sh         (prints every command it runs)
+#   SOAK_SLOW=10 bench/soak.sh         (waits ten times as long and types ten times slower, for
+#                                       a sanitizer build, which draws several times slower)
 #
 # The scenarios repeat every 19 batches, so batch 20 runs what batch 1 ran, on the same list
 # and settings; from batch 20 on every scenario has run once. After every batch the script
@@ -33,6 +35,7 @@
 # and flac (scripts/install-deps.sh). Nothing here is timed; ./test.sh never runs it.
 set -euo pipefail
 [ -z "${SOAK_TRACE:-}" ] || set -x
+slow=${SOAK_SLOW:-1}
 cd "$(dirname "$0")/.."
 build="$(realpath "${1:-build}")"
 program="$build/quillet"
@@ -174,7 +177,7 @@ alive() { kill -0 "$pid" 2>/dev/null || fail "the program ended"; }
 await_window() {
   local seconds="$1" id
   shift
-  for _ in $(seq $((seconds * 10))); do
+  for _ in $(seq $((seconds * 10 * slow))); do
     alive
     id="$(window_named "$@")"
     [ -n "$id" ] && { echo "$id"; return 0; }
@@ -185,7 +188,7 @@ await_window() {
 await_no_window() {
   local seconds="$1"
   shift
-  for _ in $(seq $((seconds * 10))); do
+  for _ in $(seq $((seconds * 10 * slow))); do
     alive
     [ -z "$(window_named "$@")" ] && return 0
     sleep 0.1
@@ -244,7 +247,7 @@ await_total() {
 }
 # "Convert all tracks" is enabled once the program is idle with a list: its arrow is green.
 await_convert_enabled() {
-  for _ in $(seq 200); do
+  for _ in $(seq $((200 * slow))); do
     alive
     import -window "$main" -crop 60x40+274+6 "$work/button.png" 2>/dev/null &&
       [ "$(convert "$work/button.png" txt:- | grep -ci '#2E9D4F')" -gt 0 ] && return 0
@@ -259,7 +262,7 @@ add_track() {  # source name
   click "$main" 36 26
   picker="$(await_window 30 $open_names)" || fail "Add files showed no file picker"
   xdotool windowactivate --sync "$picker" >/dev/null 2>&1 || true
-  xdotool type --delay 2 "$src/$1"
+  xdotool type --delay $((2 * slow)) "$src/$1"
   xdotool key Return
   await_no_window 30 $open_names || fail "the file picker stayed"
   await_total $((before + 1))
@@ -307,10 +310,17 @@ set_language() {  # de|en
   xdotool key Down Right
   [ "$1" = en ] && xdotool key Down
   xdotool key Return
-  for _ in $(seq 300); do grep -q "\"Current\"=\"$1\"" "$settings" && main_window >/dev/null && break; sleep 0.1; done
+  for _ in $(seq $((300 * slow))); do grep -q "\"Current\"=\"$1\"" "$settings" && main_window >/dev/null && break; sleep 0.1; done
   grep -q "\"Current\"=\"$1\"" "$settings" || fail "the language $1 was not chosen"
   language="$1"
-  main="$(main_window)" || fail "no main window after the language change"
+  # The window is built again in the new language: until its toolbar is drawn it is black.
+  for _ in $(seq $((300 * slow))); do
+    main="$(main_window)" && import -window "$main" -crop 300x40+4+6 "$work/toolbar.png" 2>/dev/null &&
+      [ "$(convert "$work/toolbar.png" -format '%[fx:mean>0.5]' info:)" = 1 ] && break
+    main=""
+    sleep 0.1
+  done
+  [ -n "$main" ] || fail "no main window after the language change"
 }
 open_log_from_menu() {
   main="$(main_window)" || fail "no main window"
