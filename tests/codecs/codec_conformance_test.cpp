@@ -898,13 +898,6 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
-// The bytes this process has read so far (its rchar).
-int64_t BytesRead() {
-    const std::string io = ReadAll("/proc/self/io");
-    const size_t at = io.find("rchar: ");
-    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
-}
-
 // Listing songs of three minutes in MP3 reads what the list shows, from the files' headers (at
 // most 5 % of their bytes): a file with an Info frame by that frame, joined files by each
 // part's, one without by its first frames and its size, or with a damaged Info frame (whose
@@ -947,9 +940,9 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         bytes += int64_t(joined.size());
     }
     std::vector<PlaylistItemPtr> items;
-    const int64_t before = BytesRead();
+    const int64_t before = codectest::BytesRead();
     for (const Listed& f : files) items.push_back(program.AddedItem(codectest::WidePath(dir / f.name)));
-    const int64_t read = BytesRead() - before;
+    const int64_t read = codectest::BytesRead() - before;
     EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
     for (size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(files[i].name);

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -420,16 +419,6 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
     }
 }
 
-// The bytes this process has read from files and pipes so far.
-int64_t BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
-}
-
 // AAC in MP4 and WMA state their length in their containers, close though not to the sample:
 // converted to WAV through the program, each file is read once (not counted in a pass of its
 // own first) and converts to as many frames as Debian's ffmpeg decodes, with no note. An
@@ -454,9 +443,9 @@ TEST_F(FfmpegProgramTest, AacAndWmaAreReadOnceWhenConverted) {
 
         fs::remove_all(dir_ / "out");
         std::vector<std::wstring> log;
-        const int64_t before = BytesRead();
+        const int64_t before = codectest::BytesRead();
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
-        const int64_t read = BytesRead() - before;
+        const int64_t read = codectest::BytesRead() - before;
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         EXPECT_LT(read, int64_t(fs::file_size(dir_ / c.file)) * 3 / 2);
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
