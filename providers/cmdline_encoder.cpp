@@ -370,10 +370,15 @@ KoResult KoCmdlineEncoder::Close() {
     }
     // From another file system the file is copied beside the output under a temporary output's
     // name of its own, locked: what a kill leaves of the copy is swept as any abandoned output.
+    // The reason is the output folder's (a full or read-only file system there), which the file
+    // held in the private folder does not show.
+    errno = 0;
     if (!tempPath_.empty() &&
         !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_),
                                platform::TempOutputName(OnDisk(PathFileName(outputPath_))))) {
-        Fail(platform::ChildWait::kFailed, kEncoderFileNotMoved.Load());
+        const int error = errno;
+        Fail(platform::ChildWait::kFailed,
+             kEncoderFileNotMoved.Load() + (error ? L" (" + ErrorText(error) + L")" : L""));
         return KO_E_IO;
     }
     outputFile_.Reset();
