@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -282,6 +283,56 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
     }
 }
 
+// An extensible WAV whose samples hold fewer valid bits than their container (as recorders
+// and editors write 24 in 32) is read by the program's own reader as the samples of its
+// container, bit for bit (ffmpeg takes 24 in 32 for packed 24-bit samples, sox refuses it),
+// and a 24-in-32 file converts into a 24-bit FLAC file with every sample and no note.
+TEST_F(Precision, ExtensibleWavWithFewerValidBitsReadsAsItsContainer) {
+    const struct {
+        uint16_t valid, container;
+    } cases[] = {{16, 32}, {20, 32}, {24, 32}, {32, 32}, {12, 16}, {20, 24}};
+    constexpr uint32_t kFrames = 5880;  // 0.133 s at 44.1 kHz
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.valid) + "-in-" + std::to_string(c.container);
+        SCOPED_TRACE(name);
+        // Noise in the valid bits, which lie at the top of their container.
+        std::string data;
+        uint32_t seed = c.valid * 977u + c.container;
+        for (uint32_t i = 0; i < kFrames * 2; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t sample = (seed >> (32 - c.valid)) << (c.container - c.valid);
+            for (int b = 0; b < c.container / 8; ++b) data += static_cast<char>(sample >> (8 * b) & 0xFF);
+        }
+        const uint16_t align = static_cast<uint16_t>(2 * c.container / 8);
+        const std::string fmt =
+            testsupport::Le16(0xFFFE) + testsupport::Le16(2) + testsupport::Le32(44100) +
+            testsupport::Le32(44100u * align) + testsupport::Le16(align) + testsupport::Le16(c.container) +
+            testsupport::Le16(22) + testsupport::Le16(c.valid) + testsupport::Le32(0x3) +
+            testsupport::Bytes({1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+        const std::string body = "WAVEfmt " + testsupport::Le32(40) + fmt + "data" +
+                                 testsupport::Le32(static_cast<uint32_t>(data.size())) + data;
+        const fs::path source = dir_ / (name + ".wav");
+        testsupport::WriteAll(source, "RIFF" + testsupport::Le32(static_cast<uint32_t>(body.size())) + body);
+
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Utf8ToWide(source.string()), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        // The program's own readers of PCM (ACM's takes 16-bit containers first), never FFmpeg.
+        EXPECT_NE(decoders.front()->GetShortName(), L"ffmpeg");
+        const WAVEFORMATEXTENSIBLE format = decoders.front()->GetOutputFormat();
+        EXPECT_EQ(format.bitsPerSample, c.container);
+        EXPECT_EQ(format.validBitsPerSample, c.container);
+        EXPECT_EQ(decoders.front()->GetTotalFrames(), kFrames);
+        EXPECT_TRUE(codectest::DecodeAllBytes(*decoders.front()) == data) << "the samples differ";
+        if (c.valid != 24 || c.container != 32) continue;
+        const fs::path out =
+            Convert(source, L"flac", Record(L"flac", MakeWaveFormat(44100, 2, 24, true)), name);
+        ASSERT_FALSE(out.empty());
+        std::string want;
+        for (size_t i = 0; i < data.size(); i += 4) want += data.substr(i + 1, 3);
+        EXPECT_TRUE(codectest::FfmpegDecode(out, 24) == want) << "the output differs from the source";
+    }
+}
+
 // A hybrid WavPack file (3 bits a sample) with its correction file beside it is read with
 // the correction: the WAV output is the original; without the correction file the same
 // file is read lossy, as wvunpack reads it, and the log says so.
@@ -320,7 +371,8 @@ TEST_F(Precision, HybridWavPackWithItsCorrectionFileGivesBackTheOriginal) {
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(codectest::FfmpegDecode(alone, 16) == lossy);
     // The log says what the result lacks.
-    EXPECT_EQ(warnings, std::vector<std::wstring>{L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
+    EXPECT_EQ(warnings, std::vector<std::wstring>{
+                            L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
 }
 
 }  // namespace
