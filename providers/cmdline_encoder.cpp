@@ -281,7 +281,11 @@ bool KoCmdlineEncoder::WritePipe(const uint8_t* bytes, size_t count) {
 bool KoCmdlineEncoder::WriteHeader() {
     const WAVEFORMATEXTENSIBLE header = PackedPcmLayout(outputFormat_);
     const int64_t frames = expectedFrames_;
-    if (extensibleHeader_) {
+    // The mask is the conversion's (the source's speakers), known only now.
+    const size_t count = header.channels;
+    const bool plain = count >= 1 && count <= plainHeaderMasks_.size() && plainHeaderMasks_[count - 1] != 0 &&
+                       plainHeaderMasks_[count - 1] == header.channelMask;
+    if (extensibleHeader_ && !plain) {
         const WavHeader68 bytes = BuildWavHeader68(frames, header);
         return WritePipe(bytes.data(), bytes.size());
     }

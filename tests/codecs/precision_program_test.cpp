@@ -218,6 +218,7 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
         std::string source;  // the format key
         std::string output;
         const char* speakers = "";  // wvunpack's names, for a WavPack output
+        bool maskComment = false;   // a FLAC output names its speakers in a comment
     };
     const Case cases[] = {
         {"3.0", 3, 0x7, "wv", "wav"},
@@ -225,7 +226,12 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
         {"7.1(wide)", 8, 0xFF, "wv", "wav"},
         {"quad", 4, 0x33, "tta", "wav"},
         // A layout that flac's own list of masks lacks.
-        {"2.1", 3, 0xB, "wav", "flac"},
+        {"2.1", 3, 0xB, "wav", "flac", "", true},
+        // Layouts that flac, FFmpeg and the program read a FLAC stream without the comment in.
+        {"stereo", 2, 0x3, "wv", "flac"},
+        {"quad", 4, 0x33, "wv", "flac"},
+        // flac and FFmpeg read six channels without the comment as 5.1(side).
+        {"5.1", 6, 0x3F, "wv", "flac", "", true},
         {"6.1(back)", 7, 0x13F, "flac", "wv", "FL,FR,FC,LFE,BL,BR,BC"},
         {"5.1(side)", 6, 0x60F, "wv", "koraw"},
     };
@@ -280,6 +286,14 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
             EXPECT_EQ(testsupport::GetLe32(bytes, 40), c.mask);
         }
         if (c.output == "wv") EXPECT_EQ(WvunpackSpeakers(out), c.speakers);
+        if (c.output == "flac") {
+            const std::string said =
+                testsupport::Run({"metaflac", "--show-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK", out.string()})
+                    .out;
+            char comment[64];
+            std::snprintf(comment, sizeof(comment), "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x%04X\n", c.mask);
+            EXPECT_EQ(said, c.maskComment ? comment : "");
+        }
     }
 }
 
