@@ -379,7 +379,8 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
     } cases[] = {
         {"flac",
          "size=5m",
-         {"Encoder error: the encoder program's file could not be moved into place (No space left on device)"},
+         {"Encoder error: the encoder program's file could not be moved into place (No space left on "
+          "device)"},
          true},
         {"wav", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
         {"ape", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
@@ -422,8 +423,9 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
                 ctype.emplace("LC_CTYPE", std::nullopt);
                 lang.emplace("LANG", "C");
             }
-            ASSERT_TRUE(Start(
-                {"convert-as", c.format, out_.string(), (c.plainLocale ? unsayable : noise).string()}, before));
+            ASSERT_TRUE(
+                Start({"convert-as", c.format, out_.string(), (c.plainLocale ? unsayable : noise).string()},
+                      before));
         }
         const platform::ExitStatus status = RunToEnd();
         EXPECT_TRUE(status.Success()) << status.code;
