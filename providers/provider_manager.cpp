@@ -264,8 +264,7 @@ public:
             std::wstring program, arguments;
             bool extensible = false;
             if (ext->GetCommandLine(program, arguments, extensible) != KO_OK) return {};
-            auto bridge =
-                std::make_shared<KoCmdlineEncoder>(ResolveEncoderProgram(program), arguments, extensible);
+            auto bridge = std::make_shared<KoCmdlineEncoder>(ResolveEncoderProgram(program), arguments, extensible);
             bridge->SetNoProgressLimit(Param("EncoderNoProgressMs", kEncoderNoProgressMs));
             bridge->SetSendWaveHeader(ext->SendsWaveHeader());
             bridge->SetPlainHeaderMasks(ext->PlainHeaderMasks());

@@ -336,8 +336,7 @@ TEST(CmdlineEncoder, ProgramThatEndsEarlyFailsWithoutHanging) {
     EXPECT_FALSE(r.allValid);
     EXPECT_FALSE(r.ended);
     EXPECT_LT(r.blocks, 256);  // it stopped long before the end of the source
-    EXPECT_EQ(e->GetFailureText(),
-              L"the encoder program ended (exit code 1) before it had read all of its input");
+    EXPECT_EQ(e->GetFailureText(), L"the encoder program ended (exit code 1) before it had read all of its input");
 }
 
 // Programs that stop making progress are ended once the no-progress limit passes, and
@@ -666,8 +665,7 @@ TEST(CmdlineEncoder, FailedProgramLeavesTheTemporaryUnmovedAndRemovesIt) {
 TEST(CmdlineEncoder, ReleasedWhileOpenEndsTheProgram) {
     StubPrograms stubs;
     // A program that would go on waiting after the end of its input.
-    const auto program =
-        stubs.Make("copier", "echo $$ > '" + stubs.Log("pid") + "'\ncat > \"$last\"\nexec sleep 600");
+    const auto program = stubs.Make("copier", "echo $$ > '" + stubs.Log("pid") + "'\ncat > \"$last\"\nexec sleep 600");
     const auto out = stubs.Out("c.mp3");
     auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 100000);
     ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
