@@ -347,6 +347,29 @@ TEST_F(Precision, ExtensibleWavWithFewerValidBitsReadsAsItsContainer) {
     }
 }
 
+// Two WavPack files joined end to end (cat a.wv b.wv, 1 s and 2 s) convert whole, with no note:
+// the output holds what wvunpack decodes each of them to, one after the other.
+TEST_F(Precision, JoinedWavPackFilesConvertWhole) {
+    if (!testsupport::HaveProgram("wavpack") || !testsupport::HaveProgram("wvunpack"))
+        GTEST_SKIP() << "wavpack is missing";
+    std::string joined, want;
+    for (const auto& [name, seconds] : {std::pair{"first", "1"}, std::pair{"second", "2"}}) {
+        const fs::path wav = Sox(dir_ / (std::string(name) + ".wav"), 44100, {"-b", "16"},
+                                 {"synth", seconds, "whitenoise", "vol", "0.5"});
+        ASSERT_FALSE(wav.empty());
+        const fs::path wv = dir_ / (std::string(name) + ".wv");
+        ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", wav.string(), "-o", wv.string()}).exitCode, 0);
+        joined += testsupport::ReadAll(wv);
+        want += testsupport::Run({"wvunpack", "-q", "-r", wv.string(), "-o", "-"}).out;
+    }
+    ASSERT_EQ(want.size(), 132300u * 4);
+    testsupport::WriteAll(dir_ / "joined.wv", joined);
+    const fs::path out =
+        Convert(dir_ / "joined.wv", L"wav", Record(L"wav", MakeWaveFormat(44100, 2, 16, true)), "joined");
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(codectest::FfmpegDecode(out, 16) == want) << "the output is not both files whole";
+}
+
 // A hybrid WavPack file (3 bits a sample) with its correction file beside it is read with
 // the correction: the WAV output is the original; without the correction file the same
 // file is read lossy, as wvunpack reads it, and the log says so.
@@ -385,8 +408,7 @@ TEST_F(Precision, HybridWavPackWithItsCorrectionFileGivesBackTheOriginal) {
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(codectest::FfmpegDecode(alone, 16) == lossy);
     // The log says what the result lacks.
-    EXPECT_EQ(warnings, std::vector<std::wstring>{
-                            L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
+    EXPECT_EQ(warnings, std::vector<std::wstring>{L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
 }
 
 }  // namespace
