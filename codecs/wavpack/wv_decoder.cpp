@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
-#include <numeric>
 #include <vector>
 
 #include "codecs/wavpack/wv_settings.h"
@@ -409,17 +408,11 @@ bool WvDecoder::StartPart(size_t index, int64_t frame) {
         }
     }
     WvDecoder& reader = *part.reader;
-    // The converter's output frame j lies at the part's frame j * M / L (L / M the ratio of the
-    // rates in lowest terms), from the part's start on: decoding starts at a frame on which an
-    // output frame lies, early enough for the converter's filter to reach the place as from the
-    // part's start, and what comes out before the place is dropped.
-    int64_t from = frame, l = 1, m = 1;
-    if (part.converted) {
-        const int64_t common = std::gcd<int64_t>(outputFormat_.samplesPerSec, part.rate);
-        l = outputFormat_.samplesPerSec / common;
-        m = part.rate / common;
-        from = std::max<int64_t>(frame * m / l - kSettleFrames, 0) / m * m;
-    }
+    // A converted part is decoded from a little before the place, what comes out before it dropped.
+    const KoConvertedStart start = part.converted
+                                       ? KoConvertedStartFor(frame, outputFormat_.samplesPerSec, part.rate, kSettleFrames)
+                                       : KoConvertedStart{frame, 0};
+    const int64_t from = start.from;
     if (reader.SeekSample(from) != KO_OK) {
         TakePartDamage();
         fatal_ = kDamageCannotSeekTrack.Format({TimeText(part.start + frame)});
@@ -438,7 +431,7 @@ bool WvDecoder::StartPart(size_t index, int64_t frame) {
         fatal_ = kDamageCannotConvert.Load();
         return false;
     }
-    drop_ = frame - from / m * l;
+    drop_ = start.drop;
     return true;
 }
 
@@ -518,17 +511,12 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
     if (!parts_.empty()) {
-        const int64_t left = GetRemainingFrames();
-        const auto wanted = static_cast<int32_t>(std::clamp<int64_t>(left, 0, std::max(frames, 0)));
-        while (fifo_.FramesAvailable() < wanted && fatal_.empty() && current_ < parts_.size())
-            PullPart(wanted - fifo_.FramesAvailable());
-        // What was decoded before the damage goes out first.
-        if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(base, fatal_);
-        KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
-        if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
-        MergeSoundDataFlags(*block, *base);
-        AdvancePosition(block->frameCount);
-        return block;
+        const auto more = [this, frames] {
+            if (!fatal_.empty() || current_ >= parts_.size()) return false;
+            PullPart(std::max(frames - fifo_.FramesAvailable(), 1));
+            return true;
+        };
+        return ReadQueued(base, frames, fifo_, more, fatal_);
     }
     if (!context_ || broken_) return FailBlock(base, kDamageNotOpen.Load());
 
