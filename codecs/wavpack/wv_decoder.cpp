@@ -136,7 +136,7 @@ BlockWalk WalkBlocks(const Stream& s, int64_t from, bool firstOnly) {
         const uint32_t samples = Get32(h + 20);
         const bool initial = (Get32(h + 24) & kWvInitialBlock) != 0;
         const int64_t next = blockSize >= 24 ? at + 8 + int64_t{blockSize} : at + 1;
-        if (samples > 0 && initial && first == 0 && walk.firstIndex >= 0 && next <= size &&
+        if (samples > 0 && initial && first == 0 && walk.firstIndex >= 0 && blockSize >= 24 && next <= size &&
             blockSize <= kMostBlockBytes) {
             std::vector<uint8_t> block(static_cast<size_t>(next - at));
             if (s.ReadExactAt(static_cast<uint64_t>(at), block.data(), block.size()) &&
@@ -659,7 +659,8 @@ std::pair<WvDecoder::Block, bool> WvDecoder::DamagedBlock(int64_t from, int64_t 
 
 bool WvDecoder::BlockVerifies(int64_t offset) {
     uint8_t h[8];
-    if (!main_.ReadExactAt(static_cast<uint64_t>(offset), h, sizeof(h)) ||
+    // The library reads a whole header of 32 bytes from what it is given.
+    if (!main_.ReadExactAt(static_cast<uint64_t>(offset), h, sizeof(h)) || Get32(h + 4) < 24 ||
         offset + 8 + int64_t{Get32(h + 4)} > main_.Size())
         return false;
     std::vector<uint8_t> block(8 + size_t{Get32(h + 4)});
