@@ -327,8 +327,11 @@ bool ReplaceFileByCopy(const std::string& from, const std::string& to, std::stri
         ok = WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n));
     }
     if (!ok) {
+        // Why the copy failed (a full file system), not what the cleaning did.
+        const int error = errno;
         ::unlink(temp.c_str());
         out.Reset();
+        errno = error;
         return false;
     }
     if (!Commit(out, temp, to)) return false;

@@ -77,7 +77,7 @@ std::string PrivateTempFolder();
 // file beside `to`, renamed into place, followed by removing `from` when the two lie
 // on different file systems. The copy is locked from its first moment to its rename and named
 // `copyName` when that is given (a name in `to`'s folder that a sweep of that folder knows),
-// else as RemoveStaleTempFiles(to) knows it.
+// else as RemoveStaleTempFiles(to) knows it. On failure errno says why.
 bool ReplaceFile(const std::string& from, const std::string& to, std::string_view copyName = {});
 // The copying half of ReplaceFile, usable on its own.
 bool ReplaceFileByCopy(const std::string& from, const std::string& to, std::string_view copyName = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -154,8 +155,18 @@ void ParseMetadata(Cursor c, std::vector<AsfAttribute>& out) {
     }
 }
 
+// The attributes of a header by the object that holds them. A name with several values keeps its
+// first in the Content Description or Extended Content Description object and the others in the
+// Metadata Library (as taggers write it), and the Header Extension may come first in the file:
+// the values are taken in the objects' order below, whatever their order in the file.
+struct FoundAttributes {
+    std::vector<AsfAttribute> described;  // Content Description, Extended Content Description
+    std::vector<AsfAttribute> metadata;
+    std::vector<AsfAttribute> library;
+};
+
 // Walks a list of objects; `inner` is true inside the Header Extension.
-void ParseObjects(const uint8_t* p, size_t n, bool inner, std::vector<AsfAttribute>& out) {
+void ParseObjects(const uint8_t* p, size_t n, bool inner, FoundAttributes& out) {
     size_t at = 0;
     while (n - at >= kObjectHeader) {
         Cursor head(p + at, kObjectHeader);
@@ -166,18 +177,19 @@ void ParseObjects(const uint8_t* p, size_t n, bool inner, std::vector<AsfAttribu
         if (size < kObjectHeader || size > n - at) return;
         Cursor body(p + at + kObjectHeader, static_cast<size_t>(size) - kObjectHeader);
         if (!inner && std::memcmp(guid, kContentDescription, 16) == 0) {
-            ParseContentDescription(body, out);
+            ParseContentDescription(body, out.described);
         } else if (!inner && std::memcmp(guid, kExtendedContentDescription, 16) == 0) {
-            ParseExtendedContentDescription(body, out);
+            ParseExtendedContentDescription(body, out.described);
         } else if (!inner && std::memcmp(guid, kHeaderExtension, 16) == 0) {
             uint32_t dataSize;
             const uint8_t* data;
             if (body.Skip(16 + 2) && body.U32(dataSize) && body.Bytes(dataSize, data)) {
                 ParseObjects(data, dataSize, true, out);
             }
-        } else if (inner &&
-                   (std::memcmp(guid, kMetadata, 16) == 0 || std::memcmp(guid, kMetadataLibrary, 16) == 0)) {
-            ParseMetadata(body, out);
+        } else if (inner && std::memcmp(guid, kMetadata, 16) == 0) {
+            ParseMetadata(body, out.metadata);
+        } else if (inner && std::memcmp(guid, kMetadataLibrary, 16) == 0) {
+            ParseMetadata(body, out.library);
         }
         at += static_cast<size_t>(size);
     }
@@ -192,7 +204,10 @@ bool ParseAsfHeader(const uint8_t* data, size_t size, std::vector<AsfAttribute>&
     uint64_t objectSize;
     head.U64(objectSize);
     if (objectSize < kHeaderFields || objectSize > size) return false;
-    ParseObjects(data + kHeaderFields, static_cast<size_t>(objectSize) - kHeaderFields, false, attributes);
+    FoundAttributes found;
+    ParseObjects(data + kHeaderFields, static_cast<size_t>(objectSize) - kHeaderFields, false, found);
+    for (auto* part : {&found.described, &found.metadata, &found.library})
+        std::move(part->begin(), part->end(), std::back_inserter(attributes));
     return true;
 }
 

@@ -35,7 +35,10 @@ struct AsfAttribute {
 inline constexpr uint64_t kAsfMaxHeaderBytes = 64 * 1024 * 1024;
 
 // Parses a Header Object (starting with its GUID); false when the bytes are no ASF
-// header. Attributes found before a malformed object are kept.
+// header. Attributes found before a malformed object are kept. They come by the object that
+// holds them, each object's in its order: the Content Description and Extended Content
+// Description first, then the Metadata and the Metadata Library objects, so that of a name
+// with several values the first (which taggers keep out of the library) comes first.
 bool ParseAsfHeader(const uint8_t* data, size_t size, std::vector<AsfAttribute>& attributes);
 // Reads the Header Object at the start of the file and parses it.
 bool ReadAsfAttributes(const std::wstring& path, std::vector<AsfAttribute>& attributes);

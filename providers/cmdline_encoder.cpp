@@ -281,7 +281,11 @@ bool KoCmdlineEncoder::WritePipe(const uint8_t* bytes, size_t count) {
 bool KoCmdlineEncoder::WriteHeader() {
     const WAVEFORMATEXTENSIBLE header = PackedPcmLayout(outputFormat_);
     const int64_t frames = expectedFrames_;
-    if (extensibleHeader_) {
+    // The mask is the conversion's (the source's speakers), known only now.
+    const size_t count = header.channels;
+    const bool plain = count >= 1 && count <= plainHeaderMasks_.size() && plainHeaderMasks_[count - 1] != 0 &&
+                       plainHeaderMasks_[count - 1] == header.channelMask;
+    if (extensibleHeader_ && !plain) {
         const WavHeader68 bytes = BuildWavHeader68(frames, header);
         return WritePipe(bytes.data(), bytes.size());
     }
@@ -370,10 +374,15 @@ KoResult KoCmdlineEncoder::Close() {
     }
     // From another file system the file is copied beside the output under a temporary output's
     // name of its own, locked: what a kill leaves of the copy is swept as any abandoned output.
+    // The reason is the output folder's (a full or read-only file system there), which the file
+    // held in the private folder does not show.
+    errno = 0;
     if (!tempPath_.empty() &&
         !platform::ReplaceFile(OnDisk(tempPath_), OnDisk(outputPath_),
                                platform::TempOutputName(OnDisk(PathFileName(outputPath_))))) {
-        Fail(platform::ChildWait::kFailed, kEncoderFileNotMoved.Load());
+        const int error = errno;
+        Fail(platform::ChildWait::kFailed,
+             kEncoderFileNotMoved.Load() + (error ? L" (" + ErrorText(error) + L")" : L""));
         return KO_E_IO;
     }
     outputFile_.Reset();

@@ -75,6 +75,10 @@ public:
     // Before Open: false for a program that reads headerless PCM (its layout is in its
     // arguments); the pipe then carries the samples alone.
     void SetSendWaveHeader(bool send) { sendHeader_ = send; }
+    // Before Open: the speaker masks, by channel count from one (0: none), of the layouts that go
+    // with the plain header though the program gets the extensible one, for a program that keeps
+    // the mask of every extensible header as a tag of its output (KoEncoderBaseExt::PlainHeaderMasks).
+    void SetPlainHeaderMasks(std::vector<uint32_t> masks) { plainHeaderMasks_ = std::move(masks); }
     // Before Open: what the program writes to its standard error when it could not write its
     // file whole though it ends with 0 (KoEncoderBaseExt::WriteFailureMarks); such a run fails.
     void SetWriteFailureMarks(std::vector<std::string> marks) { writeFailureMarks_ = std::move(marks); }
@@ -113,6 +117,7 @@ private:
     bool open_ = false;
     bool headerPending_ = false;
     bool sendHeader_ = true;
+    std::vector<uint32_t> plainHeaderMasks_;
     std::vector<std::string> writeFailureMarks_;
     const bool extensibleHeader_;
     const std::wstring programPath_;

@@ -1,6 +1,8 @@
 #include "providers/conversion_join.h"
 
+#include <algorithm>
 #include <mutex>
+#include <numeric>
 
 namespace {
 
@@ -30,4 +32,12 @@ std::shared_ptr<KoEffectBase> KoJoinWithConversion(const std::shared_ptr<KoEffec
     }
     if (!join || !source) return {};
     return join(source, output, frames);
+}
+
+KoConvertedStart KoConvertedStartFor(int64_t frame, uint32_t outputRate, uint32_t sourceRate, int64_t settle) {
+    if (outputRate == 0 || sourceRate == 0) return {frame, 0};
+    const int64_t common = std::gcd<int64_t>(outputRate, sourceRate);
+    const int64_t l = outputRate / common, m = sourceRate / common;
+    const int64_t from = std::max<int64_t>(frame * m / l - settle, 0) / m * m;
+    return {from, frame - from / m * l};
 }

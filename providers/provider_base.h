@@ -299,6 +299,9 @@ public:
                                     bool& extensibleHeader) = 0;
     // False for a program that reads headerless PCM, its layout given in its arguments.
     virtual bool SendsWaveHeader() { return true; }
+    // For a program that gets the extensible header: the speaker masks, by channel count from
+    // one (0: none), of the layouts for which it gets the plain header all the same.
+    virtual std::vector<uint32_t> PlainHeaderMasks() { return {}; }
     // What the program writes to its standard error when it could not write its file whole,
     // for a program that ends with 0 all the same (ffmpeg's "Error writing trailer"); empty
     // for one whose exit status tells.

@@ -234,8 +234,8 @@ KoResult WaveExtDecoder::ParseFormat(const uint8_t* fmt, uint32_t chunkSize, boo
         speakers = Get32(fmt + 20);
         const uint32_t subFormat = Get32(fmt + 24);
         if (subFormat == kSubFormatWordPcm) {
+            // Any valid width reads as the samples of its container (24 in 32 as 32-bit).
             if (validBits == 0) validBits = bits;
-            if (validBits == 24 && bits != 24) return KO_E_INVALID_ARG;
             SetSourceParameter(kCodecWavExtensible, 0);
         } else if (subFormat == kSubFormatWordFloat) {
             if (bits != 32) return KO_E_INVALID_ARG;

@@ -96,6 +96,25 @@ void BM_WvDecoder(benchmark::State& state) {
 }
 BENCHMARK(BM_WvDecoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Opening that file alone, as the playlists list it: its header and the walk over its blocks'
+// headers that finds files joined end to end.
+void BM_WvOpen(benchmark::State& state) {
+    const std::string file = File("wv");
+    if (file.empty()) {
+        state.SkipWithError("the tools are missing");
+        return;
+    }
+    for (auto _ : state) {
+        WvDecoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        benchmark::DoNotOptimize(decoder.GetTotalFrames());
+    }
+}
+BENCHMARK(BM_WvOpen)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Second argument 0: the stream information (what a decoder needs); 1: the header
 // alone where it tells the streams and the length (what the playlists ask).
 void BM_MediaProbe(benchmark::State& state) {

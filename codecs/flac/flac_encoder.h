@@ -15,6 +15,12 @@ public:
 
     // "flac", the argument template, and the 68-byte extensible header.
     KoResult GetCommandLine(std::wstring& program, std::wstring& arguments, bool& extensibleHeader) override;
+    // flac keeps the mask of every extensible header it reads as a
+    // WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, which taggers show. Channels in the layout that
+    // flac, FFmpeg and this program all read a stream without the comment in go with the plain
+    // header. Five and six channels keep it: flac and FFmpeg take side speakers for them, this
+    // program back ones (ChannelMaskFor).
+    std::vector<uint32_t> PlainHeaderMasks() override { return {0x1, 0x3, 0x7, 0x33, 0, 0, 0x70F, 0x63F}; }
 
 private:
     std::wstring arguments_;

@@ -11,6 +11,7 @@
 #include "codecs/wavpack/wv_settings.h"
 #include "core/utilities.h"
 #include "providers/byte_order.h"
+#include "providers/conversion_join.h"
 #include "providers/damage_texts.h"
 #include "providers/pcm_layout.h"
 #include "providers/sample_queues.h"
@@ -27,12 +28,20 @@ constexpr uint8_t kWvIdUnique = 0x3F;
 constexpr uint8_t kWvIdLarge = 0x80;
 constexpr uint8_t kWvIdConfigBlock = 0x25;
 constexpr uint32_t kWvConfigCreateCorrection = 0x80000;
+// No block of a file is larger (libwavpack's own limit is far below).
+constexpr uint32_t kMostBlockBytes = 16 << 20;
+// A block header's flag of the first block of its samples (INITIAL_BLOCK).
+constexpr uint32_t kWvInitialBlock = 0x800;
+
+// A seek into a converted part of a joined file starts this many frames early, so that the
+// conversion's filter has settled when it reaches the place.
+constexpr int64_t kSettleFrames = 8192;
 
 using Stream = WvDecoder::Stream;
 
 int32_t StreamRead(void* id, void* data, int32_t count) {
     auto& s = *static_cast<Stream*>(id);
-    const int64_t got = s.file.ReadAt(s.offset, data, static_cast<size_t>(std::max(count, 0)));
+    const int64_t got = s.ReadAt(s.offset, data, static_cast<size_t>(std::max(count, 0)));
     if (got <= 0) return 0;
     s.offset += static_cast<uint64_t>(got);
     return static_cast<int32_t>(got);
@@ -54,9 +63,7 @@ int StreamSetPosAbs(void* id, int64_t position) {
 
 int StreamSetPosRel(void* id, int64_t delta, int mode) {
     auto& s = *static_cast<Stream*>(id);
-    const int64_t base = mode == SEEK_SET   ? 0
-                         : mode == SEEK_CUR ? static_cast<int64_t>(s.offset)
-                                            : s.file.Size();
+    const int64_t base = mode == SEEK_SET ? 0 : mode == SEEK_CUR ? static_cast<int64_t>(s.offset) : s.Size();
     const int64_t to = base + delta;
     if (base < 0 || to < 0) return -1;
     s.offset = static_cast<uint64_t>(to);
@@ -72,7 +79,7 @@ int StreamPushBack(void* id, int c) {
 }
 
 int64_t StreamGetLength(void* id) {
-    return std::max<int64_t>(static_cast<Stream*>(id)->file.Size(), 0);
+    return std::max<int64_t>(static_cast<Stream*>(id)->Size(), 0);
 }
 
 int StreamCanSeek(void*) {
@@ -91,7 +98,133 @@ WavpackStreamReader64 kReader{StreamRead,      StreamWrite,    StreamGetPos,    
                               StreamSetPosRel, StreamPushBack, StreamGetLength, StreamCanSeek,
                               StreamTruncate,  StreamClose};
 
+bool IsWvPath(const std::wstring& path) {
+    const std::wstring extension = PathExtension(path);
+    return extension.size() == 2 && std::towlower(extension[0]) == L'w' &&
+           std::towlower(extension[1]) == L'v';
+}
+
+// What a walk over block headers found.
+struct BlockWalk {
+    std::vector<uint64_t> starts;  // of blocks, whole and passing their check, that begin a file
+    int64_t firstIndex = -1;       // the first sample of the first block that begins a frame
+    int64_t end = -1;              // the sample after the last block with samples
+    int64_t stated = -1;           // that block's stated length of its file (-1: not known)
+};
+
+// Walks the block headers from `from` (or the first header after it) to the end, or to the
+// first frame's block when `firstOnly`. A file's samples begin at a block that begins a frame
+// (the first block of its samples) with sample 0. Bytes that are no block (a tag, damage) are
+// searched through.
+BlockWalk WalkBlocks(const Stream& s, int64_t from, bool firstOnly) {
+    BlockWalk walk;
+    const int64_t size = s.Size();
+    std::vector<uint8_t> buffer(16 * 1024);
+    for (int64_t at = from; at + 32 <= size;) {
+        uint8_t h[32];
+        if (!s.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
+        if (std::memcmp(h, "wvpk", 4) != 0) {
+            // The next block header in what follows.
+            const int64_t got = s.ReadAt(static_cast<uint64_t>(at), buffer.data(), buffer.size());
+            if (got < 32) break;
+            const auto* found = static_cast<const uint8_t*>(memmem(buffer.data() + 1, got - 1, "wvpk", 4));
+            at = found ? at + (found - buffer.data()) : at + got - 3;
+            continue;
+        }
+        const uint32_t blockSize = Get32(h + 4);
+        const int64_t first = (int64_t{h[10]} << 32) | Get32(h + 16);
+        const uint32_t samples = Get32(h + 20);
+        const bool initial = (Get32(h + 24) & kWvInitialBlock) != 0;
+        const int64_t next = blockSize >= 24 ? at + 8 + int64_t{blockSize} : at + 1;
+        if (samples > 0 && initial && first == 0 && walk.firstIndex >= 0 && blockSize >= 24 && next <= size &&
+            blockSize <= kMostBlockBytes) {
+            std::vector<uint8_t> block(static_cast<size_t>(next - at));
+            if (s.ReadExactAt(static_cast<uint64_t>(at), block.data(), block.size()) &&
+                WavpackVerifySingleBlock(block.data(), 1) != 0)
+                walk.starts.push_back(static_cast<uint64_t>(at));
+        }
+        if (samples > 0 && initial && walk.firstIndex < 0) {
+            walk.firstIndex = first;
+            if (firstOnly) break;
+        }
+        if (samples > 0) {
+            walk.end = first + samples;
+            walk.stated = Get32(h + 12) == 0xFFFFFFFFu ? -1 : (int64_t{h[11]} << 32) | Get32(h + 12);
+        }
+        at = next;
+    }
+    return walk;
+}
+
+// Where the parts of a file joined end to end begin: the first at 0, then each block that
+// begins a file after samples have begun.
+std::vector<uint64_t> PartStarts(const Stream& s) {
+    std::vector<uint64_t> starts{0};
+    const BlockWalk walk = WalkBlocks(s, 0, false);
+    starts.insert(starts.end(), walk.starts.begin(), walk.starts.end());
+    return starts;
+}
+
+// The last block with samples and what follows it, searched for from the end backwards.
+BlockWalk LastBlock(const Stream& s) {
+    constexpr int64_t kSearched = 8 << 20;  // more than the largest block
+    const int64_t size = s.Size();
+    std::vector<uint8_t> buffer(16 * 1024);
+    for (int64_t end = size; end > 0 && size - end < kSearched;) {
+        const int64_t begin = std::max<int64_t>(end - static_cast<int64_t>(buffer.size()), 0);
+        const int64_t got =
+            s.ReadAt(static_cast<uint64_t>(begin), buffer.data(), static_cast<size_t>(end - begin));
+        if (got < end - begin) break;
+        for (int64_t i = got - 4; i >= 0; --i) {
+            if (std::memcmp(buffer.data() + i, "wvpk", 4) != 0) continue;
+            const BlockWalk walk = WalkBlocks(s, begin + i, false);
+            if (walk.end >= 0) return walk;
+        }
+        if (begin == 0) break;
+        end = begin + 3;  // a header across the chunks' edge
+    }
+    return {};
+}
+
+// Whether the file may hold more than one file joined end to end, from a few reads: its last
+// block (where a single file's samples end at the length its first block states, `stated`),
+// and blocks at eighths of it (whose sample numbers rise, below the stated length). A file that
+// fails either, or a small one, has every block header walked.
+bool MayBeJoined(const Stream& s, int64_t stated) {
+    constexpr int64_t kWalkedWhole = 1 << 20;
+    const int64_t size = s.Size();
+    if (size <= kWalkedWhole) return true;
+    const BlockWalk tail = LastBlock(s);
+    if (stated >= 0 && (tail.end != stated || tail.stated != stated)) return true;
+    int64_t previous = -1;
+    for (int k = 1; k < 8; ++k) {
+        const int64_t index = WalkBlocks(s, size / 8 * k, true).firstIndex;
+        if (index < 0) continue;
+        if (index <= previous || (stated >= 0 && index >= stated)) return true;
+        previous = index;
+    }
+    return false;
+}
+
 }  // namespace
+
+int64_t WvDecoder::Stream::Size() const {
+    const int64_t size = file.Size();
+    if (size < 0) return size;
+    const int64_t to = end < 0 ? size : std::min(end, size);
+    return std::max<int64_t>(to - static_cast<int64_t>(base), 0);
+}
+
+int64_t WvDecoder::Stream::ReadAt(uint64_t at, void* to, size_t count) const {
+    const int64_t size = Size();
+    if (size < 0 || at >= static_cast<uint64_t>(size)) return 0;
+    count = static_cast<size_t>(std::min<uint64_t>(count, static_cast<uint64_t>(size) - at));
+    return file.ReadAt(base + at, to, count);
+}
+
+bool WvDecoder::Stream::ReadExactAt(uint64_t at, void* to, size_t count) const {
+    return ReadAt(at, to, count) == static_cast<int64_t>(count);
+}
 
 void WvDecoder::ContextCloser::operator()(WavpackContext* context) const {
     WavpackCloseFile(context);
@@ -106,13 +239,16 @@ WvDecoder::~WvDecoder() {
 
 KoResult WvDecoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
-    if (context_ || !main_.file.OpenRead(path)) return KO_E_INVALID_ARG;
+    if (context_ || !parts_.empty() || !main_.file.OpenRead(path)) return KO_E_INVALID_ARG;
     main_.offset = 0;
+    const std::vector<uint64_t> starts =
+        MayBeJoined(main_, StatedLength()) ? PartStarts(main_) : std::vector<uint64_t>{0};
+    if (starts.size() > 1) return OpenParts(path, starts);
     // The correction file of a lossless hybrid file lies beside it.
-    const std::wstring extension = PathExtension(path);
-    const bool wv =
-        extension.size() == 2 && std::towlower(extension[0]) == L'w' && std::towlower(extension[1]) == L'v';
-    const bool correction = wv && correction_.file.OpenRead(path + L"c");
+    return OpenStreams(path, IsWvPath(path) && correction_.file.OpenRead(path + L"c"));
+}
+
+KoResult WvDecoder::OpenStreams(const std::wstring& path, bool correction) {
     char error[80] = {};
     WavpackContext* opened = WavpackOpenFileInputEx64(&kReader, &main_, correction ? &correction_ : nullptr,
                                                       error, OPEN_WVC | OPEN_NORMALIZE, 0);
@@ -143,7 +279,7 @@ KoResult WvDecoder::Open(const std::wstring& path) {
     // take it from the last block it finds: a file that holds less was cut short, and the
     // read fails where it ends. A count no file of its size could hold is a damaged header.
     const int64_t stated = StatedLength();
-    if (stated > samples && stated / kMostSamplesPerByte > main_.file.Size()) return KO_E_INVALID_ARG;
+    if (stated > samples && stated / kMostSamplesPerByte > main_.Size()) return KO_E_INVALID_ARG;
     // The library begins with the first block that passes its check, counting its samples from
     // there; the blocks it passed over at the start (an error already) are silence.
     blocks_.clear();
@@ -177,6 +313,163 @@ KoResult WvDecoder::Open(const std::wstring& path) {
     if ((mode & kWvModeHybrid) && !correction && MadeWithCorrectionFile())
         NoteIncompleteSource(kDamageWvNoCorrection.Format({PathFileName(path) + L"c"}));
     return KO_OK;
+}
+
+KoResult WvDecoder::OpenParts(const std::wstring& path, const std::vector<uint64_t>& starts) {
+    // A correction file joined alike gives each part its own; any other goes with none of them.
+    Stream correction;
+    std::vector<uint64_t> corrections;
+    if (IsWvPath(path) && correction.file.OpenRead(path + L"c")) corrections = PartStarts(correction);
+    const bool paired = corrections.size() == starts.size();
+    path_ = path;
+    int64_t frames = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        Part part;
+        part.base = starts[i];
+        part.end = i + 1 < starts.size() ? static_cast<int64_t>(starts[i + 1]) : -1;
+        part.corrected = paired;
+        part.correctionBase = paired ? corrections[i] : 0;
+        part.correctionEnd = paired && i + 1 < starts.size() ? static_cast<int64_t>(corrections[i + 1]) : -1;
+        part.start = frames;
+        const std::shared_ptr<WvDecoder> reader = OpenPart(part);
+        if (!reader) {
+            if (i == 0) {
+                parts_.clear();
+                return KO_E_INVALID_ARG;
+            }
+            // A part whose headers are damaged: what it holds is lost.
+            NoteSkipped(LostText(kDamageHole.Format({TimeText(frames)}), -1));
+            continue;
+        }
+        const WAVEFORMATEXTENSIBLE format = reader->GetOutputFormat();
+        if (i == 0) {
+            SetDecoderFormat(format);
+            codecId_ = reader->codecId_;
+            settings_ = reader->settings_;
+            infoText_ = reader->infoText_;
+        }
+        part.frames = reader->GetTotalFrames();
+        part.rate = format.samplesPerSec;
+        part.converted = !(format == outputFormat_);
+        // A part of another rate or channel count goes through the program's conversion; one
+        // that cannot be converted ends the track there.
+        if (part.converted && !KoJoinWithConversion(reader, outputFormat_, &part.frames)) {
+            NoteSkipped(LostText(kDamageFormatChange.Format({TimeText(frames)}), -1));
+            break;
+        }
+        if (i == 0) compressionKind_ = reader->compressionKind_;
+        if (reader->compressionKind_ == kCompressionLossy) compressionKind_ = kCompressionLossy;
+        if (!reader->damage_.notice.empty() && damage_.notice.empty())
+            NoteIncompleteSource(reader->damage_.notice);
+        if (i == 0) part.reader = reader;
+        frames += part.frames;
+        parts_.push_back(std::move(part));
+    }
+    SetTotalFrames(frames);
+    dataSize_ = main_.Size();
+    if (frames > 0 && dataSize_ > 0)
+        bitrate_ = static_cast<float>(static_cast<double>(dataSize_) * 8 * outputFormat_.samplesPerSec /
+                                      static_cast<double>(frames) / 1000);
+    current_ = 0;
+    stage_.reset();
+    drop_ = 0;
+    fifo_.Clear();
+    fatal_.clear();
+    return KO_OK;
+}
+
+std::shared_ptr<WvDecoder> WvDecoder::OpenPart(const Part& part) {
+    auto reader = std::make_shared<WvDecoder>();
+    reader->main_.base = part.base;
+    reader->main_.end = part.end;
+    reader->correction_.base = part.correctionBase;
+    reader->correction_.end = part.correctionEnd;
+    const bool corrected = part.corrected && reader->correction_.file.OpenRead(path_ + L"c");
+    if (!reader->main_.file.OpenRead(path_) || reader->OpenStreams(path_, corrected) != KO_OK) return {};
+    // Its notes name places in the track.
+    const uint32_t rate = reader->outputFormat_.samplesPerSec;
+    if (outputFormat_.samplesPerSec > 0)
+        reader->placeOffset_ = part.start * rate / outputFormat_.samplesPerSec;
+    return reader;
+}
+
+bool WvDecoder::StartPart(size_t index, int64_t frame) {
+    if (current_ != index && current_ < parts_.size()) parts_[current_].reader.reset();
+    current_ = index;
+    stage_.reset();
+    drop_ = 0;
+    Part& part = parts_[index];
+    if (!part.reader) {
+        part.reader = OpenPart(part);
+        part.told = {};
+        if (!part.reader) {
+            fatal_ = kDamageCannotSeekTrack.Format({TimeText(part.start + frame)});
+            return false;
+        }
+    }
+    WvDecoder& reader = *part.reader;
+    // A converted part is decoded from a little before the place, what comes out before it dropped.
+    const KoConvertedStart start = part.converted
+                                       ? KoConvertedStartFor(frame, outputFormat_.samplesPerSec, part.rate, kSettleFrames)
+                                       : KoConvertedStart{frame, 0};
+    const int64_t from = start.from;
+    if (reader.SeekSample(from) != KO_OK) {
+        TakePartDamage();
+        fatal_ = kDamageCannotSeekTrack.Format({TimeText(part.start + frame)});
+        return false;
+    }
+    {
+        std::lock_guard readerGuard(reader.lock_);
+        reader.position_ = from;
+    }
+    if (!part.converted) {
+        stage_ = part.reader;
+        return true;
+    }
+    stage_ = KoJoinWithConversion(part.reader, outputFormat_, nullptr);
+    if (!stage_) {
+        fatal_ = kDamageCannotConvert.Load();
+        return false;
+    }
+    drop_ = start.drop;
+    return true;
+}
+
+void WvDecoder::PullPart(int32_t frames) {
+    if (!stage_ && !StartPart(current_, 0)) return;
+    KoSoundDataPtr block = stage_->Read(std::max(frames, 1));
+    TakePartDamage();
+    if (!block || !block->valid) {
+        const std::wstring why = parts_[current_].reader->GetDamage().fatal;
+        fatal_ = why.empty() ? kDamageCannotConvert.Load() : why;
+        return;
+    }
+    if (block->frameCount == 0) {
+        // The part has handed out its length: on to the next one.
+        stage_.reset();
+        parts_[current_].reader.reset();
+        ++current_;
+        return;
+    }
+    fifo_.Append(std::move(block));
+    if (drop_ > 0) {
+        const KoSoundDataPtr dropped = fifo_.ReadAudioFifo(
+            static_cast<int32_t>(std::min<int64_t>(drop_, fifo_.FramesAvailable())), outputFormat_);
+        if (!dropped) {
+            fatal_ = kDamageOutOfMemory.Load();
+            return;
+        }
+        drop_ -= dropped->frameCount;
+    }
+}
+
+void WvDecoder::TakePartDamage() {
+    Part& part = parts_[current_];
+    const KoDecodeDamage now = part.reader->GetDamage();
+    // The track's first note is the first of its parts'; the others count.
+    for (int64_t i = part.told.skipped; i < now.skipped; ++i) NoteSkipped(now.firstSkipped);
+    if (!now.notice.empty() && damage_.notice.empty()) NoteIncompleteSource(now.notice);
+    part.told = now;
 }
 
 std::wstring WvDecoder::BuildInfoText(int mode) {
@@ -217,6 +510,14 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     // The base only seeks and carries the flags: the samples go straight into a block of their own.
     KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
+    if (!parts_.empty()) {
+        const auto more = [this, frames] {
+            if (!fatal_.empty() || current_ >= parts_.size()) return false;
+            PullPart(std::max(frames - fifo_.FramesAvailable(), 1));
+            return true;
+        };
+        return ReadQueued(base, frames, fifo_, more, fatal_);
+    }
     if (!context_ || broken_) return FailBlock(base, kDamageNotOpen.Load());
 
     const WAVEFORMATEXTENSIBLE& format = outputFormat_;
@@ -235,7 +536,7 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
         got = static_cast<uint32_t>(std::min<int64_t>(wanted, end - at));
         std::fill_n(unpacked_.begin(), static_cast<size_t>(got) * channels, 0);
         if (at < leading_ && !leadingNoted_) {
-            NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(0)}), leading_));
+            NoteSkipped(LostText(kDamageWvBlock.Format({Place(0)}), leading_));
             leadingNoted_ = true;
         }
     } else {
@@ -248,15 +549,16 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
         // damaged block of the correction file leaves its block lossy, not muted.
         const auto [block, muted] = DamagedBlock(at, got, unpacked_.data(), static_cast<size_t>(channels));
         if (!muted && withCorrection_ && block.count > 0 && BlockVerifies(block.offset))
-            NoteSkipped(kDamageWvCorrectionBlock.Format({TimeText(block.first), block.count}));
+            NoteSkipped(kDamageWvCorrectionBlock.Format({Place(block.first), block.count}));
         else
-            NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(block.first)}), block.count));
+            NoteSkipped(LostText(kDamageWvBlock.Format({Place(block.first)}), block.count));
         errors_ = errors;
     }
     if (got == 0) {
         // Short of the stated length: the file has been cut, unless it holds whole blocks from
         // here to its end, which the library passed over as damaged.
-        if (!HoldsBlocksFrom(at)) return FailBlock(base, EndsEarlyText(at, totalFrames_));
+        if (!HoldsBlocksFrom(at))
+            return FailBlock(base, EndsEarlyText(at + placeOffset_, totalFrames_ + placeOffset_));
         SilenceFrom(at);
         got = static_cast<uint32_t>(std::min<int64_t>(wanted, totalFrames_ - at));
         std::fill_n(unpacked_.begin(), static_cast<size_t>(got) * channels, 0);
@@ -279,7 +581,7 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
 int64_t WvDecoder::StatedLength() {
     // The first block header within the first 64 KiB (after a tag, when there is one).
     std::vector<uint8_t> head(64 * 1024);
-    const int64_t got = main_.file.ReadAt(0, head.data(), head.size());
+    const int64_t got = main_.ReadAt(0, head.data(), head.size());
     for (int64_t at = 0; at + 32 <= got; ++at) {
         const uint8_t* h = head.data() + at;
         if (std::memcmp(h, "wvpk", 4) != 0) continue;
@@ -292,7 +594,7 @@ int64_t WvDecoder::StatedLength() {
 
 bool WvDecoder::MadeWithCorrectionFile() {
     std::vector<uint8_t> head(64 * 1024);
-    const int64_t got = std::max<int64_t>(main_.file.ReadAt(0, head.data(), head.size()), 0);
+    const int64_t got = std::max<int64_t>(main_.ReadAt(0, head.data(), head.size()), 0);
     for (int64_t at = 0; at + 32 <= got; ++at) {
         const uint8_t* h = head.data() + at;
         if (std::memcmp(h, "wvpk", 4) != 0) continue;
@@ -319,10 +621,10 @@ void WvDecoder::ScanBlocks() {
     // Every block's header: "wvpk", its size, then its first sample and sample count (the first
     // sample's top bits at byte 10). Bytes that are no block (a damaged header, a tag) are
     // searched through. The blocks of a file of more than two channels share their samples.
-    const int64_t size = main_.file.Size();
+    const int64_t size = main_.Size();
     uint8_t h[32];
     for (int64_t at = 0; at + 32 <= size;) {
-        if (!main_.file.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
+        if (!main_.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
         if (std::memcmp(h, "wvpk", 4) != 0) {
             ++at;
             continue;
@@ -357,11 +659,12 @@ std::pair<WvDecoder::Block, bool> WvDecoder::DamagedBlock(int64_t from, int64_t 
 
 bool WvDecoder::BlockVerifies(int64_t offset) {
     uint8_t h[8];
-    if (!main_.file.ReadExactAt(static_cast<uint64_t>(offset), h, sizeof(h)) ||
-        offset + 8 + int64_t{Get32(h + 4)} > main_.file.Size())
+    // The library reads a whole header of 32 bytes from what it is given.
+    if (!main_.ReadExactAt(static_cast<uint64_t>(offset), h, sizeof(h)) || Get32(h + 4) < 24 ||
+        offset + 8 + int64_t{Get32(h + 4)} > main_.Size())
         return false;
     std::vector<uint8_t> block(8 + size_t{Get32(h + 4)});
-    return main_.file.ReadExactAt(static_cast<uint64_t>(offset), block.data(), block.size()) &&
+    return main_.ReadExactAt(static_cast<uint64_t>(offset), block.data(), block.size()) &&
            WavpackVerifySingleBlock(block.data(), 1) != 0;
 }
 
@@ -387,12 +690,20 @@ void WvDecoder::SilenceFrom(int64_t at) {
     silentFrom_ = at;
     for (const Block& b : blocks_)
         if (b.first + b.count > at)
-            NoteSkipped(LostText(kDamageWvBlock.Format({TimeText(std::max(b.first, at))}),
+            NoteSkipped(LostText(kDamageWvBlock.Format({Place(std::max(b.first, at))}),
                                  std::min(b.first + b.count, totalFrames_) - std::max(b.first, at)));
 }
 
 KoResult WvDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
+    if (!parts_.empty()) {
+        if (frame < 0 || frame > totalFrames_) return KO_E_CODEC;
+        fifo_.Clear();
+        fatal_.clear();
+        size_t index = 0;
+        while (index + 1 < parts_.size() && frame >= parts_[index + 1].start) ++index;
+        return StartPart(index, frame - parts_[index].start) ? KO_OK : KO_E_CODEC;
+    }
     if (!context_ || broken_ || frame < 0) return KO_E_CODEC;
     // The silent blocks at the end are the decoder's own.
     if (silentFrom_ >= 0 && frame >= silentFrom_) return KO_OK;

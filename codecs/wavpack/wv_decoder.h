@@ -8,6 +8,12 @@
 // hold is refused. A block of the correction file that fails its check leaves that block lossy,
 // and is counted as such. A hybrid file written with a correction file that is not beside it is
 // read lossy, and says so (GetDamage().notice).
+//
+// Files joined end to end (cat a.wv b.wv) play whole: each part, found where the blocks' sample
+// numbers start again, is read as the file it was by a decoder of its own over its bytes (and
+// its part of a correction file joined alike), one after the other; a part of another rate or
+// channel count goes through the program's conversion to the first part's format, and its
+// length counts at that rate. Seeks land on the sample in every part.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +24,7 @@
 
 #include "providers/binary_file.h"
 #include "providers/provider_base.h"
+#include "providers/sample_queues.h"
 
 struct WavpackContext;
 
@@ -35,16 +42,39 @@ public:
     int32_t GetCompressionKind() override { return compressionKind_; }
     std::wstring GetShortName() override { return L"Wavpack"; }
 
-    // A file the library reads from.
+    // A file the library reads from: its bytes from `base` to `end` (-1: to the file's end),
+    // a part of a joined file or the whole; offsets count from `base`.
     struct Stream {
         KoBinaryFile file;
         uint64_t offset = 0;
+        uint64_t base = 0;
+        int64_t end = -1;
+
+        int64_t Size() const;
+        int64_t ReadAt(uint64_t at, void* to, size_t count) const;
+        bool ReadExactAt(uint64_t at, void* to, size_t count) const;
     };
 
 private:
     struct ContextCloser {
         void operator()(WavpackContext* context) const;
     };
+
+    // Opens the library's reading of main_ (and correction_, when `correction`), set up by Open.
+    KoResult OpenStreams(const std::wstring& path, bool correction);
+    // Opens each part of a joined file (starting at `starts`, the first at 0) as a decoder of
+    // its own.
+    KoResult OpenParts(const std::wstring& path, const std::vector<uint64_t>& starts);
+    // Reading goes on from `frame` (of the track's frames) of part `index`; false, with fatal_
+    // saying why, when the part cannot get there.
+    bool StartPart(size_t index, int64_t frame);
+    // More of the current part into fifo_ (its end moves on to the next part); fatal_ says
+    // why when nothing more can come.
+    void PullPart(int32_t frames);
+    // Tells what the current part has noted since it was last looked at.
+    void TakePartDamage();
+    // A frame of this decoder's stream as a time in the track.
+    std::wstring Place(int64_t frame) { return TimeText(frame + placeOffset_); }
 
     std::wstring BuildInfoText(int mode);
     // The length the first block header states; -1 when not known.
@@ -92,6 +122,34 @@ private:
     int64_t leading_ = 0;
     int64_t silentFrom_ = -1;
     bool leadingNoted_ = false;
+
+    // A joined file: its parts, each with its first frame in the track and its length at the
+    // track's rate.
+    struct Part {
+        // Its bytes in the file and in the correction file (when `corrected`).
+        uint64_t base = 0, correctionBase = 0;
+        int64_t end = -1, correctionEnd = -1;
+        bool corrected = false;
+        int64_t start = 0;
+        int64_t frames = 0;
+        uint32_t rate = 0;
+        bool converted = false;
+        // Open while the part is read (and the first one from the start): a file of many parts
+        // holds no more than that open.
+        std::shared_ptr<WvDecoder> reader;
+        KoDecodeDamage told;  // of the reader's damage, what the track has said
+    };
+    // A new decoder of the part; empty when it cannot be opened.
+    std::shared_ptr<WvDecoder> OpenPart(const Part& part);
+    std::vector<Part> parts_;
+    std::wstring path_;  // of a joined file
+    size_t current_ = 0;
+    std::shared_ptr<KoEffectBase> stage_;  // the current part as the track takes it
+    int64_t drop_ = 0;                     // frames of the stage before the place sought
+    AudioFifo fifo_;
+    std::wstring fatal_;
+    // A part's frames before its own start, at its own rate, for the times its notes name.
+    int64_t placeOffset_ = 0;
 };
 
 std::shared_ptr<KoDecoderBase> NewWvDecoder();

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,14 +364,24 @@ TEST_F(ProgramEnd, SighupDuringABatchClosesTheProgramInOrder) {
 // A batch into a full file system fails each track with the system's reason, for the
 // program's own writers (WAV, APE, WMA) and external encoders (FLAC, WavPack, TTA, Musepack) alike,
 // and leaves nothing there; one into a read-only file system says so before it starts the encoder
-// program, or as the program's own writer (WMA) makes its file.
+// program, or as the program's own writer (WMA) makes its file. An output whose name the locale
+// cannot carry is written in the private folder (another file system) and copied at the end: the
+// copy that fills the output's file system says so too.
 TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
     const fs::path noise = MakeNoise("noise", 40);
+    const fs::path unsayable = in_ / "noise\xC3\xA4.wav";  // "noiseä"
+    fs::copy_file(noise, unsayable);
     const struct {
         const char* format;
         const char* options;  // of the tmpfs mounted where the outputs go
         std::vector<std::string> said;
+        bool plainLocale = false;  // the program runs in the C locale, with `unsayable` as its source
     } cases[] = {
+        {"flac",
+         "size=5m",
+         {"Encoder error: the encoder program's file could not be moved into place (No space left on "
+          "device)"},
+         true},
         {"wav", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
         {"ape", "size=5m", {"Encoder error: the output file could not be written (No space left on device)"}},
         // With what flac itself wrote last, in its own words.
@@ -405,7 +416,17 @@ TEST_F(ProgramEnd, ABatchIntoAFullOrReadOnlyFileSystemSaysWhy) {
         const auto before = InOwnMounts(
             "mount -t tmpfs -o " + std::string(c.options) + " tmpfs '" + out_.string() + "'", out_, &why);
         if (before.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(Start({"convert-as", c.format, out_.string(), noise.string()}, before));
+        {
+            std::optional<testsupport::ScopedEnv> all, ctype, lang;
+            if (c.plainLocale) {
+                all.emplace("LC_ALL", std::nullopt);
+                ctype.emplace("LC_CTYPE", std::nullopt);
+                lang.emplace("LANG", "C");
+            }
+            ASSERT_TRUE(
+                Start({"convert-as", c.format, out_.string(), (c.plainLocale ? unsayable : noise).string()},
+                      before));
+        }
         const platform::ExitStatus status = RunToEnd();
         EXPECT_TRUE(status.Success()) << status.code;
         const auto tracks = TrackLines();

@@ -117,6 +117,9 @@ TEST(FlacProvider, TheEncoderRunsFlacOnTheWaveStream) {
               L"--silent --output-name=%s --force --verify --compression-level-8 --padding=16384 "
               L"--ignore-chunk-sizes --channel-map=none -");
     EXPECT_TRUE(extensible);
+    // The plain header for the layouts every reader takes a stream without a mask comment in.
+    EXPECT_EQ(dynamic_cast<KoEncoderBaseExt&>(*encoder).PlainHeaderMasks(),
+              (std::vector<uint32_t>{0x1, 0x3, 0x7, 0x33, 0, 0, 0x70F, 0x63F}));
 }
 
 class FlacFiles : public testing::Test {

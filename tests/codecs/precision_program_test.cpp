@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -217,6 +218,7 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
         std::string source;  // the format key
         std::string output;
         const char* speakers = "";  // wvunpack's names, for a WavPack output
+        bool maskComment = false;   // a FLAC output names its speakers in a comment
     };
     const Case cases[] = {
         {"3.0", 3, 0x7, "wv", "wav"},
@@ -224,7 +226,12 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
         {"7.1(wide)", 8, 0xFF, "wv", "wav"},
         {"quad", 4, 0x33, "tta", "wav"},
         // A layout that flac's own list of masks lacks.
-        {"2.1", 3, 0xB, "wav", "flac"},
+        {"2.1", 3, 0xB, "wav", "flac", "", true},
+        // Layouts that flac, FFmpeg and the program read a FLAC stream without the comment in.
+        {"stereo", 2, 0x3, "wv", "flac"},
+        {"quad", 4, 0x33, "wv", "flac"},
+        // flac and FFmpeg read six channels without the comment as 5.1(side).
+        {"5.1", 6, 0x3F, "wv", "flac", "", true},
         {"6.1(back)", 7, 0x13F, "flac", "wv", "FL,FR,FC,LFE,BL,BR,BC"},
         {"5.1(side)", 6, 0x60F, "wv", "koraw"},
     };
@@ -279,7 +286,88 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
             EXPECT_EQ(testsupport::GetLe32(bytes, 40), c.mask);
         }
         if (c.output == "wv") EXPECT_EQ(WvunpackSpeakers(out), c.speakers);
+        if (c.output == "flac") {
+            const std::string said =
+                testsupport::Run({"metaflac", "--show-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK", out.string()})
+                    .out;
+            char comment[64];
+            std::snprintf(comment, sizeof(comment), "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x%04X\n", c.mask);
+            EXPECT_EQ(said, c.maskComment ? comment : "");
+        }
     }
+}
+
+// An extensible WAV whose samples hold fewer valid bits than their container (as recorders
+// and editors write 24 in 32) is read by the program's own reader as the samples of its
+// container, bit for bit (ffmpeg takes 24 in 32 for packed 24-bit samples, sox refuses it),
+// and a 24-in-32 file converts into a 24-bit FLAC file with every sample and no note.
+TEST_F(Precision, ExtensibleWavWithFewerValidBitsReadsAsItsContainer) {
+    const struct {
+        uint16_t valid, container;
+    } cases[] = {{16, 32}, {20, 32}, {24, 32}, {32, 32}, {12, 16}, {20, 24}};
+    constexpr uint32_t kFrames = 5880;  // 0.133 s at 44.1 kHz
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.valid) + "-in-" + std::to_string(c.container);
+        SCOPED_TRACE(name);
+        // Noise in the valid bits, which lie at the top of their container.
+        std::string data;
+        uint32_t seed = c.valid * 977u + c.container;
+        for (uint32_t i = 0; i < kFrames * 2; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t sample = (seed >> (32 - c.valid)) << (c.container - c.valid);
+            for (int b = 0; b < c.container / 8; ++b) data += static_cast<char>(sample >> (8 * b) & 0xFF);
+        }
+        const uint16_t align = static_cast<uint16_t>(2 * c.container / 8);
+        const std::string fmt =
+            testsupport::Le16(0xFFFE) + testsupport::Le16(2) + testsupport::Le32(44100) +
+            testsupport::Le32(44100u * align) + testsupport::Le16(align) + testsupport::Le16(c.container) +
+            testsupport::Le16(22) + testsupport::Le16(c.valid) + testsupport::Le32(0x3) +
+            testsupport::Bytes({1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+        const std::string body = "WAVEfmt " + testsupport::Le32(40) + fmt + "data" +
+                                 testsupport::Le32(static_cast<uint32_t>(data.size())) + data;
+        const fs::path source = dir_ / (name + ".wav");
+        testsupport::WriteAll(source, "RIFF" + testsupport::Le32(static_cast<uint32_t>(body.size())) + body);
+
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Utf8ToWide(source.string()), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        // The program's own readers of PCM (ACM's takes 16-bit containers first), never FFmpeg.
+        EXPECT_NE(decoders.front()->GetShortName(), L"ffmpeg");
+        const WAVEFORMATEXTENSIBLE format = decoders.front()->GetOutputFormat();
+        EXPECT_EQ(format.bitsPerSample, c.container);
+        EXPECT_EQ(format.validBitsPerSample, c.container);
+        EXPECT_EQ(decoders.front()->GetTotalFrames(), kFrames);
+        EXPECT_TRUE(codectest::DecodeAllBytes(*decoders.front()) == data) << "the samples differ";
+        if (c.valid != 24 || c.container != 32) continue;
+        const fs::path out =
+            Convert(source, L"flac", Record(L"flac", MakeWaveFormat(44100, 2, 24, true)), name);
+        ASSERT_FALSE(out.empty());
+        std::string want;
+        for (size_t i = 0; i < data.size(); i += 4) want += data.substr(i + 1, 3);
+        EXPECT_TRUE(codectest::FfmpegDecode(out, 24) == want) << "the output differs from the source";
+    }
+}
+
+// Two WavPack files joined end to end (cat a.wv b.wv, 1 s and 2 s) convert whole, with no note:
+// the output holds what wvunpack decodes each of them to, one after the other.
+TEST_F(Precision, JoinedWavPackFilesConvertWhole) {
+    if (!testsupport::HaveProgram("wavpack") || !testsupport::HaveProgram("wvunpack"))
+        GTEST_SKIP() << "wavpack is missing";
+    std::string joined, want;
+    for (const auto& [name, seconds] : {std::pair{"first", "1"}, std::pair{"second", "2"}}) {
+        const fs::path wav = Sox(dir_ / (std::string(name) + ".wav"), 44100, {"-b", "16"},
+                                 {"synth", seconds, "whitenoise", "vol", "0.5"});
+        ASSERT_FALSE(wav.empty());
+        const fs::path wv = dir_ / (std::string(name) + ".wv");
+        ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", wav.string(), "-o", wv.string()}).exitCode, 0);
+        joined += testsupport::ReadAll(wv);
+        want += testsupport::Run({"wvunpack", "-q", "-r", wv.string(), "-o", "-"}).out;
+    }
+    ASSERT_EQ(want.size(), 132300u * 4);
+    testsupport::WriteAll(dir_ / "joined.wv", joined);
+    const fs::path out =
+        Convert(dir_ / "joined.wv", L"wav", Record(L"wav", MakeWaveFormat(44100, 2, 16, true)), "joined");
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(codectest::FfmpegDecode(out, 16) == want) << "the output is not both files whole";
 }
 
 // A hybrid WavPack file (3 bits a sample) with its correction file beside it is read with

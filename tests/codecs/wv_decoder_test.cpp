@@ -3,7 +3,7 @@
 // hybrid files report settings their own provider accepts; seeks are exact, also where the
 // first or last block is damaged; damaged blocks are counted and a cut file fails. The
 // encoder's command line, run by the bridge, makes lossless files that wvunpack verifies
-// and that decode to the source.
+// and that decode to the source. Files joined end to end read whole.
 #include "codecs/wavpack/wv_decoder.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "codecs/wavpack/wv_provider.h"
 #include "codecs/wavpack/wv_settings.h"
 #include "core/utilities.h"
+#include "engine/format_conversion_join.h"
 #include "platform/process.h"
 #include "providers/cmdline_encoder.h"
 #include "providers/pcm_layout.h"
@@ -259,6 +260,141 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     const std::wstring fatal = cut->GetDamage().fatal;
     EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
     EXPECT_NE(fatal.find(L", before its length of 0:04.535"), std::wstring::npos) << WideToUtf8(fatal);
+}
+
+// Files joined end to end (cat a.wv b.wv), with their correction files joined alike: each part
+// reads as the file it was, one after the other, as wvunpack decodes each alone; a part at
+// another rate or of other channels is converted to the first part's format and counts at its
+// rate. No note, the whole length listed, and seeks land where a read from the start does. A
+// join whose last part is cut still fails as cut.
+TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
+    RegisterFormatConversion();
+    testsupport::ScratchDir dir;
+    // A part: `frames` frames at `rate` of `channels`, packed with wavpack's `options`; its
+    // samples as wvunpack decodes it alone.
+    const auto part = [&dir](const std::string& name, int rate, int channels, int64_t frames,
+                             std::vector<std::string> options) {
+        const fs::path wav = dir / (name + ".wav"), wv = dir / (name + ".wv");
+        // Noise for the longer parts, so that a join of two is larger than the reader walks whole.
+        if (frames > 200000)
+            EXPECT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", std::to_string(rate), "-c",
+                                        std::to_string(channels), "-b", "16", wav.string(), "synth",
+                                        std::to_string(frames) + "s", "whitenoise", "vol", "0.5"})
+                          .exitCode,
+                      0);
+        else
+            EXPECT_TRUE(codectest::MakeChannelTones(wav, {}, rate, channels, 16, frames));
+        std::vector<std::string> argv{"wavpack", "-q", "-y"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {wav.string(), "-o", wv.string()});
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+        return testsupport::Run({"wvunpack", "-q", "-r", wv.string(), "-o", "-"}).out;
+    };
+    const std::string a = part("a", 44100, 2, 44100, {});
+    const std::string b = part("b", 44100, 2, 88200, {});
+    const std::string fast = part("fast", 48000, 2, 48000, {"-f"});
+    const std::string mono = part("mono", 44100, 1, 22050, {});
+    const std::string ha = part("ha", 44100, 2, 30000, {"-b3", "-c"});
+    const std::string hb = part("hb", 44100, 2, 50000, {"-b3", "-c"});
+    const std::string noise = part("noise", 44100, 2, 308700, {});
+    const std::string longer = part("longer", 44100, 2, 352800, {});
+    ASSERT_EQ(a.size(), 44100u * 4);
+    const auto join = [&dir](const std::string& name, const std::vector<std::string>& parts,
+                             const char* extension) {
+        std::string bytes;
+        for (const auto& p : parts) bytes += ReadAll(dir / (p + extension));
+        WriteAll(dir / (name + extension), bytes);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> parts;
+        int64_t frames;
+        std::string exact;  // what the whole read gives, where it is known to the sample
+        // How far a seek's samples may lie from the read from the start: the rate conversion,
+        // begun afresh a little before the place, rounds a sample now and then the other way.
+        int tolerance = 0;
+    } cases[] = {
+        {"ab", {"a", "b"}, 132300, a + b},
+        {"aa", {"a", "a"}, 88200, a + a},
+        {"a-fast", {"a", "fast"}, 88200, "", 1},
+        {"a-mono-b", {"a", "mono", "b"}, 154350, ""},
+        {"hybrid", {"ha", "hb"}, 80000, ha + hb},
+        // Joins of more than a megabyte, the second part as long as the first, and longer.
+        {"noise-twice", {"noise", "noise"}, int64_t(noise.size() / 2), noise + noise},
+        {"noise-longer", {"noise", "longer"}, int64_t((noise.size() + longer.size()) / 4), noise + longer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        join(c.name, c.parts, ".wv");
+        if (std::string(c.name) == "hybrid") join(c.name, c.parts, ".wvc");
+        if (std::string(c.name).rfind("noise", 0) == 0)
+            EXPECT_GT(fs::file_size(dir / (std::string(c.name) + ".wv")), uintmax_t{1} << 20);
+        const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / (std::string(c.name) + ".wv")));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->GetTotalFrames(), c.frames);
+        EXPECT_EQ(d->GetOutputFormat().samplesPerSec, 44100u);
+        EXPECT_EQ(d->GetOutputFormat().channels, 2);
+        const std::string whole = DecodeAllBytes(*d);
+        ASSERT_EQ(whole.size(), size_t(c.frames) * 4);
+        EXPECT_EQ(d->GetDamage().skipped, 0) << WideToUtf8(d->GetDamage().firstSkipped);
+        EXPECT_EQ(d->GetDamage().notice, L"");
+        if (!c.exact.empty()) EXPECT_TRUE(whole == c.exact) << "the parts are not what wvunpack decodes";
+        // The first part as it was wherever the second is converted.
+        EXPECT_TRUE(whole.compare(0, a.size(), a) == 0 || c.exact.size() > 0);
+        // Seeks after the whole file was read, as playback seeks, and ranges of a fresh reader,
+        // as a cue track or the check of a written file starts.
+        const int tolerance = c.tolerance;
+        const auto expectFrom = [&whole, tolerance](KoDecoderBase& reader, int64_t at) {
+            const KoSoundDataPtr block = reader.Read(1000);
+            ASSERT_TRUE(block->valid);
+            std::string got;
+            codectest::AppendBlockBytes(got, *block, 2, 2);
+            ASSERT_EQ(got.size(), 4000u);
+            int worst = 0;
+            for (size_t i = 0; i + 2 <= got.size(); i += 2) {
+                const int x = int16_t(uint8_t(got[i]) | uint8_t(got[i + 1]) << 8);
+                const size_t j = size_t(at) * 4 + i;
+                worst =
+                    std::max(worst, std::abs(x - int16_t(uint8_t(whole[j]) | uint8_t(whole[j + 1]) << 8)));
+            }
+            EXPECT_LE(worst, tolerance) << at;
+        };
+        for (const float fraction : {0.95f, 0.1f, 0.5f, 0.0f, 0.7f}) {
+            ASSERT_EQ(d->SeekFraction(fraction), KO_OK) << fraction;
+            expectFrom(*d, d->GetPosition());
+        }
+        std::mt19937 random(11);
+        for (int i = 0; i < 6; ++i) {
+            const int64_t target = std::uniform_int_distribution<int64_t>(1, c.frames - 1000)(random);
+            const auto fresh =
+                std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / (std::string(c.name) + ".wv")));
+            ASSERT_TRUE(fresh);
+            ASSERT_EQ(fresh->SetRange(double(target) / 44100, 0), KO_OK);
+            expectFrom(*fresh, target);
+        }
+    }
+
+    // Without the correction file the hybrid parts are read lossy, and it is said.
+    fs::remove(dir / "hybrid.wvc");
+    KoDecoderPtr lossy = OpenWv(dir / "hybrid.wv");
+    ASSERT_TRUE(lossy);
+    EXPECT_EQ(DecodeAllBytes(*lossy).size(), 80000u * 4);
+    EXPECT_EQ(lossy->GetDamage().notice, L"the correction file hybrid.wvc is missing; the result is lossy");
+
+    // The last part cut in half: the read fails where the file ends, after the first part.
+    const std::string ab = ReadAll(dir / "ab.wv");
+    WriteAll(dir / "cut.wv", ab.substr(0, ab.size() - ReadAll(dir / "b.wv").size() / 2));
+    KoDecoderPtr cut = OpenWv(dir / "cut.wv");
+    ASSERT_TRUE(cut);
+    bool failed = false;
+    const size_t read = codectest::DecodeAnyFloat(*cut, &failed).size() / 2;
+    EXPECT_TRUE(failed);
+    EXPECT_GE(read, 44100u);
+    EXPECT_LT(read, 132300u);
+    EXPECT_EQ(cut->GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u)
+        << WideToUtf8(cut->GetDamage().fatal);
+    EXPECT_NE(cut->GetDamage().fatal.find(L"before its length of 0:03.000"), std::wstring::npos)
+        << WideToUtf8(cut->GetDamage().fatal);
 }
 
 // Interleaved PCM bytes as a source of blocks of the format.

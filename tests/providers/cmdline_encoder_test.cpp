@@ -193,6 +193,44 @@ TEST(CmdlineEncoder, PlainHeaderAndPacked24) {
     EXPECT_EQ(bytes.substr(56, 3), std::string("\x05\x00\x00", 3));
 }
 
+// A program that keeps the mask of every extensible header as a tag (flac) gets the plain
+// header for the layouts it names, by channel count, and the extensible header, with its mask,
+// for any other layout.
+TEST(CmdlineEncoder, ExtensibleHeaderOnlyForLayoutsOtherThanThePlainOnes) {
+    StubPrograms stubs;
+    const auto program = stubs.Copier();
+    const std::vector<uint32_t> plain = {0x1, 0x3, 0, 0x33};
+    const struct {
+        uint16_t channels;
+        uint32_t mask;
+        std::vector<uint32_t> plain;
+        size_t header;
+    } cases[] = {
+        {2, 0x3, plain, 44},   {1, 0x1, plain, 44}, {4, 0x33, plain, 44}, {2, 0x3, {}, 68},
+        {4, 0x107, plain, 68}, {3, 0x7, plain, 68}, {5, 0x37, plain, 68},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.channels << " channels, mask " << c.mask << ", plain masks " << c.plain.size());
+        const auto out = stubs.Out("t.flac");
+        auto format = MakeWaveFormat(44100, c.channels, 16, true);
+        format.channelMask = c.mask;
+        auto e = MakeEncoder(program, L"- -o %s", true, format, 3);
+        e->SetPlainHeaderMasks(c.plain);
+        ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+        EXPECT_TRUE(Drain(*e).ended);
+        const std::string bytes = ReadAll(out);
+        ASSERT_EQ(bytes.size(), c.header + 3u * 2 * c.channels);
+        EXPECT_EQ(GetLe16(bytes, 22), c.channels);
+        if (c.header == 44) {
+            EXPECT_EQ(GetLe16(bytes, 20), 1);
+        } else {
+            EXPECT_EQ(GetLe16(bytes, 20), 0xFFFE);
+            EXPECT_EQ(GetLe32(bytes, 40), c.mask);
+        }
+    }
+}
+
 // A program that reads its input to the end (flac --ignore-chunk-sizes, oggenc
 // --ignorelength, wavpack -i) would take a RIFF pad byte for one more sample: none is sent.
 TEST(CmdlineEncoder, NoPadByteAfterAnOddByteCount) {

@@ -325,7 +325,7 @@ TEST(WavDecoder, VariantsAcceptOnlyTheirOwnFiles) {
          KO_E_NOT_SUPPORTED},
         {"float", Fmt16(3, 2, 48000, 32), KO_E_NOT_SUPPORTED, KO_E_NOT_SUPPORTED, KO_OK},
         {"float 64", Fmt16(3, 1, 48000, 64), KO_E_NOT_SUPPORTED, KO_E_NOT_SUPPORTED, KO_E_NOT_SUPPORTED},
-        {"ext 24 in 32", FmtExt(2, 44100, 32, 24, 1), KO_E_INVALID_ARG, KO_E_NOT_SUPPORTED,
+        {"ext 24 in 32", FmtExt(2, 44100, 32, 24, 1), KO_OK, KO_E_NOT_SUPPORTED,
          KO_E_NOT_SUPPORTED},
         {"ext 20 in 24", FmtExt(2, 44100, 24, 20, 1), KO_OK, KO_E_NOT_SUPPORTED, KO_E_NOT_SUPPORTED},
         {"ext float 24", FmtExt(2, 44100, 24, 24, 3), KO_E_INVALID_ARG, KO_E_NOT_SUPPORTED,
