@@ -1206,10 +1206,11 @@ TEST_F(FfmpegDecoderTest, TheProvidersList) {
     FfmpegProvider provider;
     EXPECT_EQ(provider.GetCodecId(), kCodecFfmpeg);
     const auto& formats = provider.GetFormats();
-    ASSERT_EQ(formats.size(), 37u);
+    ASSERT_EQ(formats.size(), 38u);
     for (const auto& f : formats) {
         EXPECT_EQ(f.kinds, kFormatDecode) << WideToUtf8(f.extension);
-        EXPECT_EQ(f.groupName, f.extension == L"ogg" ? L"Ogg Files" : L"") << WideToUtf8(f.extension);
+        const bool ogg = f.extension == L"ogg" || f.extension == L"oga";
+        EXPECT_EQ(f.groupName, ogg ? L"Ogg Files" : L"") << WideToUtf8(f.extension);
     }
     EXPECT_EQ(formats.front().extension, L"3gp");
     EXPECT_EQ(formats[3].displayName, L"AIFF\\AIFC");

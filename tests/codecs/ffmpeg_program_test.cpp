@@ -133,6 +133,12 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
          false,
          "Windows",
          "WMA"},
+        // Ogg FLAC under the name flac --ogg gives it: the Vorbis reader, asked first, refuses it.
+        {"tone.oga",
+         {"flac", "--silent", "--ogg", "-T", "TITLE=Xiph", "-o", (dir_ / "tone.oga").string(), tone},
+         2,
+         true,
+         "Xiph"},
         // Apple Lossless in CAF, whose packet table counts whole packets of 4096 frames:
         // more than the file holds.
         {"tone.alac",
@@ -199,8 +205,12 @@ TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
         const char* file;
         std::wstring reader;
     };
+    // An Ogg Vorbis file named .oga keeps the Vorbis reader, asked before FFmpeg.
+    ASSERT_TRUE(codectest::Tool(
+        {"oggenc", "-Q", "-o", (dir_ / "vorbis.oga").string(), (dir_ / "tone.wav").string()}));
     // A PCM WAV file goes through the ACM providers' PCM converter, asked before the WAV reader.
-    const Case cases[] = {{"tone.wav", L"ACM"}, {"tone.mp3", L"MP3"}, {"wave.mp3", L"ffmpeg"}};
+    const Case cases[] = {
+        {"tone.wav", L"ACM"}, {"tone.mp3", L"MP3"}, {"wave.mp3", L"ffmpeg"}, {"vorbis.oga", L"OGG"}};
     for (const Case& c : cases) {
         const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
         ASSERT_EQ(decoders.size(), 1u) << c.file;
