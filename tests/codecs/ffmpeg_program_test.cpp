@@ -7,6 +7,7 @@
 // their exact length.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -278,6 +279,44 @@ TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
         EXPECT_NEAR(std::stod(WideToUtf8(length)), double(c.frames) / 44100, 0.001);
         EXPECT_EQ(FramesConvertedWithoutNote(item), c.frames);
     }
+}
+
+// Two Opus files joined with cat, stereo then mono, read through the program's registration
+// at the first file's two channels, the mono link in both at its own level, as opusdec decodes
+// the chain (it forces such a chain to stereo): as long, each link within what FFmpeg's Opus
+// decoder and libopus differ by (the mono link 3 dB low, as FFmpeg's own upmix puts it, lies
+// about 10 dB from opusdec's); converted whole with no note.
+TEST_F(FfmpegProgramTest, AMonoLinkAfterAStereoOneKeepsItsLevel) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "stereo.wav", {}, 48000, 2, 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "mono.wav", {}, 48000, 1, 48000, "300-3000"));
+    for (const std::string name : {"stereo", "mono"})
+        ASSERT_TRUE(codectest::Tool(
+            {"opusenc", "--quiet", (dir_ / (name + ".wav")).string(), (dir_ / (name + ".opus")).string()}));
+    testsupport::WriteAll(dir_ / "chain.opus", testsupport::ReadAll(dir_ / "stereo.opus") +
+                                                   testsupport::ReadAll(dir_ / "mono.opus"));
+    ASSERT_TRUE(codectest::Tool(
+        {"opusdec", "--quiet", "--float", (dir_ / "chain.opus").string(), (dir_ / "opusdec.f32").string()}));
+    const std::string bytes = testsupport::ReadAll(dir_ / "opusdec.f32");
+    std::vector<float> reference(bytes.size() / 4);
+    std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
+    ASSERT_EQ(reference.size(), 2u * 2 * 48000);
+
+    const KoDecoderList decoders = program_.Providers()->OpenFile(Path("chain.opus"), nullptr);
+    ASSERT_EQ(decoders.size(), 1u);
+    ASSERT_EQ(decoders.front()->GetOutputFormat().channels, 2);
+    const std::vector<float> ours = codectest::DecodeAnyFloat(*decoders.front());
+    ASSERT_EQ(ours.size(), reference.size());
+    const auto link = [](const std::vector<float>& samples, int index) {
+        const size_t half = samples.size() / 2;
+        return std::vector<float>(samples.begin() + index * half, samples.begin() + (index + 1) * half);
+    };
+    for (int index : {0, 1})
+        EXPECT_GT(codectest::SignalToDifferenceDb(link(reference, index), link(ours, index)), 60.0) << index;
+    const std::vector<float> mono = link(ours, 1);
+    size_t apart = 0;
+    for (size_t i = 0; i < mono.size(); i += 2) apart += mono[i] != mono[i + 1];
+    EXPECT_EQ(apart, 0u) << "the mono link is not the same in both channels";
+    EXPECT_EQ(FramesConvertedWithoutNote(program_.AddedItem(Path("chain.opus"))), 2 * 44100);
 }
 
 // Speex converts as speexdec decodes it, whatever the encoder's mode and options: from the
