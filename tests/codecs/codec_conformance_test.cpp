@@ -1568,7 +1568,10 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
 // alone, the mono part in both channels, and the 48 kHz part as sox resamples oggdec's
 // decoding of it, in its place to the sample (the two resamplers' filters differ where the
 // part starts and stops, within their reach; oggdec reads the first of these chains with
-// the second link's start untrimmed, and no further than the first link of the others).
+// the second link's start untrimmed, and no further than the first link of the others). A 5.1
+// file after the stereo one is what no conversion of the program takes into two channels: the
+// track ends where it begins, as oggdec's decoding of that chain does, and the log says so, with
+// no word of damage.
 TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1638,6 +1641,31 @@ TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
         EXPECT_LE(worst, c.edge ? 2.0 : 1.0);
         EXPECT_LE(edges, 32.0);
     }
+
+    WriteAll(dir / "chain.ogg", ReadAll(first) + ReadAll(make("six", kRate, 6)));
+    const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / "chain.ogg").string()));
+    ASSERT_TRUE(item);
+    std::wstring length;
+    ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, length));
+    EXPECT_NEAR(std::stod(WideToUtf8(length)), 5.0, 0.001);
+    std::vector<std::wstring> log;
+    fs::remove_all(dir / "out");
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  L"Warning: a link of 6 channels at 0:05.000, which the track's 2 channels cannot take; "
+                  L"the rest is not decoded"),
+        log.end());
+    const std::vector<float> oggdec = reference(dir / "chain.ogg");
+    ASSERT_EQ(oggdec.size(), start.size());
+    const Converted out = ReadConverted(program, outcome.outputPath);
+    ASSERT_EQ(out.samples.size(), oggdec.size());
+    double worst = 0;
+    for (size_t i = 0; i < oggdec.size(); ++i)
+        worst = std::max(worst, std::abs(double(out.samples[i]) - oggdec[i]) * 32768);
+    EXPECT_LE(worst, 1.0);
 }
 
 // What an external encoder wrote is read back: every sample sent must be there, and no
