@@ -369,7 +369,12 @@ int64_t FfmpegDecoder::DelayStamps(int rate) const {
 
 int64_t FfmpegDecoder::FrameStamp(const AVFrame& frame) const {
     const int64_t pts = frame.best_effort_timestamp;
-    return pts == AV_NOPTS_VALUE ? pts : pts - DelayStamps(frame.sample_rate);
+    // A stamp the file put at the very start of the range (an Ogg page's granule position
+    // may say anything) that the delay would take past it tells no time.
+    int64_t stamp = AV_NOPTS_VALUE;
+    if (pts == AV_NOPTS_VALUE || __builtin_sub_overflow(pts, DelayStamps(frame.sample_rate), &stamp))
+        return AV_NOPTS_VALUE;
+    return stamp;
 }
 
 KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {

@@ -18,6 +18,7 @@
 #include "playlist/path_collect.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/ogg_pages.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
@@ -317,6 +318,63 @@ TEST_F(FfmpegProgramTest, AMonoLinkAfterAStereoOneKeepsItsLevel) {
     for (size_t i = 0; i < mono.size(); i += 2) apart += mono[i] != mono[i + 1];
     EXPECT_EQ(apart, 0u) << "the mono link is not the same in both channels";
     EXPECT_EQ(FramesConvertedWithoutNote(program_.AddedItem(Path("chain.opus"))), 2 * 44100);
+}
+
+// Three files joined with cat, a page of one link stamped with a granule position at an end of
+// its range (its check sum made right): a Speex chain's second link's last page, the largest
+// there is, and its first page of audio, the smallest but one; a Vorbis chain's first link's last
+// page (which the Vorbis reader refuses, as its bytes could not hold so many samples, and FFmpeg
+// reads). Times that far apart do not subtract; the reader takes such a time as a clock that
+// starts anew, as it takes any jump too long to be a loss. No link loses audio: the track is at
+// least as long as the links as speexdec and oggdec decode them alone (a link whose last granule
+// position went keeps its last packet whole, what that position would have cut off).
+TEST_F(FfmpegProgramTest, AGranulePositionAtTheEndOfItsRangeLosesNoAudio) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 2 * 16000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 48000, 2, 2 * 48000));
+    ASSERT_TRUE(codectest::Tool(
+        {"speexenc", "--quiet", "-w", (dir_ / "wide.wav").string(), (dir_ / "wide.spx").string()}));
+    ASSERT_TRUE(
+        codectest::Tool({"oggenc", "-Q", "-o", (dir_ / "tone.ogg").string(), (dir_ / "tone.wav").string()}));
+    const int64_t speexdec = int64_t(codectest::SpeexdecDecode(dir_ / "wide.spx", dir_.path()).size());
+    const std::string pcm =
+        testsupport::Run({"oggdec", "-Q", "-R", "-o", "-", (dir_ / "tone.ogg").string()}).out;
+    const int64_t oggdec = int64_t(pcm.size()) / 4;  // 16-bit stereo
+    struct Case {
+        const char* file;
+        const char* part;  // joined three times
+        int stamped;       // the link of the page stamped
+        size_t page;       // its page stamped; SIZE_MAX: its last
+        int64_t granule;
+        int64_t frames;  // of each link, at its own rate
+        int rate;
+    };
+    const Case cases[] = {
+        {"chain.spx", "wide.spx", 1, SIZE_MAX, INT64_MAX, speexdec, 16000},
+        {"chain.spx", "wide.spx", 1, 2, INT64_MIN + 1, speexdec, 16000},
+        {"chain.ogg", "tone.ogg", 0, SIZE_MAX, INT64_MAX, oggdec, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.granule));
+        const std::string one = testsupport::ReadAll(dir_ / c.part);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(one);
+        ASSERT_GT(pages.size(), 3u);
+        std::string chain = one + one + one;
+        oggtest::Page stamped = pages[std::min(c.page, pages.size() - 1)];
+        stamped.offset += size_t(c.stamped) * one.size();
+        std::memcpy(&chain[stamped.offset + 6], &c.granule, 8);
+        oggtest::FixCheckSum(chain, stamped);
+        testsupport::WriteAll(dir_ / c.file, chain);
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
+        ASSERT_TRUE(item);
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const int64_t written =
+            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        const int64_t links = 3 * c.frames * 44100 / c.rate;
+        EXPECT_GE(written, links);
+        EXPECT_LE(written, links + 3 * 44100 / 40);  // a packet of 25 ms a link
+    }
 }
 
 // Speex converts as speexdec decodes it, whatever the encoder's mode and options: from the
