@@ -413,6 +413,17 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         EXPECT_EQ(cut.GetDamage().fatal,
                   L"the file ends at " + TimeAt(held, 44100) + L", before the end of its stream");
     }
+    // Cut inside a page of audio, and another file after it (a download cut short, with
+    // another one appended): the decoder refuses it, fails its read or says what it lost; it
+    // never ends quietly short.
+    const fs::path other = Oggenc(dir, "other", 44100, 1, 30000, {"--serial", "7"});
+    WriteAll(dir / "cut.ogg", bytes.substr(0, pages[2].offset + 60) + ReadAll(other));
+    OggDecoder cutThenOther;
+    if (cutThenOther.Open(codectest::WidePath(dir / "cut.ogg")) == KO_OK) {
+        bool failed = false;
+        codectest::DecodeAnyFloat(cutThenOther, &failed);
+        EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0);
+    }
     // A last granule position no file of its size could reach is refused.
     std::string huge = bytes;
     const int64_t granule = int64_t{1} << 40;
