@@ -91,10 +91,14 @@ int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate,
         given.order == AV_CHANNEL_ORDER_NATIVE ? given : DefaultLayout(given.nb_channels);
     // The same layout on both sides: the resampler changes the rate or the sample format
     // only, and never mixes the channels into FFmpeg's idea of the count's speakers. A
-    // change of count mixes into the output's speakers (mono is FFmpeg's, the centre).
-    AVChannelLayout outLayout = inLayout.nb_channels == outChannels ? inLayout
-                                : outChannels == 1                  ? DefaultLayout(1)
-                                                                    : MaskLayout(outChannels, outMask);
+    // change of count mixes into the output's speakers (mono is FFmpeg's, the centre), but
+    // mono into stereo: FFmpeg spreads the centre over both sides at -3 dB, where mono is
+    // copied to both at its level (as opusdec and the program's own channel conversion do),
+    // after the resampler.
+    const bool copyMono = inLayout.nb_channels == 1 && outChannels == 2;
+    AVChannelLayout outLayout = inLayout;
+    if (inLayout.nb_channels != outChannels && !copyMono)
+        outLayout = outChannels == 1 ? DefaultLayout(1) : MaskLayout(outChannels, outMask);
     auto helper = std::make_unique<SwrHelper>();
     int result = FfCall(api.resample, api.resample.swr_alloc_set_opts2, AVERROR(ENOSYS), &helper->swr_,
                         &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout,
@@ -104,6 +108,7 @@ int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate,
     helper->inRate_ = inRate;
     helper->outRate_ = outRate;
     helper->outChannels_ = outChannels;
+    helper->copyMono_ = copyMono;
     out = std::move(helper);
     return 0;
 }
@@ -120,8 +125,14 @@ int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr
         capacity = static_cast<int>(needed);
     }
     uint8_t* output[] = {reinterpret_cast<uint8_t*>(out.get())};
-    return FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, output, capacity,
-                  const_cast<const uint8_t**>(planes), frames);
+    const int n = FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, output, capacity,
+                         const_cast<const uint8_t**>(planes), frames);
+    if (copyMono_) {
+        // From the end back, so that each mono sample is read before its frame is written.
+        float* samples = out.get();
+        for (int i = n; i-- > 0;) samples[2 * i] = samples[2 * i + 1] = samples[i];
+    }
+    return n;
 }
 
 // ---- FfmpegDecoder --------------------------------------------------------------------
@@ -358,7 +369,12 @@ int64_t FfmpegDecoder::DelayStamps(int rate) const {
 
 int64_t FfmpegDecoder::FrameStamp(const AVFrame& frame) const {
     const int64_t pts = frame.best_effort_timestamp;
-    return pts == AV_NOPTS_VALUE ? pts : pts - DelayStamps(frame.sample_rate);
+    // A stamp the file put at the very start of the range (an Ogg page's granule position
+    // may say anything) that the delay would take past it tells no time.
+    int64_t stamp = AV_NOPTS_VALUE;
+    if (pts == AV_NOPTS_VALUE || __builtin_sub_overflow(pts, DelayStamps(frame.sample_rate), &stamp))
+        return AV_NOPTS_VALUE;
+    return stamp;
 }
 
 KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {

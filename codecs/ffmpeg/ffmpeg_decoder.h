@@ -56,7 +56,7 @@ struct SwrContext;
 // One FFmpeg resampler that turns frames of one input format into packed float of a
 // fixed rate and channel count. Frames of that channel count keep their channels as they
 // are, in their order; only frames of another count are mixed, into the speakers of
-// `outMask`.
+// `outMask`, but mono into stereo, which is copied to both channels at its level.
 class SwrHelper {
 public:
     ~SwrHelper();
@@ -70,6 +70,7 @@ public:
 private:
     SwrContext* swr_ = nullptr;
     int inRate_ = 0, outRate_ = 0, outChannels_ = 0;
+    bool copyMono_ = false;  // the resampler gives mono, which Convert copies to both channels
 };
 
 class FfmpegDecoder final : public KoDecoderBase {

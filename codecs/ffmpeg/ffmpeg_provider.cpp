@@ -33,6 +33,8 @@ FfmpegProvider::FfmpegProvider() {
         {L"mpc", L"Musepack"},
         {L"mpeg", L"MPEG Files"},
         {L"ogg", L"Ogg Files"},
+        // What flac --ogg names its files (Xiph's name for Ogg audio of any codec).
+        {L"oga", L"Ogg Files"},
         {L"opus", L"Opus Files"},
         {L"rm", L"RealMedia"},
         {L"shn", L"Shorten"},
@@ -46,9 +48,11 @@ FfmpegProvider::FfmpegProvider() {
         {L"wma", L"Windows Media Audio"},
         {L"wv", L"Wavpack"},
     };
-    for (const auto& f : kFormats)
-        AddFormat(f.extension, f.name, kFormatDecode,
-                  std::wstring(f.extension) == L"ogg" ? L"Ogg Files" : L"");
+    for (const auto& f : kFormats) {
+        const std::wstring extension = f.extension;
+        AddFormat(extension, f.name, kFormatDecode,
+                  extension == L"ogg" || extension == L"oga" ? L"Ogg Files" : L"");
+    }
 }
 
 KoDecoderList FfmpegProvider::OpenFile(const std::wstring& path, const CoverArtOptions* options) {

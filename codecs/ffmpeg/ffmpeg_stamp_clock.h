@@ -26,7 +26,8 @@ public:
     // (in units of timeBaseNum/timeBaseDen seconds), `decoded` samples into the stream; 0
     // for none. Stamps are off by their unit's rounding and by less than a frame where a
     // codec trims a frame's start; a gap beyond `maxGap` either way is a clock that starts
-    // anew (a chained stream, a wrap), from which the count goes on.
+    // anew (a chained stream, a wrap, stamps too far apart to subtract), from which the count
+    // goes on.
     int64_t GapBefore(int64_t pts, int frameSamples, int64_t decoded, int timeBaseNum, int timeBaseDen,
                       int rate, int64_t maxGap);
 

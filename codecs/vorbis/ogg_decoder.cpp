@@ -102,10 +102,12 @@ KoResult OggDecoder::Open(const std::wstring& path) {
         Link& link = links_.back();
         link.frames = reader->Frames();
         // Another rate or channel count: the track takes the link through the program's
-        // conversion, at the first link's rate. A link it cannot take ends the track.
+        // conversion, at the first link's rate. A link it cannot take (more than two channels
+        // into another count) ends the track: that is no damage of the file, but what the
+        // track's format cannot hold, and it is said so.
         if (link.converted && !KoJoinWithConversion(reader, outputFormat_, &link.frames)) {
-            NoteSkipped(
-                kDamageVorbisChange.Format({format.channels, format.samplesPerSec, TimeText(frames)}));
+            NoteIncompleteSource(
+                kDamageVorbisChange.Format({format.channels, TimeText(frames), outputFormat_.channels}));
             links_.pop_back();
             break;
         }

@@ -9,7 +9,8 @@
 // another rate or channel count goes through the program's format conversion to the first
 // link's, and its length counts at the first link's rate. The length counts every link.
 // Where a link cannot be converted (more channels than stereo, of another count) the track
-// ends there, the change reported with the rest skipped; a link that is no Vorbis stream
+// ends there, and the source's notice says so (no damage: the track's format cannot hold the
+// link); a link that is no Vorbis stream
 // vorbisfile reads (another codec, damaged headers) is skipped and reported, of a length
 // nothing tells. Seeks land on the sample, in a converted link where decoding from its
 // start puts it.

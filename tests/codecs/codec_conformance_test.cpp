@@ -1568,7 +1568,10 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
 // alone, the mono part in both channels, and the 48 kHz part as sox resamples oggdec's
 // decoding of it, in its place to the sample (the two resamplers' filters differ where the
 // part starts and stops, within their reach; oggdec reads the first of these chains with
-// the second link's start untrimmed, and no further than the first link of the others).
+// the second link's start untrimmed, and no further than the first link of the others). A 5.1
+// file after the stereo one is what no conversion of the program takes into two channels: the
+// track ends where it begins, as oggdec's decoding of that chain does, and the log says so, with
+// no word of damage.
 TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1579,7 +1582,7 @@ TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
         return ogg;
     };
     const fs::path first = make("first", kRate, 2), fast = make("fast", 48000, 2),
-                   mono = make("mono", kRate, 1);
+                   mono = make("mono", kRate, 1), six = make("six", kRate, 6);
     // oggdec's decoding of a part at 44.1 kHz stereo, as float.
     const auto reference = [&](const fs::path& part) {
         const fs::path raw = dir / "part.f32";
@@ -1598,10 +1601,14 @@ TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
         const char* name;
         fs::path second;
         size_t edge;  // frames at either end of the second part where resamplers' filters differ
+        const wchar_t* warning = nullptr;  // the second part is not taken, and the log says why
     } cases[] = {
         {"the same file twice", first, 0},
         {"44.1 then 48 kHz", fast, 64},
         {"stereo then mono", mono, 0},
+        {"stereo then 5.1", six, 0,
+         L"Warning: a link of 6 channels at 0:05.000, which the track's 2 channels cannot take; the rest is "
+         L"not decoded"},
     };
     const std::vector<float> start = reference(first);
     ASSERT_EQ(start.size(), size_t(5 * kRate * 2));
@@ -1610,21 +1617,29 @@ TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
         WriteAll(dir / "chain.ogg", ReadAll(first) + ReadAll(c.second));
         const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / "chain.ogg").string()));
         ASSERT_TRUE(item);
+        const int parts = c.warning ? 1 : 2;
         std::wstring length;
         ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, length));
-        EXPECT_NEAR(std::stod(WideToUtf8(length)), 10.0, 0.001);
+        EXPECT_NEAR(std::stod(WideToUtf8(length)), 5.0 * parts, 0.001);
         std::vector<std::wstring> log;
         fs::remove_all(dir / "out");
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        if (c.warning) {
+            EXPECT_EQ(std::count(log.begin(), log.end(), c.warning), 1) << WideToUtf8(log.back());
+        }
         const Converted out = ReadConverted(program, outcome.outputPath);
         EXPECT_EQ(out.rate, kRate);
         ASSERT_EQ(out.channels, 2);
-        ASSERT_EQ(out.samples.size(), size_t(10 * kRate * 2));
-        std::vector<float> whole = start;
-        const std::vector<float> second = reference(c.second);
-        whole.insert(whole.end(), second.begin(), second.end());
+        ASSERT_EQ(out.samples.size(), size_t(parts * 5 * kRate * 2));
+        // Where the track does not take the second part, oggdec's decoding of the chain, which
+        // stops where the channels change.
+        std::vector<float> whole = c.warning ? reference(dir / "chain.ogg") : start;
+        if (!c.warning) {
+            const std::vector<float> second = reference(c.second);
+            whole.insert(whole.end(), second.begin(), second.end());
+        }
         ASSERT_EQ(whole.size(), out.samples.size());
         // In 16-bit steps: within the parts, and at the second one's edges.
         double worst = 0, edges = 0;

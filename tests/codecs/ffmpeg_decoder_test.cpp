@@ -869,11 +869,12 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
 }
 
 // Each link of a chained Ogg stream decodes as Debian's ffmpeg decodes that link alone,
-// converted to the format the file opened with, whether the link keeps the serial number
-// (FFmpeg then hands on its header packets as audio) or not, and whatever its channels,
-// rate or mode; no damage is noted (a long last link, whose pages FFmpeg's search for the
-// length meets without their link's start, neither). A link of another codec fails the
-// track where it begins, after the audio before it.
+// converted to the format the file opened with (a mono link after a stereo one in both
+// channels at its own level, where ffmpeg's upmix would lower it by 3 dB), whether the link
+// keeps the serial number (FFmpeg then hands on its header packets as audio) or not, and
+// whatever its channels, rate or mode; no damage is noted (a long last link, whose pages
+// FFmpeg's search for the length meets without their link's start, neither). A link of
+// another codec fails the track where it begins, after the audio before it.
 TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "one.wav", {}, 48000, 1, 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "eight.wav", {}, 48000, 2, 8 * 48000));
@@ -912,6 +913,7 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
     const Case cases[] = {
         {{"mono.opus", "stereo.opus"}, true},
         {{"mono.opus", "stereo.opus"}, false},
+        {{"stereo.opus", "mono.opus"}, false},
         {{"nb.spx", "wb.spx"}, false},
         {{"wb.spx", "nb.spx"}, false},
         {{"one.oga", "eight.oga"}, true},
@@ -939,6 +941,8 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
                 argv.insert(argv.end(), {"-af", "atrim=start_sample=" + std::to_string(lead) +
                                                     ":end_sample=" + std::to_string(lead + int64_t(length))});
             }
+            if (format.channels == 2 && codectest::Probe(File(c.links[i])).channels == 1)
+                argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
             argv.insert(argv.end(), {"-ac", std::to_string(format.channels), "-ar",
                                      std::to_string(format.samplesPerSec), "-f", "f32le", "-"});
             reference += testsupport::Run(argv).out;
@@ -1206,10 +1210,11 @@ TEST_F(FfmpegDecoderTest, TheProvidersList) {
     FfmpegProvider provider;
     EXPECT_EQ(provider.GetCodecId(), kCodecFfmpeg);
     const auto& formats = provider.GetFormats();
-    ASSERT_EQ(formats.size(), 37u);
+    ASSERT_EQ(formats.size(), 38u);
     for (const auto& f : formats) {
         EXPECT_EQ(f.kinds, kFormatDecode) << WideToUtf8(f.extension);
-        EXPECT_EQ(f.groupName, f.extension == L"ogg" ? L"Ogg Files" : L"") << WideToUtf8(f.extension);
+        const bool ogg = f.extension == L"ogg" || f.extension == L"oga";
+        EXPECT_EQ(f.groupName, ogg ? L"Ogg Files" : L"") << WideToUtf8(f.extension);
     }
     EXPECT_EQ(formats.front().extension, L"3gp");
     EXPECT_EQ(formats[3].displayName, L"AIFF\\AIFC");

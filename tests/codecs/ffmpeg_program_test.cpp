@@ -7,6 +7,7 @@
 // their exact length.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "playlist/path_collect.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/ogg_pages.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
@@ -133,6 +135,12 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
          false,
          "Windows",
          "WMA"},
+        // Ogg FLAC under the name flac --ogg gives it: the Vorbis reader, asked first, refuses it.
+        {"tone.oga",
+         {"flac", "--silent", "--ogg", "-T", "TITLE=Xiph", "-o", (dir_ / "tone.oga").string(), tone},
+         2,
+         true,
+         "Xiph"},
         // Apple Lossless in CAF, whose packet table counts whole packets of 4096 frames:
         // more than the file holds.
         {"tone.alac",
@@ -199,8 +207,12 @@ TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
         const char* file;
         std::wstring reader;
     };
+    // An Ogg Vorbis file named .oga keeps the Vorbis reader, asked before FFmpeg.
+    ASSERT_TRUE(codectest::Tool(
+        {"oggenc", "-Q", "-o", (dir_ / "vorbis.oga").string(), (dir_ / "tone.wav").string()}));
     // A PCM WAV file goes through the ACM providers' PCM converter, asked before the WAV reader.
-    const Case cases[] = {{"tone.wav", L"ACM"}, {"tone.mp3", L"MP3"}, {"wave.mp3", L"ffmpeg"}};
+    const Case cases[] = {
+        {"tone.wav", L"ACM"}, {"tone.mp3", L"MP3"}, {"wave.mp3", L"ffmpeg"}, {"vorbis.oga", L"OGG"}};
     for (const Case& c : cases) {
         const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
         ASSERT_EQ(decoders.size(), 1u) << c.file;
@@ -267,6 +279,101 @@ TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
         EXPECT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, length));
         EXPECT_NEAR(std::stod(WideToUtf8(length)), double(c.frames) / 44100, 0.001);
         EXPECT_EQ(FramesConvertedWithoutNote(item), c.frames);
+    }
+}
+
+// Two Opus files joined with cat, stereo then mono, read through the program's registration
+// at the first file's two channels, the mono link in both at its own level, as opusdec decodes
+// the chain (it forces such a chain to stereo): as long, each link within what FFmpeg's Opus
+// decoder and libopus differ by (the mono link 3 dB low, as FFmpeg's own upmix puts it, lies
+// about 10 dB from opusdec's); converted whole with no note.
+TEST_F(FfmpegProgramTest, AMonoLinkAfterAStereoOneKeepsItsLevel) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "stereo.wav", {}, 48000, 2, 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "mono.wav", {}, 48000, 1, 48000, "300-3000"));
+    for (const std::string name : {"stereo", "mono"})
+        ASSERT_TRUE(codectest::Tool(
+            {"opusenc", "--quiet", (dir_ / (name + ".wav")).string(), (dir_ / (name + ".opus")).string()}));
+    testsupport::WriteAll(dir_ / "chain.opus", testsupport::ReadAll(dir_ / "stereo.opus") +
+                                                   testsupport::ReadAll(dir_ / "mono.opus"));
+    ASSERT_TRUE(codectest::Tool(
+        {"opusdec", "--quiet", "--float", (dir_ / "chain.opus").string(), (dir_ / "opusdec.f32").string()}));
+    const std::string bytes = testsupport::ReadAll(dir_ / "opusdec.f32");
+    std::vector<float> reference(bytes.size() / 4);
+    std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
+    ASSERT_EQ(reference.size(), 2u * 2 * 48000);
+
+    const KoDecoderList decoders = program_.Providers()->OpenFile(Path("chain.opus"), nullptr);
+    ASSERT_EQ(decoders.size(), 1u);
+    ASSERT_EQ(decoders.front()->GetOutputFormat().channels, 2);
+    const std::vector<float> ours = codectest::DecodeAnyFloat(*decoders.front());
+    ASSERT_EQ(ours.size(), reference.size());
+    const auto link = [](const std::vector<float>& samples, int index) {
+        const size_t half = samples.size() / 2;
+        return std::vector<float>(samples.begin() + index * half, samples.begin() + (index + 1) * half);
+    };
+    for (int index : {0, 1})
+        EXPECT_GT(codectest::SignalToDifferenceDb(link(reference, index), link(ours, index)), 60.0) << index;
+    const std::vector<float> mono = link(ours, 1);
+    size_t apart = 0;
+    for (size_t i = 0; i < mono.size(); i += 2) apart += mono[i] != mono[i + 1];
+    EXPECT_EQ(apart, 0u) << "the mono link is not the same in both channels";
+    EXPECT_EQ(FramesConvertedWithoutNote(program_.AddedItem(Path("chain.opus"))), 2 * 44100);
+}
+
+// Three files joined with cat, a page of one link stamped with a granule position at an end of
+// its range (its check sum made right): a Speex chain's second link's last page, the largest
+// there is, and its first page of audio, the smallest but one; a Vorbis chain's first link's last
+// page (which the Vorbis reader refuses, as its bytes could not hold so many samples, and FFmpeg
+// reads). Times that far apart do not subtract; the reader takes such a time as a clock that
+// starts anew, as it takes any jump too long to be a loss. No link loses audio: the track is at
+// least as long as the links as speexdec and oggdec decode them alone (a link whose last granule
+// position went keeps its last packet whole, what that position would have cut off).
+TEST_F(FfmpegProgramTest, AGranulePositionAtTheEndOfItsRangeLosesNoAudio) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 2 * 16000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 48000, 2, 2 * 48000));
+    ASSERT_TRUE(codectest::Tool(
+        {"speexenc", "--quiet", "-w", (dir_ / "wide.wav").string(), (dir_ / "wide.spx").string()}));
+    ASSERT_TRUE(
+        codectest::Tool({"oggenc", "-Q", "-o", (dir_ / "tone.ogg").string(), (dir_ / "tone.wav").string()}));
+    const int64_t speexdec = int64_t(codectest::SpeexdecDecode(dir_ / "wide.spx", dir_.path()).size());
+    const std::string pcm =
+        testsupport::Run({"oggdec", "-Q", "-R", "-o", "-", (dir_ / "tone.ogg").string()}).out;
+    const int64_t oggdec = int64_t(pcm.size()) / 4;  // 16-bit stereo
+    struct Case {
+        const char* file;
+        const char* part;  // joined three times
+        int stamped;       // the link of the page stamped
+        size_t page;       // its page stamped; SIZE_MAX: its last
+        int64_t granule;
+        int64_t frames;  // of each link, at its own rate
+        int rate;
+    };
+    const Case cases[] = {
+        {"chain.spx", "wide.spx", 1, SIZE_MAX, INT64_MAX, speexdec, 16000},
+        {"chain.spx", "wide.spx", 1, 2, INT64_MIN + 1, speexdec, 16000},
+        {"chain.ogg", "tone.ogg", 0, SIZE_MAX, INT64_MAX, oggdec, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.granule));
+        const std::string one = testsupport::ReadAll(dir_ / c.part);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(one);
+        ASSERT_GT(pages.size(), 3u);
+        std::string chain = one + one + one;
+        oggtest::Page stamped = pages[std::min(c.page, pages.size() - 1)];
+        stamped.offset += size_t(c.stamped) * one.size();
+        std::memcpy(&chain[stamped.offset + 6], &c.granule, 8);
+        oggtest::FixCheckSum(chain, stamped);
+        testsupport::WriteAll(dir_ / c.file, chain);
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
+        ASSERT_TRUE(item);
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const int64_t written =
+            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        const int64_t links = 3 * c.frames * 44100 / c.rate;
+        EXPECT_GE(written, links);
+        EXPECT_LE(written, links + 3 * 44100 / 40);  // a packet of 25 ms a link
     }
 }
 

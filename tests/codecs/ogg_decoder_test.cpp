@@ -140,8 +140,8 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
 // it; oggdec's reading of that chain keeps the second link untrimmed), links of one format,
 // and links of another channel count or rate, which come out as the program's conversion
 // makes them of the link alone, at the first link's rate and channel count. A link of more
-// channels than stereo that the conversion cannot take ends the track there, the change
-// reported; a link of another codec is skipped and reported, and the links after it play, as
+// channels than stereo that the conversion cannot take ends the track there, said as what it
+// is (no damage); a link of another codec is skipped and reported, and the links after it play, as
 // they do after a link whose first page is damaged (its capture pattern too: a link begins
 // there). Seeks land where decoding from the start goes, in every link.
 TEST(OggDecoder, ChainedLinksPlayWhole) {
@@ -162,6 +162,7 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         const wchar_t* note = nullptr;  // the one note
         size_t skipped = SIZE_MAX;      // the part skipped
         int flip = -1;                  // the byte of the second part changed (its first page)
+        const wchar_t* notice = L"";    // what the source's notice says
     };
     const Case cases[] = {
         {"the same file twice", {stereo, stereo}, 2},
@@ -172,7 +173,11 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         {"then six channels",
          {stereo, six, stereo2},
          1,
-         L"the stream changes to 6 channels at 22050 Hz at 0:01.360; the rest is not decoded"},
+         nullptr,
+         SIZE_MAX,
+         -1,
+         L"a link of 6 channels at 0:01.360, which the track's 2 channels cannot take; the rest is not "
+         L"decoded"},
         {"then Opus",
          {stereo, dir / "opus.ogg", stereo2},
          3,
@@ -240,6 +245,7 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         if (c.note) {
             EXPECT_EQ(d.GetDamage().firstSkipped, c.note);
         }
+        EXPECT_EQ(d.GetDamage().notice, c.notice);
 
         // Seeks anywhere, converted links too, on a decoder that read nothing before.
         const int64_t frames = d.GetTotalFrames();
@@ -406,6 +412,17 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         EXPECT_TRUE(failed);
         EXPECT_EQ(cut.GetDamage().fatal,
                   L"the file ends at " + TimeAt(held, 44100) + L", before the end of its stream");
+    }
+    // Cut inside a page of audio, and another file after it (a download cut short, with
+    // another one appended): the decoder refuses it, fails its read or says what it lost; it
+    // never ends quietly short.
+    const fs::path other = Oggenc(dir, "other", 44100, 1, 30000, {"--serial", "7"});
+    WriteAll(dir / "cut.ogg", bytes.substr(0, pages[2].offset + 60) + ReadAll(other));
+    OggDecoder cutThenOther;
+    if (cutThenOther.Open(codectest::WidePath(dir / "cut.ogg")) == KO_OK) {
+        bool failed = false;
+        codectest::DecodeAnyFloat(cutThenOther, &failed);
+        EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0);
     }
     // A last granule position no file of its size could reach is refused.
     std::string huge = bytes;
