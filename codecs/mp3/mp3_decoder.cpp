@@ -7,6 +7,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "codecs/mp3/mp3_look_cache.h"
+#include "codecs/mp3/mp3_parts.h"
+#include "codecs/mp3/mp3_stated_length.h"
 #include "codecs/mp3/mp3_stream.h"
 #include "core/utilities.h"
 #include "providers/conversion_join.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mp3/mp3_frame_walk.h"
+#include "codecs/mp3/mp3_window.h"
 #include "platform/fs.h"
 #include "providers/provider_base.h"
 

@@ -503,6 +503,11 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         for (size_t i = at; i < at + count; ++i) bytes[i] = char(~bytes[i]);
         return bytes;
     };
+    const auto changed = [&whole](size_t at, std::initializer_list<uint8_t> to) {
+        std::string bytes = whole;
+        for (const uint8_t b : to) bytes[at++] = char(b);
+        return bytes;
+    };
     const auto zeroed = [&whole](size_t at) {
         return std::string(whole).replace(at, 512, std::string(512, '\0'));
     };
@@ -567,9 +572,13 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
          kInfoDamaged, 0},
         {"the Info frame's name flipped", flipped(36, 4), kFrames, kFrames, kInfoDamaged, 0},
         {"a byte of the Info frame's count flipped", flipped(47, 1), kFrames, kFrames, kInfoDamaged, 0},
-        // The padding's low byte: the end is the one the frame now states.
-        {"a byte of the Info frame's padding flipped", flipped(179, 1), kFrames - 255, kFrames + 255,
-         kInfoDamaged, 0},
+        // Bytes of LAME's part that only its check sum tells of: ReplayGain values a tagger
+        // wrote over it, or the padding's low byte. Its count is the frames found, and it is
+        // believed, with no note: the end is the one the frame now states.
+        {"ReplayGain bytes changed after the check sum", changed(156 + 15, {0x2C, 0x5B}), kFrames, kFrames,
+         nullptr, 0},
+        {"a byte of the Info frame's padding flipped", flipped(179, 1), kFrames - 255, kFrames + 255, nullptr,
+         0},
         {"100 bytes of text in front of the Info frame", std::string(100, 'x') + whole, kFrames, kFrames,
          L"100 bytes that are no MPEG audio at 0:00.000 (no audio lost)", 0},
         // No frame follows: the bytes after the last frame found are the place.
