@@ -75,5 +75,6 @@ private:
     std::shared_ptr<Mp3Stream> stream_;
     std::shared_ptr<KoEffectBase> source_;  // the stream, or its conversion to the output format
     int64_t partRead_ = 0;                  // frames of the output handed out of the current part
+    int64_t dropFrames_ = 0;                // of a converted part, frames before the one sought
     std::wstring failure_;
 };
