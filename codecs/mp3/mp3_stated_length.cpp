@@ -12,11 +12,15 @@ namespace {
 
 // The places of a stream's bytes whose frames are looked at, spread evenly over all of it:
 // the frames of a variable bit rate are as large as the music is busy, and a stream may
-// begin with seconds of silence. With 16 places of four of the stream's largest frames
+// begin with seconds of silence. With 16 places of three of the stream's largest frames
 // each, streams of lame and FFmpeg at several qualities of tones, noise and silence (8 s to
-// 5 min) were estimated within 3 % (bench: about 2 % of a 3-minute file's bytes).
+// 5 min) were estimated within 3.5 %. Every other place is looked at first, the last among
+// them: where all their frames are of one bit rate, the stream is of a constant one, and its
+// frames are all of a size. (bench/list_library.sh: a folder of 3-minute files without an
+// Info frame is listed reading under 5 % of its bytes, what the program reads besides
+// included.)
 constexpr int kPlaces = 16;
-constexpr int64_t kLargestFramesAPlace = 4;
+constexpr int64_t kLargestFramesAPlace = 3;
 constexpr int64_t kLeastPiece = 2048;
 // The looks that find where the audio ends, or where a stream of another rate begins, before
 // they settle for a piece's precision.
@@ -31,6 +35,9 @@ struct Sample {
     int64_t frames = 0, bytes = 0;           // the whole frames of their chain, and its bytes
     int64_t firstFrame = -1, chainEnd = -1;  // where the chain begins and ends
     bool broken = false;                     // it ends inside the piece, with no chain after it
+    bool constant = true;                    // its frames are all of one bit rate
+    uint8_t bitrateBits = 0;                 // its first frame's bit rate index
+    int64_t bitrate = 0;                     // and bit rate, in bit/s
     int samples = 0, rate = 0;               // per frame, and the frames' rate
 };
 
@@ -39,6 +46,7 @@ struct Chain {
     int64_t begin = -1, end = -1;  // where its first frame begins and its last ends; -1 for none
     int64_t frames = 0;
     bool toTheEnd = false;  // its next frame reaches the bytes' end
+    bool constant = true;   // its frames are all of the first one's bit rate
     MpegFrameHeader first;
 };
 
@@ -54,6 +62,7 @@ Chain FirstChain(const uint8_t* p, int64_t n, int64_t from, int64_t freeBytes, b
         int64_t q = o;
         while (q + 4 <= n && ParseMp3Frame(p + q, freeBytes, frame) && Mp3FrameKindKey(frame) == kind &&
                q + frame.length <= n) {
+            c.constant = c.constant && (p[q + 2] & 0xF0) == (p[o + 2] & 0xF0);
             ++c.frames;
             q += frame.length;
         }
@@ -86,6 +95,9 @@ Sample SampleAt(Mp3Pieces& pieces, int64_t at, int64_t size, int64_t end, int64_
     s.chainEnd = at + c.end;
     s.samples = static_cast<int>(c.first.samples);
     s.rate = static_cast<int>(c.first.rate);
+    s.constant = c.constant;
+    s.bitrateBits = static_cast<uint8_t>(p[c.begin + 2] >> 4);
+    s.bitrate = c.first.bitrate;
     // Where no chain follows, the audio ends there.
     s.broken = !c.toTheEnd && FirstChain(p, n, c.end, freeBytes, atEnd).begin < 0;
     return s;
@@ -103,6 +115,7 @@ void Add(Sample& to, const Sample& s) {
     to.bytes += s.bytes;
     to.samples = s.samples;
     to.rate = s.rate;
+    to.bitrate = s.bitrate;
 }
 
 // Where the audio ends after `last` (the end of a chain of frames), before `end` (where
@@ -162,12 +175,23 @@ int64_t EstimatedSamples(const Mp3Window& window, int64_t start, int64_t end, in
     const int places = static_cast<int>(std::clamp<int64_t>((audio + piece - 1) / piece, 2, kPlaces));
     Mp3Pieces pieces(window, static_cast<size_t>(piece));
     std::vector<Sample> samples;
-    for (int i = 0; i < places; ++i) {
-        const int64_t at = start + (audio - piece) * i / (places - 1);
-        const Sample s = SampleAt(pieces, at, piece, end, freeBytes);
-        if (i == 0 && s.firstFrame != start) return -1;  // the stream begins with its first frame
-        if (s.kind != 0) samples.push_back(s);
-    }
+    bool constant = true;  // every frame looked at is of the first one's bit rate and kind
+    const auto look = [&](int i) {
+        const Sample s = SampleAt(pieces, start + (audio - piece) * i / (places - 1), piece, end, freeBytes);
+        if (s.kind == 0) return;
+        constant = constant && s.constant &&
+                   (samples.empty() ||
+                    (s.kind == samples.front().kind && s.bitrateBits == samples.front().bitrateBits));
+        samples.push_back(s);
+    };
+    for (int i = 0; i < places; i += 2) look(i);
+    if (places % 2 == 0) look(places - 1);
+    if (samples.empty() || samples.front().firstFrame != start)
+        return -1;  // the stream begins with its first frame
+    if (!constant)
+        for (int i = 1; i < places - 1; i += 2) look(i);
+    std::sort(samples.begin(), samples.end(),
+              [](const Sample& a, const Sample& b) { return a.firstFrame < b.firstFrame; });
     // Where the last frames end, when no frames are found near the end.
     const Sample& last = samples.back();
     if (last.broken)
@@ -188,10 +212,14 @@ int64_t EstimatedSamples(const Mp3Window& window, int64_t start, int64_t end, in
     double total = 0;
     for (const Stretch& s : stretches) {
         if (s.end <= s.begin) continue;
-        const double frames =
-            std::round(static_cast<double>(s.end - s.begin) * static_cast<double>(s.seen.frames) /
-                       static_cast<double>(s.seen.bytes));
-        total += frames * s.seen.samples * rate / s.seen.rate;
+        // A constant bit rate's frames hold its samples' share of the rate, padding bytes and all
+        // (free-format frames as many bytes as those looked at).
+        const double frameBytes =
+            constant && freeBytes == 0
+                ? static_cast<double>(s.seen.samples) / 8 * s.seen.bitrate / s.seen.rate
+                : static_cast<double>(s.seen.bytes) / static_cast<double>(s.seen.frames);
+        total += std::round(static_cast<double>(s.end - s.begin) / frameBytes) * s.seen.samples * rate /
+                 s.seen.rate;
     }
     return std::llround(total);
 }
