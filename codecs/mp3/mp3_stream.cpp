@@ -433,8 +433,18 @@ KoResult Mp3Stream::TrimByCount(Opening& o) {
     // library's count), or the library did not take the Info frame: the library has given
     // up its trimming, or cannot trim right (it decodes every frame whole), and the decoder
     // keeps the stated length itself. The library keeps trimming where false frames make up
-    // its count: it stops, so that no sample is trimmed twice.
-    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK) return KO_E_INVALID_ARG;
+    // its count, and it cuts the frame its Info frame counts last wherever the stream goes on
+    // after it: it reads the stream afresh without its trimming, so that no sample is trimmed
+    // twice or in the middle.
+    mpg123_close(h);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK ||
+        mpg123_open_handle(h, o.reader.get()) != MPG123_OK ||
+        mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || mpg123_format_none(h) != MPG123_OK ||
+        mpg123_format(h, o.rate, o.channels, MPG123_ENC_SIGNED_16) != MPG123_OK ||
+        (!o.walked && mpg123_scan(h) != MPG123_OK))
+        return KO_E_INVALID_ARG;
     Layout& layout = o.layout;
     layout.ownTrim = true;
     layout.streamStart = header.infoBytes > 0 ? header.StreamStart() : -1;

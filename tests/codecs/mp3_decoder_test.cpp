@@ -10,6 +10,7 @@
 #include "providers/tag_readers.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/mp3_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -433,17 +434,30 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         bool damaged;
         Mp3InfoWriter writer;
         int64_t delay;
+        bool checkSumOnly = false;  // of the damage, only the check sum tells
+        bool counts = true;         // it counts the frames (else it states nothing)
     };
     std::string bare = lameCbr;  // a plain Xing header: LAME's part zeroed
     std::fill(bare.begin() + 156, bare.begin() + 192, '\0');
+    // The place an encoder writing to a pipe keeps for its Info frame: a header over zeros.
+    std::string placeholder = lameCbr;
+    std::fill(placeholder.begin() + 4, placeholder.begin() + clean.infoBytes, '\0');
+    const std::string footerless = mp3test::Id3v2Title("T", true),
+                      footed = mp3test::Id3v2Title("T", true, true);
     const Changed changes[] = {
         {"the name flipped", flipped(36, 4), 0, 0, true, Mp3InfoWriter::kLame, 576},
         {"the flags beyond any writer's", flipped(40, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
-        {"a byte of the padding flipped", flipped(179, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
-        {"the check sum flipped", flipped(190, 2), 0, 0, true, Mp3InfoWriter::kLame, 576},
+        {"a byte of the side information flipped", flipped(10, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
+        {"a byte of the padding flipped", flipped(179, 1), 0, 0, true, Mp3InfoWriter::kLame, 576, true},
+        {"the check sum flipped", flipped(190, 2), 0, 0, true, Mp3InfoWriter::kLame, 576, true},
         {"zeros in front", std::string(100, '\0') + lameCbr, 100, 0, false, Mp3InfoWriter::kLame, 576},
         {"text in front", std::string(100, 'x') + lameCbr, 100, 100, false, Mp3InfoWriter::kLame, 576},
         {"without LAME's part", bare, 0, 0, false, Mp3InfoWriter::kUnknown, -1},
+        {"a header over zeros", placeholder, 0, 0, false, Mp3InfoWriter::kUnknown, -1, false, false},
+        {"an ID3v2 tag in front whose footer flag has no footer", footerless + lameCbr,
+         int64_t(footerless.size()), 0, false, Mp3InfoWriter::kLame, 576},
+        {"an ID3v2 tag in front with its footer", footed + lameCbr, int64_t(footed.size()), 0, false,
+         Mp3InfoWriter::kLame, 576},
     };
     for (const Changed& c : changes) {
         SCOPED_TRACE(c.name);
@@ -451,8 +465,9 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         EXPECT_EQ(info.firstFrame, c.firstFrame);
         EXPECT_EQ(info.leadingBytes, c.leadingBytes);
         EXPECT_EQ(info.infoBytes, clean.infoBytes);
-        EXPECT_EQ(info.frames, clean.frames);
+        EXPECT_EQ(info.frames, c.counts ? clean.frames : -1);
         EXPECT_EQ(info.damaged, c.damaged);
+        EXPECT_EQ(info.checkSumOnly, c.checkSumOnly);
         EXPECT_EQ(info.writer, c.writer);
         EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown);
         EXPECT_EQ(info.delay, c.delay);
@@ -608,6 +623,21 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         EXPECT_LE(frames, c.maxFrames);
         const KoDecodeDamage damage = d.GetDamage();
         EXPECT_EQ(failed, c.fatal != nullptr);
+        // Seeks, on a decoder that read nothing before, land where the read from the start went,
+        // before the damage and after it (up to where a cut file ends).
+        Mp3Decoder sought;
+        ASSERT_EQ(sought.Open(Utf8ToWide((dir / "damaged.mp3").string())), KO_OK);
+        for (const int64_t target : {frames - 1100, int64_t{10000}, frames / 2 + 7, int64_t{0}}) {
+            if (target > frames - 1100) continue;
+            SCOPED_TRACE(target);
+            ASSERT_EQ(sought.SeekSample(target), KO_OK);
+            KoSoundDataPtr block = sought.Read(1024);
+            ASSERT_TRUE(block->valid);
+            ASSERT_EQ(block->frameCount, 1024);
+            std::vector<int16_t> got;
+            codectest::AppendBlock(got, *block, 2);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), decoded.begin() + target * 2));
+        }
         if (c.fatal) {
             EXPECT_EQ(damage.fatal.rfind(c.fatal, 0), 0u) << WideToUtf8(damage.fatal);
             EXPECT_NE(damage.fatal.find(L", before its length of 0:02.000"), std::wstring::npos)
@@ -626,9 +656,6 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
             const int64_t at = BestOffset(source, tail, 2, kFrames - 8192, 2 * kMp3FrameSamples);
             EXPECT_LE(std::abs(at - (frames - 8192)), c.shift) << at;
         }
-        // Seeks land in a damaged file too.
-        EXPECT_EQ(d.SeekSample(10000), KO_OK);
-        EXPECT_TRUE(d.Read(1024)->valid);
     }
 }
 
@@ -666,8 +693,10 @@ TEST(Mp3DecoderFileTest, AFileChangedInPlaceIsLookedAtAgain) {
 
 // A stream without a frame count whose last frame the file's end cuts: the frame's header
 // gives its size, so the cut is known; the stream ends with that frame's samples as
-// silence, counted as damage, and is as long as ffmpeg decodes the same file. MPEG-1 and
-// MPEG-2 Layer III, constant and variable bit rate, and Layer II.
+// silence, counted as damage, and is as long as ffmpeg decodes the same cut file. MPEG-1 and
+// MPEG-2 Layer III, constant and variable bit rate, and Layer II; the same cut in a copy that
+// filled the rest of the file with zeros reads alike (Layer III), and zeros after a whole
+// stream are no damage.
 TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
     testsupport::ScratchDir dir;
     const MadeMp3 cases[] = {
@@ -693,43 +722,59 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(MakeMp3(c, dir.path(), 2));
         const std::string whole = testsupport::ReadAll(dir / "a.mp3");
-        testsupport::WriteAll(dir / "cut.mp3", whole.substr(0, whole.size() - 100));
+        const std::string cut = whole.substr(0, whole.size() - 100);
+        testsupport::WriteAll(dir / "cut.mp3", cut);
+        const int64_t frames = codectest::DecodedFrames(dir / "cut.mp3");
 
         Mp3Decoder clean;
         ASSERT_EQ(clean.Open(codectest::WidePath(dir / "a.mp3")), KO_OK);
         const std::vector<int16_t> reference = DecodeAll(clean, c.channels);
         EXPECT_EQ(clean.GetDamage().skipped, 0);
-        Mp3Decoder d;
-        ASSERT_EQ(d.Open(codectest::WidePath(dir / "cut.mp3")), KO_OK);
-        const int64_t frames = codectest::DecodedFrames(dir / "cut.mp3");
-        EXPECT_EQ(d.GetTotalFrames(), frames);
-        const std::vector<int16_t> decoded = DecodeAll(d, c.channels, 1000);
-        ASSERT_EQ(int64_t(decoded.size()), frames * c.channels);
-        ASSERT_EQ(decoded.size(), reference.size());
-        const KoDecodeDamage damage = d.GetDamage();
-        EXPECT_EQ(damage.skipped, 1);
-        // Where the lost frame begins, in whole milliseconds.
-        const int64_t ms = (frames - c.frameSamples) * 1000 / c.rate;
-        wchar_t at[32];
-        std::swprintf(at, std::size(at), L"0:%02d.%03d", int(ms / 1000), int(ms % 1000));
-        EXPECT_EQ(damage.firstSkipped, L"the file ends inside a frame at " + std::wstring(at) + L": " +
-                                           std::to_wstring(c.frameSamples) +
-                                           L" samples lost, replaced by silence");
-        // Every whole frame as the uncut file decodes it, then the lost frame's silence.
-        const auto cutAt = long(decoded.size()) - long(c.frameSamples * c.channels);
-        EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + cutAt, reference.begin()));
-        EXPECT_TRUE(std::all_of(decoded.begin() + cutAt, decoded.end(), [](int16_t v) { return v == 0; }));
+        // Zeros after the whole stream (a copy filled out to its size) are no damage.
+        testsupport::WriteAll(dir / "padded.mp3", whole + std::string(4096, '\0'));
+        Mp3Decoder padded;
+        ASSERT_EQ(padded.Open(codectest::WidePath(dir / "padded.mp3")), KO_OK);
+        EXPECT_TRUE(DecodeAll(padded, c.channels) == reference);
+        EXPECT_EQ(padded.GetDamage().skipped, 0) << WideToUtf8(padded.GetDamage().firstSkipped);
+        // The cut alone, and the same cut in a copy that filled the rest of the file with zeros
+        // (the Layer III frame's side information tells that its audio data reached into them).
+        const bool layer3 = std::find(c.maker.begin(), c.maker.end(), "mp2") == c.maker.end();
+        for (const std::string& bytes : {cut, cut + std::string(1000, '\0')}) {
+            if (bytes.size() > cut.size() && !layer3) continue;
+            SCOPED_TRACE(bytes.size() - cut.size());
+            testsupport::WriteAll(dir / "cut.mp3", bytes);
+            Mp3Decoder d;
+            ASSERT_EQ(d.Open(codectest::WidePath(dir / "cut.mp3")), KO_OK);
+            EXPECT_EQ(d.GetTotalFrames(), frames);
+            const std::vector<int16_t> decoded = DecodeAll(d, c.channels, 1000);
+            ASSERT_EQ(int64_t(decoded.size()), frames * c.channels);
+            ASSERT_EQ(decoded.size(), reference.size());
+            const KoDecodeDamage damage = d.GetDamage();
+            EXPECT_EQ(damage.skipped, 1);
+            // Where the lost frame begins, in whole milliseconds.
+            const int64_t ms = (frames - c.frameSamples) * 1000 / c.rate;
+            wchar_t at[32];
+            std::swprintf(at, std::size(at), L"0:%02d.%03d", int(ms / 1000), int(ms % 1000));
+            EXPECT_EQ(damage.firstSkipped, L"the file ends inside a frame at " + std::wstring(at) + L": " +
+                                               std::to_wstring(c.frameSamples) +
+                                               L" samples lost, replaced by silence");
+            // Every whole frame as the uncut file decodes it, then the lost frame's silence.
+            const auto cutAt = long(decoded.size()) - long(c.frameSamples * c.channels);
+            EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + cutAt, reference.begin()));
+            EXPECT_TRUE(
+                std::all_of(decoded.begin() + cutAt, decoded.end(), [](int16_t v) { return v == 0; }));
 
-        // Seeks into the silence and to just before it land where decoding from the start goes.
-        for (const int64_t target : {frames - 100, frames - c.frameSamples - 500}) {
-            ASSERT_EQ(d.SeekFraction(float(double(target) / double(frames))), KO_OK);
-            const int64_t at = d.GetPosition();
-            EXPECT_NEAR(double(at), double(target), 2);
-            const std::vector<int16_t> tail = DecodeAll(d, c.channels);
-            EXPECT_EQ(int64_t(tail.size()), (frames - at) * c.channels);
-            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), decoded.end() - long(tail.size())));
+            // Seeks into the silence and to just before it land where decoding from the start goes.
+            for (const int64_t target : {frames - 100, frames - c.frameSamples - 500}) {
+                ASSERT_EQ(d.SeekFraction(float(double(target) / double(frames))), KO_OK);
+                const int64_t at = d.GetPosition();
+                EXPECT_NEAR(double(at), double(target), 2);
+                const std::vector<int16_t> tail = DecodeAll(d, c.channels);
+                EXPECT_EQ(int64_t(tail.size()), (frames - at) * c.channels);
+                EXPECT_TRUE(std::equal(tail.begin(), tail.end(), decoded.end() - long(tail.size())));
+            }
+            EXPECT_EQ(d.GetDamage().skipped, 1);  // met again, counted once
         }
-        EXPECT_EQ(d.GetDamage().skipped, 1);  // met again, counted once
     }
 }
 
