@@ -132,9 +132,14 @@ int64_t AudioEnd(Mp3Pieces& pieces, int64_t last, int64_t end, int64_t piece, in
         else
             last = s.chainEnd;
     }
-    // The last frames, from the end of the last chain found.
-    const Sample s = SampleAt(pieces, last, std::min(piece, end - last), end, freeBytes);
-    return s.firstFrame == last ? s.chainEnd : last;
+    // The last frames, from the end of the last chain found (they go on after a tag between them).
+    for (int probe = 0; probe < kMostProbes && last < end; ++probe) {
+        const Sample s = SampleAt(pieces, last, std::min(piece, end - last), end, freeBytes);
+        if (s.kind == 0) break;
+        last = s.chainEnd;
+        if (s.broken) break;
+    }
+    return last;
 }
 
 // Where frames of `after`'s kind take over from those of `before`'s, between the chains
