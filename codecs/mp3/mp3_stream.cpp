@@ -861,15 +861,16 @@ KoResult Mp3Stream::SeekByResumes(int64_t frame) {
     // The last resume whose silence begins at or before the frame: from there the library's
     // frames follow one another to the frame, or the frame is in that silence.
     const std::vector<Resume>& resumes = layout_.resumes;
-    auto it = std::upper_bound(resumes.begin(), resumes.end(), frame,
-                               [](int64_t f, const Resume& r) { return f < r.output - r.silence; });
-    const Resume& r = *(it == resumes.begin() ? it : std::prev(it));
+    const auto after = std::upper_bound(resumes.begin(), resumes.end(), frame,
+                                        [](int64_t f, const Resume& r) { return f < r.output - r.silence; });
+    const auto it = after == resumes.begin() ? after : std::prev(after);
+    const Resume& r = *it;
     const int64_t spf = layout_.samplesPerFrame;
     int64_t libraryFrame = r.libraryFrame, into = frame - (r.output - r.silence);
     if (frame >= r.output) {
         // Straight to the frame that holds it (the last of the stream's, for one beyond).
         int64_t frames = (frame - r.output) / spf;
-        if (std::next(it == resumes.begin() ? it : std::prev(it)) == resumes.end())
+        if (std::next(it) == resumes.end())
             frames = std::clamp<int64_t>(frames, 0, layout_.lastLibraryFrame - r.libraryFrame);
         libraryFrame += frames;
         into = frame - r.output - frames * spf;

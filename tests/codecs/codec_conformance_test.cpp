@@ -411,6 +411,18 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
 }
 
+// `count` frames of stereo 16-bit samples from a decoder sought to `target` (fewer at its end).
+std::vector<int16_t> ReadAfterSeek(const KoDecoderPtr& opened, int64_t target, size_t count) {
+    auto* decoder = dynamic_cast<KoDecoderBase*>(opened.get());
+    std::vector<int16_t> got;
+    if (!decoder || decoder->SeekSample(target) != KO_OK) return got;
+    for (KoSoundDataPtr block;
+         got.size() < 2 * count && (block = decoder->Read(1000)) && block->valid && block->frameCount > 0;)
+        codectest::AppendBlock(got, *block, 2);
+    got.resize(std::min(got.size(), 2 * count));
+    return got;
+}
+
 // The damage warning a conversion wrote to its log (the last of them); empty when none.
 std::wstring DamageWarning(const std::vector<std::wstring>& log) {
     std::wstring warning;
@@ -731,15 +743,8 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
                     a.replace(at, name.size(), path.string());
         ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
         const std::string whole = ReadAll(dir / "m.mp3");
-        std::vector<size_t> frames;  // where each frame begins, the Info frame's first
-        size_t at = 0;
-        while (whole.compare(at, 3, "ID3") == 0)
-            at += 10 + (size_t(whole[at + 6]) << 21 | size_t(whole[at + 7]) << 14 |
-                        size_t(whole[at + 8]) << 7 | size_t(whole[at + 9]));
-        for (MpegFrameHeader frame; at + 4 <= whole.size() &&
-                                    ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[at]), frame);
-             at += frame.length)
-            frames.push_back(at);
+        std::vector<size_t> frames = mp3test::FrameStarts(whole);  // the Info frame's first
+        frames.pop_back();                                         // the last one's end
         ASSERT_GT(frames.size(), 10u);
         const std::pair<const char*, std::string> shortened[] = {
             {"the last frame cut away", whole.substr(0, frames.back())},
@@ -775,10 +780,11 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
         const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bytes, &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         warning = DamageWarning(log);
-        EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends "
-                                L"inside a frame at 0:10.0",
-                                0),
-                  0u)
+        EXPECT_EQ(
+            warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends "
+                          L"inside a frame at 0:10.0",
+                          0),
+            0u)
             << WideToUtf8(warning);
         EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
             << WideToUtf8(warning);
@@ -869,7 +875,8 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        const std::vector<int16_t> out = codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+        const std::vector<int16_t> out =
+            codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
         ASSERT_EQ(int64_t(out.size()), 2 * 2 * kPart);
         EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
         const std::vector<int16_t> second(out.begin() + 2 * kPart, out.end());
@@ -881,21 +888,16 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
         }
         // The program's decoder, sought into the second part (a few frames in, in the middle,
         // near its end) on a decoder that read nothing before.
-        const KoDecoderList opened = program.Providers()->OpenFile(codectest::WidePath(dir / "joined.mp3"), nullptr);
+        const KoDecoderList opened =
+            program.Providers()->OpenFile(codectest::WidePath(dir / "joined.mp3"), nullptr);
         ASSERT_EQ(opened.size(), 1u);
-        auto* decoder = dynamic_cast<KoDecoderBase*>(opened.front().get());
-        ASSERT_TRUE(decoder);
         for (const int64_t target : {kPart + 3, kPart + 70001, 2 * kPart - 3000}) {
             SCOPED_TRACE(target);
-            ASSERT_EQ(decoder->SeekSample(target), KO_OK);
-            std::vector<int16_t> got;
-            for (KoSoundDataPtr block; got.size() < 2000 && (block = opened.front()->Read(1000)) && block->valid &&
-                                       block->frameCount > 0;)
-                codectest::AppendBlock(got, *block, 2);
-            ASSERT_GE(got.size(), 2000u);
-            got.resize(2000);
+            const std::vector<int16_t> got = ReadAfterSeek(opened.front(), target, 1000);
+            ASSERT_EQ(got.size(), 2000u);
             int most = 0;
-            for (size_t i = 0; i < got.size(); ++i) most = std::max(most, std::abs(got[i] - out[size_t(target * 2) + i]));
+            for (size_t i = 0; i < got.size(); ++i)
+                most = std::max(most, std::abs(got[i] - out[size_t(target * 2) + i]));
             EXPECT_LE(most, c.sameFormat ? 0 : 1);
         }
         if (c.sameFormat || alone.size() == second.size()) {
@@ -953,8 +955,10 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     const std::string bare = lame({"-t", "-V", "2"}, "a.wav", "bare.mp3");
     const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
     const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
-    const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted), bareFrames = mp3test::FrameStarts(bare);
-    const auto between = [](const std::string& bytes, const std::vector<size_t>& starts, const std::string& tag) {
+    const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted),
+                              bareFrames = mp3test::FrameStarts(bare);
+    const auto between = [](const std::string& bytes, const std::vector<size_t>& starts,
+                            const std::string& tag) {
         const size_t at = starts[starts.size() / 3];
         return bytes.substr(0, at) + tag + bytes.substr(at);
     };
@@ -982,18 +986,31 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     const Case cases[] = {
         {"an ID3v1 block between two frames", between(counted, countedFrames, id3v1), {}, 0, 0, true},
         {"an ID3v2 tag between two frames", between(counted, countedFrames, id3v2), {}, 0, 0, true},
-        {"an APEv2 tag between two frames", between(counted, countedFrames, mp3test::ApeTag("between")), {}, 0, 0,
+        {"an APEv2 tag between two frames",
+         between(counted, countedFrames, mp3test::ApeTag("between")),
+         {},
+         0,
+         0,
          true},
         {"an ID3v1 block between two frames, no Info frame", between(bare, bareFrames, id3v1)},
         {"an ID3v2 tag between two frames, no Info frame", between(bare, bareFrames, id3v2)},
         {"an ID3v2 tag with its footer between two frames, no Info frame",
          between(bare, bareFrames, mp3test::Id3v2Title("between", true, true))},
         {"an ID3v2 tag whose footer flag has no footer, no Info frame",
-         between(bare, bareFrames, mp3test::Id3v2Title("between", true)), {bare}, 0, 600},
+         between(bare, bareFrames, mp3test::Id3v2Title("between", true)),
+         {bare},
+         0,
+         600},
         {"HLS segments", hls},
-        {"an Info-tagged file and a tagged file without one", counted + taggedBare, {counted, taggedBare}, 0, 0,
+        {"an Info-tagged file and a tagged file without one",
+         counted + taggedBare,
+         {counted, taggedBare},
+         0,
+         0,
          false},
-        {"an Info-tagged file and an untagged file without one", counted + untaggedBare, {counted, untaggedBare}},
+        {"an Info-tagged file and an untagged file without one",
+         counted + untaggedBare,
+         {counted, untaggedBare}},
         {"an encoder's Info frame never filled in", placeholder, {}, 1152},
         {"ReplayGain bytes written over after the check sum", replayGain, {}, 0, 0, true},
     };
@@ -1001,7 +1018,8 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
         SCOPED_TRACE(c.name);
         WriteAll(dir / "world.mp3", c.bytes);
         std::vector<int16_t> reference;
-        for (const std::string& bytes : c.reference.empty() ? std::vector<std::string>{c.bytes} : c.reference) {
+        for (const std::string& bytes :
+             c.reference.empty() ? std::vector<std::string>{c.bytes} : c.reference) {
             WriteAll(dir / "reference.mp3", bytes);
             const std::vector<int16_t> decoded = codectest::Mpg123Decode(dir / "reference.mp3");
             reference.insert(reference.end(), decoded.begin(), decoded.end());
@@ -1028,18 +1046,13 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
         else
             EXPECT_NEAR(double(std::stoll(WideToUtf8(listed))), double(frames), 0.05 * double(frames));
         // A seek after the tags (or the join) lands where the read from the start went.
-        const KoDecoderList opened = program.Providers()->OpenFile(codectest::WidePath(dir / "world.mp3"), nullptr);
+        const KoDecoderList opened =
+            program.Providers()->OpenFile(codectest::WidePath(dir / "world.mp3"), nullptr);
         ASSERT_EQ(opened.size(), 1u);
-        auto* decoder = dynamic_cast<KoDecoderBase*>(opened.front().get());
-        ASSERT_TRUE(decoder);
         for (const int64_t target : {frames / 2 + 3, frames - 2000}) {
-            ASSERT_EQ(decoder->SeekSample(target), KO_OK);
-            std::vector<int16_t> got;
-            for (KoSoundDataPtr block; got.size() < 2000 && (block = opened.front()->Read(1000)) && block->valid &&
-                                       block->frameCount > 0;)
-                codectest::AppendBlock(got, *block, 2);
-            ASSERT_GE(got.size(), 2000u) << target;
-            EXPECT_TRUE(std::equal(got.begin(), got.begin() + 2000, out.begin() + target * 2)) << target;
+            const std::vector<int16_t> got = ReadAfterSeek(opened.front(), target, 1000);
+            ASSERT_EQ(got.size(), 2000u) << target;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), out.begin() + target * 2)) << target;
         }
     }
 }
@@ -1062,18 +1075,15 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     // Half a minute of changing sound, and 15 s that begin with 3 s of silence.
     const std::string busy = (dir / "busy.wav").string(), quiet = (dir / "quiet.wav").string(),
                       busy22 = (dir / "busy22.wav").string();
-    ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", busy, "synth", "30", "sine",
-                                "300-3000", "pinknoise", "vol", "0.3"})
-                  .exitCode,
-              0);
-    ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "22050", "-c", "1", "-b", "16", busy22, "synth", "20",
-                                "pinknoise", "vol", "0.3"})
-                  .exitCode,
-              0);
-    ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", quiet, "synth", "15",
-                                "pinknoise", "vol", "0.4", "fade", "h", "3.01", "0", "0", "pad", "0", "0"})
-                  .exitCode,
-              0);
+    const auto sox = [](const std::string& out, const char* rate, const char* channels,
+                        std::initializer_list<std::string> effects) {
+        std::vector<std::string> argv{"sox", "-R", "-n", "-r", rate, "-c", channels, "-b", "16", out};
+        argv.insert(argv.end(), effects);
+        return testsupport::Run(argv).exitCode == 0;
+    };
+    ASSERT_TRUE(sox(busy, "44100", "2", {"synth", "30", "sine", "300-3000", "pinknoise", "vol", "0.3"}));
+    ASSERT_TRUE(sox(busy22, "22050", "1", {"synth", "20", "pinknoise", "vol", "0.3"}));
+    ASSERT_TRUE(sox(quiet, "44100", "2", {"synth", "12", "pinknoise", "vol", "0.4", "pad", "3", "0"}));
     struct Listed {
         const char* name;
         std::vector<std::vector<std::string>> makers;  // joined one after another
@@ -1081,7 +1091,8 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         size_t damaged = 0;                            // a byte changed there
         std::string after;                             // bytes after the last part's
     };
-    const std::vector<std::string> constant{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title", "-b", "128", wav};
+    const std::vector<std::string> constant{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title",
+                                            "-b",   "128",     wav};
     const Listed files[] = {
         {"variable.mp3", {{"lame", "--quiet", "-V", "2", wav}}},
         {"constant.mp3", {constant}},
@@ -1092,14 +1103,20 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         // The high byte of the Info frame's count of frames (after the frame's header, its
         // side information, the name and the flags): 16 million frames more.
         {"damaged-count.mp3", {{"lame", "--quiet", "-V", "2", wav}}, false, 4 + 32 + 8},
-        {"constant-big-tag-after.mp3", {constant}, true, 0,
+        {"constant-big-tag-after.mp3",
+         {constant},
+         true,
+         0,
          mp3test::Id3v2Tag(mp3test::Id3v2Frame("APIC", std::string(100000, '\x7F')))},
         {"constant-zeros-after.mp3", {constant}, true, 0, std::string(4096, '\0')},
-        {"constant-tags-after.mp3", {constant}, true, 0,
+        {"constant-tags-after.mp3",
+         {constant},
+         true,
+         0,
          mp3test::ApeTag("After") + mp3test::Id3v2Title("After", true, true)},
         {"ffmpeg-variable-bare.mp3",
-         {{"ffmpeg", "-nostdin", "-v", "error", "-i", busy, "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0",
-           "-f", "mp3", "-"}},
+         {{"ffmpeg", "-nostdin", "-v", "error", "-i", busy, "-c:a", "libmp3lame", "-q:a", "2", "-write_xing",
+           "0", "-f", "mp3", "-"}},
          false},
         {"silence-first.mp3", {{"lame", "--quiet", "-t", "-V", "2", quiet}}, false},
         {"free-format.mp3", {{"lame", "--quiet", "--freeformat", "-b", "400", busy}}},
@@ -1133,10 +1150,12 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         ASSERT_TRUE(items[i]);
         std::wstring listed;
         ASSERT_TRUE(items[i]->GetMeta(MetaType::LengthSamples, listed));
-        const KoDecoderList opened = program.Providers()->OpenFile(codectest::WidePath(dir / files[i].name), nullptr);
+        const KoDecoderList opened =
+            program.Providers()->OpenFile(codectest::WidePath(dir / files[i].name), nullptr);
         ASSERT_EQ(opened.size(), 1u);
         const auto exact = double(opened.front()->GetTotalFrames());
-        EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact, files[i].exact ? 0 : std::max(0.05 * exact, double(kRate)));
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact,
+                    files[i].exact ? 0 : std::max(0.05 * exact, double(kRate)));
     }
 }
 

@@ -308,28 +308,6 @@ Mp3InfoFrame InfoFrameOf(const std::string& bytes) {
         int64_t(bytes.size()));
 }
 
-// The bytes of the ID3v2 tags in front of the audio.
-int64_t Id3v2Bytes(const std::string& bytes) {
-    int64_t at = 0;
-    while (bytes.compare(size_t(at), 3, "ID3") == 0) {
-        const auto b = [&](int i) { return int64_t(uint8_t(bytes[size_t(at) + i])); };
-        at += 10 + (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9)) + ((b(5) & 0x10) ? 10 : 0);
-    }
-    return at;
-}
-
-// The whole frames from `at` to the end of the file, or to a tag there.
-int64_t FramesFrom(const std::string& bytes, int64_t at) {
-    int64_t frames = 0;
-    for (MpegFrameHeader frame;
-         size_t(at) + 4 <= bytes.size() &&
-         ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data() + at), frame) &&
-         size_t(at + frame.length) <= bytes.size();
-         at += frame.length)
-        ++frames;
-    return frames;
-}
-
 // The Info frames that lame and FFmpeg write, read from files they made: the count is the
 // frames of audio after the Info frame, and the count less the delay and the padding is the
 // source's length; the writer is known by name. Files without a count have no Info
@@ -394,7 +372,7 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         const std::string bytes = testsupport::ReadAll(dir / "a.mp3");
         if (lameCbr.empty()) lameCbr = bytes;
         const Mp3InfoFrame info = InfoFrameOf(bytes);
-        const int64_t tags = Id3v2Bytes(bytes);
+        const auto tags = int64_t(mp3test::LeadingId3v2(bytes));
         EXPECT_EQ(info.audioStart, tags);
         EXPECT_EQ(info.firstFrame, tags);
         EXPECT_EQ(info.leadingBytes, 0);
@@ -412,7 +390,8 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         }
         EXPECT_TRUE(info.CountIsExact());
         EXPECT_GT(info.infoBytes, 0);
-        EXPECT_EQ(info.frames, FramesFrom(bytes, info.firstFrame + info.infoBytes));
+        // The frames after the Info frame (FrameStarts counts it, and ends with the last one's end).
+        EXPECT_EQ(info.frames, int64_t(mp3test::FrameStarts(bytes).size()) - 2);
         // The bytes from the Info frame to the end of the last frame (an ID3v1 tag after them).
         const bool id3v1 = bytes.compare(bytes.size() - 128, 3, "TAG") == 0;
         EXPECT_EQ(info.bytes, int64_t(bytes.size()) - (id3v1 ? 128 : 0) - info.firstFrame);
@@ -529,11 +508,8 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     // Whole frames taken out: the last (a cut at a frame's end), or one in the middle; and a
     // plain Xing header (LAME's part zeroed) whose count takes in its own frame, as some
     // writers count.
-    std::vector<size_t> starts{0};  // every frame's, the Info frame's first; then the file's end
-    for (MpegFrameHeader frame;
-         starts.back() + 4 <= whole.size() &&
-         ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[starts.back()]), frame);)
-        starts.push_back(starts.back() + frame.length);
+    // Every frame's start, the Info frame's first; then the file's end.
+    const std::vector<size_t> starts = mp3test::FrameStarts(whole);
     const auto withoutFrame = [&](size_t index) {
         return whole.substr(0, starts[index]) + whole.substr(starts[index + 1]);
     };
@@ -811,12 +787,8 @@ TEST(Mp3DecoderFileTest, ZerosAnywhereKeepTheCountedLengthAndTheTiming) {
             ASSERT_EQ(int64_t(reference.size() / 2), kFrames);
             // Bytes into the file: over the headers of the first frames after the Info frame
             // (from past the Info frame's check sum), then every 5 %.
-            std::vector<size_t> starts{0};
-            for (MpegFrameHeader frame; starts.size() < 4;) {
-                ASSERT_TRUE(
-                    ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[starts.back()]), frame));
-                starts.push_back(starts.back() + frame.length);
-            }
+            const std::vector<size_t> starts = mp3test::FrameStarts(whole);
+            ASSERT_GE(starts.size(), 4u);
             std::vector<size_t> places{starts[1] - 200, starts[2] - 100, starts[3] - 10};
             for (int percent = 5; percent < 100; percent += 5) places.push_back(whole.size() * percent / 100);
             for (const size_t at : places) {
