@@ -411,6 +411,23 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
 }
 
+// A file added as the program adds it (its listed length in `listed`) and converted to WAV in
+// `out`, with no damage told in the log: the output's 16-bit samples; none where it fails.
+std::vector<int16_t> ConvertedWithoutANote(codectest::ProgramServices& program, const fs::path& file,
+                                           const fs::path& out, std::wstring* listed) {
+    const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
+    EXPECT_TRUE(item);
+    if (!item) return {};
+    EXPECT_TRUE(item->GetMeta(MetaType::LengthSamples, *listed));
+    fs::remove_all(out);
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(item, out, L"wav", &log);
+    EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    if (!outcome.ok) return {};
+    return codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+}
+
 // `count` frames of stereo 16-bit samples from a decoder sought to `target` (fewer at its end).
 std::vector<int16_t> ReadAfterSeek(const KoDecoderPtr& opened, int64_t target, size_t count) {
     auto* decoder = dynamic_cast<KoDecoderBase*>(opened.get());
@@ -865,18 +882,9 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteAll(dir / "joined.mp3", ReadAll(mp3(c.parts[0])) + ReadAll(mp3(c.parts[1])));
-        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "joined.mp3"));
-        ASSERT_TRUE(item);
         std::wstring listed;
-        EXPECT_TRUE(item->GetMeta(MetaType::LengthSamples, listed));
+        const std::vector<int16_t> out = ConvertedWithoutANote(program, dir / "joined.mp3", dir / "out", &listed);
         EXPECT_EQ(listed, L"441000");
-        fs::remove_all(dir / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        const std::vector<int16_t> out =
-            codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
         ASSERT_EQ(int64_t(out.size()), 2 * 2 * kPart);
         EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
         const std::vector<int16_t> second(out.begin() + 2 * kPart, out.end());
@@ -1025,17 +1033,8 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
             reference.insert(reference.end(), decoded.begin(), decoded.end());
         }
         reference.erase(reference.begin(), reference.begin() + c.skip * 2);
-        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "world.mp3"));
-        ASSERT_TRUE(item);
         std::wstring listed;
-        ASSERT_TRUE(item->GetMeta(MetaType::LengthSamples, listed));
-        fs::remove_all(dir / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        const std::vector<int16_t> out =
-            codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+        const std::vector<int16_t> out = ConvertedWithoutANote(program, dir / "world.mp3", dir / "out", &listed);
         ASSERT_EQ(out.size(), reference.size());
         size_t differ = 0;
         for (size_t i = 0; i < out.size(); ++i) differ += out[i] != reference[i];
