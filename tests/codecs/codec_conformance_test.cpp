@@ -883,7 +883,8 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
         SCOPED_TRACE(c.name);
         WriteAll(dir / "joined.mp3", ReadAll(mp3(c.parts[0])) + ReadAll(mp3(c.parts[1])));
         std::wstring listed;
-        const std::vector<int16_t> out = ConvertedWithoutANote(program, dir / "joined.mp3", dir / "out", &listed);
+        const std::vector<int16_t> out =
+            ConvertedWithoutANote(program, dir / "joined.mp3", dir / "out", &listed);
         EXPECT_EQ(listed, L"441000");
         ASSERT_EQ(int64_t(out.size()), 2 * 2 * kPart);
         EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
@@ -1034,7 +1035,8 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
         }
         reference.erase(reference.begin(), reference.begin() + c.skip * 2);
         std::wstring listed;
-        const std::vector<int16_t> out = ConvertedWithoutANote(program, dir / "world.mp3", dir / "out", &listed);
+        const std::vector<int16_t> out =
+            ConvertedWithoutANote(program, dir / "world.mp3", dir / "out", &listed);
         ASSERT_EQ(out.size(), reference.size());
         size_t differ = 0;
         for (size_t i = 0; i < out.size(); ++i) differ += out[i] != reference[i];
