@@ -866,6 +866,7 @@ KoResult Mp3Stream::SeekByResumes(int64_t frame) {
     const auto it = after == resumes.begin() ? after : std::prev(after);
     const Resume& r = *it;
     const int64_t spf = layout_.samplesPerFrame;
+    if (spf <= 0) return KO_E_CODEC;
     int64_t libraryFrame = r.libraryFrame, into = frame - (r.output - r.silence);
     if (frame >= r.output) {
         // Straight to the frame that holds it (the last of the stream's, for one beyond).

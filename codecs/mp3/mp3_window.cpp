@@ -20,7 +20,7 @@ size_t Mp3Window::Read(int64_t offset, uint8_t* to, size_t count) const {
 
 Mp3Pieces::Mp3Pieces(const Mp3Window& window, size_t size) : window_(window), piece_(size) {}
 
-const uint8_t* Mp3Pieces::At(int64_t at, size_t want, size_t& have) {
+const uint8_t* Mp3Pieces::Read(int64_t at, size_t want, size_t& have) {
     want = static_cast<size_t>(
         std::clamp<int64_t>(window_.Bytes() - at, 0, static_cast<int64_t>(std::min(want, piece_.size()))));
     if (at < 0) want = 0;

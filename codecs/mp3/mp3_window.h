@@ -31,12 +31,22 @@ public:
 
     // Up to `want` bytes at `at` (fewer only at the window's end, none outside it); how many
     // in `have`. `want` is at most the piece's size.
-    const uint8_t* At(int64_t at, size_t want, size_t& have);
+    const uint8_t* At(int64_t at, size_t want, size_t& have) {
+        // A walk asks for the bytes of one frame after another from the piece it has.
+        if (at >= pieceAt_ && at + static_cast<int64_t>(want) <= pieceAt_ + pieceBytes_) {
+            have = want;
+            return piece_.data() + (at - pieceAt_);
+        }
+        return Read(at, want, have);
+    }
     const Mp3Window& Window() const { return window_; }
     // The bytes read from the file so far.
     int64_t BytesRead() const { return read_; }
 
 private:
+    // At, from a piece read at `at` where the one it has does not hold the bytes.
+    const uint8_t* Read(int64_t at, size_t want, size_t& have);
+
     const Mp3Window& window_;
     std::vector<uint8_t> piece_;
     int64_t pieceAt_ = 0, pieceBytes_ = 0, read_ = 0;
