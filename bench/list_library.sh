@@ -11,10 +11,12 @@
 #   LIBRARY=/tmp/quillet-library bench/list_library.sh   (makes the files there once, then reuses them)
 #   KIND=mp3-vbr COUNT=100 bench/list_library.sh   (copies of one MP3 of LENGTH seconds, 180 by default)
 #   COLD=1 ...                                     (the library's files dropped from the page cache first)
+#   LIST_DISPLAY=61 ...                            (the X display number to use; else a free one)
 #
 # KIND: wav (one-second WAV files, 44.1 kHz 16-bit stereo; the default), mp3-vbr (lame -V 2,
-# with its Info header), mp3-cbr (lame -t -b 128: a constant bit rate without one). The bytes
-# read are also given as a share of the library's bytes.
+# with its Info header), mp3-cbr (lame -t -b 128: a constant bit rate without one), mp3-vbr-bare
+# (lame -t -V 2: a variable bit rate without one, whose length the list estimates from its
+# frames at a few places). The bytes read are also given as a share of the library's bytes.
 #
 # The program says what its status line shows on its standard output when
 # QUILLET_PRINT_STATUS is set; that is how the end of the listing is seen. Every run has
@@ -46,8 +48,8 @@ library="${LIBRARY:-$work/library}"
 mkdir -p "$library"
 case "$kind" in
   wav) ext=wav ;;
-  mp3-vbr | mp3-cbr) ext=mp3 ;;
-  *) echo "KIND is wav, mp3-vbr or mp3-cbr" >&2; exit 1 ;;
+  mp3-vbr | mp3-cbr | mp3-vbr-bare) ext=mp3 ;;
+  *) echo "KIND is wav, mp3-vbr, mp3-cbr or mp3-vbr-bare" >&2; exit 1 ;;
 esac
 if [ "$(find "$library" -maxdepth 1 -name "t*.$ext" | wc -l)" -ne "$count" ]; then
   echo "making $count files ($kind) in $library" >&2
@@ -56,7 +58,11 @@ if [ "$(find "$library" -maxdepth 1 -name "t*.$ext" | wc -l)" -ne "$count" ]; th
     wav) sox -R -n -r 44100 -c 2 -b 16 "$work/one.$ext" synth 1 sine 440 vol 0.5 ;;
     mp3-*)
       sox -R -n -r 44100 -c 2 -b 16 "$work/one.wav" synth "$seconds" sine 300-3000 sine 440 vol 0.5
-      if [ "$kind" = mp3-vbr ]; then options=(-V 2); else options=(-t --cbr -b 128); fi
+      case "$kind" in
+        mp3-vbr) options=(-V 2) ;;
+        mp3-cbr) options=(-t --cbr -b 128) ;;
+        *) options=(-t -V 2) ;;
+      esac
       lame --quiet "${options[@]}" "$work/one.wav" "$work/one.$ext"
       ;;
   esac
@@ -64,9 +70,13 @@ if [ "$(find "$library" -maxdepth 1 -name "t*.$ext" | wc -l)" -ne "$count" ]; th
 fi
 library_bytes=$(find "$library" -maxdepth 1 -name "t*.$ext" -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }')
 
-# A display of its own: Xvfb picks a free number and writes it to the descriptor.
+# A display of its own: LIST_DISPLAY's, or one Xvfb picks free and writes to the descriptor.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+if [ -n "${LIST_DISPLAY:-}" ]; then
+  Xvfb ":$LIST_DISPLAY" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+else
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+fi
 pids+=($!)
 read -r -t 20 number <"$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$number"

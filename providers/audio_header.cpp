@@ -76,12 +76,21 @@ uint64_t Id3v2Size(const uint8_t* p, size_t available) {
     return 10 + body + ((p[5] & 0x10) ? 10 : 0);
 }
 
-// Two frames in a row, the second where the first says.
+// Two frames in a row, the second where the first says; of free format (a bit rate index of
+// 0: the length is not in the header), a second header of the same kind within the first bytes.
 bool IsMpegAudio(Window& window) {
     size_t available = 0;
     const uint8_t* p = window.Bytes(kFirstBytes, available);
     MpegFrameHeader first, second;
-    if (available < 4 || !ParseMpegFrameHeader(p, first)) return false;
+    if (available < 4) return false;
+    constexpr uint32_t kFreeFormatBits = 0xFFFEFC00u;  // sync, version, layer, bit rate, rate
+    const uint8_t lowest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0F) | 0x10), p[3]};
+    if ((Be32(p) & 0xF000u) == 0 && ParseMpegFrameHeader(lowest, first)) {
+        for (size_t next = 4; next + 4 <= available; ++next)
+            if ((Be32(p + next) & kFreeFormatBits) == (Be32(p) & kFreeFormatBits)) return true;
+        return false;
+    }
+    if (!ParseMpegFrameHeader(p, first)) return false;
     if (!window.Has(first.length + 4)) return false;
     p = window.Bytes(first.length + 4, available);
     return ParseMpegFrameHeader(p + first.length, second) && second.key == first.key;

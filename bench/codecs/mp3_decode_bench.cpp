@@ -12,6 +12,9 @@
 // minutes of lost frames, which the header's count tells) is decoded to its end with the
 // process's peak memory beside it: the silence that fills the hole is made as the reads
 // take it.
+// Seeks are timed in 10 minutes of variable bit rate, intact, damaged and cut: each goes
+// to its frame through the library's index, also where the decoder fills lost frames with
+// silence or trims the stream itself.
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio
 // per second of wall time.
 #include <benchmark/benchmark.h>
@@ -83,6 +86,42 @@ const std::string& HoleFile() {
         return out ? hole : std::string();
     }();
     return file;
+}
+
+// 10 minutes at a variable bit rate (lame -V 2): [0] as lame wrote it, [1] with 512 bytes
+// zeroed at five places, [2] cut at 70 % (its Info frame counts more frames than are left),
+// [3] without the LAME header (lame -t) and zeroed at the same places. All empty when they
+// cannot be made.
+const std::array<std::string, 4>& SeekFiles() {
+    static const std::array<std::string, 4> files = []() -> std::array<std::string, 4> {
+        if (Folder().empty()) return {};
+        const std::string wav = Folder() + "/long.wav", whole = Folder() + "/long.mp3",
+                          bare = Folder() + "/long-bare.mp3";
+        if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth", "600",
+                       "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
+            !RunQuiet({"lame", "--quiet", "-V", "2", wav, whole}) ||
+            !RunQuiet({"lame", "--quiet", "-t", "-V", "2", wav, bare}))
+            return {};
+        std::filesystem::remove(wav);
+        const auto read = [](const std::string& file) {
+            std::ifstream in(file, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        const auto zeroed = [](std::string bytes) {
+            for (int i = 1; i <= 5; ++i) bytes.replace(bytes.size() * i / 6, 512, 512, '\0');
+            return bytes;
+        };
+        const auto write = [](const std::string& file, const std::string& bytes) {
+            std::ofstream out(file, std::ios::binary);
+            out << bytes;
+            return out ? file : std::string();
+        };
+        const std::string bytes = read(whole);
+        return {whole, write(Folder() + "/long-damaged.mp3", zeroed(bytes)),
+                write(Folder() + "/long-cut.mp3", bytes.substr(0, bytes.size() * 7 / 10)),
+                write(Folder() + "/long-bare-damaged.mp3", zeroed(read(bare)))};
+    }();
+    return files;
 }
 
 // The process's peak resident memory in MB since the last call (the peak is reset then).
@@ -182,6 +221,40 @@ void BM_Mp3DecoderHole(benchmark::State& state) {
     state.counters["peak MB"] = peak;
 }
 BENCHMARK(BM_Mp3DecoderHole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A seek and the read of one frame's samples after it, in 10 minutes of variable bit rate
+// opened once (SeekFiles: 0 intact, 1 damaged, 2 cut, 3 damaged without its LAME header),
+// to places spread over its first 60 %. The CPU time per iteration is the cost of a seek
+// in a player or a cue track's start.
+void BM_Mp3DecoderSeek(benchmark::State& state) {
+    static const char* const kLabels[] = {"intact", "damaged", "cut", "damaged, no LAME header"};
+    const std::string& file = SeekFiles()[static_cast<size_t>(state.range(0))];
+    if (file.empty()) {
+        state.SkipWithError("sox or lame could not make the test files");
+        return;
+    }
+    state.SetLabel(kLabels[state.range(0)]);
+    Mp3Decoder decoder;
+    if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+        state.SkipWithError("the decoder cannot open the file");
+        return;
+    }
+    const int64_t span = int64_t{kRate} * 600 * 6 / 10;
+    int64_t target = 0;
+    for (auto _ : state) {
+        target = (target + span * 7 / 17 + 12345) % span;
+        if (decoder.SeekSample(target) != KO_OK) {
+            state.SkipWithError("the decoder cannot seek");
+            return;
+        }
+        KoSoundDataPtr block = decoder.Read(1152);
+        if (!block || !block->valid) {
+            state.SkipWithError("the decoder cannot read after a seek");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_Mp3DecoderSeek)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // libmpg123 alone: open, decode every frame to 16-bit samples, close.
 void BM_Mpg123Direct(benchmark::State& state) {

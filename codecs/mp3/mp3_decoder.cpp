@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <numeric>
 
+#include "codecs/mp3/mp3_look_cache.h"
+#include "codecs/mp3/mp3_parts.h"
+#include "codecs/mp3/mp3_stated_length.h"
 #include "codecs/mp3/mp3_stream.h"
 #include "core/utilities.h"
 #include "providers/conversion_join.h"
@@ -18,6 +22,9 @@ namespace {
 // Frames a conversion of a part's rate may give fewer than its length at the output's rate
 // (each end of the stream rounded): made up with silence.
 constexpr int64_t kConversionSlack = 8;
+// How many of a converted part's frames before a sample sought decoding starts, so that the
+// converter's filter reaches the sample as it does decoding from the part's start.
+constexpr int64_t kSettleFrames = 8192;
 
 bool SameRateAndChannels(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
     return a.samplesPerSec == b.samplesPerSec && a.channels == b.channels;
@@ -126,6 +133,7 @@ KoResult Mp3Decoder::OpenParts(bool stated) {
     position_ = 0;
     current_ = 0;
     partRead_ = 0;
+    dropFrames_ = 0;
     failure_.clear();
     stream_ = stated ? nullptr : first;
     source_ = stream_;
@@ -185,6 +193,17 @@ KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     if (!Prepare()) return FailBlock(nullptr, failure_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
+    // What a converted part gives before the sample sought.
+    while (dropFrames_ > 0 && source_) {
+        KoSoundDataPtr dropped = source_->Read(static_cast<int32_t>(std::min<int64_t>(dropFrames_, 16384)));
+        if (!dropped || !dropped->valid) {
+            const std::wstring why = stream_->GetDamage().fatal;
+            return FailBlock(block, why.empty() ? kDamageDecodedDoNotFit.Load() : why);
+        }
+        if (dropped->frameCount == 0) break;
+        dropFrames_ -= dropped->frameCount;
+    }
+    dropFrames_ = 0;
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
@@ -232,11 +251,21 @@ KoResult Mp3Decoder::SeekSample(int64_t frame) {
     while (index + 1 < parts_.size() && parts_[index + 1].start <= frame) ++index;
     if ((index != current_ || !stream_) && !EnterPart(index)) return KO_E_CODEC;
     const int64_t local = frame - parts_[index].start;
-    if (stream_->SeekTo(InPartFrames(index, local)) != KO_OK) return KO_E_CODEC;
-    // A conversion starts afresh from the place.
-    if (Converted(index)) {
+    dropFrames_ = 0;
+    if (!Converted(index)) {
+        if (stream_->SeekTo(local) != KO_OK) return KO_E_CODEC;
+    } else {
+        // The converter needs the part's samples before the one sought, as decoding from the
+        // part's start gives them: decoding starts early, at a sample on which an output
+        // frame lies (a multiple of `m` of the part's rate, `l` of the output's), and the
+        // conversion's frames up to the one sought are dropped.
+        const int64_t rate = parts_[index].format.samplesPerSec, outRate = outputFormat_.samplesPerSec;
+        const int64_t common = std::gcd(rate, outRate), l = outRate / common, m = rate / common;
+        const int64_t from = std::max<int64_t>(local * m / l - kSettleFrames, 0) / m * m;
+        if (stream_->SeekTo(from) != KO_OK) return KO_E_CODEC;
         source_ = KoJoinWithConversion(stream_, outputFormat_, nullptr);
         if (!source_) return KO_E_CODEC;
+        dropFrames_ = local - from / m * l;
     }
     partRead_ = local;
     // Reads go on from there, also after a seek asked here directly.

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mp3/mp3_frame_walk.h"
+#include "codecs/mp3/mp3_window.h"
 #include "platform/fs.h"
 #include "providers/provider_base.h"
 
@@ -75,5 +75,6 @@ private:
     std::shared_ptr<Mp3Stream> stream_;
     std::shared_ptr<KoEffectBase> source_;  // the stream, or its conversion to the output format
     int64_t partRead_ = 0;                  // frames of the output handed out of the current part
+    int64_t dropFrames_ = 0;                // of a converted part, frames before the one sought
     std::wstring failure_;
 };

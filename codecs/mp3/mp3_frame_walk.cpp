@@ -1,369 +1,216 @@
 #include "codecs/mp3/mp3_frame_walk.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <list>
-#include <mutex>
 
-#include "providers/audio_header.h"
+#include "codecs/mp3/mp3_info_frame.h"
+#include "codecs/mp3/mp3_tags.h"
 
 namespace {
 
-// The bytes of a window in large pieces, read as a walk over them asks.
-class Pieces {
-public:
-    // Pieces of `size` bytes: large for a walk over a whole stream, small for a look at a place.
-    explicit Pieces(const Mp3Window& window, size_t size = 1 << 16) : window_(window), piece_(size) {}
+// Enough of a frame to see whether it is an Info frame.
+constexpr size_t kLook = 48;
+// The longest free-format frame looked for: 640 kbit/s (twice the highest bit rate of the
+// tables) at 44.1 kHz.
+constexpr size_t kLongestFreeFrame = 2 * 1441;
+// The tags with a false footer flag kept of one stream: a writer that sets the flag sets it
+// in every tag it writes; more are as rare as damage.
+constexpr size_t kFooterlessKept = 256;
 
-    // Up to `want` bytes at `at` (fewer only at the window's end); how many in `have`.
-    const uint8_t* At(int64_t at, size_t want, size_t& have) {
-        want = static_cast<size_t>(std::clamp<int64_t>(window_.Bytes() - at, 0, static_cast<int64_t>(want)));
-        if (at < pieceAt_ || at + static_cast<int64_t>(want) > pieceAt_ + pieceBytes_) {
-            pieceAt_ = at;
-            pieceBytes_ = static_cast<int64_t>(window_.Read(at, piece_.data(), piece_.size()));
-        }
-        have = static_cast<size_t>(
-            std::clamp<int64_t>(pieceAt_ + pieceBytes_ - at, 0, static_cast<int64_t>(want)));
-        return piece_.data() + (at - pieceAt_);
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The sync, version, layer, bit rate and rate bits: what the headers of a free-format stream share.
+constexpr uint32_t kFreeFormatBits = 0xFFFEFC00u;
+
+}  // namespace
+
+int64_t FreeFormatBytes(const uint8_t* p, size_t have) {
+    MpegFrameHeader frame;
+    if (have < 4 || (Be32(p) & 0xF000u) != 0) return 0;
+    // Its fields, as a frame of the lowest bit rate.
+    const uint8_t lowest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0F) | 0x10), p[3]};
+    if (!ParseMpegFrameHeader(lowest, frame)) return 0;
+    const int64_t slot = frame.layer == 1 ? 4 : 1;
+    const uint32_t bits = Be32(p) & kFreeFormatBits;
+    const auto padding = [&](const uint8_t* q) { return ((q[2] >> 1) & 1) * slot; };
+    for (size_t next = 16; next + 4 <= have; ++next) {
+        if (p[next] != 0xFF || (Be32(p + next) & kFreeFormatBits) != bits) continue;
+        const int64_t free = static_cast<int64_t>(next) - padding(p);
+        // The frame after it is where the same length puts it (or beyond the bytes read).
+        const size_t third = next + static_cast<size_t>(free + padding(p + next));
+        if (third + 4 > have || (Be32(p + third) & kFreeFormatBits) == bits) return free;
     }
-
-private:
-    const Mp3Window& window_;
-    std::vector<uint8_t> piece_;
-    int64_t pieceAt_ = 0, pieceBytes_ = 0;
-};
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    return 0;
 }
 
-// The length of an ID3v2 tag whose header is at `p` (10 bytes); 0 for no such header.
-int64_t Id3v2Length(const uint8_t* p) {
-    if (std::memcmp(p, "ID3", 3) != 0 || p[3] < 2 || p[3] > 4 || p[4] == 0xFF ||
-        ((p[6] | p[7] | p[8] | p[9]) & 0x80))
-        return 0;
-    const int64_t size = (int64_t{p[6]} << 21) | (int64_t{p[7]} << 14) | (int64_t{p[8]} << 7) | p[9];
-    return 10 + size + ((p[5] & 0x10) ? 10 : 0);
-}
+namespace {
 
-// Tags one after another from `at`, read forward (ID3v1, an APEv2 tag with its header, ID3v2):
-// where they end, and where the first ID3v2 tag among them begins (-1 for none).
-int64_t SkipTags(Pieces& pieces, int64_t at, int64_t bytes, int64_t* firstId3v2) {
-    *firstId3v2 = -1;
-    for (;;) {
+// Whether a run of frames of `kind` begins at `at`: three of them, or fewer up to the window's
+// end or a tag there (not a header found by chance in damage).
+bool RunOfFrames(Mp3Pieces& pieces, int64_t at, int64_t freeBytes, uint32_t kind) {
+    const int64_t bytes = pieces.Window().Bytes();
+    for (int chained = 0; chained < 3; ++chained) {
         size_t have = 0;
-        const uint8_t* p = pieces.At(at, 32, have);
-        int64_t length = 0;
-        if (have >= 3 && std::memcmp(p, "TAG", 3) == 0) {
-            length = 128;
-        } else if (have >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (Le32(p + 20) & (1u << 29))) {
-            length = 32 + int64_t{Le32(p + 12)};
-        } else if (have >= 10 && (length = Id3v2Length(p)) > 0) {
-            if (*firstId3v2 < 0) *firstId3v2 = at;
-        }
-        if (length <= 0) return at;
-        at = std::min(at + length, bytes);
+        const uint8_t* p = pieces.At(at, 4, have);
+        if (at >= bytes || (have == 4 && StartsMp3TagAfterAudio(p))) return true;
+        MpegFrameHeader frame;
+        if (have < 4 || !ParseMp3Frame(p, freeBytes, frame) || Mp3FrameKindKey(frame) != kind) return false;
+        at += frame.length;
     }
+    return true;
 }
 
-// The bytes that tags at the end of a window take (ID3v1, APEv2 with or without its header,
-// Lyrics3 v2), read backwards from its end.
-int64_t TrailingTagBytes(const Mp3Window& window) {
-    int64_t end = window.Bytes();
-    for (bool more = true; more && end > 0;) {
-        more = false;
-        uint8_t tail[32] = {};
-        const auto count = static_cast<size_t>(std::min<int64_t>(end, sizeof(tail)));
-        if (window.Read(end - static_cast<int64_t>(count), tail + sizeof(tail) - count, count) != count)
-            break;
-        const uint8_t* last = tail + sizeof(tail);
-        uint8_t id3v1[3] = {};
-        if (end >= 128 && window.Read(end - 128, id3v1, 3) == 3 && std::memcmp(id3v1, "TAG", 3) == 0) {
-            end -= 128;
-            more = true;
-        } else if (count == 32 && std::memcmp(tail, "APETAGEX", 8) == 0) {
-            // Its size takes in the footer, not the header.
-            const int64_t length = int64_t{Le32(tail + 12)} + ((Le32(tail + 20) & (1u << 31)) ? 32 : 0);
-            if (length < 32) break;
-            end = std::max<int64_t>(end - length, 0);
-            more = true;
-        } else if (count >= 15 && std::memcmp(last - 9, "LYRICS200", 9) == 0 &&
-                   std::all_of(last - 15, last - 9, [](uint8_t c) { return c >= '0' && c <= '9'; })) {
-            int64_t size = 0;
-            for (const uint8_t* d = last - 15; d < last - 9; ++d) size = size * 10 + (*d - '0');
-            end = std::max<int64_t>(end - size - 15, 0);
-            more = true;
-        }
+// Whether the bytes from `at` to the window's end are all zeros.
+bool ZerosToTheEnd(Mp3Pieces& pieces, int64_t at) {
+    const int64_t bytes = pieces.Window().Bytes();
+    while (at < bytes) {
+        size_t have = 0;
+        const uint8_t* p = pieces.At(at, 4096, have);
+        if (have == 0 || std::any_of(p, p + have, [](uint8_t b) { return b != 0; })) return false;
+        at += static_cast<int64_t>(have);
     }
-    return window.Bytes() - end;
+    return true;
 }
 
-// What the looks found, kept while their files are unchanged.
-class KeptLooks {
-public:
-    static KeptLooks& Instance() {
-        static KeptLooks looks;
-        return looks;
+// The end of a walk at `at`, after the last whole frame (at `last`; -1 for none), where the
+// bytes are no frame of the stream and no tag. Zeros to the end pad the stream (a copy filled
+// out to its size, a recorder's file made ahead of its audio). Where they begin inside the last
+// frame, the file was cut there and the rest filled with zeros: its encoder ends a frame with
+// the data of the frames after it, or with stuffing that is not zeros; only zeros right after
+// its own audio data (the stuffing of some encoders) leave it whole. Anything else is damage.
+void EndAfterFrames(Mp3Pieces& pieces, int64_t at, int64_t last, FrameWalk& walk) {
+    if (!ZerosToTheEnd(pieces, at)) {
+        walk.end = FrameWalkEnd::kBroken;
+        return;
     }
-
-    // The time stamp a change made from now on gives a file, at the latest.
-    static timespec Now() {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return now;
+    walk.end = FrameWalkEnd::kWhole;
+    if (last < 0) return;
+    size_t have = 0;
+    const uint8_t* frame = pieces.At(last, static_cast<size_t>(at - last), have);
+    MpegFrameHeader header;
+    if (have != static_cast<size_t>(at - last) || !ParseMp3Frame(frame, walk.freeBytes, header)) return;
+    auto zeros = static_cast<int64_t>(have);  // where the zeros at the frame's end begin
+    while (zeros > 0 && frame[zeros - 1] == 0) --zeros;
+    const int64_t used = Mp3FrameBytesUsed(frame, have, header);
+    constexpr int64_t kZeroBitsOfItsOwn = 2;  // its data may end in zero bits
+    if (used >= 0 && zeros < static_cast<int64_t>(have) &&
+        (zeros > used || zeros + kZeroBitsOfItsOwn < used)) {
+        walk.end = FrameWalkEnd::kCutInFrame;
+        walk.cutFrame = last;
+        --walk.frames;
     }
-
-    // A look with its walk made, or (`walked` false) any.
-    bool Find(const Mp3Window& window, Mp3Look& look, bool walked) {
-        std::lock_guard guard(lock_);
-        const Key key = KeyOf(window);
-        const auto it =
-            std::find_if(looks_.begin(), looks_.end(), [&](const Entry& e) { return e.key == key; });
-        if (it == looks_.end() || (walked && !it->look.walked)) return false;
-        // File times are as coarse as the system's clock tick: a file changed in the tick in
-        // which it was read may keep its times, and is read again.
-        const timespec changed = window.st.st_ctim;
-        if (changed.tv_sec > it->readFrom.tv_sec ||
-            (changed.tv_sec == it->readFrom.tv_sec && changed.tv_nsec >= it->readFrom.tv_nsec))
-            return false;
-        look = it->look;
-        looks_.splice(looks_.begin(), looks_, it);  // the most recent first
-        return true;
-    }
-
-    // `look` was read from the window from `readFrom` on.
-    void Keep(const Mp3Window& window, const Mp3Look& look, timespec readFrom) {
-        std::lock_guard guard(lock_);
-        const Key key = KeyOf(window);
-        looks_.remove_if([&](const Entry& e) { return e.key == key; });
-        looks_.push_front({key, look, readFrom});
-        if (looks_.size() > kKept) looks_.pop_back();
-    }
-
-private:
-    // The files a batch or a playlist opens one after another: enough for the tracks listed
-    // just before they convert or play. An entry is a few dozen bytes.
-    static constexpr size_t kKept = 256;
-    using Key = std::array<int64_t, 9>;
-    struct Entry {
-        Key key;
-        Mp3Look look;
-        timespec readFrom;
-    };
-
-    static Key KeyOf(const Mp3Window& w) {
-        return {static_cast<int64_t>(w.st.st_dev),
-                static_cast<int64_t>(w.st.st_ino),
-                w.st.st_size,
-                w.st.st_mtim.tv_sec,
-                w.st.st_mtim.tv_nsec,
-                w.st.st_ctim.tv_sec,
-                w.st.st_ctim.tv_nsec,
-                w.begin,
-                w.end};
-    }
-
-    std::mutex lock_;
-    std::list<Entry> looks_;
-};
-
-Mp3InfoFrame ReadInfoFrame(const Mp3Window& window) {
-    return ReadMp3InfoFrame(
-        [&window](uint64_t offset, uint8_t* to, size_t count) {
-            return window.Read(static_cast<int64_t>(offset), to, count);
-        },
-        window.Bytes());
-}
-
-// Where a stream's frames of audio begin (after its Info frame); -1 without a frame.
-int64_t StreamStart(const Mp3InfoFrame& header) {
-    return header.firstFrame < 0 ? -1 : header.firstFrame + header.infoBytes;
 }
 
 }  // namespace
 
-bool StartsMp3TagAfterAudio(const uint8_t* p) {
-    return std::memcmp(p, "TAG", 3) == 0 || std::memcmp(p, "APET", 4) == 0 || std::memcmp(p, "LYRI", 4) == 0;
+bool ParseMp3Frame(const uint8_t* p, int64_t freeBytes, MpegFrameHeader& frame) {
+    if (ParseMpegFrameHeader(p, frame)) return true;
+    if (freeBytes <= 0 || (Be32(p) & 0xF000u) != 0) return false;
+    const uint8_t lowest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0F) | 0x10), p[3]};
+    if (!ParseMpegFrameHeader(lowest, frame)) return false;
+    const int64_t slot = frame.layer == 1 ? 4 : 1;
+    frame.length = static_cast<uint32_t>(freeBytes + ((p[2] >> 1) & 1) * slot);
+    frame.bitrate = static_cast<uint32_t>(int64_t{frame.length} * 8 * frame.rate / frame.samples);
+    return true;
 }
 
-size_t Mp3Window::Read(int64_t offset, uint8_t* to, size_t count) const {
-    if (offset < 0 || offset >= Bytes()) return 0;
-    count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), Bytes() - offset));
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, to + done, count - done, static_cast<off_t>(begin + offset) + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
+int64_t FreeFormatBytes(Mp3Pieces& pieces, int64_t at) {
+    size_t have = 0;
+    const uint8_t* p = pieces.At(at, 2 * kLongestFreeFrame + 4, have);
+    return FreeFormatBytes(p, have);
 }
 
-FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts) {
+int64_t Mp3FrameBytesUsed(const uint8_t* p, size_t have, const MpegFrameHeader& frame) {
+    if (frame.layer != 3) return -1;
+    const bool mpeg1 = frame.version == 3;
+    const int channels = frame.mono ? 1 : 2;
+    const size_t side = mpeg1 ? (frame.mono ? 17 : 32) : (frame.mono ? 9 : 17);
+    const size_t data = 4 + ((p[1] & 1) ? 0 : 2) + side;
+    if (have < data) return -1;
+    size_t bit = (data - side) * 8;
+    const auto read = [&](int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i, ++bit) value = (value << 1) | ((p[bit / 8] >> (7 - bit % 8)) & 1);
+        return value;
+    };
+    const int64_t begin = read(mpeg1 ? 9 : 8);  // main_data_begin: bytes of it in earlier frames
+    bit += mpeg1 ? (frame.mono ? 5 : 3) + 4 * channels : (frame.mono ? 1 : 2);
+    int64_t bits = 0;
+    for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule)
+        for (int channel = 0; channel < channels; ++channel) {
+            bits += read(12);  // part2_3_length
+            bit += mpeg1 ? 47 : 51;
+        }
+    return static_cast<int64_t>(data) + std::max<int64_t>((bits + 7) / 8 - begin, 0);
+}
+
+FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts, Mp3StatedEnd stated) {
     FrameWalk walk;
     if (first < 0) return walk;
     const int64_t bytes = window.Bytes();
-    Pieces pieces(window);
-    uint32_t kind = 0;  // the first frame's key and mono bit
-    // Enough of a frame to see whether it is an Info frame.
-    constexpr size_t kLook = 48;
-    for (int64_t at = first; at < bytes; ++walk.frames) {
+    Mp3Pieces pieces(window);
+    uint32_t kind = 0;  // the first frame's
+    int64_t last = -1;  // where the last whole frame begins
+    for (int64_t at = first; at < bytes;) {
         size_t have = 0;
         const uint8_t* h = pieces.At(at, kLook, have);
-        if (have < 4) return walk;
+        if (have < 4) {
+            EndAfterFrames(pieces, at, last, walk);
+            return walk;
+        }
+        if (kind == 0 && (Be32(h) & 0xFFE0F000u) == 0xFFE00000u) {
+            walk.freeBytes = FreeFormatBytes(pieces, at);
+            h = pieces.At(at, kLook, have);
+        }
         MpegFrameHeader frame;
-        const bool parsed = ParseMpegFrameHeader(h, frame);
-        const uint32_t frameKind = frame.key | (frame.mono ? 1u : 0u);
-        if (kind == 0) kind = frameKind;
-        if (findParts && at > first) {
-            // Another stream joined on: its Info frame, or a run of frames of another kind (not
-            // a header found by chance in damage), to the end or to tags there.
-            bool joined = parsed && IsMp3InfoFrame(h, have, frame);
-            if (parsed && frameKind != kind) {
-                MpegFrameHeader after = frame;
-                int chained = 0;
-                for (int64_t next = at + after.length; chained < 3; next += after.length, ++chained) {
-                    size_t more = 0;
-                    const uint8_t* p = pieces.At(next, 4, more);
-                    if (next >= bytes || (more >= 4 && StartsMp3TagAfterAudio(p))) {
-                        chained = 3;
-                        break;
-                    }
-                    if (more < 4 || !ParseMpegFrameHeader(p, after) ||
-                        (after.key | (after.mono ? 1u : 0u)) != frameKind)
-                        break;
-                }
-                joined = joined || chained == 3;
-                h = pieces.At(at, kLook, have);
-            }
-            if (joined) {
-                walk.end = FrameWalkEnd::kWhole;
-                walk.next = at;
+        const bool parsed = ParseMp3Frame(h, walk.freeBytes, frame);
+        if (kind == 0) {
+            if (!parsed) return walk;
+            kind = Mp3FrameKindKey(frame);
+        }
+        // The frames the Info frame counts end here, where it says they do.
+        const bool statedEnd = walk.frames == stated.frames && (stated.end < 0 || at == stated.end);
+        if (findParts && at > first && parsed &&
+            (statedEnd || IsMp3InfoFrame(h, have, frame) ||
+             (Mp3FrameKindKey(frame) != kind &&
+              RunOfFrames(pieces, at, walk.freeBytes, Mp3FrameKindKey(frame))))) {
+            walk.end = FrameWalkEnd::kWhole;
+            walk.next = at;
+            return walk;
+        }
+        if (parsed && Mp3FrameKindKey(frame) == kind) {
+            last = at;
+            at += frame.length;
+            if (at > bytes) {
+                walk.end = FrameWalkEnd::kCutInFrame;
+                walk.cutFrame = last;
                 return walk;
             }
+            ++walk.frames;
+            continue;
         }
-        if (!parsed || frameKind != kind) {
-            if (!StartsMp3TagAfterAudio(h) && !(have >= 10 && Id3v2Length(h) > 0)) return walk;
-            walk.end = FrameWalkEnd::kWhole;
-            if (findParts) {
-                // Tags between two streams: the next one begins with its own tags, or its first frame.
-                int64_t firstId3v2 = -1;
-                const int64_t after = SkipTags(pieces, at, bytes, &firstId3v2);
-                size_t more = 0;
-                const uint8_t* p = pieces.At(after, 4, more);
-                if (after < bytes && more >= 4 && ParseMpegFrameHeader(p, frame))
-                    walk.next = firstId3v2 >= 0 ? firstId3v2 : after;
-            }
+        bool footer = false;
+        if (!StartsMp3TagAfterAudio(h) && !(have >= 10 && Id3v2TagBody(h, &footer) > 0)) {
+            EndAfterFrames(pieces, at, last, walk);
             return walk;
         }
-        at += frame.length;
-        if (at > bytes) {
-            walk.end = FrameWalkEnd::kCutInFrame;
+        // Tags: between two frames of the stream, or between two streams (each file's own
+        // tags, where files were joined end to end), or at the stream's end.
+        Mp3TagRun tags = SkipMp3Tags(pieces, at);
+        walk.end = FrameWalkEnd::kWhole;
+        const uint8_t* p = pieces.At(tags.end, kLook, have);
+        MpegFrameHeader after;
+        if (tags.end >= bytes || have < 4 || !ParseMp3Frame(p, walk.freeBytes, after)) return walk;
+        if (Mp3FrameKindKey(after) != kind || (findParts && (statedEnd || IsMp3InfoFrame(p, have, after)))) {
+            if (findParts) walk.next = tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end;
             return walk;
         }
+        for (const int64_t tag : tags.footerless)
+            if (walk.footerless.size() < kFooterlessKept) walk.footerless.push_back(tag);
+        at = tags.end;
     }
     walk.end = FrameWalkEnd::kWhole;
     return walk;
-}
-
-Mp3Look LookAtMp3Stream(const Mp3Window& window, bool walk) {
-    Mp3Look look;
-    if (KeptLooks::Instance().Find(window, look, walk)) return look;
-    const timespec readFrom = KeptLooks::Now();
-    look.header = ReadInfoFrame(window);
-    if (walk) {
-        look.walk = WalkMp3Frames(window, StreamStart(look.header), false);
-        look.walked = true;
-    }
-    KeptLooks::Instance().Keep(window, look, readFrom);
-    return look;
-}
-
-std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st) {
-    std::vector<Mp3Window> parts;
-    for (int64_t begin = 0; begin < st.st_size;) {
-        Mp3Window window{fd, st, begin, st.st_size};
-        const timespec readFrom = KeptLooks::Now();
-        Mp3Look look;
-        look.header = ReadInfoFrame(window);
-        if (look.header.firstFrame < 0) break;
-        look.walk = WalkMp3Frames(window, StreamStart(look.header), true);
-        look.walked = true;
-        if (look.walk.next > 0) window.end = begin + look.walk.next;
-        begin = window.end;
-        look.walk.next = -1;
-        KeptLooks::Instance().Keep(window, look, readFrom);
-        parts.push_back(window);
-    }
-    // What follows the last part that holds no audio is that part's.
-    if (!parts.empty()) parts.back().end = st.st_size;
-    return parts;
-}
-
-std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st) {
-    std::vector<Mp3Window> parts;
-    std::vector<Mp3Look> looks;  // each part's Info frame, kept for the part's own look at it
-    const timespec readFrom = KeptLooks::Now();
-    for (int64_t begin = 0; begin < st.st_size;) {
-        Mp3Window window{fd, st, begin, st.st_size};
-        const Mp3InfoFrame header = ReadInfoFrame(window);
-        if (header.firstFrame < 0) break;
-        parts.push_back(window);
-        looks.push_back({header});
-        if (header.infoBytes == 0 || header.bytes <= header.infoBytes || header.damaged) break;
-        // The stated bytes end where tags, or the next part's first frame, follow.
-        const int64_t end = header.firstFrame + header.bytes;
-        if (end >= window.Bytes()) break;
-        Pieces pieces(window, 256);
-        int64_t firstId3v2 = -1;
-        const int64_t after = SkipTags(pieces, end, window.Bytes(), &firstId3v2);
-        if (after >= window.Bytes()) break;
-        size_t have = 0;
-        const uint8_t* p = pieces.At(after, 4, have);
-        MpegFrameHeader frame;
-        if (have < 4 || !ParseMpegFrameHeader(p, frame)) break;
-        begin = parts.back().end = begin + (firstId3v2 >= 0 ? firstId3v2 : after);
-    }
-    if (!parts.empty()) parts.back().end = st.st_size;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        Mp3Look kept;
-        if (!KeptLooks::Instance().Find(parts[i], kept, false))
-            KeptLooks::Instance().Keep(parts[i], looks[i], readFrom);
-    }
-    return parts;
-}
-
-int64_t StatedMp3Samples(const Mp3Window& window, const Mp3InfoFrame& header) {
-    if (header.firstFrame < 0 || header.samples <= 0 || header.rate <= 0) return -1;
-    // A damaged Info frame's count may be damaged too: such a stream is as one without a count.
-    if (header.frames > 0 && !header.damaged)
-        return std::max<int64_t>(header.frames * header.samples - std::max<int64_t>(header.delay, 0) -
-                                     std::max<int64_t>(header.padding, kMp3DecoderDelay),
-                                 0);
-    // The mean bit rate of the first frames (a constant bit rate's, where it is one).
-    const int64_t start = StreamStart(header);
-    const int64_t audio = window.Bytes() - TrailingTagBytes(window) - start;
-    Pieces pieces(window, 4096);
-    int64_t frames = 0, bits = 0;
-    MpegFrameHeader first;
-    for (int64_t at = start; frames < 32 && at < start + audio; ++frames) {
-        size_t have = 0;
-        const uint8_t* p = pieces.At(at, 4, have);
-        MpegFrameHeader frame;
-        if (have < 4 || !ParseMpegFrameHeader(p, frame) || (frames > 0 && frame.key != first.key)) break;
-        if (frames == 0) first = frame;
-        bits += frame.bitrate;
-        at += frame.length;
-    }
-    if (frames == 0 || audio <= 0) return -1;
-    // A frame's bytes at that rate, the padding aside: its samples' share of the rate.
-    const double frameBytes = static_cast<double>(first.samples) / 8 * static_cast<double>(bits) /
-                              static_cast<double>(frames) / first.rate;
-    return std::llround(static_cast<double>(audio) / frameBytes) * first.samples;
 }

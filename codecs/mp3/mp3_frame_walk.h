@@ -1,83 +1,68 @@
-// What the MP3 reader looks at in a file before it decodes: the frame headers walked over from
-// a stream's first frame (in large pieces, as they come every few hundred bytes), the parts
-// of a file that holds several streams one after another (files joined end to end: an
-// audiobook's chapters, a mix), and what the headers alone state of a stream's length.
+// The walk over a stream's frame headers from its first frame, read in large pieces (they
+// come every few hundred bytes): how many whole frames there are and how the stream ends,
+// tags between frames passed over, and with `findParts` where another stream joined on
+// begins. Frames whose length their header does not give (free format) are read by the
+// length the stream's first frames show.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "codecs/mp3/mp3_info_frame.h"
+#include "codecs/mp3/mp3_window.h"
+#include "providers/audio_header.h"
 
-// The bytes [begin, end) of a file (tags in front of the audio and after it included), and
-// the file's identity, by which what was found of them is kept.
-struct Mp3Window {
-    int fd = -1;
-    struct stat st {};
-    int64_t begin = 0;
-    int64_t end = 0;
+// ParseMpegFrameHeader, and a free-format frame (bit rate index 0), whose length
+// without its padding slot is `freeBytes` (the stream's, FreeFormatBytes); false for a
+// free-format frame while that is not known (0).
+bool ParseMp3Frame(const uint8_t* p, int64_t freeBytes, MpegFrameHeader& frame);
 
-    int64_t Bytes() const { return end - begin; }
-    // Reads up to `count` bytes `offset` bytes into the window; how many it read (fewer at its
-    // end or on an error).
-    size_t Read(int64_t offset, uint8_t* to, size_t count) const;
-};
+// A frame's version, layer, rate and whether it is mono, as one number: what the frames of a
+// stream share (stereo frames may change between stereo and joint stereo).
+inline uint32_t Mp3FrameKindKey(const MpegFrameHeader& frame) {
+    return frame.key | (frame.mono ? 1u : 0u);
+}
 
-// Whether the four bytes at `p` begin a tag that may follow the audio and end it: ID3v1,
-// APEv2, Lyrics3.
-bool StartsMp3TagAfterAudio(const uint8_t* p);
+// The length without the padding slot of the free-format frame whose header is at `at` (the
+// distance to the next header of the stream, checked by the one after); 0 where no frame of
+// its kind follows.
+int64_t FreeFormatBytes(Mp3Pieces& pieces, int64_t at);
+// The same of the `have` bytes at `p`, the free-format frame's header first.
+int64_t FreeFormatBytes(const uint8_t* p, size_t have);
+
+// Of a Layer III frame whose `have` bytes are at `p`: the bytes from its start to the end of
+// its own part of its audio data (the rest of it holds a later frame's data, or nothing);
+// -1 for another layer, or too few bytes to tell.
+int64_t Mp3FrameBytesUsed(const uint8_t* p, size_t have, const MpegFrameHeader& frame);
 
 // How the frames from the first one follow each other to the window's end.
 enum class FrameWalkEnd {
-    kWhole,       // to the end, or to a tag there (or to the next part): the stream holds no damage
-    kCutInFrame,  // the last frame's header gives a size that reaches past the end
+    kWhole,       // to the end, or to a tag or zeros there (or to the next part): no damage
+    kCutInFrame,  // the last frame reaches past the end, or into zeros that fill the rest
     kBroken,      // bytes that are no frame of the stream where a frame should begin
+};
+
+// What the stream's Info frame states of it: the frames it counts, and where in the window
+// they end (-1 for either where it does not state it).
+struct Mp3StatedEnd {
+    int64_t frames = -1;
+    int64_t end = -1;
 };
 
 struct FrameWalk {
     FrameWalkEnd end = FrameWalkEnd::kBroken;
-    int64_t frames = 0;  // the whole frames walked over
-    int64_t next = -1;   // where the next part begins, when the walk ended there
+    int64_t frames = 0;     // the whole frames walked over
+    int64_t next = -1;      // where the next part begins, when the walk ended there
+    int64_t cutFrame = -1;  // kCutInFrame: where the frame the end cuts begins
+    int64_t freeBytes = 0;  // a free-format stream's frame length without its padding slot
+    // ID3v2 tags between frames whose flags announce a footer they do not have (a decoder
+    // that believes the flag skips 10 bytes of the frame after them).
+    std::vector<int64_t> footerless;
 };
 
 // Walks the frame headers from `first` (an offset into the window), each of the first frame's
 // version, layer, rate and channel mode (a stereo stream's frames may change between stereo
-// and joint stereo). A free-format stream (its frame sizes are not in the headers) is broken
-// at once. With `findParts`, the walk ends where another stream begins right after a whole
-// frame: an Info frame, a run of frames of another kind, or tags (ID3v1, APEv2, ID3v2) with
-// a frame after them.
-FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts);
-
-// A stream's Info frame and the walk over its frames after it.
-struct Mp3Look {
-    Mp3InfoFrame header;
-    FrameWalk walk;
-    bool walked = false;  // the walk was made (else it is empty)
-};
-
-// The look at the stream in a window. A file is opened again and again (to list it, to
-// convert it, to play it): while it is unchanged (the same file, size and times), what an
-// earlier look found holds. `walk` false: the Info frame alone (the walk is left empty),
-// unless a whole look is kept.
-Mp3Look LookAtMp3Stream(const Mp3Window& window, bool walk);
-
-// The parts of a file, one after another, each window ending where the next begins (the tags
-// after a part's audio are its own, those in front of the next part's the next part's). A
-// file of one stream is one part; none when the file holds no MPEG audio. The whole look at
-// each part is kept.
-std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st);
-
-// The parts as the headers state them, read from each part's first bytes: a part whose Info
-// frame states the bytes of its stream ends after them (and the tags there); the last part
-// ends at the file's end.
-std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st);
-
-// The decoder delay of Layer III, which a LAME header's padding covers at the stream's end.
-inline constexpr int64_t kMp3DecoderDelay = 529;
-
-// The samples of the stream in `window` as its headers state them: its Info frame's count
-// less the delay and the padding, or without a count (or with a damaged one), its frames (as many as fit in its
-// bytes at the bit rate of its first frames) whole; -1 when not even that is known.
-int64_t StatedMp3Samples(const Mp3Window& window, const Mp3InfoFrame& header);
+// and joint stereo). Tags between frames are passed over where the stream goes on after them.
+// With `findParts`, the walk ends where another stream begins right after a whole frame (or
+// after tags there): an Info frame, a run of frames of another kind, or any frame after the
+// frames that `stated` counts, where they end as it states.
+FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts, Mp3StatedEnd stated = {});

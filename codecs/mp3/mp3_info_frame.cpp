@@ -4,6 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "codecs/mp3/mp3_frame_walk.h"
+#include "codecs/mp3/mp3_tags.h"
+
 namespace {
 
 // The check sum of LAME's Info header: CRC-16 with the polynomial 0x8005, bits reflected.
@@ -44,15 +47,16 @@ Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) 
     // ID3v2 tags in front of the audio, as many as there are.
     int64_t at = 0;
     uint8_t tag[10];
+    bool footer = false;
     while (readAt(at, tag, sizeof(tag)) && at + 10 <= fileBytes && std::memcmp(tag, "ID3", 3) == 0) {
+        const int64_t body = Id3v2TagBody(tag, &footer);
         // A tag whose size is damaged: its bytes are no more than bytes in front of the audio.
-        if ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) {
+        if (body == 0) {
             at += 10;
             break;
         }
-        const int64_t size =
-            (int64_t{tag[6]} << 21) | (int64_t{tag[7]} << 14) | (int64_t{tag[8]} << 7) | tag[9];
-        at += 10 + size + ((tag[5] & 0x10) ? 10 : 0);
+        uint8_t after[3] = {};
+        at += body + (footer && readAt(at + body, after, 3) && IsId3v2Footer(after) ? 10 : 0);
     }
     // The first frame: a few bytes of padding may come before it.
     uint8_t bytes[4096];
@@ -98,11 +102,14 @@ Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) 
     MpegFrameHeader frame;
     for (;; ++first) {
         if (first + 4 > n) return header;
-        if (bytes[first] != 0xFF || !ParseMpegFrameHeader(bytes + first, frame)) continue;
+        if (bytes[first] != 0xFF) continue;
+        const int64_t free = FreeFormatBytes(bytes + first, n - first);
+        if (!ParseMp3Frame(bytes + first, free, frame)) continue;
         if (header.firstFrame < 0) header.firstFrame = at + static_cast<int64_t>(first);
+        header.freeBytes = free;
         const size_t following = first + frame.length;
         MpegFrameHeader next;
-        if (following + 4 > n || (ParseMpegFrameHeader(bytes + following, next) && next.key == frame.key))
+        if (following + 4 > n || (ParseMp3Frame(bytes + following, free, next) && next.key == frame.key))
             break;
         if (frame.layer == 3 && infoSide(first, SideBytes(frame), true) != 0) break;
     }
@@ -118,6 +125,13 @@ Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) 
     const bool partialFrame = ParseMpegFrameHeader(largest, widest) && first < widest.length;
     header.leadingBytes = partialFrame ? 0 : leading(first);
     if (frame.layer != 3) return header;
+    // The place kept for an Info frame: its header over zeros (the first two bytes may be a check sum).
+    if (first + frame.length <= n &&
+        std::all_of(bytes + first + 6, bytes + first + frame.length, [](uint8_t b) { return b == 0; })) {
+        header.firstFrame = at + static_cast<int64_t>(first);
+        header.infoBytes = frame.length;
+        return header;
+    }
     const size_t sideInfo = SideBytes(frame);
     // The Info frame is the first frame, or, where its header is damaged, the bytes from
     // the audio's start to the first frame, if they are a frame's length and are an Info
@@ -147,7 +161,10 @@ Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) 
     if (side == 0) return header;
     if (info + infoBytes > n) return header;
     const size_t tagAt = info + 4 + side;
-    damaged = damaged || side != sideInfo || !named(info, side);
+    // A writer leaves the side information zeros (the first two bytes may be a check sum):
+    // where it is not, the library decodes the frame as audio.
+    damaged = damaged || side != sideInfo || !named(info, side) ||
+              !std::all_of(bytes + info + 6, bytes + info + 4 + side, [](uint8_t b) { return b == 0; });
     header.firstFrame = at + static_cast<int64_t>(info);
     header.infoBytes = static_cast<int64_t>(infoBytes);
     header.leadingBytes = leading(info);
@@ -187,6 +204,7 @@ Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes) 
             if (p + 36 - info <= sizeof(copy)) copy[p + 34 - info] = copy[p + 35 - info] = 0;
             summed = InfoCrc(copy, sizeof(copy)) == stored;
         }
+        header.checkSumOnly = !damaged && !summed;
         damaged = damaged || !summed;
     }
     header.damaged = damaged;

@@ -36,6 +36,11 @@ struct Mp3InfoFrame {
     Mp3InfoWriter writer = Mp3InfoWriter::kUnknown;
     // Its frame header or its name is damaged, or its check sum fails: what it says may be wrong.
     bool damaged = false;
+    // Of that, only the check sum fails (a tagger may have changed the ReplayGain bytes
+    // after it): its count is believed where the frames bear it out.
+    bool checkSumOnly = false;
+    // A free-format stream's frame length without its padding slot; 0 for other streams.
+    int64_t freeBytes = 0;
     // Where the audio begins after the ID3v2 tags in front of it, and the bytes from there to
     // the first frame when they hold more than zeros (which pad); 0 without such bytes.
     int64_t audioStart = 0;
@@ -43,6 +48,8 @@ struct Mp3InfoFrame {
 
     // The count is the stream's frames of audio exactly, as its writer counts.
     bool CountIsExact() const { return writer != Mp3InfoWriter::kUnknown; }
+    // Where the stream's frames of audio begin (after the Info frame); -1 without a frame.
+    int64_t StreamStart() const { return firstFrame < 0 ? -1 : firstFrame + infoBytes; }
 };
 
 // Whether the `count` bytes at `frame`, a frame with that `header`, are a Layer III Info frame
@@ -52,5 +59,7 @@ bool IsMp3InfoFrame(const uint8_t* frame, size_t count, const MpegFrameHeader& h
 
 // Reads the first frame and its Info frame from a source of `fileBytes` bytes (at most a few
 // ID3v2 headers and 4 KiB after them). A damaged Info frame is still found where enough of it
-// is left: its header (by the frame's length), its name, or LAME's part.
+// is left: its header (by the frame's length), its name, or LAME's part. A frame header over
+// nothing but zeros is the place an encoder writing to a pipe kept for an Info frame it
+// could not go back to fill in: an Info frame that states nothing, and no damage.
 Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes);

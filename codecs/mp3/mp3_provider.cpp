@@ -16,8 +16,8 @@ Mp3Provider::Mp3Provider() {
 
 KoResult Mp3Provider::GetVersionText(std::wstring& text) {
     // "LAME 64bits version 3.100 (http://lame.sf.net)"
-    const std::wstring installed =
-        KoEncoderProgramVersion(L"mp3", kMp3EncoderProgram, "--version", R"(^LAME\b.*\bversion ([0-9][^ ]*))");
+    const std::wstring installed = KoEncoderProgramVersion(L"mp3", kMp3EncoderProgram, "--version",
+                                                           R"(^LAME\b.*\bversion ([0-9][^ ]*))");
     text = L"MPEG Layer-3 (LAME " + installed + L")";
     return KO_OK;
 }

@@ -1,27 +1,21 @@
 #include "codecs/mp3/mp3_stream.h"
 
-#include <fcntl.h>
 #include <mpg123.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <list>
 #include <locale>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
-#include "codecs/mp3/mp3_frame_walk.h"
 #include "codecs/mp3/mp3_info_frame.h"
+#include "codecs/mp3/mp3_look_cache.h"
 #include "codecs/mp3/mp3_settings.h"
+#include "codecs/mp3/mp3_stated_length.h"
+#include "codecs/mp3/mp3_tags.h"
 #include "core/utilities.h"
 #include "providers/audio_header.h"
 #include "providers/damage_texts.h"
@@ -108,6 +102,22 @@ Mp3FrameKind KindOf(const mpg123_frameinfo& info) {
     return {static_cast<int>(info.version), info.layer, info.rate, info.mode == MPG123_M_MONO ? 1 : 2};
 }
 
+// Whether the bytes [from, to) of a window are tags one after another: between two frames of
+// a stream they are no damage.
+bool TagsFill(const Mp3Window& window, int64_t from, int64_t to) {
+    Mp3Pieces pieces(window, 256);
+    return SkipMp3Tags(pieces, from).end == to;
+}
+
+// The length an Info frame states: its count of frames less the encoder's delay and the
+// padding. The decoder's delay is trimmed at the start, so the frames hold that much less
+// (the padding at the end covers it, unless it is missing or damaged).
+int64_t StatedLength(const Mp3InfoFrame& header, int64_t decoderDelay) {
+    return std::max<int64_t>(header.frames * header.samples - std::max<int64_t>(header.delay, 0) -
+                                 std::max<int64_t>(header.padding, decoderDelay),
+                             0);
+}
+
 }  // namespace
 
 // A read buffer in front of the file: the library reads a frame header, then the rest
@@ -115,9 +125,13 @@ Mp3FrameKind KindOf(const mpg123_frameinfo& info) {
 // than decoding the frame. Seeks within the buffer move in it.
 class Mp3Stream::FileReader {
 public:
-    // `bytes` of buffer: a few frames' worth where only the stream's start is looked at.
-    FileReader(const Mp3Window& window, size_t bytes)
-        : window_(window), bytes_(bytes), buffer_(std::make_unique_for_overwrite<uint8_t[]>(bytes)) {}
+    // `bytes` of buffer: a few frames' worth where only the stream's start is looked at. The
+    // ID3v2 tags at the `footerless` offsets are handed out without their footer flag.
+    FileReader(const Mp3Window& window, size_t bytes, std::vector<int64_t> footerless)
+        : window_(window),
+          bytes_(bytes),
+          buffer_(std::make_unique_for_overwrite<uint8_t[]>(bytes)),
+          footerless_(std::move(footerless)) {}
 
     static mpg123_ssize_t Read(void* self, void* to, size_t count) {
         return static_cast<FileReader*>(self)->Read(static_cast<uint8_t*>(to), count);
@@ -130,6 +144,7 @@ private:
     // Reads at the window's offsets (never through the file's own position, which other
     // streams of the file share).
     mpg123_ssize_t Read(uint8_t* to, size_t count) {
+        const off_t from = offset_ - static_cast<off_t>(length_) + static_cast<off_t>(pos_);
         size_t done = 0;
         while (done < count) {
             if (pos_ < length_) {
@@ -153,6 +168,10 @@ private:
                 pos_ = 0;
             }
         }
+        // The library takes the footer flag at its word and would skip 10 bytes of the
+        // frame after the tag, losing that frame.
+        for (const int64_t tag : footerless_)
+            if (tag + 5 >= from && tag + 5 < from + static_cast<off_t>(done)) to[tag + 5 - from] &= 0xEF;
         return static_cast<mpg123_ssize_t>(done);
     }
 
@@ -177,6 +196,7 @@ private:
     const Mp3Window window_;
     const size_t bytes_;
     std::unique_ptr<uint8_t[]> buffer_;
+    const std::vector<int64_t> footerless_;
     size_t length_ = 0;  // bytes in the buffer
     size_t pos_ = 0;     // the next byte to hand out
     off_t offset_ = 0;   // the window's offset after the buffer
@@ -214,195 +234,417 @@ std::wstring Mp3Stream::EndsEarlyText(int64_t at, int64_t length) {
                                         fileLength_ >= 0 ? fileLength_ : length + timeOrigin_);
 }
 
+// ---- Opening, step by step ----
+
+struct Mp3Stream::Opening {
+    Mp3Window window;
+    bool stateOnly = false;
+    Mp3Look look;  // the Info frame and the walk over the frames after it
+    std::unique_ptr<FileReader, FileReaderDeleter> reader;
+    Handle handle;
+    long rate = 0;  // the stream's format, as the library reads it
+    int channels = 0;
+    // What the library read of the LAME header, and the decoder's delay.
+    long libraryDelay = -1, libraryPadding = -1, decoderDelay = 0;
+    bool libraryTrims = false;     // the library trims to the length the Info frame states
+    bool libraryTookInfo = false;  // the library took the Info frame for what it is
+    bool walked = false;           // the walk saw every frame: the library need not scan
+    WAVEFORMATEXTENSIBLE format{};
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t bufferBytes = 0;
+    mpg123_frameinfo info{};  // the first frame's
+    int spf = 0;              // samples per frame
+    int64_t found = -1;       // the frames found
+    int64_t frames = -1;      // the stream's length
+    int64_t stated = -1;      // the length the Info frame states; -1 without a count
+    Layout layout;
+};
+
 KoResult Mp3Stream::Open(const Mp3Window& window, bool stateOnly) {
     std::lock_guard guard(lock_);
-    const int64_t fileBytes = window.Bytes();
-    // Where only the start is read, the reader's buffer holds a few frames.
-    std::unique_ptr<FileReader, FileReaderDeleter> reader(
-        new FileReader(window, stateOnly ? 4096 : 64 * 1024));
+    Opening o;
+    o.window = window;
+    o.stateOnly = stateOnly;
+    LookAtHeaders(o);
+    KoResult result = StartLibrary(o);
+    if (result == KO_OK) result = ReadEveryHeader(o);
+    if (result == KO_OK) result = ReadFirstFrame(o);
+    if (result != KO_OK) return result;
+    LayOut(o);
+    if (stateOnly) {
+        o.frames = StatedMp3Samples(window, o.look.header);
+    } else {
+        if ((result = PlaceConstantRateGaps(o)) != KO_OK) return result;
+        PlaceCutFrame(o);
+        if ((result = TrimByCount(o)) != KO_OK || (result = MapLinearResumes(o)) != KO_OK) return result;
+    }
+    TakeOver(o);
+    return KO_OK;
+}
+
+void Mp3Stream::LookAtHeaders(Opening& o) {
+    // The Info frame, and the walk over the frames (kept while the file is unchanged). A count
+    // beyond what the file holds is a file cut short (or a count gone wrong): it is this
+    // reader's all the same, and its read fails where its audio ends.
+    o.look = LookAtMp3Stream(o.window, !o.stateOnly);
+    Mp3InfoFrame& header = o.look.header;
+    const FrameWalk& walk = o.look.walk;
+    // An Info frame whose check sum alone fails (a tagger changed its ReplayGain bytes after
+    // it, say) is believed where its count is the frames found.
+    if (header.damaged && header.checkSumOnly && walk.end == FrameWalkEnd::kWhole &&
+        walk.frames == header.frames)
+        header.damaged = false;
+}
+
+KoResult Mp3Stream::StartLibrary(Opening& o) {
+    // Where only the start is read, the reader's buffer holds a few frames. The library reads no
+    // further than where a frame that the file's end cuts begins: zeros may fill the rest of
+    // it, which the library would decode as the frame.
+    Mp3Window readable = o.window;
+    if (o.look.walk.cutFrame >= 0) readable.end = readable.begin + o.look.walk.cutFrame;
+    o.reader.reset(new FileReader(readable, o.stateOnly ? 4096 : 64 * 1024, o.look.walk.footerless));
     int error = MPG123_OK;
-    Handle handle(mpg123_new(nullptr, &error));
-    if (!handle) return KO_E_CODEC;
-    mpg123_handle* h = handle.get();
+    o.handle.reset(mpg123_new(nullptr, &error));
+    if (!o.handle) return KO_E_CODEC;
+    mpg123_handle* h = o.handle.get();
     // The tags are read elsewhere: the library passes over them without reading them.
     mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2, 0);
+    int encoding = 0;
     if (mpg123_replace_reader_handle(h, &FileReader::Read, &FileReader::Seek, nullptr) != MPG123_OK ||
-        mpg123_open_handle(h, reader.get()) != MPG123_OK)
+        mpg123_open_handle(h, o.reader.get()) != MPG123_OK ||
+        mpg123_getformat(h, &o.rate, &o.channels, &encoding) != MPG123_OK)
         return KO_E_INVALID_ARG;
-
-    long rate = 0;
-    int channels = 0, encoding = 0;
-    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
-    // A count beyond what the file holds is a file cut short (or a count gone wrong): it
-    // is this reader's all the same, and its read fails where its audio ends.
-    const Mp3Look look = LookAtMp3Stream(window, !stateOnly);
-    Mp3InfoFrame header = look.header;
-    // The length the Info frame states: its count of frames less the encoder's delay and
-    // the padding. The library passes over an Info frame whose next frame is damaged (or
-    // whose own bytes are), and then guesses a length from the file's size and trims
-    // nothing; what the frame states holds all the same, and the decoder keeps it itself.
-    long libraryDelay = -1, libraryPadding = -1, decoderDelay = -1;
+    // The library passes over an Info frame whose next frame is damaged (or whose own bytes
+    // are), and then guesses a length from the file's size and trims nothing; what the frame
+    // states holds all the same, and the decoder keeps it itself (TrimByCount).
+    const Mp3InfoFrame& header = o.look.header;
     double unused = 0;
-    mpg123_getstate(h, MPG123_ENC_DELAY, &libraryDelay, &unused);
-    mpg123_getstate(h, MPG123_ENC_PADDING, &libraryPadding, &unused);
-    mpg123_getstate(h, MPG123_DEC_DELAY, &decoderDelay, &unused);
-    decoderDelay = std::max(decoderDelay, 0L);
-    // The decoder's delay is trimmed at the start, so the frames hold that much less (the
-    // padding at the end covers it, unless it is missing or damaged).
-    const auto statedLength = [&] {
-        return std::max<int64_t>(header.frames * header.samples - std::max<int64_t>(header.delay, 0) -
-                                     std::max<int64_t>(header.padding, decoderDelay),
-                                 0);
-    };
-    const bool libraryTrims = header.frames > 0 && libraryDelay == header.delay &&
-                              libraryPadding == header.padding && mpg123_length(h) == statedLength();
+    mpg123_getstate(h, MPG123_ENC_DELAY, &o.libraryDelay, &unused);
+    mpg123_getstate(h, MPG123_ENC_PADDING, &o.libraryPadding, &unused);
+    mpg123_getstate(h, MPG123_DEC_DELAY, &o.decoderDelay, &unused);
+    o.decoderDelay = std::max(o.decoderDelay, 0L);
+    o.libraryTrims = header.frames > 0 && o.libraryDelay == header.delay &&
+                     o.libraryPadding == header.padding &&
+                     mpg123_length(h) == StatedLength(header, o.decoderDelay);
+    // The library does not hand out frames its trimming takes whole: where it trims, the
+    // first frame it gives need not be the first after the Info frame.
+    o.libraryTookInfo = o.libraryDelay >= 0 || o.libraryTrims;
+    return KO_OK;
+}
+
+KoResult Mp3Stream::ReadEveryHeader(Opening& o) {
+    mpg123_handle* h = o.handle.get();
     // The first frame was found within the library's usual search limit, so this is an
     // MPEG file; from here on the decoder searches through damage of any length rather
     // than taking it for the end of the stream. What it skips is reported by Read.
-    if (mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK) return KO_E_INVALID_ARG;
-    if (mpg123_format_none(h) != MPG123_OK ||
-        mpg123_format(h, rate, channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
+    if (mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) != MPG123_OK || mpg123_format_none(h) != MPG123_OK ||
+        mpg123_format(h, o.rate, o.channels, MPG123_ENC_SIGNED_16) != MPG123_OK)
         return KO_E_INVALID_ARG;
-    // Damage shows in the frame headers alone: a stream whose frames follow each other
-    // from the first to the end holds no place the library searches through, and only
-    // a stream where they do not is decoded at the open to find those places.
-    const int64_t streamStart = header.firstFrame < 0 ? -1 : header.firstFrame + header.infoBytes;
-    const FrameWalk& walk = look.walk;
-    // The library does not hand out frames its trimming takes whole: where it trims, the
-    // first frame it gives need not be the first after the Info frame.
-    const bool libraryTookInfo = libraryDelay >= 0 || libraryTrims;
     // The exact length needs every frame seen once. Where the walk went from the first frame
-    // after the Info frame (which the library took for what it is) to the end, it saw them
-    // all; otherwise the library scans the stream itself.
-    const bool walked = walk.end == FrameWalkEnd::kWhole &&
-                        (header.infoBytes == 0 || (header.frames > 0 && libraryTookInfo && !header.damaged));
-    if (!walked && !stateOnly && mpg123_scan(h) != MPG123_OK) return KO_E_INVALID_ARG;
-    if (mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
-    if ((channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) return KO_E_INVALID_ARG;
-    const WAVEFORMATEXTENSIBLE format =
-        MakeWaveFormat(static_cast<uint32_t>(rate), static_cast<uint16_t>(channels), 16, true);
-    if (!IsValidWaveFormat(format)) return KO_E_INVALID_ARG;
+    // after the Info frame to the end, it saw them all (and where the Info frame counts them,
+    // the library took it for what it is, or its count is not what the length comes from);
+    // otherwise the library scans the stream itself. Damage shows in the frame headers
+    // alone: only a stream whose frames do not follow each other to the end is decoded at the
+    // open to find the places searched through (PlaceConstantRateGaps, TrimByCount).
+    const Mp3InfoFrame& header = o.look.header;
+    o.walked = o.look.walk.end == FrameWalkEnd::kWhole &&
+               (header.infoBytes == 0 || header.frames <= 0 || (o.libraryTookInfo && !header.damaged));
+    if (!o.walked && !o.stateOnly && mpg123_scan(h) != MPG123_OK) return KO_E_INVALID_ARG;
+    int encoding = 0;
+    if (mpg123_getformat(h, &o.rate, &o.channels, &encoding) != MPG123_OK) return KO_E_INVALID_ARG;
+    if ((o.channels != 1 && o.channels != 2) || encoding != MPG123_ENC_SIGNED_16) return KO_E_INVALID_ARG;
+    o.format = MakeWaveFormat(static_cast<uint32_t>(o.rate), static_cast<uint16_t>(o.channels), 16, true);
+    return IsValidWaveFormat(o.format) ? KO_OK : KO_E_INVALID_ARG;
+}
 
-    const size_t bufferBytes = mpg123_outblock(h);
-    if (bufferBytes == 0) return KO_E_INVALID_ARG;
-    auto buffer = std::make_unique<uint8_t[]>(bufferBytes);
-
-    mpg123_frameinfo info{};
-    if (mpg123_info(h, &info) != MPG123_OK) return KO_E_INVALID_ARG;
-    const int32_t value = info.vbr == MPG123_VBR ? 5 : info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate;
-    const int spf = mpg123_spf(h);
+KoResult Mp3Stream::ReadFirstFrame(Opening& o) {
+    mpg123_handle* h = o.handle.get();
+    o.bufferBytes = mpg123_outblock(h);
+    if (o.bufferBytes == 0) return KO_E_INVALID_ARG;
+    o.buffer = std::make_unique<uint8_t[]>(o.bufferBytes);
+    if (mpg123_info(h, &o.info) != MPG123_OK) return KO_E_INVALID_ARG;
+    o.spf = mpg123_spf(h);
     // A counted stream that the library trims has the length the library states before it
     // scans; one without a count holds its frames' samples, none trimmed.
-    const int64_t found = walked ? walk.frames : mpg123_framelength(h);
-    int64_t frames = walked && header.frames < 0 ? walk.frames * spf : mpg123_length(h);
+    Mp3InfoFrame& header = o.look.header;
+    const FrameWalk& walk = o.look.walk;
+    o.found = o.walked ? walk.frames : mpg123_framelength(h);
+    o.frames = o.walked && header.frames <= 0 ? walk.frames * o.spf : mpg123_length(h);
     // A damaged Info frame's count may be damaged as well: where the frames follow each
     // other to the file's end, they are all there.
     if (header.damaged && (header.frames > 0 || header.delay >= 0) && walk.end == FrameWalkEnd::kWhole)
         header.frames = walk.frames;
-    const int64_t stated = header.frames > 0 ? statedLength() : -1;
-
-    // Only what the headers state: the stream is not read.
-    if (stateOnly) frames = StatedMp3Samples(window, header);
-
-    // Everything is known: the decoder takes over what it opened.
-    handle_.reset();
-    window_ = window;
-    reader_ = std::move(reader);
-    handle_ = std::move(handle);
-    buffer_ = std::move(buffer);
-    bufferBytes_ = bufferBytes;
-    queue_.Clear();
-    silenceLeft_ = 0;
-    held_.clear();
-    infoAt_ = header.infoBytes > 0 ? header.firstFrame : -1;
-    streamStart_ = header.infoBytes > 0 && !libraryTookInfo ? streamStart : -1;
-    infoDamaged_ = header.damaged;
-    audioStart_ = header.audioStart;
-    leadingBytes_ = header.leadingBytes;
-    streamSamples_ = 0;
-    position_ = 0;
-    lostBefore_.clear();
-    noted_.clear();
-    endOfStreamBytes_ = 0;
-    endOfStreamFilled_ = false;
-    falseFrameAt_ = -1;
-    cutFrameAt_ = -1;
-    samplesPerFrame_ = spf > 0 ? spf : 0;
-    kind_ = KindOf(info);
-    constantRate_ = false;
-    ownTrim_ = false;
-    counted_ = header.frames > 0;
-    trimStart_ = dropFrames_ = 0;
-    beyondCount_ = 0;
-    beyondTold_ = false;
-    beyondPlaced_ = walk.end == FrameWalkEnd::kBroken;
-    // The frames of a constant-bit-rate stream are all of a size (give or take a padding
-    // byte): bytes searched through held as many frames as fit in them. Without a header
-    // the library takes every stream for one of the first frame's rate: the file's mean
-    // frame size tells.
-    if (!stateOnly && header.frames < 0 && walk.end == FrameWalkEnd::kBroken && info.vbr == MPG123_CBR &&
-        info.bitrate > 0 && rate > 0 && spf > 0 && found > 0) {
-        const int64_t frameBytes = int64_t{info.bitrate} * 1000 * spf / 8 / rate;
-        const int64_t meanBytes = fileBytes / found;
-        // The places searched through are found, and the stream keeps its length with
-        // silence in them.
-        if (std::abs(meanBytes - frameBytes) * 20 <= frameBytes) {
-            constantRate_ = true;
-            frames += FillConstantRateGaps(frameBytes);
-            if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
-        }
-    }
-    // A stream without a count whose last frame the file's end cuts: the frame's header
-    // tells that it was there, and silence of its length takes its place at the end.
-    if (!stateOnly && header.frames < 0 && walk.end == FrameWalkEnd::kCutInFrame && frames >= 0 && spf > 0) {
-        cutFrameAt_ = frames;
-        frames += spf;
-    }
-    if (!stateOnly && stated >= 0 && found >= 0 && spf > 0 &&
-        (!libraryTrims || mpg123_length(h) != stated || walk.frames != header.frames ||
-         walk.end != FrameWalkEnd::kWhole)) {
-        // Frames of the count are missing (false frames found in damage may make up the
-        // library's count), or the library did not take the Info frame: the library has
-        // given up its trimming, or cannot trim right (it decodes every frame whole), and
-        // the decoder keeps the stated length itself.
-        // The library keeps trimming where false frames make up its count: it stops, so
-        // that no sample is trimmed twice.
-        if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK) return KO_E_INVALID_ARG;
-        ownTrim_ = true;
-        streamStart_ = header.infoBytes > 0 ? streamStart : -1;
-        trimStart_ = dropFrames_ = std::max<int64_t>(header.delay, 0) + decoderDelay;
-        // Where the frames follow each other to the end, nothing was searched through:
-        // what is missing was cut off the end (or taken out whole, which the frames do not
-        // tell apart). Frames beyond the count (given twice, or another stream's) are kept.
-        int64_t beyond = 0;
-        const int64_t unexplained = walk.end == FrameWalkEnd::kBroken
-                                        ? ShareMissingFrames(header.frames, fileBytes, &beyond)
-                                        : std::max<int64_t>(header.frames - walk.frames, 0);
-        if (walk.end != FrameWalkEnd::kBroken) beyond = std::max<int64_t>(walk.frames - header.frames, 0);
-        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
-        beyondCount_ = beyond * spf;
-        // LAME and FFmpeg count the frames of audio exactly: a stream short of the count by
-        // as little as a frame was cut, and the read fails where it ends. Other writers may
-        // count the Info frame too: one frame short is their whole stream.
-        const bool countsInfoFrame =
-            unexplained == 1 && !header.CountIsExact() && walk.end != FrameWalkEnd::kCutInFrame;
-        frames = (countsInfoFrame ? stated - spf : stated) + beyondCount_;
-    }
-    nextFrameOffset_ = streamStart_;
-    dataSize_ = fileBytes;
-    SetDecoderFormat(format);
-    SetSourceSettings(kCodecMp3, SerializeMp3Settings(Mp3Settings{info.layer, 5, info.vbr, value}));
-    SetTotalFrames(frames < 0 ? -1 : frames);
-
-    if (info.vbr != MPG123_VBR) {
-        bitrate_ = static_cast<float>(info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate);
-    } else if (frames > 0) {
-        // A variable stream's average over the whole file.
-        bitrate_ = static_cast<float>(static_cast<double>(fileBytes) / frames * rate / 1000 * 8);
-    }
-    SetInfoText(InfoText(&info, mpg123_tpf(h), fileBytes, frames, rate));
+    o.stated = header.frames > 0 ? StatedLength(header, o.decoderDelay) : -1;
     return KO_OK;
 }
+
+void Mp3Stream::LayOut(Opening& o) {
+    const Mp3InfoFrame& header = o.look.header;
+    Layout& layout = o.layout;
+    layout.infoAt = header.infoBytes > 0 ? header.firstFrame : -1;
+    layout.infoDamaged = header.damaged;
+    layout.streamStart = header.infoBytes > 0 && !o.libraryTookInfo ? header.StreamStart() : -1;
+    layout.audioStart = header.audioStart;
+    layout.leadingBytes = header.leadingBytes;
+    layout.kind = KindOf(o.info);
+    layout.samplesPerFrame = std::max(o.spf, 0);
+    layout.counted = header.frames > 0;
+    layout.beyondPlaced = o.look.walk.end == FrameWalkEnd::kBroken;
+}
+
+KoResult Mp3Stream::PlaceConstantRateGaps(Opening& o) {
+    // The frames of a constant-bit-rate stream are all of a size (give or take a padding
+    // byte): bytes searched through held as many frames as fit in them. Without a header
+    // the library takes every stream for one of the first frame's rate: the window's mean
+    // frame size tells.
+    const mpg123_frameinfo& info = o.info;
+    if (o.look.header.frames >= 0 || o.look.walk.end != FrameWalkEnd::kBroken || info.vbr != MPG123_CBR ||
+        info.bitrate <= 0 || o.rate <= 0 || o.spf <= 0 || o.found <= 0)
+        return KO_OK;
+    const int64_t frameBytes = int64_t{info.bitrate} * 1000 * o.spf / 8 / o.rate;
+    const int64_t meanBytes = o.window.Bytes() / o.found;
+    if (std::abs(meanBytes - frameBytes) * 20 > frameBytes) return KO_OK;
+    // The places searched through are found, and the stream keeps its length with silence
+    // in them.
+    o.layout.constantRate = true;
+    o.frames += FillConstantRateGaps(o, frameBytes);
+    return mpg123_seek(o.handle.get(), 0, SEEK_SET) < 0 ? KO_E_INVALID_ARG : KO_OK;
+}
+
+void Mp3Stream::PlaceCutFrame(Opening& o) {
+    // A stream without a count whose last frame the file's end cuts: the frame's header
+    // tells that it was there, and silence of its length takes its place at the end.
+    if (o.look.header.frames < 0 && o.look.walk.end == FrameWalkEnd::kCutInFrame && o.frames >= 0 &&
+        o.spf > 0) {
+        o.layout.cutFrameAt = o.frames;
+        o.frames += o.spf;
+    }
+}
+
+KoResult Mp3Stream::TrimByCount(Opening& o) {
+    const Mp3InfoFrame& header = o.look.header;
+    const FrameWalk& walk = o.look.walk;
+    mpg123_handle* h = o.handle.get();
+    if (o.stated < 0 || o.found < 0 || o.spf <= 0 ||
+        (o.libraryTrims && mpg123_length(h) == o.stated && walk.frames == header.frames &&
+         walk.end == FrameWalkEnd::kWhole))
+        return KO_OK;
+    // Frames of the count are missing (false frames found in damage may make up the
+    // library's count), or the library did not take the Info frame: the library has given
+    // up its trimming, or cannot trim right (it decodes every frame whole), and the decoder
+    // keeps the stated length itself. The library keeps trimming where false frames make up
+    // its count, and it cuts the frame its Info frame counts last wherever the stream goes on
+    // after it: it reads the stream afresh without its trimming, so that no sample is trimmed
+    // twice or in the middle.
+    mpg123_close(h);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) != MPG123_OK ||
+        mpg123_open_handle(h, o.reader.get()) != MPG123_OK ||
+        mpg123_getformat(h, &rate, &channels, &encoding) != MPG123_OK || mpg123_format_none(h) != MPG123_OK ||
+        mpg123_format(h, o.rate, o.channels, MPG123_ENC_SIGNED_16) != MPG123_OK ||
+        (!o.walked && mpg123_scan(h) != MPG123_OK))
+        return KO_E_INVALID_ARG;
+    Layout& layout = o.layout;
+    layout.ownTrim = true;
+    layout.streamStart = header.infoBytes > 0 ? header.StreamStart() : -1;
+    layout.trimStart = std::max<int64_t>(header.delay, 0) + o.decoderDelay;
+    // Where the frames follow each other to the end, nothing was searched through: what is
+    // missing was cut off the end (or taken out whole, which the frames do not tell apart).
+    // Frames beyond the count (given twice, or another stream's) are kept.
+    int64_t beyond = 0;
+    const int64_t unexplained = walk.end == FrameWalkEnd::kBroken
+                                    ? ShareMissingFrames(o, header.frames, &beyond)
+                                    : std::max<int64_t>(header.frames - walk.frames, 0);
+    if (walk.end != FrameWalkEnd::kBroken) beyond = std::max<int64_t>(walk.frames - header.frames, 0);
+    if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
+    layout.beyondCount = beyond * o.spf;
+    // LAME and FFmpeg count the frames of audio exactly: a stream short of the count by as
+    // little as a frame was cut, and the read fails where it ends. Other writers may count
+    // the Info frame too: one frame short is their whole stream.
+    const bool countsInfoFrame =
+        unexplained == 1 && !header.CountIsExact() && walk.end != FrameWalkEnd::kCutInFrame;
+    o.frames = (countsInfoFrame ? o.stated - o.spf : o.stated) + layout.beyondCount;
+    return KO_OK;
+}
+
+KoResult Mp3Stream::MapLinearResumes(Opening& o) {
+    // Where nothing was searched through, the output is the library's samples one for one,
+    // unless the decoder trims (ownTrim) or drops an Info frame the library decodes as audio
+    // (a damaged one, or the place kept for one that was never filled in): then the output
+    // goes on from the first frame of the stream, the library's first or second.
+    Layout& layout = o.layout;
+    if (!layout.resumes.empty()) return KO_OK;
+    mpg123_handle* h = o.handle.get();
+    bool infoDecoded = false;
+    if (layout.streamStart >= 0 && layout.infoAt >= 0) {
+        off_t number = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        int result = MPG123_NEW_FORMAT;
+        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
+        while (result == MPG123_NEW_FORMAT) result = mpg123_decode_frame(h, &number, &audio, &bytes);
+        infoDecoded = result == MPG123_OK && mpg123_framepos(h) == layout.infoAt;
+        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
+    }
+    if (!layout.ownTrim && !infoDecoded) return KO_OK;
+    const int64_t first = infoDecoded ? 1 : 0;
+    // The frames found, the Info frame among them where the library scanned.
+    const int64_t frames = std::max<int64_t>(o.found - (o.walked ? 0 : first), 1);
+    Resume resume;
+    resume.libraryFrame = first;
+    layout.resumes.push_back(resume);
+    layout.lastLibraryFrame = first + frames - 1;
+    return KO_OK;
+}
+
+std::map<int64_t, int64_t> Mp3Stream::FindGaps(Opening& o, double* meanFrameBytes, int64_t* streamFrames,
+                                               int64_t* streamEnd) {
+    // Every frame's place as decoding meets it: the bytes between one frame's end and the
+    // next frame of the stream are a place the library searched through, unless they are
+    // tags. Reading the frames without decoding them resyncs elsewhere in damage, so its
+    // places would not be the ones the reads meet; a false frame found in damage (of
+    // another layer, rate or channel count) belongs to the place, as Read takes it. False
+    // frames after the stream's last frame are a place at its end (kEndOfStream): the
+    // library took them for the stream and missed the frames among them. Each frame after
+    // a place (and the first) is where the output goes on (Layout::resumes).
+    mpg123_handle* h = o.handle.get();
+    Layout& layout = o.layout;
+    std::map<int64_t, int64_t> gaps;
+    int64_t audioBytes = 0, frames = 0, next = layout.streamStart, falseEnd = -1;
+    bool resumes = true;  // the next frame of the stream is one
+    layout.resumes.clear();
+    if (mpg123_seek(h, 0, SEEK_SET) >= 0) {
+        for (;;) {
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            size_t bytes = 0;
+            const int result = mpg123_decode_frame(h, &number, &audio, &bytes);
+            if (result == MPG123_NEW_FORMAT) continue;
+            if (result != MPG123_OK) break;
+            mpg123_frameinfo info{};
+            if (mpg123_info(h, &info) != MPG123_OK) break;
+            const int64_t at = mpg123_framepos(h);
+            if (at == layout.infoAt || KindOf(info) != layout.kind) {
+                if (at != layout.infoAt) falseEnd = at + info.framesize;
+                resumes = true;
+                continue;
+            }
+            const bool gap = next >= 0 && at > next && !TagsFill(o.window, next, at);
+            if (gap) gaps[at] = at - next;
+            if (gap || resumes) {
+                Resume resume;
+                resume.libraryFrame = number;
+                resume.gapStart = gap ? next : -1;
+                resume.at = at;
+                resume.streamFrames = frames;
+                layout.resumes.push_back(resume);
+            }
+            resumes = false;
+            layout.lastLibraryFrame = number;
+            next = at + info.framesize;
+            audioBytes += info.framesize;
+            ++frames;
+        }
+    }
+    layout.endOfStreamBytes = next >= 0 && falseEnd > next ? falseEnd - next : 0;
+    if (layout.endOfStreamBytes > 0) gaps[kEndOfStream] = layout.endOfStreamBytes;
+    *meanFrameBytes = frames > 0 ? static_cast<double>(audioBytes) / static_cast<double>(frames) : 0;
+    if (streamFrames) *streamFrames = frames;
+    if (streamEnd) *streamEnd = next;
+    return gaps;
+}
+
+int64_t Mp3Stream::ShareMissingFrames(Opening& o, int64_t counted, int64_t* beyond) {
+    double meanBytes = 0;
+    int64_t found = 0, streamEnd = -1;
+    std::map<int64_t, int64_t> gaps = FindGaps(o, &meanBytes, &found, &streamEnd);
+    const int64_t missing = std::max<int64_t>(counted - found, 0);
+    *beyond = std::max<int64_t>(found - counted, 0);
+    if (missing == 0) return 0;
+    // Bytes after the stream's last frame that are no tag are a place at its end as well:
+    // the window's end came before the library found another frame in them.
+    Layout& layout = o.layout;
+    const int64_t windowBytes = o.window.Bytes();
+    if (!gaps.count(kEndOfStream) && streamEnd >= 0 && streamEnd < windowBytes) {
+        uint8_t after[4] = {};
+        o.window.Read(streamEnd, after, sizeof(after));
+        if (!StartsMp3TagAfterAudio(after))
+            gaps[kEndOfStream] = layout.endOfStreamBytes = windowBytes - streamEnd;
+    }
+    if (gaps.empty() || meanBytes <= 0) return missing;
+    // Each place held about as many frames as its bytes make at the stream's mean frame
+    // size. When that accounts for most of what is missing, the missing frames are
+    // shared out in proportion to the bytes; the rest is what was cut off the end.
+    int64_t gapBytes = 0;
+    for (const auto& gap : gaps) gapBytes += gap.second;
+    const int64_t estimate = std::max<int64_t>(std::llround(static_cast<double>(gapBytes) / meanBytes),
+                                               static_cast<int64_t>(gaps.size()));
+    const int64_t shared = estimate * 2 >= missing ? missing : estimate;
+    int64_t given = 0, bytesSoFar = 0;
+    for (const auto& [at, bytes] : gaps) {
+        bytesSoFar += bytes;
+        const int64_t upTo = static_cast<int64_t>(
+            std::llround(static_cast<double>(shared) * static_cast<double>(bytesSoFar) / gapBytes));
+        layout.lostBefore[at] = (upTo - given) * layout.samplesPerFrame;
+        given = upTo;
+    }
+    return missing - shared;
+}
+
+int64_t Mp3Stream::FillConstantRateGaps(Opening& o, int64_t frameBytes) {
+    double meanBytes = 0;
+    int64_t lost = 0;
+    Layout& layout = o.layout;
+    for (const auto& [at, bytes] : FindGaps(o, &meanBytes, nullptr)) {
+        layout.lostBefore[at] = (bytes + frameBytes / 2) / frameBytes * layout.samplesPerFrame;
+        lost += layout.lostBefore[at];
+    }
+    return lost;
+}
+
+void Mp3Stream::TakeOver(Opening& o) {
+    // Each resume's place in the output: the stream's frames before it, with the silence of
+    // the places before it and its own, less what the trimming takes.
+    Layout& layout = o.layout;
+    int64_t silence = 0;
+    for (Resume& r : layout.resumes) {
+        const auto it = layout.lostBefore.find(r.at);
+        r.silence = r.at >= 0 && it != layout.lostBefore.end() ? it->second : 0;
+        silence += r.silence;
+        r.output = r.streamFrames * layout.samplesPerFrame + silence - layout.trimStart;
+    }
+    // Everything is known: the decoder takes over what it opened.
+    handle_.reset();
+    window_ = o.window;
+    reader_ = std::move(o.reader);
+    handle_ = std::move(o.handle);
+    buffer_ = std::move(o.buffer);
+    bufferBytes_ = o.bufferBytes;
+    layout_ = std::move(o.layout);
+    ClearReading();
+    noted_.clear();
+    beyondTold_ = false;
+    position_ = 0;
+    dropFrames_ = layout_.trimStart;
+    nextFrameOffset_ = layout_.streamStart;
+    dataSize_ = o.window.Bytes();
+
+    const mpg123_frameinfo& info = o.info;
+    const int32_t value = info.vbr == MPG123_VBR ? 5 : info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate;
+    SetDecoderFormat(o.format);
+    SetSourceSettings(kCodecMp3, SerializeMp3Settings(Mp3Settings{info.layer, 5, info.vbr, value}));
+    SetTotalFrames(o.frames < 0 ? -1 : o.frames);
+    if (info.vbr != MPG123_VBR) {
+        bitrate_ = static_cast<float>(info.vbr == MPG123_ABR ? info.abr_rate : info.bitrate);
+    } else if (o.frames > 0) {
+        // A variable stream's average over the whole window.
+        bitrate_ = static_cast<float>(static_cast<double>(dataSize_) / o.frames * o.rate / 1000 * 8);
+    }
+    SetInfoText(InfoText(&info, mpg123_tpf(handle_.get()), dataSize_, o.frames, o.rate));
+}
+
+// ---- Reading ----
 
 KoSoundDataPtr Mp3Stream::Read(int32_t frames) {
     std::lock_guard guard(lock_);
@@ -417,15 +659,16 @@ KoSoundDataPtr Mp3Stream::Read(int32_t frames) {
     // Bytes in front of the first frame, and a damaged Info frame, come before all audio.
     // In front of a stream whose Info frame counts its frames, no frame was lost; what a
     // damaged Info frame states of the length and the delay may be wrong.
-    if (leadingBytes_ > 0 && noted_.insert(audioStart_).second)
-        NoteSkipped(PlaceText(kDamageNoMpegBytes.Format({leadingBytes_, TimeText(0)}), counted_ ? 0 : -1));
-    if (infoDamaged_ && noted_.insert(infoAt_).second)
+    if (layout_.leadingBytes > 0 && noted_.insert(layout_.audioStart).second)
+        NoteSkipped(PlaceText(kDamageNoMpegBytes.Format({layout_.leadingBytes, TimeText(0)}),
+                              layout_.counted ? 0 : -1));
+    if (layout_.infoDamaged && noted_.insert(layout_.infoAt).second)
         NoteSkipped(LostText(kDamageInfoHeader.Format({TimeText(0)}), -1));
     // Frames beyond the count in a stream whose frames follow each other: no place tells
     // where they are.
-    if (beyondCount_ > 0 && !beyondPlaced_ && !beyondTold_) {
+    if (layout_.beyondCount > 0 && !layout_.beyondPlaced && !beyondTold_) {
         beyondTold_ = true;
-        NoteSkipped(kDamageMpegFramesBeyondCount.Format({beyondCount_}));
+        NoteSkipped(kDamageMpegFramesBeyondCount.Format({layout_.beyondCount}));
     }
     while (queue_.Size() < bytesWanted) {
         if (silenceLeft_ > 0 || !held_.empty()) {
@@ -459,7 +702,7 @@ KoSoundDataPtr Mp3Stream::Read(int32_t frames) {
             Queue(audio, bytes);
     }
     // The stream is short of the length its header states: cut off at the end.
-    if (ownTrim_ && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
+    if (layout_.ownTrim && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
         return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
 
     // The queue may hold more than the range has left; the block takes no more than that.
@@ -505,122 +748,36 @@ void Mp3Stream::HandOutSilence(uint64_t bytes) {
     }
 }
 
-std::map<int64_t, int64_t> Mp3Stream::FindGaps(double* meanFrameBytes, int64_t* streamFrames,
-                                               int64_t* streamEnd) {
-    // Every frame's place as decoding meets it: the bytes between one frame's end and the
-    // next frame of the stream are a place the library searched through. Reading the frames
-    // without decoding them resyncs elsewhere in damage, so its places would not be the
-    // ones the reads meet; a false frame found in damage (of another layer, rate or channel
-    // count) belongs to the place, as Read takes it. False frames after the stream's last
-    // frame are a place at its end (kEndOfStream): the library took them for the stream and
-    // missed the frames among them.
-    mpg123_handle* h = handle_.get();
-    std::map<int64_t, int64_t> gaps;
-    int64_t audioBytes = 0, frames = 0, next = streamStart_, falseEnd = -1;
-    if (mpg123_seek(h, 0, SEEK_SET) >= 0) {
-        for (;;) {
-            off_t number = 0;
-            unsigned char* audio = nullptr;
-            size_t bytes = 0;
-            const int result = mpg123_decode_frame(h, &number, &audio, &bytes);
-            if (result == MPG123_NEW_FORMAT) continue;
-            if (result != MPG123_OK) break;
-            mpg123_frameinfo info{};
-            if (mpg123_info(h, &info) != MPG123_OK) break;
-            const int64_t at = mpg123_framepos(h);
-            if (at == infoAt_) continue;
-            if (KindOf(info) != kind_) {
-                falseEnd = at + info.framesize;
-                continue;
-            }
-            if (next >= 0 && at > next) gaps[at] = at - next;
-            next = at + info.framesize;
-            audioBytes += info.framesize;
-            ++frames;
-        }
-    }
-    endOfStreamBytes_ = next >= 0 && falseEnd > next ? falseEnd - next : 0;
-    if (endOfStreamBytes_ > 0) gaps[kEndOfStream] = endOfStreamBytes_;
-    *meanFrameBytes = frames > 0 ? static_cast<double>(audioBytes) / static_cast<double>(frames) : 0;
-    if (streamFrames) *streamFrames = frames;
-    if (streamEnd) *streamEnd = next;
-    return gaps;
-}
-
-int64_t Mp3Stream::ShareMissingFrames(int64_t counted, int64_t fileBytes, int64_t* beyond) {
-    double meanBytes = 0;
-    int64_t found = 0, streamEnd = -1;
-    std::map<int64_t, int64_t> gaps = FindGaps(&meanBytes, &found, &streamEnd);
-    const int64_t missing = std::max<int64_t>(counted - found, 0);
-    *beyond = std::max<int64_t>(found - counted, 0);
-    if (missing == 0) return 0;
-    // Bytes after the stream's last frame that are no tag are a place at its end as well:
-    // the file's end came before the library found another frame in them.
-    if (!gaps.count(kEndOfStream) && streamEnd >= 0 && streamEnd < fileBytes) {
-        uint8_t after[4] = {};
-        window_.Read(streamEnd, after, sizeof(after));
-        if (!StartsMp3TagAfterAudio(after)) gaps[kEndOfStream] = endOfStreamBytes_ = fileBytes - streamEnd;
-    }
-    if (gaps.empty() || meanBytes <= 0) return missing;
-    // Each place held about as many frames as its bytes make at the stream's mean frame
-    // size. When that accounts for most of what is missing, the missing frames are
-    // shared out in proportion to the bytes; the rest is what was cut off the end.
-    int64_t gapBytes = 0;
-    for (const auto& gap : gaps) gapBytes += gap.second;
-    const int64_t estimate = std::max<int64_t>(std::llround(static_cast<double>(gapBytes) / meanBytes),
-                                               static_cast<int64_t>(gaps.size()));
-    const int64_t shared = estimate * 2 >= missing ? missing : estimate;
-    int64_t given = 0, bytesSoFar = 0;
-    for (const auto& [at, bytes] : gaps) {
-        bytesSoFar += bytes;
-        const int64_t upTo = static_cast<int64_t>(
-            std::llround(static_cast<double>(shared) * static_cast<double>(bytesSoFar) / gapBytes));
-        lostBefore_[at] = (upTo - given) * samplesPerFrame_;
-        given = upTo;
-    }
-    return missing - shared;
-}
-
-int64_t Mp3Stream::FillConstantRateGaps(int64_t frameBytes) {
-    double meanBytes = 0;
-    int64_t lost = 0;
-    for (const auto& [at, bytes] : FindGaps(&meanBytes, nullptr)) {
-        lostBefore_[at] = (bytes + frameBytes / 2) / frameBytes * samplesPerFrame_;
-        lost += lostBefore_[at];
-    }
-    return lost;
-}
-
 bool Mp3Stream::AcceptFrame(int64_t decoded) {
     mpg123_frameinfo info{};
     if (mpg123_info(handle_.get(), &info) != MPG123_OK) return true;
     const int64_t at = mpg123_framepos(handle_.get());
     // The Info frame holds no audio; the library decodes it as audio where it did not take
     // it for what it is.
-    if (at == infoAt_) return false;
+    if (at == layout_.infoAt) return false;
     // A header of another layer, rate or channel count found inside damage is not part of
     // this stream: its samples are dropped, and its bytes belong to the place searched through,
     // which the stream's next frame (or its end) reports.
-    if (KindOf(info) != kind_) {
+    if (KindOf(info) != layout_.kind) {
         if (falseFrameAt_ < 0) falseFrameAt_ = decoded;
         return false;
     }
     falseFrameAt_ = -1;
-    // Frames follow each other without a gap; bytes between two are damage the library
-    // searched through.
-    if (nextFrameOffset_ >= 0 && at > nextFrameOffset_) {
+    // Frames follow each other without a gap, or with tags between them; other bytes between
+    // two are damage the library searched through.
+    if (nextFrameOffset_ >= 0 && at > nextFrameOffset_ && !TagsFill(window_, nextFrameOffset_, at)) {
         const int64_t bytes = at - nextFrameOffset_;
         // With the header's count, what the scan found of it tells what was lost here
         // (nothing, when every frame is there); else a constant frame size tells it.
         int64_t lost = -1;
-        if (counted_ || constantRate_) {
-            const auto it = lostBefore_.find(at);
-            lost = it == lostBefore_.end() ? 0 : it->second;
+        if (layout_.counted || layout_.constantRate) {
+            const auto it = layout_.lostBefore.find(at);
+            lost = it == layout_.lostBefore.end() ? 0 : it->second;
         }
         // The note counts what the output lost: not the samples that the trimming at the
         // stream's start takes.
         const int64_t shown =
-            lost - std::clamp<int64_t>(trimStart_ - streamSamples_, 0, std::max<int64_t>(lost, 0));
+            lost - std::clamp<int64_t>(layout_.trimStart - streamSamples_, 0, std::max<int64_t>(lost, 0));
         // After the damage the stream goes on at its time; a place met again after a seek
         // back is counted once.
         if (noted_.insert(at).second)
@@ -628,42 +785,54 @@ bool Mp3Stream::AcceptFrame(int64_t decoded) {
         if (lost > 0) QueueSilence(lost);
     }
     nextFrameOffset_ = at + info.framesize;
-    streamSamples_ += samplesPerFrame_;
+    streamSamples_ += layout_.samplesPerFrame;
     return true;
 }
 
 std::wstring Mp3Stream::PlaceText(const std::wstring& what, int64_t lost) {
-    if (beyondCount_ <= 0) return LostText(what, lost);
+    if (layout_.beyondCount <= 0) return LostText(what, lost);
     // The frames beyond the count may have made up for frames lost at any place.
     if (beyondTold_) return LostText(what, -1);
     beyondTold_ = true;
-    return kDamageMpegBeyondCount.Format({what, beyondCount_});
+    return kDamageMpegBeyondCount.Format({what, layout_.beyondCount});
 }
 
 bool Mp3Stream::NoteEndOfStreamDamage() {
     if (endOfStreamFilled_) return false;
     endOfStreamFilled_ = true;
-    if (cutFrameAt_ >= 0) {
+    const int spf = layout_.samplesPerFrame;
+    if (layout_.cutFrameAt >= 0) {
         if (noted_.insert(kEndOfStream).second)
-            NoteSkipped(LostText(kDamageEndsInsideFrame.Format({TimeText(cutFrameAt_)}), samplesPerFrame_));
-        QueueSilence(samplesPerFrame_);
+            NoteSkipped(LostText(kDamageEndsInsideFrame.Format({TimeText(layout_.cutFrameAt)}), spf));
+        QueueSilence(spf);
         return true;
     }
     // False frames after the last frame of the stream: with the frames counted, what they
     // took is known; otherwise only where they began.
-    const auto it = lostBefore_.find(kEndOfStream);
-    if (it == lostBefore_.end() && falseFrameAt_ < 0) return false;
-    const int64_t lost = it == lostBefore_.end() ? -1 : it->second;
+    const auto it = layout_.lostBefore.find(kEndOfStream);
+    if (it == layout_.lostBefore.end() && falseFrameAt_ < 0) return false;
+    const int64_t lost = it == layout_.lostBefore.end() ? -1 : it->second;
     if (noted_.insert(kEndOfStream).second) {
         const int64_t decoded = position_ + static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
-        NoteSkipped(
-            PlaceText(it == lostBefore_.end()
-                          ? kDamageOtherFormatFrame.Format({TimeText(falseFrameAt_)})
-                          : kDamageNoMpegBytes.Format({endOfStreamBytes_, TimeText(rangeStart_ + decoded)}),
-                      lost));
+        NoteSkipped(PlaceText(
+            it == layout_.lostBefore.end()
+                ? kDamageOtherFormatFrame.Format({TimeText(falseFrameAt_)})
+                : kDamageNoMpegBytes.Format({layout_.endOfStreamBytes, TimeText(rangeStart_ + decoded)}),
+            lost));
     }
     if (lost > 0) QueueSilence(lost);
     return lost > 0;
+}
+
+void Mp3Stream::ClearReading() {
+    queue_.Clear();
+    silenceLeft_ = 0;
+    held_.clear();
+    dropFrames_ = 0;
+    nextFrameOffset_ = -1;
+    streamSamples_ = 0;
+    endOfStreamFilled_ = false;
+    falseFrameAt_ = -1;
 }
 
 KoResult Mp3Stream::SeekTo(int64_t frame) {
@@ -677,25 +846,42 @@ KoResult Mp3Stream::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!handle_) return KO_E_CODEC;
     frame = std::max<int64_t>(frame, 0);
-    if (ownTrim_ || !lostBefore_.empty()) {
-        // The library's sample positions do not know the silence put in for lost frames:
-        // the stream is decoded again from its start up to the frame.
-        if (mpg123_seek(handle_.get(), 0, SEEK_SET) < 0) return KO_E_CODEC;
-        dropFrames_ = trimStart_ + frame;
-    } else if (cutFrameAt_ >= 0 && frame > cutFrameAt_) {
-        // Into the silence of the frame the file's end cut.
-        if (mpg123_seek(handle_.get(), static_cast<off_t>(cutFrameAt_), SEEK_SET) < 0) return KO_E_CODEC;
-        dropFrames_ = frame - cutFrameAt_;
-    } else if (mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET) < 0) {
+    ClearReading();
+    if (!layout_.resumes.empty()) return SeekByResumes(frame);
+    // The library's sample positions are the output's.
+    const int64_t cut = layout_.cutFrameAt;
+    if (mpg123_seek(handle_.get(), static_cast<off_t>(cut >= 0 ? std::min(frame, cut) : frame), SEEK_SET) < 0)
         return KO_E_CODEC;
+    // Into the silence of the frame the file's end cut.
+    if (cut >= 0 && frame > cut) dropFrames_ = frame - cut;
+    return KO_OK;
+}
+
+KoResult Mp3Stream::SeekByResumes(int64_t frame) {
+    // The last resume whose silence begins at or before the frame: from there the library's
+    // frames follow one another to the frame, or the frame is in that silence.
+    const std::vector<Resume>& resumes = layout_.resumes;
+    const auto after = std::upper_bound(resumes.begin(), resumes.end(), frame,
+                                        [](int64_t f, const Resume& r) { return f < r.output - r.silence; });
+    const auto it = after == resumes.begin() ? after : std::prev(after);
+    const Resume& r = *it;
+    const int64_t spf = layout_.samplesPerFrame;
+    if (spf <= 0) return KO_E_CODEC;
+    int64_t libraryFrame = r.libraryFrame, into = frame - (r.output - r.silence);
+    if (frame >= r.output) {
+        // Straight to the frame that holds it (the last of the stream's, for one beyond).
+        int64_t frames = (frame - r.output) / spf;
+        if (std::next(it) == resumes.end())
+            frames = std::clamp<int64_t>(frames, 0, layout_.lastLibraryFrame - r.libraryFrame);
+        libraryFrame += frames;
+        into = frame - r.output - frames * spf;
+        streamSamples_ = frame - into + layout_.trimStart;
+    } else {
+        // In the silence of the place before it, which decoding meets again (noted once).
+        nextFrameOffset_ = r.gapStart;
+        streamSamples_ = r.output - r.silence + layout_.trimStart;
     }
-    queue_.Clear();
-    silenceLeft_ = 0;
-    held_.clear();
-    // Decoding from the stream's start meets a place searched through before its first frame.
-    nextFrameOffset_ = ownTrim_ || !lostBefore_.empty() ? streamStart_ : -1;
-    streamSamples_ = 0;
-    endOfStreamFilled_ = false;
-    falseFrameAt_ = -1;
+    if (mpg123_seek(handle_.get(), static_cast<off_t>(libraryFrame * spf), SEEK_SET) < 0) return KO_E_CODEC;
+    dropFrames_ = into;
     return KO_OK;
 }

@@ -6,6 +6,10 @@
 // gapless decoding removes the encoder delay and padding that a LAME header declares, once:
 // a stream made from N frames decodes to N frames, and seeks are sample-accurate.
 //
+// Tags between frames (a stream recorder's, an HLS segmenter's, or those of a file whose
+// stream the next file goes on with) are no damage: the library passes over them and decodes
+// on, its bit reservoir with it, as mpg123 reads such a file.
+//
 // Damage: bytes the library searches through to the next frame are counted with their
 // place (GetDamage). Where the stream tells how much audio they held, that much silence
 // takes their place, so the audio after them keeps its time: a Xing or LAME header
@@ -19,14 +23,20 @@
 // of the middle shows no different in the headers); a plain Xing header's writer may
 // count its own frame. Frames beyond the count (bytes given twice) are kept, and the note
 // says how much more the output holds. A stream without a count whose last frame the
-// file's end cuts ends with that frame's length of silence, noted as damage.
+// file's end cuts (or zeros fill from inside its audio data on) ends with that frame's
+// length of silence, noted as damage.
 //
 // The decoder reads the Xing or LAME ("Info") frame itself (mp3_info_frame.h): the library
 // passes over one whose next frame is damaged, and its count, delay and padding hold all
 // the same (the decoder then trims, and the bytes up to the first frame the library
 // decodes are a place searched through). An Info frame damaged in its header, name, flags
-// or check sum is still found, and noted; bytes in front of the first frame that are more
-// than zeros are noted too, unless they are the end of a frame (mp3_info_frame.h).
+// or check sum is still found, and noted, unless only its check sum fails and its count is
+// the frames found; bytes in front of the first frame that are more than zeros are noted
+// too, unless they are the end of a frame (mp3_info_frame.h).
+//
+// Seeks go to the frame through the library's index wherever the frames are there, damaged
+// streams too: the places searched through and the silence that fills them are mapped once,
+// at the open.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/mp3/mp3_frame_walk.h"
+#include "codecs/mp3/mp3_window.h"
 #include "providers/provider_base.h"
 #include "providers/sample_queues.h"
 
@@ -58,10 +68,11 @@ public:
     ~Mp3Stream() override;
 
     // Opens the stream in `window` (whose file outlives the stream). With `stateOnly`, only
-    // what its headers state is read (its format, its Info frame, its first frames): the
-    // length is the one its Info frame states, or without one the frames that fit its bytes,
-    // and the stream is not read. KO_E_INVALID_ARG for bytes that hold no MPEG audio that
-    // decodes to mono or stereo; KO_E_CODEC when the library gives no handle.
+    // what its headers state is read (its format, its Info frame, its frames at a few places):
+    // the length is the one its Info frame states, or without one the frames that fit its
+    // bytes (mp3_stated_length.h), and the stream is not read. KO_E_INVALID_ARG for bytes that
+    // hold no MPEG audio that decodes to mono or stereo; KO_E_CODEC when the library gives no
+    // handle.
     KoResult Open(const Mp3Window& window, bool stateOnly);
     // Streams are opened by their window only.
     KoResult Open(const std::wstring&) override { return KO_E_NOT_SUPPORTED; }
@@ -81,6 +92,96 @@ public:
     void SetFilePlace(int64_t origin, int64_t fileLength);
 
 private:
+    struct HandleCloser {
+        void operator()(mpg123_handle_struct* handle) const;
+    };
+    using Handle = std::unique_ptr<mpg123_handle_struct, HandleCloser>;
+
+    // Reads the window for the library in large pieces (it asks for a few bytes at a time).
+    class FileReader;
+    struct FileReaderDeleter {
+        void operator()(FileReader* reader) const;
+    };
+
+    // A frame the library decodes after a place it searched through (or after frames that
+    // are not the stream's): the output of a damaged stream goes on there, from that frame
+    // on, frame for frame as the library counts its frames, until the next such place.
+    struct Resume {
+        int64_t libraryFrame = 0;  // its number among the frames the library counts
+        int64_t streamFrames = 0;  // the stream's frames before it
+        int64_t at = -1;           // its window offset; -1 where it is not known
+        int64_t gapStart = -1;     // where the bytes searched through before it begin; -1 for none
+        int64_t silence = 0;       // samples of silence just before it, for frames lost
+        int64_t output = 0;        // the stream's output samples before it, that silence included
+    };
+
+    // What the open found of the stream, which the reads and seeks go by.
+    struct Layout {
+        // The Xing or LAME ("Info") frame in front of the audio (-1 without one), and whether
+        // it is damaged (noted once, before all audio).
+        int64_t infoAt = -1;
+        bool infoDamaged = false;
+        // Where the first frame of audio should begin, when the decoder looks for bytes searched
+        // through in front of it (the library did not take the Info frame for what it is); -1.
+        int64_t streamStart = -1;
+        // Bytes that are no frame between the tags in front and the first frame (noted once,
+        // before all audio), and where they begin.
+        int64_t leadingBytes = 0;
+        int64_t audioStart = 0;
+        Mp3FrameKind kind;  // the first frame's; a false frame found in damage is of another kind
+        int samplesPerFrame = 0;
+        bool counted = false;       // a Xing or LAME header counts the stream's frames
+        bool constantRate = false;  // a constant-bit-rate stream without a count: its frames are of a size
+        // A stream without a count whose last frame the file's end cuts: where that frame's
+        // silence begins (the frames the library decodes); -1 for other streams.
+        int64_t cutFrameAt = -1;
+        // The library gives up its gapless trimming for a stream whose frames fall short of
+        // its header's count; the decoder then trims the same itself: `trimStart` samples
+        // from the start, and the end by the length.
+        bool ownTrim = false;
+        int64_t trimStart = 0;
+        // Samples of the frames found beyond the header's count (given twice, or another
+        // stream's), which the output keeps; told with the first place searched through when
+        // `beyondPlaced`, else on their own.
+        int64_t beyondCount = 0;
+        bool beyondPlaced = false;
+        // Samples lost before the frame at a window offset (a place the scan searched
+        // through; kEndOfStream for false frames after the last frame), and that place's bytes.
+        std::map<int64_t, int64_t> lostBefore;
+        int64_t endOfStreamBytes = 0;
+        // Where the output goes on after each place searched through, in the order of the
+        // stream; empty where the library's own sample positions are the output's.
+        std::vector<Resume> resumes;
+        int64_t lastLibraryFrame = 0;  // the number of the stream's last frame, as the library counts
+    };
+
+    // What Open finds, step by step (mp3_stream.cpp); the stream takes it over at the end.
+    struct Opening;
+    static KoResult StartLibrary(Opening& o);
+    static void LookAtHeaders(Opening& o);
+    static KoResult ReadEveryHeader(Opening& o);
+    static KoResult ReadFirstFrame(Opening& o);
+    static void LayOut(Opening& o);
+    static KoResult PlaceConstantRateGaps(Opening& o);
+    static void PlaceCutFrame(Opening& o);
+    static KoResult TrimByCount(Opening& o);
+    static KoResult MapLinearResumes(Opening& o);
+    // The places the library searches through as decoding meets them (window offset of the
+    // frame of the stream after each, and its bytes, false frames among them), with the
+    // resumes after them; the stream's mean frame size and, when asked, its frames and where
+    // its last frame ends.
+    static std::map<int64_t, int64_t> FindGaps(Opening& o, double* meanFrameBytes, int64_t* streamFrames,
+                                               int64_t* streamEnd = nullptr);
+    // A stream whose frames are not the `counted` ones of its header: shares the missing
+    // frames out among the places searched through (bytes after its last frame among them);
+    // the frames that are not theirs (cut off the end). The frames found beyond the count
+    // go to `beyond`.
+    static int64_t ShareMissingFrames(Opening& o, int64_t counted, int64_t* beyond);
+    // A constant-bit-rate stream without a count: the places searched through lost as many
+    // frames as fit in their bytes; the samples lost in all.
+    static int64_t FillConstantRateGaps(Opening& o, int64_t frameBytes);
+    void TakeOver(Opening& o);
+
     // Times and lengths of the whole file, for the notes.
     std::wstring TimeText(int64_t frame);
     std::wstring EndsEarlyText(int64_t at, int64_t length);
@@ -103,80 +204,32 @@ private:
     // frames after its last frame) and queues its silence, once; false when there is none
     // (or it lost nothing).
     bool NoteEndOfStreamDamage();
-    // The places the library searches through as the reads meet them (window offset of the
-    // frame of the stream after each, and its bytes, false frames among them); the
-    // stream's mean frame size and, when asked, its frames and where its last frame ends.
-    std::map<int64_t, int64_t> FindGaps(double* meanFrameBytes, int64_t* streamFrames,
-                                        int64_t* streamEnd = nullptr);
-    // A stream whose frames are not the `counted` ones of its header: shares the missing
-    // frames out among the places searched through (bytes after its last frame in a window
-    // of `fileBytes` among them); the frames that are not theirs (cut off the end). The
-    // frames found beyond the count go to `beyond`.
-    int64_t ShareMissingFrames(int64_t counted, int64_t fileBytes, int64_t* beyond);
-    // A constant-bit-rate stream without a count: the places searched through lost as many
-    // frames as fit in their bytes; the samples lost in all.
-    int64_t FillConstantRateGaps(int64_t frameBytes);
-
-    struct HandleCloser {
-        void operator()(mpg123_handle_struct* handle) const;
-    };
-    using Handle = std::unique_ptr<mpg123_handle_struct, HandleCloser>;
-
-    // Reads the window for the library in large pieces (it asks for a few bytes at a time).
-    class FileReader;
-    struct FileReaderDeleter {
-        void operator()(FileReader* reader) const;
-    };
+    // Empties what was decoded and not handed out, before the reads go on from elsewhere.
+    void ClearReading();
+    // SeekSample in a stream with resumes: the library goes to the frame, by the resume
+    // before it.
+    KoResult SeekByResumes(int64_t frame);
 
     // The reader outlives the handle that reads it.
     Mp3Window window_;
     std::unique_ptr<FileReader, FileReaderDeleter> reader_;
     Handle handle_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;  // the library's output block
     size_t bufferBytes_ = 0;
+    Layout layout_;
+
+    // Where the reads stand.
     PcmByteQueue queue_;
     int64_t silenceLeft_ = 0;       // frames of silence that go out after the queue
     std::vector<uint8_t> held_;     // the decoded frame that goes out after that silence
+    int64_t dropFrames_ = 0;        // output samples still to be dropped (trimming, or a seek)
     int64_t nextFrameOffset_ = -1;  // where the frame after the last decoded one should start
-    // The Xing or LAME ("Info") frame in front of the audio: where it begins, where the
-    // first frame of audio after it should begin (-1 for both without one), and whether it
-    // is damaged (noted once, before all audio).
-    int64_t infoAt_ = -1;
-    int64_t streamStart_ = -1;
-    bool infoDamaged_ = false;
-    // Bytes that are no frame between the tags in front and the first frame (noted once,
-    // before all audio), and where they begin.
-    int64_t leadingBytes_ = 0;
-    int64_t audioStart_ = 0;
     // The stream's samples decoded or filled since its start, while reads go from there.
     int64_t streamSamples_ = 0;
-    // Samples lost before the frame at a window offset (a place the scan searched through).
-    std::map<int64_t, int64_t> lostBefore_;
-    std::set<int64_t> noted_;  // the places searched through that were reported
-    // False frames after the stream's last frame: their place's bytes, and whether the
-    // silence for it has gone out since the open or the last seek.
-    int64_t endOfStreamBytes_ = 0;
-    bool endOfStreamFilled_ = false;
-    int64_t falseFrameAt_ = -1;  // where false frames began since the stream's last frame
-    // A stream without a count whose last frame the file's end cuts: where that frame's
-    // silence begins (the frames the library decodes); -1 for other streams.
-    int64_t cutFrameAt_ = -1;
-    bool constantRate_ = false;  // a constant-bit-rate stream without a count: its frames are of a size
-    int samplesPerFrame_ = 0;
-    // The first frame's; a false frame found in damage is of another kind.
-    Mp3FrameKind kind_;
-    bool counted_ = false;  // a Xing or LAME header counts the stream's frames
-    // The library gives up its gapless trimming for a stream whose frames fall short of
-    // its header's count; the decoder then trims the same itself: `trimStart_` samples
-    // from the start, and the end by the length.
-    bool ownTrim_ = false;
-    int64_t trimStart_ = 0;
-    int64_t dropFrames_ = 0;  // output samples still to be dropped (trimming, or a seek)
-    // Samples of the frames found beyond the header's count (given twice, or another
-    // stream's), which the output keeps; told once, with the first place searched through.
-    int64_t beyondCount_ = 0;
-    bool beyondTold_ = false;
-    bool beyondPlaced_ = false;  // there are places searched through to tell them with
+    std::set<int64_t> noted_;         // the places searched through that were reported
+    bool endOfStreamFilled_ = false;  // the silence of the place at the stream's end went out
+    int64_t falseFrameAt_ = -1;       // where false frames began since the stream's last frame
+    bool beyondTold_ = false;         // the frames beyond the count were told
     int64_t timeOrigin_ = 0;
     int64_t fileLength_ = -1;
 };

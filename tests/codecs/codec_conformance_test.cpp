@@ -25,6 +25,7 @@
 #include "providers/audio_header.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/mp3_fixtures.h"
 #include "tests/codecs/ogg_pages.h"
 #include "tests/codecs/ogg_recordings.h"
 #include "tests/codecs/program_services.h"
@@ -410,6 +411,35 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
     for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
 }
 
+// A file added as the program adds it (its listed length in `listed`) and converted to WAV in
+// `out`, with no damage told in the log: the output's 16-bit samples; none where it fails.
+std::vector<int16_t> ConvertedWithoutANote(codectest::ProgramServices& program, const fs::path& file,
+                                           const fs::path& out, std::wstring* listed) {
+    const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
+    EXPECT_TRUE(item);
+    if (!item) return {};
+    EXPECT_TRUE(item->GetMeta(MetaType::LengthSamples, *listed));
+    fs::remove_all(out);
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(item, out, L"wav", &log);
+    EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    if (!outcome.ok) return {};
+    return codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+}
+
+// `count` frames of stereo 16-bit samples from a decoder sought to `target` (fewer at its end).
+std::vector<int16_t> ReadAfterSeek(const KoDecoderPtr& opened, int64_t target, size_t count) {
+    auto* decoder = dynamic_cast<KoDecoderBase*>(opened.get());
+    std::vector<int16_t> got;
+    if (!decoder || decoder->SeekSample(target) != KO_OK) return got;
+    for (KoSoundDataPtr block;
+         got.size() < 2 * count && (block = decoder->Read(1000)) && block->valid && block->frameCount > 0;)
+        codectest::AppendBlock(got, *block, 2);
+    got.resize(std::min(got.size(), 2 * count));
+    return got;
+}
+
 // The damage warning a conversion wrote to its log (the last of them); empty when none.
 std::wstring DamageWarning(const std::vector<std::wstring>& log) {
     std::wstring warning;
@@ -661,7 +691,8 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
 // counts its frames fails where its audio ends, however little of it is left: the MP3
 // reader keeps a file whose count reaches beyond its bytes, so no other reader converts
 // what is left as a success. A stream without a count whose last frame is cut inside
-// converts with a warning, as long as ffmpeg decodes the file, the cut frame silent. A
+// converts with a warning, as long as ffmpeg decodes the file, the cut frame silent; so does
+// the same cut whose copy filled the rest of the file with zeros. A
 // counted stream damaged just after its Info frame keeps the length the frame states.
 TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     testsupport::ScratchDir dir;
@@ -729,15 +760,8 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
                     a.replace(at, name.size(), path.string());
         ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
         const std::string whole = ReadAll(dir / "m.mp3");
-        std::vector<size_t> frames;  // where each frame begins, the Info frame's first
-        size_t at = 0;
-        while (whole.compare(at, 3, "ID3") == 0)
-            at += 10 + (size_t(whole[at + 6]) << 21 | size_t(whole[at + 7]) << 14 |
-                        size_t(whole[at + 8]) << 7 | size_t(whole[at + 9]));
-        for (MpegFrameHeader frame; at + 4 <= whole.size() &&
-                                    ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[at]), frame);
-             at += frame.length)
-            frames.push_back(at);
+        std::vector<size_t> frames = mp3test::FrameStarts(whole);  // the Info frame's first
+        frames.pop_back();                                         // the last one's end
         ASSERT_GT(frames.size(), 10u);
         const std::pair<const char*, std::string> shortened[] = {
             {"the last frame cut away", whole.substr(0, frames.back())},
@@ -763,20 +787,28 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
                   m.length >= 0 ? m.length : codectest::DecodedFrames(dir / "whole.mp3"));
     }
 
+    // The same cut, and a copy that filled the rest of the file with zeros, read alike.
     std::vector<std::wstring> log;
-    const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bare.substr(0, bare.size() - 100), &log);
-    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    std::wstring warning = DamageWarning(log);
-    EXPECT_EQ(
-        warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends inside "
-                      L"a frame at 0:10.0",
-                      0),
-        0u)
-        << WideToUtf8(warning);
-    EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
-        << WideToUtf8(warning);
-    EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
-              codectest::DecodedFrames(dir / "bare-cut.mp3"));
+    std::wstring warning;
+    const std::string cut = bare.substr(0, bare.size() - 100);
+    for (const std::string& bytes : {cut, cut + std::string(1000, '\0')}) {
+        SCOPED_TRACE(bytes.size());
+        log.clear();
+        const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bytes, &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        warning = DamageWarning(log);
+        EXPECT_EQ(
+            warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends "
+                          L"inside a frame at 0:10.0",
+                          0),
+            0u)
+            << WideToUtf8(warning);
+        EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
+            << WideToUtf8(warning);
+        WriteAll(dir / "bare-cut.mp3", cut);
+        EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
+                  codectest::DecodedFrames(dir / "bare-cut.mp3"));
+    }
 
     // 512 zero bytes over the frame after the counted stream's Info frame, which the library
     // then passes over: the length the Info frame states, the lost frame's place silent and
@@ -806,8 +838,10 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
 // parts' length, and the output is 441,000 samples, without a word in the log, each part in
 // its place as mpg123 decodes it alone: sample for sample where the parts share a format; a
 // second part at 48 kHz converted to the first part's 44.1 kHz, lined up with ffmpeg's own
-// decoding and resampling of it; a mono second part in both channels. A joined file whose
-// second part is cut fails where it ends, short of both parts' length.
+// decoding and resampling of it; a mono second part in both channels. Seeks into the second
+// part give what the read from the start gave there (to the last bit but one: the converter's
+// blocks fall elsewhere). A joined file whose second part is cut fails where it ends, short of
+// both parts' length.
 TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -848,17 +882,10 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteAll(dir / "joined.mp3", ReadAll(mp3(c.parts[0])) + ReadAll(mp3(c.parts[1])));
-        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "joined.mp3"));
-        ASSERT_TRUE(item);
         std::wstring listed;
-        EXPECT_TRUE(item->GetMeta(MetaType::LengthSamples, listed));
+        const std::vector<int16_t> out =
+            ConvertedWithoutANote(program, dir / "joined.mp3", dir / "out", &listed);
         EXPECT_EQ(listed, L"441000");
-        fs::remove_all(dir / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        const std::vector<int16_t> out = codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
         ASSERT_EQ(int64_t(out.size()), 2 * 2 * kPart);
         EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()));
         const std::vector<int16_t> second(out.begin() + 2 * kPart, out.end());
@@ -867,6 +894,20 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
             std::vector<int16_t> both;
             for (const int16_t v : alone) both.insert(both.end(), {v, v});
             alone = both;
+        }
+        // The program's decoder, sought into the second part (a few frames in, in the middle,
+        // near its end) on a decoder that read nothing before.
+        const KoDecoderList opened =
+            program.Providers()->OpenFile(codectest::WidePath(dir / "joined.mp3"), nullptr);
+        ASSERT_EQ(opened.size(), 1u);
+        for (const int64_t target : {kPart + 3, kPart + 70001, 2 * kPart - 3000}) {
+            SCOPED_TRACE(target);
+            const std::vector<int16_t> got = ReadAfterSeek(opened.front(), target, 1000);
+            ASSERT_EQ(got.size(), 2000u);
+            int most = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                most = std::max(most, std::abs(got[i] - out[size_t(target * 2) + i]));
+            EXPECT_LE(most, c.sameFormat ? 0 : 1);
         }
         if (c.sameFormat || alone.size() == second.size()) {
             EXPECT_TRUE(alone == second);
@@ -898,44 +939,205 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
+// MP3 files as taggers, HLS segmenters, stream recorders, encoders writing to a pipe and cat
+// leave them, added and converted to WAV as the program does: each converts whole, without a
+// word in the log, sample for sample what mpg123 decodes of it (`reference`, less its first
+// `skip` frames), but for the `settle` frames after each tag between frames that the library
+// decodes without their bit reservoir, as mpg123 does; it lists within 5 % of that length
+// (exactly where an Info frame counts the frames), and a seek lands where the read from the
+// start went. Where mpg123 reads a file worse than it is (it takes a footer flag with no
+// footer at its word and loses the frame after it), the reference is the file as its encoder
+// wrote it.
+TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate + 777));
+    const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
+        std::vector<std::string> argv{"lame", "--quiet"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {(dir / wav).string(), (dir / name).string()});
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+        return ReadAll(dir / name);
+    };
+    const std::string counted = lame({"-V", "2"}, "a.wav", "counted.mp3");
+    const std::string bare = lame({"-t", "-V", "2"}, "a.wav", "bare.mp3");
+    const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
+    const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
+    const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted),
+                              bareFrames = mp3test::FrameStarts(bare);
+    const auto between = [](const std::string& bytes, const std::vector<size_t>& starts,
+                            const std::string& tag) {
+        const size_t at = starts[starts.size() / 3];
+        return bytes.substr(0, at) + tag + bytes.substr(at);
+    };
+    // HLS segments of 40 frames each, a PRIV tag in front of each, the last of one frame.
+    const std::string hls = mp3test::TagEvery(bare.substr(0, bareFrames[81]), 0, 40, [](size_t frame) {
+        return mp3test::HlsTimeStamp(int64_t(frame) * 1152 * 90000 / kRate);
+    });
+    // The place an encoder writing to a pipe keeps for its Info frame: a header over zeros.
+    std::string placeholder = counted;
+    std::fill(placeholder.begin() + 4, placeholder.begin() + long(countedFrames[1]), '\0');
+    // ReplayGain bytes of LAME's part (156 bytes into an MPEG-1 stereo Info frame) written over
+    // after its check sum.
+    std::string replayGain = counted;
+    replayGain[156 + 15] = '\x2C';
+    replayGain[156 + 16] = '\x5B';
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> reference;  // mpg123 decodes these, one after another
+        int64_t skip = 0;
+        int64_t settle = 0;  // per tag between frames
+        bool counted = false;
+    };
+    const std::string id3v1 = mp3test::Id3v1Tag("between"), id3v2 = mp3test::Id3v2Title("between");
+    const Case cases[] = {
+        {"an ID3v1 block between two frames", between(counted, countedFrames, id3v1), {}, 0, 0, true},
+        {"an ID3v2 tag between two frames", between(counted, countedFrames, id3v2), {}, 0, 0, true},
+        {"an APEv2 tag between two frames",
+         between(counted, countedFrames, mp3test::ApeTag("between")),
+         {},
+         0,
+         0,
+         true},
+        {"an ID3v1 block between two frames, no Info frame", between(bare, bareFrames, id3v1)},
+        {"an ID3v2 tag between two frames, no Info frame", between(bare, bareFrames, id3v2)},
+        {"an ID3v2 tag with its footer between two frames, no Info frame",
+         between(bare, bareFrames, mp3test::Id3v2Title("between", true, true))},
+        {"an ID3v2 tag whose footer flag has no footer, no Info frame",
+         between(bare, bareFrames, mp3test::Id3v2Title("between", true)),
+         {bare},
+         0,
+         600},
+        {"HLS segments", hls},
+        {"an Info-tagged file and a tagged file without one",
+         counted + taggedBare,
+         {counted, taggedBare},
+         0,
+         0,
+         false},
+        {"an Info-tagged file and an untagged file without one",
+         counted + untaggedBare,
+         {counted, untaggedBare}},
+        {"an encoder's Info frame never filled in", placeholder, {}, 1152},
+        {"ReplayGain bytes written over after the check sum", replayGain, {}, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "world.mp3", c.bytes);
+        std::vector<int16_t> reference;
+        for (const std::string& bytes :
+             c.reference.empty() ? std::vector<std::string>{c.bytes} : c.reference) {
+            WriteAll(dir / "reference.mp3", bytes);
+            const std::vector<int16_t> decoded = codectest::Mpg123Decode(dir / "reference.mp3");
+            reference.insert(reference.end(), decoded.begin(), decoded.end());
+        }
+        reference.erase(reference.begin(), reference.begin() + c.skip * 2);
+        std::wstring listed;
+        const std::vector<int16_t> out =
+            ConvertedWithoutANote(program, dir / "world.mp3", dir / "out", &listed);
+        ASSERT_EQ(out.size(), reference.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < out.size(); ++i) differ += out[i] != reference[i];
+        EXPECT_LE(differ, size_t(c.settle * 2)) << "of " << out.size();
+        const auto frames = int64_t(out.size() / 2);
+        if (c.counted)
+            EXPECT_EQ(std::stoll(WideToUtf8(listed)), frames);
+        else
+            EXPECT_NEAR(double(std::stoll(WideToUtf8(listed))), double(frames), 0.05 * double(frames));
+        // A seek after the tags (or the join) lands where the read from the start went.
+        const KoDecoderList opened =
+            program.Providers()->OpenFile(codectest::WidePath(dir / "world.mp3"), nullptr);
+        ASSERT_EQ(opened.size(), 1u);
+        for (const int64_t target : {frames / 2 + 3, frames - 2000}) {
+            const std::vector<int16_t> got = ReadAfterSeek(opened.front(), target, 1000);
+            ASSERT_EQ(got.size(), 2000u) << target;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), out.begin() + target * 2)) << target;
+        }
+    }
+}
+
 // Listing songs of three minutes in MP3 reads what the list shows, from the files' headers (at
 // most 5 % of their bytes): a file with an Info frame by that frame, joined files by each
-// part's, one without by its first frames and its size, or with a damaged Info frame (whose
-// count may be wrong) as one without. The length listed is the one the open for converting
-// finds, exactly where a constant bit rate makes it so, and near it for a variable bit rate
-// without an Info frame.
+// part's, one without by its frames at a few places and the bytes between the tags at either
+// end, or with a damaged Info frame (whose count may be wrong) as one without. The length
+// listed is the one the open for converting finds, exactly where an Info frame or a constant
+// bit rate makes it so, and within 5 % (or a second) of it otherwise: whatever follows the
+// audio (a large tag without a footer, zeros), a stream that begins with seconds of silence,
+// free-format frames (whose length their headers do not give), and headerless files at two
+// rates joined.
 TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "long.wav", {}, kRate, 2, 180 * kRate));
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "half.wav", {}, kRate, 2, 90 * kRate));
     const std::string wav = (dir / "long.wav").string(), half = (dir / "half.wav").string();
+    // Half a minute of changing sound, and 15 s that begin with 3 s of silence.
+    const std::string busy = (dir / "busy.wav").string(), quiet = (dir / "quiet.wav").string(),
+                      busy22 = (dir / "busy22.wav").string();
+    const auto sox = [](const std::string& out, const char* rate, const char* channels,
+                        std::initializer_list<std::string> effects) {
+        std::vector<std::string> argv{"sox", "-R", "-n", "-r", rate, "-c", channels, "-b", "16", out};
+        argv.insert(argv.end(), effects);
+        return testsupport::Run(argv).exitCode == 0;
+    };
+    ASSERT_TRUE(sox(busy, "44100", "2", {"synth", "30", "sine", "300-3000", "pinknoise", "vol", "0.3"}));
+    ASSERT_TRUE(sox(busy22, "22050", "1", {"synth", "20", "pinknoise", "vol", "0.3"}));
+    ASSERT_TRUE(sox(quiet, "44100", "2", {"synth", "12", "pinknoise", "vol", "0.4", "pad", "3", "0"}));
     struct Listed {
         const char* name;
         std::vector<std::vector<std::string>> makers;  // joined one after another
-        double slack = 0;                              // of the listed length, as a share
+        bool exact = true;                             // else within 5 % or a second
         size_t damaged = 0;                            // a byte changed there
+        std::string after;                             // bytes after the last part's
     };
+    const std::vector<std::string> constant{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title",
+                                            "-b",   "128",     wav};
     const Listed files[] = {
         {"variable.mp3", {{"lame", "--quiet", "-V", "2", wav}}},
-        {"constant.mp3", {{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title", "-b", "128", wav}}},
+        {"constant.mp3", {constant}},
         {"joined.mp3",
          {{"lame", "--quiet", "--add-id3v2", "--tt", "One", "-V", "4", half},
           {"lame", "--quiet", "--add-id3v2", "--tt", "Two", "-b", "96", half}}},
-        {"variable-bare.mp3", {{"lame", "--quiet", "-t", "-V", "2", wav}}, 0.1},
+        {"variable-bare.mp3", {{"lame", "--quiet", "-t", "-V", "2", wav}}, false},
         // The high byte of the Info frame's count of frames (after the frame's header, its
         // side information, the name and the flags): 16 million frames more.
-        {"damaged-count.mp3", {{"lame", "--quiet", "-V", "2", wav}}, 0.1, 4 + 32 + 8},
+        {"damaged-count.mp3", {{"lame", "--quiet", "-V", "2", wav}}, false, 4 + 32 + 8},
+        {"constant-big-tag-after.mp3",
+         {constant},
+         true,
+         0,
+         mp3test::Id3v2Tag(mp3test::Id3v2Frame("APIC", std::string(100000, '\x7F')))},
+        {"constant-zeros-after.mp3", {constant}, true, 0, std::string(4096, '\0')},
+        {"constant-tags-after.mp3",
+         {constant},
+         true,
+         0,
+         mp3test::ApeTag("After") + mp3test::Id3v2Title("After", true, true)},
+        {"ffmpeg-variable-bare.mp3",
+         {{"ffmpeg", "-nostdin", "-v", "error", "-i", busy, "-c:a", "libmp3lame", "-q:a", "2", "-write_xing",
+           "0", "-f", "mp3", "-"}},
+         false},
+        {"silence-first.mp3", {{"lame", "--quiet", "-t", "-V", "2", quiet}}, false},
+        {"free-format.mp3", {{"lame", "--quiet", "--freeformat", "-b", "400", busy}}},
+        {"free-format-bare.mp3", {{"lame", "--quiet", "-t", "--freeformat", "-b", "400", busy}}, false},
+        {"two-rates-bare.mp3",
+         {{"lame", "--quiet", "-t", "-V", "4", busy}, {"lame", "--quiet", "-t", "-V", "4", busy22}},
+         false},
     };
     int64_t bytes = 0;
     for (const Listed& f : files) {
         std::string joined;
         for (std::vector<std::string> argv : f.makers) {
-            argv.push_back((dir / "part.mp3").string());
-            ASSERT_EQ(testsupport::Run(argv).exitCode, 0) << f.name;
-            joined += ReadAll(dir / "part.mp3");
+            const bool toStdout = argv.back() == "-";
+            if (!toStdout) argv.push_back((dir / "part.mp3").string());
+            const testsupport::RunResult made = testsupport::Run(argv);
+            ASSERT_EQ(made.exitCode, 0) << f.name;
+            joined += toStdout ? made.out : ReadAll(dir / "part.mp3");
         }
         if (f.damaged > 0) joined[f.damaged] = '\x01';
+        joined += f.after;
         WriteAll(dir / f.name, joined);
         bytes += int64_t(joined.size());
     }
@@ -949,10 +1151,12 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         ASSERT_TRUE(items[i]);
         std::wstring listed;
         ASSERT_TRUE(items[i]->GetMeta(MetaType::LengthSamples, listed));
-        const KoDecoderList opened = program.Providers()->OpenFile(codectest::WidePath(dir / files[i].name), nullptr);
+        const KoDecoderList opened =
+            program.Providers()->OpenFile(codectest::WidePath(dir / files[i].name), nullptr);
         ASSERT_EQ(opened.size(), 1u);
         const auto exact = double(opened.front()->GetTotalFrames());
-        EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact, files[i].slack * exact);
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact,
+                    files[i].exact ? 0 : std::max(0.05 * exact, double(kRate)));
     }
 }
 

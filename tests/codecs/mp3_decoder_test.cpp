@@ -10,6 +10,7 @@
 #include "providers/tag_readers.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
+#include "tests/codecs/mp3_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -307,28 +308,6 @@ Mp3InfoFrame InfoFrameOf(const std::string& bytes) {
         int64_t(bytes.size()));
 }
 
-// The bytes of the ID3v2 tags in front of the audio.
-int64_t Id3v2Bytes(const std::string& bytes) {
-    int64_t at = 0;
-    while (bytes.compare(size_t(at), 3, "ID3") == 0) {
-        const auto b = [&](int i) { return int64_t(uint8_t(bytes[size_t(at) + i])); };
-        at += 10 + (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9)) + ((b(5) & 0x10) ? 10 : 0);
-    }
-    return at;
-}
-
-// The whole frames from `at` to the end of the file, or to a tag there.
-int64_t FramesFrom(const std::string& bytes, int64_t at) {
-    int64_t frames = 0;
-    for (MpegFrameHeader frame;
-         size_t(at) + 4 <= bytes.size() &&
-         ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data() + at), frame) &&
-         size_t(at + frame.length) <= bytes.size();
-         at += frame.length)
-        ++frames;
-    return frames;
-}
-
 // The Info frames that lame and FFmpeg write, read from files they made: the count is the
 // frames of audio after the Info frame, and the count less the delay and the padding is the
 // source's length; the writer is known by name. Files without a count have no Info
@@ -393,7 +372,7 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         const std::string bytes = testsupport::ReadAll(dir / "a.mp3");
         if (lameCbr.empty()) lameCbr = bytes;
         const Mp3InfoFrame info = InfoFrameOf(bytes);
-        const int64_t tags = Id3v2Bytes(bytes);
+        const auto tags = int64_t(mp3test::LeadingId3v2(bytes));
         EXPECT_EQ(info.audioStart, tags);
         EXPECT_EQ(info.firstFrame, tags);
         EXPECT_EQ(info.leadingBytes, 0);
@@ -411,7 +390,8 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         }
         EXPECT_TRUE(info.CountIsExact());
         EXPECT_GT(info.infoBytes, 0);
-        EXPECT_EQ(info.frames, FramesFrom(bytes, info.firstFrame + info.infoBytes));
+        // The frames after the Info frame (FrameStarts counts it, and ends with the last one's end).
+        EXPECT_EQ(info.frames, int64_t(mp3test::FrameStarts(bytes).size()) - 2);
         // The bytes from the Info frame to the end of the last frame (an ID3v1 tag after them).
         const bool id3v1 = bytes.compare(bytes.size() - 128, 3, "TAG") == 0;
         EXPECT_EQ(info.bytes, int64_t(bytes.size()) - (id3v1 ? 128 : 0) - info.firstFrame);
@@ -433,17 +413,30 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         bool damaged;
         Mp3InfoWriter writer;
         int64_t delay;
+        bool checkSumOnly = false;  // of the damage, only the check sum tells
+        bool counts = true;         // it counts the frames (else it states nothing)
     };
     std::string bare = lameCbr;  // a plain Xing header: LAME's part zeroed
     std::fill(bare.begin() + 156, bare.begin() + 192, '\0');
+    // The place an encoder writing to a pipe keeps for its Info frame: a header over zeros.
+    std::string placeholder = lameCbr;
+    std::fill(placeholder.begin() + 4, placeholder.begin() + clean.infoBytes, '\0');
+    const std::string footerless = mp3test::Id3v2Title("T", true),
+                      footed = mp3test::Id3v2Title("T", true, true);
     const Changed changes[] = {
         {"the name flipped", flipped(36, 4), 0, 0, true, Mp3InfoWriter::kLame, 576},
         {"the flags beyond any writer's", flipped(40, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
-        {"a byte of the padding flipped", flipped(179, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
-        {"the check sum flipped", flipped(190, 2), 0, 0, true, Mp3InfoWriter::kLame, 576},
+        {"a byte of the side information flipped", flipped(10, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
+        {"a byte of the padding flipped", flipped(179, 1), 0, 0, true, Mp3InfoWriter::kLame, 576, true},
+        {"the check sum flipped", flipped(190, 2), 0, 0, true, Mp3InfoWriter::kLame, 576, true},
         {"zeros in front", std::string(100, '\0') + lameCbr, 100, 0, false, Mp3InfoWriter::kLame, 576},
         {"text in front", std::string(100, 'x') + lameCbr, 100, 100, false, Mp3InfoWriter::kLame, 576},
         {"without LAME's part", bare, 0, 0, false, Mp3InfoWriter::kUnknown, -1},
+        {"a header over zeros", placeholder, 0, 0, false, Mp3InfoWriter::kUnknown, -1, false, false},
+        {"an ID3v2 tag in front whose footer flag has no footer", footerless + lameCbr,
+         int64_t(footerless.size()), 0, false, Mp3InfoWriter::kLame, 576},
+        {"an ID3v2 tag in front with its footer", footed + lameCbr, int64_t(footed.size()), 0, false,
+         Mp3InfoWriter::kLame, 576},
     };
     for (const Changed& c : changes) {
         SCOPED_TRACE(c.name);
@@ -451,8 +444,9 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         EXPECT_EQ(info.firstFrame, c.firstFrame);
         EXPECT_EQ(info.leadingBytes, c.leadingBytes);
         EXPECT_EQ(info.infoBytes, clean.infoBytes);
-        EXPECT_EQ(info.frames, clean.frames);
+        EXPECT_EQ(info.frames, c.counts ? clean.frames : -1);
         EXPECT_EQ(info.damaged, c.damaged);
+        EXPECT_EQ(info.checkSumOnly, c.checkSumOnly);
         EXPECT_EQ(info.writer, c.writer);
         EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown);
         EXPECT_EQ(info.delay, c.delay);
@@ -503,17 +497,19 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         for (size_t i = at; i < at + count; ++i) bytes[i] = char(~bytes[i]);
         return bytes;
     };
+    const auto changed = [&whole](size_t at, std::initializer_list<uint8_t> to) {
+        std::string bytes = whole;
+        for (const uint8_t b : to) bytes[at++] = char(b);
+        return bytes;
+    };
     const auto zeroed = [&whole](size_t at) {
         return std::string(whole).replace(at, 512, std::string(512, '\0'));
     };
     // Whole frames taken out: the last (a cut at a frame's end), or one in the middle; and a
     // plain Xing header (LAME's part zeroed) whose count takes in its own frame, as some
     // writers count.
-    std::vector<size_t> starts{0};  // every frame's, the Info frame's first; then the file's end
-    for (MpegFrameHeader frame;
-         starts.back() + 4 <= whole.size() &&
-         ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[starts.back()]), frame);)
-        starts.push_back(starts.back() + frame.length);
+    // Every frame's start, the Info frame's first; then the file's end.
+    const std::vector<size_t> starts = mp3test::FrameStarts(whole);
     const auto withoutFrame = [&](size_t index) {
         return whole.substr(0, starts[index]) + whole.substr(starts[index + 1]);
     };
@@ -567,9 +563,13 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
          kInfoDamaged, 0},
         {"the Info frame's name flipped", flipped(36, 4), kFrames, kFrames, kInfoDamaged, 0},
         {"a byte of the Info frame's count flipped", flipped(47, 1), kFrames, kFrames, kInfoDamaged, 0},
-        // The padding's low byte: the end is the one the frame now states.
-        {"a byte of the Info frame's padding flipped", flipped(179, 1), kFrames - 255, kFrames + 255,
-         kInfoDamaged, 0},
+        // Bytes of LAME's part that only its check sum tells of: ReplayGain values a tagger
+        // wrote over it, or the padding's low byte. Its count is the frames found, and it is
+        // believed, with no note: the end is the one the frame now states.
+        {"ReplayGain bytes changed after the check sum", changed(156 + 15, {0x2C, 0x5B}), kFrames, kFrames,
+         nullptr, 0},
+        {"a byte of the Info frame's padding flipped", flipped(179, 1), kFrames - 255, kFrames + 255, nullptr,
+         0},
         {"100 bytes of text in front of the Info frame", std::string(100, 'x') + whole, kFrames, kFrames,
          L"100 bytes that are no MPEG audio at 0:00.000 (no audio lost)", 0},
         // No frame follows: the bytes after the last frame found are the place.
@@ -599,6 +599,21 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         EXPECT_LE(frames, c.maxFrames);
         const KoDecodeDamage damage = d.GetDamage();
         EXPECT_EQ(failed, c.fatal != nullptr);
+        // Seeks, on a decoder that read nothing before, land where the read from the start went,
+        // before the damage and after it (up to where a cut file ends).
+        Mp3Decoder sought;
+        ASSERT_EQ(sought.Open(Utf8ToWide((dir / "damaged.mp3").string())), KO_OK);
+        for (const int64_t target : {frames - 1100, int64_t{10000}, frames / 2 + 7, int64_t{0}}) {
+            if (target > frames - 1100) continue;
+            SCOPED_TRACE(target);
+            ASSERT_EQ(sought.SeekSample(target), KO_OK);
+            KoSoundDataPtr block = sought.Read(1024);
+            ASSERT_TRUE(block->valid);
+            ASSERT_EQ(block->frameCount, 1024);
+            std::vector<int16_t> got;
+            codectest::AppendBlock(got, *block, 2);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), decoded.begin() + target * 2));
+        }
         if (c.fatal) {
             EXPECT_EQ(damage.fatal.rfind(c.fatal, 0), 0u) << WideToUtf8(damage.fatal);
             EXPECT_NE(damage.fatal.find(L", before its length of 0:02.000"), std::wstring::npos)
@@ -617,9 +632,6 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
             const int64_t at = BestOffset(source, tail, 2, kFrames - 8192, 2 * kMp3FrameSamples);
             EXPECT_LE(std::abs(at - (frames - 8192)), c.shift) << at;
         }
-        // Seeks land in a damaged file too.
-        EXPECT_EQ(d.SeekSample(10000), KO_OK);
-        EXPECT_TRUE(d.Read(1024)->valid);
     }
 }
 
@@ -657,8 +669,10 @@ TEST(Mp3DecoderFileTest, AFileChangedInPlaceIsLookedAtAgain) {
 
 // A stream without a frame count whose last frame the file's end cuts: the frame's header
 // gives its size, so the cut is known; the stream ends with that frame's samples as
-// silence, counted as damage, and is as long as ffmpeg decodes the same file. MPEG-1 and
-// MPEG-2 Layer III, constant and variable bit rate, and Layer II.
+// silence, counted as damage, and is as long as ffmpeg decodes the same cut file. MPEG-1 and
+// MPEG-2 Layer III, constant and variable bit rate, and Layer II; the same cut in a copy that
+// filled the rest of the file with zeros reads alike (Layer III), and zeros after a whole
+// stream are no damage.
 TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
     testsupport::ScratchDir dir;
     const MadeMp3 cases[] = {
@@ -684,43 +698,59 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(MakeMp3(c, dir.path(), 2));
         const std::string whole = testsupport::ReadAll(dir / "a.mp3");
-        testsupport::WriteAll(dir / "cut.mp3", whole.substr(0, whole.size() - 100));
+        const std::string cut = whole.substr(0, whole.size() - 100);
+        testsupport::WriteAll(dir / "cut.mp3", cut);
+        const int64_t frames = codectest::DecodedFrames(dir / "cut.mp3");
 
         Mp3Decoder clean;
         ASSERT_EQ(clean.Open(codectest::WidePath(dir / "a.mp3")), KO_OK);
         const std::vector<int16_t> reference = DecodeAll(clean, c.channels);
         EXPECT_EQ(clean.GetDamage().skipped, 0);
-        Mp3Decoder d;
-        ASSERT_EQ(d.Open(codectest::WidePath(dir / "cut.mp3")), KO_OK);
-        const int64_t frames = codectest::DecodedFrames(dir / "cut.mp3");
-        EXPECT_EQ(d.GetTotalFrames(), frames);
-        const std::vector<int16_t> decoded = DecodeAll(d, c.channels, 1000);
-        ASSERT_EQ(int64_t(decoded.size()), frames * c.channels);
-        ASSERT_EQ(decoded.size(), reference.size());
-        const KoDecodeDamage damage = d.GetDamage();
-        EXPECT_EQ(damage.skipped, 1);
-        // Where the lost frame begins, in whole milliseconds.
-        const int64_t ms = (frames - c.frameSamples) * 1000 / c.rate;
-        wchar_t at[32];
-        std::swprintf(at, std::size(at), L"0:%02d.%03d", int(ms / 1000), int(ms % 1000));
-        EXPECT_EQ(damage.firstSkipped, L"the file ends inside a frame at " + std::wstring(at) + L": " +
-                                           std::to_wstring(c.frameSamples) +
-                                           L" samples lost, replaced by silence");
-        // Every whole frame as the uncut file decodes it, then the lost frame's silence.
-        const auto cutAt = long(decoded.size()) - long(c.frameSamples * c.channels);
-        EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + cutAt, reference.begin()));
-        EXPECT_TRUE(std::all_of(decoded.begin() + cutAt, decoded.end(), [](int16_t v) { return v == 0; }));
+        // Zeros after the whole stream (a copy filled out to its size) are no damage.
+        testsupport::WriteAll(dir / "padded.mp3", whole + std::string(4096, '\0'));
+        Mp3Decoder padded;
+        ASSERT_EQ(padded.Open(codectest::WidePath(dir / "padded.mp3")), KO_OK);
+        EXPECT_TRUE(DecodeAll(padded, c.channels) == reference);
+        EXPECT_EQ(padded.GetDamage().skipped, 0) << WideToUtf8(padded.GetDamage().firstSkipped);
+        // The cut alone, and the same cut in a copy that filled the rest of the file with zeros
+        // (the Layer III frame's side information tells that its audio data reached into them).
+        const bool layer3 = std::find(c.maker.begin(), c.maker.end(), "mp2") == c.maker.end();
+        for (const std::string& bytes : {cut, cut + std::string(1000, '\0')}) {
+            if (bytes.size() > cut.size() && !layer3) continue;
+            SCOPED_TRACE(bytes.size() - cut.size());
+            testsupport::WriteAll(dir / "cut.mp3", bytes);
+            Mp3Decoder d;
+            ASSERT_EQ(d.Open(codectest::WidePath(dir / "cut.mp3")), KO_OK);
+            EXPECT_EQ(d.GetTotalFrames(), frames);
+            const std::vector<int16_t> decoded = DecodeAll(d, c.channels, 1000);
+            ASSERT_EQ(int64_t(decoded.size()), frames * c.channels);
+            ASSERT_EQ(decoded.size(), reference.size());
+            const KoDecodeDamage damage = d.GetDamage();
+            EXPECT_EQ(damage.skipped, 1);
+            // Where the lost frame begins, in whole milliseconds.
+            const int64_t ms = (frames - c.frameSamples) * 1000 / c.rate;
+            wchar_t at[32];
+            std::swprintf(at, std::size(at), L"0:%02d.%03d", int(ms / 1000), int(ms % 1000));
+            EXPECT_EQ(damage.firstSkipped, L"the file ends inside a frame at " + std::wstring(at) + L": " +
+                                               std::to_wstring(c.frameSamples) +
+                                               L" samples lost, replaced by silence");
+            // Every whole frame as the uncut file decodes it, then the lost frame's silence.
+            const auto cutAt = long(decoded.size()) - long(c.frameSamples * c.channels);
+            EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + cutAt, reference.begin()));
+            EXPECT_TRUE(
+                std::all_of(decoded.begin() + cutAt, decoded.end(), [](int16_t v) { return v == 0; }));
 
-        // Seeks into the silence and to just before it land where decoding from the start goes.
-        for (const int64_t target : {frames - 100, frames - c.frameSamples - 500}) {
-            ASSERT_EQ(d.SeekFraction(float(double(target) / double(frames))), KO_OK);
-            const int64_t at = d.GetPosition();
-            EXPECT_NEAR(double(at), double(target), 2);
-            const std::vector<int16_t> tail = DecodeAll(d, c.channels);
-            EXPECT_EQ(int64_t(tail.size()), (frames - at) * c.channels);
-            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), decoded.end() - long(tail.size())));
+            // Seeks into the silence and to just before it land where decoding from the start goes.
+            for (const int64_t target : {frames - 100, frames - c.frameSamples - 500}) {
+                ASSERT_EQ(d.SeekFraction(float(double(target) / double(frames))), KO_OK);
+                const int64_t at = d.GetPosition();
+                EXPECT_NEAR(double(at), double(target), 2);
+                const std::vector<int16_t> tail = DecodeAll(d, c.channels);
+                EXPECT_EQ(int64_t(tail.size()), (frames - at) * c.channels);
+                EXPECT_TRUE(std::equal(tail.begin(), tail.end(), decoded.end() - long(tail.size())));
+            }
+            EXPECT_EQ(d.GetDamage().skipped, 1);  // met again, counted once
         }
-        EXPECT_EQ(d.GetDamage().skipped, 1);  // met again, counted once
     }
 }
 
@@ -757,12 +787,8 @@ TEST(Mp3DecoderFileTest, ZerosAnywhereKeepTheCountedLengthAndTheTiming) {
             ASSERT_EQ(int64_t(reference.size() / 2), kFrames);
             // Bytes into the file: over the headers of the first frames after the Info frame
             // (from past the Info frame's check sum), then every 5 %.
-            std::vector<size_t> starts{0};
-            for (MpegFrameHeader frame; starts.size() < 4;) {
-                ASSERT_TRUE(
-                    ParseMpegFrameHeader(reinterpret_cast<const uint8_t*>(&whole[starts.back()]), frame));
-                starts.push_back(starts.back() + frame.length);
-            }
+            const std::vector<size_t> starts = mp3test::FrameStarts(whole);
+            ASSERT_GE(starts.size(), 4u);
             std::vector<size_t> places{starts[1] - 200, starts[2] - 100, starts[3] - 10};
             for (int percent = 5; percent < 100; percent += 5) places.push_back(whole.size() * percent / 100);
             for (const size_t at : places) {

@@ -113,6 +113,10 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
         {"low.mp3",
          {"lame", "--quiet", "-b", "8", "--resample", "8", tone, Path("low.mp3").string()},
          F::Mpeg},
+        // Free format: the frames' length is not in their headers.
+        {"free.mp3",
+         {"lame", "--quiet", "-t", "--freeformat", "-b", "400", tone, Path("free.mp3").string()},
+         F::Mpeg},
         {"plain.flac", {"flac", "--silent", "-o", Path("plain.flac").string(), tone}, F::Flac},
         {"cover.flac",
          {"flac", "--silent", "--picture=" + cover, "-o", Path("cover.flac").string(), tone},
