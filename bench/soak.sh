@@ -363,33 +363,23 @@ convert_enabled() {
 }
 # The list as the script made it, one source name (or "folder") a word.
 listed=()
-add_track() {  # source name
+# A toolbar button that opens a picker, the path typed into it: the list gains COUNT tracks.
+add_through_picker() {  # button_x picker_names what path count entry
   local before
   before="$(tracks_total)"
   await_main
-  click "$main" 36 26
-  await_window 30 "the file picker of Add files" "$open_names"
+  click "$main" "$1" 26
+  await_window 30 "the file picker of $3" "$2"
   activate "$found"
-  act type --delay $((2 * slow)) "$src/$1"
+  act type --delay $((2 * slow)) "$4"
   act key Return
-  await_no_window 30 "the file picker of Add files to close" "$open_names"
-  await_total $((before + 1))
-  listed+=("$1")
+  await_no_window 30 "the file picker of $3 to close" "$2"
+  await_total $((before + $5))
+  listed+=("$6")
 }
+add_track() { add_through_picker 36 "$open_names" "Add files" "$src/$1" 1 "$1"; }  # source name
 # The music folder through Add folder and its folder picker.
-add_folder() {
-  local before
-  before="$(tracks_total)"
-  await_main
-  click "$main" 103 26
-  await_window 30 "the folder picker of Add folder" "$folder_names"
-  activate "$found"
-  act type --delay $((2 * slow)) "$music"
-  act key Return
-  await_no_window 30 "the folder picker of Add folder to close" "$folder_names"
-  await_total $((before + folder_tracks))
-  listed+=(folder)
-}
+add_folder() { add_through_picker 103 "$folder_names" "Add folder" "$music" "$folder_tracks" folder; }
 remove_row() {  # row number (1 = first)
   local before
   before="$(tracks_total)"
