@@ -4,8 +4,12 @@
 
 #include "app/program_entry.h"
 #include "core/program_mgr.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
+    // Before the toolkit starts its threads: a heap that one of them made before would stay in
+    // use by the threads that come later (InstallProgramHooks sets the same for the tests).
+    platform::KeepBlockMemory();
     QApplication application(argc, argv);
     int32_t code = 0;
     {

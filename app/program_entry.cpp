@@ -1,7 +1,5 @@
 #include "app/program_entry.h"
 
-#include <malloc.h>
-
 #include <QSocketNotifier>
 #include <memory>
 #include <mutex>
@@ -47,6 +45,7 @@
 #include "engine/navigate_volume.h"
 #include "engine/playback.h"
 #include "platform/crash.h"
+#include "platform/memory.h"
 #include "platform/store_report.h"
 #include "platform/window/message_box.h"
 #include "platform/window/message_loop.h"
@@ -70,11 +69,6 @@
 #include "ui/playlist_view.h"
 
 namespace {
-
-// Blocks below this size come from the heap, not from a mapping of their own; free heap
-// memory up to the second size stays with the program.
-constexpr int kBlockMemoryMapBytes = 2 << 20;
-constexpr int kBlockMemoryKeptBytes = 8 << 20;
 
 std::mutex g_ffmpegLock;
 KoFfmpegLoader g_ffmpegLoader;
@@ -286,8 +280,7 @@ void InstallProgramHooks() {
     // A conversion hands on blocks of some hundred kilobytes, one after another, from a
     // worker thread: the allocator keeps the memory of a freed block for the next one
     // instead of giving it back to the system and faulting it in again every time.
-    mallopt(M_MMAP_THRESHOLD, kBlockMemoryMapBytes);
-    mallopt(M_TRIM_THRESHOLD, kBlockMemoryKeptBytes);
+    platform::KeepBlockMemory();
     RegisterFormatConversion();
     InstallPlaylistFillHooks();
     InstallOutputSettingsDialogs();

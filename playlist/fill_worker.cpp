@@ -1,12 +1,11 @@
 #include "playlist/fill_worker.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "platform/memory.h"
 #include "platform/thread.h"
 
 struct PlaylistFillWorker::State {
@@ -87,7 +86,7 @@ void PlaylistFillWorker::Run(const std::shared_ptr<State>& state) {
     // What the reading held only for a while (folder listings, the decoders' buffers)
     // lies free between the items now: its pages go back to the system before the
     // items grow into rows of the list.
-    malloc_trim(0);
+    platform::GiveBackFreeMemory();
     if (!stop()) {
         {
             CriticalSectionLock lock(state->lock);

@@ -8,9 +8,6 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "core/base_program_stuff.h"
 #include "core/check_for_update.h"
@@ -27,6 +24,7 @@
 #include "engine/finish_action.h"
 #include "engine/playback.h"
 #include "engine/sound_player.h"
+#include "platform/memory.h"
 #include "platform/window/message_loop.h"
 #include "platform/window/toolkit_language.h"
 #include "platform/window/widget_window.h"
@@ -77,9 +75,7 @@ QIcon ProgramIcon() {
 // back under the same key. And the allocator keeps the pages the batch's threads freed.
 void GiveBackIdleMemory() {
     QPixmapCache::clear();
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    platform::GiveBackFreeMemory();
 }
 
 }  // namespace
@@ -391,6 +387,8 @@ void CDispatchWindow::OnLanguageChanged() {
     tools_.AddProductItems(GetMenu());
     language_.BuildLanguageMenu(GetMenu());
     RecreateWindows();
+    // Once the windows of the other language have gone: what they held goes back too.
+    win::PostCall(&GiveBackIdleMemory);
 }
 
 CDispatchWindow::~CDispatchWindow() {

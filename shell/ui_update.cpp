@@ -173,6 +173,9 @@ struct KoUiUpdate::impl : public win::IdleHandler {
             else
                 ++it;
         }
+        // The main window's toolbar and panels are made anew with the window (at a language
+        // switch): those of the windows that have gone are forgotten with them.
+        std::erase_if(elements, [](const Element& e) { return !win::IsWindow(e.window); });
         return false;
     }
 
@@ -433,4 +436,8 @@ std::wstring KoUiUpdate::GetShortcutText(uint32_t id) const {
 
 size_t KoUiUpdate::MenuWindowCount() const {
     return impl_->menuWindows.size();
+}
+
+size_t KoUiUpdate::UpdatedWindowCount() const {
+    return impl_->elements.size();
 }

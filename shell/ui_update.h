@@ -55,6 +55,8 @@ public:
     std::wstring GetShortcutText(uint32_t id) const;
     // The number of windows whose popup menus are watched.
     size_t MenuWindowCount() const;
+    // The number of toolbars and child windows whose controls take the commands' states.
+    size_t UpdatedWindowCount() const;
 
 private:
     struct impl;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "providers/provider_base.h"
 
@@ -21,8 +21,7 @@ namespace codecbench {
 // freed block is kept for the next one instead of going back to the system and being
 // faulted in again, which would otherwise weigh on every decoder that makes large blocks.
 inline const bool kProgramAllocator = [] {
-    mallopt(M_MMAP_THRESHOLD, 2 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    platform::KeepBlockMemory();
     return true;
 }();
 

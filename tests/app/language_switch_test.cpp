@@ -3,15 +3,20 @@
 // list's context menu, whether the text comes from the language pack directly or from a service
 // that keeps texts of its own (the track metadata names of the list headings, the format
 // summary of the settings list), and what Qt draws itself (a question's buttons, a text field's
-// menu). Switching back shows the English window again.
+// menu). Switching back shows the English window again. And switching back and forth keeps
+// nothing of the windows it replaced.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QPointer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QWidget>
@@ -22,9 +27,11 @@
 #include "core/language.h"
 #include "core/utilities.h"
 #include "platform/window/menu.h"
+#include "platform/window/message_loop.h"
 #include "platform/window/widget_window.h"
 #include "resources/resource_ids.h"
 #include "shell/tools_menu.h"
+#include "shell/ui_update.h"
 #include "tests/app/program_run.h"
 
 namespace {
@@ -160,6 +167,54 @@ TEST_F(LanguageSwitchTest, TheWindowSwitchedToALanguageShowsWhatAStartInItShows)
     EXPECT_EQ(started["qt question yes"], "&Ja");
     EXPECT_EQ(started["qt question no"], "&Nein");
     EXPECT_EQ(started["qt text field menu/0"], "&R\u00fcckg\u00e4ngig\tStrg+Z");
+}
+
+// Notes that an idle pass of the message loop has run (the other idle handlers run in the same pass).
+struct IdleProbe : win::IdleHandler {
+    bool OnIdle() override {
+        ran = true;
+        return false;
+    }
+    bool ran = false;
+};
+
+// Every switch builds the main window anew in the new language. What the old window had is gone
+// with it: the services keep updating only the toolbar and panels of the window shown, the
+// widgets are as many as after the first switch, and the images its buttons drew into the pixmap
+// cache (under keys that never come back) are not kept.
+TEST_F(LanguageSwitchTest, SwitchingBackAndForthKeepsNothingOfTheWindowsItReplaced) {
+    RegisterWithSkins(L"quillet");
+    Run(L"quillet", [&] {
+        const auto ui = std::dynamic_pointer_cast<KoUiUpdate>(Service<IKoUiUpdate>());
+        ASSERT_NE(ui, nullptr);
+        // A switch, until the window it replaced is deleted and an idle pass has run since.
+        const auto choose = [&](const std::wstring& code) {
+            const QPointer<QWidget> replaced = win::WidgetOf(MainWindow());
+            ChooseLanguage(code);
+            ASSERT_TRUE(WaitFor([&] { return replaced.isNull(); }));
+            IdleProbe probe;
+            win::MessageLoop::Current().AddIdleHandler(&probe);
+            EXPECT_TRUE(WaitFor([&] { return probe.ran; }));
+            win::MessageLoop::Current().RemoveIdleHandler(&probe);
+        };
+        choose(L"de");
+        choose(L"en");
+        const size_t updated = ui->UpdatedWindowCount();
+        const qsizetype widgets = QApplication::allWidgets().size();
+        EXPECT_GE(updated, 1u);
+        for (int pair = 1; pair <= 3; ++pair) {
+            SCOPED_TRACE(pair);
+            QPixmap drawn(16, 16);
+            drawn.fill(Qt::red);
+            const QString key = QStringLiteral("drawn before switch %1").arg(pair);
+            ASSERT_TRUE(QPixmapCache::insert(key, drawn));
+            choose(L"de");
+            choose(L"en");
+            EXPECT_EQ(ui->UpdatedWindowCount(), updated);
+            EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+            EXPECT_FALSE(QPixmapCache::find(key, &drawn));
+        }
+    });
 }
 
 }  // namespace

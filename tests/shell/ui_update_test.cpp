@@ -241,6 +241,26 @@ TEST_F(UiUpdateTest, IdlePassForgetsWindowsThatAreGone) {
     ASSERT_TRUE(RunIdlePass([&] { return ui.MenuWindowCount() == 1; }));
     win::DestroyWindow(owner);
     ASSERT_TRUE(RunIdlePass([&] { return ui.MenuWindowCount() == 0; }));
+
+    // Toolbars and panels made anew with their window (at every language switch) are
+    // forgotten once destroyed; those that stay keep taking the states.
+    QToolBar kept;
+    win::HWND keptWindow = win::AttachWidget(&kept);
+    QAction* play = AddToolAction(kept, kCmdPlay, "Play");
+    ui.AddCommand(kCmdPlay, kUiToolBar);
+    ASSERT_TRUE(ui.AddToolBar(keptWindow));
+    for (int remade = 0; remade < 3; ++remade) {
+        win::HWND bar = win::AttachWidget(new QToolBar, 0, {}, win::OnDestroy::DeleteWidget);
+        win::HWND panel = win::AttachWidget(new QDialog, 0, {}, win::OnDestroy::DeleteWidget);
+        ASSERT_TRUE(ui.AddToolBar(bar));
+        ASSERT_TRUE(ui.AddChildWindow(panel));
+        EXPECT_EQ(ui.UpdatedWindowCount(), 3u);
+        win::DestroyWindow(bar);
+        win::DestroyWindow(panel);
+        ASSERT_TRUE(RunIdlePass([&] { return ui.UpdatedWindowCount() == 1; }));
+    }
+    ui.EnableCommand(kCmdPlay, false, false);
+    EXPECT_TRUE(RunIdlePass([&] { return !play->isEnabled(); }));
 }
 
 TEST_F(UiUpdateTest, CommandRegistrationAndNamedValues) {
