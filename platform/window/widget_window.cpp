@@ -113,6 +113,7 @@ HWND AttachWidget(QWidget* widget, int id, MessageHandler handler, OnDestroy on_
     hooks.child_finder = [guard](int child_id) -> HWND {
         return guard ? FindChildById(guard, child_id) : nullptr;
     };
+    hooks.top_level = [guard] { return guard && guard->isWindow(); };
     hooks.destroyed = [guard, translator, on_destroy](HWND) {
         if (translator) {
             translator->set_window(nullptr);
