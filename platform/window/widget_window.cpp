@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMoveEvent>
 #include <QPointer>
-#include <QResizeEvent>
 #include <QVariant>
 #include <deque>
 
@@ -46,7 +45,10 @@ public:
                 return false;
             }
             case QEvent::Resize: {
-                const QSize s = static_cast<QResizeEvent*>(event)->size();
+                // The size the widget has now, not the event's: Qt may deliver a resize with the
+                // size of an older configure event after a later one (the window manager's,
+                // maximising the window) has set the widget's size, and then sends none for it.
+                const QSize s = widget->size();
                 Send(window_, WM_SIZE, 0,
                      MAKELPARAM(static_cast<std::uint32_t>(s.width()),
                                 static_cast<std::uint32_t>(s.height())));

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -482,6 +483,26 @@ TEST(WindowWidgets, KeysTypedInAWindowOverAPanelAreThatWindowsOwn) {
     MessageLoop::Current().RemoveMessageFilter(&keys);
     DestroyWindow(owned.handle());
     DestroyWindow(topHandle);
+}
+
+// WM_SIZE tells the size the window has. Qt may deliver a window's resize with an older size
+// than the window already has (the size of an earlier configure event, once a later one, a
+// maximised window's, has set the widget's size without an event of its own).
+TEST(WindowWidgets, WmSizeTellsTheSizeTheWindowHas) {
+    QWidget window;
+    std::vector<std::pair<int, int>> sizes;
+    const HWND h = AttachWidget(&window, 0, [&](HWND, UINT m, WPARAM, LPARAM lp, LRESULT&) {
+        if (m == WM_SIZE)
+            sizes.emplace_back(LOWORD(static_cast<uint64_t>(lp)), HIWORD(static_cast<uint64_t>(lp)));
+        return false;
+    });
+    window.resize(1280, 1005);
+    window.show();
+    sizes.clear();
+    QResizeEvent stale(QSize(852, 455), QSize(852, 455));
+    QCoreApplication::sendEvent(&window, &stale);
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{1280, 1005}}));
+    DestroyWindow(h);
 }
 
 TEST(WindowWidgets, WidgetsAreWindowsWithIdsAndGoWithTheirWidget) {
