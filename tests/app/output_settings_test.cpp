@@ -432,13 +432,8 @@ TEST_F(OutputSettingsTest, BitRatesAreListedByNumberInBothLanguages) {
             for (const auto& [format, prefix] : {std::pair{L"wma", L""}, std::pair{L"mp3", L"ABR "}}) {
                 std::vector<int> rates;
                 EXPECT_TRUE(InDialog(3, kIddQuality, [&](win::Dialog& dialog) {
-                    QComboBox* formats = nullptr;
-                    QComboBox* codec = nullptr;
-                    for (QComboBox* c : dialog.findChildren<QComboBox*>()) {
-                        const int id = win::GetDlgCtrlID(win::HandleOf(c));
-                        if (id == kIdcFormatCombo) formats = c;
-                        if (id == kIdcCodecSettingsCombo) codec = c;
-                    }
+                    auto* formats = Control<QComboBox>(dialog, kIdcFormatCombo);
+                    auto* codec = Control<QComboBox>(dialog, kIdcCodecSettingsCombo);
                     ASSERT_TRUE(formats && codec);
                     if (formats->currentText().toStdWString() != format) Choose(formats, format);
                     // Each entry's bit rate: the number its text starts with, after the prefix.
