@@ -353,7 +353,15 @@ TEST_F(TrackListTest, CtrlAAndDeleteInAnyWindowOverTheListActThereAndLeaveTheLis
                 field = edit;
         if (field && field->text().isEmpty() && !field->isReadOnly()) field->setText(QStringLiteral("abc"));
         const QString before = field ? field->text() : QString();
-        Activate(window, field ? field : window->focusWidget() ? window->focusWidget() : window);
+        // The window active and the field focused, also once the window system's own activations
+        // (of the window that was active before, say) have come through.
+        QWidget* target = field ? field : window->focusWidget() ? window->focusWidget() : window;
+        EXPECT_TRUE(WaitFor([&] {
+            if (QApplication::activeWindow() == window && QApplication::focusWidget() == target) return true;
+            Activate(window, target);
+            return false;
+        })) << what
+            << " did not take the focus";
         QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(window->windowHandle(), Qt::Key_Delete);
         Drain();
