@@ -128,7 +128,13 @@ KoResult WmaProvider::MakeDefaultSettings(const KoProviderFormatPtr& record) {
 
 KoResult WmaProvider::EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format) {
     if (!callback) return KO_E_INVALID_ARG;
-    std::multimap<std::wstring, KoProviderFormatPtr> byText;
+    // By their descriptions, numbers compared as numbers: "24 kbps" comes before "128 kbps" (by
+    // the characters alone the list read 128, 160, 192, 24, 256 ...). Equal texts keep the order
+    // they were found in.
+    const auto naturally = [](const std::wstring& a, const std::wstring& b) {
+        return CompareNamesNaturally(a, b) < 0;
+    };
+    std::multimap<std::wstring, KoProviderFormatPtr, decltype(naturally)> byText(naturally);
     for (uint32_t passes : {1u, 2u})
         for (uint32_t vbr : {0u, 1u}) {
             const std::vector<WmaFormat> formats = WmaCodecFormats(vbr, passes);

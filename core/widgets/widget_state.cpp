@@ -99,17 +99,19 @@ bool KoLoadWindowPlacement(IKoSettings& settings, const std::wstring& name, QWid
 
 void KoSaveWindowPlacement(IKoSettings& settings, const std::wstring& name, QWidget* window) {
     if (!window || window->isMinimized()) return;
-    if (window->isMaximized()) {
-        // Keep the last normal rectangle for the next restore.
+    // A maximised window keeps the rectangle it had before, which it goes back to when the user
+    // restores it, also after a restart maximised.
+    const bool maximized = window->isMaximized();
+    const QRect inside = maximized ? window->normalGeometry() : window->geometry();
+    if (maximized && inside.isEmpty()) {
         settings.SetInt(WindowKey(name, L"WinMaximized"), 1);
         return;
     }
-    const QRect inside = window->geometry();
     settings.SetInt(WindowKey(name, L"WinPosX0"), inside.left());
     settings.SetInt(WindowKey(name, L"WinPosY0"), inside.top());
     settings.SetInt(WindowKey(name, L"WinPosX1"), inside.left() + inside.width());
     settings.SetInt(WindowKey(name, L"WinPosY1"), inside.top() + inside.height());
-    settings.SetInt(WindowKey(name, L"WinMaximized"), 0);
+    settings.SetInt(WindowKey(name, L"WinMaximized"), maximized ? 1 : 0);
 }
 
 void KoLoadControlState(IKoSettings& settings, QWidget* control, int kind) {

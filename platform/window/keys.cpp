@@ -20,7 +20,9 @@ HWND TargetOf(QWindow* window) {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->windowHandle() == window) target = top;
     }
-    for (; target; target = target->parentWidget())
+    // The nearest window with a handle inside the window the key was typed in; past that window
+    // lies its owner, which the key does not belong to.
+    for (; target; target = target->isWindow() ? nullptr : target->parentWidget())
         if (HWND h = HandleOf(target)) return h;
     return nullptr;
 }

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMoveEvent>
 #include <QPointer>
-#include <QResizeEvent>
 #include <QVariant>
 #include <deque>
 
@@ -46,7 +45,10 @@ public:
                 return false;
             }
             case QEvent::Resize: {
-                const QSize s = static_cast<QResizeEvent*>(event)->size();
+                // The size the widget has now, not the event's: Qt may deliver a resize with the
+                // size of an older configure event after a later one (the window manager's,
+                // maximising the window) has set the widget's size, and then sends none for it.
+                const QSize s = widget->size();
                 Send(window_, WM_SIZE, 0,
                      MAKELPARAM(static_cast<std::uint32_t>(s.width()),
                                 static_cast<std::uint32_t>(s.height())));
@@ -113,6 +115,7 @@ HWND AttachWidget(QWidget* widget, int id, MessageHandler handler, OnDestroy on_
     hooks.child_finder = [guard](int child_id) -> HWND {
         return guard ? FindChildById(guard, child_id) : nullptr;
     };
+    hooks.top_level = [guard] { return guard && guard->isWindow(); };
     hooks.destroyed = [guard, translator, on_destroy](HWND) {
         if (translator) {
             translator->set_window(nullptr);

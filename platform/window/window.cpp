@@ -197,10 +197,17 @@ HWND GetDlgItem(HWND parent, int id) {
 
 bool IsChild(HWND parent, HWND window) {
     if (!parent) return false;
-    window = GetParent(window);
     for (int depth = 0; window && depth < 1000; ++depth) {
+        auto w = FindWindow(window);
+        if (!w) return false;
+        std::function<bool()> top_level;
+        {
+            std::lock_guard<std::mutex> g(Reg().lock);
+            top_level = w->hooks.top_level;
+            window = w->parent;
+        }
+        if (top_level && top_level()) return false;
         if (window == parent) return true;
-        window = GetParent(window);
     }
     return false;
 }

@@ -33,7 +33,9 @@ bool IsWindow(HWND window);
 int GetDlgCtrlID(HWND window);
 bool SetDlgCtrlID(HWND window, int id);
 HWND GetParent(HWND window);
-// True when `window` lies below `parent` (not when they are the same window).
+// True when `window` lies inside `parent`, directly or through other windows (not when they are
+// the same window). A window of its own on the screen (a dialog, a message box) is no child: its
+// parent is its owner, which it only stands over.
 bool IsChild(HWND parent, HWND window);
 // The child with the given id (a direct child, or one the widget layer finds).
 HWND GetDlgItem(HWND parent, int id);
@@ -91,6 +93,7 @@ struct WindowHooks {
     std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)> default_proc;  // empty: DefWindowProc
     std::function<HWND(int id)> child_finder;
     std::function<void(HWND)> destroyed;  // after WM_NCDESTROY
+    std::function<bool()> top_level;      // a window of its own on the screen; empty: a child
 };
 HWND RegisterWindow(QObject* object, int id, HWND parent, WindowHooks hooks);
 QObject* WindowObject(HWND window);

@@ -20,9 +20,12 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
+#include <algorithm>
 #include <boost/signals2.hpp>
+#include <cwchar>
 #include <tuple>
 
+#include "core/language.h"
 #include "core/settings.h"
 #include "engine/encoding_destination.h"
 #include "engine/encoding_mgr.h"
@@ -135,7 +138,8 @@ protected:
 
     // The program's own settings key and the output-format key, read from user.reg afresh.
     KoRegistry ProgramKey() {
-        return KoRegistry(platform::Hive::CurrentUser, Service<IKoProgramSettings>()->GetRegistryKeyPath(nullptr));
+        return KoRegistry(platform::Hive::CurrentUser,
+                          Service<IKoProgramSettings>()->GetRegistryKeyPath(nullptr));
     }
     KoRegistry FormatKey() {
         auto* providers = dynamic_cast<KoProviderManager*>(Service<IKoProviderManager>().get());
@@ -254,7 +258,8 @@ TEST_F(OutputSettingsTest, TheExistingFilesDialogOffersThePoliciesInOrderWithThe
             EXPECT_EQ(entries, (std::vector<std::pair<std::string, int>>{
                                    {"Ask", 2}, {"Skip", 1}, {"Overwrite", 0}, {"Add number", 3}}));
             const auto description = [&] {
-                return WideToUtf8(win::GetWindowText(win::GetDlgItem(dialog.handle(), kIdcIfExistDescription)));
+                return WideToUtf8(
+                    win::GetWindowText(win::GetDlgItem(dialog.handle(), kIdcIfExistDescription)));
             };
             EXPECT_EQ(list->currentText().toStdString(), "Skip");
             EXPECT_EQ(description(), "Skip file without encoding interruption");
@@ -266,8 +271,9 @@ TEST_F(OutputSettingsTest, TheExistingFilesDialogOffersThePoliciesInOrderWithThe
             uint32_t stored = 9;
             EXPECT_TRUE(ProgramKey().QueryDword(L"Destination\\IfExist", stored));
             EXPECT_EQ(stored, 3u);
-            EXPECT_EQ(description(),
-                      "Add number to end of the file name e.g. 'mysong.mp3' will be renamed to 'mysong (1).mp3'");
+            EXPECT_EQ(
+                description(),
+                "Add number to end of the file name e.g. 'mysong.mp3' will be renamed to 'mysong (1).mp3'");
             EXPECT_EQ(RowValue(1), L"Add number");
 
             destination->SetIfExist(kIfExistAsk);
@@ -328,17 +334,20 @@ TEST_F(OutputSettingsTest, TheTemplatePreviewFollowsEveryKeystrokeAndOnlyTheCurr
             win::SetPopupMenuHook([&](QMenu& menu) {
                 for (QAction* action : menu.actions())
                     if (action->menu() && action->text() == QStringLiteral("Presets"))
-                        for (QAction* preset : action->menu()->actions()) presetTexts.push_back(preset->text().toStdString());
+                        for (QAction* preset : action->menu()->actions())
+                            presetTexts.push_back(preset->text().toStdString());
                 int title = 0;
                 for (QAction* action : menu.actions())
-                    if (action->text() == QStringLiteral("Title")) title = action->property(win::kCommandIdProperty).toInt();
+                    if (action->text() == QStringLiteral("Title"))
+                        title = action->property(win::kCommandIdProperty).toInt();
                 EXPECT_TRUE(win::ChooseMenuItem(menu, title));
             });
             QTest::mouseClick(pattern.InsertButton(), Qt::LeftButton);
             EXPECT_EQ(outFiles->GetPattern(), L"x - <Title>");
             EXPECT_FALSE(presetTexts.empty());
             EXPECT_LE(presetTexts.size(), 60u);
-            win::SetPopupMenuHook([&](QMenu& menu) { EXPECT_TRUE(win::ChooseMenuItem(menu, kFirstPresetCommand)); });
+            win::SetPopupMenuHook(
+                [&](QMenu& menu) { EXPECT_TRUE(win::ChooseMenuItem(menu, kFirstPresetCommand)); });
             QTest::mouseClick(pattern.InsertButton(), Qt::LeftButton);
             win::SetPopupMenuHook({});
             ASSERT_FALSE(presetTexts.empty());
@@ -409,6 +418,36 @@ TEST_F(OutputSettingsTest, TheQualityDialogStoresEachChoiceInTheUsersSettingsAtO
         Service<IKoProviderManager>()->FindEncoderProvider(L"mp3")->DescribeSettings(
             std::make_shared<KoProviderFormat>(StoredMp3Record(L"Format")), description);
         EXPECT_EQ(description, chosen);
+    });
+}
+
+// The codec settings the Quality dialog lists for WMA and for MP3's average bit rates go up by
+// their bit rates, in English and in German (compared as text, 24 kbps came after 192).
+TEST_F(OutputSettingsTest, BitRatesAreListedByNumberInBothLanguages) {
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        for (const wchar_t* language : {L"en", L"de"}) {
+            SCOPED_TRACE(WideToUtf8(language));
+            if (Service<IKoMultiLanguage>()->GetCurrentLanguage().code != language) ChooseLanguage(language);
+            for (const auto& [format, prefix] : {std::pair{L"wma", L""}, std::pair{L"mp3", L"ABR "}}) {
+                std::vector<int> rates;
+                EXPECT_TRUE(InDialog(3, kIddQuality, [&](win::Dialog& dialog) {
+                    auto* formats = Control<QComboBox>(dialog, kIdcFormatCombo);
+                    auto* codec = Control<QComboBox>(dialog, kIdcCodecSettingsCombo);
+                    ASSERT_TRUE(formats && codec);
+                    if (formats->currentText().toStdWString() != format) Choose(formats, format);
+                    // Each entry's bit rate: the number its text starts with, after the prefix.
+                    for (int i = 0; i < codec->count(); ++i) {
+                        const std::wstring text = codec->itemText(i).toStdWString();
+                        if (text.rfind(prefix, 0) != 0) continue;
+                        rates.push_back(std::stoi(text.substr(std::wcslen(prefix))));
+                    }
+                }));
+                EXPECT_GE(rates.size(), 5u) << WideToUtf8(format);
+                EXPECT_TRUE(std::is_sorted(rates.begin(), rates.end()))
+                    << WideToUtf8(format) << ": " << ::testing::PrintToString(rates);
+            }
+        }
     });
 }
 

@@ -2,34 +2,50 @@
 // tracks of the current playlist and come back after a restart with the selection the user
 // left; the status line counts and sums the tracks; the context menu groups the list and the
 // choice is kept; Ctrl+A and Delete act only while the keyboard is inside the panel; the
-// settings list shows the settings in force, opens their dialogs and can be hidden.
+// settings list shows the settings in force, opens their dialogs and can be hidden. Ctrl+A and
+// Delete typed into any dialog, picker or window of the program over the main window act there,
+// never on the list.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
 #include <QWidget>
+#include <boost/signals2/connection.hpp>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/program_info.h"
 #include "core/settings.h"
 #include "engine/encoding_destination.h"
+#include "engine/encoding_mgr.h"
 #include "engine/encoding_out_files.h"
 #include "engine/playback.h"
 #include "platform/window/dialog.h"
 #include "platform/window/menu.h"
+#include "platform/window/message_box.h"
 #include "playlist/playlist_mgr.h"
 #include "playlist/playlist_view.h"
 #include "providers/provider_manager_iface.h"
 #include "resources/resource_ids.h"
+#include "tests/app/gated_lame.h"
 #include "tests/app/program_run.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "ui/file_pickers.h"
 #include "ui/playlist_view.h"
 #include "ui/source_panel.h"
 
@@ -97,14 +113,17 @@ protected:
         ASSERT_TRUE(drop.isAccepted());
     }
 
-    void ContextMenu(const std::function<void(QMenu&)>& inside) { programtest::WithContextMenu(Tracks(), inside); }
+    void ContextMenu(const std::function<void(QMenu&)>& inside) {
+        programtest::WithContextMenu(Tracks(), inside);
+    }
 
     // Whether the context menu offers "Select All".
     bool SelectAllOffered() {
         bool enabled = false;
         ContextMenu([&](QMenu& menu) {
             for (QAction* action : menu.actions())
-                if (action->property(win::kCommandIdProperty).toInt() == kCmdSelectAll) enabled = action->isEnabled();
+                if (action->property(win::kCommandIdProperty).toInt() == kCmdSelectAll)
+                    enabled = action->isEnabled();
         });
         return enabled;
     }
@@ -295,6 +314,207 @@ TEST_F(TrackListTest, KeysActOnlyWhileTheKeyboardIsInsideThePanel) {
         QTest::keyClick(main->windowHandle(), Qt::Key_Delete);
         EXPECT_TRUE(WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 0; }));
     });
+}
+
+// A user clicks into a field of a window over the main window (or into the window, where it has
+// none), presses Ctrl+A to select the text and Delete to delete it: the text goes, and the track
+// list keeps its three tracks with none selected. Every dialog, picker, question and window the
+// program shows over the main window, as the program opens them.
+TEST_F(TrackListTest, CtrlAAndDeleteInAnyWindowOverTheListActThereAndLeaveTheListAsItWas) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (const char* name : {"one.wav", "two.wav", "gatedtrack.wav"}) {
+        files.push_back(dir_ / "in" / name);
+        fs::create_directories(files.back().parent_path());
+        ASSERT_TRUE(codectest::MakeToneFiles(files.back(), {}, 44100, 2, 44100 / 2));
+    }
+    // A fill that reads a pipe nobody writes to waits, as one from a slow disk does: its progress
+    // shows.
+    const fs::path slow = dir_ / "in" / "slow.wav";
+    ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+    programtest::GatedLame gate(dir_ / "providers", "gatedtrack");
+    RegisterWithSkins(L"quillet");
+    auto destination = Service<IKoEncodingDestination>();
+    destination->SetType(kDestinationSpecificFolder);
+    destination->SetFolder(Utf8ToWide((dir_ / "out").string()));
+    ASSERT_TRUE(Service<IKoProviderManager>()->SaveLastFormat(L"mp3", nullptr));
+    ASSERT_TRUE(Service<IKoProviderManager>()->SetProvidersFolder(Utf8ToWide((dir_ / "providers").string())));
+
+    // Each window as "name: tracks, selected, what is left in its field".
+    std::vector<std::string> seen, expected;
+    auto ctrlAThenDelete = [&](QWidget& shown, const std::string& what) {
+        QWidget* window = shown.window();
+        // The first field the user can type into, else the first field at all (a read-only one
+        // selects its text and keeps it).
+        QLineEdit* field = nullptr;
+        for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+            if (edit->isVisible() && edit->isEnabled() &&
+                (!field || (field->isReadOnly() && !edit->isReadOnly())))
+                field = edit;
+        if (field && field->text().isEmpty() && !field->isReadOnly()) field->setText(QStringLiteral("abc"));
+        const QString before = field ? field->text() : QString();
+        // The window active and the field focused, also once the window system's own activations
+        // (of the window that was active before, say) have come through.
+        QWidget* target = field ? field : window->focusWidget() ? window->focusWidget() : window;
+        EXPECT_TRUE(WaitFor([&] {
+            if (QApplication::activeWindow() == window && QApplication::focusWidget() == target) return true;
+            Activate(window, target);
+            return false;
+        })) << what
+            << " did not take the focus";
+        QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Delete);
+        Drain();
+        auto playlists = Service<IKoPlaylistMgr>();
+        std::string left = "no field", kept = "no field";
+        if (field && field->isReadOnly()) {
+            left = "read-only field, \"" + field->selectedText().toStdString() + "\" selected of \"" +
+                   field->text().toStdString() + "\"";
+            kept = "read-only field, \"" + before.toStdString() + "\" selected of \"" + before.toStdString() +
+                   "\"";
+        } else if (field) {
+            left = "field \"" + field->text().toStdString() + "\"";
+            kept = "field \"\"";
+        }
+        seen.push_back(what + ": " + std::to_string(playlists->GetItemCount()) + " tracks, " +
+                       std::to_string(Service<IKoPlaylistView>()->GetSelectedCount()) + " selected, " + left);
+        expected.push_back(what + ": 3 tracks, 0 selected, " + kept);
+        // The next window meets the list as the user left it.
+        if (playlists->GetItemCount() != 3) {
+            playlists->RemoveAllItems();
+            for (const fs::path& file : files) {
+                auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+                item->meta[MetaType::FilePath] = Utf8ToWide(file.string());
+                playlists->AddItem(item, playlists->GetCurrentPlaylistId());
+            }
+        }
+        Tracks()->clearSelection();
+    };
+    // The picker that `open` brings up, answered by `answer`; one that stays open after that is
+    // cancelled.
+    auto inPicker = [&](const std::string& what, const std::function<void()>& open,
+                        const std::function<void(QFileDialog&)>& answer) {
+        bool shown = false;
+        SetFilePickerHook([&](QFileDialog& picker) {
+            shown = true;
+            ctrlAThenDelete(picker, what);
+            answer(picker);
+            EXPECT_FALSE(picker.isVisible()) << what << " stayed open";
+            if (picker.isVisible()) picker.reject();
+        });
+        open();
+        EXPECT_TRUE(WaitFor([&] { return shown; })) << what << ": no picker came";
+        SetFilePickerHook({});
+    };
+    auto cancel = [](QFileDialog& picker) { picker.reject(); };
+
+    Run(L"quillet", [&] {
+        Drop(files);
+        ASSERT_TRUE(WaitFor([&] { return Tracks()->model()->rowCount() == 3; }));
+
+        // A batch held at its track: the Encoding dialog, then the question that Escape asks there.
+        auto encoding = Service<IKoEncodingMgr>();
+        win::SetMessageBoxHook([&](QMessageBox& box) {
+            ctrlAThenDelete(box, "question before cancelling");
+            for (QAbstractButton* b : box.buttons())
+                if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
+            gate.Open();
+        });
+        boost::signals2::scoped_connection started =
+            encoding->ConnectTrackStarted([&](const PlaylistItemPtr&, const uint32_t&) {
+                win::PostCall([&] {
+                    QWidget* dialog = QApplication::activeModalWidget();
+                    if (!dialog) return;
+                    ctrlAThenDelete(*dialog, "Encoding");
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                });
+            });
+        bool finished = false;
+        boost::signals2::scoped_connection end =
+            encoding->ConnectFinished([&](const bool&) { finished = true; });
+        programtest::PressToolbarButton(MainWindow(), kCmdConvertAll);
+        EXPECT_TRUE(WaitFor([&] { return finished && !QApplication::activeModalWidget(); }));
+        win::SetMessageBoxHook({});
+
+        const struct {
+            const char* what;
+            std::function<void()> open;
+        } dialogs[] = {
+            {"Destination", [&] { ClickSettingsRow(0); }},
+            {"Existing Files", [&] { ClickSettingsRow(1); }},
+            {"Filename Template", [&] { ClickSettingsRow(2); }},
+            {"Quality", [&] { ClickSettingsRow(3); }},
+            {"Options", [&] { win::PostCommand(HostWindow(), kCmdOptions); }},
+            {"About", [&] { win::PostCommand(HostWindow(), kCmdAbout); }},
+        };
+        for (const auto& d : dialogs)
+            EXPECT_TRUE(programtest::InModal(d.open, [&](QWidget& dialog) {
+                ctrlAThenDelete(dialog, d.what);
+            })) << d.what;
+
+        // The folder picker of the Destination dialog, over that dialog.
+        EXPECT_TRUE(programtest::InModal([&] { ClickSettingsRow(0); },
+                                         [&](QWidget& dialog) {
+                                             QWidget* browse = nullptr;
+                                             for (QToolBar* bar : dialog.findChildren<QToolBar*>())
+                                                 for (QAction* a : bar->actions())
+                                                     if (a->property(win::kCommandIdProperty).toInt() ==
+                                                         kCmdBrowseFolder)
+                                                         browse = bar->widgetForAction(a);
+                                             ASSERT_NE(browse, nullptr);
+                                             inPicker(
+                                                 "Destination's folder picker",
+                                                 [&] { QTest::mouseClick(browse, Qt::LeftButton); }, cancel);
+                                         }));
+        inPicker(
+            "Add files picker", [&] { win::PostCommand(MainWindow(), kCmdAddFiles); }, cancel);
+        inPicker(
+            "Add folder picker", [&] { win::PostCommand(MainWindow(), kCmdAddFolder); }, cancel);
+
+        QWidget* log = ShowLogWindow();
+        ASSERT_NE(log, nullptr);
+        ctrlAThenDelete(*log, "Log");
+        log->close();
+
+        // The fill's progress, while it waits for the pipe chosen in the picker; then the pipe
+        // ends and the fill is cancelled.
+        inPicker(
+            "Add files picker of the fill", [&] { win::PostCommand(MainWindow(), kCmdAddFiles); },
+            [&](QFileDialog& picker) {
+                picker.setDirectory(QString::fromStdString(slow.parent_path().string()));
+                auto* name = picker.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(QStringLiteral("slow.wav"));
+                QMetaObject::invokeMethod(&picker, "accept");
+            });
+        QWidget* progress = nullptr;
+        EXPECT_TRUE(WaitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && win::GetDlgItem(win::HandleOf(w), kIdcFillText)) progress = w;
+            return progress != nullptr;
+        })) << "the fill's progress did not show";
+        QPointer<QWidget> guard(progress);
+        if (progress) ctrlAThenDelete(*progress, "fill progress");
+        std::thread writer([&] {
+            const int fd = open(slow.c_str(), O_WRONLY);
+            if (fd >= 0) close(fd);
+        });
+        if (progress)
+            if (auto* stop = progress->findChild<QPushButton*>()) stop->click();
+        EXPECT_TRUE(WaitFor([&] { return !guard || !guard->isVisible(); })) << "the fill's progress stayed";
+        // A reader that never opened the pipe leaves the writer waiting: this lets it go.
+        const int reader = open(slow.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (reader >= 0) close(reader);
+        EXPECT_EQ(Service<IKoPlaylistMgr>()->GetItemCount(), 3);
+    });
+    gate.Finish();
+    auto lines = [](const std::vector<std::string>& v) {
+        std::string all;
+        for (const std::string& line : v) all += line + "\n";
+        return all;
+    };
+    EXPECT_EQ(lines(seen), lines(expected));
 }
 
 TEST_F(TrackListTest, TheSettingsListShowsTheSettingsAndOpensTheirDialogs) {

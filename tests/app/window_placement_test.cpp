@@ -6,9 +6,11 @@
 // cancelling a batch show no English word (Qt's own texts included), and Escape on the question
 // leaves the batch running; every window carries the program's icon. Every top-level window lies
 // inside the screen with its texts whole, in English and German (ctest runs those cases at twice
-// the scale on 1024x768 and 1280x1024 as well). The rectangles and icons are read from the X
-// server itself, as a user's tools would read them.
+// the scale on 1024x768 and 1280x1024 as well). A window closed maximised starts maximised, its
+// content laid out for that size, and restores to the size the user gave it. The rectangles and
+// icons are read from the X server itself, as a user's tools would read them.
 #include <QtGui/qguiapplication_platform.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -23,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
@@ -229,6 +232,83 @@ xcb_window_t ClientOf(pid_t pid) {
     return 0;
 }
 
+// Asks the window manager to maximise the window or to restore it, as its title bar's button
+// does (a _NET_WM_STATE request on the root window, from the user's side).
+void RequestMaximized(QWidget& window, bool maximized) {
+    xcb_connection_t* c = Connection();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window.winId());
+    event.type = Atom("_NET_WM_STATE");
+    event.data.data32[0] = maximized ? 1 : 0;  // add or remove
+    event.data.data32[1] = Atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    event.data.data32[2] = Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    event.data.data32[3] = 2;  // from the user
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+// Whether the window manager holds the window maximised both ways.
+bool ServerMaximized(QWidget& window) {
+    const std::vector<uint32_t> state =
+        Cardinals(static_cast<xcb_window_t>(window.winId()), "_NET_WM_STATE", XCB_ATOM_ATOM);
+    const auto has = [&](const char* name) {
+        return std::count(state.begin(), state.end(), Atom(name)) == 1;
+    };
+    return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// Waits until the window manager has maximised the window and sized it so, while the program
+// takes none of the window system's events: they wait for it, all of them, as they do for a
+// program busy at the moment. Watches the window on a connection of its own; false after 10 s.
+bool WaitMaximizedUnseen(QWidget& window) {
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> watch(xcb_connect(nullptr, nullptr),
+                                                                       &xcb_disconnect);
+    if (xcb_connection_has_error(watch.get())) return false;
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(watch.get(), id, XCB_CW_EVENT_MASK, &mask);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(watch.get())).data;
+    auto intern = [&](const char* name) {
+        ReplyPtr<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(watch.get(),
+                                  xcb_intern_atom(watch.get(), 0, static_cast<uint16_t>(strlen(name)), name),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : XCB_ATOM_NONE;
+    };
+    const xcb_atom_t state = intern("_NET_WM_STATE");
+    const xcb_atom_t vertical = intern("_NET_WM_STATE_MAXIMIZED_VERT");
+    const xcb_atom_t horizontal = intern("_NET_WM_STATE_MAXIMIZED_HORZ");
+    auto maximized = [&] {
+        ReplyPtr<xcb_get_property_reply_t> property(
+            xcb_get_property_reply(
+                watch.get(), xcb_get_property(watch.get(), 0, id, state, XCB_ATOM_ATOM, 0, 64), nullptr),
+            &std::free);
+        ReplyPtr<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(watch.get(), xcb_get_geometry(watch.get(), id), nullptr), &std::free);
+        if (!property || property->format != 32 || !geometry) return false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property.get()));
+        const std::vector<xcb_atom_t> held(atoms, atoms + xcb_get_property_value_length(property.get()) / 4);
+        return std::count(held.begin(), held.end(), vertical) == 1 &&
+               std::count(held.begin(), held.end(), horizontal) == 1 &&
+               geometry->width == screen->width_in_pixels;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!maximized()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{xcb_get_file_descriptor(watch.get()), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()));
+        while (auto* event = xcb_poll_for_event(watch.get())) std::free(event);
+    }
+    return true;
+}
+
 // What a window says in words: its title, labels, buttons, button tips, column headings and the
 // chosen entry of its lists, each under the name of the place it stands in.
 std::map<std::string, std::string> ShownTexts(QWidget& window) {
@@ -373,6 +453,79 @@ TEST_F(WindowPlacementTest, ALanguageSwitchAndBackKeepTheWindowInPlace) {
         SwitchLanguage(L"en", back);
         EXPECT_EQ(back, english);
     });
+}
+
+// A user sizes the main window, maximises it with the window manager and closes the program:
+// each of five starts shows the window maximised, filling the screen, with its content laid out
+// for that size (the track list, the settings list and the time text as far from the window's
+// right and bottom edges as in the window the user sized); restored, the window has the user's
+// size again. (ctest runs this case at 1.5 times the scale as well.)
+TEST_F(WindowPlacementTest, AMaximisedWindowStartsMaximisedAndRestoresToTheUsersSize) {
+    // How far a control of the main window stands from the window's right and bottom edges.
+    const auto margins = [this] {
+        QWidget* main = win::WidgetOf(MainWindow());
+        std::vector<std::pair<int, int>> out;
+        for (int id : {kIdcTrackList, kIdcSettingsList, kIdcTimeText}) {
+            QWidget* control = win::WidgetOf(win::GetDlgItem(MainWindow(), id));
+            if (!main || !control) return std::vector<std::pair<int, int>>{};
+            const QRect r(control->mapTo(main, QPoint(0, 0)), control->size());
+            out.emplace_back(main->width() - r.right(), main->height() - r.bottom());
+        }
+        return out;
+    };
+    const auto waitMaximized = [](QWidget& main, Placement& placement) {
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [] {});
+        tick.start(20);
+        return programtest::WaitFor([&] {
+            return ServerMaximized(main) && main.isMaximized() && ServerPlacement(main.winId(), placement) &&
+                   SameAsQt(main, placement.inside);
+        });
+    };
+
+    RegisterWithSkins(L"quillet");
+    QSize userSize;
+    std::vector<std::pair<int, int>> normal;
+    Run(L"quillet", [&] {
+        QWidget* main = win::WidgetOf(MainWindow());
+        Placement placement;
+        ASSERT_TRUE(WaitPlaced(main, placement));
+        const QRect work = main->screen()->availableGeometry();
+        main->resize(work.width() * 3 / 4, work.height() * 3 / 4);
+        ASSERT_TRUE(WaitPlaced(main, placement));
+        userSize = main->size();
+        normal = margins();
+        ASSERT_EQ(normal.size(), 3u);
+        RequestMaximized(*main, true);
+        ASSERT_TRUE(waitMaximized(*main, placement)) << "the window manager did not maximise the window";
+    });
+    ASSERT_FALSE(userSize.isEmpty());
+
+    for (int start = 1; start <= 5; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        RegisterWithSkins(L"quillet");
+        Run(L"quillet", [&] {
+            QWidget* main = win::WidgetOf(MainWindow());
+            // The program takes the window manager's events in one batch, as a start-up busy
+            // reading a long playlist does.
+            ASSERT_TRUE(WaitMaximizedUnseen(*main)) << "the window manager did not maximise the window";
+            Placement placement;
+            ASSERT_TRUE(waitMaximized(*main, placement)) << "not shown maximised";
+            EXPECT_EQ(placement.frame, RootRect()) << "the maximised window does not fill the screen";
+            EXPECT_EQ(margins(), normal) << "the content keeps another size's layout";
+            if (start < 5) return;
+            RequestMaximized(*main, false);
+            // The window manager restores the window, and then sizes it.
+            EXPECT_TRUE(programtest::WaitFor([&] {
+                return !main->isMaximized() && !ServerMaximized(*main) &&
+                       ServerPlacement(main->winId(), placement) && SameAsQt(*main, placement.inside) &&
+                       main->size() == userSize;
+            })) << "restored to "
+                << main->width() << "x" << main->height() << ", not to the user's " << userSize.width() << "x"
+                << userSize.height();
+            EXPECT_EQ(margins(), normal);
+        });
+    }
 }
 
 }  // namespace

@@ -172,7 +172,8 @@ TEST_F(WmaTest, TheChoiceRulesOfTheSettings) {
         r->settings = c.bytes;
         EXPECT_EQ(p->DescribeSettings(r, text), KO_E_INVALID_ARG) << c.name;
     }
-    // Presets come in the order of their texts, and only for a given input format.
+    // Presets come in the order of their texts with numbers compared as numbers (their bit rates
+    // go up), and only for a given input format.
     std::vector<std::wstring> texts;
     const WAVEFORMATEXTENSIBLE mono22 = MakeWaveFormat(22050, 1, 16, true);
     p->EnumPresets([&](const KoProviderFormatPtr& r) {
@@ -181,7 +182,12 @@ TEST_F(WmaTest, TheChoiceRulesOfTheSettings) {
         texts.push_back(t);
         EXPECT_TRUE(r->format == mono22);
     }, &mono22);
-    EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
+    EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end(), [](const std::wstring& a, const std::wstring& b) {
+        return CompareNamesNaturally(a, b) < 0;
+    }));
+    std::vector<int> rates;
+    for (const std::wstring& t : texts) rates.push_back(std::stoi(t));
+    EXPECT_EQ(rates, (std::vector<int>{24, 32, 48, 64, 80, 96, 128, 160, 192, 256, 320}));
     EXPECT_EQ(texts.size(), 11u);  // 24 ... 320 kbit/s, below the 352.8 of 16-bit PCM
 }
 

@@ -85,6 +85,25 @@ TEST_F(WidgetStateTest, MaximisedAndMinimisedWindowsKeepTheLastNormalRectangle) 
     QWidget other;
     settings->LoadWindowPlacement(L"Log", &other, &show, false);
     EXPECT_EQ(show, kShowMaximized);
+
+    // Sized by the user and maximised before any save: the size the user gave it is kept, with
+    // the maximised state, and the next run's window starts from that rectangle.
+    QWidget sized;
+    sized.setGeometry(30, 40, 250, 150);
+    sized.show();
+    const QRect normal = sized.geometry();
+    sized.setWindowState(Qt::WindowMaximized);
+    settings->SaveWindowPlacement(L"Sized", &sized);
+    EXPECT_EQ(Stored(L"Sized\\WinMaximized"), 1);
+    EXPECT_EQ(Stored(L"Sized\\WinPosX0"), normal.left());
+    EXPECT_EQ(Stored(L"Sized\\WinPosY0"), normal.top());
+    EXPECT_EQ(Stored(L"Sized\\WinPosX1"), normal.left() + normal.width());
+    EXPECT_EQ(Stored(L"Sized\\WinPosY1"), normal.top() + normal.height());
+    QWidget next;
+    show = 1;
+    settings->LoadWindowPlacement(L"Sized", &next, &show, false);
+    EXPECT_EQ(next.geometry(), normal);
+    EXPECT_EQ(show, kShowMaximized);
 }
 
 TEST_F(WidgetStateTest, NoStoredRectangleCentresTheWindow) {

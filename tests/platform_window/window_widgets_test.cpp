@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -400,6 +401,108 @@ TEST(WindowWidgets, KeyMessagesPassTheMessageFiltersFirst) {
         if (m.message == WM_KEYUP && m.wParam == 'X') saw_up = (m.lParam >> 31) & 1;
     EXPECT_TRUE(saw_up);
     DestroyWindow(window);
+}
+
+// A panel's keys, as an accelerator table of the panel takes them: only keys typed inside it.
+struct PanelKeys : MessageFilter {
+    HWND panel = nullptr;
+    std::vector<Msg> seen;
+    bool PreTranslateMessage(Msg& msg) override {
+        if (msg.message != WM_KEYDOWN) return false;
+        seen.push_back(msg);
+        return msg.window == panel || IsChild(panel, msg.window);
+    }
+};
+
+// Keys typed into a window over a panel belong to that window, whoever owns it: a dialog of the
+// layer owned by the panel, or a Qt dialog without a handle owned by it (as Qt's file dialogs
+// are); only a control inside the panel is the panel's.
+TEST(WindowWidgets, KeysTypedInAWindowOverAPanelAreThatWindowsOwn) {
+    QWidget top;
+    auto* panel = new QWidget(&top);
+    const HWND topHandle = AttachWidget(&top);
+    PanelKeys keys;
+    keys.panel = AttachWidget(panel, 7);
+    top.resize(300, 200);
+    top.show();
+    MessageLoop::Current().AddMessageFilter(&keys);
+
+    struct Case {
+        const char* what;
+        std::function<QLineEdit*(QWidget*& window)> make;
+        bool panels;
+    };
+    TestDialog owned;
+    QDialog plain;
+    const Case cases[] = {
+        {"a dialog owned by the panel",
+         [&](QWidget*& window) {
+             owned.Create(keys.panel);
+             window = &owned;
+             return owned.edit;
+         },
+         false},
+        {"a Qt dialog owned by the panel",
+         [&](QWidget*& window) {
+             plain.setParent(panel, Qt::Dialog);
+             window = &plain;
+             return new QLineEdit(&plain);
+         },
+         false},
+        {"a field inside the panel",
+         [&](QWidget*& window) {
+             window = &top;
+             auto* field = new QLineEdit(panel);
+             AttachWidget(field, 8);
+             return field;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* window = nullptr;
+        QLineEdit* field = c.make(window);
+        window->show();
+        field->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        field->setFocus();
+        field->setText(QStringLiteral("abc"));
+        field->setCursorPosition(0);
+        keys.seen.clear();
+        QTest::keyClick(window->windowHandle(), Qt::Key_Delete);
+        ASSERT_EQ(keys.seen.size(), 1u);
+        const HWND target = keys.seen[0].window;
+        EXPECT_EQ(target == keys.panel || IsChild(keys.panel, target), c.panels);
+        EXPECT_EQ(field->text().toStdString(), c.panels ? "abc" : "bc");
+        window->hide();
+    }
+    EXPECT_FALSE(IsChild(keys.panel, owned.handle())) << "an owned window is no child";
+    EXPECT_EQ(GetParent(owned.handle()), keys.panel) << "its parent is its owner";
+    EXPECT_TRUE(IsChild(topHandle, keys.panel));
+    MessageLoop::Current().RemoveMessageFilter(&keys);
+    DestroyWindow(owned.handle());
+    DestroyWindow(topHandle);
+}
+
+// WM_SIZE tells the size the window has. Qt may deliver a window's resize with an older size
+// than the window already has (the size of an earlier configure event, once a later one, a
+// maximised window's, has set the widget's size without an event of its own).
+TEST(WindowWidgets, WmSizeTellsTheSizeTheWindowHas) {
+    QWidget window;
+    std::vector<std::pair<int, int>> sizes;
+    const HWND h = AttachWidget(&window, 0, [&](HWND, UINT m, WPARAM, LPARAM lp, LRESULT&) {
+        if (m == WM_SIZE)
+            sizes.emplace_back(LOWORD(static_cast<uint64_t>(lp)), HIWORD(static_cast<uint64_t>(lp)));
+        return false;
+    });
+    window.resize(1280, 1005);
+    window.show();
+    sizes.clear();
+    QResizeEvent stale(QSize(852, 455), QSize(852, 455));
+    QCoreApplication::sendEvent(&window, &stale);
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{1280, 1005}}));
+    DestroyWindow(h);
 }
 
 TEST(WindowWidgets, WidgetsAreWindowsWithIdsAndGoWithTheirWidget) {

@@ -1,7 +1,10 @@
 #include "tests/support/x11_session.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "tests/support/test_support.h"
@@ -35,18 +38,34 @@ X11Session::X11Session() : children_(std::make_unique<Children>()) {
     const char* size = std::getenv("QUILLET_TEST_SCREEN");
     const std::string screen = std::string(size && *size ? size : "1280x1024") + "x24";
 
-    // The server tells its display number on its standard output once it accepts clients.
+    // The server tells its display number on its standard output once it accepts clients. On a
+    // machine shared with other sessions, QUILLET_TEST_DISPLAYS ("80-89") names the displays the
+    // tests may take; a display in use ends its server at once, and the next is tried.
+    std::vector<std::string> displays = {""};
+    const char* range = std::getenv("QUILLET_TEST_DISPLAYS");
+    int first = 0, last = -1;
+    if (range && std::sscanf(range, "%d-%d", &first, &last) == 2 && first >= 0 && first <= last) {
+        displays.clear();
+        for (int n = first; n <= last; ++n) displays.push_back(":" + std::to_string(n));
+    }
     platform::SpawnOptions serverOptions;
     serverOptions.searchPath = true;
     serverOptions.stdoutMode = platform::SpawnOptions::Output::Pipe;
     serverOptions.stderrMode = platform::SpawnOptions::Output::Null;
-    if (!children_->server.Start({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
-                                 serverOptions)) {
-        why_ = "Xvfb could not be started";
-        return;
-    }
     std::string number;
-    if (!children_->server.ReadLine(number, kStartMs) || number.empty()) {
+    for (const std::string& display : displays) {
+        std::vector<std::string> args = {"Xvfb"};
+        if (!display.empty()) args.push_back(display);
+        args.insert(args.end(), {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+        if (!children_->server.Start(args, serverOptions)) {
+            why_ = "Xvfb could not be started";
+            return;
+        }
+        if (children_->server.ReadLine(number, kStartMs) && !number.empty()) break;
+        children_->server.Terminate(2000);
+        number.clear();
+    }
+    if (number.empty()) {
         why_ = "Xvfb did not report a display within " + std::to_string(kStartMs / 1000) + " s";
         return;
     }

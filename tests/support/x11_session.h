@@ -11,8 +11,9 @@ namespace testsupport {
 
 class X11Session {
 public:
-    // Starts Xvfb on a free display and openbox on it, and waits (with a timeout) until the
-    // window manager runs. The screen is 1280x1024, or the size QUILLET_TEST_SCREEN names.
+    // Starts Xvfb on a free display (of those QUILLET_TEST_DISPLAYS names, "80-89", when it is
+    // set) and openbox on it, and waits (with a timeout) until the window manager runs. The
+    // screen is 1280x1024, or the size QUILLET_TEST_SCREEN names.
     X11Session();
     ~X11Session();
     X11Session(const X11Session&) = delete;
