@@ -15,6 +15,7 @@
 #include "providers/asf_header.h"
 #include "providers/binary_file.h"
 #include "providers/damage_texts.h"
+#include "providers/ogg_page_reader.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -70,6 +71,21 @@ size_t SampleBytes(int format) {
         default:
             return 4;
     }
+}
+
+// An Ogg file's data ends with its last page: FFmpeg reads nothing after it (a tag, the rest
+// of a page cut off, bytes of any kind, which its search for the next page would read at many
+// times their size).
+void LimitToOggPages(IoContextLocalFile& io, const std::wstring& path, int64_t size) {
+    KoBinaryFile file;
+    char capture[4];
+    if (size <= 0 || !file.OpenRead(path) || !file.ReadExactAt(0, capture, sizeof(capture)) ||
+        std::memcmp(capture, "OggS", sizeof(capture)) != 0)
+        return;
+    const OggPageReader pages([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
+                              static_cast<uint64_t>(size));
+    const OggEnding end = pages.End();
+    if (end.how != OggEnd::kUnknown) io.LimitTo(static_cast<int64_t>(end.dataEnd));
 }
 
 }  // namespace
@@ -168,6 +184,7 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
         return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
     }
     const int64_t size = file->GetSize();
+    LimitToOggPages(*file, path, size);
     demuxerDamage_.Forget();
     FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch());
     if (!input) return KO_E_NOT_SUPPORTED;
@@ -470,9 +487,10 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
                 FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
                 continue;
             }
-            // A chained Ogg stream whose next link FFmpeg cannot take on (another codec).
+            // A chained Ogg stream whose next link FFmpeg cannot take on (another codec), after
+            // a link that ended whole.
             if (input_->pb && ogg_.NewLinkBetween(ogg_.PageStampedLast(), input_->pb->pos)) {
-                Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
+                Fail(LinkEndText(input_->pb->pos, kDamageFormatChange));
                 continue;
             }
             // The demuxer found damage it could not get past by itself; anything else is
@@ -584,8 +602,18 @@ void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
     }
 }
 
+std::wstring FfmpegDecoder::LinkEndText(int64_t at, const KoText& otherwise) {
+    // A link cut inside a page ends the track as the file cut there would, whatever follows.
+    const KoText& what = ogg_.LinkCutBefore(at) ? kDamageEndsBeforeStreamEnd : otherwise;
+    return what.Format({TimeText(place_.Decoded())});
+}
+
 void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
     endPts_ = FfStampClock::kUnknown;
+    if (ogg_.LinkCutBefore(packet_->pos)) {
+        Fail(LinkEndText(packet_->pos, kDamageEndsBeforeStreamEnd));
+        return;
+    }
     if (link.otherCodec) {
         Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
         return;

@@ -46,6 +46,7 @@
 #include "providers/sample_queues.h"
 
 class IoContextLocalFile;
+struct KoText;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -140,6 +141,8 @@ private:
     void TakeOggPacket(const FfOggPages::Out& out);
     // The first packet of a chained Ogg stream's next link is decoded next.
     void StartLink(const FfOggPages::Out& link);
+    // Why the track ends where the link before byte `at` ends: cut, or `otherwise`.
+    std::wstring LinkEndText(int64_t at, const KoText& otherwise);
     // Reads an Ogg stream's first page of audio (its packets wait for decoding) and takes the
     // stream's start and, for a stream of one link, its exact length from the pages.
     void OggLength();
@@ -188,7 +191,7 @@ private:
     // Samples the codec gives of a packet before the packet's own (Speex's decoder's
     // lookahead), at its rate.
     int codecDelay_ = 0;
-    bool readToTheEnd_ = false;                // the packets after the stream's stated end were read
-    bool cut_ = false;                         // the file ends before its stream does
-    int64_t statedEnd_ = -1;  // the frame the container says the stream ends at; -1 not known
+    bool readToTheEnd_ = false;  // the packets after the stream's stated end were read
+    bool cut_ = false;           // the file ends before its stream does
+    int64_t statedEnd_ = -1;     // the frame the container says the stream ends at; -1 not known
 };

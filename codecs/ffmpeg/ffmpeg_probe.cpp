@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -175,6 +176,11 @@ IoContextLocalFile::~IoContextLocalFile() {
 }
 
 int IoContextLocalFile::Read(uint8_t* buffer, int count) {
+    if (limit_ >= 0) {
+        const int64_t at = Tell();
+        if (at < 0) return static_cast<int>(at);
+        count = static_cast<int>(std::clamp<int64_t>(limit_ - at, 0, count));
+    }
     if (count <= 0) return 0;
     for (;;) {
         const ssize_t n = ::read(file_.Get(), buffer, static_cast<size_t>(count));
@@ -191,7 +197,7 @@ int64_t IoContextLocalFile::Tell() {
 int64_t IoContextLocalFile::GetSize() {
     struct stat st {};
     if (::fstat(file_.Get(), &st) != 0) return AVERROR(errno);
-    return st.st_size;
+    return limit_ >= 0 ? std::min<int64_t>(st.st_size, limit_) : st.st_size;
 }
 
 int64_t IoContextLocalFile::Seek(int64_t position) {

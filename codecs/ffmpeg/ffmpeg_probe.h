@@ -139,9 +139,12 @@ public:
     int64_t Tell() override;
     int64_t GetSize() override;
     int64_t Seek(int64_t position) override;
+    // The data ends at byte `end`: what follows is not read (nor counted in the size).
+    void LimitTo(int64_t end) { limit_ = end; }
 
 private:
     platform::UniqueFd file_;
+    int64_t limit_ = -1;  // none
 };
 
 class FfFile {

@@ -357,9 +357,10 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         EXPECT_LT(worst, 1e-6);
     }
     // Lost at the end, not known how much: a damaged last page whose granule position lies
-    // beyond what its packets hold, and a link whose last page is missing where another link
-    // follows (a recorder's broadcast restarted). What the pages hold plays, the hole is
-    // told where they end, and the next link follows at once.
+    // beyond what its packets hold. What the pages hold plays, the hole is told where they
+    // end. A link whose last page is missing where another link follows stops on a whole page
+    // without its end mark, as a stream recorder stopped and started again leaves it (nothing
+    // tells the two apart): it plays whole with no note, and the next link follows at once.
     std::string farGranule = lastDamaged;
     const int64_t far = pages.back().granule + 10 * 44100;
     std::memcpy(&farGranule[pages.back().offset + 6], &far, 8);
@@ -369,9 +370,10 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         const char* name;
         std::string bytes;
         int64_t frames;
+        bool told;  // the hole at the end of what the pages hold is told
     } unknownEnds[] = {
-        {"a damaged last page far beyond", farGranule, held},
-        {"the last page missing, then another link", lastMissing + bytes, held + 132300},
+        {"a damaged last page far beyond", farGranule, held, true},
+        {"the last page missing, then another link", lastMissing + bytes, held + 132300, false},
     };
     for (const auto& c : unknownEnds) {
         SCOPED_TRACE(c.name);
@@ -382,9 +384,10 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         const auto planes = DecodePlanes(d, 2);
         ASSERT_EQ(planes[0].size(), size_t(c.frames));
         EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
-        EXPECT_EQ(d.GetDamage().skipped, 1);
-        EXPECT_EQ(d.GetDamage().firstSkipped, L"a hole in the stream at " + TimeAt(held, 44100) +
-                                                  L" (how much audio was lost is not known)");
+        EXPECT_EQ(d.GetDamage().skipped, c.told ? 1 : 0);
+        if (c.told)
+            EXPECT_EQ(d.GetDamage().firstSkipped, L"a hole in the stream at " + TimeAt(held, 44100) +
+                                                      L" (how much audio was lost is not known)");
         double worst = 0;
         for (size_t i = 0; i < planes[0].size(); ++i)
             worst = std::max(worst,
@@ -392,20 +395,35 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         EXPECT_LT(worst, 1e-6);
     }
     // Cut inside the last page: what the whole pages hold, then the read fails; so it does
-    // where the cut link follows another, the length counting both.
+    // where the cut link follows another, the length counting both, and whatever follows the
+    // cut: another link, or zeros (a download interrupted in a file made at its full size, cut
+    // inside a page of its middle), more of them than the end's first look back reaches.
     const std::string cutShort = bytes.substr(0, pages.back().offset + 100);
-    for (const bool chained : {false, true}) {
-        SCOPED_TRACE(chained ? "after another link" : "alone");
-        WriteAll(dir / "cut.ogg", chained ? bytes + cutShort : cutShort);
-        const int64_t held = pages[pages.size() - 2].granule + (chained ? 132300 : 0);
+    const size_t middle = pages.size() / 2;
+    const std::string cutMiddle = bytes.substr(0, pages[middle].offset + 100);
+    const struct {
+        const char* name;
+        std::string bytes;
+        int64_t held;    // the frames before the cut
+        int64_t frames;  // the length
+    } cuts[] = {
+        {"alone", cutShort, held, held},
+        {"after another link", bytes + cutShort, held + 132300, held + 132300},
+        {"then another link", cutShort + bytes, held, held + 132300},
+        {"in the middle, then zeros", cutMiddle + std::string(300000, '\0'), pages[middle - 1].granule,
+         pages[middle - 1].granule},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "cut.ogg", c.bytes);
         OggDecoder cut;
         ASSERT_EQ(cut.Open(codectest::WidePath(dir / "cut.ogg")), KO_OK);
-        EXPECT_EQ(cut.GetTotalFrames(), held);
+        EXPECT_EQ(cut.GetTotalFrames(), c.frames);
         bool failed = false;
-        EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), held);
+        EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), c.held);
         EXPECT_TRUE(failed);
         EXPECT_EQ(cut.GetDamage().fatal,
-                  L"the file ends at " + TimeAt(held, 44100) + L", before the end of its stream");
+                  L"the file ends at " + TimeAt(c.held, 44100) + L", before the end of its stream");
     }
     // A last granule position no file of its size could reach is refused.
     std::string huge = bytes;
