@@ -12,11 +12,17 @@
 #   KIND=mp3-vbr COUNT=100 bench/list_library.sh   (copies of one MP3 of LENGTH seconds, 180 by default)
 #   COLD=1 ...                                     (the library's files dropped from the page cache first)
 #   LIST_DISPLAY=50 ...                            (the X display number; default: a free one)
+#   LEAD=1 ...                                     (a 0.1-second WAV file listed first, see below)
 #
 # KIND: wav (one-second WAV files, 44.1 kHz 16-bit stereo; the default), mp3-vbr (lame -V 2,
 # with its Info header), mp3-cbr (lame -t -b 128: a constant bit rate without one), ogg-vorbis
 # (oggenc's default quality), opus (opusenc's default bit rate) and speex (speexenc's wideband,
 # of the signal at 16 kHz mono). The bytes read are also given as a share of the library's bytes.
+#
+# At the end of a listing the program starts playing the list's first file, which opens
+# that file whole; with LEAD=1 a 0.1-second WAV file named to come first takes that part, so
+# that the bytes read are the listing's (and the start's) alone. It is counted among the
+# tracks, not among the library's bytes.
 #
 # The program says what its status line shows on its standard output when
 # QUILLET_PRINT_STATUS is set; that is how the end of the listing is seen. Every run has
@@ -77,6 +83,12 @@ if [ "$(find "$library" -maxdepth 1 -name "t*.$ext" | wc -l)" -ne "$count" ]; th
   for ((i = 1; i <= count; i++)); do cp "$work/one.$ext" "$library/t$i.$ext"; done
 fi
 library_bytes=$(find "$library" -maxdepth 1 -name "t*.$ext" -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }')
+rm -f "$library/a-lead.wav"
+tracks=$count
+if [ "${LEAD:-0}" = 1 ]; then
+  sox -R -n -r 44100 -c 2 -b 16 "$library/a-lead.wav" synth 0.1 sine 440 vol 0.5
+  tracks=$((count + 1))
+fi
 
 # A display of its own: the number asked for, or Xvfb picks a free one and writes it to the
 # descriptor.
@@ -154,10 +166,10 @@ for ((r = 1; r <= runs; r++)); do
   pid=$LISTING_PID
   seen=
   while read -r -t 600 -u "${LISTING[0]}" line; do
-    case "$line" in *"Total tracks: $count ("*) seen=1; break ;; esac
+    case "$line" in *"Total tracks: $tracks ("*) seen=1; break ;; esac
   done
   t1=$(now_us)
-  [ -n "$seen" ] || { echo "the status line never showed $count tracks" >&2; cat "$work/err" >&2; exit 1; }
+  [ -n "$seen" ] || { echo "the status line never showed $tracks tracks" >&2; cat "$work/err" >&2; exit 1; }
   peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
   cpu=$(awk -v t="$ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$pid/stat")
   read_bytes=$(awk '/^rchar/ { print $2 }' "/proc/$pid/io")
@@ -170,7 +182,7 @@ done
 
 echo "start to the main window: median $(median <"$work/start") ms over $runs runs"
 read_median=$(cut -d' ' -f4 "$work/list" | median | cut -d. -f1)
-echo "listing $count files ($kind$([ "$cold" = 1 ] && echo ", cold")): median $(cut -d' ' -f1 "$work/list" | median) ms," \
+echo "listing $count files ($kind$([ "$cold" = 1 ] && echo ", cold")$([ "${LEAD:-0}" = 1 ] && echo ", a WAV file first")): median $(cut -d' ' -f1 "$work/list" | median) ms," \
   "CPU $(cut -d' ' -f2 "$work/list" | median) s," \
   "peak memory $(($(cut -d' ' -f3 "$work/list" | median | cut -d. -f1) / 1024)) MB," \
   "read $((read_median / 1048576)) MB ($(awk -v a="$read_median" -v b="$library_bytes" 'BEGIN { printf "%.1f", 100 * a / b }') %" \

@@ -85,8 +85,11 @@ struct Window {
     }
 };
 
-// Pages a search reads at first, and at most, at a time.
-constexpr size_t kFirstRead = 4096;
+// Bytes a search reads at first, and at most, at a time: a page's header with its segment
+// table (a search forward reads a page's body as its header gives it), about a page (a search
+// back, which meets the last page's header last).
+constexpr size_t kFirstRead = kOggMostHeaderBytes;
+constexpr size_t kFirstReadBack = 4096;
 constexpr size_t kMostRead = size_t{1} << 20;
 // Where a file's first page may lie: after a little of something else (a tag).
 constexpr uint64_t kFirstPageWithin = 64 * 1024;
@@ -95,6 +98,8 @@ constexpr uint64_t kWalkBytes = 64 * 1024;
 // Pages of other streams (or without a granule position) passed looking back for a stream's
 // last granule position, and links a list looks for.
 constexpr int kMostPagesBack = 64;
+// More samples than any stream's.
+constexpr int64_t kMostGranule = int64_t{1} << 60;
 constexpr size_t kMostLinks = 4096;
 // Streams a link may begin together (a multiplexed file's).
 constexpr size_t kMostStreams = 64;
@@ -174,14 +179,15 @@ bool OggPageReader::NextWhole(uint64_t from, uint64_t to, OggPage& page) const {
     // The window grows as candidates need their bytes, and lets go of what lies behind them.
     Window w;
     w.base = from;
-    // More bytes: `need` of them for a page whose size is known, else in pieces that grow
-    // with what was read.
-    const auto grow = [&](size_t need, bool exactly) {
+    // More bytes: those a page whose size is known needs (or half as many again as were read,
+    // when more), else in pieces that grow with what was read.
+    const auto grow = [&](size_t need, bool page) {
         const uint64_t left = size_ - w.base;
         if (need > left) need = static_cast<size_t>(left);
         if (need <= w.data.size()) return true;
         const size_t have = w.data.size();
-        size_t want = exactly ? need : std::max(need, have + std::min(std::max(kFirstRead, have), kMostRead));
+        size_t want = page ? std::max(need, have + have / 2)
+                           : std::max(need, have + std::min(std::max(kFirstRead, have), kMostRead));
         want = static_cast<size_t>(std::min<uint64_t>(want, left));
         w.data.resize(want);
         if (!ReadExact(w.base + have, w.data.data() + have, want - have)) {
@@ -222,7 +228,7 @@ bool OggPageReader::LastWhole(uint64_t floor, uint64_t end, OggPage& page) const
     // it that such a page may need, which the window before had read.
     Window w;
     w.base = end;
-    size_t step = kFirstRead;
+    size_t step = kFirstReadBack;
     while (w.base > floor) {
         const uint64_t from = w.base - std::min<uint64_t>(step, w.base - floor);
         const auto starts = static_cast<size_t>(w.base - from);
@@ -483,18 +489,21 @@ int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, i
         before += audio.serial == link.first.serial;
         if (!reader.Head(audio.End(), audio)) break;
     }
-    // Samples per byte from that page to the last one.
-    const auto perByte = [&](int64_t samples, uint64_t bytes) {
-        return bytes == 0 ? 0.0 : static_cast<double>(samples) / static_cast<double>(bytes);
+    // Reckoned in doubles: the positions of damaged or made-up pages may be anything.
+    const auto perByte = [](double samples, uint64_t bytes) {
+        return bytes == 0 ? 0.0 : samples / static_cast<double>(bytes);
     };
-    int64_t begin = 0;
-    if (found && audio.sequence != before && last.at > audio.at)
-        begin = audio.granule -
-                static_cast<int64_t>(static_cast<double>(audio.bytes) *
-                                     perByte(last.granule - audio.granule, last.End() - audio.End()));
-    const double rate = found ? perByte(last.granule - begin, last.End() - audio.at) : 0;
-    const int64_t end = last.granule + static_cast<int64_t>(static_cast<double>(link.bytesAfter) * rate);
-    return std::max<int64_t>(end - std::max<int64_t>(begin, 0) - preSkip, 0);
+    const auto lastGranule = static_cast<double>(last.granule);
+    double begin = 0;
+    if (found && audio.sequence != before && last.at > audio.at) {
+        const auto first = static_cast<double>(audio.granule);
+        begin =
+            first - static_cast<double>(audio.bytes) * perByte(lastGranule - first, last.End() - audio.End());
+    }
+    const double rate = found ? perByte(lastGranule - begin, last.End() - audio.at) : 0;
+    const double samples = lastGranule + static_cast<double>(link.bytesAfter) * rate - std::max(begin, 0.0) -
+                           static_cast<double>(preSkip);
+    return samples > 0 ? static_cast<int64_t>(std::min(samples, static_cast<double>(kMostGranule))) : 0;
 }
 
 double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links) {

@@ -46,7 +46,9 @@
 #include "providers/sample_queues.h"
 
 class IoContextLocalFile;
+class KoBinaryFile;
 struct KoText;
+struct AVFormatContext;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -82,6 +84,12 @@ public:
     // everything else (FFmpeg not loaded, not recognised, no audio stream, no decoder,
     // not 1 to 8 channels).
     KoResult Open(const std::wstring& path) override;
+    // For a list entry: an Ogg file's format and tags from its headers, its length from its
+    // links' first and last pages (found by halving the file, not walked); the whole file is
+    // opened when the decoder is first read or sought. Other files open as Open does.
+    KoResult OpenStated(const std::wstring& path);
+    // Opened by OpenStated from an Ogg file's pages, and not read since.
+    bool Stated() const { return stated_; }
     KoSoundDataPtr Read(int32_t frames) override;
     // By fraction of the duration; KO_E_NOT_SUPPORTED when it is unknown, KO_E_CODEC
     // when FFmpeg cannot seek there.
@@ -103,6 +111,13 @@ private:
         bool operator==(const Signature&) const = default;
     };
 
+    KoResult OpenInput(const std::wstring& path, bool forList);
+    // The decoder's tag from the container's tags and the stream's.
+    void TakeTags(const AVFormatContext& ctx, const AVStream& st);
+    // The length an Ogg file's pages state, for a list entry.
+    void StateOggLength(const KoBinaryFile& file, const AVStream& st);
+    // A list entry's decoder opens the whole file; false, with the reason, when it cannot.
+    bool Prepare();
     // Opens a codec for the stream in place of codec_ (kept when this fails), with `header`
     // in place of the stream's extradata where it is not empty: 0, or FFmpeg's error.
     int OpenCodec(const AVStream& st, const AVCodec* decoder, std::string_view header);
@@ -148,6 +163,8 @@ private:
     void OggLength();
     void Close();
 
+    std::wstring path_;
+    bool stated_ = false;  // opened for a list entry: only the headers were read
     std::unique_ptr<IoContextLocalFile> file_;
     FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
     FfInput input_;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "providers/audio_header.h"
+#include "providers/byte_order.h"
 
 namespace {
 
@@ -39,10 +40,6 @@ private:
     int64_t pieceAt_ = 0, pieceBytes_ = 0;
 };
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 // The length of an ID3v2 tag whose header is at `p` (10 bytes); 0 for no such header.
 int64_t Id3v2Length(const uint8_t* p) {
     if (std::memcmp(p, "ID3", 3) != 0 || p[3] < 2 || p[3] > 4 || p[4] == 0xFF ||
@@ -62,8 +59,8 @@ int64_t SkipTags(Pieces& pieces, int64_t at, int64_t bytes, int64_t* firstId3v2)
         int64_t length = 0;
         if (have >= 3 && std::memcmp(p, "TAG", 3) == 0) {
             length = 128;
-        } else if (have >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (Le32(p + 20) & (1u << 29))) {
-            length = 32 + int64_t{Le32(p + 12)};
+        } else if (have >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (Get32(p + 20) & (1u << 29))) {
+            length = 32 + int64_t{Get32(p + 12)};
         } else if (have >= 10 && (length = Id3v2Length(p)) > 0) {
             if (*firstId3v2 < 0) *firstId3v2 = at;
         }
@@ -89,7 +86,7 @@ int64_t TrailingTagBytes(const Mp3Window& window) {
             more = true;
         } else if (count == 32 && std::memcmp(tail, "APETAGEX", 8) == 0) {
             // Its size takes in the footer, not the header.
-            const int64_t length = int64_t{Le32(tail + 12)} + ((Le32(tail + 20) & (1u << 31)) ? 32 : 0);
+            const int64_t length = int64_t{Get32(tail + 12)} + ((Get32(tail + 20) & (1u << 31)) ? 32 : 0);
             if (length < 32) break;
             end = std::max<int64_t>(end - length, 0);
             more = true;

@@ -78,7 +78,8 @@ KoResult OggDecoder::Open(const std::wstring& path) {
 
 KoResult OggDecoder::OpenStated(const std::wstring& path) {
     std::lock_guard guard(lock_);
-    return OpenFile(path, true);
+    // Where the pages do not tell, the whole file is looked at.
+    return OpenFile(path, true) == KO_OK ? KO_OK : OpenFile(path, false);
 }
 
 KoResult OggDecoder::OpenFile(const std::wstring& path, bool stated) {
@@ -173,8 +174,12 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
         Identity id;
         if (!ReadIdentity(pages, span.first.at, id) || id.rate == 0) continue;
         const int64_t own = OggStatedSamples(pages, span, 0);
-        frames += id.rate == first.rate ? own : std::llround(static_cast<double>(own) * first.rate / id.rate);
+        const int64_t at =
+            id.rate == first.rate ? own : std::llround(static_cast<double>(own) * first.rate / id.rate);
+        frames = std::min<int64_t>(frames + at, int64_t{1} << 62);
     }
+    // A length no file of the size could hold is no Vorbis stream's.
+    if (frames / VorbisLink::kMostFramesPerByte > static_cast<int64_t>(pages.Size())) return KO_E_INVALID_ARG;
     Describe(static_cast<int64_t>(pages.Size()), frames, first, nullptr, spans.front().first.serial);
     stated_ = true;
     return KO_OK;

@@ -14,9 +14,6 @@ namespace {
 // More missing frames than this are not made up with silence: the stream's positions
 // are not to be trusted there.
 constexpr int64_t kMaxHoleFrames = int64_t{1} << 22;
-// A Vorbis packet is at least a byte, with a byte of lacing, and gives at most half of
-// the largest block (8192 samples): no stream holds more samples than this per byte.
-constexpr int64_t kMostFramesPerByte = 4096;
 
 // Plane c of the output takes Vorbis channel kVorbisToWave[channels - 1][c].
 constexpr int kVorbisToWave[8][8] = {
@@ -249,7 +246,7 @@ int64_t VorbisLink::DecodedFrames() {
         }
     }
     ov_raw_seek(file, 0);
-    return end < 0 ? frames_ : std::max(frames_, end - begin_);
+    return end < 0 ? frames_ : std::max(frames_, end);
 }
 
 bool VorbisLink::StartAt(int64_t frame, bool inOrder) {

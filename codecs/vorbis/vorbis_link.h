@@ -36,6 +36,10 @@ struct OggVorbis_File;
 
 class VorbisLink final : public KoEffectBase {
 public:
+    // A Vorbis packet is at least a byte, with a byte of lacing, and gives at most half of
+    // the largest block (8192 samples): no stream holds more samples than this per byte.
+    static constexpr int64_t kMostFramesPerByte = 4096;
+
     // How the link tells where what it reports lies: a frame of the link as a time of the
     // file, and damage it got past with the frames of the link it took (0 none, -1 not
     // known).

@@ -435,6 +435,74 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
     EXPECT_EQ(refused.Open(codectest::WidePath(dir / "huge.ogg")), KO_E_INVALID_ARG);
 }
 
+// A stream recorder stopped by its user leaves the stream's last page whole but without the
+// end-of-stream mark, some without a granule position on it too: the stream ends where its
+// audio does, its last packets untrimmed, as oggdec reads it, with no damage told; so in a
+// recording that joined a running stream, and in a chain's first link, which the next one
+// follows at once. The stated length is what decoding gives, and a seek into the last
+// packets lands on oggdec's samples there.
+TEST(OggDecoder, AStreamStoppedWithoutItsEndMarkIsReadWhole) {
+    testsupport::ScratchDir dir;
+    const fs::path ogg = Oggenc(dir, "s", 44100, 2, 100000);
+    const std::string bytes = ReadAll(ogg);
+    const auto stopped = [](std::string b, bool endMark, bool position) {
+        const oggtest::Page last = oggtest::Pages(b).back();
+        if (!endMark) b[last.offset + 5] = char(b[last.offset + 5] & ~4);
+        const int64_t none = -1;
+        if (!position) std::memcpy(&b[last.offset + 6], &none, 8);
+        oggtest::FixCheckSum(b, last);
+        return b;
+    };
+    const std::string recording = oggtest::Recording(bytes, oggtest::PageFrom(bytes, 0.3));
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string next;  // a link after it
+    } cases[] = {
+        {"without its end mark", stopped(bytes, false, true)},
+        {"its last page without a position", stopped(bytes, true, false)},
+        {"neither", stopped(bytes, false, false)},
+        {"a recording", stopped(recording, false, true)},
+        {"then another link", stopped(bytes, false, true), bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "alone.ogg", c.bytes);
+        const std::vector<int16_t> reference = oggtest::OggdecS16((dir / "alone.ogg").string());
+        const int64_t frames = int64_t(reference.size()) / 2;
+        EXPECT_GT(frames, 0);
+        WriteAll(dir / "stopped.ogg", c.bytes + c.next);
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "stopped.ogg")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), frames + (c.next.empty() ? 0 : 100000));
+        const auto planes = DecodePlanes(d, 2);
+        ASSERT_EQ(int64_t(planes[0].size()), d.GetTotalFrames());
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        const auto worst = [&](const std::vector<std::vector<float>>& p, int64_t from, int64_t n) {
+            double w = 0;
+            for (int64_t i = 0; i < n; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    w = std::max(w, std::abs(double(p[size_t(ch)][size_t(i)]) * 32768 -
+                                             reference[size_t((from + i) * 2 + ch)]));
+            return w;
+        };
+        EXPECT_LE(worst(planes, 0, frames), 1.0);
+        OggDecoder seeking;
+        ASSERT_EQ(seeking.Open(codectest::WidePath(dir / "stopped.ogg")), KO_OK);
+        ASSERT_EQ(seeking.SeekSample(frames - 60), KO_OK);
+        KoSoundDataPtr b = seeking.Read(60);
+        ASSERT_TRUE(b->valid);
+        ASSERT_EQ(b->frameCount, 60);
+        std::vector<std::vector<float>> tail(2);
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto* p = reinterpret_cast<const float*>(b->planes[ch].get());
+            tail[size_t(ch)].assign(p, p + 60);
+        }
+        EXPECT_LE(worst(tail, frames - 60, 60), 1.0);
+    }
+}
+
 // Bytes the heap holds in use, small blocks and mapped ones.
 size_t HeapInUse() {
     const struct mallinfo2 m = mallinfo2();
