@@ -86,33 +86,25 @@ std::string CaseFile(benchmark::State& state) {
     return file;
 }
 
+// Second argument 1: a list entry's open.
 void BM_OggDecoderOpen(benchmark::State& state) {
     const std::string file = CaseFile(state);
     if (file.empty()) return;
+    const bool list = state.range(1) != 0;
+    if (list) state.SetLabel(std::string(kKinds[state.range(0)]) + ", list");
     for (auto _ : state) {
         OggDecoder decoder;
-        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+        if ((list ? decoder.OpenStated(Utf8ToWide(file)) : decoder.Open(Utf8ToWide(file))) != KO_OK) {
             state.SkipWithError("the decoder cannot open the file");
             return;
         }
         benchmark::DoNotOptimize(decoder.GetTotalFrames());
     }
 }
-BENCHMARK(BM_OggDecoderOpen)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_OggDecoderOpenStated(benchmark::State& state) {
-    const std::string file = CaseFile(state);
-    if (file.empty()) return;
-    for (auto _ : state) {
-        OggDecoder decoder;
-        if (decoder.OpenStated(Utf8ToWide(file)) != KO_OK) {
-            state.SkipWithError("the decoder cannot open the file");
-            return;
-        }
-        benchmark::DoNotOptimize(decoder.GetTotalFrames());
-    }
-}
-BENCHMARK(BM_OggDecoderOpenStated)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OggDecoderOpen)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_OggDecoder(benchmark::State& state) {
     const std::string file = CaseFile(state);

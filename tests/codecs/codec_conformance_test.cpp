@@ -905,6 +905,20 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
 // count may be wrong) as one without. The length listed is the one the open for converting
 // finds, exactly where a constant bit rate makes it so, and near it for a variable bit rate
 // without an Info frame.
+// The files as list entries, as the program lists them, reading at most a twentieth of
+// their bytes.
+std::vector<PlaylistItemPtr> ListedReadingATwentiethAtMost(codectest::ProgramServices& program,
+                                                           const std::vector<fs::path>& files) {
+    int64_t bytes = 0;
+    for (const fs::path& file : files) bytes += int64_t(fs::file_size(file));
+    std::vector<PlaylistItemPtr> items;
+    const int64_t before = codectest::BytesRead();
+    for (const fs::path& file : files) items.push_back(program.AddedItem(codectest::WidePath(file)));
+    const int64_t read = codectest::BytesRead() - before;
+    EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
+    return items;
+}
+
 TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -928,7 +942,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         // side information, the name and the flags): 16 million frames more.
         {"damaged-count.mp3", {{"lame", "--quiet", "-V", "2", wav}}, 0.1, 4 + 32 + 8},
     };
-    int64_t bytes = 0;
+    std::vector<fs::path> paths;
     for (const Listed& f : files) {
         std::string joined;
         for (std::vector<std::string> argv : f.makers) {
@@ -938,13 +952,9 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         }
         if (f.damaged > 0) joined[f.damaged] = '\x01';
         WriteAll(dir / f.name, joined);
-        bytes += int64_t(joined.size());
+        paths.push_back(dir / f.name);
     }
-    std::vector<PlaylistItemPtr> items;
-    const int64_t before = codectest::BytesRead();
-    for (const Listed& f : files) items.push_back(program.AddedItem(codectest::WidePath(dir / f.name)));
-    const int64_t read = codectest::BytesRead() - before;
-    EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
+    const std::vector<PlaylistItemPtr> items = ListedReadingATwentiethAtMost(program, paths);
     for (size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(files[i].name);
         ASSERT_TRUE(items[i]);
@@ -983,15 +993,6 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
     const std::string vorbis = made({"oggenc", "-Q", "-q", "3", "-o", "{OUT}", wav}, "made.ogg");
     const std::string opus = made({"opusenc", "--quiet", wav, "{OUT}"}, "made.opus");
     const std::string speex = made({"speexenc", "--quiet", "-w", speech, "{OUT}"}, "made.spx");
-    // The last page without its end mark, or without a granule position.
-    const auto lastPage = [](std::string bytes, bool endMark, bool position) {
-        const oggtest::Page last = oggtest::Pages(bytes).back();
-        if (!endMark) bytes[last.offset + 5] = char(bytes[last.offset + 5] & ~4);
-        const int64_t none = -1;
-        if (!position) std::memcpy(&bytes[last.offset + 6], &none, 8);
-        oggtest::FixCheckSum(bytes, last);
-        return bytes;
-    };
     struct Listed {
         const char* name;
         std::string bytes;
@@ -1004,20 +1005,16 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
         {"twice.ogg", vorbis + vorbis},
         {"twice.opus", opus + opus},
         {"joined.ogg", oggtest::Recording(vorbis, oggtest::PageFrom(vorbis, 0.3)), 0.01},
-        {"stopped.ogg", lastPage(vorbis, false, true), 1e-3},
-        {"stopped.spx", lastPage(speex, false, true), 1e-2},
-        {"no position.ogg", lastPage(vorbis, true, false), 0.01},
+        {"stopped.ogg", oggtest::WithLastPage(vorbis, false, true), 1e-3},
+        {"stopped.spx", oggtest::WithLastPage(speex, false, true), 1e-2},
+        {"no position.ogg", oggtest::WithLastPage(vorbis, true, false), 0.01},
     };
-    int64_t bytes = 0;
+    std::vector<fs::path> paths;
     for (const Listed& f : files) {
         WriteAll(dir / f.name, f.bytes);
-        bytes += int64_t(f.bytes.size());
+        paths.push_back(dir / f.name);
     }
-    std::vector<PlaylistItemPtr> items;
-    const int64_t before = codectest::BytesRead();
-    for (const Listed& f : files) items.push_back(program.AddedItem(codectest::WidePath(dir / f.name)));
-    const int64_t read = codectest::BytesRead() - before;
-    EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
+    const std::vector<PlaylistItemPtr> items = ListedReadingATwentiethAtMost(program, paths);
     for (size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(files[i].name);
         ASSERT_TRUE(items[i]);
@@ -1639,16 +1636,6 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
               0);
     const std::string stream = ReadAll(dir / "stream.ogg");
     const std::string split = oggtest::WithPagesEndingInPackets(stream);
-    // A recorder stopped by its user leaves the last page without its end mark; some leave it
-    // without a granule position.
-    const auto stopped = [](std::string bytes, bool position) {
-        const oggtest::Page last = oggtest::Pages(bytes).back();
-        bytes[last.offset + 5] = char(bytes[last.offset + 5] & ~4);
-        const int64_t none = -1;
-        if (!position) std::memcpy(&bytes[last.offset + 6], &none, 8);
-        oggtest::FixCheckSum(bytes, last);
-        return bytes;
-    };
     const struct Case {
         const char* name;
         std::string bytes;
@@ -1665,10 +1652,10 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
          Case::kPageMissing},
         {"joined at 30 %, its first page damaged", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)),
          Case::kFirstDamaged},
-        {"stopped without its end mark", stopped(stream, true)},
-        {"stopped, its last page without a position", stopped(stream, false)},
+        {"stopped without its end mark", oggtest::WithLastPage(stream, false, true)},
+        {"stopped, its last page without a position", oggtest::WithLastPage(stream, false, false)},
         {"joined at 30 %, stopped without its end mark",
-         stopped(oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)), true)},
+         oggtest::WithLastPage(oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)), false, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

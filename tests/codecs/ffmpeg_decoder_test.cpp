@@ -238,14 +238,6 @@ TEST_F(FfmpegDecoderTest, AnOggStreamStoppedWithoutItsEndMarkIsReadWhole) {
     ASSERT_TRUE(Tool({"opusenc", "--quiet", File("tone.wav"), File("made.opus")}));
     ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", File("voice.wav"), File("made.spx")}));
     ASSERT_TRUE(Tool({"flac", "--silent", "--ogg", "-o", File("made.oga"), File("tone.wav")}));
-    const auto stopped = [](std::string b, bool position) {
-        const oggtest::Page last = oggtest::Pages(b).back();
-        b[last.offset + 5] = char(b[last.offset + 5] & ~4);
-        const int64_t none = -1;
-        if (!position) std::memcpy(&b[last.offset + 6], &none, 8);
-        oggtest::FixCheckSum(b, last);
-        return b;
-    };
     // A reference decoder's 16-bit or float output as float samples.
     const auto samples = [](const std::string& raw, bool s16) {
         std::vector<float> out(raw.size() / (s16 ? 2 : 4));
@@ -274,7 +266,7 @@ TEST_F(FfmpegDecoderTest, AnOggStreamStoppedWithoutItsEndMarkIsReadWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = testsupport::ReadAll(dir_ / c.made);
-        testsupport::WriteAll(dir_ / "stopped.ogg", stopped(whole, c.position));
+        testsupport::WriteAll(dir_ / "stopped.ogg", oggtest::WithLastPage(whole, false, c.position));
         FfmpegDecoder d;
         ASSERT_EQ(d.Open(Path("stopped.ogg")), KO_OK);
         bool failed = false;
@@ -700,9 +692,6 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
     std::string swapped = opus;
     swapped.replace(opusPages[4].offset, opusPages[4].size + opusPages[5].size,
                     page(opus, opusPages[5]) + page(opus, opusPages[4]));
-    std::string stoppedOpus = opus;
-    stoppedOpus[opusPages.back().offset + 5] = char(stoppedOpus[opusPages.back().offset + 5] & ~4);
-    oggtest::FixCheckSum(stoppedOpus, opusPages.back());
     constexpr int64_t kNone = FfOggPages::kUnknown;
     constexpr int64_t kPreSkip = 312;
     const int64_t opusEnd = opusPages.back().granule - kPreSkip;
@@ -742,7 +731,8 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
         // (a recorder stopped) is none, and states no end.
         {"cut, then zeros", opus.substr(0, opus.size() * 6 / 10) + std::string(200000, '\0'), 0, 0, kNone,
          true, false, true, 0, "", Behind::kNone},
-        {"stopped without its end mark", stoppedOpus, 0, 0, kNone, false, false, true, 0, "", Behind::kNone},
+        {"stopped without its end mark", oggtest::WithLastPage(opus, false, true), 0, 0, kNone, false, false,
+         true, 0, "", Behind::kNone},
         {"chained, one serial number", serial(opus, "AAAA") + serial(opus, "AAAA"), 0, 0, kNone, false, true,
          true, 1, "OpusHead", Behind::kNone},
         {"chained, another codec",

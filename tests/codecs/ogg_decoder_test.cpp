@@ -445,25 +445,17 @@ TEST(OggDecoder, AStreamStoppedWithoutItsEndMarkIsReadWhole) {
     testsupport::ScratchDir dir;
     const fs::path ogg = Oggenc(dir, "s", 44100, 2, 100000);
     const std::string bytes = ReadAll(ogg);
-    const auto stopped = [](std::string b, bool endMark, bool position) {
-        const oggtest::Page last = oggtest::Pages(b).back();
-        if (!endMark) b[last.offset + 5] = char(b[last.offset + 5] & ~4);
-        const int64_t none = -1;
-        if (!position) std::memcpy(&b[last.offset + 6], &none, 8);
-        oggtest::FixCheckSum(b, last);
-        return b;
-    };
     const std::string recording = oggtest::Recording(bytes, oggtest::PageFrom(bytes, 0.3));
     const struct {
         const char* name;
         std::string bytes;
         std::string next;  // a link after it
     } cases[] = {
-        {"without its end mark", stopped(bytes, false, true)},
-        {"its last page without a position", stopped(bytes, true, false)},
-        {"neither", stopped(bytes, false, false)},
-        {"a recording", stopped(recording, false, true)},
-        {"then another link", stopped(bytes, false, true), bytes},
+        {"without its end mark", oggtest::WithLastPage(bytes, false, true)},
+        {"its last page without a position", oggtest::WithLastPage(bytes, true, false)},
+        {"neither", oggtest::WithLastPage(bytes, false, false)},
+        {"a recording", oggtest::WithLastPage(recording, false, true)},
+        {"then another link", oggtest::WithLastPage(bytes, false, true), bytes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
