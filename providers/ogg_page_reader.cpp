@@ -85,9 +85,9 @@ struct Window {
     }
 };
 
-// Bytes a search reads at first, and at most, at a time: a page's header with its segment
-// table (a search forward reads a page's body as its header gives it), about a page (a search
-// back, which meets the last page's header last).
+// What a search forward reads at first: a page's header with its segment table (then a
+// page's body as its header gives it); a search back: about a page (it meets the last page's
+// header last). Either reads at most this much more at a time.
 constexpr size_t kFirstRead = kOggMostHeaderBytes;
 constexpr size_t kFirstReadBack = 4096;
 constexpr size_t kMostRead = size_t{1} << 20;
@@ -95,14 +95,13 @@ constexpr size_t kMostRead = size_t{1} << 20;
 constexpr uint64_t kFirstPageWithin = 64 * 1024;
 // A stretch in which the halving search for a link's end stops and walks the pages.
 constexpr uint64_t kWalkBytes = 64 * 1024;
-// Pages of other streams (or without a granule position) passed looking back for a stream's
-// last granule position, and links a list looks for.
+// Pages of other streams (or without a granule position) passed looking for a stream's own.
 constexpr int kMostPagesBack = 64;
+// Links a list looks for, and streams a link may begin together (a multiplexed file's).
+constexpr size_t kMostLinks = 4096;
+constexpr size_t kMostStreams = 64;
 // More samples than any stream's.
 constexpr int64_t kMostGranule = int64_t{1} << 60;
-constexpr size_t kMostLinks = 4096;
-// Streams a link may begin together (a multiplexed file's).
-constexpr size_t kMostStreams = 64;
 
 // A stream's first page that is a link's start: its check sum holds, or its header is a
 // stream's first page's.

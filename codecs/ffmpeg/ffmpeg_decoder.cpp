@@ -369,6 +369,10 @@ void FfmpegDecoder::StateOggLength(const KoBinaryFile& file, const AVStream& st)
         SetTotalFrames(OggStatedSamples(pages, links.front(), st.codecpar->initial_padding));
     } else if (const double seconds = OggChainSeconds(pages, links); seconds > 0) {
         duration_ = static_cast<float>(seconds);
+    } else if (!links.empty() && inSamples) {
+        // A later link of another codec (which the track ends at): the first link's length.
+        duration_ = static_cast<float>(
+            static_cast<double>(OggStatedSamples(pages, links.front(), st.codecpar->initial_padding)) / rate);
     }
 }
 

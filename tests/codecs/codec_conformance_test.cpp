@@ -977,7 +977,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
 // to the sample where the last page states it, within a page's worth where the list reckons
 // it (a recording's first page, a last page without a position) or where Speex's last packet
 // ends short of the last granule position; a chain read through FFmpeg lists its links'
-// seconds together.
+// seconds together. A list entry's decoder, once read, gives the whole file.
 TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1034,6 +1034,16 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
         }
         ASSERT_TRUE(items[i]->GetMeta(MetaType::LengthSamples, listed));
         EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact, files[i].slack * exact);
+        // A list entry's decoder, read, looks at the whole file first: it gives what the open
+        // for a conversion gives.
+        if (i < 2) {
+            const KoDecoderList entry =
+                program.Providers()->OpenFileForList(codectest::WidePath(dir / files[i].name), nullptr);
+            ASSERT_EQ(entry.size(), 1u);
+            const std::vector<float> read = codectest::DecodeAnyFloat(*entry.front());
+            EXPECT_EQ(int64_t(read.size()) / 2, int64_t(exact));
+            EXPECT_EQ(entry.front()->GetTotalFrames(), int64_t(exact));
+        }
     }
 }
 
