@@ -21,7 +21,10 @@
 // Ogg stream of one link, whatever its codec: it runs from its first page of audio (where a
 // recording that joined a running stream begins; what its codec decodes before granule
 // position 0 is none of it) to its last page's granule position (or Speex's audio's end, as
-// above); a lossy codec's seek starts decoding early enough for its state to settle. Any
+// above); a lossy codec's seek starts decoding early enough for its state to settle. One whose
+// last page is whole but lacks the end-of-stream mark (a recorder stopped by its user) states
+// no end and is read whole; one cut inside a page fails where it ends, whatever follows the cut
+// (a chain's next link too). FFmpeg reads an Ogg file only up to its last page. Any
 // other stream (AAC, Opus or AC-3 in MP4, whose stated length FFmpeg's decoders do not keep
 // to; Matroska's, in milliseconds) has no length in frames beforehand and seeks by fraction
 // of the container's duration; where the container states that (rather than FFmpeg
