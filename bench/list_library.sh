@@ -11,17 +11,26 @@
 #   LIBRARY=/tmp/quillet-library bench/list_library.sh   (makes the files there once, then reuses them)
 #   KIND=mp3-vbr COUNT=100 bench/list_library.sh   (copies of one MP3 of LENGTH seconds, 180 by default)
 #   COLD=1 ...                                     (the library's files dropped from the page cache first)
-#   LIST_DISPLAY=61 ...                            (the X display number to use; else a free one)
+#   LIST_DISPLAY=50 ...                            (the X display number; default: a free one)
+#   LEAD=1 ...                                     (a 0.1-second WAV file listed first, see below)
 #
 # KIND: wav (one-second WAV files, 44.1 kHz 16-bit stereo; the default), mp3-vbr (lame -V 2,
 # with its Info header), mp3-cbr (lame -t -b 128: a constant bit rate without one), mp3-vbr-bare
 # (lame -t -V 2: a variable bit rate without one, whose length the list estimates from its
-# frames at a few places). The bytes read are also given as a share of the library's bytes.
+# frames at a few places), ogg-vorbis (oggenc's default quality), opus (opusenc's default bit
+# rate) and speex (speexenc's wideband, of the signal at 16 kHz mono). The bytes read are also
+# given as a share of the library's bytes.
+#
+# At the end of a listing the program starts playing the list's first file, which opens
+# that file whole; with LEAD=1 a 0.1-second WAV file named to come first takes that part, so
+# that the bytes read are the listing's (and the start's) alone. It is counted among the
+# tracks, not among the library's bytes.
 #
 # The program says what its status line shows on its standard output when
 # QUILLET_PRINT_STATUS is set; that is how the end of the listing is seen. Every run has
 # fresh settings and data folders of its own, as a first start has. Prints each run and
-# the medians. Needs Xvfb, xdotool and sox (and lame for MP3 files).
+# the medians. Needs Xvfb, xdotool and sox (and lame, oggenc, opusenc or speexenc for
+# their kinds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -49,37 +58,55 @@ mkdir -p "$library"
 case "$kind" in
   wav) ext=wav ;;
   mp3-vbr | mp3-cbr | mp3-vbr-bare) ext=mp3 ;;
-  *) echo "KIND is wav, mp3-vbr, mp3-cbr or mp3-vbr-bare" >&2; exit 1 ;;
+  ogg-vorbis) ext=ogg ;;
+  opus) ext=opus ;;
+  speex) ext=spx ;;
+  *) echo "KIND is wav, mp3-vbr, mp3-cbr, mp3-vbr-bare, ogg-vorbis, opus or speex" >&2; exit 1 ;;
 esac
 if [ "$(find "$library" -maxdepth 1 -name "t*.$ext" | wc -l)" -ne "$count" ]; then
   echo "making $count files ($kind) in $library" >&2
   find "$library" -maxdepth 1 -name "t*.$ext" -delete
   case "$kind" in
     wav) sox -R -n -r 44100 -c 2 -b 16 "$work/one.$ext" synth 1 sine 440 vol 0.5 ;;
-    mp3-*)
+    *)
       sox -R -n -r 44100 -c 2 -b 16 "$work/one.wav" synth "$seconds" sine 300-3000 sine 440 vol 0.5
       case "$kind" in
-        mp3-vbr) options=(-V 2) ;;
-        mp3-cbr) options=(-t --cbr -b 128) ;;
-        *) options=(-t -V 2) ;;
+        mp3-vbr) lame --quiet -V 2 "$work/one.wav" "$work/one.$ext" ;;
+        mp3-cbr) lame --quiet -t --cbr -b 128 "$work/one.wav" "$work/one.$ext" ;;
+        mp3-vbr-bare) lame --quiet -t -V 2 "$work/one.wav" "$work/one.$ext" ;;
+        ogg-vorbis) oggenc -Q -o "$work/one.$ext" "$work/one.wav" ;;
+        opus) opusenc --quiet "$work/one.wav" "$work/one.$ext" ;;
+        speex)
+          sox "$work/one.wav" -r 16000 -c 1 "$work/speech.wav"
+          speexenc --quiet -w "$work/speech.wav" "$work/one.$ext"
+          ;;
       esac
-      lame --quiet "${options[@]}" "$work/one.wav" "$work/one.$ext"
       ;;
   esac
   for ((i = 1; i <= count; i++)); do cp "$work/one.$ext" "$library/t$i.$ext"; done
 fi
 library_bytes=$(find "$library" -maxdepth 1 -name "t*.$ext" -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }')
-
-# A display of its own: LIST_DISPLAY's, or one Xvfb picks free and writes to the descriptor.
-mkfifo "$work/display"
-if [ -n "${LIST_DISPLAY:-}" ]; then
-  Xvfb ":$LIST_DISPLAY" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-else
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+rm -f "$library/a-lead.wav"
+tracks=$count
+if [ "${LEAD:-0}" = 1 ]; then
+  sox -R -n -r 44100 -c 2 -b 16 "$library/a-lead.wav" synth 0.1 sine 440 vol 0.5
+  tracks=$((count + 1))
 fi
-pids+=($!)
-read -r -t 20 number <"$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$number"
+
+# A display of its own: the number asked for, or Xvfb picks a free one and writes it to the
+# descriptor.
+if [ -n "${LIST_DISPLAY:-}" ]; then
+  Xvfb ":$LIST_DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$LIST_DISPLAY"
+  for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+else
+  mkfifo "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  read -r -t 20 number <"$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$number"
+fi
 if command -v openbox >/dev/null; then
   openbox >"$work/openbox.log" 2>&1 &
   pids+=($!)
@@ -142,10 +169,10 @@ for ((r = 1; r <= runs; r++)); do
   pid=$LISTING_PID
   seen=
   while read -r -t 600 -u "${LISTING[0]}" line; do
-    case "$line" in *"Total tracks: $count ("*) seen=1; break ;; esac
+    case "$line" in *"Total tracks: $tracks ("*) seen=1; break ;; esac
   done
   t1=$(now_us)
-  [ -n "$seen" ] || { echo "the status line never showed $count tracks" >&2; cat "$work/err" >&2; exit 1; }
+  [ -n "$seen" ] || { echo "the status line never showed $tracks tracks" >&2; cat "$work/err" >&2; exit 1; }
   peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
   cpu=$(awk -v t="$ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$pid/stat")
   read_bytes=$(awk '/^rchar/ { print $2 }' "/proc/$pid/io")
@@ -158,7 +185,7 @@ done
 
 echo "start to the main window: median $(median <"$work/start") ms over $runs runs"
 read_median=$(cut -d' ' -f4 "$work/list" | median | cut -d. -f1)
-echo "listing $count files ($kind$([ "$cold" = 1 ] && echo ", cold")): median $(cut -d' ' -f1 "$work/list" | median) ms," \
+echo "listing $count files ($kind$([ "$cold" = 1 ] && echo ", cold")$([ "${LEAD:-0}" = 1 ] && echo ", a WAV file first")): median $(cut -d' ' -f1 "$work/list" | median) ms," \
   "CPU $(cut -d' ' -f2 "$work/list" | median) s," \
   "peak memory $(($(cut -d' ' -f3 "$work/list" | median | cut -d. -f1) / 1024)) MB," \
   "read $((read_median / 1048576)) MB ($(awk -v a="$read_median" -v b="$library_bytes" 'BEGIN { printf "%.1f", 100 * a / b }') %" \

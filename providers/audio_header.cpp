@@ -11,6 +11,7 @@
 
 #include "core/utilities.h"
 #include "platform/fs.h"
+#include "providers/byte_order.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ constexpr int kMaxId3Tags = 4;
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
-
-uint64_t Le64(const uint8_t* p) {
-    return static_cast<uint64_t>(Le32(p + 4)) << 32 | Le32(p);
 }
 
 // The bytes of the source from one offset on, read on demand up to a limit.
@@ -126,6 +118,8 @@ AudioHeaderFormat OggFormat(Window& window) {
                              "FLAC",
                              5) == 0)
             stream = AudioHeaderFormat::OggFlac;
+        else if (std::memcmp(packet, "OpusHead", 8) == 0)
+            stream = AudioHeaderFormat::OggOpus;
         else
             return AudioHeaderFormat::None;
         if (format == AudioHeaderFormat::None) format = stream;
@@ -148,13 +142,13 @@ bool IsWmaAudio(Window& window) {
     size_t available = 0;
     const uint8_t* p = window.Bytes(30, available);
     if (available < 30 || std::memcmp(p, kHeader, 16) != 0) return false;
-    const uint64_t size = Le64(p + 16);
+    const uint64_t size = Get64(p + 16);
     if (size < 30 || size > kAudioHeaderWindow || !window.Has(static_cast<size_t>(size))) return false;
     p = window.Bytes(static_cast<size_t>(size), available);
     int streams = 0;
     for (size_t i = 30; i + 16 <= available; ++i) {
         if (std::memcmp(p + i, kStreamProperties, 16) != 0) continue;
-        if (i + kFormatTagAt + 2 > available || Le64(p + i + 16) < kFormatTagAt + 2) return false;
+        if (i + kFormatTagAt + 2 > available || Get64(p + i + 16) < kFormatTagAt + 2) return false;
         if (std::memcmp(p + i + 24, kAudioMedia, 16) != 0) return false;
         const uint16_t tag = static_cast<uint16_t>(p[i + kFormatTagAt] | p[i + kFormatTagAt + 1] << 8);
         if (tag != 0x0160 && tag != 0x0161) return false;

@@ -1,6 +1,7 @@
 // Recognises, from a file's first bytes, the audio formats that the program's own
 // providers read: WAV, FLAC, MPEG audio, Ogg Vorbis, Ogg Speex, FLAC in Ogg, Monkey's
-// Audio, WavPack, TTA, Musepack and WMA audio. Such a file holds no moving picture (a
+// Audio, WavPack, TTA, Musepack and WMA audio, and Ogg Opus (which it reads through
+// FFmpeg). Such a file holds no moving picture (a
 // cover picture is a tag, not a stream), so nothing needs to look further into it for
 // one. Containers that may carry video are recognised only when their header shows
 // every stream: an Ogg file only when each of its first pages starts a stream of one
@@ -26,6 +27,7 @@ enum class AudioHeaderFormat {
     Tta,
     Musepack,
     WmaAudio,
+    OggOpus,
 };
 
 // Copies up to `count` bytes from `offset` of the source into `buffer` and returns how

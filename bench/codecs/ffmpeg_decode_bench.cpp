@@ -1,14 +1,18 @@
 // The FFmpeg decoder: decoding speed of 60 s of stereo at 44100 Hz in the blocks a
 // conversion asks for, per format (WavPack and TTA give integer samples, Vorbis
 // planar float: all three go through the resampler to packed float; WMA gives float),
-// and the WavPack provider's own decoder on the same WavPack file; and the time of one
-// media probe, reading the stream information or the header alone. Inside one process
+// and the WavPack provider's own decoder on the same WavPack file; the open of Ogg Opus and
+// Speex files (opusenc's and speexenc's, and each followed by 1 MiB of "OggS\0" repeated,
+// bytes that look like page headers everywhere), whole and for a list entry; and the time of
+// one media probe, reading the stream information or the header alone. Inside one process
 // only: whole processes (the program's batch beside ffmpeg) are compared by bench/compare.sh. The files are
 // made once by sox, wavpack and ffmpeg in a private folder. Counters: frames/s is decoded frames per second;
 // "x realtime" is seconds of audio per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,15 +40,22 @@ bool LoadFfmpeg() {
     return loaded;
 }
 
-// The test file of one format, made on first use; empty when it cannot be made.
-std::string File(const std::string& extension) {
+// The signal, made on first use; empty when it cannot be made.
+std::string Wav() {
     if (Folder().empty()) return {};
-    const std::string wav = Folder() + "/x.wav", file = Folder() + "/x." + extension;
-    if (std::filesystem::exists(file)) return file;
+    const std::string wav = Folder() + "/x.wav";
     if (!std::filesystem::exists(wav) &&
         !RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
                    std::to_string(kSeconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}))
         return {};
+    return wav;
+}
+
+// The test file of one format, made on first use; empty when it cannot be made.
+std::string File(const std::string& extension) {
+    const std::string wav = Wav(), file = Folder() + "/x." + extension;
+    if (wav.empty()) return {};
+    if (std::filesystem::exists(file)) return file;
     const bool made =
         extension == "wv"    ? RunQuiet({"wavpack", "-q", wav, "-o", file})
         : extension == "mp4" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-f", "lavfi", "-i",
@@ -56,6 +67,52 @@ std::string File(const std::string& extension) {
             : RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "wmav2", file});
     return made ? file : std::string();
 }
+
+// An Ogg file of opusenc's or speexenc's, or that file followed by 1 MiB of "OggS\0".
+std::string OggFile(bool speex, bool flood) {
+    const std::string extension = speex ? "spx" : "opus", wav = Wav();
+    const std::string file = Folder() + "/x." + extension, flooded = Folder() + "/flood." + extension;
+    if (wav.empty()) return {};
+    if (!std::filesystem::exists(file)) {
+        const std::string speech = Folder() + "/speech.wav";
+        const bool made = speex ? RunQuiet({"sox", wav, "-r", "16000", "-c", "1", speech}) &&
+                                      RunQuiet({"speexenc", "--quiet", "-w", speech, file})
+                                : RunQuiet({"opusenc", "--quiet", wav, file});
+        if (!made) return {};
+    }
+    if (flood && !std::filesystem::exists(flooded)) {
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (int i = 0; i < (1 << 20) / 5; ++i) bytes.append("OggS", 5);
+        std::ofstream(flooded, std::ios::binary) << bytes;
+    }
+    return flood ? flooded : file;
+}
+
+// Arguments: Opus 0 or Speex 1; the file alone 0 or followed by "OggS" 1; the open 0 or a
+// list entry's 1.
+void BM_FfmpegOggOpen(benchmark::State& state) {
+    const bool speex = state.range(0) != 0, flood = state.range(1) != 0, list = state.range(2) != 0;
+    const std::string file = OggFile(speex, flood);
+    if (!LoadFfmpeg() || file.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    state.SetLabel(std::string(speex ? "spx" : "opus") + (flood ? " then OggS" : "") +
+                   (list ? ", list" : ""));
+    for (auto _ : state) {
+        FfmpegDecoder decoder;
+        if ((list ? decoder.OpenStated(Utf8ToWide(file)) : decoder.Open(Utf8ToWide(file))) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        benchmark::DoNotOptimize(decoder.GetDuration());
+    }
+}
+BENCHMARK(BM_FfmpegOggOpen)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_FfmpegDecoder(benchmark::State& state) {
     const std::string file = File(kFormats[state.range(0)]);

@@ -1,12 +1,13 @@
 // The Ogg Vorbis decoder on 60 s of stereo at 44100 Hz made by oggenc, on a recording of
 // that stream as a stream recorder makes it (the header pages, then the pages from 30 % of
-// the bytes on, unchanged), and on the file twice, end to end (a chain of two links with one
-// serial number, as cat makes it): the open alone, the open and decoding to the end in the
-// blocks a conversion asks for, and seeks to random samples with the 1000 frames after
-// each; beside vorbisfile called directly on the same file (ov_read_float to the end,
-// ov_pcm_seek), so that what the decoder adds on top shows. The files are made once by
-// sox and oggenc in a private folder. Counters: frames/s is decoded frames per second;
-// "x realtime" is seconds of audio per second of wall time; seeks/s.
+// the bytes on, unchanged), on the file twice, end to end (a chain of two links with one
+// serial number, as cat makes it), and on the file followed by 1 MiB of "OggS\0" repeated
+// (bytes that look like page headers everywhere): the open alone, and a list entry's open;
+// the open and decoding to the end in the blocks a conversion asks for, and seeks to random
+// samples with the 1000 frames after each; beside vorbisfile called directly on the same file
+// (ov_read_float to the end, ov_pcm_seek), so that what the decoder adds on top shows. The
+// files are made once by sox and oggenc in a private folder. Counters: frames/s is decoded
+// frames per second; "x realtime" is seconds of audio per second of wall time; seeks/s.
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
 
@@ -29,7 +30,7 @@ using codecbench::RunQuiet;
 
 constexpr int kRate = 44100;
 constexpr int kSeconds = 60;
-const char* const kKinds[] = {"clean", "recording", "chain"};
+const char* const kKinds[] = {"clean", "recording", "chain", "then OggS"};
 
 // What a recorder keeps of `bytes` when it joins at `fraction` of them: the pages with
 // granule position 0 at the start (the headers), then everything from the first page at
@@ -58,8 +59,9 @@ std::string Recording(const std::string& bytes, double fraction) {
 std::string File(int kind) {
     if (Folder().empty()) return {};
     const std::string wav = Folder() + "/x.wav", clean = Folder() + "/clean.ogg",
-                      recording = Folder() + "/recording.ogg", chain = Folder() + "/chain.ogg";
-    if (!std::filesystem::exists(chain)) {
+                      recording = Folder() + "/recording.ogg", chain = Folder() + "/chain.ogg",
+                      flood = Folder() + "/flood.ogg";
+    if (!std::filesystem::exists(flood)) {
         if (!RunQuiet({"sox", "-r", std::to_string(kRate), "-c", "2", "-n", "-b", "16", wav, "synth",
                        std::to_string(kSeconds), "sine", "100-8000", "pinknoise", "vol", "0.5"}) ||
             !RunQuiet({"oggenc", "-Q", "-q", "4", "-o", clean, wav}))
@@ -70,8 +72,11 @@ std::string File(int kind) {
         if (cut.empty()) return {};
         std::ofstream(recording, std::ios::binary) << cut;
         std::ofstream(chain, std::ios::binary) << bytes << bytes;
+        std::string capture;
+        for (int i = 0; i < (1 << 20) / 5; ++i) capture.append("OggS", 5);
+        std::ofstream(flood, std::ios::binary) << bytes << capture;
     }
-    return kind == 0 ? clean : kind == 1 ? recording : chain;
+    return kind == 0 ? clean : kind == 1 ? recording : kind == 2 ? chain : flood;
 }
 
 std::string CaseFile(benchmark::State& state) {
@@ -81,19 +86,25 @@ std::string CaseFile(benchmark::State& state) {
     return file;
 }
 
+// Second argument 1: a list entry's open.
 void BM_OggDecoderOpen(benchmark::State& state) {
     const std::string file = CaseFile(state);
     if (file.empty()) return;
+    const bool list = state.range(1) != 0;
+    if (list) state.SetLabel(std::string(kKinds[state.range(0)]) + ", list");
     for (auto _ : state) {
         OggDecoder decoder;
-        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+        if ((list ? decoder.OpenStated(Utf8ToWide(file)) : decoder.Open(Utf8ToWide(file))) != KO_OK) {
             state.SkipWithError("the decoder cannot open the file");
             return;
         }
         benchmark::DoNotOptimize(decoder.GetTotalFrames());
     }
 }
-BENCHMARK(BM_OggDecoderOpen)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OggDecoderOpen)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_OggDecoder(benchmark::State& state) {
     const std::string file = CaseFile(state);

@@ -15,6 +15,7 @@
 #include "providers/asf_header.h"
 #include "providers/binary_file.h"
 #include "providers/damage_texts.h"
+#include "providers/ogg_page_reader.h"
 #include "providers/pcm_layout.h"
 
 namespace {
@@ -70,6 +71,21 @@ size_t SampleBytes(int format) {
         default:
             return 4;
     }
+}
+
+// An Ogg file's data ends with its last page: FFmpeg reads nothing after it (a tag, the rest
+// of a page cut off, bytes of any kind, which its search for the next page would read at many
+// times their size).
+void LimitToOggPages(IoContextLocalFile& io, const std::wstring& path, int64_t size) {
+    KoBinaryFile file;
+    char capture[4];
+    if (size <= 0 || !file.OpenRead(path) || !file.ReadExactAt(0, capture, sizeof(capture)) ||
+        std::memcmp(capture, "OggS", sizeof(capture)) != 0)
+        return;
+    const OggPageReader pages([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
+                              static_cast<uint64_t>(size));
+    const OggEnding end = pages.End();
+    if (end.how != OggEnd::kUnknown) io.LimitTo(static_cast<int64_t>(end.dataEnd));
 }
 
 }  // namespace
@@ -169,18 +185,37 @@ void FfmpegDecoder::Close() {
 
 KoResult FfmpegDecoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
+    return OpenInput(path, false);
+}
+
+KoResult FfmpegDecoder::OpenStated(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    // Where FFmpeg cannot tell the streams from the headers alone, it reads what it needs.
+    return OpenInput(path, true) == KO_OK ? KO_OK : OpenInput(path, false);
+}
+
+KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     const FfmpegApi& api = Ffmpeg();
     Close();
+    stated_ = false;
+    path_ = path;
+    // An Ogg file states its length on its pages; FFmpeg reads its headers alone for a list.
+    KoBinaryFile bytes;
+    char capture[4];
+    forList = forList && bytes.OpenRead(path) && bytes.ReadExactAt(0, capture, sizeof(capture)) &&
+              std::memcmp(capture, "OggS", sizeof(capture)) == 0;
     int error = 0;
-    auto file = std::make_unique<IoContextLocalFile>(path, error);
+    auto file = std::make_unique<IoContextLocalFile>(path, error, forList);
     if (error < 0) {
         const bool missing =
             error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
         return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
     }
     const int64_t size = file->GetSize();
+    if (!forList) LimitToOggPages(*file, path, size);
     demuxerDamage_.Forget();
-    FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch());
+    FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch(),
+                                    forList ? FfInputDepth::kHeaderStreams : FfInputDepth::kStreamInfo);
     if (!input) return KO_E_NOT_SUPPORTED;
     FfLogWatchUntilKept watchEnd(demuxerDamage_.Watch());
     AVFormatContext* ctx = input.get();
@@ -226,6 +261,20 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
     SetDecoderFormat(format);
     totalFrames_ = rangeLength_ = -1;
     bitrate_ = -1;
+    SetSourceCodec(kCodecFfmpeg);
+    SetInfoText(L"");
+    TakeTags(*ctx, st);
+    lossless_ = canBeLossless && !(descriptor->props & AV_CODEC_PROP_LOSSY);
+    if (forList) {
+        StateOggLength(bytes, st);
+        // A length no file of the size could hold is left to the whole file's open to judge.
+        if (size > 0 && duration_ * kLeastBytesPerSecond > static_cast<double>(size)) {
+            Close();
+            return KO_E_NOT_SUPPORTED;
+        }
+        stated_ = true;
+        return KO_OK;
+    }
     duration_ = ctx->duration > 0 ? static_cast<float>(ctx->duration / 1e6) : -1;
     // FFmpeg may put an estimate in place of an ASF header's play duration.
     double stated = ctx->duration > 0 ? ctx->duration / 1e6 : -1;
@@ -238,7 +287,6 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
         Close();
         return KO_E_NOT_SUPPORTED;
     }
-    lossless_ = canBeLossless && !(descriptor->props & AV_CODEC_PROP_LOSSY);
     const std::string_view container = ctx->iformat && ctx->iformat->name ? ctx->iformat->name : "";
     // An Ogg stream's last page ends it: without that page the file was cut short, and the
     // last granule position there states only what is left.
@@ -302,21 +350,56 @@ KoResult FfmpegDecoder::Open(const std::wstring& path) {
         SetTotalFrames(statedEnd_);
         clock_.Restart(startPts_);
     }
-    SetSourceCodec(kCodecFfmpeg);
-    SetInfoText(L"");
+    return KO_OK;
+}
 
+void FfmpegDecoder::TakeTags(const AVFormatContext& ctx, const AVStream& st) {
     // The container's tags first; the audio stream's own (Ogg and Opus keep theirs there)
     // fill what the container does not have. FFmpeg hands on the bytes of containers that
     // declare no encoding (AIFF, RIFF INFO) as it finds them.
     auto tag = std::make_shared<KoTag>();
-    for (const AVDictionary* dictionary : {ctx->metadata, st.metadata}) {
+    for (const AVDictionary* dictionary : {ctx.metadata, st.metadata}) {
         for (const auto& [key, value] : ReadFfmpegMetadata(dictionary)) {
             const int32_t field = TagFieldFromName(key.c_str());
             if (field >= 0 && !tag->HasText(field)) tag->SetText(field, platform::DecodeUndeclared(value));
         }
     }
     SetTag(tag);
-    return KO_OK;
+}
+
+void FfmpegDecoder::StateOggLength(const KoBinaryFile& file, const AVStream& st) {
+    // The links' first and last pages: one link states its length in samples (of its granule
+    // positions, Opus's after its pre-skip), a chain its links' seconds together.
+    const OggPageReader pages([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
+                              static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)));
+    const std::vector<OggLinkSpan> links = pages.LinksBisected();
+    duration_ = -1;
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    const bool inSamples = st.time_base.num == 1 && st.time_base.den == rate;
+    if (links.size() == 1 && inSamples) {
+        SetTotalFrames(OggStatedSamples(pages, links.front(), st.codecpar->initial_padding));
+    } else if (const double seconds = OggChainSeconds(pages, links); seconds > 0) {
+        duration_ = static_cast<float>(seconds);
+    } else if (!links.empty() && inSamples) {
+        // A later link of another codec (which the track ends at): the first link's length.
+        duration_ = static_cast<float>(
+            static_cast<double>(OggStatedSamples(pages, links.front(), st.codecpar->initial_padding)) / rate);
+    }
+}
+
+bool FfmpegDecoder::Prepare() {
+    if (!stated_) return true;
+    // A list entry's decoder opens the whole file when it is first read or sought.
+    const int64_t stated = totalFrames_, range = rangeLength_, start = rangeStart_;
+    if (OpenInput(path_, false) != KO_OK) {
+        Fail(kDamageNotOpen.Load());
+        return false;
+    }
+    // A range set on the length the pages stated keeps its length where the file has it.
+    rangeStart_ = start;
+    if (range != stated && totalFrames_ >= 0)
+        rangeLength_ = std::clamp<int64_t>(range, 0, totalFrames_ - start);
+    return true;
 }
 
 int FfmpegDecoder::OpenCodec(const AVStream& st, const AVCodec* decoder, std::string_view header) {
@@ -379,6 +462,7 @@ int64_t FfmpegDecoder::FrameStamp(const AVFrame& frame) const {
 
 KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
+    if (!Prepare()) return FailBlock(nullptr, fatal_);
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
     if (!codec_) return FailBlock(block, kDamageNotOpen.Load());
@@ -486,9 +570,10 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
                 FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
                 continue;
             }
-            // A chained Ogg stream whose next link FFmpeg cannot take on (another codec).
+            // A chained Ogg stream whose next link FFmpeg cannot take on (another codec), after
+            // a link that ended whole.
             if (input_->pb && ogg_.NewLinkBetween(ogg_.PageStampedLast(), input_->pb->pos)) {
-                Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
+                Fail(LinkEndText(input_->pb->pos, kDamageFormatChange));
                 continue;
             }
             // The demuxer found damage it could not get past by itself; anything else is
@@ -600,8 +685,18 @@ void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
     }
 }
 
+std::wstring FfmpegDecoder::LinkEndText(int64_t at, const KoText& otherwise) {
+    // A link cut inside a page ends the track as the file cut there would, whatever follows.
+    const KoText& what = ogg_.LinkCutBefore(at) ? kDamageEndsBeforeStreamEnd : otherwise;
+    return what.Format({TimeText(place_.Decoded())});
+}
+
 void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
     endPts_ = FfStampClock::kUnknown;
+    if (ogg_.LinkCutBefore(packet_->pos)) {
+        Fail(LinkEndText(packet_->pos, kDamageEndsBeforeStreamEnd));
+        return;
+    }
     if (link.otherCodec) {
         Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
         return;
@@ -871,6 +966,7 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
 
 KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
+    if (!Prepare()) return KO_E_CODEC;
     if (!exact_ || !codec_) return KO_OK;
     frame = std::clamp<int64_t>(frame, 0, totalFrames_);
     // Anywhere at or before the frame; decoding goes on from there to the frame. A lossy codec
@@ -900,6 +996,7 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
 
 int64_t FfmpegDecoder::GetStatedFrames() {
     std::lock_guard guard(lock_);
+    if (!Prepare()) return -1;
     const int64_t total = GetTotalFrames();
     return total >= 0 ? total : statedEnd_;
 }
@@ -907,6 +1004,7 @@ int64_t FfmpegDecoder::GetStatedFrames() {
 KoResult FfmpegDecoder::SeekFraction(float fraction) {
     if (fraction < 0 || fraction > 1) return KO_E_INVALID_ARG;
     std::lock_guard guard(lock_);
+    if (!Prepare()) return KO_E_CODEC;
     // Streams of exact length seek to the sample the fraction names.
     if (exact_ || duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);

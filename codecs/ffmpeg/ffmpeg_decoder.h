@@ -21,7 +21,10 @@
 // Ogg stream of one link, whatever its codec: it runs from its first page of audio (where a
 // recording that joined a running stream begins; what its codec decodes before granule
 // position 0 is none of it) to its last page's granule position (or Speex's audio's end, as
-// above); a lossy codec's seek starts decoding early enough for its state to settle. Any
+// above); a lossy codec's seek starts decoding early enough for its state to settle. One whose
+// last page is whole but lacks the end-of-stream mark (a recorder stopped by its user) states
+// no end and is read whole; one cut inside a page fails where it ends, whatever follows the cut
+// (a chain's next link too). FFmpeg reads an Ogg file only up to its last page. Any
 // other stream (AAC, Opus or AC-3 in MP4, whose stated length FFmpeg's decoders do not keep
 // to; Matroska's, in milliseconds) has no length in frames beforehand and seeks by fraction
 // of the container's duration; where the container states that (rather than FFmpeg
@@ -46,6 +49,9 @@
 #include "providers/sample_queues.h"
 
 class IoContextLocalFile;
+class KoBinaryFile;
+struct KoText;
+struct AVFormatContext;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
@@ -82,6 +88,12 @@ public:
     // everything else (FFmpeg not loaded, not recognised, no audio stream, no decoder,
     // not 1 to 8 channels).
     KoResult Open(const std::wstring& path) override;
+    // For a list entry: an Ogg file's format and tags from its headers, its length from its
+    // links' first and last pages (found by halving the file, not walked); the whole file is
+    // opened when the decoder is first read or sought. Other files open as Open does.
+    KoResult OpenStated(const std::wstring& path);
+    // Opened by OpenStated from an Ogg file's pages, and not read since.
+    bool Stated() const { return stated_; }
     KoSoundDataPtr Read(int32_t frames) override;
     // By fraction of the duration; KO_E_NOT_SUPPORTED when it is unknown, KO_E_CODEC
     // when FFmpeg cannot seek there.
@@ -103,6 +115,13 @@ private:
         bool operator==(const Signature&) const = default;
     };
 
+    KoResult OpenInput(const std::wstring& path, bool forList);
+    // The decoder's tag from the container's tags and the stream's.
+    void TakeTags(const AVFormatContext& ctx, const AVStream& st);
+    // The length an Ogg file's pages state, for a list entry.
+    void StateOggLength(const KoBinaryFile& file, const AVStream& st);
+    // A list entry's decoder opens the whole file; false, with the reason, when it cannot.
+    bool Prepare();
     // Opens a codec for the stream in place of codec_ (kept when this fails), with `header`
     // in place of the stream's extradata where it is not empty: 0, or FFmpeg's error.
     int OpenCodec(const AVStream& st, const AVCodec* decoder, std::string_view header);
@@ -141,11 +160,15 @@ private:
     void TakeOggPacket(const FfOggPages::Out& out);
     // The first packet of a chained Ogg stream's next link is decoded next.
     void StartLink(const FfOggPages::Out& link);
+    // Why the track ends where the link before byte `at` ends: cut, or `otherwise`.
+    std::wstring LinkEndText(int64_t at, const KoText& otherwise);
     // Reads an Ogg stream's first page of audio (its packets wait for decoding) and takes the
     // stream's start and, for a stream of one link, its exact length from the pages.
     void OggLength();
     void Close();
 
+    std::wstring path_;
+    bool stated_ = false;  // opened for a list entry: only the headers were read
     std::unique_ptr<IoContextLocalFile> file_;
     FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
     FfInput input_;
@@ -189,7 +212,7 @@ private:
     // Samples the codec gives of a packet before the packet's own (Speex's decoder's
     // lookahead), at its rate.
     int codecDelay_ = 0;
-    bool readToTheEnd_ = false;                // the packets after the stream's stated end were read
-    bool cut_ = false;                         // the file ends before its stream does
-    int64_t statedEnd_ = -1;  // the frame the container says the stream ends at; -1 not known
+    bool readToTheEnd_ = false;  // the packets after the stream's stated end were read
+    bool cut_ = false;           // the file ends before its stream does
+    int64_t statedEnd_ = -1;     // the frame the container says the stream ends at; -1 not known
 };

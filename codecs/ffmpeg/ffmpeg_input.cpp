@@ -23,9 +23,10 @@ bool OpensOtherInputs(const AVInputFormat& format) {
     return false;
 }
 
-// Whether the header declared every stream, each with its kind, and the length.
-bool HeaderDeclaresStreams(const AVFormatContext& ctx) {
-    if ((ctx.ctx_flags & AVFMTCTX_NOHEADER) || ctx.nb_streams == 0 || ctx.duration == AV_NOPTS_VALUE)
+// Whether the header declared every stream, each with its kind, and (`length`) the length.
+bool HeaderDeclaresStreams(const AVFormatContext& ctx, bool length) {
+    if ((ctx.ctx_flags & AVFMTCTX_NOHEADER) || ctx.nb_streams == 0 ||
+        (length && ctx.duration == AV_NOPTS_VALUE))
         return false;
     for (unsigned i = 0; i < ctx.nb_streams; ++i) {
         const AVStream* stream = ctx.streams[i];
@@ -80,7 +81,7 @@ FfInput OpenFfmpegInput(AVIOContext* io, int* error, FfLogWatch* watch, FfInputD
     }
     ctx->probe_score = score;
     FfInput input(ctx, &CloseInput);
-    if (depth == FfInputDepth::kHeader && HeaderDeclaresStreams(*ctx)) {
+    if (depth != FfInputDepth::kStreamInfo && HeaderDeclaresStreams(*ctx, depth == FfInputDepth::kHeader)) {
         result = 0;
         return input;
     }

@@ -21,6 +21,9 @@ enum class FfInputDepth {
     // The container's header alone where it declares every stream with its kind, and
     // the length; otherwise the stream information as above.
     kHeader,
+    // The container's header alone where it declares every stream with its kind, whether it
+    // states the length or not (which the caller finds elsewhere).
+    kHeaderStreams,
 };
 
 // Recognises the container by its content and reads its stream information. Empty

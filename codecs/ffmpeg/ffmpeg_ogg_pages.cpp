@@ -7,15 +7,11 @@
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_speex_packet.h"
-#include "providers/ogg_end.h"
+#include "providers/byte_order.h"
+#include "providers/ogg_page_reader.h"
 
 namespace {
 
-constexpr int64_t kHeaderBytes = 27;
-constexpr int64_t kMostPageBytes = kHeaderBytes + 255 + 255 * 255;
-// FFmpeg reads the pages this far before the end for the stream's length, and so does the
-// search for the last page here.
-constexpr int64_t kTailBytes = 128 * 1024;
 // Speex headers after the first two that a link's header may announce; more are damage.
 constexpr uint32_t kMaxSpeexExtraHeaders = 16;
 // Frames a Speex packet and samples a frame may have for its length to be worked out.
@@ -25,10 +21,8 @@ constexpr int64_t kMostGranule = int64_t{1} << 60;
 // Where the stream information block lies in the first packet of Ogg FLAC (after the
 // mapping's header, "fLaC" and the block's header), and its size.
 constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
-
-uint32_t GetLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+// Pages looked back over from the file's end for the stream's own last ones.
+constexpr int kMostPagesBack = 64;
 
 // The codec whose first header packet in an Ogg stream `packet` is; NONE for any other.
 AVCodecID OggHeaderCodec(std::string_view packet) {
@@ -50,9 +44,9 @@ int64_t OggHeaderRate(std::string_view packet, AVCodecID codec) {
         case AV_CODEC_ID_OPUS:
             return 48000;
         case AV_CODEC_ID_SPEEX:
-            return GetLe32(p + 36);
+            return Get32(p + 36);
         case AV_CODEC_ID_VORBIS:
-            return packet.size() >= 16 ? GetLe32(p + 12) : 0;
+            return packet.size() >= 16 ? Get32(p + 12) : 0;
         case AV_CODEC_ID_FLAC: {
             const uint8_t* info = p + kOggFlacStreamInfoAt;
             return int64_t{info[10]} << 12 | int64_t{info[11]} << 4 | info[12] >> 4;
@@ -60,10 +54,6 @@ int64_t OggHeaderRate(std::string_view packet, AVCodecID codec) {
         default:
             return 0;
     }
-}
-
-int64_t PageGranule(const uint8_t* page) {
-    return static_cast<int64_t>(GetLe32(page + 6) | uint64_t{GetLe32(page + 10)} << 32);
 }
 
 // The samples of a frame and the frames of a packet a Speex header states; false where they
@@ -85,7 +75,7 @@ int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t befo
     int frames = 0;
     if (before < 0 || before > kMostGranule || !SpeexPacketShape(header, frameSize, frames))
         return FfOggPages::kUnknown;
-    const uint8_t* lacing = page + kHeaderBytes;
+    const uint8_t* lacing = page + kOggHeaderBytes;
     const uint8_t* data = lacing + page[26];
     int64_t end = before > 0 ? before : -SpeexEncoderLookahead(mode);
     size_t from = 0, to = 0;
@@ -102,7 +92,7 @@ int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t befo
 int64_t SkipSamples(const AVPacket& packet) {
     for (int i = 0; i < packet.side_data_elems; ++i) {
         const AVPacketSideData& side = packet.side_data[i];
-        if (side.type == AV_PKT_DATA_SKIP_SAMPLES && side.size >= 4) return GetLe32(side.data);
+        if (side.type == AV_PKT_DATA_SKIP_SAMPLES && side.size >= 4) return Get32(side.data);
     }
     return 0;
 }
@@ -123,8 +113,8 @@ bool FfOggPages::Open(const std::wstring& path, const AVStream& stream) {
 
 bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     FreeAll();
-    read_ = std::move(read);
-    size_ = size;
+    pages_ = OggPageReader(std::move(read), size);
+    open_ = true;
     codec_ = stream.codecpar->codec_id;
     stream_ = &stream;
     linkRate_ = codec_ == AV_CODEC_ID_OPUS ? 48000 : stream.codecpar->sample_rate;
@@ -138,58 +128,74 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
             ? stream.codecpar->extradata
             : nullptr;
     delay_ = speex ? SpeexEncoderLookahead(SpeexHeaderMode(speex)) : 0;
-    chained_ = OggStreamBeginsBetween(read_, size_, 0, size_);
-    uint8_t first[kHeaderBytes];
-    serial_ =
-        size_ >= kHeaderBytes && read_(0, first, sizeof(first)) == kHeaderBytes ? GetLe32(first + 14) : 0;
-    // The file's last whole page near the end: without the end-of-stream mark the file was
-    // cut (as FindOggEnd tells), unless the stream's last page follows it, damaged, whose
-    // granule position ends the stream (what it held is lost). The stream's own last whole
-    // page there: its granule position ends the stream where it says so, and with the page
-    // numbered before it, it tells where the audio of Speex's packets on it ends.
+    linkStarts_ = pages_.LinkStarts();
+    chained_ = linkStarts_.size() > 1;
+    uint8_t first[kOggHeaderBytes];
+    serial_ = pages_.ReadExact(0, first, sizeof(first)) ? Get32(first + 14) : 0;
+    FindEnd(speex);
+    return true;
+}
+
+void FfOggPages::FindEnd(const uint8_t* speex) {
+    // The stream's last whole page: without the end-of-stream mark the file was cut where a
+    // page begins after it that is not whole, unless that is the stream's last page, damaged,
+    // whose granule position ends the stream (what it held is lost); with nothing of a page
+    // after it the stream stopped there (a recording), and the end its last packets decode to
+    // ends it. With the mark, its granule position ends the stream where it says so, and with
+    // the page numbered before it, it tells where the audio of Speex's packets on it ends.
     cut_ = false;
     lastGranule_ = -1;
     lastPacketsEnd_ = kUnknown;
-    const int64_t n = static_cast<int64_t>(std::min<uint64_t>(size_, kTailBytes));
-    std::vector<uint8_t> tail(static_cast<size_t>(n));
-    if (n >= kHeaderBytes && read_(size_ - static_cast<uint64_t>(n), tail.data(), tail.size()) == n) {
-        bool last = true;
-        const uint8_t* lastPage = nullptr;
-        for (int64_t at = n - kHeaderBytes + 1; at-- > 0;) {
-            const uint8_t* p = tail.data() + at;
-            if (p[0] != 'O' || OggWholePageBytes(p, size_t(n - at)) == 0) continue;
-            if (std::exchange(last, false) && !(p[5] & 4)) {
-                OggPageHead before, damaged;
-                if (OggDamagedLastPageAfter(read_, size_, size_ - static_cast<uint64_t>(n - at), before,
-                                            damaged) &&
-                    before.serial == serial_ && damaged.granule >= before.granule) {
-                    lastGranule_ = damaged.granule;
-                    break;
-                }
-                cut_ = true;
-            }
-            if (GetLe32(p + 14) != serial_) continue;
-            if (lastPage) {
-                // The page numbered before it (not the last page given twice).
-                if (GetLe32(p + 18) + 1 != GetLe32(lastPage + 18)) continue;
-                lastPacketsEnd_ = SpeexPacketsEnd(lastPage, speex, PageGranule(p));
-                break;
-            }
-            if (!(p[5] & 4)) break;
-            lastGranule_ = PageGranule(p);
-            if (!speex) break;
-            lastPage = p;
-        }
+    const OggEnding end = pages_.StreamEnd(serial_);
+    dataEnd_ = end.dataEnd;
+    if (end.damagedLast) {
+        if (end.damaged.granule >= end.last.granule)
+            lastGranule_ = end.damaged.granule;
+        else
+            cut_ = true;
+        return;
     }
-    return true;
+    cut_ = end.how == OggEnd::kCut;
+    if (end.how != OggEnd::kClosed) return;
+    const OggPage& last = end.last;
+    lastGranule_ = last.granule;
+    if (!speex) return;
+    OggPage before = last;
+    for (int k = 0; k < kMostPagesBack; ++k) {
+        if (!pages_.LastWhole(0, before.at, before)) return;
+        // The page numbered before it (not the last page given twice).
+        if (before.serial != serial_ || before.sequence + 1 != last.sequence) continue;
+        std::vector<uint8_t> bytes(static_cast<size_t>(last.bytes));
+        if (pages_.ReadExact(last.at, bytes.data(), bytes.size()))
+            lastPacketsEnd_ = SpeexPacketsEnd(bytes.data(), speex, before.granule);
+        return;
+    }
+}
+
+bool FfOggPages::LinkCutBefore(int64_t at) const {
+    // The link before the one the byte lies in.
+    const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
+                                       static_cast<uint64_t>(std::max<int64_t>(at, 0)));
+    if (!IsOpen() || next - linkStarts_.begin() < 2) return false;
+    const uint64_t from = *(next - 2), to = *(next - 1);
+    const OggPageReader link = pages_.Part(from, to - from);
+    OggPage first;
+    if (!link.NextWhole(0, link.Size(), first)) return false;
+    const OggEnding end = link.StreamEnd(first.serial);
+    if (end.how != OggEnd::kStopped) return end.how == OggEnd::kCut;
+    // The rest of its last page cut off may lie where the next link's bytes begin.
+    OggPage last = end.last;
+    last.at += from;
+    return pages_.CutAfter(last);
 }
 
 void FfOggPages::Close() {
     FreeAll();
-    read_ = nullptr;
+    pages_ = OggPageReader();
+    open_ = false;
     file_.Close();
-    size_ = 0;
     stream_ = nullptr;
+    linkStarts_.clear();
     cut_ = chained_ = false;
     lastGranule_ = -1;
     lastPacketsEnd_ = kUnknown;
@@ -284,113 +290,141 @@ int64_t FfOggPages::LastPacketsEnd() const {
 void FfOggPages::StampPage(const AVPacket* next) {
     std::vector<AVPacket*> page;
     page.swap(page_);
+    const bool startsLink = BeginPage(page);
+    if (page.empty()) return;
+    Stamps stamps;
+    OggPage head;
+    if (pages_.Head(static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
+        // The packets that end on the page; the one after them goes on on the next page.
+        const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
+        if (startsLink) stamps.linkLead = SpeexLinkLead(head, ending);
+        MendLastDuration(head, page, ending);
+        if (FindOffset(head, page, ending, next)) StampBack(head, page, ending, stamps);
+        linkGranule_ = std::max(linkGranule_, head.granule);
+    }
+    fromTheStart_ = false;
+    Queue(page, startsLink, stamps);
+}
+
+bool FfOggPages::BeginPage(std::vector<AVPacket*>& page) {
     // After the last page of a link comes the next link, whose time starts anew.
-    const bool newLink = NewLinkBetween(pageAt_, page.front()->pos);
-    if (newLink) {
+    if (NewLinkBetween(pageAt_, page.front()->pos)) {
         linkGranule_ = -1;
         offset_ = kUnknown;
         link_ = Link{};
         link_.begun = true;
     }
     pageAt_ = page.front()->pos;
-    const bool startsLink = TakeLinkHeaders(page);
-    if (page.empty()) return;
-    OggPageHead head;
-    int64_t linkEnd = kUnknown, linkLead = -1;
-    if (ReadOggPageHead(read_, size_, static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
-        // The packets that end on the page, and the one after the last of them: FFmpeg stamps
-        // that one with the page's granule position in the stream's time base.
-        const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
-        // A Speex link's first packet starts before its granule position 0 by what the packets
-        // of its first page hold beyond it (each as long as its header says), or, where that
-        // page also ends the link (its granule position cuts it short), by the encoder's
-        // lookahead.
-        const auto* header = reinterpret_cast<const uint8_t*>(link_.header.data());
-        int64_t frameSize = 0;
-        int frames = 0;
-        if (startsLink && codec_ == AV_CODEC_ID_SPEEX && link_.header.size() >= kSpeexHeaderBytes &&
-            SpeexPacketShape(header, frameSize, frames))
-            linkLead = (head.flags & 4)
-                           ? SpeexEncoderLookahead(SpeexHeaderMode(header))
-                           : std::max<int64_t>(0, int64_t(ending) * frames * frameSize - head.granule);
-        const AVPacket* after = ending < page.size() ? page[ending] : (head.flags & 4) ? nullptr : next;
-        // A link at another rate than the stream's time base (a chained stream whose next link
-        // changes it): FFmpeg stamps its packets with its granule positions as they are, in the
-        // wrong unit, and its time stamps are its granule positions' at the time base's rate.
-        const bool scaled =
-            stream_ && linkRate_ > 0 && !(stream_->time_base.num == 1 && stream_->time_base.den == linkRate_);
-        const int64_t granule = Ticks(head.granule);
-        if (scaled)
-            offset_ = 0;
-        else if (after && after->pts != AV_NOPTS_VALUE)
-            offset_ = after->pts - granule;
-        // FFmpeg works out the length of a last page's last packet from the granule position
-        // of the page before: a last page given again, or out of order, gets none (or one
-        // that wrapped around), and takes that of the longest packet before it.
-        for (size_t i = 0; i < ending; ++i) {
-            int64_t& duration = page[i]->duration;
-            if (!((head.flags & 4) && i + 1 == ending))
-                packetLength_ = std::max(packetLength_, duration);
-            else if (packetLength_ > 0 && (duration <= 0 || duration > packetLength_))
-                duration = packetLength_;
-        }
-        bool durations = true;
-        int64_t held = 0;
-        for (size_t i = 0; i < ending; ++i) {
-            durations = durations && page[i]->duration > 0;
-            held += page[i]->duration;
-        }
-        // A stream whose first page of audio is its last: FFmpeg stamps that page's packets
-        // back from its own granule position.
-        if (offset_ == kUnknown && fromTheStart_ && durations && ending > 0 &&
-            page.front()->pts != AV_NOPTS_VALUE)
-            offset_ = page.front()->pts + held - granule;
-        if (offset_ != kUnknown && durations) {
-            // The last page's granule position cuts its last packet short (by an amount
-            // FFmpeg works out from the pages before): its packets go on from the page before,
-            // unless it lies behind that, or beyond what its packets hold, at their full
-            // length, after it (pages before it were lost: it ends at its granule position).
-            // A stream's first page that is also its last goes on from the stream's start.
-            int64_t end = granule + offset_;
-            if (head.flags & 4) linkEnd = end;
-            if ((head.flags & 4) && fromTheStart_ && linkGranule_ < 0 && ending > 0 &&
-                OggStreamContinuesAt(read_, size_, static_cast<uint64_t>(page.front()->pos))) {
-                end = offset_ - delay_;
-                for (size_t i = 0; i < ending; ++i) end += page[i]->duration;
-            } else if ((head.flags & 4) && linkGranule_ >= 0 && head.granule > linkGranule_ && ending > 0) {
-                int64_t room = 0, longest = page[0]->duration;
-                for (size_t i = 0; i + 1 < ending; ++i) {
-                    room += page[i]->duration;
-                    longest = std::max(longest, page[i]->duration);
-                }
-                room += longest;
-                end = granule - Ticks(linkGranule_) > room ? end - room : Ticks(linkGranule_) + offset_;
-                for (size_t i = 0; i < ending; ++i) end += page[i]->duration;
-            }
-            if (ending < page.size()) page[ending]->pts = page[ending]->dts = end;
-            for (size_t i = ending; i-- > 0;) {
-                end -= page[i]->duration;
-                page[i]->pts = page[i]->dts = end;
-            }
-            // The audio starts after what the codec skips of the first packet (Opus's
-            // pre-skip); Vorbis's first packet only primes the decoder and gives none.
-            if (fromTheStart_) {
-                firstStart_ = page.front()->pts + (codec_ == AV_CODEC_ID_VORBIS ? page.front()->duration
-                                                                                : SkipSamples(*page.front()));
-                firstPageAt_ = page.front()->pos;
-            }
-        }
-        linkGranule_ = std::max(linkGranule_, head.granule);
+    return TakeLinkHeaders(page);
+}
+
+int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t ending) const {
+    // A Speex link's first packet starts before its granule position 0 by what the packets of
+    // its first page hold beyond it (each as long as its header says), or, where that page
+    // also ends the link (its granule position cuts it short), by the encoder's lookahead.
+    const auto* header = reinterpret_cast<const uint8_t*>(link_.header.data());
+    int64_t frameSize = 0;
+    int frames = 0;
+    if (codec_ != AV_CODEC_ID_SPEEX || link_.header.size() < kSpeexHeaderBytes ||
+        !SpeexPacketShape(header, frameSize, frames))
+        return -1;
+    if (head.EndsStream()) return SpeexEncoderLookahead(SpeexHeaderMode(header));
+    return std::max<int64_t>(0, static_cast<int64_t>(ending) * frames * frameSize - head.granule);
+}
+
+void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
+    // FFmpeg works out the length of a last page's last packet from the granule position of
+    // the page before: a last page given again, or out of order, gets none (or one that
+    // wrapped around), and takes that of the longest packet before it.
+    for (size_t i = 0; i < ending; ++i) {
+        int64_t& duration = page[i]->duration;
+        if (!(head.EndsStream() && i + 1 == ending))
+            packetLength_ = std::max(packetLength_, duration);
+        else if (packetLength_ > 0 && (duration <= 0 || duration > packetLength_))
+            duration = packetLength_;
     }
-    fromTheStart_ = false;
+}
+
+bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+                            const AVPacket* next) {
+    // FFmpeg stamps the packet after those that end on the page with the page's granule
+    // position in the stream's time base. A link at another rate than that time base (a
+    // chained stream whose next link changes it) is stamped with its granule positions as
+    // they are, in the wrong unit: its time stamps are its granule positions' at the time
+    // base's rate.
+    const AVPacket* after = ending < page.size() ? page[ending] : head.EndsStream() ? nullptr : next;
+    const bool scaled =
+        stream_ && linkRate_ > 0 && !(stream_->time_base.num == 1 && stream_->time_base.den == linkRate_);
+    const int64_t granule = Ticks(head.granule);
+    if (scaled)
+        offset_ = 0;
+    else if (after && after->pts != AV_NOPTS_VALUE)
+        offset_ = after->pts - granule;
+    const int64_t held = Held(page, ending);
+    // A stream whose first page of audio is its last: FFmpeg stamps that page's packets back
+    // from its own granule position.
+    if (offset_ == kUnknown && fromTheStart_ && held > 0 && page.front()->pts != AV_NOPTS_VALUE)
+        offset_ = page.front()->pts + held - granule;
+    // The packets are stamped where each one's length is known.
+    return offset_ != kUnknown && held >= 0;
+}
+
+int64_t FfOggPages::Held(const std::vector<AVPacket*>& page, size_t ending) {
+    int64_t held = 0;
+    for (size_t i = 0; i < ending; ++i) {
+        if (page[i]->duration <= 0) return -1;
+        held += page[i]->duration;
+    }
+    return held;
+}
+
+int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending) const {
+    // A page ends at its granule position. A stream's first page that is also its last goes
+    // on from the stream's start. A last page's granule position cuts its last packet short
+    // (by an amount FFmpeg works out from the pages before): its packets go on from the page
+    // before, unless it lies behind that, or beyond what its packets hold with the last one
+    // as long as the longest before it, after it (pages before it were lost: it ends at its
+    // granule position).
+    const int64_t end = Ticks(head.granule) + offset_;
+    const int64_t held = Held(page, ending);
+    if (!head.EndsStream() || held <= 0) return end;
+    if (fromTheStart_ && linkGranule_ < 0 &&
+        pages_.StreamContinuesAt(static_cast<uint64_t>(page.front()->pos)))
+        return offset_ - delay_ + held;
+    if (linkGranule_ < 0 || head.granule <= linkGranule_) return end;
+    int64_t longest = page[0]->duration;
+    for (size_t i = 0; i + 1 < ending; ++i) longest = std::max(longest, page[i]->duration);
+    const int64_t room = held - page[ending - 1]->duration + longest;
+    const int64_t before = Ticks(linkGranule_);
+    return (Ticks(head.granule) - before > room ? end - room : before + offset_) + held;
+}
+
+void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, Stamps& stamps) {
+    if (head.EndsStream()) stamps.linkEnd = Ticks(head.granule) + offset_;
+    int64_t end = PageEnd(head, page, ending);
+    if (ending < page.size()) page[ending]->pts = page[ending]->dts = end;
+    for (size_t i = ending; i-- > 0;) {
+        end -= page[i]->duration;
+        page[i]->pts = page[i]->dts = end;
+    }
+    // The audio starts after what the codec skips of the first packet (Opus's pre-skip);
+    // Vorbis's first packet only primes the decoder and gives none.
+    if (fromTheStart_) {
+        firstStart_ = page.front()->pts +
+                      (codec_ == AV_CODEC_ID_VORBIS ? page.front()->duration : SkipSamples(*page.front()));
+        firstPageAt_ = page.front()->pos;
+    }
+}
+
+void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps) {
     for (size_t i = 0; i < page.size(); ++i) {
         Queued q;
         q.packet = page[i];
-        q.out.linkEnd = linkEnd;
+        q.out.linkEnd = stamps.linkEnd;
         q.out.last = i + 1 == page.size();
         if (i == 0 && startsLink) {
             q.out.startsLink = true;
-            q.out.linkLead = linkLead;
+            q.out.linkLead = stamps.linkLead;
             q.out.otherCodec = link_.otherCodec;
             q.out.reopen = link_.reopen;
             q.out.header = std::move(link_.header);
@@ -459,37 +493,27 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
 }
 
 bool FfOggPages::NewLinkBetween(int64_t from, int64_t to) const {
-    return IsOpen() && from >= 0 && to > from &&
-           OggStreamBeginsBetween(read_, size_, static_cast<uint64_t>(from), static_cast<uint64_t>(to));
+    if (!IsOpen() || from < 0 || to <= from) return false;
+    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), static_cast<uint64_t>(from));
+    return link != linkStarts_.end() && *link <= static_cast<uint64_t>(to);
 }
 
 bool FfOggPages::WholePagesBefore(int64_t at) const {
-    if (!IsOpen() || at < 0 || static_cast<uint64_t>(at) > size_) return false;
-    std::vector<uint8_t> page;
-    for (int64_t from = 0; from < at;) {
-        const int64_t n = std::min(at - from, kMostPageBytes);
-        page.resize(static_cast<size_t>(n));
-        if (read_(static_cast<uint64_t>(from), page.data(), page.size()) != n) return false;
-        const int64_t whole = int64_t(OggWholePageBytes(page.data(), size_t(n)));
-        if (whole == 0) return false;
-        from += whole;
-    }
+    if (!IsOpen() || at < 0 || static_cast<uint64_t>(at) > pages_.Size()) return false;
+    OggPage page;
+    for (uint64_t from = 0; from < static_cast<uint64_t>(at); from = page.End())
+        if (!pages_.Whole(from, &page) || page.End() > static_cast<uint64_t>(at)) return false;
     return true;
 }
 
 bool FfOggPages::NumberedOnBefore(int64_t at) const {
     if (!IsOpen() || at < 0) return false;
-    uint8_t header[kHeaderBytes + 255];
     uint32_t next = 0;
-    for (int64_t from = 0; from < at;) {
-        const int64_t n = std::min<int64_t>(sizeof(header), at - from);
-        if (n < kHeaderBytes || read_(static_cast<uint64_t>(from), header, static_cast<size_t>(n)) != n ||
-            std::memcmp(header, "OggS", 4) != 0 || kHeaderBytes + header[26] > n)
-            return true;  // no more page headers to tell
-        if (GetLe32(header + 14) == serial_ && GetLe32(header + 18) != next++) return false;
-        int64_t bytes = kHeaderBytes + header[26];
-        for (int i = 0; i < header[26]; ++i) bytes += header[kHeaderBytes + i];
-        from += bytes;
+    OggPage page;
+    for (uint64_t from = 0; from < static_cast<uint64_t>(at); from = page.End()) {
+        // No more page headers to tell.
+        if (!pages_.Head(from, page) || page.at + page.headerBytes > static_cast<uint64_t>(at)) return true;
+        if (page.serial == serial_ && page.sequence != next++) return false;
     }
     return true;
 }
@@ -497,20 +521,9 @@ bool FfOggPages::NumberedOnBefore(int64_t at) const {
 bool FfOggPages::TailPageGoesOnBefore(int64_t at) const {
     // FFmpeg looks for the length from a page's largest size before the end; the page that
     // ends at `at` has its header at most that far before it.
-    const int64_t size = static_cast<int64_t>(size_);
-    if (!IsOpen() || at <= 0 || at > size || at + kMostPageBytes < size) return false;
-    const int64_t from = std::max<int64_t>(0, at - kMostPageBytes);
-    std::vector<uint8_t> bytes(static_cast<size_t>(at - from));
-    if (read_(static_cast<uint64_t>(from), bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()))
+    const auto size = static_cast<int64_t>(pages_.Size());
+    if (!IsOpen() || at <= 0 || at > size || at + static_cast<int64_t>(kOggMostPageBytes) < size)
         return false;
-    for (int64_t i = static_cast<int64_t>(bytes.size()) - kHeaderBytes; i >= 0; --i) {
-        const uint8_t* page = bytes.data() + i;
-        if (std::memcmp(page, "OggS", 4) != 0 ||
-            i + kHeaderBytes + page[26] > static_cast<int64_t>(bytes.size()))
-            continue;
-        int64_t end = i + kHeaderBytes + page[26];
-        for (int s = 0; s < page[26]; ++s) end += page[kHeaderBytes + s];
-        if (from + end == at) return OggStreamContinuesAt(read_, size_, static_cast<uint64_t>(from + i));
-    }
-    return false;
+    OggPage page;
+    return pages_.PageEndingAt(static_cast<uint64_t>(at), page) && pages_.StreamContinuesAt(page.at);
 }

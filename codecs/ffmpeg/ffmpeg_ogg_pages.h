@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "providers/binary_file.h"
-#include "providers/ogg_end.h"
+#include "providers/ogg_page_reader.h"
 
 struct AVPacket;
 struct AVStream;
@@ -37,14 +37,14 @@ public:
     // The same over bytes read by `read` (a file of `size` bytes).
     bool Open(OggReadAt read, uint64_t size, const AVStream& stream);
     void Close();
-    bool IsOpen() const { return static_cast<bool>(read_); }
+    bool IsOpen() const { return open_; }
 
-    // What the pages say at the open. The file ends before the stream does (no last page).
+    // What the pages say at the open. The file ends inside a page, before the stream does.
     bool Cut() const { return cut_; }
     // A second link begins after the first.
     bool Chained() const { return chained_; }
     // A chained file's links together, in seconds; -1 when not told.
-    double ChainSeconds() const { return chained_ ? OggChainSeconds(read_, size_) : -1; }
+    double ChainSeconds() const { return chained_ ? OggChainSeconds(pages_, pages_.Spans(linkStarts_)) : -1; }
 
     // A packet of the stream the demuxer read, moved out of `packet`: 0, or AVERROR(ENOMEM).
     int Take(AVPacket* packet);
@@ -99,6 +99,11 @@ public:
     // A chained stream's next link begins after the page at byte `from` and up to the one at
     // `to`.
     bool NewLinkBetween(int64_t from, int64_t to) const;
+    // The link before the one that byte `at` lies in was cut inside a page (whatever follows).
+    bool LinkCutBefore(int64_t at) const;
+    // Where the file's Ogg pages end: after its last page, whole or damaged; what follows is
+    // none of the stream's.
+    uint64_t DataEnd() const { return dataEnd_; }
     // The bytes before the page at `at` are whole pages whose check sums hold: nothing was
     // damaged or lost there but whole pages.
     bool WholePagesBefore(int64_t at) const;
@@ -116,9 +121,35 @@ private:
         AVPacket* packet = nullptr;
         Out out;
     };
+    // What a page's stamps tell of its link.
+    struct Stamps {
+        int64_t linkEnd = kUnknown;
+        int64_t linkLead = -1;
+    };
+    // Where the stream ends, from how the file does (see StreamEnd, LastPacketsEnd, Cut);
+    // `speex`: a Speex stream's header.
+    void FindEnd(const uint8_t* speex);
     // The packets of the page read whole (`next`: the packet after them, null at the end) are
-    // stamped and queued.
+    // stamped and queued, in these steps:
     void StampPage(const AVPacket* next);
+    // A new link starts its time anew; its header packets are taken out. True when the
+    // page's first packet left is the link's first of audio.
+    bool BeginPage(std::vector<AVPacket*>& page);
+    // What a Speex link's first packet holds before its granule position 0; -1 for others.
+    int64_t SpeexLinkLead(const OggPage& head, size_t ending) const;
+    // A last page's last packet gets a length where FFmpeg could not give it one.
+    void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending);
+    // The time stamps' offset to the granule positions, from the packet FFmpeg stamped; true
+    // when the page's packets can be stamped back from its granule position.
+    bool FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+                    const AVPacket* next);
+    // The length of the packets that end on the page; -1 where one's is not known.
+    static int64_t Held(const std::vector<AVPacket*>& page, size_t ending);
+    // Where the page's packets end, in time stamps.
+    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending) const;
+    // The packets get their time stamps back from there; the stream's first one notes its start.
+    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, Stamps& stamps);
+    void Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps);
     // The header packets of a chained stream's next link on a page of it that hold no audio
     // for the codec (Opus's, Speex's and FLAC's, whose FFmpeg decoders take their header at
     // the open only) are taken out, and what the link's start needs noted. True when the
@@ -133,9 +164,10 @@ private:
     // and so does what the pages read so far told of the link being read.
     void ForgetPosition();
 
-    OggReadAt read_;
+    OggPageReader pages_;
+    bool open_ = false;
     KoBinaryFile file_;
-    uint64_t size_ = 0;
+    std::vector<uint64_t> linkStarts_;
     int codec_ = 0;  // FFmpeg's codec id
     const AVStream* stream_ = nullptr;
     int64_t linkRate_ = 0;  // the link's granule positions count its samples at this rate
@@ -144,7 +176,8 @@ private:
     int64_t delay_ = 0;    // what the codec decodes before granule position 0 (time stamps)
     bool cut_ = false;
     bool chained_ = false;
-    int64_t lastGranule_ = -1;  // of the page that ends the stream; -1 none
+    uint64_t dataEnd_ = 0;
+    int64_t lastGranule_ = -1;           // of the page that ends the stream; -1 none
     int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position
 
     std::vector<AVPacket*> page_;  // the packets of the page being read

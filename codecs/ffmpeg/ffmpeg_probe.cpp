@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -13,8 +14,10 @@
 namespace {
 
 constexpr int kIoBufferBytes = 32768;
+// What is read at a time of a file read forward for its headers.
+constexpr int kForwardBufferBytes = 2048;
 // The buffer is allocated a little larger than FFmpeg is told, as padding.
-constexpr size_t kIoAllocationBytes = 32800;
+constexpr size_t kIoPaddingBytes = 32;
 
 int ReadCallback(void* opaque, uint8_t* buffer, int size) {
     const int n = static_cast<DecHelper*>(opaque)->Read(buffer, size);
@@ -125,14 +128,15 @@ int DecHelper::Write(const uint8_t*, int) {
     return AVERROR(EBADF);
 }
 
-bool DecHelper::CreateIoContext() {
+bool DecHelper::CreateIoContext(bool forward) {
     const FfmpegApi& api = Ffmpeg();
     io_.reset();
-    auto* buffer =
-        static_cast<unsigned char*>(FfCall(api.avutil, api.avutil.av_mallocz, nullptr, kIoAllocationBytes));
+    const int bytes = forward ? kForwardBufferBytes : kIoBufferBytes;
+    auto* buffer = static_cast<unsigned char*>(
+        FfCall(api.avutil, api.avutil.av_mallocz, nullptr, size_t(bytes) + kIoPaddingBytes));
     if (!buffer) return false;
-    AVIOContext* io = FfCall(api.avformat, api.avformat.avio_alloc_context, nullptr, buffer, kIoBufferBytes,
-                             0, this, &ReadCallback, nullptr, &SeekCallback);
+    AVIOContext* io = FfCall(api.avformat, api.avformat.avio_alloc_context, nullptr, buffer, bytes, 0, this,
+                             &ReadCallback, nullptr, forward ? nullptr : &SeekCallback);
     if (!io) {
         FfCallVoid(api.avutil, api.avutil.av_free, buffer);
         return false;
@@ -148,7 +152,7 @@ bool DecHelper::CreateIoContext() {
 
 // ---- IoContextLocalFile ---------------------------------------------------------------
 
-IoContextLocalFile::IoContextLocalFile(const std::wstring& path, int& result) {
+IoContextLocalFile::IoContextLocalFile(const std::wstring& path, int& result, bool forward) {
     // Non-blocking, so that a FIFO named like a file cannot stall the open; the
     // regular-file test below refuses it anyway.
     platform::UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -166,7 +170,7 @@ IoContextLocalFile::IoContextLocalFile(const std::wstring& path, int& result) {
         return;
     }
     file_ = std::move(file);
-    result = CreateIoContext() ? 0 : AVERROR(ENOMEM);
+    result = CreateIoContext(forward) ? 0 : AVERROR(ENOMEM);
 }
 
 IoContextLocalFile::~IoContextLocalFile() {
@@ -175,6 +179,11 @@ IoContextLocalFile::~IoContextLocalFile() {
 }
 
 int IoContextLocalFile::Read(uint8_t* buffer, int count) {
+    if (limit_ >= 0) {
+        const int64_t at = Tell();
+        if (at < 0) return static_cast<int>(at);
+        count = static_cast<int>(std::clamp<int64_t>(limit_ - at, 0, count));
+    }
     if (count <= 0) return 0;
     for (;;) {
         const ssize_t n = ::read(file_.Get(), buffer, static_cast<size_t>(count));
@@ -191,7 +200,7 @@ int64_t IoContextLocalFile::Tell() {
 int64_t IoContextLocalFile::GetSize() {
     struct stat st {};
     if (::fstat(file_.Get(), &st) != 0) return AVERROR(errno);
-    return st.st_size;
+    return limit_ >= 0 ? std::min<int64_t>(st.st_size, limit_) : st.st_size;
 }
 
 int64_t IoContextLocalFile::Seek(int64_t position) {

@@ -118,9 +118,10 @@ public:
     AVIOContext* IoContext() const { return io_.get(); }
 
 protected:
-    // A read-only I/O context over this object with a 32 KiB buffer; false when FFmpeg
-    // is not loaded or has no memory.
-    bool CreateIoContext();
+    // A read-only I/O context over this object with a 32 KiB buffer (`forward`: a small one,
+    // reading forward only, for a file's first bytes); false when FFmpeg is not loaded or has
+    // no memory.
+    bool CreateIoContext(bool forward = false);
     void ReleaseIoContext() { io_.reset(); }
 
 private:
@@ -131,17 +132,21 @@ private:
 class IoContextLocalFile final : public DecHelper {
 public:
     // `result`: 0, or a negative error code when the file is not a readable regular
-    // file (then no I/O context exists) or the context cannot be made (ENOMEM).
-    IoContextLocalFile(const std::wstring& path, int& result);
+    // file (then no I/O context exists) or the context cannot be made (ENOMEM). `forward`:
+    // FFmpeg reads the file forward only, in small pieces (its headers, for a list entry).
+    IoContextLocalFile(const std::wstring& path, int& result, bool forward = false);
     ~IoContextLocalFile() override;
 
     int Read(uint8_t* buffer, int count) override;
     int64_t Tell() override;
     int64_t GetSize() override;
     int64_t Seek(int64_t position) override;
+    // The data ends at byte `end`: what follows is not read (nor counted in the size).
+    void LimitTo(int64_t end) { limit_ = end; }
 
 private:
     platform::UniqueFd file_;
+    int64_t limit_ = -1;  // none
 };
 
 class FfFile {

@@ -56,9 +56,20 @@ FfmpegProvider::FfmpegProvider() {
 }
 
 KoDecoderList FfmpegProvider::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenWith(path, options, false);
+}
+
+KoDecoderList FfmpegProvider::OpenFileForList(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenWith(path, options, true);
+}
+
+KoDecoderList FfmpegProvider::OpenWith(const std::wstring& path, const CoverArtOptions* options,
+                                       bool stated) {
     auto decoder = std::make_shared<FfmpegDecoder>();
-    if (decoder->Open(path) != KO_OK) return {};
+    if ((stated ? decoder->OpenStated(path) : decoder->Open(path)) != KO_OK) return {};
     decoder->SetFilePath(path);
+    // An Ogg file listed from its pages holds no ID3v2 tag, which would come before them.
+    if (decoder->Stated()) return {decoder};
     // FFmpeg drops a file's ID3v2 tag whenever the file also ends in an ID3v1 record or an
     // APE tag (the program writes ID3v2 and ID3v1 together) and hands ID3v1 text on
     // undecoded. An ID3v2 tag comes first; FFmpeg's tags fill in what it lacks.

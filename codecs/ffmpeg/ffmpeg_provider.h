@@ -16,6 +16,11 @@ public:
 
     CodecId GetCodecId() override { return kCodecFfmpeg; }
     KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override;
+    // An Ogg file from its headers and its links' first and last pages (FfmpegDecoder::OpenStated).
+    KoDecoderList OpenFileForList(const std::wstring& path, const CoverArtOptions* options) override;
+
+private:
+    KoDecoderList OpenWith(const std::wstring& path, const CoverArtOptions* options, bool stated);
 };
 
 // The registration of the provider key "ffmpeg": adds one FfmpegProvider, whether or

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "providers/byte_order.h"
+
 namespace {
 
 // Bits of a narrowband frame by its submode, its five header bits (the higher-band flag and
@@ -11,11 +13,6 @@ constexpr int kNarrowBits[9] = {5, 43, 119, 160, 220, 300, 364, 492, 79};
 constexpr int kHighBits[5] = {4, 36, 112, 192, 352};
 // The five bits of a terminator code, and of an empty narrowband frame.
 constexpr uint32_t kTerminator = 0x0F, kEmptyFrame = 0x00;
-
-int32_t Le32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                                (uint32_t{p[3]} << 24));
-}
 
 // The packet's bits, first bit first (Speex packs each byte from its top bit).
 class Bits {
@@ -136,15 +133,15 @@ int HeldBeforeTerminators(const uint8_t* packet, size_t bytes, int mode, int fra
 }  // namespace
 
 int SpeexHeaderMode(const uint8_t* header) {
-    return Le32(header + 40);
+    return static_cast<int32_t>(Get32(header + 40));
 }
 
 int SpeexHeaderFramesPerPacket(const uint8_t* header) {
-    return Le32(header + 64);
+    return static_cast<int32_t>(Get32(header + 64));
 }
 
 int SpeexHeaderFrameSize(const uint8_t* header) {
-    return Le32(header + 56);
+    return static_cast<int32_t>(Get32(header + 56));
 }
 
 int SpeexEncoderLookahead(int mode) {

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "providers/byte_order.h"
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+namespace {
 
 // An ID3v2 size: four bytes of seven bits each; -1 where a byte has its high bit set.
 int64_t SyncSafe(const uint8_t* p) {
@@ -43,8 +41,8 @@ Mp3TagRun SkipMp3Tags(Mp3Pieces& pieces, int64_t at) {
         bool footer = false;
         if (have >= 3 && std::memcmp(p, "TAG", 3) == 0) {
             length = 128;
-        } else if (have >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (Le32(p + 20) & (1u << 29))) {
-            length = 32 + int64_t{Le32(p + 12)};
+        } else if (have >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (Get32(p + 20) & (1u << 29))) {
+            length = 32 + int64_t{Get32(p + 12)};
         } else if (have >= 10 && (length = Id3v2TagBody(p, &footer)) > 0) {
             if (run.firstId3v2 < 0) run.firstId3v2 = at;
             if (footer) {
@@ -77,7 +75,7 @@ int64_t TrailingMp3TagBytes(const Mp3Window& window) {
             more = true;
         } else if (count == 32 && std::memcmp(tail, "APETAGEX", 8) == 0) {
             // Its size takes in the footer, not the header.
-            const int64_t length = int64_t{Le32(tail + 12)} + ((Le32(tail + 20) & (1u << 31)) ? 32 : 0);
+            const int64_t length = int64_t{Get32(tail + 12)} + ((Get32(tail + 20) & (1u << 31)) ? 32 : 0);
             if (length < 32) break;
             end = std::max<int64_t>(end - length, 0);
             more = true;

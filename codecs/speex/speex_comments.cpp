@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "providers/byte_order.h"
+
 namespace {
 
 constexpr size_t kChunkBytes = 4096;
@@ -42,12 +44,10 @@ bool WritePage(const SpeexCommentWriter& write, const ogg_page& page) {
            write(page.body, static_cast<size_t>(page.body_len));
 }
 
-void PutLe32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-uint32_t GetLe32(const unsigned char* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+void AppendLe32(std::string& s, uint32_t v) {
+    uint8_t bytes[4];
+    Put32(bytes, v);
+    s.append(reinterpret_cast<const char*>(bytes), sizeof(bytes));
 }
 
 }  // namespace
@@ -57,7 +57,8 @@ bool RewriteSpeexComments(const SpeexCommentReader& read, const std::vector<std:
     Pages pages(read);
     ogg_page page;
     // The Speex header, alone on the stream's first page.
-    if (!pages.Next(page) || !ogg_page_bos(&page) || page.body_len < 8 || std::memcmp(page.body, "Speex   ", 8) != 0) {
+    if (!pages.Next(page) || !ogg_page_bos(&page) || page.body_len < 8 ||
+        std::memcmp(page.body, "Speex   ", 8) != 0) {
         error = "no Speex stream at the start";
         return false;
     }
@@ -97,18 +98,18 @@ bool RewriteSpeexComments(const SpeexCommentReader& read, const std::vector<std:
         error = "the Speex comment packet does not have pages of its own";
         return false;
     }
-    const uint32_t vendorLength = GetLe32(reinterpret_cast<const unsigned char*>(body.data()));
+    const uint32_t vendorLength = Get32(reinterpret_cast<const unsigned char*>(body.data()));
     if (vendorLength > body.size() - 4) {
         error = "malformed Speex comment packet";
         return false;
     }
     std::string packet;
-    PutLe32(packet, vendorLength);
+    AppendLe32(packet, vendorLength);
     packet.append(body, 4, vendorLength);
-    PutLe32(packet, static_cast<uint32_t>(comments.size()));
+    AppendLe32(packet, static_cast<uint32_t>(comments.size()));
     for (const std::string& c : comments) {
         if (c.size() > std::numeric_limits<uint32_t>::max()) return error = "comment too long", false;
-        PutLe32(packet, static_cast<uint32_t>(c.size()));
+        AppendLe32(packet, static_cast<uint32_t>(c.size()));
         packet += c;
     }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <new>
 
+#include "providers/byte_order.h"
+
 namespace tta {
 
 namespace {
@@ -29,10 +31,6 @@ uint32_t Crc32(const uint8_t* bytes, size_t count) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < count; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 // 2^k for the Rice thresholds, saturating at 2^31.
@@ -132,7 +130,7 @@ uint32_t tta_decoder::BitReader::Word() {
     cacheBits_ = 0;
     uint8_t bytes[4];
     for (uint8_t& b : bytes) b = Byte();
-    return Le32(bytes);
+    return Get32(bytes);
 }
 
 // ---- Decoder -----------------------------------------------------------------------------
@@ -168,12 +166,12 @@ void tta_decoder::ReadHeader(TtaInfo& info) {
     for (uint8_t& b : header) b = static_cast<uint8_t>(reader_.Bits(8));
     if (header[0] != 'T' || header[1] != 'T' || header[2] != 'A' || header[3] != '1')
         throw tta_exception(kTtaFormatError);
-    if (Crc32(header, 18) != Le32(header + 18)) throw tta_exception(kTtaHeaderCrcError);
+    if (Crc32(header, 18) != Get32(header + 18)) throw tta_exception(kTtaHeaderCrcError);
     info.format = static_cast<uint16_t>(header[4] | (header[5] << 8));
     info.channels = static_cast<uint16_t>(header[6] | (header[7] << 8));
     info.bitsPerSample = static_cast<uint16_t>(header[8] | (header[9] << 8));
-    info.sampleRate = Le32(header + 10);
-    info.samples = Le32(header + 14);
+    info.sampleRate = Get32(header + 10);
+    info.samples = Get32(header + 14);
     if (info.format > 2 || info.bitsPerSample < 16 || info.bitsPerSample > 24 || info.channels < 1 ||
         info.channels > kTtaMaxChannels || info.sampleRate < 1 || info.sampleRate > kTtaMaxSampleRate)
         throw tta_exception(kTtaFormatError);

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "core/utilities.h"
+#include "providers/byte_order.h"
 #include "providers/conversion_join.h"
 #include "providers/damage_texts.h"
-#include "providers/ogg_end.h"
+#include "providers/ogg_page_reader.h"
 
 namespace {
 
@@ -26,15 +27,34 @@ std::wstring Kbps(long bitsPerSecond) {
     return FormatNumber(static_cast<double>(bitsPerSecond) / 1000) + L" kbps";
 }
 
-// The first packet of the page at `at` begins with a Vorbis identification header.
-bool BeginsVorbis(const KoBinaryFile& file, uint64_t at) {
-    uint8_t segments = 0;
-    char packet[7];
-    return file.ReadExactAt(at + 26, &segments, 1) && file.ReadExactAt(at + 27 + segments, packet, 7) &&
-           std::memcmp(packet, "\x01vorbis", 7) == 0;
+// One of the streams that begin the first link is Vorbis: the first page lies at the file's
+// start, or after a little of something else (a tag), as vorbisfile finds it.
+bool BeginsVorbis(const OggPageReader& pages) {
+    OggPage page;
+    for (bool found = pages.NextWhole(0, kFirstPageWithin, page); found && page.BeginsStream();
+         found = pages.Head(page.End(), page))
+        if (OggDecoder::Identity id; OggDecoder::ReadIdentity(pages, page.at, id)) return true;
+    return false;
 }
 
 }  // namespace
+
+bool OggDecoder::ReadIdentity(const OggPageReader& pages, uint64_t at, Identity& id) {
+    // Its capture pattern is not looked at: a link whose first page lost it is still Vorbis.
+    constexpr size_t kIdentityBytes = 7 + 4 + 1 + 4 + 3 * 4;
+    uint8_t segments = 0;
+    uint8_t packet[kIdentityBytes];
+    if (!pages.ReadExact(at + 26, &segments, 1) ||
+        !pages.ReadExact(at + kOggHeaderBytes + segments, packet, kIdentityBytes) ||
+        std::memcmp(packet, "\x01vorbis", 7) != 0)
+        return false;
+    id.channels = packet[11];
+    id.rate = Get32(packet + 12);
+    id.upper = static_cast<int32_t>(Get32(packet + 16));
+    id.nominal = static_cast<int32_t>(Get32(packet + 20));
+    id.lower = static_cast<int32_t>(Get32(packet + 24));
+    return true;
+}
 
 OggDecoder::OggDecoder() : KoDecoderBase("OggDecoder") {}
 
@@ -53,45 +73,56 @@ int64_t OggDecoder::TrackFrame(size_t index, int64_t frame) const {
 
 KoResult OggDecoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
-    if (!links_.empty() || !file_.OpenRead(path)) return KO_E_INVALID_ARG;
+    return OpenFile(path, false);
+}
+
+KoResult OggDecoder::OpenStated(const std::wstring& path) {
+    std::lock_guard guard(lock_);
+    // Where the pages do not tell, the whole file is looked at.
+    return OpenFile(path, true) == KO_OK ? KO_OK : OpenFile(path, false);
+}
+
+KoResult OggDecoder::OpenFile(const std::wstring& path, bool stated) {
+    if (!links_.empty() || stated_ || !file_.OpenRead(path)) return KO_E_INVALID_ARG;
     const int64_t size = file_.Size();
     if (size < 0) return KO_E_INVALID_ARG;
-    // An Ogg file's first page lies at its start, or after a little of something else (a
-    // tag), as vorbisfile finds it; one of the streams that begin there is Vorbis. Other
-    // files are refused before their pages are walked.
-    const OggReadAt readAt = [this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); };
-    std::string head(static_cast<size_t>(std::min<int64_t>(size, kFirstPageWithin)), '\0');
-    if (file_.ReadAt(0, head.data(), head.size()) != static_cast<int64_t>(head.size()))
-        return KO_E_INVALID_ARG;
-    bool vorbis = false;
-    OggPageHead page;
-    for (uint64_t at = head.find("OggS");
-         !vorbis && at < head.size() && ReadOggPageHead(readAt, static_cast<uint64_t>(size), at, page) &&
-         (page.flags & 2);
-         at += page.bytes)
-        vorbis = BeginsVorbis(file_, at);
-    if (!vorbis) return KO_E_INVALID_ARG;
+    // Files of other codecs are refused before their pages are walked.
+    const OggPageReader pages([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
+                              static_cast<uint64_t>(size));
+    if (!BeginsVorbis(pages)) return KO_E_INVALID_ARG;
+    path_ = path;
+    const KoResult opened = stated ? OpenStatedLinks(pages) : OpenLinks(pages);
+    if (opened != KO_OK) return opened;
+    current_ = 0;
+    stage_.reset();
+    drop_ = 0;
+    fifo_.Clear();
+    fatal_.clear();
+    return KO_OK;
+}
 
+KoResult OggDecoder::OpenLinks(const OggPageReader& pages) {
     // The links, each read as a file of its own; the first one's format is the track's.
-    const std::vector<uint64_t> starts = OggLinkStarts(readAt, static_cast<uint64_t>(size));
+    const std::vector<uint64_t> starts = pages.LinkStarts();
+    const auto size = static_cast<int64_t>(pages.Size());
     int64_t frames = 0;
     for (size_t i = 0; i < starts.size(); ++i) {
-        const uint64_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<uint64_t>(size);
+        const uint64_t end = i + 1 < starts.size() ? starts[i + 1] : pages.Size();
         const size_t index = links_.size();
         VorbisLink::Teller teller{
             [this, index](int64_t frame) { return TimeText(TrackFrame(index, frame)); },
             [this, index](const std::wstring& what, int64_t lost) {
                 NoteSkipped(LostText(what, lost > 0 ? TrackFrame(index, lost) - links_[index].start : lost));
             }};
-        auto reader = std::make_shared<VorbisLink>(file_, starts[i], end - starts[i], i + 1 == starts.size(),
-                                                   std::move(teller));
+        auto reader = std::make_shared<VorbisLink>(file_, starts[i], end - starts[i], std::move(teller));
         if (!reader->Open()) {
             if (i == 0) {
                 links_.clear();
                 return KO_E_INVALID_ARG;
             }
             // Another codec's link, or one whose headers are damaged: what it holds is lost.
-            const KoText& what = BeginsVorbis(file_, starts[i]) ? kDamageHole : kDamageFormatChange;
+            Identity id;
+            const KoText& what = ReadIdentity(pages, starts[i], id) ? kDamageHole : kDamageFormatChange;
             NoteSkipped(LostText(what.Format({TimeText(frames)}), -1));
             continue;
         }
@@ -116,6 +147,51 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     }
     // What the track tells of its stream comes from its first link, open at its start.
     OggVorbis_File* file = links_.front().reader->Vorbis();
+    const vorbis_comment* comment = ov_comment(file, -1);
+    const vorbis_info* current = ov_info(file, -1);
+    Identity id;
+    if (current)
+        id = {static_cast<uint32_t>(current->rate), current->channels,
+              static_cast<int32_t>(current->bitrate_upper), static_cast<int32_t>(current->bitrate_nominal),
+              static_cast<int32_t>(current->bitrate_lower)};
+    Describe(size, frames, id, comment && comment->vendor ? comment->vendor : nullptr,
+             static_cast<uint32_t>(ov_serialnumber(file, -1)));
+    return KO_OK;
+}
+
+KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
+    // The links' first pages (their identification headers: rates and channels) and last
+    // granule positions, the first link's format the track's; the files' bytes are not
+    // walked. A link that is no Vorbis stream adds nothing.
+    const std::vector<OggLinkSpan> spans = pages.LinksBisected();
+    Identity first;
+    if (spans.empty() || !ReadIdentity(pages, spans.front().first.at, first)) return KO_E_INVALID_ARG;
+    const WAVEFORMATEXTENSIBLE format =
+        MakeWaveFormat(first.rate, static_cast<uint16_t>(first.channels), 32, false);
+    if (first.channels < 1 || first.channels > kMaxChannels || !IsValidWaveFormat(format))
+        return KO_E_INVALID_ARG;
+    SetDecoderFormat(format);
+    int64_t frames = 0;
+    for (const OggLinkSpan& span : spans) {
+        Identity id;
+        if (!ReadIdentity(pages, span.first.at, id) || id.rate == 0) continue;
+        // A link the track's conversion cannot take (more than two channels into another
+        // count, as OpenLinks finds it) ends the track there.
+        if (id.channels != first.channels && (id.channels > 2 || first.channels > 2)) break;
+        const int64_t own = OggStatedSamples(pages, span, 0);
+        const int64_t at =
+            id.rate == first.rate ? own : std::llround(static_cast<double>(own) * first.rate / id.rate);
+        frames = std::min<int64_t>(frames + at, int64_t{1} << 62);
+    }
+    // A length no file of the size could hold is no Vorbis stream's.
+    if (frames / VorbisLink::kMostFramesPerByte > static_cast<int64_t>(pages.Size())) return KO_E_INVALID_ARG;
+    Describe(static_cast<int64_t>(pages.Size()), frames, first, nullptr, spans.front().first.serial);
+    stated_ = true;
+    return KO_OK;
+}
+
+void OggDecoder::Describe(int64_t size, int64_t frames, const Identity& id, const char* vendor,
+                          uint32_t serial) {
     SetSourceSettings(kCodecOggVorbis, {0x00, 0x00, 0xE0, 0x40});  // the float 7.0
     // vorbisfile's byte totals (and the average bitrate it derives from them) can stop
     // at the start of the last page, or at the first audio page of a short file: the
@@ -125,27 +201,34 @@ KoResult OggDecoder::Open(const std::wstring& path) {
     if (frames > 0)
         bitrate_ = static_cast<float>(static_cast<double>(size) * 8 * outputFormat_.samplesPerSec /
                                       static_cast<double>(frames) / 1000);
-
     std::wstring info;
     auto add = [&info](const std::wstring& part) { info += (info.empty() ? L"" : L"\n") + part; };
-    const vorbis_comment* comment = ov_comment(file, -1);
-    if (comment && comment->vendor) add(L"Encoded with " + Utf8ToWide(comment->vendor));
-    const vorbis_info* current = ov_info(file, -1);
-    if (current && current->bitrate_nominal > 0) add(L"Nominal bitrate: " + Kbps(current->bitrate_nominal));
-    if (current && current->bitrate_upper > 0) add(L"Upper bitrate: " + Kbps(current->bitrate_upper));
-    if (current && current->bitrate_lower > 0) add(L"Lower bitrate: " + Kbps(current->bitrate_lower));
-    const long serial = ov_serialnumber(file, -1);
+    if (vendor) add(L"Encoded with " + Utf8ToWide(vendor));
+    if (id.nominal > 0) add(L"Nominal bitrate: " + Kbps(id.nominal));
+    if (id.upper > 0) add(L"Upper bitrate: " + Kbps(id.upper));
+    if (id.lower > 0) add(L"Lower bitrate: " + Kbps(id.lower));
     wchar_t hex[16];
-    std::swprintf(hex, std::size(hex), L"%lx", static_cast<unsigned long>(static_cast<uint32_t>(serial)));
-    add(L"Serial: " + std::to_wstring(static_cast<uint32_t>(serial)) + L" (0x" + hex + L")\n");
+    std::swprintf(hex, std::size(hex), L"%lx", static_cast<unsigned long>(serial));
+    add(L"Serial: " + std::to_wstring(serial) + L" (0x" + hex + L")\n");
     info += L"Encoding: lossy\nused " + Utf8ToWide(vorbis_version_string()) + L" + libogg";
     SetInfoText(info);
-    current_ = 0;
-    stage_.reset();
-    drop_ = 0;
-    fifo_.Clear();
-    fatal_.clear();
-    return KO_OK;
+}
+
+bool OggDecoder::Prepare() {
+    if (!stated_) return true;
+    // A list entry's decoder looks at the whole file when it is first read.
+    const int64_t stated = totalFrames_, range = rangeLength_;
+    stated_ = false;
+    file_.Close();
+    if (OpenFile(path_, false) != KO_OK) {
+        links_.clear();
+        fatal_ = kDamageNotOpen.Load();
+        return false;
+    }
+    // A range set on the length the headers stated keeps its length where the file has it.
+    if (range != stated && totalFrames_ >= 0)
+        rangeLength_ = std::clamp<int64_t>(range, 0, totalFrames_ - rangeStart_);
+    return true;
 }
 
 bool OggDecoder::StartLink(size_t index, int64_t frame, bool inOrder) {
@@ -211,6 +294,7 @@ void OggDecoder::Pull(int32_t frames) {
 
 KoSoundDataPtr OggDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
+    if (!Prepare()) return FailBlock(nullptr, fatal_);
     KoSoundDataPtr base = KoDecoderBase::Read(frames);
     if (!base->valid) return base;
     if (links_.empty()) return FailBlock(base, kDamageNotOpen.Load());
@@ -236,7 +320,7 @@ KoSoundDataPtr OggDecoder::Read(int32_t frames) {
 
 KoResult OggDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
-    if (links_.empty() || frame < 0 || frame > totalFrames_) return KO_E_CODEC;
+    if (!Prepare() || links_.empty() || frame < 0 || frame > totalFrames_) return KO_E_CODEC;
     fifo_.Clear();
     fatal_.clear();
     size_t index = 0;

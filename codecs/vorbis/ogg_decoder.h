@@ -23,6 +23,7 @@
 
 #include "codecs/vorbis/vorbis_link.h"
 #include "providers/binary_file.h"
+#include "providers/ogg_page_reader.h"
 #include "providers/provider_base.h"
 #include "providers/sample_queues.h"
 
@@ -34,11 +35,25 @@ public:
     // KO_E_INVALID_ARG for a file that cannot be read, is no Ogg Vorbis, or whose first
     // link has more channels or another rate than the output can carry.
     KoResult Open(const std::wstring& path) override;
+    // For a list entry: the format and length as the file's first pages and its links' last
+    // ones state them (the links found by halving the file, not walked); the whole file is
+    // looked at when the decoder is first read or sought.
+    KoResult OpenStated(const std::wstring& path);
     KoSoundDataPtr Read(int32_t frames) override;
     // KO_E_CODEC when vorbisfile cannot seek there.
     KoResult SeekSample(int64_t frame) override;
     int32_t GetCompressionKind() override { return kCompressionLossy; }
     std::wstring GetShortName() override { return L"OGG"; }
+
+    // What a Vorbis identification header says: its stream's rate and channels, and the bit
+    // rates its encoder aimed at.
+    struct Identity {
+        uint32_t rate = 0;
+        int channels = 0;
+        int32_t upper = 0, nominal = 0, lower = 0;
+    };
+    // The identification header that begins the first packet of the page at `at`.
+    static bool ReadIdentity(const OggPageReader& pages, uint64_t at, Identity& id);
 
 private:
     struct Link {
@@ -49,6 +64,15 @@ private:
         bool converted = false;
     };
 
+    KoResult OpenFile(const std::wstring& path, bool stated);
+    // Each link read as a file of its own.
+    KoResult OpenLinks(const OggPageReader& pages);
+    // What the links' first and last pages state.
+    KoResult OpenStatedLinks(const OggPageReader& pages);
+    // The length, the bit rate and the information text.
+    void Describe(int64_t size, int64_t frames, const Identity& id, const char* vendor, uint32_t serial);
+    // A list entry's decoder opens the whole file; false, with fatal_ saying why, when it cannot.
+    bool Prepare();
     // A frame of link `index` as a frame of the track.
     int64_t TrackFrame(size_t index, int64_t frame) const;
     // Reading goes on from `frame` (of the track's frames) of link `index`, sought there or
@@ -60,6 +84,8 @@ private:
     void Pull(int32_t frames);
 
     KoBinaryFile file_;
+    std::wstring path_;
+    bool stated_ = false;      // opened for a list entry: links_ is empty
     std::vector<Link> links_;  // the links the track plays, in order
     size_t current_ = 0;
     std::shared_ptr<KoEffectBase> stage_;  // the current link as the track takes it; none before its start

@@ -49,7 +49,8 @@ KoResult OggProvider::EnumPresets(KoPresetCallback callback, const WAVEFORMATEXT
         return KO_OK;
     }
     for (uint32_t rate : kOggSampleRates)
-        for (uint16_t channels = 1; channels <= 8; ++channels) emit(MakeWaveFormat(rate, channels, 32, false));
+        for (uint16_t channels = 1; channels <= 8; ++channels)
+            emit(MakeWaveFormat(rate, channels, 32, false));
     return KO_OK;
 }
 
@@ -60,8 +61,16 @@ std::unique_ptr<KoEncoderBase> OggProvider::CreateEncoder(const KoProviderFormat
 }
 
 KoDecoderList OggProvider::OpenFile(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenWith(path, options, false);
+}
+
+KoDecoderList OggProvider::OpenFileForList(const std::wstring& path, const CoverArtOptions* options) {
+    return OpenWith(path, options, true);
+}
+
+KoDecoderList OggProvider::OpenWith(const std::wstring& path, const CoverArtOptions* options, bool stated) {
     auto decoder = std::make_shared<OggDecoder>();
-    if (decoder->Open(path) != KO_OK) return {};
+    if ((stated ? decoder->OpenStated(path) : decoder->Open(path)) != KO_OK) return {};
     decoder->SetFilePath(path);
     decoder->SetTag(ReadOggComments(path, options));
     return {decoder};

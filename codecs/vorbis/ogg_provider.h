@@ -25,12 +25,17 @@ public:
     KoResult EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format) override;
     std::unique_ptr<KoEncoderBase> CreateEncoder(const KoProviderFormatPtr& record) override;
     KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override;
+    // From the file's headers and its links' first and last pages (OggDecoder::OpenStated).
+    KoDecoderList OpenFileForList(const std::wstring& path, const CoverArtOptions* options) override;
     // Replaces every comment of the file's first Vorbis stream (the vendor string
     // stays) by the tag's fields. KO_E_INVALID_ARG when the file cannot be read or is
     // no Ogg Vorbis stream the editor accepts, KO_E_IO for the temporary file or the
     // final move, KO_E_CODEC when the new stream cannot be written. A failure leaves
     // the file as it was.
     KoResult WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring& key) override;
+
+private:
+    KoDecoderList OpenWith(const std::wstring& path, const CoverArtOptions* options, bool stated);
 };
 
 // The registration of the provider key "ogg".

@@ -14,9 +14,6 @@ namespace {
 // More missing frames than this are not made up with silence: the stream's positions
 // are not to be trusted there.
 constexpr int64_t kMaxHoleFrames = int64_t{1} << 22;
-// A Vorbis packet is at least a byte, with a byte of lacing, and gives at most half of
-// the largest block (8192 samples): no stream holds more samples than this per byte.
-constexpr int64_t kMostFramesPerByte = 4096;
 
 // Plane c of the output takes Vorbis channel kVorbisToWave[channels - 1][c].
 constexpr int kVorbisToWave[8][8] = {
@@ -62,11 +59,11 @@ void VorbisLink::FileCloser::operator()(OggVorbis_File* file) const {
     delete file;
 }
 
-VorbisLink::VorbisLink(const KoBinaryFile& file, uint64_t offset, uint64_t size, bool last, Teller teller)
-    : KoEffectBase("VorbisLink"), last_(last), teller_(std::move(teller)) {
+VorbisLink::VorbisLink(const KoBinaryFile& file, uint64_t offset, uint64_t size, Teller teller)
+    : KoEffectBase("VorbisLink"), size_(static_cast<int64_t>(size)), teller_(std::move(teller)) {
     source_.file = &file;
     source_.base = offset;
-    source_.size = static_cast<int64_t>(size);
+    source_.size = size_;
 }
 
 VorbisLink::~VorbisLink() {
@@ -103,9 +100,35 @@ bool VorbisLink::OpenVorbis() {
     return true;
 }
 
+OggPageReader VorbisLink::Pages() const {
+    const Source& s = source_;
+    return OggPageReader(
+        [&s](uint64_t at, void* to, size_t n) -> int64_t { return s.file->ReadAt(s.base + at, to, n); },
+        static_cast<uint64_t>(s.size));
+}
+
 bool VorbisLink::Open() {
     std::lock_guard guard(lock_);
     startLost_ = endLost_ = 0;
+    // vorbisfile reads the stream's pages alone: what follows its last page (a tag, the rest
+    // of a page cut off, bytes of any kind) is none of its.
+    source_.size = size_;
+    const OggPageReader pages = Pages();
+    OggPage first;
+    if (!pages.NextWhole(0, pages.Size(), first)) return false;
+    ending_ = pages.StreamEnd(first.serial);
+    if (ending_.how == OggEnd::kUnknown) return false;
+    // The rest of its last page cut off may lie where the next link's bytes begin.
+    if (ending_.how == OggEnd::kStopped) {
+        const uint64_t fileSize = static_cast<uint64_t>(std::max<int64_t>(source_.file->Size(), 0));
+        const OggPageReader rest(
+            [&s = source_](uint64_t at, void* to, size_t n) -> int64_t {
+                return s.file->ReadAt(s.base + at, to, n);
+            },
+            fileSize - std::min(fileSize, source_.base));
+        if (rest.CutAfter(ending_.last)) ending_.how = OggEnd::kCut;
+    }
+    source_.size = static_cast<int64_t>(ending_.dataEnd);
     if (!OpenVorbis()) return false;
     OggVorbis_File* file = vorbis_.get();
     vorbis_info* info = ov_info(file, 0);
@@ -128,18 +151,14 @@ bool VorbisLink::Open() {
 void VorbisLink::Measure() {
     std::lock_guard guard(lock_);
     OggVorbis_File* file = vorbis_.get();
-    const OggReadAt readAt = [this](uint64_t at, void* to, size_t n) -> int64_t {
-        if (at >= static_cast<uint64_t>(source_.size)) return 0;
-        n = static_cast<size_t>(std::min<uint64_t>(n, static_cast<uint64_t>(source_.size) - at));
-        return source_.file->ReadAt(source_.base + at, to, n);
-    };
-    FindStart(file, readAt);
-    FindEnd(file, readAt);
+    const OggPageReader pages = Pages();
+    FindStart(file, pages);
+    FindEnd(file);
     frames_ += startLost_ + std::max<int64_t>(endLost_, 0);
     hole_ = startLost_ > 0;
 }
 
-void VorbisLink::FindStart(OggVorbis_File* file, const OggReadAt& readAt) {
+void VorbisLink::FindStart(OggVorbis_File* file, const OggPageReader& pages) {
     // A stream whose first granule position counts samples before its first page begins
     // there: cut from a longer stream, or a recording that joined a running one (a live
     // broadcast: its first page after the headers goes on with the running stream's page
@@ -153,15 +172,13 @@ void VorbisLink::FindStart(OggVorbis_File* file, const OggReadAt& readAt) {
     begin_ = file->pcmlengths ? file->pcmlengths[0] : 0;
     joined_ = false;
     if (begin_ <= 0 || !file->dataoffsets) return;
-    const auto size = static_cast<uint64_t>(source_.size);
     const auto after = static_cast<uint64_t>(file->dataoffsets[0]);
     const auto serial = static_cast<uint32_t>(ov_serialnumber(file, 0));
-    const int64_t headerPages = OggStreamPagesBefore(readAt, after, serial);
-    OggPageHead head;
-    const bool whole = OggWholePageAt(readAt, size, after, &head) && head.serial == serial;
-    const bool numberedOn =
-        (whole || (ReadOggPageHead(readAt, size, after, head) && head.serial == serial)) &&
-        headerPages >= 0 && headerPages != int64_t{head.sequence};
+    const int64_t headerPages = pages.StreamPagesBefore(after, serial);
+    OggPage head;
+    const bool whole = pages.Whole(after, &head) && head.serial == serial;
+    const bool numberedOn = (whole || (pages.Head(after, head) && head.serial == serial)) &&
+                            headerPages >= 0 && headerPages != int64_t{head.sequence};
     if (whole || numberedOn) {
         // vorbisfile finds a hole where the page numbers jump: none of the recording's.
         joined_ = !whole || headerPages != int64_t{head.sequence};
@@ -173,28 +190,63 @@ void VorbisLink::FindStart(OggVorbis_File* file, const OggReadAt& readAt) {
     }
 }
 
-void VorbisLink::FindEnd(OggVorbis_File* file, const OggReadAt& readAt) {
+void VorbisLink::FindEnd(OggVorbis_File* file) {
     cut_ = false;
     endLost_ = 0;
-    const auto size = static_cast<uint64_t>(source_.size);
-    uint64_t lastAt = 0;
-    if (FindOggEnd(readAt, size, &lastAt) != OggEnd::kCut) return;
+    switch (ending_.how) {
+        case OggEnd::kCut:
+            // Cut inside a page: the stream was cut short, whatever follows it.
+            cut_ = true;
+            return;
+        case OggEnd::kStopped:
+            // A stream that stops on a whole page without its end mark (a recording) ends
+            // where its audio does: its last packets untrimmed, as vorbisfile decodes them.
+            frames_ = DecodedFrames();
+            return;
+        case OggEnd::kClosed:
+            break;
+        case OggEnd::kUnknown:
+            return;
+    }
+    const OggPage& before = ending_.last;
+    if (!ending_.damagedLast) {
+        // A last page that states no position ends the stream where its audio does.
+        if (before.granule < 0) frames_ = DecodedFrames();
+        return;
+    }
     // After the last whole page, the stream's last page whole but for its check sum: the
     // samples up to its granule position are lost, where that lies within what its packets
     // (and one going on from the page before) can hold.
-    OggPageHead before, last;
-    if (OggDamagedLastPageAfter(readAt, size, lastAt, before, last) &&
-        before.serial == static_cast<uint32_t>(ov_serialnumber(file, 0))) {
-        const int64_t most = int64_t{last.packetsEnding + 1} * vorbis_info_blocksize(ov_info(file, 0), 1) / 2;
-        const int64_t took = last.granule - before.granule;
-        endLost_ = before.granule >= 0 && took >= 0 && took <= most ? took : -1;
-        return;
+    if (before.serial != static_cast<uint32_t>(ov_serialnumber(file, 0))) return;
+    const OggPage& last = ending_.damaged;
+    const int64_t most = int64_t{last.packetsEnding + 1} * vorbis_info_blocksize(ov_info(file, 0), 1) / 2;
+    const int64_t took = last.granule - before.granule;
+    endLost_ = before.granule >= 0 && took >= 0 && took <= most ? took : -1;
+}
+
+int64_t VorbisLink::DecodedFrames() {
+    // Decoded from the page before the last one that states a position (vorbisfile counts on
+    // from the position it finds there), to the end; vorbisfile then starts afresh from the
+    // start.
+    const OggPageReader pages = Pages();
+    OggPage last = ending_.last, before;
+    while (last.granule < 0 && pages.LastWhole(0, last.at, last)) {
     }
-    // Without it the file was cut short; a link that another one follows lost its end.
-    if (last_)
-        cut_ = true;
-    else
-        endLost_ = -1;
+    const uint64_t from = last.granule >= 0 && pages.LastWhole(0, last.at, before) ? before.at : 0;
+    OggVorbis_File* file = vorbis_.get();
+    int64_t end = -1;
+    float** pcm = nullptr;
+    int link = 0;
+    if (ov_raw_seek(file, static_cast<ogg_int64_t>(from)) == 0) {
+        for (long n = 1; n != 0 && link == 0;) {
+            n = ov_read_float(file, &pcm, 4096, &link);
+            if (n == OV_HOLE) continue;
+            if (n < 0 || link != 0) break;
+            end = end < 0 ? ov_pcm_tell(file) : end + n;
+        }
+    }
+    ov_raw_seek(file, 0);
+    return end < 0 ? frames_ : std::max(frames_, end);
 }
 
 bool VorbisLink::StartAt(int64_t frame, bool inOrder) {
@@ -404,7 +456,10 @@ bool VorbisLink::Seek(int64_t frame) {
 
 bool VorbisLink::SeekVorbis(int64_t target) {
     OggVorbis_File* file = vorbis_.get();
-    if (ov_pcm_seek_page(file, target) != 0) return false;
+    // Past the last position the stream states (its last packets untrimmed) vorbisfile seeks
+    // no further than that position's page.
+    const int64_t stated = ov_pcm_total(file, 0);
+    if (ov_pcm_seek_page(file, std::min(target, std::max<int64_t>(stated - 1, 0))) != 0) return false;
     int64_t at = ov_pcm_tell(file);
     float** pcm = nullptr;
     int decodedLink = 0;

@@ -12,11 +12,13 @@
 // from a running stream). A last page whose check sum fails, its header whole (the stream's,
 // numbered next, marked last), is a hole at the end, as long as its granule position says
 // where that is within what its packets can hold (of a length nothing tells otherwise). Any
-// other decoding error fails the read; so does a stream that the file cuts short (its last
-// page does not end the stream), where it ends; in a link that another one follows, what is
-// missing at its end is a hole of a length nothing tells. A stream whose last granule
-// position counts more samples than its bytes could hold is refused. Seeks land on the
-// sample.
+// other decoding error fails the read; so does a stream that the file cuts inside a page,
+// where it ends, whatever follows it. A stream that stops on a whole page without its end
+// mark (a stream recorder stopped by its user), or whose last page states no position, ends
+// where its audio does: its last packets whole, as vorbisfile decodes them. vorbisfile reads
+// the link's bytes up to the end of its last page: what follows is none of the stream's. A
+// stream whose last granule position counts more samples than its bytes could hold is
+// refused. Seeks land on the sample.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,7 @@
 #include <vector>
 
 #include "providers/effect_base.h"
-#include "providers/ogg_end.h"
+#include "providers/ogg_page_reader.h"
 #include "providers/sample_queues.h"
 
 class KoBinaryFile;
@@ -34,6 +36,10 @@ struct OggVorbis_File;
 
 class VorbisLink final : public KoEffectBase {
 public:
+    // A Vorbis packet is at least a byte, with a byte of lacing, and gives at most half of
+    // the largest block (8192 samples): no stream holds more samples than this per byte.
+    static constexpr int64_t kMostFramesPerByte = 4096;
+
     // How the link tells where what it reports lies: a frame of the link as a time of the
     // file, and damage it got past with the frames of the link it took (0 none, -1 not
     // known).
@@ -42,9 +48,8 @@ public:
         std::function<void(const std::wstring&, int64_t)> skipped;
     };
 
-    // The `size` bytes of `file` from `offset`, which must outlive the link; `last`: they end
-    // the file, so that a stream that ends without its last page there was cut short.
-    VorbisLink(const KoBinaryFile& file, uint64_t offset, uint64_t size, bool last, Teller teller);
+    // The `size` bytes of `file` from `offset`, which must outlive the link.
+    VorbisLink(const KoBinaryFile& file, uint64_t offset, uint64_t size, Teller teller);
     ~VorbisLink() override;
 
     // Reads the headers (the link's format is its output format), ready to read from the
@@ -85,12 +90,16 @@ private:
         void operator()(OggVorbis_File* file) const;
     };
 
+    // The pages of the link's bytes (as far as vorbisfile reads them, once Open found their end).
+    OggPageReader Pages() const;
     // vorbisfile opened on the bytes, at the first sample, the reading state fresh.
     bool OpenVorbis();
     // Where the stream begins: a recording that joined a running stream, or a start lost.
-    void FindStart(OggVorbis_File* file, const OggReadAt& readAt);
-    // How the bytes end: closed by the last page, a last page damaged, or cut short.
-    void FindEnd(OggVorbis_File* file, const OggReadAt& readAt);
+    void FindStart(OggVorbis_File* file, const OggPageReader& pages);
+    // How the bytes end: closed by the last page, a last page damaged, stopped, or cut short.
+    void FindEnd(OggVorbis_File* file);
+    // The frames vorbisfile decodes to the end of the stream, where no last position trims them.
+    int64_t DecodedFrames();
     // The samples after a hole resume at frame `resumesAt` of the link (-1: not known):
     // counts the hole with what it took, fills that with silence and queues what waited.
     bool PlaceHole(int64_t resumesAt);
@@ -111,7 +120,8 @@ private:
     bool Seek(int64_t frame);
 
     Source source_;
-    bool last_ = false;
+    int64_t size_ = 0;  // the link's bytes, of which vorbisfile reads source_.size
+    OggEnding ending_;  // how they end
     Teller teller_;
     std::unique_ptr<OggVorbis_File, FileCloser> vorbis_;
     AudioFifo fifo_;

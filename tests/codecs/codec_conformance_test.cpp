@@ -914,10 +914,10 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
             continue;
         }
         // ffmpeg's decoding resampled by ffmpeg: the middle of it lines up with ours at lag 0.
-        const std::vector<int16_t> reference = codectest::S16Samples(
-            testsupport::Run({"ffmpeg", "-v", "error", "-i", mp3(c.parts[1]).string(), "-ar", "44100", "-ac", "2",
-                              "-f", "s16le", "-"})
-                .out);
+        const std::vector<int16_t> reference =
+            codectest::S16Samples(testsupport::Run({"ffmpeg", "-v", "error", "-i", mp3(c.parts[1]).string(),
+                                                    "-ar", "44100", "-ac", "2", "-f", "s16le", "-"})
+                                      .out);
         ASSERT_EQ(int64_t(reference.size()), 2 * kPart);
         const std::vector<int16_t> middle(reference.begin() + 2 * 50000, reference.begin() + 2 * 150000);
         double error = 0;
@@ -1058,6 +1058,20 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     }
 }
 
+// The files as list entries, as the program lists them, reading at most a twentieth of
+// their bytes.
+std::vector<PlaylistItemPtr> ListedReadingATwentiethAtMost(codectest::ProgramServices& program,
+                                                           const std::vector<fs::path>& files) {
+    int64_t bytes = 0;
+    for (const fs::path& file : files) bytes += int64_t(fs::file_size(file));
+    std::vector<PlaylistItemPtr> items;
+    const int64_t before = codectest::BytesRead();
+    for (const fs::path& file : files) items.push_back(program.AddedItem(codectest::WidePath(file)));
+    const int64_t read = codectest::BytesRead() - before;
+    EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
+    return items;
+}
+
 // Listing songs of three minutes in MP3 reads what the list shows, from the files' headers (at
 // most 5 % of their bytes): a file with an Info frame by that frame, joined files by each
 // part's, one without by its frames at a few places and the bytes between the tags at either
@@ -1126,7 +1140,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
          {{"lame", "--quiet", "-t", "-V", "4", busy}, {"lame", "--quiet", "-t", "-V", "4", busy22}},
          false},
     };
-    int64_t bytes = 0;
+    std::vector<fs::path> paths;
     for (const Listed& f : files) {
         std::string joined;
         for (std::vector<std::string> argv : f.makers) {
@@ -1139,13 +1153,9 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         if (f.damaged > 0) joined[f.damaged] = '\x01';
         joined += f.after;
         WriteAll(dir / f.name, joined);
-        bytes += int64_t(joined.size());
+        paths.push_back(dir / f.name);
     }
-    std::vector<PlaylistItemPtr> items;
-    const int64_t before = codectest::BytesRead();
-    for (const Listed& f : files) items.push_back(program.AddedItem(codectest::WidePath(dir / f.name)));
-    const int64_t read = codectest::BytesRead() - before;
-    EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
+    const std::vector<PlaylistItemPtr> items = ListedReadingATwentiethAtMost(program, paths);
     for (size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(files[i].name);
         ASSERT_TRUE(items[i]);
@@ -1157,6 +1167,85 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         const auto exact = double(opened.front()->GetTotalFrames());
         EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact,
                     files[i].exact ? 0 : std::max(0.05 * exact, double(kRate)));
+    }
+}
+
+// Listing Ogg files reads their first pages (the headers, the tags) and their last page, and
+// finds a chain's links by halving the file, not by walking it: three-minute Vorbis, Opus and
+// Speex files as their encoders write them, a file twice end to end (one serial number, as cat
+// makes it), a recording that joined a running stream, one stopped without its end mark and
+// one whose last page states no position, all listed reading at most a twentieth of their
+// bytes. The listed length is the one the whole file gives when it is opened to be converted:
+// to the sample where the last page states it, within a page's worth where the list reckons
+// it (a recording's first page, a last page without a position) or where Speex's last packet
+// ends short of the last granule position; a chain read through FFmpeg lists its links'
+// seconds together. A list entry's decoder, once read, gives the whole file.
+TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "long.wav", {}, kRate, 2, 180 * kRate));
+    const std::string wav = (dir / "long.wav").string(), speech = (dir / "speech.wav").string();
+    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", "-c", "1", speech}).exitCode, 0);
+    const auto made = [&](std::vector<std::string> argv, const std::string& name) {
+        for (std::string& a : argv)
+            if (a == "{OUT}") a = (dir / name).string();
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0) << name;
+        return ReadAll(dir / name);
+    };
+    const std::string vorbis = made({"oggenc", "-Q", "-q", "3", "-o", "{OUT}", wav}, "made.ogg");
+    const std::string opus = made({"opusenc", "--quiet", wav, "{OUT}"}, "made.opus");
+    const std::string speex = made({"speexenc", "--quiet", "-w", speech, "{OUT}"}, "made.spx");
+    struct Listed {
+        const char* name;
+        std::string bytes;
+        double slack = 0;  // of the length, as a share
+    };
+    const Listed files[] = {
+        {"vorbis.ogg", vorbis},
+        {"opus.opus", opus},
+        {"speex.spx", speex, 1e-4},
+        {"twice.ogg", vorbis + vorbis},
+        {"twice.opus", opus + opus},
+        {"joined.ogg", oggtest::Recording(vorbis, oggtest::PageFrom(vorbis, 0.3)), 0.01},
+        {"stopped.ogg", oggtest::WithLastPage(vorbis, false, true), 1e-3},
+        {"stopped.spx", oggtest::WithLastPage(speex, false, true), 1e-2},
+        {"no position.ogg", oggtest::WithLastPage(vorbis, true, false), 0.01},
+    };
+    std::vector<fs::path> paths;
+    for (const Listed& f : files) {
+        WriteAll(dir / f.name, f.bytes);
+        paths.push_back(dir / f.name);
+    }
+    const std::vector<PlaylistItemPtr> items = ListedReadingATwentiethAtMost(program, paths);
+    for (size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(files[i].name);
+        ASSERT_TRUE(items[i]);
+        const KoDecoderList opened =
+            program.Providers()->OpenFile(codectest::WidePath(dir / files[i].name), nullptr);
+        ASSERT_EQ(opened.size(), 1u);
+        const auto exact = double(opened.front()->GetTotalFrames());
+        const auto seconds = double(opened.front()->GetDuration());
+        if (std::string(files[i].name).starts_with("twice")) EXPECT_NEAR(seconds, 360.0, 0.1);
+        std::wstring listed;
+        if (exact < 0) {
+            // Not counted in samples (a chain, a stream stopped without its end mark, read
+            // through FFmpeg): in seconds.
+            ASSERT_TRUE(items[i]->GetMeta(MetaType::LengthSecondsFloat, listed));
+            EXPECT_NEAR(std::stod(WideToUtf8(listed)), seconds, std::max(1e-3, files[i].slack * seconds));
+            continue;
+        }
+        ASSERT_TRUE(items[i]->GetMeta(MetaType::LengthSamples, listed));
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact, files[i].slack * exact);
+        // A list entry's decoder, read, looks at the whole file first: it gives what the open
+        // for a conversion gives.
+        if (i < 2) {
+            const KoDecoderList entry =
+                program.Providers()->OpenFileForList(codectest::WidePath(dir / files[i].name), nullptr);
+            ASSERT_EQ(entry.size(), 1u);
+            const std::vector<float> read = codectest::DecodeAnyFloat(*entry.front());
+            EXPECT_EQ(int64_t(read.size()) / 2, int64_t(exact));
+            EXPECT_EQ(entry.front()->GetTotalFrames(), int64_t(exact));
+        }
     }
 }
 
@@ -1325,7 +1414,10 @@ std::string WithOggPages(std::string b, bool twice) {
 
 // kFirstPageFlipped and kLastPageFlipped: a byte in the middle of an Ogg stream's first page
 // of audio, or of its last page, changed (their headers whole). kFirstFrame and kLastFrame: a
-// byte of a file's first or last frame (block) changed.
+// byte of a file's first or last frame (block) changed. kCutThenZeros and kCutThenOther: cut
+// where kCut cuts, then zeros to beyond the end's first look back (a download interrupted in a
+// file made at its full size), or another codec's Ogg file. kThenCaptures: the whole file, then
+// a mebibyte of "OggS\0" over and over (bytes that look like page headers everywhere).
 enum class Damage {
     kFlipped,
     kZeroed,
@@ -1337,14 +1429,18 @@ enum class Damage {
     kFirstPageFlipped,
     kLastPageFlipped,
     kFirstFrame,
-    kLastFrame
+    kLastFrame,
+    kCutThenZeros,
+    kCutThenOther,
+    kThenCaptures
 };
 // What the program makes of a damaged file: a track that fails with a reason (or a file
 // it does not take at all), or one that converts with a warning that names the place and
 // the samples lost (filled with silence: the output is as long as the undamaged file's),
 // or the place alone where the stream cannot tell how much was lost, or the place of
-// audio given again (dropped: the output is the undamaged file's).
-enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost };
+// audio given again (dropped: the output is the undamaged file's), or the undamaged file's
+// output with no word (what follows the stream's end is none of it).
+enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost, kWhole };
 
 struct Readable {
     const char* key;
@@ -1529,11 +1625,28 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
         // broken shifts only what follows the audio, which mpcdec and the program pass over.)
         {mpc, Damage::kFirstFrame, Outcome::kFails},
+        // An Ogg file cut inside a page fails as the file cut alone does, whatever follows it.
+        {vorbis, Damage::kCutThenZeros, Outcome::kFails},     {vorbis, Damage::kCutThenOther, Outcome::kFails},
+        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kFails},
+        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kFails},
+        {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
+        {speex, Damage::kThenCaptures, Outcome::kWhole},
     };
     // clang-format on
-    static const char* const kDamageNames[] = {
-        "flipped",           "zeroed",      "cut",       "huge", "twice", "swapped", "last twice", "first page flipped",
-        "last page flipped", "first frame", "last frame"};
+    static const char* const kDamageNames[] = {"flipped",
+                                               "zeroed",
+                                               "cut",
+                                               "huge",
+                                               "twice",
+                                               "swapped",
+                                               "last twice",
+                                               "first page flipped",
+                                               "last page flipped",
+                                               "first frame",
+                                               "last frame",
+                                               "cut, then zeros",
+                                               "cut, then another codec's file",
+                                               "then captures"};
 
     // Each format's undamaged file, and its conversion.
     struct Clean {
@@ -1587,6 +1700,17 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             case Damage::kCut:
                 damaged = bytes.substr(0, bytes.size() / 2);
                 break;
+            case Damage::kCutThenZeros:
+                damaged = bytes.substr(0, bytes.size() / 2) + std::string(200000, '\0');
+                break;
+            case Damage::kCutThenOther:
+                damaged = bytes.substr(0, bytes.size() / 2) +
+                          ReadAll(clean[row.format.key == std::string("ogg") ? &opus : &vorbis].file);
+                break;
+            case Damage::kThenCaptures:
+                damaged = bytes;
+                for (int i = 0; i < (1 << 20) / 5; ++i) damaged.append("OggS", 5);
+                break;
             case Damage::kHuge:
                 damaged = WithHugeLength(row.format.key, bytes);
                 break;
@@ -1626,6 +1750,18 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         fs::remove_all(dir / "out");
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        if (row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther) {
+            // As the file cut there alone fails.
+            WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
+            fs::remove_all(dir / "out");
+            const KoTrackFinishedParam alone = program.Convert(
+                program.AddedItem(Utf8ToWide((dir / (std::string("cut.") + row.format.key)).string())),
+                dir / "out", L"wav");
+            EXPECT_FALSE(alone.ok);
+            EXPECT_EQ(outcome.message, alone.message);
+            EXPECT_NE(alone.message.find(L"before the end of its stream"), std::wstring::npos)
+                << WideToUtf8(alone.message);
+        }
         if (row.outcome == Outcome::kFails) {
             EXPECT_FALSE(outcome.ok);
             EXPECT_TRUE(outcome.message.rfind(L"Source file is damaged: ", 0) == 0 ||
@@ -1641,6 +1777,12 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         }
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         std::wstring warning = DamageWarning(log);
+        if (row.outcome == Outcome::kWhole) {
+            EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
+            EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
+                        ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples);
+            continue;
+        }
         ASSERT_FALSE(warning.empty()) << "a plain success: " << testing::PrintToString(log);
         // The first damaged place: where it is, and what it took.
         EXPECT_NE(warning.find(L"0:0"), std::wstring::npos) << WideToUtf8(warning);
@@ -1672,14 +1814,14 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
 }
 
 // Vorbis recordings of a running stream convert as the audio they hold, without a damage
-// warning, as libvorbisfile reads them: a capture renumbered ten hours into the running
-// stream's granule positions (its page numbers going on from there), and captures a
-// recorder made of a 12-second stream, keeping the header pages and then the pages from
-// where it joined, bytes unchanged: at 30 % and 60 % of the bytes, and, in a stream whose
-// pages end inside packets, on a page that goes on with a packet and on one that no
-// packet ends on. The output has oggdec's length and samples. A page missing later in a
-// recording is a hole, told as one, the output as long as the whole recording; a first
-// page damaged is a hole at the start of a length nothing tells, the output oggdec's.
+// warning, as libvorbisfile reads them (also where the recorder was stopped by its user: the
+// last page without its end mark, or without a granule position): a capture renumbered ten hours into the
+// running stream's granule positions (its page numbers going on from there), and captures a recorder made of
+// a 12-second stream, keeping the header pages and then the pages from where it joined, bytes unchanged: at
+// 30 % and 60 % of the bytes, and, in a stream whose pages end inside packets, on a page that goes on with a
+// packet and on one that no packet ends on. The output has oggdec's length and samples. A page missing later
+// in a recording is a hole, told as one, the output as long as the whole recording; a first page damaged is a
+// hole at the start of a length nothing tells, the output oggdec's.
 TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1722,6 +1864,10 @@ TEST(ConformanceDamage, ARecordingThatJoinedARunningStreamConvertsAsItsOwnLength
          Case::kPageMissing},
         {"joined at 30 %, its first page damaged", oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)),
          Case::kFirstDamaged},
+        {"stopped without its end mark", oggtest::WithLastPage(stream, false, true)},
+        {"stopped, its last page without a position", oggtest::WithLastPage(stream, false, false)},
+        {"joined at 30 %, stopped without its end mark",
+         oggtest::WithLastPage(oggtest::Recording(stream, oggtest::PageFrom(stream, 0.3)), false, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

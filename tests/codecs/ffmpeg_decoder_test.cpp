@@ -229,6 +229,79 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
     }
 }
 
+// A stream recorder stopped by its user leaves the last page of an Ogg stream whole but
+// without its end mark, some without a granule position on it too: the stream is read whole,
+// with no damage told, as its own decoder reads it: Opus as opusdec (its last packets
+// untrimmed, to the sample), FLAC as flac; Speex to where its last packet's audio ends (its
+// first samples those of the file with its end mark).
+TEST_F(FfmpegDecoderTest, AnOggStreamStoppedWithoutItsEndMarkIsReadWhole) {
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("tone.wav"), File("made.opus")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", File("voice.wav"), File("made.spx")}));
+    ASSERT_TRUE(Tool({"flac", "--silent", "--ogg", "-o", File("made.oga"), File("tone.wav")}));
+    // A reference decoder's 16-bit or float output as float samples.
+    const auto samples = [](const std::string& raw, bool s16) {
+        std::vector<float> out(raw.size() / (s16 ? 2 : 4));
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (s16) {
+                int16_t v;
+                std::memcpy(&v, raw.data() + 2 * i, 2);
+                out[i] = float(v) / 32768.0f;
+            } else {
+                std::memcpy(&out[i], raw.data() + 4 * i, 4);
+            }
+        }
+        return out;
+    };
+    const struct {
+        const char* name;
+        const char* made;
+        bool position;
+    } cases[] = {
+        {"opus", "made.opus", true},
+        {"speex", "made.spx", true},
+        {"speex without a position", "made.spx", false},
+        {"flac", "made.oga", true},
+        {"flac without a position", "made.oga", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = testsupport::ReadAll(dir_ / c.made);
+        testsupport::WriteAll(dir_ / "stopped.ogg", oggtest::WithLastPage(whole, false, c.position));
+        FfmpegDecoder d;
+        ASSERT_EQ(d.Open(Path("stopped.ogg")), KO_OK);
+        bool failed = false;
+        const std::vector<float> out = codectest::DecodeAnyFloat(d, &failed);
+        EXPECT_FALSE(failed) << WideToUtf8(d.GetDamage().fatal);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        std::vector<float> reference;
+        float tolerance = 0;
+        if (std::string(c.made).ends_with(".opus")) {
+            ASSERT_TRUE(Tool(
+                {"opusdec", "--quiet", "--float", "--rate", "48000", File("stopped.ogg"), File("ref.raw")}));
+            reference = samples(testsupport::ReadAll(dir_ / "ref.raw"), false);
+            tolerance = 1e-4f;
+        } else if (std::string(c.made).ends_with(".oga")) {
+            ASSERT_TRUE(Tool({"flac", "--silent", "--force", "-d", "--force-raw-format", "--endian=little",
+                              "--sign=signed", "-o", File("ref.raw"), File("stopped.ogg")}));
+            reference = samples(testsupport::ReadAll(dir_ / "ref.raw"), true);
+        } else {
+            testsupport::WriteAll(dir_ / "closed.spx", whole);
+            FfmpegDecoder closed;
+            ASSERT_EQ(closed.Open(Path("closed.spx")), KO_OK);
+            reference = codectest::DecodeAnyFloat(closed);
+            // The last packet's audio goes on past the last granule position, by less than a
+            // packet.
+            EXPECT_GT(out.size(), reference.size());
+            EXPECT_LT(out.size(), reference.size() + 320);
+        }
+        if (!std::string(c.made).ends_with(".spx")) EXPECT_EQ(out.size(), reference.size());
+        float worst = 0;
+        for (size_t i = 0; i < std::min(out.size(), reference.size()); ++i)
+            worst = std::max(worst, std::abs(out[i] - reference[i]));
+        EXPECT_LE(worst, tolerance);
+    }
+}
+
 TEST_F(FfmpegDecoderTest, ADamagedPacketIsSkippedInItsPlace) {
     // Five TTA frames of about a second each; the damage stays inside the third.
     constexpr int64_t kLong = 5 * 44100;
@@ -631,8 +704,8 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
         int links;               // first packets of a next link
         const char* linkHeader;  // how the last of them begins; null: another codec's
         Behind behind;
-        int64_t rate = 48000;      // the first link's, in whose samples the time stamps count
-        int64_t nextRate = 48000;  // the next link's, in whose samples its granule positions count
+        int64_t rate = 48000;        // the first link's, in whose samples the time stamps count
+        int64_t nextRate = 48000;    // the next link's, in whose samples its granule positions count
         int64_t packetsEnd = kNone;  // where the audio of the last page's packets ends (Speex)
     };
     const Case cases[] = {
@@ -654,6 +727,12 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
         {"the last page given twice", wide + page(wide, widePages.back()), -143, 0, widePages.back().granule,
          false, false, true, 0, "", Behind::kSomePacket, 16000, 16000, 251 * 320 - 143},
         {"cut", opus.substr(0, opus.size() * 6 / 10), 0, 0, kNone, true, false, true, 0, "", Behind::kNone},
+        // A page cut off is a cut whatever follows it; a whole last page without the end mark
+        // (a recorder stopped) is none, and states no end.
+        {"cut, then zeros", opus.substr(0, opus.size() * 6 / 10) + std::string(200000, '\0'), 0, 0, kNone,
+         true, false, true, 0, "", Behind::kNone},
+        {"stopped without its end mark", oggtest::WithLastPage(opus, false, true), 0, 0, kNone, false, false,
+         true, 0, "", Behind::kNone},
         {"chained, one serial number", serial(opus, "AAAA") + serial(opus, "AAAA"), 0, 0, kNone, false, true,
          true, 1, "OpusHead", Behind::kNone},
         {"chained, another codec",

@@ -363,9 +363,10 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         EXPECT_LT(worst, 1e-6);
     }
     // Lost at the end, not known how much: a damaged last page whose granule position lies
-    // beyond what its packets hold, and a link whose last page is missing where another link
-    // follows (a recorder's broadcast restarted). What the pages hold plays, the hole is
-    // told where they end, and the next link follows at once.
+    // beyond what its packets hold. What the pages hold plays, the hole is told where they
+    // end. A link whose last page is missing where another link follows stops on a whole page
+    // without its end mark, as a stream recorder stopped and started again leaves it (nothing
+    // tells the two apart): it plays whole with no note, and the next link follows at once.
     std::string farGranule = lastDamaged;
     const int64_t far = pages.back().granule + 10 * 44100;
     std::memcpy(&farGranule[pages.back().offset + 6], &far, 8);
@@ -375,9 +376,10 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         const char* name;
         std::string bytes;
         int64_t frames;
+        bool told;  // the hole at the end of what the pages hold is told
     } unknownEnds[] = {
-        {"a damaged last page far beyond", farGranule, held},
-        {"the last page missing, then another link", lastMissing + bytes, held + 132300},
+        {"a damaged last page far beyond", farGranule, held, true},
+        {"the last page missing, then another link", lastMissing + bytes, held + 132300, false},
     };
     for (const auto& c : unknownEnds) {
         SCOPED_TRACE(c.name);
@@ -388,9 +390,10 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         const auto planes = DecodePlanes(d, 2);
         ASSERT_EQ(planes[0].size(), size_t(c.frames));
         EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
-        EXPECT_EQ(d.GetDamage().skipped, 1);
-        EXPECT_EQ(d.GetDamage().firstSkipped, L"a hole in the stream at " + TimeAt(held, 44100) +
-                                                  L" (how much audio was lost is not known)");
+        EXPECT_EQ(d.GetDamage().skipped, c.told ? 1 : 0);
+        if (c.told)
+            EXPECT_EQ(d.GetDamage().firstSkipped, L"a hole in the stream at " + TimeAt(held, 44100) +
+                                                      L" (how much audio was lost is not known)");
         double worst = 0;
         for (size_t i = 0; i < planes[0].size(); ++i)
             worst = std::max(worst,
@@ -398,20 +401,35 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         EXPECT_LT(worst, 1e-6);
     }
     // Cut inside the last page: what the whole pages hold, then the read fails; so it does
-    // where the cut link follows another, the length counting both.
+    // where the cut link follows another, the length counting both, and whatever follows the
+    // cut: another link, or zeros (a download interrupted in a file made at its full size, cut
+    // inside a page of its middle), more of them than the end's first look back reaches.
     const std::string cutShort = bytes.substr(0, pages.back().offset + 100);
-    for (const bool chained : {false, true}) {
-        SCOPED_TRACE(chained ? "after another link" : "alone");
-        WriteAll(dir / "cut.ogg", chained ? bytes + cutShort : cutShort);
-        const int64_t held = pages[pages.size() - 2].granule + (chained ? 132300 : 0);
+    const size_t middle = pages.size() / 2;
+    const std::string cutMiddle = bytes.substr(0, pages[middle].offset + 100);
+    const struct {
+        const char* name;
+        std::string bytes;
+        int64_t held;    // the frames before the cut
+        int64_t frames;  // the length
+    } cuts[] = {
+        {"alone", cutShort, held, held},
+        {"after another link", bytes + cutShort, held + 132300, held + 132300},
+        {"then another link", cutShort + bytes, held, held + 132300},
+        {"in the middle, then zeros", cutMiddle + std::string(300000, '\0'), pages[middle - 1].granule,
+         pages[middle - 1].granule},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "cut.ogg", c.bytes);
         OggDecoder cut;
         ASSERT_EQ(cut.Open(codectest::WidePath(dir / "cut.ogg")), KO_OK);
-        EXPECT_EQ(cut.GetTotalFrames(), held);
+        EXPECT_EQ(cut.GetTotalFrames(), c.frames);
         bool failed = false;
-        EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), held);
+        EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), c.held);
         EXPECT_TRUE(failed);
         EXPECT_EQ(cut.GetDamage().fatal,
-                  L"the file ends at " + TimeAt(held, 44100) + L", before the end of its stream");
+                  L"the file ends at " + TimeAt(c.held, 44100) + L", before the end of its stream");
     }
     // Cut inside a page of audio, and another file after it (a download cut short, with
     // another one appended): the decoder refuses it, fails its read or says what it lost; it
@@ -432,6 +450,66 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
     WriteAll(dir / "huge.ogg", huge);
     OggDecoder refused;
     EXPECT_EQ(refused.Open(codectest::WidePath(dir / "huge.ogg")), KO_E_INVALID_ARG);
+}
+
+// A stream recorder stopped by its user leaves the stream's last page whole but without the
+// end-of-stream mark, some without a granule position on it too: the stream ends where its
+// audio does, its last packets untrimmed, as oggdec reads it, with no damage told; so in a
+// recording that joined a running stream, and in a chain's first link, which the next one
+// follows at once. The stated length is what decoding gives, and a seek into the last
+// packets lands on oggdec's samples there.
+TEST(OggDecoder, AStreamStoppedWithoutItsEndMarkIsReadWhole) {
+    testsupport::ScratchDir dir;
+    const fs::path ogg = Oggenc(dir, "s", 44100, 2, 100000);
+    const std::string bytes = ReadAll(ogg);
+    const std::string recording = oggtest::Recording(bytes, oggtest::PageFrom(bytes, 0.3));
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string next;  // a link after it
+    } cases[] = {
+        {"without its end mark", oggtest::WithLastPage(bytes, false, true)},
+        {"its last page without a position", oggtest::WithLastPage(bytes, true, false)},
+        {"neither", oggtest::WithLastPage(bytes, false, false)},
+        {"a recording", oggtest::WithLastPage(recording, false, true)},
+        {"then another link", oggtest::WithLastPage(bytes, false, true), bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "alone.ogg", c.bytes);
+        const std::vector<int16_t> reference = oggtest::OggdecS16((dir / "alone.ogg").string());
+        const int64_t frames = int64_t(reference.size()) / 2;
+        EXPECT_GT(frames, 0);
+        WriteAll(dir / "stopped.ogg", c.bytes + c.next);
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "stopped.ogg")), KO_OK);
+        EXPECT_EQ(d.GetTotalFrames(), frames + (c.next.empty() ? 0 : 100000));
+        const auto planes = DecodePlanes(d, 2);
+        ASSERT_EQ(int64_t(planes[0].size()), d.GetTotalFrames());
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        const auto worst = [&](const std::vector<std::vector<float>>& p, int64_t from, int64_t n) {
+            double w = 0;
+            for (int64_t i = 0; i < n; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    w = std::max(w, std::abs(double(p[size_t(ch)][size_t(i)]) * 32768 -
+                                             reference[size_t((from + i) * 2 + ch)]));
+            return w;
+        };
+        EXPECT_LE(worst(planes, 0, frames), 1.0);
+        OggDecoder seeking;
+        ASSERT_EQ(seeking.Open(codectest::WidePath(dir / "stopped.ogg")), KO_OK);
+        ASSERT_EQ(seeking.SeekSample(frames - 60), KO_OK);
+        KoSoundDataPtr b = seeking.Read(60);
+        ASSERT_TRUE(b->valid);
+        ASSERT_EQ(b->frameCount, 60);
+        std::vector<std::vector<float>> tail(2);
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto* p = reinterpret_cast<const float*>(b->planes[ch].get());
+            tail[size_t(ch)].assign(p, p + 60);
+        }
+        EXPECT_LE(worst(tail, frames - 60, 60), 1.0);
+    }
 }
 
 // Bytes the heap holds in use, small blocks and mapped ones.

@@ -11,7 +11,7 @@ namespace oggtest {
 
 struct Page {
     size_t offset = 0;
-    size_t size = 0;  // header and body
+    size_t size = 0;    // header and body
     uint8_t flags = 0;  // 1 continued, 2 first of its stream, 4 last of its stream
     int64_t granule = 0;
     uint32_t serial = 0;
@@ -57,6 +57,17 @@ inline void FixCheckSum(std::string& bytes, const Page& page) {
         for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
     }
     for (size_t i = 0; i < 4; ++i) bytes[page.offset + 22 + i] = char(crc >> (8 * i));
+}
+
+// The stream's last page as a stream recorder stopped by its user leaves it: without the
+// end-of-stream mark (`endMark` false), some without a granule position (`position` false).
+inline std::string WithLastPage(std::string bytes, bool endMark, bool position) {
+    const Page last = Pages(bytes).back();
+    if (!endMark) bytes[last.offset + 5] = char(bytes[last.offset + 5] & ~4);
+    const int64_t none = -1;
+    if (!position) std::memcpy(&bytes[last.offset + 6], &none, 8);
+    FixCheckSum(bytes, last);
+    return bytes;
 }
 
 }  // namespace oggtest

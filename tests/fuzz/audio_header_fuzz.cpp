@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case AudioHeaderFormat::OggVorbis:
         case AudioHeaderFormat::OggSpeex:
         case AudioHeaderFormat::OggFlac:
+        case AudioHeaderFormat::OggOpus:
         case AudioHeaderFormat::WmaAudio:
         case AudioHeaderFormat::None:
             if (behindTag != AudioHeaderFormat::None) __builtin_trap();

@@ -14,7 +14,7 @@
 
 #include "codecs/speex/speex_comments.h"
 #include "codecs/speex/speex_stream.h"
-#include "providers/ogg_end.h"
+#include "providers/ogg_page_reader.h"
 #include "tests/codecs/ogg_pages.h"
 
 namespace {
@@ -78,10 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(to, bytes.data() + at, n);
         return int64_t(n);
     };
-    FindOggEnd(read, bytes.size());
-    for (const oggtest::Page& page : oggtest::Pages(bytes))
-        OggStreamContinuesAt(read, bytes.size(), page.offset);
-    OggStreamContinuesAt(read, bytes.size(), bytes.size() / 2);
+    const OggPageReader pages(read, bytes.size());
+    pages.End();
+    for (const oggtest::Page& page : oggtest::Pages(bytes)) pages.StreamContinuesAt(page.offset);
+    pages.StreamContinuesAt(bytes.size() / 2);
+    for (const OggLinkSpan& link : pages.LinksBisected()) OggStatedSamples(pages, link, 0);
+    pages.LinkStarts();
 
     Memory in{&bytes};
     std::string written, error;

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 using F = AudioHeaderFormat;
 
 std::string Name(AudioHeaderFormat f) {
-    static const char* const kNames[] = {"None",    "Wave", "Flac",    "Mpeg", "OggVorbis", "OggSpeex",
-                                         "OggFlac", "Ape",  "WavPack", "Tta",  "Musepack",  "WmaAudio"};
+    static const char* const kNames[] = {"None",     "Wave",     "Flac",   "Mpeg",    "OggVorbis",
+                                         "OggSpeex", "OggFlac",  "Ape",    "WavPack", "Tta",
+                                         "Musepack", "WmaAudio", "OggOpus"};
     return kNames[static_cast<int>(f)];
 }
 
@@ -129,12 +130,13 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
         {"true.tta", ff("true.tta", {"-c:a", "tta"}), F::Tta},
         {"media.wma", ff("media.wma", {"-c:a", "wmav2"}), F::WmaAudio},
         {"media1.wma", ff("media1.wma", {"-c:a", "wmav1"}), F::WmaAudio},
+        // Opus, audio the program reads through FFmpeg.
+        {"opus.ogg", ff("opus.ogg", {"-c:a", "libopus"}), F::OggOpus},
         // Containers that hold video, and codecs of no own provider.
         {"video.wmv", video("video.wmv", "5", {"-c:a", "wmav2", "-c:v", "wmv2"}), F::None},
         {"theora.ogv",
          video("theora.ogv", "5", {"-map", "0", "-map", "1", "-c:a", "libvorbis", "-c:v", "libtheora"}),
          F::None},
-        {"opus.ogg", ff("opus.ogg", {"-c:a", "libopus"}), F::None},
         {"clip.mp4", video("clip.mp4", "5", {"-c:a", "aac", "-c:v", "mpeg4"}), F::None},
         {"clip.avi", video("clip.avi", "5", {"-c:a", "pcm_s16le", "-c:v", "mpeg4"}), F::None},
         {"clip.mpg", video("clip.mpg", "25", {"-c:a", "mp2", "-c:v", "mpeg1video", "-f", "mpeg"}), F::None},

@@ -1,0 +1,530 @@
+#include "providers/ogg_page_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "providers/byte_order.h"
+
+namespace {
+
+// The check sum of Ogg pages: CRC-32 with the polynomial 0x04C11DB7, most significant bit
+// first, from 0, nothing XORed at the end. A sum is a polynomial over GF(2) modulo that one.
+constexpr uint32_t kPolynomial = 0x04C11DB7u;
+
+constexpr std::array<uint32_t, 256> MakeByteTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ kPolynomial : c << 1;
+        table[i] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kByteTable = MakeByteTable();
+
+constexpr uint32_t SumByte(uint32_t sum, uint8_t byte) {
+    return (sum << 8) ^ kByteTable[(sum >> 24) ^ byte];
+}
+
+// a times b modulo the polynomial.
+constexpr uint32_t Multiply(uint32_t a, uint32_t b) {
+    uint32_t r = 0;
+    for (int i = 31; i >= 0; --i) {
+        r = (r << 1) ^ (kPolynomial & (0u - (r >> 31)));
+        r ^= a & (0u - ((b >> i) & 1));
+    }
+    return r;
+}
+
+// x to the power 8 j (`stride` 1) or 8 * 256 j (`stride` 256): what j bytes of zeros, or
+// 256 j, do to a sum.
+constexpr std::array<uint32_t, 256> MakeZeroTable(int stride) {
+    uint32_t step = 1;
+    for (int i = 0; i < stride; ++i) step = SumByte(step, 0);
+    std::array<uint32_t, 256> table{};
+    table[0] = 1;
+    for (size_t j = 1; j < 256; ++j) table[j] = Multiply(table[j - 1], step);
+    return table;
+}
+constexpr std::array<uint32_t, 256> kZeros = MakeZeroTable(1);
+constexpr std::array<uint32_t, 256> kZeros256 = MakeZeroTable(256);
+
+// The sum of bytes whose sum is `sum`, followed by `n` (< 65536) more bytes, all zero.
+uint32_t Shift(uint32_t sum, size_t n) {
+    return Multiply(sum, Multiply(kZeros[n & 255], kZeros256[n >> 8]));
+}
+
+// What the 26 bytes of a page's header up to its check sum do to a sum before them.
+constexpr uint32_t kZeros26 = kZeros[26];
+
+// The running sums of the bytes of a window of the file: sums[i] sums its first i bytes from
+// some point before it (the sum of bytes i to j comes from sums i and j whatever that point
+// is), so that a candidate page's check sum costs the same whatever its size.
+struct Window {
+    uint64_t base = 0;  // where data[0] lies in the file
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> sums{0};
+
+    void SumFrom(size_t from) {
+        sums.resize(data.size() + 1);
+        for (size_t i = from; i < data.size(); ++i) sums[i + 1] = SumByte(sums[i], data[i]);
+    }
+    // The page whose header is at data[i], whole within the window with its check sum
+    // holding.
+    bool WholeAt(size_t i, OggPage& page) const {
+        if (data[i] != 'O' || !ParseOggPage(&data[i], data.size() - i, page) || page.bytes > data.size() - i)
+            return false;
+        const auto n = static_cast<size_t>(page.bytes);
+        uint32_t field = 0;  // the stored sum's bytes, which count as zeros
+        for (size_t k = 22; k < 26; ++k) field = SumByte(field, data[i + k]);
+        const uint32_t sum = sums[i + n] ^ Shift(Multiply(sums[i], kZeros26) ^ field, n - 26);
+        page.at = base + i;
+        return sum == Get32(&data[i + 22]);
+    }
+};
+
+// What a search forward reads at first: a page's header with its segment table (then a
+// page's body as its header gives it); a search back: about a page (it meets the last page's
+// header last). Either reads at most this much more at a time.
+constexpr size_t kFirstRead = kOggMostHeaderBytes;
+constexpr size_t kFirstReadBack = 4096;
+constexpr size_t kMostRead = size_t{1} << 20;
+// Where a file's first page may lie: after a little of something else (a tag).
+constexpr uint64_t kFirstPageWithin = 64 * 1024;
+// A stretch in which the halving search for a link's end stops and walks the pages.
+constexpr uint64_t kWalkBytes = 64 * 1024;
+// Pages of other streams (or without a granule position) passed looking for a stream's own.
+constexpr int kMostPagesBack = 64;
+// Links a list looks for, and streams a link may begin together (a multiplexed file's).
+constexpr size_t kMostLinks = 4096;
+constexpr size_t kMostStreams = 64;
+// More samples than any stream's.
+constexpr int64_t kMostGranule = int64_t{1} << 60;
+
+// A stream's first page that is a link's start: its check sum holds, or its header is a
+// stream's first page's.
+bool FirstPageOfLink(const OggPageReader& reader, const OggPage& page) {
+    return page.BeginsStream() && ((page.sequence == 0 && page.granule == 0) || reader.Whole(page.at));
+}
+
+}  // namespace
+
+bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page) {
+    if (n < kOggHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0 || n < kOggHeaderBytes + p[26])
+        return false;
+    page.flags = p[5];
+    page.granule = static_cast<int64_t>(Get64(p + 6));
+    page.serial = Get32(p + 14);
+    page.sequence = Get32(p + 18);
+    const uint8_t segments = p[26];
+    const uint8_t* lacing = p + kOggHeaderBytes;
+    page.headerBytes = kOggHeaderBytes + segments;
+    page.bytes = page.headerBytes;
+    page.packetsEnding = 0;
+    for (size_t i = 0; i < segments; ++i) {
+        page.bytes += lacing[i];
+        page.packetsEnding += lacing[i] < 255;
+    }
+    page.lastContinues = segments > 0 && lacing[segments - 1] == 255;
+    return true;
+}
+
+bool OggChecksumHolds(const uint8_t* p, const OggPage& page) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < page.bytes; ++i) sum = SumByte(sum, i >= 22 && i < 26 ? 0 : p[i]);
+    return sum == Get32(p + 22);
+}
+
+OggPageReader::OggPageReader(OggReadAt read, uint64_t size) : read_(std::move(read)), size_(size) {}
+
+OggPageReader OggPageReader::Part(uint64_t offset, uint64_t size) const {
+    offset = std::min(offset, size_);
+    size = std::min(size, size_ - offset);
+    return OggPageReader(
+        [read = read_, offset, size](uint64_t at, void* to, size_t n) -> int64_t {
+            if (at > size) return -1;
+            return read(offset + at, to, static_cast<size_t>(std::min<uint64_t>(n, size - at)));
+        },
+        size);
+}
+
+bool OggPageReader::ReadExact(uint64_t at, void* to, size_t n) const {
+    return at <= size_ && n <= size_ - at && read_(at, to, n) == static_cast<int64_t>(n);
+}
+
+bool OggPageReader::Head(uint64_t at, OggPage& page) const {
+    if (at >= size_) return false;
+    uint8_t header[kOggMostHeaderBytes];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(header), size_ - at));
+    if (!ReadExact(at, header, n) || !ParseOggPage(header, n, page)) return false;
+    page.at = at;
+    return true;
+}
+
+bool OggPageReader::Whole(uint64_t at, OggPage* page) const {
+    OggPage head;
+    if (!Head(at, head) || head.bytes > size_ - at) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(head.bytes));
+    if (!ReadExact(at, bytes.data(), bytes.size()) || !OggChecksumHolds(bytes.data(), head)) return false;
+    if (page) *page = head;
+    return true;
+}
+
+bool OggPageReader::NextWhole(uint64_t from, uint64_t to, OggPage& page) const {
+    to = std::min(to, size_);
+    if (from >= to) return false;
+    // The window grows as candidates need their bytes, and lets go of what lies behind them.
+    Window w;
+    w.base = from;
+    // More bytes: those a page whose size is known needs (or half as many again as were read,
+    // when more), else in pieces that grow with what was read.
+    const auto grow = [&](size_t need, bool page) {
+        const uint64_t left = size_ - w.base;
+        if (need > left) need = static_cast<size_t>(left);
+        if (need <= w.data.size()) return true;
+        const size_t have = w.data.size();
+        size_t want = page ? std::max(need, have + have / 2)
+                           : std::max(need, have + std::min(std::max(kFirstRead, have), kMostRead));
+        want = static_cast<size_t>(std::min<uint64_t>(want, left));
+        w.data.resize(want);
+        if (!ReadExact(w.base + have, w.data.data() + have, want - have)) {
+            w.data.resize(have);
+            return false;
+        }
+        w.SumFrom(have);
+        return true;
+    };
+    for (size_t i = 0; w.base + i < to; ++i) {
+        if (i >= kMostRead) {
+            // What lies behind the candidate is no longer needed.
+            w.data.erase(w.data.begin(), w.data.begin() + static_cast<std::ptrdiff_t>(i));
+            w.sums.erase(w.sums.begin(), w.sums.begin() + static_cast<std::ptrdiff_t>(i));
+            w.base += i;
+            i = 0;
+        }
+        if (!grow(i + 4, false) || w.data.size() < i + 4) return false;
+        const auto* found = static_cast<const uint8_t*>(std::memchr(&w.data[i], 'O', w.data.size() - i));
+        if (!found) {
+            i = w.data.size() - 1;
+            continue;
+        }
+        i = static_cast<size_t>(found - w.data.data());
+        if (w.base + i >= to) return false;
+        if (!grow(i + kOggMostHeaderBytes, false)) return false;
+        OggPage head;
+        if (!ParseOggPage(&w.data[i], w.data.size() - i, head)) continue;
+        if (!grow(i + static_cast<size_t>(head.bytes), true)) return false;
+        if (w.WholeAt(i, page)) return true;
+    }
+    return false;
+}
+
+bool OggPageReader::LastWhole(uint64_t floor, uint64_t end, OggPage& page) const {
+    end = std::min(end, size_);
+    // Windows from the end back, each of the pages that start in it, with the bytes after
+    // it that such a page may need, which the window before had read.
+    Window w;
+    w.base = end;
+    size_t step = kFirstReadBack;
+    while (w.base > floor) {
+        const uint64_t from = w.base - std::min<uint64_t>(step, w.base - floor);
+        const auto starts = static_cast<size_t>(w.base - from);
+        const size_t kept = std::min(w.data.size(), kOggMostPageBytes);
+        std::vector<uint8_t> data(starts + kept);
+        if (!ReadExact(from, data.data(), starts)) return false;
+        std::copy_n(w.data.begin(), kept, data.begin() + static_cast<std::ptrdiff_t>(starts));
+        w.data = std::move(data);
+        w.base = from;
+        w.sums.assign(1, 0);
+        w.SumFrom(0);
+        for (size_t i = starts; i-- > 0;)
+            if (w.WholeAt(i, page)) return true;
+        step = std::min(step * 2, kMostRead);
+    }
+    return false;
+}
+
+OggEnding OggPageReader::End() const {
+    OggEnding e;
+    if (!LastWhole(0, size_, e.last)) return e;
+    e.dataEnd = e.last.End();
+    e.how = OggEnd::kClosed;
+    if (e.last.EndsStream()) return e;
+    // The stream's last page whole but for its check sum.
+    OggPage next;
+    if (Head(e.last.End(), next) && next.serial == e.last.serial && next.sequence == e.last.sequence + 1 &&
+        next.EndsStream() && next.bytes <= size_ - next.at) {
+        e.damagedLast = true;
+        e.damaged = next;
+        e.dataEnd = next.End();
+        return e;
+    }
+    e.how = CutAfter(e.last) ? OggEnd::kCut : OggEnd::kStopped;
+    return e;
+}
+
+OggEnding OggPageReader::StreamEnd(uint32_t serial) const {
+    OggEnding e = End();
+    if (e.how == OggEnd::kUnknown || e.last.serial == serial) return e;
+    // The stream's own last whole page, before pages of other streams.
+    OggPage last = e.last;
+    for (int k = 0; last.serial != serial; ++k)
+        if (k == kMostPagesBack || !LastWhole(0, last.at, last)) return e;
+    e.last = last;
+    e.damagedLast = false;
+    e.how = last.EndsStream() ? OggEnd::kClosed : CutAfter(last) ? OggEnd::kCut : OggEnd::kStopped;
+    return e;
+}
+
+bool OggPageReader::CutAfter(const OggPage& page) const {
+    // A page begun after it (its capture pattern, cut off by the end or not) that is not whole.
+    uint8_t after[4];
+    const auto n =
+        static_cast<size_t>(std::min<uint64_t>(sizeof(after), size_ - std::min(size_, page.End())));
+    return n > 0 && ReadExact(page.End(), after, n) && std::memcmp(after, "OggS", n) == 0 &&
+           !Whole(page.End());
+}
+
+bool OggPageReader::PageEndingAt(uint64_t end, OggPage& page) const {
+    end = std::min(end, size_);
+    const uint64_t from = end - std::min<uint64_t>(end, kOggMostPageBytes);
+    std::vector<uint8_t> bytes(static_cast<size_t>(end - from));
+    if (!ReadExact(from, bytes.data(), bytes.size())) return false;
+    for (size_t i = bytes.size(); i-- > 0;) {
+        if (bytes[i] != 'O' || !ParseOggPage(&bytes[i], bytes.size() - i, page)) continue;
+        page.at = from + i;
+        if (page.End() == end) return true;
+    }
+    return false;
+}
+
+int64_t OggPageReader::StreamPagesBefore(uint64_t offset, uint32_t serial) const {
+    // Walks go on from where the last one stopped, when that lies before the page.
+    if (walkedTo_ > offset) {
+        walkedTo_ = 0;
+        walkedPages_.clear();
+    }
+    uint64_t& at = walkedTo_;
+    for (OggPage page; at < offset; at = page.End()) {
+        if (!Head(at, page) || page.at + kOggHeaderBytes > offset) return -1;
+        auto stream = std::find_if(walkedPages_.begin(), walkedPages_.end(),
+                                   [&page](const auto& s) { return s.first == page.serial; });
+        if (stream == walkedPages_.end())
+            walkedPages_.emplace_back(page.serial, 1);
+        else
+            ++stream->second;
+    }
+    if (at != offset) return -1;
+    for (const auto& [s, pages] : walkedPages_)
+        if (s == serial) return pages;
+    return 0;
+}
+
+bool OggPageReader::StreamContinuesAt(uint64_t offset) const {
+    OggPage page;
+    return Whole(offset, &page) && StreamPagesBefore(offset, page.serial) == int64_t{page.sequence};
+}
+
+bool OggPageReader::StreamBeginsBetween(uint64_t from, uint64_t to) const {
+    OggPage page;
+    if (!Head(from, page)) return false;
+    for (uint64_t at = page.End(); at <= to && Head(at, page); at = page.End())
+        if (FirstPageOfLink(*this, page)) return true;
+    return false;
+}
+
+std::vector<uint64_t> OggPageReader::LinkStarts() const {
+    std::vector<uint64_t> links{0};
+    // The streams of the link being walked, each with the number of its page met last.
+    std::vector<std::pair<uint32_t, uint32_t>> streams;
+    bool begins = true;  // the pages so far of the link begin its streams
+    OggPage page;
+    for (uint64_t at = 0; at < size_ && NextWhole(at, size_, page); at = page.End()) {
+        // Bytes before the page that are no whole page are damage.
+        const bool damaged = page.at > at;
+        auto stream = std::find_if(streams.begin(), streams.end(),
+                                   [&page](const auto& s) { return s.first == page.serial; });
+        const bool first = !begins && page.BeginsStream();
+        // After damage, a page of a stream the link has not begun, or one numbered no later
+        // than its stream's page before: the next link began in the damaged bytes.
+        const bool firstDamaged = !first && damaged && !streams.empty() &&
+                                  (stream == streams.end() || page.sequence <= stream->second);
+        if (first || firstDamaged) {
+            links.push_back(first ? page.at : at);
+            streams.clear();
+            stream = streams.end();
+        }
+        if (stream == streams.end())
+            streams.emplace_back(page.serial, page.sequence);
+        else
+            stream->second = page.sequence;
+        begins = page.BeginsStream();
+    }
+    return links;
+}
+
+bool OggPageReader::SameLink(const OggPage& a, const OggPage& b, bool oneStream) {
+    if (b.at == a.at) return true;
+    if (b.BeginsStream()) return false;
+    if (b.serial != a.serial) return !oneStream;
+    if (b.sequence <= a.sequence || (a.granule >= 0 && b.granule >= 0 && b.granule < a.granule)) return false;
+    if (!oneStream) return true;
+    // One stream's pages alone lie between them: as many as their numbers say, each of a
+    // header at least and of the largest page at most.
+    const uint64_t between = b.at - std::min(a.End(), b.at);
+    const uint64_t pages = b.sequence - a.sequence - 1;
+    return between <= pages * kOggMostPageBytes && between >= pages * kOggHeaderBytes;
+}
+
+bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const {
+    // The link's streams begin on its first pages; `a` is its first page after them.
+    std::vector<uint32_t> serials{start.serial};
+    OggPage a = start;
+    for (OggPage page; serials.size() < kMostStreams && Head(a.End(), page); serials.push_back(page.serial)) {
+        if (!page.BeginsStream()) {
+            a = page;
+            break;
+        }
+        a = page;
+    }
+    const bool oneStream = serials.size() == 1;
+    const auto inLink = [&](const OggPage& known, const OggPage& page) {
+        return std::find(serials.begin(), serials.end(), page.serial) != serials.end() &&
+               SameLink(known, page, oneStream);
+    };
+    // A page of the link, where the bytes after it begin, and where a page of a later link lies.
+    OggPage lo = a;
+    uint64_t from = a.End(), hi = 0;
+    const auto look = [&](const OggPage& page) {
+        if (!inLink(lo, page)) {
+            hi = page.at;
+            return;
+        }
+        from = std::max(from, page.End());
+        if (page.serial == lo.serial) lo = page;
+    };
+    look(fileLast);
+    if (hi == 0 && oneStream && fileLast.sequence > a.sequence + 1) {
+        // Pages larger on average than the ones at both ends may hide links of one serial
+        // number (the same file twice): a few pages between them are looked at.
+        OggPage firstAudio;
+        const uint64_t pageBytes = std::max(fileLast.bytes, Head(a.End(), firstAudio) ? firstAudio.bytes : 0);
+        const uint64_t average = (fileLast.at - a.End()) / (fileLast.sequence - a.sequence - 1);
+        OggPage probe;
+        lo = a;
+        from = a.End();
+        for (int k = 1; k <= 3 && hi == 0 && 2 * average > 3 * pageBytes; ++k)
+            if (NextWhole(a.End() + (fileLast.at - a.End()) * k / 4, fileLast.at, probe)) look(probe);
+        if (hi == 0) look(fileLast);
+    }
+    if (hi == 0) return false;
+    // Halved down to a stretch that is walked.
+    while (hi > from + kWalkBytes) {
+        const uint64_t mid = from + (hi - from) / 2;
+        OggPage page;
+        if (NextWhole(mid, hi, page))
+            look(page);
+        else
+            hi = mid;
+    }
+    const std::vector<uint64_t> starts =
+        Part(lo.at, std::min(size_, hi + kOggMostPageBytes) - lo.at).LinkStarts();
+    if (starts.size() < 2) return false;
+    next = lo.at + starts[1];
+    return true;
+}
+
+std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {
+    OggPage start, fileLast;
+    if (!NextWhole(0, kFirstPageWithin, start) || !start.BeginsStream() ||
+        !LastWhole(start.at, size_, fileLast))
+        return {};
+    std::vector<uint64_t> starts{start.at};
+    for (uint64_t next = 0; starts.size() < kMostLinks && NextLinkAfter(start, fileLast, next) &&
+                            NextWhole(next, size_, start) && start.BeginsStream();)
+        starts.push_back(start.at);
+    return Spans(starts, &fileLast);
+}
+
+std::vector<OggLinkSpan> OggPageReader::Spans(const std::vector<uint64_t>& starts,
+                                              const OggPage* fileLast) const {
+    std::vector<OggLinkSpan> links;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        OggLinkSpan link;
+        link.start = starts[i];
+        if (!Head(link.start, link.first) && !NextWhole(link.start, size_, link.first)) continue;
+        // Its first stream's last granule position, looking back from the link's end.
+        uint64_t end = i + 1 < starts.size() ? starts[i + 1] : size_;
+        OggPage page;
+        for (int k = 0; k < kMostPagesBack; ++k, end = page.at) {
+            if (k == 0 && end == size_ && fileLast)
+                page = *fileLast;
+            else if (!LastWhole(link.start, end, page))
+                break;
+            if (page.serial != link.first.serial) continue;
+            if (page.granule >= 0) {
+                link.last = page;
+                break;
+            }
+            link.bytesAfter += page.bytes;
+        }
+        links.push_back(link);
+    }
+    return links;
+}
+
+int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, int64_t preSkip) {
+    const OggPage& last = link.last;
+    if (last.granule < 0) return 0;
+    // The first page of audio, and the pages of the stream before it.
+    OggPage audio = link.first;
+    uint32_t before = 0;
+    bool found = false;
+    for (int k = 0; k < kMostPagesBack && !found; ++k) {
+        found = audio.serial == link.first.serial && audio.granule > 0;
+        if (found) break;
+        before += audio.serial == link.first.serial;
+        if (!reader.Head(audio.End(), audio)) break;
+    }
+    // Reckoned in doubles: the positions of damaged or made-up pages may be anything.
+    const auto perByte = [](double samples, uint64_t bytes) {
+        return bytes == 0 ? 0.0 : samples / static_cast<double>(bytes);
+    };
+    const auto lastGranule = static_cast<double>(last.granule);
+    double begin = 0;
+    if (found && audio.sequence != before && last.at > audio.at) {
+        const auto first = static_cast<double>(audio.granule);
+        begin =
+            first - static_cast<double>(audio.bytes) * perByte(lastGranule - first, last.End() - audio.End());
+    }
+    const double rate = found ? perByte(lastGranule - begin, last.End() - audio.at) : 0;
+    const double samples = lastGranule + static_cast<double>(link.bytesAfter) * rate - std::max(begin, 0.0) -
+                           static_cast<double>(preSkip);
+    return samples > 0 ? static_cast<int64_t>(std::min(samples, static_cast<double>(kMostGranule))) : 0;
+}
+
+double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links) {
+    // The bytes of a Speex header packet up to the end of its rate.
+    constexpr size_t kSpeexRateEnd = 40;
+    double seconds = 0;
+    for (const OggLinkSpan& link : links) {
+        // The link's first page holds its first stream's header packet, which tells what its
+        // granule positions count: samples at a rate, Opus's after its pre-skip.
+        uint8_t packet[kSpeexRateEnd] = {};
+        const uint64_t body = link.first.at + link.first.headerBytes;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(packet), link.first.End() - body));
+        if (!reader.ReadExact(body, packet, n)) return -1;
+        uint32_t rate = 0, preSkip = 0;
+        if (std::memcmp(packet, "OpusHead", 8) == 0) {
+            rate = 48000;
+            preSkip = Get16(packet + 10);
+        } else if (std::memcmp(packet, "Speex   ", 8) == 0) {
+            rate = Get32(packet + 36);
+        }
+        if (rate == 0 || link.last.granule < 0) return -1;
+        seconds += static_cast<double>(std::max<int64_t>(link.last.granule - preSkip, 0)) / rate;
+    }
+    return seconds;
+}

@@ -1,0 +1,169 @@
+// Ogg pages as a file holds them, read in one place for every Ogg reader: a page's header
+// (its segment table summed once), its check sum, the walk from page to page, the search for
+// the next and for the last whole page, how the file ends, and where the links of a chained
+// file begin.
+//
+// The searches look at each byte a bounded number of times, whatever the bytes hold: a
+// candidate page's check sum comes from running sums over the bytes searched, never from
+// summing the page again, so that bytes that look like page headers everywhere (a flood of
+// "OggS") cost no more than other bytes of their size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Reads up to n bytes at a position; the count read, -1 on failure.
+using OggReadAt = std::function<int64_t(uint64_t, void*, size_t)>;
+
+inline constexpr size_t kOggHeaderBytes = 27;
+// A page's header with its longest segment table, and its largest body.
+inline constexpr size_t kOggMostHeaderBytes = kOggHeaderBytes + 255;
+inline constexpr size_t kOggMostPageBytes = kOggMostHeaderBytes + 255 * 255;
+
+// What the header of a page says of it.
+struct OggPage {
+    uint64_t at = 0;  // where it starts
+    uint32_t serial = 0;
+    uint32_t sequence = 0;       // its number in its stream
+    uint8_t flags = 0;           // 1 continued from the page before, 2 first of its stream, 4 last
+    int64_t granule = -1;        // the position after the last packet that ends on it; -1 none
+    uint32_t headerBytes = 0;    // the header with its segment table
+    uint64_t bytes = 0;          // header and body, as its segment table gives them
+    int packetsEnding = 0;       // the packets that end on it
+    bool lastContinues = false;  // its last packet goes on on the next page
+
+    bool Continued() const { return flags & 1; }
+    bool BeginsStream() const { return flags & 2; }
+    bool EndsStream() const { return flags & 4; }
+    uint64_t End() const { return at + bytes; }
+};
+
+// The page whose header starts at `p` (`n` bytes there, the header and its segment table among
+// them); false when no page header starts there. `page.at` is left as it was.
+bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page);
+// The check sum of a page whose bytes (`page.bytes` of them) start at `p` holds.
+bool OggChecksumHolds(const uint8_t* p, const OggPage& page);
+
+// How an Ogg file (or a link of a chained one) ends.
+enum class OggEnd {
+    kClosed,   // its last whole page ends its stream (the end-of-stream mark)
+    kStopped,  // a whole last page without that mark, nothing of a page after it (a stream
+               // recorder stopped by its user, a tag after the audio): the stream ends there
+    kCut,      // bytes of a page begun after the last whole one: the file ends inside a page
+    kUnknown,  // no whole page
+};
+
+struct OggEnding {
+    OggEnd how = OggEnd::kUnknown;
+    OggPage last;  // the last whole page
+    // The last page of the stream after it, whole but for its check sum (damaged): a page
+    // header of the same stream, numbered next, marked as its last, within the bytes. The end
+    // is then kClosed.
+    bool damagedLast = false;
+    OggPage damaged;
+    // Where the stream's bytes end: after its last page, damaged or whole (0 when unknown).
+    uint64_t dataEnd = 0;
+};
+
+// One link of a chained file (the whole file when it is not chained), as a list needs it.
+struct OggLinkSpan {
+    uint64_t start = 0;  // its first page
+    OggPage first;       // that page, which begins its first stream (its header packet on it)
+    // The last page of its first stream with a granule position (granule -1: none found);
+    // `bytesAfter` of that stream's pages follow it without one (a recorder's last page).
+    OggPage last;
+    uint64_t bytesAfter = 0;
+};
+
+class OggPageReader {
+public:
+    OggPageReader() = default;
+    OggPageReader(OggReadAt read, uint64_t size);
+
+    uint64_t Size() const { return size_; }
+    // The bytes `size` from `offset` as a reader of their own.
+    OggPageReader Part(uint64_t offset, uint64_t size) const;
+    // Reads exactly `n` bytes at `at`.
+    bool ReadExact(uint64_t at, void* to, size_t n) const;
+
+    // The header of the page at `at` (its check sum not looked at); false when no page header
+    // starts there.
+    bool Head(uint64_t at, OggPage& page) const;
+    // A whole page whose check sum holds starts at `at`.
+    bool Whole(uint64_t at, OggPage* page = nullptr) const;
+    // The first whole page that starts at or after `from` and before `to`.
+    bool NextWhole(uint64_t from, uint64_t to, OggPage& page) const;
+    // The last whole page that starts at or after `floor` and ends at or before `end`; the
+    // search goes back as far as it must.
+    bool LastWhole(uint64_t floor, uint64_t end, OggPage& page) const;
+
+    // The page whose header says it ends at `end`, its header within the largest page's size
+    // before it (its check sum not looked at).
+    bool PageEndingAt(uint64_t end, OggPage& page) const;
+
+    // How the bytes end, from their last whole page and what follows it.
+    OggEnding End() const;
+    // How the stream `serial` ends: from its own last whole page (looking back over pages of
+    // other streams) and what follows that; `dataEnd` is the bytes' as End gives it.
+    OggEnding StreamEnd(uint32_t serial) const;
+    // A page begins after `page` that is not whole: the bytes were cut inside it (or damaged).
+    bool CutAfter(const OggPage& page) const;
+
+    // The pages of the stream `serial` before `offset`, which must be where a page starts,
+    // walking the page headers from the start; -1 when the walk does not reach it page by page.
+    int64_t StreamPagesBefore(uint64_t offset, uint32_t serial) const;
+    // A whole page starts at `offset`, numbered next after the pages of its stream before it.
+    bool StreamContinuesAt(uint64_t offset) const;
+    // A page that begins a stream lies after the page at `from` and up to the one at `to` (a
+    // chained file's next link), walking the page headers between them.
+    bool StreamBeginsBetween(uint64_t from, uint64_t to) const;
+
+    // Where each link of a chained file begins, walking its whole pages from the start: 0 for
+    // the first, then each page that begins a stream after a page that does not (the pages
+    // that begin the streams of one link, grouped, come first). Bytes that are no whole page
+    // on the way (damage, a page cut off) are passed over to the next whole page; where that
+    // is of a stream the link has not begun, or numbered no later than its stream's page
+    // before the damage, the next link begins with the damaged bytes.
+    std::vector<uint64_t> LinkStarts() const;
+    // The links of a chained file found with a bounded number of page reads, for a list: the
+    // file's first and last pages, and between them pages found by halving the bytes where
+    // the pages show that a link ends (another serial number, or a stream numbered or timed
+    // back, or fewer pages than its bytes need); the small stretch left is walked. Links of
+    // one serial number whose pages show nothing of that are not told apart. Empty when the
+    // file has no whole first page.
+    std::vector<OggLinkSpan> LinksBisected() const;
+
+    // The links that begin at `starts`, each with its first stream's last granule position
+    // (`fileLast`, when given, is the file's last whole page).
+    std::vector<OggLinkSpan> Spans(const std::vector<uint64_t>& starts,
+                                   const OggPage* fileLast = nullptr) const;
+
+private:
+    // Page `b` may be of the link of page `a`, which comes before it, as far as their headers
+    // show (`oneStream`: the link has one stream).
+    static bool SameLink(const OggPage& a, const OggPage& b, bool oneStream);
+    // Where the link after the one that begins with `start` begins, when a page of the file
+    // shows that one does before `fileLast`, the file's last whole page.
+    bool NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const;
+
+    OggReadAt read_;
+    uint64_t size_ = 0;
+    // Where the last walk from the start stopped, with the pages of each stream before it:
+    // the walks of StreamPagesBefore go on from there.
+    mutable uint64_t walkedTo_ = 0;
+    mutable std::vector<std::pair<uint32_t, int64_t>> walkedPages_;
+};
+
+// The samples of a link's first stream as its pages state them, for a list: up to its last
+// granule position (its pages after that without one add pro rata to their bytes: a
+// recorder's last page), less `preSkip` (Opus's); a recording that joined a running stream
+// (its first page of audio numbered on from the stream's) from that page on, whose own samples
+// are reckoned pro rata to its bytes too.
+int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, int64_t preSkip);
+
+// The seconds of a chained Opus or Speex file's links together, each from its first
+// stream's header packet (its rate, Opus's pre-skip) to that stream's last granule position
+// in the link; -1 when a link is of neither or its pages do not tell.
+double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links);
