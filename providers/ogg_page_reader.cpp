@@ -131,10 +131,14 @@ bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page) {
     return true;
 }
 
-bool OggChecksumHolds(const uint8_t* p, const OggPage& page) {
+uint32_t OggChecksum(const uint8_t* p, const OggPage& page) {
     uint32_t sum = 0;
     for (size_t i = 0; i < page.bytes; ++i) sum = SumByte(sum, i >= 22 && i < 26 ? 0 : p[i]);
-    return sum == Get32(p + 22);
+    return sum;
+}
+
+bool OggChecksumHolds(const uint8_t* p, const OggPage& page) {
+    return OggChecksum(p, page) == Get32(p + 22);
 }
 
 OggPageReader::OggPageReader(OggReadAt read, uint64_t size) : read_(std::move(read)), size_(size) {}

@@ -43,6 +43,9 @@ struct OggPage {
 // The page whose header starts at `p` (`n` bytes there, the header and its segment table among
 // them); false when no page header starts there. `page.at` is left as it was.
 bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page);
+// The check sum of the page whose bytes (`page.bytes` of them) start at `p`, its own check sum
+// field taken as zeros: what a page rewritten there must store.
+uint32_t OggChecksum(const uint8_t* p, const OggPage& page);
 // The check sum of a page whose bytes (`page.bytes` of them) start at `p` holds.
 bool OggChecksumHolds(const uint8_t* p, const OggPage& page);
 

@@ -9,9 +9,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "core/utilities.h"
 #include "engine/format_conversion_join.h"
@@ -442,14 +444,24 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         codectest::DecodeAnyFloat(cutThenOther, &failed);
         EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0);
     }
-    // A last granule position no file of its size could reach is refused.
+    // A last granule position no file of its size could reach contradicts the audio: the
+    // stream plays whole, its last packet untrimmed, and the page is told.
     std::string huge = bytes;
     const int64_t granule = int64_t{1} << 40;
     std::memcpy(&huge[pages.back().offset + 6], &granule, 8);
     oggtest::FixCheckSum(huge, pages.back());
     WriteAll(dir / "huge.ogg", huge);
-    OggDecoder refused;
-    EXPECT_EQ(refused.Open(codectest::WidePath(dir / "huge.ogg")), KO_E_INVALID_ARG);
+    OggDecoder stamped;
+    ASSERT_EQ(stamped.Open(codectest::WidePath(dir / "huge.ogg")), KO_OK);
+    EXPECT_GE(stamped.GetTotalFrames(), 132300);
+    EXPECT_LT(stamped.GetTotalFrames(), 132300 + 1024);
+    const auto planes = DecodePlanes(stamped, 2);
+    ASSERT_EQ(planes[0].size(), size_t(stamped.GetTotalFrames()));
+    EXPECT_TRUE(std::equal(reference[0].begin(), reference[0].end(), planes[0].begin()));
+    EXPECT_EQ(stamped.GetDamage().skipped, 1);
+    EXPECT_EQ(stamped.GetDamage().firstSkipped, L"a page whose position contradicts its audio at " +
+                                                    TimeAt(pages[pages.size() - 2].granule, 44100) +
+                                                    L" (no audio lost)");
 }
 
 // A stream recorder stopped by its user leaves the stream's last page whole but without the
@@ -798,3 +810,114 @@ TEST(OggDecoder, InformationTextAndSettings) {
 }
 
 }  // namespace
+
+// Files as cutters make them, and pages whose positions jump, keep their audio. ffmpeg's
+// stream copy from a time keeps the packets before it and states that start as trimmed on
+// its first page of audio: the file converts to ffmpeg's length and samples with no note
+// (libvorbis alone drops a packet there, and the stated end cuts the rest short). Pages
+// whose check sums hold but whose positions jump to 2^40 (a header page, the first page of
+// audio, a later one, the last) contradict their audio: it stays where it is, and the page
+// is told with no audio lost; a last page so stamped keeps its last packet whole. So in each
+// link of a chain of three, the last of another rate and channel count.
+TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
+    RegisterFormatConversion();
+    testsupport::ScratchDir dir;
+    const fs::path six = Oggenc(dir, "six", 48000, 2, 6 * 48000);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;  // ffmpeg's, before its input
+    } cuts[] = {
+        {"from 2 s", {"-ss", "2"}},
+        {"from 1.3 s for 3 s", {"-ss", "1.3", "-t", "3"}},
+        {"the first 3 s", {"-t", "3"}},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const fs::path cut = dir / "cut.ogg";
+        std::vector<std::string> argv{"ffmpeg"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"-i", six.string(), "-c:a", "copy", cut.string()});
+        ASSERT_TRUE(codectest::Tool(argv));
+        const std::vector<float> reference = codectest::ReferenceDecode(cut, dir.path());
+        ASSERT_GT(reference.size(), 2u * 48000);
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(cut)), KO_OK);
+        EXPECT_EQ(2 * d.GetTotalFrames(), int64_t(reference.size()));
+        const std::vector<float> got = codectest::DecodeAnyFloat(d);
+        ASSERT_EQ(got.size(), reference.size());
+        double worst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, double(std::abs(got[i] - reference[i])));
+        EXPECT_LT(worst, 1e-5);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+    }
+
+    std::string chain;
+    for (const auto& [name, rate, channels] :
+         {std::tuple{"one", 48000, 2}, std::tuple{"two", 48000, 2}, std::tuple{"three", 44100, 1}})
+        chain += ReadAll(Oggenc(dir, name, rate, channels, 2 * rate));
+    WriteAll(dir / "chain.ogg", chain);
+    const std::string single = ReadAll(six);
+    const std::vector<oggtest::Page> singlePages = oggtest::Pages(single), chainPages = oggtest::Pages(chain);
+    std::vector<size_t> linkStarts;
+    for (size_t i = 0; i < chainPages.size(); ++i)
+        if (chainPages[i].flags & 2) linkStarts.push_back(i);
+    ASSERT_EQ(linkStarts.size(), 3u);
+    ASSERT_GE(singlePages.size(), 5u);
+    const struct {
+        const char* name;
+        bool chained;
+        size_t page;
+    } jumps[] = {
+        {"a header page", false, 1},
+        {"the first page of audio", false, 2},
+        {"a later page", false, singlePages.size() / 2 + 1},
+        {"the last page", false, singlePages.size() - 1},
+        {"the second link's first page", true, linkStarts[1]},
+        {"the second link's first page of audio", true, linkStarts[1] + 2},
+        {"the first link's last page", true, linkStarts[1] - 1},
+        {"the last link's last page", true, chainPages.size() - 1},
+    };
+    OggDecoder cleanSingle, cleanChain;
+    ASSERT_EQ(cleanSingle.Open(codectest::WidePath(six)), KO_OK);
+    ASSERT_EQ(cleanChain.Open(codectest::WidePath(dir / "chain.ogg")), KO_OK);
+    const auto referenceSingle = DecodePlanes(cleanSingle, 2), referenceChain = DecodePlanes(cleanChain, 2);
+    for (const auto& j : jumps) {
+        SCOPED_TRACE(j.name);
+        std::string bytes = j.chained ? chain : single;
+        const oggtest::Page& page = (j.chained ? chainPages : singlePages)[j.page];
+        const int64_t jumped = int64_t{1} << 40;
+        std::memcpy(&bytes[page.offset + 6], &jumped, 8);
+        oggtest::FixCheckSum(bytes, page);
+        WriteAll(dir / "jumped.ogg", bytes);
+        const auto& reference = j.chained ? referenceChain : referenceSingle;
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "jumped.ogg")), KO_OK);
+        const auto planes = DecodePlanes(d, 2);
+        EXPECT_EQ(int64_t(planes[0].size()), d.GetTotalFrames());
+        // A last page's packet whole: up to a long block more, where a converted link's
+        // filter meets its end otherwise; the link after it in place.
+        const bool last = page.flags & 4;
+        const size_t held = reference[0].size();
+        EXPECT_GE(planes[0].size(), held);
+        EXPECT_LE(planes[0].size(), held + (last ? 1200 : 0));
+        const size_t extra = planes[0].size() - held;
+        double worst = 0;
+        for (size_t i = 0; i + (last ? 1024 : 0) < held; ++i) {
+            // The first link's last packet whole moves what follows it.
+            const size_t at =
+                last && j.chained && page.offset < chainPages.back().offset && i >= size_t(2 * 48000)
+                    ? i + extra
+                    : i;
+            for (int c = 0; c < 2; ++c)
+                worst = std::max(worst, double(std::abs(planes[size_t(c)][at] - reference[size_t(c)][i])));
+        }
+        EXPECT_LT(worst, 1e-6);
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        EXPECT_EQ(d.GetDamage().skipped, 1);
+        const std::wstring note = d.GetDamage().firstSkipped;
+        EXPECT_EQ(note.rfind(L"a page whose position contradicts its audio at 0:0", 0), 0u)
+            << WideToUtf8(note);
+        EXPECT_NE(note.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(note);
+    }
+}
