@@ -921,3 +921,66 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         EXPECT_NE(note.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(note);
     }
 }
+
+// After any seek as the player makes it (SeekFraction: at 0, 10 %, 30 %, 50 %, 95 %, into the
+// last page), each after a read to the end, the frames to the end are what a read from the start
+// gives from there: in a single file, chains of one format and of another rate and channel
+// count, a recording stopped without its end mark, recordings that joined a running stream
+// (stopped too), a stream copy cut from a time, and a file whose first page of audio states a
+// position that jumps.
+TEST(OggDecoder, SeeksAsThePlayerMakesThemLandWhereAReadFromTheStartDoes) {
+    RegisterFormatConversion();
+    testsupport::ScratchDir dir;
+    const std::string four = ReadAll(Oggenc(dir, "four", 48000, 2, 4 * 48000));
+    const std::string three = ReadAll(Oggenc(dir, "three", 48000, 2, 3 * 48000));
+    const std::string mono = ReadAll(Oggenc(dir, "mono", 44100, 1, 3 * 44100));
+    const fs::path ten = Oggenc(dir, "ten", 48000, 2, 10 * 48000);
+    const std::string tenBytes = ReadAll(ten);
+    const std::string joined = oggtest::Recording(tenBytes, oggtest::PageFrom(tenBytes, 0.3));
+    ASSERT_TRUE(codectest::Tool(
+        {"ffmpeg", "-ss", "1.3", "-i", ten.string(), "-c:a", "copy", (dir / "cut.ogg").string()}));
+    std::string jumped = four;
+    const std::vector<oggtest::Page> pages = oggtest::Pages(four);
+    const int64_t far = int64_t{1} << 40;
+    std::memcpy(&jumped[pages[2].offset + 6], &far, 8);
+    oggtest::FixCheckSum(jumped, pages[2]);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"single", four},
+        {"a chain of one format", four + three},
+        {"a chain of another rate and channel count", four + mono},
+        {"stopped without its end mark", oggtest::WithLastPage(four, false, true)},
+        {"joined a running stream", joined},
+        {"joined and stopped", oggtest::WithLastPage(joined, false, false)},
+        {"a stream copy cut", ReadAll(dir / "cut.ogg")},
+        {"a position that jumps", jumped},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        WriteAll(dir / "seek.ogg", f.bytes);
+        OggDecoder start;
+        ASSERT_EQ(start.Open(codectest::WidePath(dir / "seek.ogg")), KO_OK);
+        const auto reference = DecodePlanes(start, 2);
+        const auto total = int64_t(reference[0].size());
+        ASSERT_EQ(total, start.GetTotalFrames());
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "seek.ogg")), KO_OK);
+        ASSERT_EQ(DecodePlanes(d, 2)[0].size(), size_t(total));
+        for (const float fraction : {0.95f, float(total - 300) / float(total), 0.1f, 0.3f, 0.5f, 0.0f}) {
+            SCOPED_TRACE(fraction);
+            ASSERT_EQ(d.SeekFraction(fraction), KO_OK);
+            const auto from = int64_t(d.GetDuration() * fraction * 48000.0f);
+            const auto planes = DecodePlanes(d, 2, 1000);
+            EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+            ASSERT_EQ(int64_t(planes[0].size()), total - from);
+            double worst = 0;
+            for (int c = 0; c < 2; ++c)
+                for (size_t i = 0; i < planes[0].size(); ++i)
+                    worst = std::max(worst, double(std::abs(planes[size_t(c)][i] -
+                                                            reference[size_t(c)][size_t(from) + i])));
+            EXPECT_LT(worst, 1e-6);
+        }
+    }
+}
