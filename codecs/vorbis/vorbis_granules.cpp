@@ -144,7 +144,7 @@ bool VorbisGranules::Survey(const OggPageReader& pages, uint32_t serial) {
             stamps.clear();
             fromStart = false;
         }
-        if (!ended || page.granule < 0) continue;
+        if (!ended || page.granule == -1) continue;
         stamp.counted = counted;
         stamp.headers = !audio;
         stamps.push_back(stamp);

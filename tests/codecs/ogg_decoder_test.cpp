@@ -823,33 +823,42 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
     const fs::path six = Oggenc(dir, "six", 48000, 2, 6 * 48000);
+    // All its audio on one page: ffmpeg's copy from 1 s keeps every packet, states the
+    // first ones' positions below 0 on pages of their own, and its last position wrongly
+    // (2^32 beyond the stream's end), which is told.
+    const fs::path short3 = Oggenc(dir, "short", 8000, 1, 3 * 8000, {"-q", "-1"});
     const struct {
         const char* name;
+        fs::path source;
         std::vector<std::string> options;  // ffmpeg's, before its input
+        int told = 0;
     } cuts[] = {
-        {"from 2 s", {"-ss", "2"}},
-        {"from 1.3 s for 3 s", {"-ss", "1.3", "-t", "3"}},
-        {"the first 3 s", {"-t", "3"}},
+        {"from 2 s", six, {"-ss", "2"}},
+        {"from 1.3 s for 3 s", six, {"-ss", "1.3", "-t", "3"}},
+        {"the first 3 s", six, {"-t", "3"}},
+        {"from 1 s, in small pages, of a file of one page of audio", short3, {"-ss", "1"}, 1},
     };
     for (const auto& c : cuts) {
         SCOPED_TRACE(c.name);
         const fs::path cut = dir / "cut.ogg";
         std::vector<std::string> argv{"ffmpeg"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
-        argv.insert(argv.end(), {"-i", six.string(), "-c:a", "copy", cut.string()});
+        argv.insert(argv.end(),
+                    {"-i", c.source.string(), "-c:a", "copy", "-page_duration", "300000", cut.string()});
         ASSERT_TRUE(codectest::Tool(argv));
         const std::vector<float> reference = codectest::ReferenceDecode(cut, dir.path());
-        ASSERT_GT(reference.size(), 2u * 48000);
+        ASSERT_GT(reference.size(), 16000u);
         OggDecoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(cut)), KO_OK);
-        EXPECT_EQ(2 * d.GetTotalFrames(), int64_t(reference.size()));
+        const int channels = d.GetOutputFormat().channels;
+        EXPECT_EQ(channels * d.GetTotalFrames(), int64_t(reference.size()));
         const std::vector<float> got = codectest::DecodeAnyFloat(d);
         ASSERT_EQ(got.size(), reference.size());
         double worst = 0;
         for (size_t i = 0; i < got.size(); ++i)
             worst = std::max(worst, double(std::abs(got[i] - reference[i])));
         EXPECT_LT(worst, 1e-5);
-        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        EXPECT_EQ(d.GetDamage().skipped, c.told) << WideToUtf8(d.GetDamage().firstSkipped);
     }
 
     std::string chain;
