@@ -31,6 +31,18 @@ struct PacketReader {
     vorbis_comment comment{};
 };
 
+// The whole page at `at` (its bytes read once), or else the next whole one after it.
+bool ReadPage(const OggPageReader& pages, uint64_t at, OggPage& page, std::vector<uint8_t>& bytes) {
+    const auto read = [&] {
+        bytes.resize(page.bytes);
+        return pages.ReadExact(page.at, bytes.data(), bytes.size());
+    };
+    if (pages.Head(at, page) && page.bytes <= pages.Size() - at && read() &&
+        OggChecksumHolds(bytes.data(), page))
+        return true;
+    return pages.NextWhole(at + 1, pages.Size(), page) && read();
+}
+
 }  // namespace
 
 bool VorbisGranules::Agrees(const Stamp& stamp, int64_t offset) {
@@ -106,10 +118,8 @@ bool VorbisGranules::Survey(const OggPageReader& pages, uint32_t serial) {
     std::vector<uint8_t> bytes;
     bool fromStart = true;
     OggPage page;
-    for (uint64_t at = 0; at < pages.Size() && pages.NextWhole(at, pages.Size(), page); at = page.End()) {
+    for (uint64_t at = 0; at < pages.Size() && ReadPage(pages, at, page, bytes); at = page.End()) {
         if (page.serial != serial) continue;
-        bytes.resize(page.bytes);
-        if (!pages.ReadExact(page.at, bytes.data(), bytes.size())) return false;
         ogg_page raw{bytes.data(), static_cast<long>(page.headerBytes), bytes.data() + page.headerBytes,
                      static_cast<long>(page.bytes - page.headerBytes)};
         if (ogg_stream_pagein(&reader.stream, &raw) != 0) continue;
