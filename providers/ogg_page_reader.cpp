@@ -479,6 +479,18 @@ std::vector<OggLinkSpan> OggPageReader::Spans(const std::vector<uint64_t>& start
     return links;
 }
 
+OggPageReader OggPagesInMemory(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return OggPageReader(
+        [bytes, size](uint64_t at, void* to, size_t n) -> int64_t {
+            if (at > size) return -1;
+            n = std::min<size_t>(n, size - static_cast<size_t>(at));
+            std::memcpy(to, bytes + at, n);
+            return static_cast<int64_t>(n);
+        },
+        size);
+}
+
 int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, int64_t preSkip) {
     const OggPage& last = link.last;
     if (last.granule < 0) return 0;

@@ -159,6 +159,9 @@ private:
     mutable std::vector<std::pair<uint32_t, int64_t>> walkedPages_;
 };
 
+// The pages of the `size` bytes at `data` (which must outlive the reader), as a file holds them.
+OggPageReader OggPagesInMemory(const void* data, size_t size);
+
 // The samples of a link's first stream as its pages state them, for a list: up to its last
 // granule position (its pages after that without one add pro rata to their bytes: a
 // recorder's last page), less `preSkip` (Opus's); a recording that joined a running stream

@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,14 +150,7 @@ void BM_VorbisGranules(benchmark::State& state) {
     if (file.empty()) return;
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const OggPageReader pages(
-        [&bytes](uint64_t at, void* to, size_t n) -> int64_t {
-            if (at >= bytes.size()) return 0;
-            n = std::min<size_t>(n, bytes.size() - size_t(at));
-            std::memcpy(to, bytes.data() + at, n);
-            return int64_t(n);
-        },
-        bytes.size());
+    const OggPageReader pages = OggPagesInMemory(bytes.data(), bytes.size());
     OggPage first;
     if (!pages.NextWhole(0, pages.Size(), first)) {
         state.SkipWithError("no page");

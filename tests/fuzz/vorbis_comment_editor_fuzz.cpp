@@ -21,14 +21,7 @@ void SurveyGranules(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size > 0 && (data[0] & 1))
         for (const oggtest::Page& page : oggtest::Pages(bytes)) oggtest::FixCheckSum(bytes, page);
-    const OggPageReader pages(
-        [&bytes](uint64_t at, void* to, size_t n) -> int64_t {
-            if (at >= bytes.size()) return 0;
-            n = std::min<size_t>(n, bytes.size() - size_t(at));
-            std::memcpy(to, bytes.data() + at, n);
-            return int64_t(n);
-        },
-        bytes.size());
+    const OggPageReader pages = OggPagesInMemory(bytes.data(), bytes.size());
     OggPage first;
     if (!pages.NextWhole(0, pages.Size(), first)) return;
     VorbisGranules granules;
