@@ -45,29 +45,45 @@ bool ReadPage(const OggPageReader& pages, uint64_t at, OggPage& page, std::vecto
 
 }  // namespace
 
+bool VorbisGranules::Wild(const Stamp& stamp) {
+    return stamp.granule > kMostGranule || stamp.granule < -kMostGranule;
+}
+
 bool VorbisGranules::Agrees(const Stamp& stamp, int64_t offset) {
+    if (Wild(stamp)) return false;
     const int64_t own = stamp.granule - stamp.counted;
     // The last page may trim its last packet, no more.
     return own == offset || (stamp.ends && own < offset && own >= offset - stamp.last);
 }
 
 int64_t VorbisGranules::Offset(const std::vector<Stamp>& stamps, bool fromStart) {
-    // The offset most pages agree with; from the stream's start 0 wins a tie (a short stream
+    // The offset most pages agree with, counted once per page (the pages may be many, and
+    // each one's position anything); from the stream's start 0 wins a tie (a short stream
     // whose one page of audio jumped, its last page agreeing with its start).
     std::map<int64_t, int> votes;
     if (fromStart) votes[0] = 0;
-    for (const Stamp& stamp : stamps)
-        if (!stamp.headers && !stamp.ends) votes[stamp.granule - stamp.counted] = 0;
-    int64_t best = fromStart ? 0 : stamps.empty() ? 0 : stamps.front().granule - stamps.front().counted;
+    const Stamp* last = nullptr;
+    for (const Stamp& stamp : stamps) {
+        if (stamp.headers || Wild(stamp)) continue;
+        if (stamp.ends)
+            last = &stamp;
+        else
+            ++votes[stamp.granule - stamp.counted];
+    }
+    if (last) {
+        // The last page agrees with every offset its position trims the last packet from.
+        const int64_t own = last->granule - last->counted;
+        if (votes.empty()) votes[own] = 0;
+        for (auto v = votes.lower_bound(own); v != votes.end() && v->first <= own + last->last; ++v)
+            ++v->second;
+    }
+    int64_t best = 0;
     int most = -1;
-    for (auto& [offset, count] : votes) {
-        for (const Stamp& stamp : stamps)
-            if (!stamp.headers && Agrees(stamp, offset)) ++count;
+    for (const auto& [offset, count] : votes)
         if (count > most || (count == most && offset == 0 && fromStart)) {
             best = offset;
             most = count;
         }
-    }
     return best;
 }
 
@@ -126,7 +142,6 @@ bool VorbisGranules::Survey(const OggPageReader& pages, uint32_t serial) {
         Stamp stamp;
         stamp.at = page.at;
         stamp.granule = page.granule;
-        stamp.ends = page.EndsStream();
         bool ended = false, audio = false, hole = false;
         for (ogg_packet packet; const int got = ogg_stream_packetout(&reader.stream, &packet);) {
             if (got < 0) {

@@ -49,6 +49,7 @@ public:
     void Rewrite(uint64_t at, uint8_t* bytes, size_t n) const;
 
     static constexpr size_t kMostContradictions = 1024;
+    static constexpr int64_t kMostGranule = int64_t{1} << 62;
 
 private:
     // A page on which a packet ends, with the samples counted to its end.
@@ -59,7 +60,7 @@ private:
         int64_t last = 0;      // samples of its last packet
         int64_t own = 0;       // samples of the packets that end on it
         bool headers = false;  // only header packets end on it: its position is 0
-        bool ends = false;     // the stream's last: its position may trim the last packet
+        bool ends = false;     // the stream's last page: its position may trim the last packet
     };
     // A page vorbisfile reads with other fields: its position and check sum.
     struct Field {
@@ -67,6 +68,9 @@ private:
         std::array<uint8_t, 12> bytes{};  // bytes 6 to 13 and 22 to 25 of the page
     };
 
+    // Positions beyond kMostGranule either way agree with nothing (no file holds so many
+    // samples), so that the offsets reckoned from the others cannot overflow.
+    static bool Wild(const Stamp& stamp);
     // `stamp` agrees with the offset `offset`.
     static bool Agrees(const Stamp& stamp, int64_t offset);
     // The offset most pages of `stamps` (those since a hole, `fromStart`: since the stream's

@@ -815,10 +815,11 @@ TEST(OggDecoder, InformationTextAndSettings) {
 // stream copy from a time keeps the packets before it and states that start as trimmed on
 // its first page of audio: the file converts to ffmpeg's length and samples with no note
 // (libvorbis alone drops a packet there, and the stated end cuts the rest short). Pages
-// whose check sums hold but whose positions jump to 2^40 (a header page, the first page of
-// audio, a later one, the last) contradict their audio: it stays where it is, and the page
-// is told with no audio lost; a last page so stamped keeps its last packet whole. So in each
-// link of a chain of three, the last of another rate and channel count.
+// whose check sums hold but whose positions jump (to 2^40 on a header page, the first page of
+// audio, a later one, the last; to the most and the least a position states, or below 0)
+// contradict their audio: it stays where it is, and the page is told with no audio lost; a
+// last page so stamped keeps its last packet whole. So in each link of a chain of three, the
+// last of another rate and channel count.
 TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
@@ -877,10 +878,14 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         const char* name;
         bool chained;
         size_t page;
+        int64_t granule = int64_t{1} << 40;
     } jumps[] = {
         {"a header page", false, 1},
         {"the first page of audio", false, 2},
         {"a later page", false, singlePages.size() / 2 + 1},
+        {"a later page, at the most a position states", false, singlePages.size() / 2 + 1, INT64_MAX},
+        {"a later page, at the least", false, singlePages.size() / 2 + 1, INT64_MIN},
+        {"a page of audio below 0", false, singlePages.size() / 2 + 1, -4096},
         {"the last page", false, singlePages.size() - 1},
         {"the second link's first page", true, linkStarts[1]},
         {"the second link's first page of audio", true, linkStarts[1] + 2},
@@ -895,8 +900,7 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         SCOPED_TRACE(j.name);
         std::string bytes = j.chained ? chain : single;
         const oggtest::Page& page = (j.chained ? chainPages : singlePages)[j.page];
-        const int64_t jumped = int64_t{1} << 40;
-        std::memcpy(&bytes[page.offset + 6], &jumped, 8);
+        std::memcpy(&bytes[page.offset + 6], &j.granule, 8);
         oggtest::FixCheckSum(bytes, page);
         WriteAll(dir / "jumped.ogg", bytes);
         const auto& reference = j.chained ? referenceChain : referenceSingle;
