@@ -131,10 +131,14 @@ bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page) {
     return true;
 }
 
-bool OggChecksumHolds(const uint8_t* p, const OggPage& page) {
+uint32_t OggChecksum(const uint8_t* p, const OggPage& page) {
     uint32_t sum = 0;
     for (size_t i = 0; i < page.bytes; ++i) sum = SumByte(sum, i >= 22 && i < 26 ? 0 : p[i]);
-    return sum == Get32(p + 22);
+    return sum;
+}
+
+bool OggChecksumHolds(const uint8_t* p, const OggPage& page) {
+    return OggChecksum(p, page) == Get32(p + 22);
 }
 
 OggPageReader::OggPageReader(OggReadAt read, uint64_t size) : read_(std::move(read)), size_(size) {}
@@ -473,6 +477,18 @@ std::vector<OggLinkSpan> OggPageReader::Spans(const std::vector<uint64_t>& start
         links.push_back(link);
     }
     return links;
+}
+
+OggPageReader OggPagesInMemory(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return OggPageReader(
+        [bytes, size](uint64_t at, void* to, size_t n) -> int64_t {
+            if (at > size) return -1;
+            n = std::min<size_t>(n, size - static_cast<size_t>(at));
+            std::memcpy(to, bytes + at, n);
+            return static_cast<int64_t>(n);
+        },
+        size);
 }
 
 int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, int64_t preSkip) {

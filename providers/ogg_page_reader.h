@@ -43,6 +43,9 @@ struct OggPage {
 // The page whose header starts at `p` (`n` bytes there, the header and its segment table among
 // them); false when no page header starts there. `page.at` is left as it was.
 bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page);
+// The check sum of the page whose bytes (`page.bytes` of them) start at `p`, its own check sum
+// field taken as zeros: what a page rewritten there must store.
+uint32_t OggChecksum(const uint8_t* p, const OggPage& page);
 // The check sum of a page whose bytes (`page.bytes` of them) start at `p` holds.
 bool OggChecksumHolds(const uint8_t* p, const OggPage& page);
 
@@ -155,6 +158,9 @@ private:
     mutable uint64_t walkedTo_ = 0;
     mutable std::vector<std::pair<uint32_t, int64_t>> walkedPages_;
 };
+
+// The pages of the `size` bytes at `data` (which must outlive the reader), as a file holds them.
+OggPageReader OggPagesInMemory(const void* data, size_t size);
 
 // The samples of a link's first stream as its pages state them, for a list: up to its last
 // granule position (its pages after that without one add pro rata to their bytes: a

@@ -5,7 +5,9 @@
 // (bytes that look like page headers everywhere): the open alone, and a list entry's open;
 // the open and decoding to the end in the blocks a conversion asks for, and seeks to random
 // samples with the 1000 frames after each; beside vorbisfile called directly on the same file
-// (ov_read_float to the end, ov_pcm_seek), so that what the decoder adds on top shows. The
+// (ov_read_float to the end, ov_pcm_seek), so that what the decoder adds on top shows; and the
+// granule survey alone (VorbisGranules::Survey, the first stream's pages held against the audio
+// its packets hold), which every open of a link makes before vorbisfile reads it. The
 // files are made once by sox and oggenc in a private folder. Counters: frames/s is decoded
 // frames per second; "x realtime" is seconds of audio per second of wall time; seeks/s.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 
 #include "bench/codecs/bench_files.h"
 #include "codecs/vorbis/ogg_decoder.h"
+#include "codecs/vorbis/vorbis_granules.h"
 #include "core/utilities.h"
 
 namespace {
@@ -141,6 +144,29 @@ void BM_Vorbisfile(benchmark::State& state) {
     codecbench::Report(state, frames, kRate);
 }
 BENCHMARK(BM_Vorbisfile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VorbisGranules(benchmark::State& state) {
+    const std::string file = CaseFile(state);
+    if (file.empty()) return;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const OggPageReader pages = OggPagesInMemory(bytes.data(), bytes.size());
+    OggPage first;
+    if (!pages.NextWhole(0, pages.Size(), first)) {
+        state.SkipWithError("no page");
+        return;
+    }
+    for (auto _ : state) {
+        VorbisGranules granules;
+        if (!granules.Survey(pages, first.serial)) {
+            state.SkipWithError("no Vorbis stream");
+            return;
+        }
+        benchmark::DoNotOptimize(granules.Lead());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_VorbisGranules)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Random samples, the same ones for each kind and each side.
 std::vector<int64_t> Targets(int64_t frames) {

@@ -33,6 +33,7 @@ size_t SourceRead(void* buffer, size_t size, size_t count, void* data) {
     const uint64_t n = std::min<uint64_t>(uint64_t{size} * count, static_cast<uint64_t>(s.size) - s.offset);
     const int64_t got = s.file->ReadAt(s.base + s.offset, buffer, static_cast<size_t>(n));
     if (got < 0) return 0;
+    if (s.granules) s.granules->Rewrite(s.offset, static_cast<uint8_t*>(buffer), static_cast<size_t>(got));
     s.offset += static_cast<uint64_t>(got);
     return static_cast<size_t>(got) / size;
 }
@@ -129,6 +130,9 @@ bool VorbisLink::Open() {
         if (rest.CutAfter(ending_.last)) ending_.how = OggEnd::kCut;
     }
     source_.size = static_cast<int64_t>(ending_.dataEnd);
+    // Positions that contradict the audio (a cut stream's, a jumped one) are handed to
+    // vorbisfile as the audio has them.
+    source_.granules = granules_.Survey(Pages(), first.serial) ? &granules_ : nullptr;
     if (!OpenVorbis()) return false;
     OggVorbis_File* file = vorbis_.get();
     vorbis_info* info = ov_info(file, 0);
@@ -154,6 +158,11 @@ void VorbisLink::Measure() {
     const OggPageReader pages = Pages();
     FindStart(file, pages);
     FindEnd(file);
+    if (source_.granules)
+        for (const VorbisGranules::Contradiction& c : granules_.Contradictions())
+            teller_.skipped(kDamageGranuleContradicts.Format(
+                                {teller_.time(std::max<int64_t>(c.begins - begin_ + startLost_, 0))}),
+                            0);
     frames_ += startLost_ + std::max<int64_t>(endLost_, 0);
     hole_ = startLost_ > 0;
 }

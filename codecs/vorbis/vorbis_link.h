@@ -16,9 +16,10 @@
 // where it ends, whatever follows it. A stream that stops on a whole page without its end
 // mark (a stream recorder stopped by its user), or whose last page states no position, ends
 // where its audio does: its last packets whole, as vorbisfile decodes them. vorbisfile reads
-// the link's bytes up to the end of its last page: what follows is none of the stream's. A
-// stream whose last granule position counts more samples than its bytes could hold is
-// refused. Seeks land on the sample.
+// the link's bytes up to the end of its last page: what follows is none of the stream's.
+// Granule positions that contradict the audio (vorbis_granules.h: a stream cut by a stream
+// copy, counted from its first packet; a page whose position jumps, told with no audio lost)
+// reach vorbisfile as the audio has them. Seeks land on the sample.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/vorbis/vorbis_granules.h"
 #include "providers/effect_base.h"
 #include "providers/ogg_page_reader.h"
 #include "providers/sample_queues.h"
@@ -83,6 +85,7 @@ public:
         uint64_t base = 0;  // where they start in the file
         uint64_t offset = 0;
         int64_t size = 0;
+        const VorbisGranules* granules = nullptr;  // the positions vorbisfile is handed, when rewritten
     };
 
 private:
@@ -122,6 +125,7 @@ private:
     Source source_;
     int64_t size_ = 0;  // the link's bytes, of which vorbisfile reads source_.size
     OggEnding ending_;  // how they end
+    VorbisGranules granules_;
     Teller teller_;
     std::unique_ptr<OggVorbis_File, FileCloser> vorbis_;
     AudioFifo fifo_;

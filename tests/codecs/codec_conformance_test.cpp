@@ -1418,6 +1418,8 @@ std::string WithOggPages(std::string b, bool twice) {
 // where kCut cuts, then zeros to beyond the end's first look back (a download interrupted in a
 // file made at its full size), or another codec's Ogg file. kThenCaptures: the whole file, then
 // a mebibyte of "OggS\0" over and over (bytes that look like page headers everywhere).
+// kFirstPageJumped: the granule position of an Ogg stream's first page of audio set to 2^40,
+// its check sum made to hold.
 enum class Damage {
     kFlipped,
     kZeroed,
@@ -1432,15 +1434,18 @@ enum class Damage {
     kLastFrame,
     kCutThenZeros,
     kCutThenOther,
-    kThenCaptures
+    kThenCaptures,
+    kFirstPageJumped
 };
 // What the program makes of a damaged file: a track that fails with a reason (or a file
 // it does not take at all), or one that converts with a warning that names the place and
 // the samples lost (filled with silence: the output is as long as the undamaged file's),
 // or the place alone where the stream cannot tell how much was lost, or the place of
 // audio given again (dropped: the output is the undamaged file's), or the undamaged file's
-// output with no word (what follows the stream's end is none of it).
-enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost, kWhole };
+// output with no word (what follows the stream's end is none of it), or the undamaged file's
+// output with a warning that no audio was lost, up to a packet longer (a stated position
+// that contradicts the audio: a last packet kept whole, as no position trims it).
+enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost, kWhole, kKept };
 
 struct Readable {
     const char* key;
@@ -1589,7 +1594,7 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {flac, Damage::kZeroed, Outcome::kFilled},       {flac, Damage::kCut, Outcome::kFails},
         {flac, Damage::kHuge, Outcome::kFails},          {vorbis, Damage::kFlipped, Outcome::kFilled},
         {vorbis, Damage::kZeroed, Outcome::kFilled},     {vorbis, Damage::kCut, Outcome::kFails},
-        {vorbis, Damage::kHuge, Outcome::kFails},        {wavpack, Damage::kFlipped, Outcome::kFilled},
+        {vorbis, Damage::kHuge, Outcome::kKept},        {wavpack, Damage::kFlipped, Outcome::kFilled},
         {wavpack, Damage::kZeroed, Outcome::kFilled},    {wavpack, Damage::kCut, Outcome::kFails},
         {wavpack, Damage::kHuge, Outcome::kFails},       {tta, Damage::kFlipped, Outcome::kFilled},
         {tta, Damage::kZeroed, Outcome::kFilled},        {tta, Damage::kCut, Outcome::kFails},
@@ -1631,6 +1636,7 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kFails},
         {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
         {speex, Damage::kThenCaptures, Outcome::kWhole},
+        {vorbis, Damage::kFirstPageJumped, Outcome::kKept},
     };
     // clang-format on
     static const char* const kDamageNames[] = {"flipped",
@@ -1646,7 +1652,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                                                "last frame",
                                                "cut, then zeros",
                                                "cut, then another codec's file",
-                                               "then captures"};
+                                               "then captures",
+                                               "first page jumped"};
 
     // Each format's undamaged file, and its conversion.
     struct Clean {
@@ -1714,6 +1721,15 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             case Damage::kHuge:
                 damaged = WithHugeLength(row.format.key, bytes);
                 break;
+            case Damage::kFirstPageJumped: {
+                damaged = bytes;
+                const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+                const oggtest::Page& page = pages[oggtest::HeaderPages(pages)];
+                const int64_t granule = int64_t{1} << 40;
+                std::memcpy(&damaged[page.offset + 6], &granule, 8);
+                oggtest::FixCheckSum(damaged, page);
+                break;
+            }
             case Damage::kTwice:
             case Damage::kSwapped:
                 damaged = WithOggPages(bytes, row.damage == Damage::kTwice);
@@ -1802,6 +1818,14 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                                               ReadConverted(program, Utf8ToWide(cleanConverted.string())),
                                               ReadRate(program, Utf8ToWide(file.string())),
                                               row.format.settles);
+        } else if (row.outcome == Outcome::kKept) {
+            EXPECT_NE(warning.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(warning);
+            const std::vector<float> kept = ReadConverted(program, outcome.outputPath).samples,
+                                     undamaged =
+                                         ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples;
+            ASSERT_GE(kept.size(), undamaged.size());
+            EXPECT_TRUE(std::equal(undamaged.begin(), undamaged.end(), kept.begin()));
+            EXPECT_LE(frames - cleanFrames, row.format.packetFrames) << frames << " of " << cleanFrames;
         } else if (row.outcome == Outcome::kNothingLost) {
             EXPECT_NE(warning.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(warning);
             EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==

@@ -9,9 +9,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "core/utilities.h"
 #include "engine/format_conversion_join.h"
@@ -442,14 +444,24 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         codectest::DecodeAnyFloat(cutThenOther, &failed);
         EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0);
     }
-    // A last granule position no file of its size could reach is refused.
+    // A last granule position no file of its size could reach contradicts the audio: the
+    // stream plays whole, its last packet untrimmed, and the page is told.
     std::string huge = bytes;
     const int64_t granule = int64_t{1} << 40;
     std::memcpy(&huge[pages.back().offset + 6], &granule, 8);
     oggtest::FixCheckSum(huge, pages.back());
     WriteAll(dir / "huge.ogg", huge);
-    OggDecoder refused;
-    EXPECT_EQ(refused.Open(codectest::WidePath(dir / "huge.ogg")), KO_E_INVALID_ARG);
+    OggDecoder stamped;
+    ASSERT_EQ(stamped.Open(codectest::WidePath(dir / "huge.ogg")), KO_OK);
+    EXPECT_GE(stamped.GetTotalFrames(), 132300);
+    EXPECT_LT(stamped.GetTotalFrames(), 132300 + 1024);
+    const auto planes = DecodePlanes(stamped, 2);
+    ASSERT_EQ(planes[0].size(), size_t(stamped.GetTotalFrames()));
+    EXPECT_TRUE(std::equal(reference[0].begin(), reference[0].end(), planes[0].begin()));
+    EXPECT_EQ(stamped.GetDamage().skipped, 1);
+    EXPECT_EQ(stamped.GetDamage().firstSkipped, L"a page whose position contradicts its audio at " +
+                                                    TimeAt(pages[pages.size() - 2].granule, 44100) +
+                                                    L" (no audio lost)");
 }
 
 // A stream recorder stopped by its user leaves the stream's last page whole but without the
@@ -798,3 +810,190 @@ TEST(OggDecoder, InformationTextAndSettings) {
 }
 
 }  // namespace
+
+// Files as cutters make them, and pages whose positions jump, keep their audio. ffmpeg's
+// stream copy from a time keeps the packets before it and states that start as trimmed on
+// its first page of audio: the file converts to ffmpeg's length and samples with no note
+// (libvorbis alone drops a packet there, and the stated end cuts the rest short). Pages
+// whose check sums hold but whose positions jump (to 2^40 on a header page, the first page of
+// audio, a later one, the last; to the most and the least a position states, or below 0)
+// contradict their audio: it stays where it is, and the page is told with no audio lost; a
+// last page so stamped keeps its last packet whole. So in each link of a chain of three, the
+// last of another rate and channel count.
+TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
+    RegisterFormatConversion();
+    testsupport::ScratchDir dir;
+    const fs::path six = Oggenc(dir, "six", 48000, 2, 6 * 48000);
+    // All its audio on one page: ffmpeg's copy from 1 s keeps every packet, states the
+    // first ones' positions below 0 on pages of their own, and its last position wrongly
+    // (2^32 beyond the stream's end), which is told.
+    const fs::path short3 = Oggenc(dir, "short", 8000, 1, 3 * 8000, {"-q", "-1"});
+    const struct {
+        const char* name;
+        fs::path source;
+        std::vector<std::string> options;  // ffmpeg's, before its input
+        int told = 0;
+    } cuts[] = {
+        {"from 2 s", six, {"-ss", "2"}},
+        {"from 1.3 s for 3 s", six, {"-ss", "1.3", "-t", "3"}},
+        {"the first 3 s", six, {"-t", "3"}},
+        {"from 1 s, in small pages, of a file of one page of audio", short3, {"-ss", "1"}, 1},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const fs::path cut = dir / "cut.ogg";
+        std::vector<std::string> argv{"ffmpeg"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(),
+                    {"-i", c.source.string(), "-c:a", "copy", "-page_duration", "300000", cut.string()});
+        ASSERT_TRUE(codectest::Tool(argv));
+        const std::vector<float> reference = codectest::ReferenceDecode(cut, dir.path());
+        ASSERT_GT(reference.size(), 16000u);
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(cut)), KO_OK);
+        const int channels = d.GetOutputFormat().channels;
+        EXPECT_EQ(channels * d.GetTotalFrames(), int64_t(reference.size()));
+        const std::vector<float> got = codectest::DecodeAnyFloat(d);
+        ASSERT_EQ(got.size(), reference.size());
+        double worst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, double(std::abs(got[i] - reference[i])));
+        EXPECT_LT(worst, 1e-5);
+        EXPECT_EQ(d.GetDamage().skipped, c.told) << WideToUtf8(d.GetDamage().firstSkipped);
+    }
+
+    std::string chain;
+    for (const auto& [name, rate, channels] :
+         {std::tuple{"one", 48000, 2}, std::tuple{"two", 48000, 2}, std::tuple{"three", 44100, 1}})
+        chain += ReadAll(Oggenc(dir, name, rate, channels, 2 * rate));
+    WriteAll(dir / "chain.ogg", chain);
+    const std::string single = ReadAll(six);
+    const std::vector<oggtest::Page> singlePages = oggtest::Pages(single), chainPages = oggtest::Pages(chain);
+    std::vector<size_t> linkStarts;
+    for (size_t i = 0; i < chainPages.size(); ++i)
+        if (chainPages[i].flags & 2) linkStarts.push_back(i);
+    ASSERT_EQ(linkStarts.size(), 3u);
+    ASSERT_GE(singlePages.size(), 5u);
+    const struct {
+        const char* name;
+        bool chained;
+        size_t page;
+        int64_t granule = int64_t{1} << 40;
+    } jumps[] = {
+        {"a header page", false, 1},
+        {"the first page of audio", false, 2},
+        {"a later page", false, singlePages.size() / 2 + 1},
+        {"a later page, at the most a position states", false, singlePages.size() / 2 + 1, INT64_MAX},
+        {"a later page, at the least", false, singlePages.size() / 2 + 1, INT64_MIN},
+        {"a page of audio below 0", false, singlePages.size() / 2 + 1, -4096},
+        {"the last page", false, singlePages.size() - 1},
+        {"the second link's first page", true, linkStarts[1]},
+        {"the second link's first page of audio", true, linkStarts[1] + 2},
+        {"the first link's last page", true, linkStarts[1] - 1},
+        {"the last link's last page", true, chainPages.size() - 1},
+    };
+    OggDecoder cleanSingle, cleanChain;
+    ASSERT_EQ(cleanSingle.Open(codectest::WidePath(six)), KO_OK);
+    ASSERT_EQ(cleanChain.Open(codectest::WidePath(dir / "chain.ogg")), KO_OK);
+    const auto referenceSingle = DecodePlanes(cleanSingle, 2), referenceChain = DecodePlanes(cleanChain, 2);
+    for (const auto& j : jumps) {
+        SCOPED_TRACE(j.name);
+        std::string bytes = j.chained ? chain : single;
+        const oggtest::Page& page = (j.chained ? chainPages : singlePages)[j.page];
+        std::memcpy(&bytes[page.offset + 6], &j.granule, 8);
+        oggtest::FixCheckSum(bytes, page);
+        WriteAll(dir / "jumped.ogg", bytes);
+        const auto& reference = j.chained ? referenceChain : referenceSingle;
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "jumped.ogg")), KO_OK);
+        const auto planes = DecodePlanes(d, 2);
+        EXPECT_EQ(int64_t(planes[0].size()), d.GetTotalFrames());
+        // A last page's packet whole: up to a long block more, where a converted link's
+        // filter meets its end otherwise; the link after it in place.
+        const bool last = page.flags & 4;
+        const size_t held = reference[0].size();
+        EXPECT_GE(planes[0].size(), held);
+        EXPECT_LE(planes[0].size(), held + (last ? 1200 : 0));
+        const size_t extra = planes[0].size() - held;
+        double worst = 0;
+        for (size_t i = 0; i + (last ? 1024 : 0) < held; ++i) {
+            // The first link's last packet whole moves what follows it.
+            const size_t at =
+                last && j.chained && page.offset < chainPages.back().offset && i >= size_t(2 * 48000)
+                    ? i + extra
+                    : i;
+            for (int c = 0; c < 2; ++c)
+                worst = std::max(worst, double(std::abs(planes[size_t(c)][at] - reference[size_t(c)][i])));
+        }
+        EXPECT_LT(worst, 1e-6);
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        EXPECT_EQ(d.GetDamage().skipped, 1);
+        const std::wstring note = d.GetDamage().firstSkipped;
+        EXPECT_EQ(note.rfind(L"a page whose position contradicts its audio at 0:0", 0), 0u)
+            << WideToUtf8(note);
+        EXPECT_NE(note.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(note);
+    }
+}
+
+// After any seek as the player makes it (SeekFraction: at 0, 10 %, 30 %, 50 %, 95 %, into the
+// last page), each after a read to the end, the frames to the end are what a read from the start
+// gives from there: in a single file, chains of one format and of another rate and channel
+// count, a recording stopped without its end mark, recordings that joined a running stream
+// (stopped too), a stream copy cut from a time, and a file whose first page of audio states a
+// position that jumps.
+TEST(OggDecoder, SeeksAsThePlayerMakesThemLandWhereAReadFromTheStartDoes) {
+    RegisterFormatConversion();
+    testsupport::ScratchDir dir;
+    const std::string four = ReadAll(Oggenc(dir, "four", 48000, 2, 4 * 48000));
+    const std::string three = ReadAll(Oggenc(dir, "three", 48000, 2, 3 * 48000));
+    const std::string mono = ReadAll(Oggenc(dir, "mono", 44100, 1, 3 * 44100));
+    const fs::path ten = Oggenc(dir, "ten", 48000, 2, 10 * 48000);
+    const std::string tenBytes = ReadAll(ten);
+    const std::string joined = oggtest::Recording(tenBytes, oggtest::PageFrom(tenBytes, 0.3));
+    ASSERT_TRUE(codectest::Tool(
+        {"ffmpeg", "-ss", "1.3", "-i", ten.string(), "-c:a", "copy", (dir / "cut.ogg").string()}));
+    std::string jumped = four;
+    const std::vector<oggtest::Page> pages = oggtest::Pages(four);
+    const int64_t far = int64_t{1} << 40;
+    std::memcpy(&jumped[pages[2].offset + 6], &far, 8);
+    oggtest::FixCheckSum(jumped, pages[2]);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"single", four},
+        {"a chain of one format", four + three},
+        {"a chain of another rate and channel count", four + mono},
+        {"stopped without its end mark", oggtest::WithLastPage(four, false, true)},
+        {"joined a running stream", joined},
+        {"joined and stopped", oggtest::WithLastPage(joined, false, false)},
+        {"a stream copy cut", ReadAll(dir / "cut.ogg")},
+        {"a position that jumps", jumped},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        WriteAll(dir / "seek.ogg", f.bytes);
+        OggDecoder start;
+        ASSERT_EQ(start.Open(codectest::WidePath(dir / "seek.ogg")), KO_OK);
+        const auto reference = DecodePlanes(start, 2);
+        const auto total = int64_t(reference[0].size());
+        ASSERT_EQ(total, start.GetTotalFrames());
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(dir / "seek.ogg")), KO_OK);
+        ASSERT_EQ(DecodePlanes(d, 2)[0].size(), size_t(total));
+        for (const float fraction : {0.95f, float(total - 300) / float(total), 0.1f, 0.3f, 0.5f, 0.0f}) {
+            SCOPED_TRACE(fraction);
+            ASSERT_EQ(d.SeekFraction(fraction), KO_OK);
+            const auto from = int64_t(d.GetDuration() * fraction * 48000.0f);
+            const auto planes = DecodePlanes(d, 2, 1000);
+            EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+            ASSERT_EQ(int64_t(planes[0].size()), total - from);
+            double worst = 0;
+            for (int c = 0; c < 2; ++c)
+                for (size_t i = 0; i < planes[0].size(); ++i)
+                    worst = std::max(worst, double(std::abs(planes[size_t(c)][i] -
+                                                            reference[size_t(c)][size_t(from) + i])));
+            EXPECT_LT(worst, 1e-6);
+        }
+    }
+}
