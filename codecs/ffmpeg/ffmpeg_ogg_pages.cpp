@@ -299,7 +299,8 @@ void FfOggPages::StampPage(const AVPacket* next) {
         const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
         if (startsLink) stamps.linkLead = SpeexLinkLead(head, ending);
         MendLastDuration(head, page, ending);
-        if (FindOffset(head, page, ending, next)) StampBack(head, page, ending, stamps);
+        const bool linkFirst = fromTheStart_ || startsLink;
+        if (FindOffset(head, page, ending, next, linkFirst)) StampBack(head, page, ending, linkFirst, stamps);
         linkGranule_ = std::max(linkGranule_, head.granule);
     }
     fromTheStart_ = false;
@@ -346,7 +347,7 @@ void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& p
 }
 
 bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
-                            const AVPacket* next) {
+                            const AVPacket* next, bool linkFirst) {
     // FFmpeg stamps the packet after those that end on the page with the page's granule
     // position in the stream's time base. A link at another rate than that time base (a
     // chained stream whose next link changes it) is stamped with its granule positions as
@@ -361,9 +362,9 @@ bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& p
     else if (after && after->pts != AV_NOPTS_VALUE)
         offset_ = after->pts - granule;
     const int64_t held = Held(page, ending);
-    // A stream whose first page of audio is its last: FFmpeg stamps that page's packets back
-    // from its own granule position.
-    if (offset_ == kUnknown && fromTheStart_ && held > 0 && page.front()->pts != AV_NOPTS_VALUE)
+    // A stream (or a chained stream's link) whose first page of audio is its last: FFmpeg
+    // stamps that page's packets back from its own granule position.
+    if (offset_ == kUnknown && linkFirst && held > 0 && page.front()->pts != AV_NOPTS_VALUE)
         offset_ = page.front()->pts + held - granule;
     // The packets are stamped where each one's length is known.
     return offset_ != kUnknown && held >= 0;
@@ -378,9 +379,11 @@ int64_t FfOggPages::Held(const std::vector<AVPacket*>& page, size_t ending) {
     return held;
 }
 
-int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending) const {
-    // A page ends at its granule position. A stream's first page that is also its last goes
-    // on from the stream's start. A last page's granule position cuts its last packet short
+int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+                            bool linkFirst) const {
+    // A page ends at its granule position. A stream's (or a link's) first page of audio that
+    // is also its last goes on from its start, the encoder's lookahead before granule
+    // position 0. A last page's granule position cuts its last packet short
     // (by an amount FFmpeg works out from the pages before): its packets go on from the page
     // before, unless it lies behind that, or beyond what its packets hold with the last one
     // as long as the longest before it, after it (pages before it were lost: it ends at its
@@ -388,9 +391,8 @@ int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& p
     const int64_t end = Ticks(head.granule) + offset_;
     const int64_t held = Held(page, ending);
     if (!head.EndsStream() || held <= 0) return end;
-    if (fromTheStart_ && linkGranule_ < 0 &&
-        pages_.StreamContinuesAt(static_cast<uint64_t>(page.front()->pos)))
-        return offset_ - delay_ + held;
+    if (linkFirst && linkGranule_ < 0 && LinkContinuesAt(page.front()->pos))
+        return offset_ - LinkDelay() + held;
     if (linkGranule_ < 0 || head.granule <= linkGranule_) return end;
     int64_t longest = page[0]->duration;
     for (size_t i = 0; i + 1 < ending; ++i) longest = std::max(longest, page[i]->duration);
@@ -399,9 +401,10 @@ int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& p
     return (Ticks(head.granule) - before > room ? end - room : before + offset_) + held;
 }
 
-void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, Stamps& stamps) {
+void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, bool linkFirst,
+                           Stamps& stamps) {
     if (head.EndsStream()) stamps.linkEnd = Ticks(head.granule) + offset_;
-    int64_t end = PageEnd(head, page, ending);
+    int64_t end = PageEnd(head, page, ending, linkFirst);
     if (ending < page.size()) page[ending]->pts = page[ending]->dts = end;
     for (size_t i = ending; i-- > 0;) {
         end -= page[i]->duration;
@@ -490,6 +493,22 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
     }
     page.resize(kept);
     return startsLink;
+}
+
+int64_t FfOggPages::LinkDelay() const {
+    // A later link's own header tells its mode; the first link's is the stream's.
+    if (codec_ != AV_CODEC_ID_SPEEX || link_.header.size() < kSpeexHeaderBytes) return delay_;
+    const auto* header = reinterpret_cast<const uint8_t*>(link_.header.data());
+    return Ticks(SpeexEncoderLookahead(SpeexHeaderMode(header)));
+}
+
+bool FfOggPages::LinkContinuesAt(int64_t at) const {
+    // Numbered on within its link: the pages of the same serial number in the links before
+    // count for nothing.
+    if (!IsOpen() || at < 0) return false;
+    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), static_cast<uint64_t>(at));
+    const uint64_t from = link == linkStarts_.begin() ? 0 : *(link - 1);
+    return pages_.Part(from, pages_.Size() - from).StreamContinuesAt(static_cast<uint64_t>(at) - from);
 }
 
 bool FfOggPages::NewLinkBetween(int64_t from, int64_t to) const {

@@ -141,14 +141,23 @@ private:
     void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending);
     // The time stamps' offset to the granule positions, from the packet FFmpeg stamped; true
     // when the page's packets can be stamped back from its granule position.
+    // `linkFirst`: the page is the first of audio of the stream or of a chained stream's link.
     bool FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
-                    const AVPacket* next);
+                    const AVPacket* next, bool linkFirst);
     // The length of the packets that end on the page; -1 where one's is not known.
     static int64_t Held(const std::vector<AVPacket*>& page, size_t ending);
     // Where the page's packets end, in time stamps.
-    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending) const;
+    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+                    bool linkFirst) const;
     // The packets get their time stamps back from there; the stream's first one notes its start.
-    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, Stamps& stamps);
+    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, bool linkFirst,
+                   Stamps& stamps);
+    // What the codec of the link being read decodes before its granule position 0 (Speex's
+    // encoder's lookahead, of the link's own mode), in time stamps.
+    int64_t LinkDelay() const;
+    // The page at byte `at` is numbered next after the pages of its stream before it in its
+    // link (no page lost or left out there, as where a recording joined a running stream).
+    bool LinkContinuesAt(int64_t at) const;
     void Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps);
     // The header packets of a chained stream's next link on a page of it that hold no audio
     // for the codec (Opus's, Speex's and FLAC's, whose FFmpeg decoders take their header at

@@ -248,9 +248,9 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
 }
 
 // Chained Ogg files list as long as their links together and convert whole, each link at its
-// own speed and as long as the file alone, with no warning: two Opus files one after the other with one serial number (the second
-// one's header packets are no audio), a wideband Speex file given twice, and followed by a
-// narrowband one.
+// own speed and as long as the file alone, with no warning: two Opus files one after the other with one
+// serial number (the second one's header packets are no audio), a wideband Speex file given twice, and
+// followed by a narrowband one.
 TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 48000, 2, 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 3 * 16000));
@@ -384,8 +384,8 @@ TEST_F(FfmpegProgramTest, AGranulePositionAtTheEndOfItsRangeLosesNoAudio) {
 // audio ends, before the last granule position where that lies further (speexenc's input of
 // 23,940 samples at 8 kHz; FFmpeg's libspeex encoder always). A file given twice (cat a.spx
 // a.spx) decodes each link as the file alone: exactly twice as long. Where the only page of
-// audio ends the stream, speexdec keeps what its decoder gives before the first sample: there
-// the source is the reference.
+// audio ends the stream (or each link's), speexdec keeps what its decoder gives before the
+// first sample: there the source is the reference.
 TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
     struct Case {
         const char* name;
@@ -409,6 +409,10 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         {"ffmpeg", 16000, 1, 3 * 16000, {}},
         {"twice", 16000, 1, 3 * 16000, {"-w"}, 2},
         {"one page", 8000, 1, 8000 / 2, {"-n"}, 1, true},
+        // Each link's audio on one page: no link keeps the codec's tail.
+        {"three one-page links", 8000, 1, 8000 * 9 / 10, {"-n"}, 3, true},
+        {"three one-page wideband links", 16000, 1, 16000 * 9 / 10, {"-w"}, 3, true},
+        {"three one-page ultra-wideband links", 32000, 1, 32000 * 9 / 10, {"-u"}, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
