@@ -29,6 +29,8 @@ constexpr int kMaxPacketsPastTheEnd = 256;
 // How much earlier than a sample it seeks to a lossy codec's decoding starts, where the
 // codec does not say (Opus's 80 ms).
 constexpr int64_t kPreRollMs = 80;
+// A chained Ogg stream's seek decodes the frames before the place in blocks of this many.
+constexpr int32_t kChainSkipFrames = 1 << 16;
 // No format holds a second of audio in fewer bytes than this: a container that states a
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
@@ -1007,10 +1009,36 @@ KoResult FfmpegDecoder::SeekFraction(float fraction) {
     if (!Prepare()) return KO_E_CODEC;
     // Streams of exact length seek to the sample the fraction names.
     if (exact_ || duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
+    if (ogg_.IsOpen() && ogg_.Chained()) return SeekChain(fraction);
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
     // Anywhere at or before the target: at the very end there may be nothing after it.
     if (!SeekInput(INT64_MIN, target, target, -1)) return KO_E_CODEC;
     const KoResult result = KoDecoderBase::SeekFraction(fraction);
     place_.Restart(position_, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     return result;
+}
+
+KoResult FfmpegDecoder::SeekChain(float fraction) {
+    // The time stamps of a chained Ogg stream start anew with each link, so FFmpeg's search
+    // by time lands anywhere. The stream is read again from its start as it was at the open,
+    // and the frames before the place are decoded and left: they are what a read from the
+    // start would have given there, whatever the links hold.
+    // The frame as KoDecoderBase::SeekFraction names it.
+    const auto frame =
+        static_cast<int64_t>(duration_ * fraction * static_cast<float>(outputFormat_.samplesPerSec));
+    if (OpenInput(path_, false) != KO_OK) {
+        Fail(kDamageNotOpen.Load());
+        return KO_E_CODEC;
+    }
+    discontinuityMark_ = true;
+    for (int64_t left = frame; left > 0 && !ended_ && fatal_.empty();) {
+        const auto wanted = static_cast<int32_t>(std::min<int64_t>(left, kChainSkipFrames));
+        if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
+        const int32_t n = std::min(wanted, fifo_.FramesAvailable());
+        if (n <= 0) break;
+        fifo_.ReadAudioFifo(n, outputFormat_);
+        left -= n;
+        position_ += n;
+    }
+    return KO_OK;
 }

@@ -96,7 +96,8 @@ public:
     bool Stated() const { return stated_; }
     KoSoundDataPtr Read(int32_t frames) override;
     // By fraction of the duration; KO_E_NOT_SUPPORTED when it is unknown, KO_E_CODEC
-    // when FFmpeg cannot seek there.
+    // when FFmpeg cannot seek there. A chained Ogg stream, whose time stamps start anew with
+    // each link, is read again from its start to the place (its cost grows with the place).
     KoResult SeekFraction(float fraction) override;
     // To the frame, for a stream of exact length (KO_E_CODEC when FFmpeg cannot seek
     // there); does nothing for the others, which seek only by fraction.
@@ -130,6 +131,8 @@ private:
     // Reads the packets after a stream of exact length has given all of it, for the damage
     // there.
     void ReadPastTheEnd();
+    // By fraction of a chained Ogg stream's length: where a read from the start is there.
+    KoResult SeekChain(float fraction);
     // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
     bool SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex);
     // One decoded frame (null: the end, flush the resampler) into the FIFO.

@@ -88,6 +88,25 @@ int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t befo
     return end;
 }
 
+// The samples (at 48 kHz) an Opus packet holds, from its table of contents; 0 where it does
+// not say.
+int64_t OpusPacketSamples(const uint8_t* packet, int size) {
+    if (size < 1) return 0;
+    const int config = packet[0] >> 3;
+    // SILK's frames of 10, 20, 40 and 60 ms, the hybrid's of 10 and 20, CELT's of 2.5 to 20.
+    static constexpr int kSilk[] = {480, 960, 1920, 2880}, kCelt[] = {120, 240, 480, 960};
+    const int frame = config < 12 ? kSilk[config & 3] : config < 16 ? 480 << (config & 1) : kCelt[config & 3];
+    switch (packet[0] & 3) {
+        case 0:
+            return frame;
+        case 1:
+        case 2:
+            return 2 * frame;
+        default:
+            return size < 2 ? 0 : int64_t{frame} * (packet[1] & 0x3F);
+    }
+}
+
 // Samples to skip at the start of a packet's audio (FFmpeg's side data for Opus's pre-skip).
 int64_t SkipSamples(const AVPacket& packet) {
     for (int i = 0; i < packet.side_data_elems; ++i) {
@@ -95,6 +114,14 @@ int64_t SkipSamples(const AVPacket& packet) {
         if (side.type == AV_PKT_DATA_SKIP_SAMPLES && side.size >= 4) return Get32(side.data);
     }
     return 0;
+}
+
+// The decoder is told to cut nothing off the end of the packet's audio.
+void KeepPacketEnd(AVPacket& packet) {
+    for (int i = 0; i < packet.side_data_elems; ++i) {
+        AVPacketSideData& side = packet.side_data[i];
+        if (side.type == AV_PKT_DATA_SKIP_SAMPLES && side.size >= 8) std::memset(side.data + 4, 0, 4);
+    }
 }
 
 }  // namespace
@@ -211,14 +238,21 @@ void FfOggPages::FreeAll() {
     firstStart_ = kUnknown;
     firstPageAt_ = -1;
     fromTheStart_ = true;
+    sought_ = false;
 }
 
 void FfOggPages::Forget() {
     // Emptied packets stay for reuse.
     for (AVPacket* p : page_) Drop(p);
     for (Queued& q : ready_) Drop(q.packet);
+    // The time stamps of a stream of one link keep their offset to its granule positions
+    // wherever it is read from: FFmpeg may stamp none of the packets of the page a seek lands
+    // on (the stream's last, say), which are then stamped from it.
+    const int64_t offset = offset_;
     ForgetPosition();
+    if (!chained_) offset_ = offset;
     fromTheStart_ = false;
+    sought_ = true;
 }
 
 void FfOggPages::ForgetPosition() {
@@ -298,12 +332,15 @@ void FfOggPages::StampPage(const AVPacket* next) {
         // The packets that end on the page; the one after them goes on on the next page.
         const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
         if (startsLink) stamps.linkLead = SpeexLinkLead(head, ending);
+        // After a seek the page read first may be the first of audio too.
+        const bool linkFirst = fromTheStart_ || startsLink || (sought_ && FirstOfAudio(head));
+        if (sought_ && !linkFirst && head.EndsStream() && linkGranule_ < 0)
+            ResumeAtLastPage(head, page, ending);
         MendLastDuration(head, page, ending);
-        const bool linkFirst = fromTheStart_ || startsLink;
         if (FindOffset(head, page, ending, next, linkFirst)) StampBack(head, page, ending, linkFirst, stamps);
         linkGranule_ = std::max(linkGranule_, head.granule);
     }
-    fromTheStart_ = false;
+    fromTheStart_ = sought_ = false;
     Queue(page, startsLink, stamps);
 }
 
@@ -331,6 +368,27 @@ int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t ending) const {
         return -1;
     if (head.EndsStream()) return SpeexEncoderLookahead(SpeexHeaderMode(header));
     return std::max<int64_t>(0, static_cast<int64_t>(ending) * frames * frameSize - head.granule);
+}
+
+void FfOggPages::ResumeAtLastPage(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
+    // FFmpeg works out the lengths of the packets on a stream's last page from the granule
+    // position of the page before, which a seek to the last page skips: Opus's packets get
+    // lengths of 1, and the decoder is told to cut all their audio off at their ends. They are
+    // each as long as its table of contents says, go on from the granule position of the page
+    // before, read from the file, and are cut where the page's granule position ends the link.
+    if (codec_ == AV_CODEC_ID_OPUS)
+        for (size_t i = 0; i < ending; ++i) {
+            if (const int64_t samples = OpusPacketSamples(page[i]->data, page[i]->size); samples > 0)
+                page[i]->duration = Ticks(samples);
+            KeepPacketEnd(*page[i]);
+        }
+    OggPage before = head;
+    for (int k = 0; k < kMostPagesBack && pages_.LastWhole(0, before.at, before);) {
+        if (before.serial != head.serial) continue;
+        if (before.sequence + 1 == head.sequence && before.granule >= 0 && before.granule <= head.granule)
+            linkGranule_ = before.granule;
+        return;
+    }
 }
 
 void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
@@ -500,6 +558,18 @@ int64_t FfOggPages::LinkDelay() const {
     if (codec_ != AV_CODEC_ID_SPEEX || link_.header.size() < kSpeexHeaderBytes) return delay_;
     const auto* header = reinterpret_cast<const uint8_t*>(link_.header.data());
     return Ticks(SpeexEncoderLookahead(SpeexHeaderMode(header)));
+}
+
+bool FfOggPages::FirstOfAudio(const OggPage& head) const {
+    // The pages of its stream before it in its link hold its headers alone (granule position
+    // 0); the walk ends at the first page of audio, however long the link.
+    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
+    OggPage page;
+    for (uint64_t at = link == linkStarts_.begin() ? 0 : *(link - 1); at < head.at; at = page.End()) {
+        if (!pages_.Head(at, page)) return false;
+        if (page.serial == head.serial && page.granule != 0) return false;
+    }
+    return true;
 }
 
 bool FfOggPages::LinkContinuesAt(int64_t at) const {

@@ -137,6 +137,9 @@ private:
     bool BeginPage(std::vector<AVPacket*>& page);
     // What a Speex link's first packet holds before its granule position 0; -1 for others.
     int64_t SpeexLinkLead(const OggPage& head, size_t ending) const;
+    // A seek landed on a link's last page: its packets get their lengths, and the granule
+    // position of the page before is found, as if that page had been read.
+    void ResumeAtLastPage(const OggPage& head, std::vector<AVPacket*>& page, size_t ending);
     // A last page's last packet gets a length where FFmpeg could not give it one.
     void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending);
     // The time stamps' offset to the granule positions, from the packet FFmpeg stamped; true
@@ -158,6 +161,9 @@ private:
     // The page at byte `at` is numbered next after the pages of its stream before it in its
     // link (no page lost or left out there, as where a recording joined a running stream).
     bool LinkContinuesAt(int64_t at) const;
+    // `head` is the first page of audio of its link: the pages before it in the link hold
+    // headers only.
+    bool FirstOfAudio(const OggPage& head) const;
     void Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps);
     // The header packets of a chained stream's next link on a page of it that hold no audio
     // for the codec (Opus's, Speex's and FLAC's, whose FFmpeg decoders take their header at
@@ -198,6 +204,7 @@ private:
     int64_t firstStart_ = kUnknown;
     int64_t firstPageAt_ = -1;
     bool fromTheStart_ = true;  // no page stamped since the open
+    bool sought_ = false;       // no page stamped since a seek
     // A chained stream's next link, from its first page until its first packet of audio.
     struct Link {
         bool begun = false;       // a page of it was stamped; no packet of audio yet

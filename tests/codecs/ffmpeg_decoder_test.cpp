@@ -1218,6 +1218,72 @@ TEST_F(FfmpegDecoderTest, SeeksOfAnOggStreamGoToTheSample) {
     }
 }
 
+// A seek by fraction, as the player makes it, after a read to the end: the frames from there
+// to the end are those a read from the start gives from the place the fraction names, in Ogg
+// files of one link and chained ones (cat a b), each page's audio on pages of its own or one
+// page of audio alone (a Speex file shorter than its encoder's page), and seeks into a last
+// page. A chained file is read again from its start to the place: its frames are those of the
+// read from the start; those of a lossless codec are too, and a lossy one's state settles to
+// within 30 dB of them.
+TEST_F(FfmpegDecoderTest, AfterASeekTheFramesToTheEndAreThoseOfAReadFromTheStart) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 5 * 48000 + 14400));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 16000, 1, 16000 * 9 / 10));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 8000 * 9 / 10));
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("music.wav"), File("music.opus")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", File("voice.wav"), File("voice.spx")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", File("short.wav"), File("short.spx")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-n", File("narrow.wav"), File("narrow.spx")}));
+    ASSERT_TRUE(Tool({"flac", "--silent", "--ogg", "-o", File("music.oga"), File("music.wav")}));
+    struct Case {
+        const char* name;
+        std::vector<const char*> parts;  // joined with cat
+        bool exact;                      // the frames equal, not only in their place
+    };
+    const Case cases[] = {
+        {"opus", {"music.opus"}, false},
+        {"speex", {"voice.spx"}, false},
+        {"speex on one page", {"short.spx"}, false},
+        {"ogg flac", {"music.oga"}, true},
+        {"chained opus", {"music.opus", "music.opus"}, true},
+        {"chained speex", {"voice.spx", "voice.spx"}, true},
+        {"chained one-page speex", {"short.spx", "narrow.spx", "short.spx"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (const char* part : c.parts) bytes += testsupport::ReadAll(dir_ / part);
+        testsupport::WriteAll(dir_ / "in.ogg", bytes);
+        FfmpegDecoder whole, decoder;
+        ASSERT_EQ(whole.Open(Path("in.ogg")), KO_OK);
+        ASSERT_EQ(decoder.Open(Path("in.ogg")), KO_OK);
+        const int channels = decoder.GetOutputFormat().channels;
+        const int rate = int(decoder.GetOutputFormat().samplesPerSec);
+        const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAnyFloat(whole, nullptr, 4096));
+        const int64_t total = int64_t(all.size()) / channels;
+        ASSERT_NEAR(double(total), decoder.GetDuration() * rate, 1.0);
+        ASSERT_EQ(int64_t(codectest::DecodeAnyFloat(decoder, nullptr, 4096).size()), total * channels);
+        for (float fraction : {0.5f, 0.1f, 0.3f, 0.7f, 0.95f, 0.99f, 0.999f, 0.0f}) {
+            SCOPED_TRACE(fraction);
+            ASSERT_EQ(decoder.SeekFraction(fraction), KO_OK);
+            const auto at = int64_t(decoder.GetDuration() * fraction * float(rate));
+            bool failed = false;
+            const std::vector<int16_t> rest =
+                codectest::ToS16(codectest::DecodeAnyFloat(decoder, &failed, 4096));
+            ASSERT_FALSE(failed) << WideToUtf8(decoder.GetDamage().fatal);
+            ASSERT_EQ(int64_t(rest.size()) / channels, total - at);
+            const std::vector<int16_t> want(all.begin() + at * channels, all.end());
+            if (c.exact) {
+                EXPECT_TRUE(rest == want);
+                continue;
+            }
+            double error = 0;
+            EXPECT_EQ(codectest::BestOffset(all, rest, channels, at, 400, &error), at);
+            EXPECT_LT(error, codectest::Power(want) / 300 + 1);
+        }
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+    }
+}
+
 TEST_F(FfmpegDecoderTest, OtherStreamsSeekByFractionOfTheirDuration) {
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "wmav2", File("tone.wma")}));
     FfmpegDecoder whole;
