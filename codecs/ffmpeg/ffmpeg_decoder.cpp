@@ -112,10 +112,13 @@ int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate,
     // change of count mixes into the output's speakers (mono is FFmpeg's, the centre), but
     // mono into stereo: FFmpeg spreads the centre over both sides at -3 dB, where mono is
     // copied to both at its level (as opusdec and the program's own channel conversion do),
-    // after the resampler.
+    // and stereo into mono, which FFmpeg takes at 0.707 of each side (over full scale where
+    // both are loud), is their mean, as the program's own conversion takes it: both after
+    // the resampler.
     const bool copyMono = inLayout.nb_channels == 1 && outChannels == 2;
+    const bool meanStereo = inLayout.nb_channels == 2 && outChannels == 1;
     AVChannelLayout outLayout = inLayout;
-    if (inLayout.nb_channels != outChannels && !copyMono)
+    if (inLayout.nb_channels != outChannels && !copyMono && !meanStereo)
         outLayout = outChannels == 1 ? DefaultLayout(1) : MaskLayout(outChannels, outMask);
     auto helper = std::make_unique<SwrHelper>();
     int result = FfCall(api.resample, api.resample.swr_alloc_set_opts2, AVERROR(ENOSYS), &helper->swr_,
@@ -127,6 +130,7 @@ int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate,
     helper->outRate_ = outRate;
     helper->outChannels_ = outChannels;
     helper->copyMono_ = copyMono;
+    helper->meanStereo_ = meanStereo;
     out = std::move(helper);
     return 0;
 }
@@ -138,17 +142,25 @@ int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr
     const int64_t needed =
         FfCall(api.avutil, api.avutil.av_rescale_rnd, 0, delay + frames, outRate_, inRate_, AV_ROUND_UP);
     if (needed < 0 || needed > (int64_t{1} << 24)) return AVERROR(EINVAL);
-    if (needed > capacity) {
-        out = std::make_unique<float[]>(static_cast<size_t>(needed) * outChannels_);
-        capacity = static_cast<int>(needed);
+    // Stereo to be mixed into mono comes out of the resampler as stereo: the samples a frame
+    // takes in `out` (whose `capacity` counts samples, for converters of either width).
+    const int width = meanStereo_ ? 2 : outChannels_;
+    if (needed * width > capacity) {
+        out = std::make_unique<float[]>(static_cast<size_t>(needed * width));
+        capacity = static_cast<int>(needed * width);
     }
     uint8_t* output[] = {reinterpret_cast<uint8_t*>(out.get())};
-    const int n = FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, output, capacity,
-                         const_cast<const uint8_t**>(planes), frames);
+    const int n = FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, output,
+                         capacity / width, const_cast<const uint8_t**>(planes), frames);
     if (copyMono_) {
         // From the end back, so that each mono sample is read before its frame is written.
         float* samples = out.get();
         for (int i = n; i-- > 0;) samples[2 * i] = samples[2 * i + 1] = samples[i];
+    }
+    if (meanStereo_) {
+        // From the start on, so that each frame is read before its mono sample is written.
+        float* samples = out.get();
+        for (int i = 0; i < n; ++i) samples[i] = (samples[2 * i] + samples[2 * i + 1]) / 2;
     }
     return n;
 }
@@ -855,6 +867,15 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
             const int n = swr_->Convert(nullptr, 0, converted_, convertedCapacity_);
             if (n > 0) AppendInterleaved(converted_.get(), n);
             swr_.reset();
+        }
+        // A link of a chained stream that the program's channel conversion could not take
+        // either (more than two channels into another count) ends the track where it begins:
+        // that is no damage of the file, but what the track's format cannot hold, said so.
+        if (now.channels != channels && (now.channels > 2 || channels > 2)) {
+            NoteIncompleteSource(
+                kDamageVorbisChange.Format({now.channels, TimeText(place_.Decoded()), channels}));
+            ended_ = true;
+            return false;
         }
         // Packed float of the output's rate and channel count is taken as it is, whatever
         // speakers the frame names: the channels stay in their order.

@@ -949,7 +949,8 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
 
 // Each link of a chained Ogg stream decodes as Debian's ffmpeg decodes that link alone,
 // converted to the format the file opened with (a mono link after a stereo one in both
-// channels at its own level, where ffmpeg's upmix would lower it by 3 dB), whether the link
+// channels at its own level, where ffmpeg's upmix would lower it by 3 dB; a stereo link after
+// a mono one the mean of its channels, where ffmpeg's downmix takes 0.707 of each), whether the link
 // keeps the serial number (FFmpeg then hands on its header packets as audio) or not, and
 // whatever its channels, rate or mode; no damage is noted (a long last link, whose pages
 // FFmpeg's search for the length meets without their link's start, neither). A link of
@@ -1022,6 +1023,8 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
             }
             if (format.channels == 2 && codectest::Probe(File(c.links[i])).channels == 1)
                 argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
+            if (format.channels == 1 && codectest::Probe(File(c.links[i])).channels == 2)
+                argv.insert(argv.end(), {"-af", "aformat=sample_fmts=flt,pan=mono|c0=0.5*c0+0.5*c1"});
             argv.insert(argv.end(), {"-ac", std::to_string(format.channels), "-ar",
                                      std::to_string(format.samplesPerSec), "-f", "f32le", "-"});
             reference += testsupport::Run(argv).out;
@@ -1039,21 +1042,78 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
     }
 }
 
+// Chained Ogg files (cat a b) whose second link has another channel count than the first,
+// whose count the track keeps: mono after stereo is copied to both channels at its level, and
+// stereo after mono is the mean of its two, as the program's own channel conversion mixes them
+// (FFmpeg's resampler would take 0.707 of each); each link as it decodes alone. A link of more
+// than two channels after two, or of two after more, is not mixed: the track ends where it
+// begins, with a notice that says so, and no damage.
 TEST_F(FfmpegDecoderTest, AChainedOggFileThatChangesItsChannels) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "six.wav", {}, 48000, 6, 48000));
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-ac", "1", "-c:a", "libvorbis", File("mono.ogg")}));
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "libvorbis", File("stereo.ogg")}));
-    testsupport::WriteAll(dir_ / "chained.ogg",
-                          testsupport::ReadAll(File("mono.ogg")) + testsupport::ReadAll(File("stereo.ogg")));
-    FfmpegDecoder decoder;
-    ASSERT_EQ(decoder.Open(Path("chained.ogg")), KO_OK);
-    ASSERT_EQ(decoder.GetOutputFormat().channels, 1);
-    const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
-    // Both links, the second mixed down to the format the file opened with.
-    EXPECT_NEAR(static_cast<double>(ours.size()), 2.0 * kFrames, 2048);
-    double tail = 0;
-    for (size_t i = ours.size() - 20000; i < ours.size() - 10000; ++i) tail += std::fabs(ours[i]);
-    EXPECT_GT(tail / 10000, 0.05);  // the stereo link is there, not silence
-    EXPECT_TRUE(decoder.GetDamage().fatal.empty());
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-ac", "1", "-c:a", "libopus", File("mono.opus")}));
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("tone.wav"), File("stereo.opus")}));
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("six.wav"), File("six.opus")}));
+    struct Case {
+        const char* first;
+        const char* second;
+        bool taken;  // the second link is decoded
+    };
+    const Case cases[] = {
+        {"mono.ogg", "stereo.ogg", true},   {"mono.opus", "stereo.opus", true},
+        {"stereo.opus", "mono.opus", true}, {"stereo.opus", "six.opus", false},
+        {"six.opus", "stereo.opus", false},
+    };
+    const auto alone = [&](const char* name, int& channels) {
+        FfmpegDecoder decoder;
+        EXPECT_EQ(decoder.Open(Path(name)), KO_OK);
+        channels = decoder.GetOutputFormat().channels;
+        return codectest::DecodeAnyFloat(decoder, nullptr, 1000);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        int channels = 0, secondChannels = 0;
+        std::vector<float> want = alone(c.first, channels);
+        const std::vector<float> second = alone(c.second, secondChannels);
+        const size_t firstFrames = want.size() / channels;
+        if (c.taken && secondChannels == 1) {
+            for (float sample : second) want.insert(want.end(), channels, sample);
+        } else if (c.taken) {
+            for (size_t i = 0; i + 1 < second.size(); i += 2) want.push_back((second[i] + second[i + 1]) / 2);
+        }
+        testsupport::WriteAll(dir_ / "chained.ogg",
+                              testsupport::ReadAll(File(c.first)) + testsupport::ReadAll(File(c.second)));
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path("chained.ogg")), KO_OK);
+        ASSERT_EQ(decoder.GetOutputFormat().channels, channels);
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
+        ASSERT_EQ(ours.size(), want.size());
+        if (c.taken) {
+            EXPECT_GT(codectest::SignalToDifferenceDb(want, ours), 100.0);
+            // The second link is there, not silence.
+            double tail = 0;
+            for (size_t i = ours.size() - 20000; i < ours.size() - 10000; ++i) tail += std::fabs(ours[i]);
+            EXPECT_GT(tail / 10000, 0.05);
+        } else {
+            EXPECT_TRUE(ours == want);
+            const std::string notice = WideToUtf8(decoder.GetDamage().notice);
+            EXPECT_NE(notice.find("a link of " + std::to_string(secondChannels) + " channels at "),
+                      std::string::npos)
+                << notice;
+            EXPECT_NE(notice.find("which the track's " + std::to_string(channels) + " channels cannot take"),
+                      std::string::npos)
+                << notice;
+            // Where the first link ends, as "m:ss.mmm".
+            const int64_t ms = int64_t(firstFrames) * 1000 / decoder.GetOutputFormat().samplesPerSec;
+            char at[32];
+            std::snprintf(at, sizeof(at), "at %lld:%02lld.%03lld,", (long long)(ms / 60000),
+                          (long long)(ms / 1000 % 60), (long long)(ms % 1000));
+            EXPECT_NE(notice.find(at), std::string::npos) << notice;
+        }
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+        EXPECT_TRUE(decoder.GetDamage().fatal.empty()) << WideToUtf8(decoder.GetDamage().fatal);
+    }
 }
 
 // Layouts other than FFmpeg's usual one for their channel count (3.0 and quad are not, 2.1
