@@ -678,6 +678,8 @@ int FfmpegDecoder::ReadPacket() {
 
 void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
     if (out.startsLink) StartLink(out);
+    if (out.contradicts)
+        NoteSkipped(LostText(kDamageGranuleContradicts.Format({TimeText(place_.Decoded())}), 0));
     if (out.linkEnd != FfStampClock::kUnknown) endPts_ = out.linkEnd;
     // Speex's encoders end a link's last packet early, with terminator codes in place of the
     // frames it does not hold, which FFmpeg's Speex decoder takes for damage. The link ends

@@ -259,6 +259,9 @@ void FfOggPages::ForgetPosition() {
     page_.clear();
     ready_.clear();
     pageAt_ = linkGranule_ = -1;
+    linkSequence_ = 0;
+    carried_ = 0;
+    foreign_ = false;
     offset_ = kUnknown;
     packetLength_ = 0;
     link_ = Link{};
@@ -326,6 +329,7 @@ void FfOggPages::StampPage(const AVPacket* next) {
     page.swap(page_);
     const bool startsLink = BeginPage(page);
     if (page.empty()) return;
+    if (startsLink) foreign_ = link_.otherCodec;
     Stamps stamps;
     OggPage head;
     if (pages_.Head(static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
@@ -334,11 +338,18 @@ void FfOggPages::StampPage(const AVPacket* next) {
         if (startsLink) stamps.linkLead = SpeexLinkLead(head, ending);
         // After a seek the page read first may be the first of audio too.
         const bool linkFirst = fromTheStart_ || startsLink || (sought_ && FirstOfAudio(head));
-        if (sought_ && !linkFirst && head.EndsStream() && linkGranule_ < 0)
-            ResumeAtLastPage(head, page, ending);
+        if (codec_ == AV_CODEC_ID_OPUS && head.EndsStream()) OpusLastPageLengths(page, ending);
+        if (sought_ && !linkFirst && head.EndsStream() && linkGranule_ < 0) ResumeAtLastPage(head);
         MendLastDuration(head, page, ending);
-        if (FindOffset(head, page, ending, next, linkFirst)) StampBack(head, page, ending, linkFirst, stamps);
+        stamps.contradicts = MendGranule(head, page, ending, linkFirst);
+        const int64_t offset = offset_;
+        if (FindOffset(head, page, ending, next, linkFirst)) {
+            // FFmpeg stamped the packet after the page from the granule position it gave.
+            if (stamps.contradicts && offset != kUnknown) offset_ = offset;
+            StampBack(head, page, ending, linkFirst, stamps);
+        }
         linkGranule_ = std::max(linkGranule_, head.granule);
+        linkSequence_ = head.sequence;
     }
     fromTheStart_ = sought_ = false;
     Queue(page, startsLink, stamps);
@@ -348,6 +359,8 @@ bool FfOggPages::BeginPage(std::vector<AVPacket*>& page) {
     // After the last page of a link comes the next link, whose time starts anew.
     if (NewLinkBetween(pageAt_, page.front()->pos)) {
         linkGranule_ = -1;
+        carried_ = 0;
+        foreign_ = false;
         offset_ = kUnknown;
         link_ = Link{};
         link_.begun = true;
@@ -370,18 +383,21 @@ int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t ending) const {
     return std::max<int64_t>(0, static_cast<int64_t>(ending) * frames * frameSize - head.granule);
 }
 
-void FfOggPages::ResumeAtLastPage(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
+void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending) const {
     // FFmpeg works out the lengths of the packets on a stream's last page from the granule
-    // position of the page before, which a seek to the last page skips: Opus's packets get
-    // lengths of 1, and the decoder is told to cut all their audio off at their ends. They are
-    // each as long as its table of contents says, go on from the granule position of the page
-    // before, read from the file, and are cut where the page's granule position ends the link.
-    if (codec_ == AV_CODEC_ID_OPUS)
-        for (size_t i = 0; i < ending; ++i) {
-            if (const int64_t samples = OpusPacketSamples(page[i]->data, page[i]->size); samples > 0)
-                page[i]->duration = Ticks(samples);
-            KeepPacketEnd(*page[i]);
-        }
+    // position of the page before, which a seek to the last page skips, or which may be no
+    // stream's: Opus's packets then get lengths of 1, and the decoder is told to cut all their
+    // audio off at their ends. They are each as long as its table of contents says, and are cut
+    // where the page's granule position ends the link (Out::linkEnd).
+    for (size_t i = 0; i < ending; ++i) {
+        if (const int64_t samples = OpusPacketSamples(page[i]->data, page[i]->size); samples > 0)
+            page[i]->duration = Ticks(samples);
+        KeepPacketEnd(*page[i]);
+    }
+}
+
+void FfOggPages::ResumeAtLastPage(const OggPage& head) {
+    // The packets go on from the granule position of the page before, read from the file.
     OggPage before = head;
     for (int k = 0; k < kMostPagesBack && pages_.LastWhole(0, before.at, before);) {
         if (before.serial != head.serial) continue;
@@ -389,6 +405,48 @@ void FfOggPages::ResumeAtLastPage(const OggPage& head, std::vector<AVPacket*>& p
             linkGranule_ = before.granule;
         return;
     }
+}
+
+bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+                             bool linkFirst) {
+    // A page numbered on from the page before it (none lost between them) ends where that
+    // page's granule position and the length of its packets put it; a link's first page of
+    // audio numbered on from its headers holds what its packets hold at most (less what the
+    // codec decodes before granule position 0), and its last page no more than that either.
+    // A granule position beyond that, or behind the page before, contradicts the audio: it is
+    // taken as the audio has it, and said.
+    // (FFmpeg's lengths of Vorbis's packets are not those of their audio.)
+    const int64_t held = Held(page, ending);
+    const int64_t continues = page.back()->duration > 0 ? page.back()->duration : -1;
+    const int64_t carried = std::exchange(carried_, head.lastContinues ? continues : 0);
+    if (held <= 0 || ending == 0 || !stream_ || linkRate_ <= 0 || codec_ == AV_CODEC_ID_VORBIS || foreign_)
+        return false;
+    const auto granules = [&](int64_t stamps) {
+        return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stamps, stream_->time_base,
+                      AVRational{1, int(linkRate_)});
+    };
+    const int64_t heldGranules = granules(held);
+    int64_t expected = -1;
+    bool contradicts = false;
+    if (linkGranule_ >= 0 && head.sequence == linkSequence_ + 1 && linkGranule_ <= kMostGranule &&
+        carried >= 0) {
+        // The packet that began on the page before ends on this one too (FFmpeg hands it on
+        // with that page's). A stream's last page (also one without its end mark: a recording
+        // stopped there) may cut its last packet short.
+        expected = linkGranule_ + granules(carried) + heldGranules;
+        const int64_t least =
+            head.EndsStream() ? linkGranule_ : expected - granules(page[ending - 1]->duration);
+        contradicts = head.granule > expected || head.granule < least;
+    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules && HeadersOnlyBefore(head)) {
+        expected = heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
+        contradicts = true;
+        // FFmpeg stamped the page's packets from that granule position too: the stream's
+        // time stamps are its granule positions (Opus's less its pre-skip).
+        offset_ = codec_ == AV_CODEC_ID_OPUS ? -preSkip_ : 0;
+    }
+    if (!contradicts || expected < 0) return false;
+    head.granule = expected;
+    return true;
 }
 
 void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
@@ -483,6 +541,7 @@ void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const Stam
         q.packet = page[i];
         q.out.linkEnd = stamps.linkEnd;
         q.out.last = i + 1 == page.size();
+        q.out.contradicts = i == 0 && stamps.contradicts;
         if (i == 0 && startsLink) {
             q.out.startsLink = true;
             q.out.linkLead = stamps.linkLead;
@@ -570,6 +629,19 @@ bool FfOggPages::FirstOfAudio(const OggPage& head) const {
         if (page.serial == head.serial && page.granule != 0) return false;
     }
     return true;
+}
+
+bool FfOggPages::HeadersOnlyBefore(const OggPage& head) const {
+    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
+    uint32_t pages = 0;
+    OggPage page;
+    for (uint64_t at = link == linkStarts_.begin() ? 0 : *(link - 1); at < head.at; at = page.End()) {
+        if (!pages_.Whole(at, &page) || page.End() > head.at) return false;
+        if (page.serial != head.serial) continue;
+        if (page.granule != 0) return false;
+        ++pages;
+    }
+    return pages == head.sequence;
 }
 
 bool FfOggPages::LinkContinuesAt(int64_t at) const {
