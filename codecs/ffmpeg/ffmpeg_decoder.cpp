@@ -658,13 +658,26 @@ int FfmpegDecoder::ReadPacket() {
     for (;;) {
         const int read =
             FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
-        demuxerDamage_.HoldNew();
-        if (read < 0) {
-            // The packets of the page read last go first.
-            if (!ogg_.IsOpen() || !ogg_.Flush()) return read;
+        if (read < 0 && ogg_.IsOpen()) {
+            // The packets of the page read last go first; then those of an Opus stream's last
+            // page that FFmpeg refused for want of a granule position (what it logged of that
+            // page is no damage).
+            const bool flushed = ogg_.Flush();
+            if (read == AVERROR_INVALIDDATA && (ogg_.LastPageTaken() || ogg_.TakeLastPageWithoutPosition())) {
+                // The demuxer fails each packet of that page in turn: the stream ends there.
+                demuxerDamage_.Discard();
+                if (ogg_.Ready()) return 1;
+                if (!flushed) return AVERROR_EOF;
+                readError_ = AVERROR_EOF;
+                return 1;
+            }
+            demuxerDamage_.HoldNew();
+            if (!flushed) return read;
             readError_ = read;
             return 1;
         }
+        demuxerDamage_.HoldNew();
+        if (read < 0) return read;
         // An empty packet would tell the codec that the stream has ended.
         if (packet_->stream_index != stream_ || packet_->size <= 0) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);

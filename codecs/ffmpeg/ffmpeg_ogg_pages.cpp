@@ -261,7 +261,7 @@ void FfOggPages::ForgetPosition() {
     pageAt_ = linkGranule_ = -1;
     linkSequence_ = 0;
     carried_ = 0;
-    foreign_ = false;
+    foreign_ = lastPageTaken_ = false;
     offset_ = kUnknown;
     packetLength_ = 0;
     link_ = Link{};
@@ -291,6 +291,55 @@ int FfOggPages::Take(AVPacket* packet) {
 bool FfOggPages::Flush() {
     if (page_.empty()) return false;
     StampPage(nullptr);
+    return true;
+}
+
+bool FfOggPages::TakeLastPageWithoutPosition() {
+    OggPage before, page;
+    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS || chained_ || offset_ == kUnknown || linkGranule_ < 0 ||
+        linkGranule_ > kMostGranule || pageAt_ < 0 || !pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
+        !pages_.NextWhole(before.End(), pages_.Size(), page))
+        return false;
+    // Numbered next, not going on with a packet begun before it, and the stream's last.
+    OggPage after;
+    if (page.serial != serial_ || page.granule != -1 || page.sequence != linkSequence_ + 1 ||
+        page.Continued() || carried_ != 0 ||
+        (pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == serial_))
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
+    if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return false;
+    const FfmpegApi& api = Ffmpeg();
+    const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
+    const uint8_t* data = lacing + bytes[26];
+    int64_t pts = Ticks(linkGranule_) + offset_;
+    size_t from = 0, to = 0, taken = 0;
+    for (int i = 0; i < bytes[26]; ++i) {
+        to += lacing[i];
+        if (lacing[i] == 255) continue;
+        const int64_t samples = OpusPacketSamples(data + from, static_cast<int>(to - from));
+        AVPacket* packet = Spare();
+        if (!packet) break;
+        if (samples <= 0 || FfCall(api.avcodec, api.avcodec.av_new_packet, -1, packet, int(to - from)) < 0) {
+            Drop(packet);
+            from = to;
+            continue;
+        }
+        std::memcpy(packet->data, data + from, to - from);
+        packet->pos = static_cast<int64_t>(page.at);
+        packet->stream_index = stream_->index;
+        packet->pts = packet->dts = pts;
+        packet->duration = Ticks(samples);
+        pts += packet->duration;
+        Queued q;
+        q.packet = packet;
+        ready_.push_back(std::move(q));
+        ++taken;
+        from = to;
+    }
+    if (taken == 0) return false;
+    ready_.back().out.last = true;
+    pageAt_ = static_cast<int64_t>(page.at);
+    lastPageTaken_ = true;
     return true;
 }
 

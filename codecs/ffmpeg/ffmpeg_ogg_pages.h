@@ -52,6 +52,13 @@ public:
     // waited.
     bool Flush();
     bool Ready() const { return !ready_.empty(); }
+    // FFmpeg's demuxer refuses an Opus stream's last page whose granule position is -1 (a
+    // recorder stopped while it wrote the page): its packets are read from the page, go on
+    // from the page before and are each as long as their tables of contents say, as opusdec
+    // decodes them. False where the page read next is no such page.
+    bool TakeLastPageWithoutPosition();
+    // Such a page was taken: the demuxer has nothing more of the stream.
+    bool LastPageTaken() const { return lastPageTaken_; }
 
     // What comes with a packet handed on.
     struct Out {
@@ -216,8 +223,9 @@ private:
     uint32_t linkSequence_ = 0;  // the number of its link's page stamped last
     // The length of the packet that page began and the next ends (-1: not known), in time stamps.
     int64_t carried_ = 0;
-    bool foreign_ = false;       // the link being read is of another codec
-    int64_t offset_ = kUnknown;  // a time stamp less the granule position
+    bool foreign_ = false;        // the link being read is of another codec
+    bool lastPageTaken_ = false;  // see TakeLastPageWithoutPosition
+    int64_t offset_ = kUnknown;   // a time stamp less the granule position
     int64_t firstStart_ = kUnknown;
     int64_t firstPageAt_ = -1;
     bool fromTheStart_ = true;  // no page stamped since the open

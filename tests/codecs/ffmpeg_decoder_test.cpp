@@ -257,11 +257,9 @@ TEST_F(FfmpegDecoderTest, AnOggStreamStoppedWithoutItsEndMarkIsReadWhole) {
         const char* made;
         bool position;
     } cases[] = {
-        {"opus", "made.opus", true},
-        {"speex", "made.spx", true},
-        {"speex without a position", "made.spx", false},
-        {"flac", "made.oga", true},
-        {"flac without a position", "made.oga", false},
+        {"opus", "made.opus", true}, {"opus without a position", "made.opus", false},
+        {"speex", "made.spx", true}, {"speex without a position", "made.spx", false},
+        {"flac", "made.oga", true},  {"flac without a position", "made.oga", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
