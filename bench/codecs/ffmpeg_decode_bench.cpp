@@ -4,7 +4,8 @@
 // and the WavPack provider's own decoder on the same WavPack file; the open of Ogg Opus and
 // Speex files (opusenc's and speexenc's, and each followed by 1 MiB of "OggS\0" repeated,
 // bytes that look like page headers everywhere), whole and for a list entry; and the time of
-// one media probe, reading the stream information or the header alone. Inside one process
+// one media probe, reading the stream information or the header alone; a seek in an Opus file
+// and in a chain of two. Inside one process
 // only: whole processes (the program's batch beside ffmpeg) are compared by bench/compare.sh. The files are
 // made once by sox, wavpack and ffmpeg in a private folder. Counters: frames/s is decoded frames per second;
 // "x realtime" is seconds of audio per second of wall time.
@@ -113,6 +114,38 @@ BENCHMARK(BM_FfmpegOggOpen)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// A seek by fraction, as the player makes it, and the block after it, in opusenc's file alone
+// (its exact length: FFmpeg's search for the page) or given twice (a chain, which is read again
+// from its start to the place). Arguments: the file alone 0 or twice 1; the place in percent.
+void BM_FfmpegOggSeek(benchmark::State& state) {
+    const bool chained = state.range(0) != 0;
+    const std::string one = OggFile(false, false), file = Folder() + "/twice.opus";
+    if (!LoadFfmpeg() || one.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    if (chained && !std::filesystem::exists(file)) {
+        std::ifstream in(one, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(file, std::ios::binary) << bytes << bytes;
+    }
+    state.SetLabel(std::string(chained ? "opus twice" : "opus") + " to " + std::to_string(state.range(1)) +
+                   " %");
+    FfmpegDecoder decoder;
+    if (decoder.Open(Utf8ToWide(chained ? file : one)) != KO_OK) {
+        state.SkipWithError("the decoder cannot open the file");
+        return;
+    }
+    for (auto _ : state) {
+        if (decoder.SeekFraction(static_cast<float>(state.range(1)) / 100) != KO_OK) {
+            state.SkipWithError("the seek failed");
+            return;
+        }
+        benchmark::DoNotOptimize(decoder.Read(4096));
+    }
+}
+BENCHMARK(BM_FfmpegOggSeek)->ArgsProduct({{0, 1}, {10, 90}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FfmpegDecoder(benchmark::State& state) {
     const std::string file = File(kFormats[state.range(0)]);

@@ -29,6 +29,8 @@ constexpr int kMaxPacketsPastTheEnd = 256;
 // How much earlier than a sample it seeks to a lossy codec's decoding starts, where the
 // codec does not say (Opus's 80 ms).
 constexpr int64_t kPreRollMs = 80;
+// A chained Ogg stream's seek decodes the frames before the place in blocks of this many.
+constexpr int32_t kChainSkipFrames = 1 << 16;
 // No format holds a second of audio in fewer bytes than this: a container that states a
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
@@ -110,10 +112,13 @@ int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate,
     // change of count mixes into the output's speakers (mono is FFmpeg's, the centre), but
     // mono into stereo: FFmpeg spreads the centre over both sides at -3 dB, where mono is
     // copied to both at its level (as opusdec and the program's own channel conversion do),
-    // after the resampler.
+    // and stereo into mono, which FFmpeg takes at 0.707 of each side (over full scale where
+    // both are loud), is their mean, as the program's own conversion takes it: both after
+    // the resampler.
     const bool copyMono = inLayout.nb_channels == 1 && outChannels == 2;
+    const bool meanStereo = inLayout.nb_channels == 2 && outChannels == 1;
     AVChannelLayout outLayout = inLayout;
-    if (inLayout.nb_channels != outChannels && !copyMono)
+    if (inLayout.nb_channels != outChannels && !copyMono && !meanStereo)
         outLayout = outChannels == 1 ? DefaultLayout(1) : MaskLayout(outChannels, outMask);
     auto helper = std::make_unique<SwrHelper>();
     int result = FfCall(api.resample, api.resample.swr_alloc_set_opts2, AVERROR(ENOSYS), &helper->swr_,
@@ -125,6 +130,7 @@ int SwrHelper::Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate,
     helper->outRate_ = outRate;
     helper->outChannels_ = outChannels;
     helper->copyMono_ = copyMono;
+    helper->meanStereo_ = meanStereo;
     out = std::move(helper);
     return 0;
 }
@@ -136,17 +142,25 @@ int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr
     const int64_t needed =
         FfCall(api.avutil, api.avutil.av_rescale_rnd, 0, delay + frames, outRate_, inRate_, AV_ROUND_UP);
     if (needed < 0 || needed > (int64_t{1} << 24)) return AVERROR(EINVAL);
-    if (needed > capacity) {
-        out = std::make_unique<float[]>(static_cast<size_t>(needed) * outChannels_);
-        capacity = static_cast<int>(needed);
+    // Stereo to be mixed into mono comes out of the resampler as stereo: the samples a frame
+    // takes in `out` (whose `capacity` counts samples, for converters of either width).
+    const int width = meanStereo_ ? 2 : outChannels_;
+    if (needed * width > capacity) {
+        out = std::make_unique<float[]>(static_cast<size_t>(needed * width));
+        capacity = static_cast<int>(needed * width);
     }
     uint8_t* output[] = {reinterpret_cast<uint8_t*>(out.get())};
-    const int n = FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, output, capacity,
-                         const_cast<const uint8_t**>(planes), frames);
+    const int n = FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, output,
+                         capacity / width, const_cast<const uint8_t**>(planes), frames);
     if (copyMono_) {
         // From the end back, so that each mono sample is read before its frame is written.
         float* samples = out.get();
         for (int i = n; i-- > 0;) samples[2 * i] = samples[2 * i + 1] = samples[i];
+    }
+    if (meanStereo_) {
+        // From the start on, so that each frame is read before its mono sample is written.
+        float* samples = out.get();
+        for (int i = 0; i < n; ++i) samples[i] = (samples[2 * i] + samples[2 * i + 1]) / 2;
     }
     return n;
 }
@@ -644,13 +658,26 @@ int FfmpegDecoder::ReadPacket() {
     for (;;) {
         const int read =
             FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
-        demuxerDamage_.HoldNew();
-        if (read < 0) {
-            // The packets of the page read last go first.
-            if (!ogg_.IsOpen() || !ogg_.Flush()) return read;
+        if (read < 0 && ogg_.IsOpen()) {
+            // The packets of the page read last go first; then those of an Opus stream's last
+            // page that FFmpeg refused for want of a granule position (what it logged of that
+            // page is no damage).
+            const bool flushed = ogg_.Flush();
+            if (read == AVERROR_INVALIDDATA && (ogg_.LastPageTaken() || ogg_.TakeLastPageWithoutPosition())) {
+                // The demuxer fails each packet of that page in turn: the stream ends there.
+                demuxerDamage_.Discard();
+                if (ogg_.Ready()) return 1;
+                if (!flushed) return AVERROR_EOF;
+                readError_ = AVERROR_EOF;
+                return 1;
+            }
+            demuxerDamage_.HoldNew();
+            if (!flushed) return read;
             readError_ = read;
             return 1;
         }
+        demuxerDamage_.HoldNew();
+        if (read < 0) return read;
         // An empty packet would tell the codec that the stream has ended.
         if (packet_->stream_index != stream_ || packet_->size <= 0) {
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
@@ -664,6 +691,8 @@ int FfmpegDecoder::ReadPacket() {
 
 void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
     if (out.startsLink) StartLink(out);
+    if (out.contradicts)
+        NoteSkipped(LostText(kDamageGranuleContradicts.Format({TimeText(place_.Decoded())}), 0));
     if (out.linkEnd != FfStampClock::kUnknown) endPts_ = out.linkEnd;
     // Speex's encoders end a link's last packet early, with terminator codes in place of the
     // frames it does not hold, which FFmpeg's Speex decoder takes for damage. The link ends
@@ -854,6 +883,15 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
             if (n > 0) AppendInterleaved(converted_.get(), n);
             swr_.reset();
         }
+        // A link of a chained stream that the program's channel conversion could not take
+        // either (more than two channels into another count) ends the track where it begins:
+        // that is no damage of the file, but what the track's format cannot hold, said so.
+        if (now.channels != channels && (now.channels > 2 || channels > 2)) {
+            NoteIncompleteSource(
+                kDamageVorbisChange.Format({now.channels, TimeText(place_.Decoded()), channels}));
+            ended_ = true;
+            return false;
+        }
         // Packed float of the output's rate and channel count is taken as it is, whatever
         // speakers the frame names: the channels stay in their order.
         const bool plain = now.format == AV_SAMPLE_FMT_FLT && now.rate == rate && now.channels == channels;
@@ -1007,10 +1045,36 @@ KoResult FfmpegDecoder::SeekFraction(float fraction) {
     if (!Prepare()) return KO_E_CODEC;
     // Streams of exact length seek to the sample the fraction names.
     if (exact_ || duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
+    if (ogg_.IsOpen() && ogg_.Chained()) return SeekChain(fraction);
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
     // Anywhere at or before the target: at the very end there may be nothing after it.
     if (!SeekInput(INT64_MIN, target, target, -1)) return KO_E_CODEC;
     const KoResult result = KoDecoderBase::SeekFraction(fraction);
     place_.Restart(position_, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     return result;
+}
+
+KoResult FfmpegDecoder::SeekChain(float fraction) {
+    // The time stamps of a chained Ogg stream start anew with each link, so FFmpeg's search
+    // by time lands anywhere. The stream is read again from its start as it was at the open,
+    // and the frames before the place are decoded and left: they are what a read from the
+    // start would have given there, whatever the links hold.
+    // The frame as KoDecoderBase::SeekFraction names it.
+    const auto frame =
+        static_cast<int64_t>(duration_ * fraction * static_cast<float>(outputFormat_.samplesPerSec));
+    if (OpenInput(path_, false) != KO_OK) {
+        Fail(kDamageNotOpen.Load());
+        return KO_E_CODEC;
+    }
+    discontinuityMark_ = true;
+    for (int64_t left = frame; left > 0 && !ended_ && fatal_.empty();) {
+        const auto wanted = static_cast<int32_t>(std::min<int64_t>(left, kChainSkipFrames));
+        if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
+        const int32_t n = std::min(wanted, fifo_.FramesAvailable());
+        if (n <= 0) break;
+        fifo_.ReadAudioFifo(n, outputFormat_);
+        left -= n;
+        position_ += n;
+    }
+    return KO_OK;
 }

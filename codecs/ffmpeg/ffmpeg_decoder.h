@@ -9,7 +9,9 @@
 // twice, or out of order) is dropped and counted. An Ogg stream's packets are stamped
 // from its pages' granule positions (ffmpeg_ogg_pages.h); each link of a chained Ogg
 // stream decodes as it would alone, at its own rate, from its granule position 0 to its
-// last one, and a link of a codec FFmpeg cannot go on to fails the track. Speex's decoder
+// last one, and a link of a codec FFmpeg cannot go on to fails the track; a link of more than
+// two channels after one of another count, or of another count after one of more than two
+// (which the program's channel conversion does not mix), ends the track with a notice. Speex's decoder
 // gives a packet's audio its lookahead late: its frames are placed that much before their
 // time stamps, and a link ends where its last packet's audio does if that comes before its
 // last granule position, as speexdec decodes it. A read error, or a stream that stays
@@ -62,7 +64,8 @@ struct SwrContext;
 // One FFmpeg resampler that turns frames of one input format into packed float of a
 // fixed rate and channel count. Frames of that channel count keep their channels as they
 // are, in their order; only frames of another count are mixed, into the speakers of
-// `outMask`, but mono into stereo, which is copied to both channels at its level.
+// `outMask`, but mono into stereo, which is copied to both channels at its level, and
+// stereo into mono, the mean of its two.
 class SwrHelper {
 public:
     ~SwrHelper();
@@ -70,13 +73,15 @@ public:
     static int Create(std::unique_ptr<SwrHelper>& out, int inFormat, int inRate, const void* inLayout,
                       int outRate, int outChannels, uint32_t outMask);
     // Converts `frames` input frames (null planes: flushes what the resampler holds)
-    // into `out`; the output frame count, or a negative error code.
+    // into `out` (of `capacity` samples, grown as needed); the output frame count, or a
+    // negative error code.
     int Convert(const uint8_t* const* planes, int frames, std::unique_ptr<float[]>& out, int& capacity);
 
 private:
     SwrContext* swr_ = nullptr;
     int inRate_ = 0, outRate_ = 0, outChannels_ = 0;
-    bool copyMono_ = false;  // the resampler gives mono, which Convert copies to both channels
+    bool copyMono_ = false;    // the resampler gives mono, which Convert copies to both channels
+    bool meanStereo_ = false;  // the resampler gives stereo, which Convert mixes into mono
 };
 
 class FfmpegDecoder final : public KoDecoderBase {
@@ -96,7 +101,8 @@ public:
     bool Stated() const { return stated_; }
     KoSoundDataPtr Read(int32_t frames) override;
     // By fraction of the duration; KO_E_NOT_SUPPORTED when it is unknown, KO_E_CODEC
-    // when FFmpeg cannot seek there.
+    // when FFmpeg cannot seek there. A chained Ogg stream, whose time stamps start anew with
+    // each link, is read again from its start to the place (its cost grows with the place).
     KoResult SeekFraction(float fraction) override;
     // To the frame, for a stream of exact length (KO_E_CODEC when FFmpeg cannot seek
     // there); does nothing for the others, which seek only by fraction.
@@ -130,6 +136,8 @@ private:
     // Reads the packets after a stream of exact length has given all of it, for the damage
     // there.
     void ReadPastTheEnd();
+    // By fraction of a chained Ogg stream's length: where a read from the start is there.
+    KoResult SeekChain(float fraction);
     // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
     bool SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex);
     // One decoded frame (null: the end, flush the resampler) into the FIFO.

@@ -53,6 +53,7 @@
     X(avcodec_flush_buffers)           \
     X(av_get_audio_frame_duration)     \
     X(av_packet_alloc)                 \
+    X(av_new_packet)                   \
     X(av_packet_free)                  \
     X(av_packet_unref)                 \
     X(av_packet_move_ref)              \

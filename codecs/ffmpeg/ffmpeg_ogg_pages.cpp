@@ -88,6 +88,25 @@ int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t befo
     return end;
 }
 
+// The samples (at 48 kHz) an Opus packet holds, from its table of contents; 0 where it does
+// not say.
+int64_t OpusPacketSamples(const uint8_t* packet, int size) {
+    if (size < 1) return 0;
+    const int config = packet[0] >> 3;
+    // SILK's frames of 10, 20, 40 and 60 ms, the hybrid's of 10 and 20, CELT's of 2.5 to 20.
+    static constexpr int kSilk[] = {480, 960, 1920, 2880}, kCelt[] = {120, 240, 480, 960};
+    const int frame = config < 12 ? kSilk[config & 3] : config < 16 ? 480 << (config & 1) : kCelt[config & 3];
+    switch (packet[0] & 3) {
+        case 0:
+            return frame;
+        case 1:
+        case 2:
+            return 2 * frame;
+        default:
+            return size < 2 ? 0 : int64_t{frame} * (packet[1] & 0x3F);
+    }
+}
+
 // Samples to skip at the start of a packet's audio (FFmpeg's side data for Opus's pre-skip).
 int64_t SkipSamples(const AVPacket& packet) {
     for (int i = 0; i < packet.side_data_elems; ++i) {
@@ -95,6 +114,14 @@ int64_t SkipSamples(const AVPacket& packet) {
         if (side.type == AV_PKT_DATA_SKIP_SAMPLES && side.size >= 4) return Get32(side.data);
     }
     return 0;
+}
+
+// The decoder is told to cut nothing off the end of the packet's audio.
+void KeepPacketEnd(AVPacket& packet) {
+    for (int i = 0; i < packet.side_data_elems; ++i) {
+        AVPacketSideData& side = packet.side_data[i];
+        if (side.type == AV_PKT_DATA_SKIP_SAMPLES && side.size >= 8) std::memset(side.data + 4, 0, 4);
+    }
 }
 
 }  // namespace
@@ -211,20 +238,30 @@ void FfOggPages::FreeAll() {
     firstStart_ = kUnknown;
     firstPageAt_ = -1;
     fromTheStart_ = true;
+    sought_ = false;
 }
 
 void FfOggPages::Forget() {
     // Emptied packets stay for reuse.
     for (AVPacket* p : page_) Drop(p);
     for (Queued& q : ready_) Drop(q.packet);
+    // The time stamps of a stream of one link keep their offset to its granule positions
+    // wherever it is read from: FFmpeg may stamp none of the packets of the page a seek lands
+    // on (the stream's last, say), which are then stamped from it.
+    const int64_t offset = offset_;
     ForgetPosition();
+    if (!chained_) offset_ = offset;
     fromTheStart_ = false;
+    sought_ = true;
 }
 
 void FfOggPages::ForgetPosition() {
     page_.clear();
     ready_.clear();
     pageAt_ = linkGranule_ = -1;
+    linkSequence_ = 0;
+    carried_ = 0;
+    foreign_ = lastPageTaken_ = false;
     offset_ = kUnknown;
     packetLength_ = 0;
     link_ = Link{};
@@ -254,6 +291,55 @@ int FfOggPages::Take(AVPacket* packet) {
 bool FfOggPages::Flush() {
     if (page_.empty()) return false;
     StampPage(nullptr);
+    return true;
+}
+
+bool FfOggPages::TakeLastPageWithoutPosition() {
+    OggPage before, page;
+    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS || chained_ || offset_ == kUnknown || linkGranule_ < 0 ||
+        linkGranule_ > kMostGranule || pageAt_ < 0 || !pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
+        !pages_.NextWhole(before.End(), pages_.Size(), page))
+        return false;
+    // Numbered next, not going on with a packet begun before it, and the stream's last.
+    OggPage after;
+    if (page.serial != serial_ || page.granule != -1 || page.sequence != linkSequence_ + 1 ||
+        page.Continued() || carried_ != 0 ||
+        (pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == serial_))
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
+    if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return false;
+    const FfmpegApi& api = Ffmpeg();
+    const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
+    const uint8_t* data = lacing + bytes[26];
+    int64_t pts = Ticks(linkGranule_) + offset_;
+    size_t from = 0, to = 0, taken = 0;
+    for (int i = 0; i < bytes[26]; ++i) {
+        to += lacing[i];
+        if (lacing[i] == 255) continue;
+        const int64_t samples = OpusPacketSamples(data + from, static_cast<int>(to - from));
+        AVPacket* packet = Spare();
+        if (!packet) break;
+        if (samples <= 0 || FfCall(api.avcodec, api.avcodec.av_new_packet, -1, packet, int(to - from)) < 0) {
+            Drop(packet);
+            from = to;
+            continue;
+        }
+        std::memcpy(packet->data, data + from, to - from);
+        packet->pos = static_cast<int64_t>(page.at);
+        packet->stream_index = stream_->index;
+        packet->pts = packet->dts = pts;
+        packet->duration = Ticks(samples);
+        pts += packet->duration;
+        Queued q;
+        q.packet = packet;
+        ready_.push_back(std::move(q));
+        ++taken;
+        from = to;
+    }
+    if (taken == 0) return false;
+    ready_.back().out.last = true;
+    pageAt_ = static_cast<int64_t>(page.at);
+    lastPageTaken_ = true;
     return true;
 }
 
@@ -292,17 +378,29 @@ void FfOggPages::StampPage(const AVPacket* next) {
     page.swap(page_);
     const bool startsLink = BeginPage(page);
     if (page.empty()) return;
+    if (startsLink) foreign_ = link_.otherCodec;
     Stamps stamps;
     OggPage head;
     if (pages_.Head(static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
         // The packets that end on the page; the one after them goes on on the next page.
         const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
         if (startsLink) stamps.linkLead = SpeexLinkLead(head, ending);
+        // After a seek the page read first may be the first of audio too.
+        const bool linkFirst = fromTheStart_ || startsLink || (sought_ && FirstOfAudio(head));
+        if (codec_ == AV_CODEC_ID_OPUS && head.EndsStream()) OpusLastPageLengths(page, ending);
+        if (sought_ && !linkFirst && head.EndsStream() && linkGranule_ < 0) ResumeAtLastPage(head);
         MendLastDuration(head, page, ending);
-        if (FindOffset(head, page, ending, next)) StampBack(head, page, ending, stamps);
+        stamps.contradicts = MendGranule(head, page, ending, linkFirst);
+        const int64_t offset = offset_;
+        if (FindOffset(head, page, ending, next, linkFirst)) {
+            // FFmpeg stamped the packet after the page from the granule position it gave.
+            if (stamps.contradicts && offset != kUnknown) offset_ = offset;
+            StampBack(head, page, ending, linkFirst, stamps);
+        }
         linkGranule_ = std::max(linkGranule_, head.granule);
+        linkSequence_ = head.sequence;
     }
-    fromTheStart_ = false;
+    fromTheStart_ = sought_ = false;
     Queue(page, startsLink, stamps);
 }
 
@@ -310,6 +408,8 @@ bool FfOggPages::BeginPage(std::vector<AVPacket*>& page) {
     // After the last page of a link comes the next link, whose time starts anew.
     if (NewLinkBetween(pageAt_, page.front()->pos)) {
         linkGranule_ = -1;
+        carried_ = 0;
+        foreign_ = false;
         offset_ = kUnknown;
         link_ = Link{};
         link_.begun = true;
@@ -332,6 +432,72 @@ int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t ending) const {
     return std::max<int64_t>(0, static_cast<int64_t>(ending) * frames * frameSize - head.granule);
 }
 
+void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending) const {
+    // FFmpeg works out the lengths of the packets on a stream's last page from the granule
+    // position of the page before, which a seek to the last page skips, or which may be no
+    // stream's: Opus's packets then get lengths of 1, and the decoder is told to cut all their
+    // audio off at their ends. They are each as long as its table of contents says, and are cut
+    // where the page's granule position ends the link (Out::linkEnd).
+    for (size_t i = 0; i < ending; ++i) {
+        if (const int64_t samples = OpusPacketSamples(page[i]->data, page[i]->size); samples > 0)
+            page[i]->duration = Ticks(samples);
+        KeepPacketEnd(*page[i]);
+    }
+}
+
+void FfOggPages::ResumeAtLastPage(const OggPage& head) {
+    // The packets go on from the granule position of the page before, read from the file.
+    OggPage before = head;
+    for (int k = 0; k < kMostPagesBack && pages_.LastWhole(0, before.at, before);) {
+        if (before.serial != head.serial) continue;
+        if (before.sequence + 1 == head.sequence && before.granule >= 0 && before.granule <= head.granule)
+            linkGranule_ = before.granule;
+        return;
+    }
+}
+
+bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+                             bool linkFirst) {
+    // A page numbered on from the page before it (none lost between them) ends where that
+    // page's granule position and the length of its packets put it; a link's first page of
+    // audio numbered on from its headers holds what its packets hold at most (less what the
+    // codec decodes before granule position 0), and its last page no more than that either.
+    // A granule position beyond that, or behind the page before, contradicts the audio: it is
+    // taken as the audio has it, and said.
+    // (FFmpeg's lengths of Vorbis's packets are not those of their audio.)
+    const int64_t held = Held(page, ending);
+    const int64_t continues = page.back()->duration > 0 ? page.back()->duration : -1;
+    const int64_t carried = std::exchange(carried_, head.lastContinues ? continues : 0);
+    if (held <= 0 || ending == 0 || !stream_ || linkRate_ <= 0 || codec_ == AV_CODEC_ID_VORBIS || foreign_)
+        return false;
+    const auto granules = [&](int64_t stamps) {
+        return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stamps, stream_->time_base,
+                      AVRational{1, int(linkRate_)});
+    };
+    const int64_t heldGranules = granules(held);
+    int64_t expected = -1;
+    bool contradicts = false;
+    if (linkGranule_ >= 0 && head.sequence == linkSequence_ + 1 && linkGranule_ <= kMostGranule &&
+        carried >= 0) {
+        // The packet that began on the page before ends on this one too (FFmpeg hands it on
+        // with that page's). A stream's last page (also one without its end mark: a recording
+        // stopped there) may cut its last packet short.
+        expected = linkGranule_ + granules(carried) + heldGranules;
+        const int64_t least =
+            head.EndsStream() ? linkGranule_ : expected - granules(page[ending - 1]->duration);
+        contradicts = head.granule > expected || head.granule < least;
+    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules && HeadersOnlyBefore(head)) {
+        expected = heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
+        contradicts = true;
+        // FFmpeg stamped the page's packets from that granule position too: the stream's
+        // time stamps are its granule positions (Opus's less its pre-skip).
+        offset_ = codec_ == AV_CODEC_ID_OPUS ? -preSkip_ : 0;
+    }
+    if (!contradicts || expected < 0) return false;
+    head.granule = expected;
+    return true;
+}
+
 void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
     // FFmpeg works out the length of a last page's last packet from the granule position of
     // the page before: a last page given again, or out of order, gets none (or one that
@@ -346,7 +512,7 @@ void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& p
 }
 
 bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
-                            const AVPacket* next) {
+                            const AVPacket* next, bool linkFirst) {
     // FFmpeg stamps the packet after those that end on the page with the page's granule
     // position in the stream's time base. A link at another rate than that time base (a
     // chained stream whose next link changes it) is stamped with its granule positions as
@@ -361,9 +527,9 @@ bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& p
     else if (after && after->pts != AV_NOPTS_VALUE)
         offset_ = after->pts - granule;
     const int64_t held = Held(page, ending);
-    // A stream whose first page of audio is its last: FFmpeg stamps that page's packets back
-    // from its own granule position.
-    if (offset_ == kUnknown && fromTheStart_ && held > 0 && page.front()->pts != AV_NOPTS_VALUE)
+    // A stream (or a chained stream's link) whose first page of audio is its last: FFmpeg
+    // stamps that page's packets back from its own granule position.
+    if (offset_ == kUnknown && linkFirst && held > 0 && page.front()->pts != AV_NOPTS_VALUE)
         offset_ = page.front()->pts + held - granule;
     // The packets are stamped where each one's length is known.
     return offset_ != kUnknown && held >= 0;
@@ -378,9 +544,11 @@ int64_t FfOggPages::Held(const std::vector<AVPacket*>& page, size_t ending) {
     return held;
 }
 
-int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending) const {
-    // A page ends at its granule position. A stream's first page that is also its last goes
-    // on from the stream's start. A last page's granule position cuts its last packet short
+int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+                            bool linkFirst) const {
+    // A page ends at its granule position. A stream's (or a link's) first page of audio that
+    // is also its last goes on from its start, the encoder's lookahead before granule
+    // position 0. A last page's granule position cuts its last packet short
     // (by an amount FFmpeg works out from the pages before): its packets go on from the page
     // before, unless it lies behind that, or beyond what its packets hold with the last one
     // as long as the longest before it, after it (pages before it were lost: it ends at its
@@ -388,9 +556,8 @@ int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& p
     const int64_t end = Ticks(head.granule) + offset_;
     const int64_t held = Held(page, ending);
     if (!head.EndsStream() || held <= 0) return end;
-    if (fromTheStart_ && linkGranule_ < 0 &&
-        pages_.StreamContinuesAt(static_cast<uint64_t>(page.front()->pos)))
-        return offset_ - delay_ + held;
+    if (linkFirst && linkGranule_ < 0 && LinkContinuesAt(page.front()->pos))
+        return offset_ - LinkDelay() + held;
     if (linkGranule_ < 0 || head.granule <= linkGranule_) return end;
     int64_t longest = page[0]->duration;
     for (size_t i = 0; i + 1 < ending; ++i) longest = std::max(longest, page[i]->duration);
@@ -399,9 +566,10 @@ int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& p
     return (Ticks(head.granule) - before > room ? end - room : before + offset_) + held;
 }
 
-void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, Stamps& stamps) {
+void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, bool linkFirst,
+                           Stamps& stamps) {
     if (head.EndsStream()) stamps.linkEnd = Ticks(head.granule) + offset_;
-    int64_t end = PageEnd(head, page, ending);
+    int64_t end = PageEnd(head, page, ending, linkFirst);
     if (ending < page.size()) page[ending]->pts = page[ending]->dts = end;
     for (size_t i = ending; i-- > 0;) {
         end -= page[i]->duration;
@@ -422,6 +590,7 @@ void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const Stam
         q.packet = page[i];
         q.out.linkEnd = stamps.linkEnd;
         q.out.last = i + 1 == page.size();
+        q.out.contradicts = i == 0 && stamps.contradicts;
         if (i == 0 && startsLink) {
             q.out.startsLink = true;
             q.out.linkLead = stamps.linkLead;
@@ -490,6 +659,47 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
     }
     page.resize(kept);
     return startsLink;
+}
+
+int64_t FfOggPages::LinkDelay() const {
+    // A later link's own header tells its mode; the first link's is the stream's.
+    if (codec_ != AV_CODEC_ID_SPEEX || link_.header.size() < kSpeexHeaderBytes) return delay_;
+    const auto* header = reinterpret_cast<const uint8_t*>(link_.header.data());
+    return Ticks(SpeexEncoderLookahead(SpeexHeaderMode(header)));
+}
+
+bool FfOggPages::FirstOfAudio(const OggPage& head) const {
+    // The pages of its stream before it in its link hold its headers alone (granule position
+    // 0); the walk ends at the first page of audio, however long the link.
+    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
+    OggPage page;
+    for (uint64_t at = link == linkStarts_.begin() ? 0 : *(link - 1); at < head.at; at = page.End()) {
+        if (!pages_.Head(at, page)) return false;
+        if (page.serial == head.serial && page.granule != 0) return false;
+    }
+    return true;
+}
+
+bool FfOggPages::HeadersOnlyBefore(const OggPage& head) const {
+    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
+    uint32_t pages = 0;
+    OggPage page;
+    for (uint64_t at = link == linkStarts_.begin() ? 0 : *(link - 1); at < head.at; at = page.End()) {
+        if (!pages_.Whole(at, &page) || page.End() > head.at) return false;
+        if (page.serial != head.serial) continue;
+        if (page.granule != 0) return false;
+        ++pages;
+    }
+    return pages == head.sequence;
+}
+
+bool FfOggPages::LinkContinuesAt(int64_t at) const {
+    // Numbered on within its link: the pages of the same serial number in the links before
+    // count for nothing.
+    if (!IsOpen() || at < 0) return false;
+    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), static_cast<uint64_t>(at));
+    const uint64_t from = link == linkStarts_.begin() ? 0 : *(link - 1);
+    return pages_.Part(from, pages_.Size() - from).StreamContinuesAt(static_cast<uint64_t>(at) - from);
 }
 
 bool FfOggPages::NewLinkBetween(int64_t from, int64_t to) const {

@@ -52,6 +52,13 @@ public:
     // waited.
     bool Flush();
     bool Ready() const { return !ready_.empty(); }
+    // FFmpeg's demuxer refuses an Opus stream's last page whose granule position is -1 (a
+    // recorder stopped while it wrote the page): its packets are read from the page, go on
+    // from the page before and are each as long as their tables of contents say, as opusdec
+    // decodes them. False where the page read next is no such page.
+    bool TakeLastPageWithoutPosition();
+    // Such a page was taken: the demuxer has nothing more of the stream.
+    bool LastPageTaken() const { return lastPageTaken_; }
 
     // What comes with a packet handed on.
     struct Out {
@@ -71,6 +78,10 @@ public:
         int64_t linkEnd = kUnknown;
         // It is the last packet of that page.
         bool last = false;
+        // It is the first of a page whose granule position contradicts the audio of the
+        // packets (a page numbered on from the one before it, far beyond or behind it): the
+        // page was stamped as its audio has it.
+        bool contradicts = false;
     };
     // Moves the next packet stamped into `packet`; false when none is ready.
     bool Next(AVPacket* packet, Out& out);
@@ -125,6 +136,7 @@ private:
     struct Stamps {
         int64_t linkEnd = kUnknown;
         int64_t linkLead = -1;
+        bool contradicts = false;
     };
     // Where the stream ends, from how the file does (see StreamEnd, LastPacketsEnd, Cut);
     // `speex`: a Speex stream's header.
@@ -137,18 +149,41 @@ private:
     bool BeginPage(std::vector<AVPacket*>& page);
     // What a Speex link's first packet holds before its granule position 0; -1 for others.
     int64_t SpeexLinkLead(const OggPage& head, size_t ending) const;
+    // The packets of an Opus link's last page are as long as they are, not as FFmpeg cut them.
+    void OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending) const;
+    // A seek landed on a link's last page: the granule position of the page before is found,
+    // as if that page had been read.
+    void ResumeAtLastPage(const OggPage& head);
+    // A page's granule position that contradicts its packets' audio, or that of the page
+    // before it, is put where the audio has it (see Out::contradicts); true when it was.
+    bool MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t ending, bool linkFirst);
     // A last page's last packet gets a length where FFmpeg could not give it one.
     void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending);
     // The time stamps' offset to the granule positions, from the packet FFmpeg stamped; true
     // when the page's packets can be stamped back from its granule position.
+    // `linkFirst`: the page is the first of audio of the stream or of a chained stream's link.
     bool FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
-                    const AVPacket* next);
+                    const AVPacket* next, bool linkFirst);
     // The length of the packets that end on the page; -1 where one's is not known.
     static int64_t Held(const std::vector<AVPacket*>& page, size_t ending);
     // Where the page's packets end, in time stamps.
-    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending) const;
+    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+                    bool linkFirst) const;
     // The packets get their time stamps back from there; the stream's first one notes its start.
-    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, Stamps& stamps);
+    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, bool linkFirst,
+                   Stamps& stamps);
+    // What the codec of the link being read decodes before its granule position 0 (Speex's
+    // encoder's lookahead, of the link's own mode), in time stamps.
+    int64_t LinkDelay() const;
+    // The page at byte `at` is numbered next after the pages of its stream before it in its
+    // link (no page lost or left out there, as where a recording joined a running stream).
+    bool LinkContinuesAt(int64_t at) const;
+    // The pages before `head` in its link are whole, and those of its stream its headers
+    // alone (granule position 0), all of them: none was lost or damaged there.
+    bool HeadersOnlyBefore(const OggPage& head) const;
+    // `head` is the first page of audio of its link: the pages before it in the link hold
+    // headers only.
+    bool FirstOfAudio(const OggPage& head) const;
     void Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps);
     // The header packets of a chained stream's next link on a page of it that hold no audio
     // for the codec (Opus's, Speex's and FLAC's, whose FFmpeg decoders take their header at
@@ -185,10 +220,16 @@ private:
     std::vector<AVPacket*> spare_;
     int64_t pageAt_ = -1;        // the byte of the page stamped last
     int64_t linkGranule_ = -1;   // the furthest granule position of its link's pages
-    int64_t offset_ = kUnknown;  // a time stamp less the granule position
+    uint32_t linkSequence_ = 0;  // the number of its link's page stamped last
+    // The length of the packet that page began and the next ends (-1: not known), in time stamps.
+    int64_t carried_ = 0;
+    bool foreign_ = false;        // the link being read is of another codec
+    bool lastPageTaken_ = false;  // see TakeLastPageWithoutPosition
+    int64_t offset_ = kUnknown;   // a time stamp less the granule position
     int64_t firstStart_ = kUnknown;
     int64_t firstPageAt_ = -1;
     bool fromTheStart_ = true;  // no page stamped since the open
+    bool sought_ = false;       // no page stamped since a seek
     // A chained stream's next link, from its first page until its first packet of audio.
     struct Link {
         bool begun = false;       // a page of it was stamped; no packet of audio yet

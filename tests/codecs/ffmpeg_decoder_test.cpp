@@ -257,11 +257,9 @@ TEST_F(FfmpegDecoderTest, AnOggStreamStoppedWithoutItsEndMarkIsReadWhole) {
         const char* made;
         bool position;
     } cases[] = {
-        {"opus", "made.opus", true},
-        {"speex", "made.spx", true},
-        {"speex without a position", "made.spx", false},
-        {"flac", "made.oga", true},
-        {"flac without a position", "made.oga", false},
+        {"opus", "made.opus", true}, {"opus without a position", "made.opus", false},
+        {"speex", "made.spx", true}, {"speex without a position", "made.spx", false},
+        {"flac", "made.oga", true},  {"flac without a position", "made.oga", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -949,7 +947,8 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
 
 // Each link of a chained Ogg stream decodes as Debian's ffmpeg decodes that link alone,
 // converted to the format the file opened with (a mono link after a stereo one in both
-// channels at its own level, where ffmpeg's upmix would lower it by 3 dB), whether the link
+// channels at its own level, where ffmpeg's upmix would lower it by 3 dB; a stereo link after
+// a mono one the mean of its channels, where ffmpeg's downmix takes 0.707 of each), whether the link
 // keeps the serial number (FFmpeg then hands on its header packets as audio) or not, and
 // whatever its channels, rate or mode; no damage is noted (a long last link, whose pages
 // FFmpeg's search for the length meets without their link's start, neither). A link of
@@ -1022,6 +1021,8 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
             }
             if (format.channels == 2 && codectest::Probe(File(c.links[i])).channels == 1)
                 argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
+            if (format.channels == 1 && codectest::Probe(File(c.links[i])).channels == 2)
+                argv.insert(argv.end(), {"-af", "aformat=sample_fmts=flt,pan=mono|c0=0.5*c0+0.5*c1"});
             argv.insert(argv.end(), {"-ac", std::to_string(format.channels), "-ar",
                                      std::to_string(format.samplesPerSec), "-f", "f32le", "-"});
             reference += testsupport::Run(argv).out;
@@ -1039,21 +1040,78 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
     }
 }
 
+// Chained Ogg files (cat a b) whose second link has another channel count than the first,
+// whose count the track keeps: mono after stereo is copied to both channels at its level, and
+// stereo after mono is the mean of its two, as the program's own channel conversion mixes them
+// (FFmpeg's resampler would take 0.707 of each); each link as it decodes alone. A link of more
+// than two channels after two, or of two after more, is not mixed: the track ends where it
+// begins, with a notice that says so, and no damage.
 TEST_F(FfmpegDecoderTest, AChainedOggFileThatChangesItsChannels) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "six.wav", {}, 48000, 6, 48000));
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-ac", "1", "-c:a", "libvorbis", File("mono.ogg")}));
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "libvorbis", File("stereo.ogg")}));
-    testsupport::WriteAll(dir_ / "chained.ogg",
-                          testsupport::ReadAll(File("mono.ogg")) + testsupport::ReadAll(File("stereo.ogg")));
-    FfmpegDecoder decoder;
-    ASSERT_EQ(decoder.Open(Path("chained.ogg")), KO_OK);
-    ASSERT_EQ(decoder.GetOutputFormat().channels, 1);
-    const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
-    // Both links, the second mixed down to the format the file opened with.
-    EXPECT_NEAR(static_cast<double>(ours.size()), 2.0 * kFrames, 2048);
-    double tail = 0;
-    for (size_t i = ours.size() - 20000; i < ours.size() - 10000; ++i) tail += std::fabs(ours[i]);
-    EXPECT_GT(tail / 10000, 0.05);  // the stereo link is there, not silence
-    EXPECT_TRUE(decoder.GetDamage().fatal.empty());
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-ac", "1", "-c:a", "libopus", File("mono.opus")}));
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("tone.wav"), File("stereo.opus")}));
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("six.wav"), File("six.opus")}));
+    struct Case {
+        const char* first;
+        const char* second;
+        bool taken;  // the second link is decoded
+    };
+    const Case cases[] = {
+        {"mono.ogg", "stereo.ogg", true},   {"mono.opus", "stereo.opus", true},
+        {"stereo.opus", "mono.opus", true}, {"stereo.opus", "six.opus", false},
+        {"six.opus", "stereo.opus", false},
+    };
+    const auto alone = [&](const char* name, int& channels) {
+        FfmpegDecoder decoder;
+        EXPECT_EQ(decoder.Open(Path(name)), KO_OK);
+        channels = decoder.GetOutputFormat().channels;
+        return codectest::DecodeAnyFloat(decoder, nullptr, 1000);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        int channels = 0, secondChannels = 0;
+        std::vector<float> want = alone(c.first, channels);
+        const std::vector<float> second = alone(c.second, secondChannels);
+        const size_t firstFrames = want.size() / channels;
+        if (c.taken && secondChannels == 1) {
+            for (float sample : second) want.insert(want.end(), channels, sample);
+        } else if (c.taken) {
+            for (size_t i = 0; i + 1 < second.size(); i += 2) want.push_back((second[i] + second[i + 1]) / 2);
+        }
+        testsupport::WriteAll(dir_ / "chained.ogg",
+                              testsupport::ReadAll(File(c.first)) + testsupport::ReadAll(File(c.second)));
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path("chained.ogg")), KO_OK);
+        ASSERT_EQ(decoder.GetOutputFormat().channels, channels);
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
+        ASSERT_EQ(ours.size(), want.size());
+        if (c.taken) {
+            EXPECT_GT(codectest::SignalToDifferenceDb(want, ours), 100.0);
+            // The second link is there, not silence.
+            double tail = 0;
+            for (size_t i = ours.size() - 20000; i < ours.size() - 10000; ++i) tail += std::fabs(ours[i]);
+            EXPECT_GT(tail / 10000, 0.05);
+        } else {
+            EXPECT_TRUE(ours == want);
+            const std::string notice = WideToUtf8(decoder.GetDamage().notice);
+            EXPECT_NE(notice.find("a link of " + std::to_string(secondChannels) + " channels at "),
+                      std::string::npos)
+                << notice;
+            EXPECT_NE(notice.find("which the track's " + std::to_string(channels) + " channels cannot take"),
+                      std::string::npos)
+                << notice;
+            // Where the first link ends, as "m:ss.mmm".
+            const int64_t ms = int64_t(firstFrames) * 1000 / decoder.GetOutputFormat().samplesPerSec;
+            char at[32];
+            std::snprintf(at, sizeof(at), "at %lld:%02lld.%03lld,", (long long)(ms / 60000),
+                          (long long)(ms / 1000 % 60), (long long)(ms % 1000));
+            EXPECT_NE(notice.find(at), std::string::npos) << notice;
+        }
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+        EXPECT_TRUE(decoder.GetDamage().fatal.empty()) << WideToUtf8(decoder.GetDamage().fatal);
+    }
 }
 
 // Layouts other than FFmpeg's usual one for their channel count (3.0 and quad are not, 2.1
@@ -1215,6 +1273,72 @@ TEST_F(FfmpegDecoderTest, SeeksOfAnOggStreamGoToTheSample) {
         EXPECT_LT(error, c.lossless ? 0.5 : codectest::Power(ours) / 300);
         EXPECT_EQ(track.GetDamage().skipped, 0) << WideToUtf8(track.GetDamage().firstSkipped);
         EXPECT_TRUE(track.GetDamage().fatal.empty()) << WideToUtf8(track.GetDamage().fatal);
+    }
+}
+
+// A seek by fraction, as the player makes it, after a read to the end: the frames from there
+// to the end are those a read from the start gives from the place the fraction names, in Ogg
+// files of one link and chained ones (cat a b), each page's audio on pages of its own or one
+// page of audio alone (a Speex file shorter than its encoder's page), and seeks into a last
+// page. A chained file is read again from its start to the place: its frames are those of the
+// read from the start; those of a lossless codec are too, and a lossy one's state settles to
+// within 30 dB of them.
+TEST_F(FfmpegDecoderTest, AfterASeekTheFramesToTheEndAreThoseOfAReadFromTheStart) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 5 * 48000 + 14400));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 16000, 1, 16000 * 9 / 10));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 8000 * 9 / 10));
+    ASSERT_TRUE(Tool({"opusenc", "--quiet", File("music.wav"), File("music.opus")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", File("voice.wav"), File("voice.spx")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-w", File("short.wav"), File("short.spx")}));
+    ASSERT_TRUE(Tool({"speexenc", "--quiet", "-n", File("narrow.wav"), File("narrow.spx")}));
+    ASSERT_TRUE(Tool({"flac", "--silent", "--ogg", "-o", File("music.oga"), File("music.wav")}));
+    struct Case {
+        const char* name;
+        std::vector<const char*> parts;  // joined with cat
+        bool exact;                      // the frames equal, not only in their place
+    };
+    const Case cases[] = {
+        {"opus", {"music.opus"}, false},
+        {"speex", {"voice.spx"}, false},
+        {"speex on one page", {"short.spx"}, false},
+        {"ogg flac", {"music.oga"}, true},
+        {"chained opus", {"music.opus", "music.opus"}, true},
+        {"chained speex", {"voice.spx", "voice.spx"}, true},
+        {"chained one-page speex", {"short.spx", "narrow.spx", "short.spx"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (const char* part : c.parts) bytes += testsupport::ReadAll(dir_ / part);
+        testsupport::WriteAll(dir_ / "in.ogg", bytes);
+        FfmpegDecoder whole, decoder;
+        ASSERT_EQ(whole.Open(Path("in.ogg")), KO_OK);
+        ASSERT_EQ(decoder.Open(Path("in.ogg")), KO_OK);
+        const int channels = decoder.GetOutputFormat().channels;
+        const int rate = int(decoder.GetOutputFormat().samplesPerSec);
+        const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAnyFloat(whole, nullptr, 4096));
+        const int64_t total = int64_t(all.size()) / channels;
+        ASSERT_NEAR(double(total), decoder.GetDuration() * rate, 1.0);
+        ASSERT_EQ(int64_t(codectest::DecodeAnyFloat(decoder, nullptr, 4096).size()), total * channels);
+        for (float fraction : {0.5f, 0.1f, 0.3f, 0.7f, 0.95f, 0.99f, 0.999f, 0.0f}) {
+            SCOPED_TRACE(fraction);
+            ASSERT_EQ(decoder.SeekFraction(fraction), KO_OK);
+            const auto at = int64_t(decoder.GetDuration() * fraction * float(rate));
+            bool failed = false;
+            const std::vector<int16_t> rest =
+                codectest::ToS16(codectest::DecodeAnyFloat(decoder, &failed, 4096));
+            ASSERT_FALSE(failed) << WideToUtf8(decoder.GetDamage().fatal);
+            ASSERT_EQ(int64_t(rest.size()) / channels, total - at);
+            const std::vector<int16_t> want(all.begin() + at * channels, all.end());
+            if (c.exact) {
+                EXPECT_TRUE(rest == want);
+                continue;
+            }
+            double error = 0;
+            EXPECT_EQ(codectest::BestOffset(all, rest, channels, at, 400, &error), at);
+            EXPECT_LT(error, codectest::Power(want) / 300 + 1);
+        }
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
     }
 }
 

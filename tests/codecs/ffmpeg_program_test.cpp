@@ -248,9 +248,9 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
 }
 
 // Chained Ogg files list as long as their links together and convert whole, each link at its
-// own speed and as long as the file alone, with no warning: two Opus files one after the other with one serial number (the second
-// one's header packets are no audio), a wideband Speex file given twice, and followed by a
-// narrowband one.
+// own speed and as long as the file alone, with no warning: two Opus files one after the other with one
+// serial number (the second one's header packets are no audio), a wideband Speex file given twice, and
+// followed by a narrowband one.
 TEST_F(FfmpegProgramTest, AChainedOggFileConvertsWhole) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", {}, 48000, 2, 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "wide.wav", {}, 16000, 1, 3 * 16000));
@@ -377,6 +377,74 @@ TEST_F(FfmpegProgramTest, AGranulePositionAtTheEndOfItsRangeLosesNoAudio) {
     }
 }
 
+// Pages whose check sums hold but whose granule positions jump (2^40, or the largest there
+// is) on a link's first page of audio or a later one, in a chain of two Opus files (cat a b)
+// and a Speex file: each converts whole, as the file unchanged converts, with a note that says
+// where a page's position contradicts its audio and that no audio was lost. (FFmpeg's demuxer
+// refuses the largest position on an Opus page after the first of audio, and its packets reach
+// the codec unreadable: not a case here.)
+TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 2 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 3 * 16000));
+    ASSERT_TRUE(
+        codectest::Tool({"opusenc", "--quiet", (dir_ / "music.wav").string(), (dir_ / "one.opus").string()}));
+    ASSERT_TRUE(codectest::Tool(
+        {"speexenc", "--quiet", "-w", (dir_ / "speech.wav").string(), (dir_ / "clean.spx").string()}));
+    const std::string opus = testsupport::ReadAll(dir_ / "one.opus");
+    testsupport::WriteAll(dir_ / "clean.opus", opus + opus);
+    constexpr int64_t kFar = int64_t{1} << 40;
+    struct Case {
+        const char* clean;
+        size_t page;  // of the file, its header pages counted
+        int64_t granule;
+    };
+    const size_t linkPages = oggtest::Pages(opus).size();
+    const Case cases[] = {
+        {"clean.opus", 2, kFar},
+        {"clean.opus", 3, kFar},
+        {"clean.opus", linkPages + 2, kFar},
+        {"clean.opus", linkPages + 3, kFar},
+        {"clean.spx", 2, kFar},
+        {"clean.spx", 2, INT64_MAX},
+        {"clean.spx", 3, kFar},
+        {"clean.spx", 3, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clean) + " page " + std::to_string(c.page) + " " +
+                     std::to_string(c.granule));
+        const std::string ext = fs::path(c.clean).extension().string();
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam made =
+            program_.Convert(program_.AddedItem(Path(c.clean)), dir_ / "out", L"wav");
+        ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
+        const std::vector<float> want = codectest::ReferenceDecode(WideToUtf8(made.outputPath), dir_.path());
+        const int64_t clean = int64_t(want.size()) / 2;
+        ASSERT_GT(clean, 0);
+        std::string bytes = testsupport::ReadAll(dir_ / c.clean);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+        ASSERT_LT(c.page, pages.size());
+        ASSERT_FALSE(pages[c.page].flags & 4);
+        std::memcpy(&bytes[pages[c.page].offset + 6], &c.granule, 8);
+        oggtest::FixCheckSum(bytes, pages[c.page]);
+        testsupport::WriteAll(dir_ / ("jumped" + ext), bytes);
+        const PlaylistItemPtr item = program_.AddedItem(Path("jumped" + ext));
+        ASSERT_TRUE(item);
+        std::vector<std::wstring> log;
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        std::wstring note;
+        for (const auto& line : log)
+            if (line.find(L"a page whose position contradicts its audio at 0:0") != std::wstring::npos)
+                note = line;
+        EXPECT_NE(note.find(L"(no audio lost)"), std::wstring::npos) << testing::PrintToString(log);
+        const std::vector<float> ours =
+            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        EXPECT_EQ(int64_t(ours.size()) / 2, clean);
+        EXPECT_GT(codectest::SignalToDifferenceDb(want, ours), 60.0);
+    }
+}
+
 // Speex converts as speexdec decodes it, whatever the encoder's mode and options: from the
 // source's first sample (lag 0 by the cross-correlation of a sweep over the whole band), as
 // long, and close to speexdec's samples (FFmpeg's Speex decoder is not libspeex: its
@@ -384,8 +452,8 @@ TEST_F(FfmpegProgramTest, AGranulePositionAtTheEndOfItsRangeLosesNoAudio) {
 // audio ends, before the last granule position where that lies further (speexenc's input of
 // 23,940 samples at 8 kHz; FFmpeg's libspeex encoder always). A file given twice (cat a.spx
 // a.spx) decodes each link as the file alone: exactly twice as long. Where the only page of
-// audio ends the stream, speexdec keeps what its decoder gives before the first sample: there
-// the source is the reference.
+// audio ends the stream (or each link's), speexdec keeps what its decoder gives before the
+// first sample: there the source is the reference.
 TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
     struct Case {
         const char* name;
@@ -409,6 +477,10 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         {"ffmpeg", 16000, 1, 3 * 16000, {}},
         {"twice", 16000, 1, 3 * 16000, {"-w"}, 2},
         {"one page", 8000, 1, 8000 / 2, {"-n"}, 1, true},
+        // Each link's audio on one page: no link keeps the codec's tail.
+        {"three one-page links", 8000, 1, 8000 * 9 / 10, {"-n"}, 3, true},
+        {"three one-page wideband links", 16000, 1, 16000 * 9 / 10, {"-w"}, 3, true},
+        {"three one-page ultra-wideband links", 32000, 1, 32000 * 9 / 10, {"-u"}, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
