@@ -21,6 +21,10 @@
 #   SOAK_TRACE=1 bench/soak.sh         (prints every command it runs)
 #   SOAK_SLOW=10 bench/soak.sh         (waits ten times as long and types ten times slower, for
 #                                       a sanitizer build, which draws several times slower)
+#   SOAK_MEMCHECK=FILE bench/soak.sh   (runs the program under valgrind's memcheck and writes
+#                                       into FILE, at every figure, the heap blocks that grew
+#                                       since the last one, with where they were made; set
+#                                       SOAK_SLOW=20 with it)
 #   SOAK_HEAPTRACK=FILE bench/soak.sh  (records the program's heap with heaptrack into FILE.zst;
 #                                       the program is killed after the last figure, so that
 #                                       the record ends with what it held then)
@@ -71,6 +75,10 @@ heaptrack_interpret=/usr/lib/heaptrack/libexec/heaptrack_interpret
 if [ -n "${SOAK_HEAPTRACK:-}" ]; then
   [ -f "$heaptrack_lib" ] && [ -x "$heaptrack_interpret" ] && command -v zstd >/dev/null ||
     { echo "soak: heaptrack or zstd is missing (scripts/install-deps.sh)" >&2; exit 2; }
+fi
+
+if [ -n "${SOAK_MEMCHECK:-}" ]; then
+  command -v valgrind >/dev/null && command -v vgdb >/dev/null || { echo "soak: valgrind is missing" >&2; exit 2; }
 fi
 
 work="$(mktemp -d /tmp/quillet-soak-XXXXXX)"
@@ -259,6 +267,10 @@ if [ -n "${SOAK_HEAPTRACK:-}" ]; then
   "$heaptrack_interpret" <"$work/heaptrack" | zstd -q -c >"$SOAK_HEAPTRACK.zst" &
   heaptrack_pid=$!
   LD_PRELOAD="$heaptrack_lib" DUMP_HEAPTRACK_OUTPUT="$work/heaptrack" "$program" >"$work/status" 2>"$work/err" &
+elif [ -n "${SOAK_MEMCHECK:-}" ]; then
+  : >"$SOAK_MEMCHECK"
+  valgrind --tool=memcheck --vgdb=yes --undef-value-errors=no --num-callers=40 --log-file="$work/memcheck" \
+    "$program" >"$work/status" 2>"$work/err" &
 else
   "$program" >"$work/status" 2>"$work/err" &
 fi
@@ -649,6 +661,10 @@ leftovers() {
 }
 # The program's figures once idle: resident memory, threads and open descriptors.
 figures_now() {
+  if [ -n "${SOAK_MEMCHECK:-}" ]; then
+    { echo "=== batch $batch ${pair:+pair $pair}"
+      limit 60 vgdb --pid="$pid" leak_check full reachable increased 2>&1 || true; } >>"$SOAK_MEMCHECK"
+  fi
   echo "$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status") $(awk '/^Threads/ { print $2 }' "/proc/$pid/status")" \
     "$(find "/proc/$pid/fd" -mindepth 1 | wc -l)"
 }

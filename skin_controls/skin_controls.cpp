@@ -104,7 +104,9 @@ public:
         }
         app->setPalette(palette);
         // A skin names its images "skin:<file>": they lie beside it, wherever the program runs from.
-        QDir::setSearchPaths(QStringLiteral("skin"),
+        // The prefix is copied to the heap: the toolkit keeps it after this library is unloaded,
+        // and a literal's text would go with the library (the style sheet is read again later).
+        QDir::setSearchPaths(QString::fromLatin1("skin"),
                              {QFileInfo(QString::fromStdString(ToUtf8(path))).absolutePath()});
         app->setStyleSheet(QString::fromStdString(*text));
         header_ = std::move(*header);
