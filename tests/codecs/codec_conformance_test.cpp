@@ -1636,7 +1636,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kFails},
         {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
         {speex, Damage::kThenCaptures, Outcome::kWhole},
-        {vorbis, Damage::kFirstPageJumped, Outcome::kKept},
+        {vorbis, Damage::kFirstPageJumped, Outcome::kKept},   {opus, Damage::kFirstPageJumped, Outcome::kKept},
+        {speex, Damage::kFirstPageJumped, Outcome::kKept},
     };
     // clang-format on
     static const char* const kDamageNames[] = {"flipped",
