@@ -522,25 +522,47 @@ int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, i
 }
 
 double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links) {
-    // The bytes of a Speex header packet up to the end of its rate.
-    constexpr size_t kSpeexRateEnd = 40;
+    // The bytes of a Speex header packet up to the end of its frames a packet.
+    constexpr size_t kSpeexHeaderEnd = 68;
+    // The most samples (at 48 kHz) an Opus packet holds: 120 ms.
+    constexpr int64_t kMostOpusPacketSamples = 5760;
+    // A link's seconds from its last granule position; those of links whose position is
+    // beyond what their bytes can hold (a packet of a byte each, each as long as the codec's
+    // longest) are reckoned from their bytes, at the rate in bytes of the links believed.
     double seconds = 0;
-    for (const OggLinkSpan& link : links) {
+    uint64_t believedBytes = 0, doubtedBytes = 0;
+    for (size_t i = 0; i < links.size(); ++i) {
+        const OggLinkSpan& link = links[i];
         // The link's first page holds its first stream's header packet, which tells what its
         // granule positions count: samples at a rate, Opus's after its pre-skip.
-        uint8_t packet[kSpeexRateEnd] = {};
+        uint8_t packet[kSpeexHeaderEnd] = {};
         const uint64_t body = link.first.at + link.first.headerBytes;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(packet), link.first.End() - body));
         if (!reader.ReadExact(body, packet, n)) return -1;
         uint32_t rate = 0, preSkip = 0;
+        double perByte = 0;  // 0: not judged
         if (std::memcmp(packet, "OpusHead", 8) == 0) {
             rate = 48000;
             preSkip = Get16(packet + 10);
+            perByte = kMostOpusPacketSamples;
         } else if (std::memcmp(packet, "Speex   ", 8) == 0) {
             rate = Get32(packet + 36);
+            // Its frames a packet of its frame's samples.
+            if (n == kSpeexHeaderEnd)
+                perByte = static_cast<double>(Get32(packet + 56)) * std::max<uint32_t>(Get32(packet + 64), 1);
         }
         if (rate == 0 || link.last.granule < 0) return -1;
-        seconds += static_cast<double>(std::max<int64_t>(link.last.granule - preSkip, 0)) / rate;
+        const uint64_t end = i + 1 < links.size() ? links[i + 1].start : reader.Size();
+        const uint64_t bytes = end > link.start ? end - link.start : 0;
+        const int64_t samples = std::max<int64_t>(link.last.granule - preSkip, 0);
+        if (perByte > 0 && static_cast<double>(samples) > static_cast<double>(bytes) * perByte) {
+            doubtedBytes += bytes;
+            continue;
+        }
+        seconds += static_cast<double>(samples) / rate;
+        believedBytes += bytes;
     }
-    return seconds;
+    if (doubtedBytes == 0) return seconds;
+    if (believedBytes == 0 || seconds <= 0) return -1;
+    return seconds * (1 + static_cast<double>(doubtedBytes) / static_cast<double>(believedBytes));
 }

@@ -171,5 +171,7 @@ int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, i
 
 // The seconds of a chained Opus or Speex file's links together, each from its first
 // stream's header packet (its rate, Opus's pre-skip) to that stream's last granule position
-// in the link; -1 when a link is of neither or its pages do not tell.
+// in the link; a link whose last position is beyond what its bytes can hold is reckoned
+// from its bytes at the rate of the others; -1 when a link is of neither, its pages do not
+// tell, or no link's position can be believed.
 double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links);

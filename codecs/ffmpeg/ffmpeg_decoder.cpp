@@ -659,12 +659,23 @@ int FfmpegDecoder::ReadPacket() {
         const int read =
             FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         if (read < 0 && ogg_.IsOpen()) {
-            // The packets of the page read last go first; then those of an Opus stream's last
-            // page that FFmpeg refused for want of a granule position (what it logged of that
-            // page is no damage).
+            // The packets of the page read last go first; then those of an Opus page that
+            // FFmpeg refused for its granule position (what it logged of that page is no
+            // damage), and the demuxer's failures of its other packets go.
             const bool flushed = ogg_.Flush();
-            if (read == AVERROR_INVALIDDATA && (ogg_.LastPageTaken() || ogg_.TakeLastPageWithoutPosition())) {
-                // The demuxer fails each packet of that page in turn: the stream ends there.
+            if (read == AVERROR_INVALIDDATA && ogg_.PassRefused()) {
+                demuxerDamage_.Discard();
+                if (flushed) return 1;
+                continue;
+            }
+            if (read == AVERROR_INVALIDDATA && !ogg_.LastPageTaken() && ogg_.TakeRefusedPage() &&
+                !ogg_.LastPageTaken()) {
+                demuxerDamage_.Discard();
+                return 1;
+            }
+            if (read == AVERROR_INVALIDDATA && ogg_.LastPageTaken()) {
+                // The demuxer fails each packet of a last page without a position in turn:
+                // the stream ends there.
                 demuxerDamage_.Discard();
                 if (ogg_.Ready()) return 1;
                 if (!flushed) return AVERROR_EOF;

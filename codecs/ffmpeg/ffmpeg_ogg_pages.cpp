@@ -18,6 +18,9 @@ constexpr uint32_t kMaxSpeexExtraHeaders = 16;
 constexpr int kMaxSpeexFramesPerPacket = 64, kMaxSpeexFrameSize = 2048;
 // Granule positions beyond this are no stream's (sums from them must not overflow).
 constexpr int64_t kMostGranule = int64_t{1} << 60;
+// FFmpeg's Ogg demuxer fails each packet of an Opus page whose granule position is beyond
+// this ("Unsupported huge granule pos").
+constexpr int64_t kFfmpegMostOpusGranule = int64_t{1} << 62;
 // Where the stream information block lies in the first packet of Ogg FLAC (after the
 // mapping's header, "fLaC" and the block's header), and its size.
 constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
@@ -262,6 +265,9 @@ void FfOggPages::ForgetPosition() {
     linkSequence_ = 0;
     carried_ = 0;
     foreign_ = lastPageTaken_ = false;
+    refusedLeft_ = refusedBytes_ = 0;
+    refusedAt_ = -1;
+    refusedAfter_ = 0;
     offset_ = kUnknown;
     packetLength_ = 0;
     link_ = Link{};
@@ -280,6 +286,10 @@ void FfOggPages::Drop(AVPacket* packet) {
 }
 
 int FfOggPages::Take(AVPacket* packet) {
+    if (refusedBytes_ > 0 && packet->pos == refusedAt_ && !TrimRefused(*packet)) {
+        FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_unref, packet);
+        return 0;
+    }
     if (!page_.empty() && packet->pos != page_.front()->pos) StampPage(packet);
     AVPacket* held = Spare();
     if (!held) return AVERROR(ENOMEM);
@@ -294,28 +304,33 @@ bool FfOggPages::Flush() {
     return true;
 }
 
-bool FfOggPages::TakeLastPageWithoutPosition() {
+bool FfOggPages::TakeRefusedPage() {
     OggPage before, page;
-    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS || chained_ || offset_ == kUnknown || linkGranule_ < 0 ||
+    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS || offset_ == kUnknown || linkGranule_ < 0 ||
         linkGranule_ > kMostGranule || pageAt_ < 0 || !pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
         !pages_.NextWhole(before.End(), pages_.Size(), page))
         return false;
-    // Numbered next, not going on with a packet begun before it, and the stream's last.
+    // Numbered next in its link, neither going on with a packet begun before it nor leaving
+    // one to the next page; and either the stream's last without a granule position, or of a
+    // position FFmpeg's Opus parser calls huge.
     OggPage after;
-    if (page.serial != serial_ || page.granule != -1 || page.sequence != linkSequence_ + 1 ||
-        page.Continued() || carried_ != 0 ||
-        (pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == serial_))
+    const bool last = !chained_ && page.granule == -1 &&
+                      !(pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == page.serial);
+    const bool huge = page.granule > kFfmpegMostOpusGranule;
+    if (page.serial != before.serial || page.sequence != linkSequence_ + 1 || page.Continued() ||
+        page.lastContinues || carried_ != 0 || !(last || huge))
         return false;
     std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
     if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return false;
     const FfmpegApi& api = Ffmpeg();
     const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
     const uint8_t* data = lacing + bytes[26];
-    int64_t pts = Ticks(linkGranule_) + offset_;
-    size_t from = 0, to = 0, taken = 0;
+    int64_t granule = linkGranule_;
+    size_t from = 0, to = 0, taken = 0, ending = 0;
     for (int i = 0; i < bytes[26]; ++i) {
         to += lacing[i];
         if (lacing[i] == 255) continue;
+        ++ending;
         const int64_t samples = OpusPacketSamples(data + from, static_cast<int>(to - from));
         AVPacket* packet = Spare();
         if (!packet) break;
@@ -327,19 +342,54 @@ bool FfOggPages::TakeLastPageWithoutPosition() {
         std::memcpy(packet->data, data + from, to - from);
         packet->pos = static_cast<int64_t>(page.at);
         packet->stream_index = stream_->index;
-        packet->pts = packet->dts = pts;
+        packet->pts = packet->dts = Ticks(granule) + offset_;
         packet->duration = Ticks(samples);
-        pts += packet->duration;
+        granule += samples;
         Queued q;
         q.packet = packet;
+        q.out.contradicts = huge && taken == 0;
         ready_.push_back(std::move(q));
         ++taken;
         from = to;
     }
     if (taken == 0) return false;
     ready_.back().out.last = true;
+    // FFmpeg's demuxer keeps the bytes of the packets it failed, and hands them on with the
+    // first packet of the next page, as one packet of the first page refused.
+    if (refusedBytes_ == 0 || refusedAfter_ != page.at) {
+        refusedAt_ = static_cast<int64_t>(page.at);
+        refusedBytes_ = 0;
+    }
+    refusedBytes_ += to;
+    refusedAfter_ = page.End();
     pageAt_ = static_cast<int64_t>(page.at);
-    lastPageTaken_ = true;
+    // The pages after it go on from where its audio ends.
+    linkGranule_ = granule;
+    linkSequence_ = page.sequence;
+    lastPageTaken_ = last;
+    // The demuxer failed the page's first packet; it fails the others in turn (a last page
+    // ends the stream at its first failure).
+    refusedLeft_ = last ? 0 : ending - 1;
+    return true;
+}
+
+bool FfOggPages::TrimRefused(AVPacket& packet) {
+    // The packet is what follows the bytes already taken, on the page after them.
+    const int64_t kept = packet.size - static_cast<int64_t>(refusedBytes_);
+    OggPage next;
+    refusedBytes_ = 0;
+    if (kept <= 0 || !pages_.NextWhole(refusedAfter_, pages_.Size(), next)) return false;
+    packet.data += packet.size - kept;
+    packet.size = static_cast<int>(kept);
+    packet.pos = static_cast<int64_t>(next.at);
+    if (const int64_t samples = OpusPacketSamples(packet.data, packet.size); samples > 0)
+        packet.duration = Ticks(samples);
+    return true;
+}
+
+bool FfOggPages::PassRefused() {
+    if (refusedLeft_ == 0) return false;
+    --refusedLeft_;
     return true;
 }
 

@@ -52,12 +52,18 @@ public:
     // waited.
     bool Flush();
     bool Ready() const { return !ready_.empty(); }
-    // FFmpeg's demuxer refuses an Opus stream's last page whose granule position is -1 (a
-    // recorder stopped while it wrote the page): its packets are read from the page, go on
-    // from the page before and are each as long as their tables of contents say, as opusdec
-    // decodes them. False where the page read next is no such page.
-    bool TakeLastPageWithoutPosition();
-    // Such a page was taken: the demuxer has nothing more of the stream.
+    // FFmpeg's demuxer refuses an Opus page whose granule position is -1 where it ends the
+    // stream (a recorder stopped while it wrote the page), or beyond 2^62 anywhere (a position
+    // that contradicts the audio), and fails each of its packets. Where the page read next is
+    // such a page, its packets are read from it: they go on from the page before and are each
+    // as long as their tables of contents say, as opusdec decodes them; the first of a page of
+    // such a position is said to contradict it. False where the page read next is no such
+    // page.
+    bool TakeRefusedPage();
+    // The demuxer's failure of a packet of the page taken so: true while its packets last.
+    bool PassRefused();
+    // A last page without a granule position was taken: the demuxer has nothing more of the
+    // stream.
     bool LastPageTaken() const { return lastPageTaken_; }
 
     // What comes with a packet handed on.
@@ -190,6 +196,9 @@ private:
     // the open only) are taken out, and what the link's start needs noted. True when the
     // page's first packet left is the link's first of audio.
     bool TakeLinkHeaders(std::vector<AVPacket*>& page);
+    // The packet the demuxer hands on after the pages it refused holds their bytes too: it
+    // keeps its own, on the page after them; false where none are left.
+    bool TrimRefused(AVPacket& packet);
     // A granule position of the link being read in time stamps.
     int64_t Ticks(int64_t granule) const;
     AVPacket* Spare();
@@ -224,8 +233,14 @@ private:
     // The length of the packet that page began and the next ends (-1: not known), in time stamps.
     int64_t carried_ = 0;
     bool foreign_ = false;        // the link being read is of another codec
-    bool lastPageTaken_ = false;  // see TakeLastPageWithoutPosition
-    int64_t offset_ = kUnknown;   // a time stamp less the granule position
+    bool lastPageTaken_ = false;  // see TakeRefusedPage
+    size_t refusedLeft_ = 0;      // failures of its packets the demuxer has still to give
+    // The bytes of the packets of the pages refused in a row from byte refusedAt_ to
+    // refusedAfter_, which the demuxer hands on again before the next packet.
+    int64_t refusedAt_ = -1;
+    uint64_t refusedAfter_ = 0;
+    size_t refusedBytes_ = 0;
+    int64_t offset_ = kUnknown;  // a time stamp less the granule position
     int64_t firstStart_ = kUnknown;
     int64_t firstPageAt_ = -1;
     bool fromTheStart_ = true;  // no page stamped since the open

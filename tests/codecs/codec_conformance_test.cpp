@@ -1179,7 +1179,8 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
 // to the sample where the last page states it, within a page's worth where the list reckons
 // it (a recording's first page, a last page without a position) or where Speex's last packet
 // ends short of the last granule position; a chain read through FFmpeg lists its links'
-// seconds together. A list entry's decoder, once read, gives the whole file.
+// seconds together, a link whose last position is beyond what its bytes hold (2^40) reckoned
+// from its bytes. A list entry's decoder, once read, gives the whole file.
 TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1195,6 +1196,15 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
     const std::string vorbis = made({"oggenc", "-Q", "-q", "3", "-o", "{OUT}", wav}, "made.ogg");
     const std::string opus = made({"opusenc", "--quiet", wav, "{OUT}"}, "made.opus");
     const std::string speex = made({"speexenc", "--quiet", "-w", speech, "{OUT}"}, "made.spx");
+    // A chain's first link whose last position jumped to 2^40: no length comes from it.
+    const auto jumpedThenWhole = [](const std::string& link) {
+        std::string first = link;
+        const oggtest::Page last = oggtest::Pages(first).back();
+        const int64_t granule = int64_t{1} << 40;
+        std::memcpy(&first[last.offset + 6], &granule, 8);
+        oggtest::FixCheckSum(first, last);
+        return first + link;
+    };
     struct Listed {
         const char* name;
         std::string bytes;
@@ -1210,13 +1220,21 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
         {"stopped.ogg", oggtest::WithLastPage(vorbis, false, true), 1e-3},
         {"stopped.spx", oggtest::WithLastPage(speex, false, true), 1e-2},
         {"no position.ogg", oggtest::WithLastPage(vorbis, true, false), 0.01},
+        // Last: listed apart.
+        {"twice, jumped.opus", jumpedThenWhole(opus)},
+        {"twice, jumped.spx", jumpedThenWhole(speex)},
     };
+    // The chains of a jumped link are listed apart: what a chain's listing reads is not the
+    // bound's to hold.
     std::vector<fs::path> paths;
     for (const Listed& f : files) {
         WriteAll(dir / f.name, f.bytes);
-        paths.push_back(dir / f.name);
+        if (std::string(f.name).find("jumped") == std::string::npos) paths.push_back(dir / f.name);
     }
-    const std::vector<PlaylistItemPtr> items = ListedReadingATwentiethAtMost(program, paths);
+    std::vector<PlaylistItemPtr> items = ListedReadingATwentiethAtMost(program, paths);
+    for (const Listed& f : files)
+        if (std::string(f.name).find("jumped") != std::string::npos)
+            items.push_back(program.AddedItem(codectest::WidePath(dir / f.name)));
     for (size_t i = 0; i < std::size(files); ++i) {
         SCOPED_TRACE(files[i].name);
         ASSERT_TRUE(items[i]);
@@ -1636,7 +1654,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kFails},
         {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
         {speex, Damage::kThenCaptures, Outcome::kWhole},
-        {vorbis, Damage::kFirstPageJumped, Outcome::kKept},
+        {vorbis, Damage::kFirstPageJumped, Outcome::kKept},   {opus, Damage::kFirstPageJumped, Outcome::kKept},
+        {speex, Damage::kFirstPageJumped, Outcome::kKept},
     };
     // clang-format on
     static const char* const kDamageNames[] = {"flipped",
