@@ -46,6 +46,8 @@
 # its main window anew at a language switch: the script then waits until the old window has
 # gone and finds the new one, and never hands a window that may have gone to import (handed an
 # id that no longer exists, it waits with the server grabbed for the user to pick a window).
+# A batch that writes nothing may open and close its Encoding dialog before the window manager
+# lists it: with the Log open, the batch's lines there tell its start and end.
 #
 # The window is placed at a fixed size (its rectangle stored in the settings), so its buttons
 # and rows are at fixed places; the script checks the size before it starts. Dialogs are
@@ -591,14 +593,51 @@ stop_due() {
 }
 spy_caught_up() { take_appeared 0.1; [ "$spied" = "$before" ]; }
 box_gone() { [[ "$(clients_now)" != *" $box "* ]]; }
+# The Log's lines stamped (HH:MM:SS) from SINCE on, up to 12 hours later (a batch may pass midnight).
+log_lines_since() {  # log since
+  log_text "$1" | awk -v since="$2" '
+    function seconds(t, p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+    /^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\./ {
+      if ((seconds(substr($0, 1, 8)) - seconds(since) + 86400) % 86400 < 43200) print }'
+}
+# Windows of the program captioned Encoding, shown or not: the dialog's window lasts as long as
+# its batch (the batch's lines come while it is there, and it goes at the batch's end).
+encoding_windows() {
+  local id
+  for id in $(xdo search --pid "$pid" 2>/dev/null); do
+    is_one_of "$(caption "$id")" "$encoding_names" && echo "$id"
+  done
+  return 0
+}
+# The program's shown windows that were not there before the click, the Log aside.
+windows_new() {
+  local id
+  for id in $(xdo search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [[ "$before" == *" $id "* ]] || is_one_of "$(caption "$id")" "$log_names" || echo "$id"
+  done
+  return 0
+}
+# A batch that writes nothing (every track skipped) may open and close its Encoding dialog
+# before the window manager lists it. The Log, when it was open before Convert was clicked,
+# still shows it: a line "Starting" (the only lines without an indent) for each track, stamped
+# from the click on. True once it shows every track started and the dialog has gone.
+ended_in_log() {  # log since
+  local lines
+  [ -n "$1" ] && exists "$1" || return 1
+  lines="$(log_lines_since "$1" "$2")"
+  [ "$(grep -c '^[0-9:]*\. [^ ]' <<<"$lines")" -eq "$(tracks_total)" ] && [ -z "$(encoding_windows)" ]
+}
 run_batch() {
-  local before clients id c came="" open encoding box answer i=0 stopped="" started end
+  local before clients id c came="" open encoding box answer i=0 stopped="" started end log since looked
   await 60 "the Convert button enabled (its arrow green)" convert_enabled
   # Until the spy has caught up with what is there now.
   before="$(clients_now)"
   await 10 "the window manager's client list reported" spy_caught_up
   appeared=()
+  log="$(log_window)"
+  since="$(date +%T)"
   click "$main" 304 26
+  looked=$SECONDS
   started=$SECONDS
   end=$((SECONDS + 300 * slow))
   while :; do
@@ -638,8 +677,14 @@ run_batch() {
       stopped=asked
     fi
     [ -n "$came" ] && [ -z "$open" ] && break
+    # No window came: every 2 s the Log (open before the click) is asked whether the batch ran.
+    if [ -z "$came" ] && [ -n "$log" ] && [ $((SECONDS - looked)) -ge 2 ] && [ -z "$(windows_new)" ]; then
+      looked=$SECONDS
+      ended_in_log "$log" "$since" && break
+    fi
     [ -n "$came" ] || [ $((SECONDS - started)) -lt $((20 * slow)) ] ||
-      fail "waited $((20 * slow)) s for the batch to start after Convert was clicked"
+      fail "waited $((20 * slow)) s for the batch to start after Convert was clicked (no window of its own" \
+        "came${log:+, and the Log shows no line of it for each of the $(tracks_total) tracks})"
     [ "$SECONDS" -lt "$end" ] ||
       fail "waited $((300 * slow)) s for the batch to end; still open: $(captions $open)"
   done
