@@ -58,6 +58,7 @@
     X(av_packet_unref)                 \
     X(av_packet_move_ref)              \
     X(av_packet_copy_props)            \
+    X(av_packet_new_side_data)         \
     X(av_parser_init)                  \
     X(av_parser_parse2)                \
     X(av_parser_close)                 \

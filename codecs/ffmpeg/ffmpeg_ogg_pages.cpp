@@ -305,27 +305,37 @@ bool FfOggPages::Flush() {
 }
 
 bool FfOggPages::TakeRefusedPage() {
-    OggPage before, page;
-    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS || offset_ == kUnknown || linkGranule_ < 0 ||
-        linkGranule_ > kMostGranule || pageAt_ < 0 || !pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
-        !pages_.NextWhole(before.End(), pages_.Size(), page))
-        return false;
-    // Numbered next in its link, neither going on with a packet begun before it nor leaving
-    // one to the next page; and either the stream's last without a granule position, or of a
-    // position FFmpeg's Opus parser calls huge.
+    OggPage page;
+    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS) return false;
+    // The stream's first page of audio, numbered on from its headers alone, starts at granule
+    // position 0; a later page goes on from the page stamped before it.
+    const bool first = fromTheStart_ && pageAt_ < 0 && offset_ == kUnknown;
+    if (first) {
+        if (!FirstAudioPage(page) || !HeadersOnlyBefore(page)) return false;
+    } else {
+        OggPage before;
+        if (offset_ == kUnknown || linkGranule_ < 0 || linkGranule_ > kMostGranule || pageAt_ < 0 ||
+            !pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
+            !pages_.NextWhole(before.End(), pages_.Size(), page) || page.serial != before.serial ||
+            page.sequence != linkSequence_ + 1)
+            return false;
+    }
+    // Neither going on with a packet begun before it nor leaving one to the next page; and
+    // either the stream's last without a granule position, or of a position FFmpeg's Opus
+    // parser calls huge.
     OggPage after;
-    const bool last = !chained_ && page.granule == -1 &&
+    const bool last = !first && !chained_ && page.granule == -1 &&
                       !(pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == page.serial);
     const bool huge = page.granule > kFfmpegMostOpusGranule;
-    if (page.serial != before.serial || page.sequence != linkSequence_ + 1 || page.Continued() ||
-        page.lastContinues || carried_ != 0 || !(last || huge))
-        return false;
+    if (page.Continued() || page.lastContinues || carried_ != 0 || !(last || huge)) return false;
     std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
     if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return false;
     const FfmpegApi& api = Ffmpeg();
     const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
     const uint8_t* data = lacing + bytes[26];
-    int64_t granule = linkGranule_;
+    // FFmpeg's time stamps of Opus are its granule positions less the pre-skip.
+    if (first) offset_ = -preSkip_;
+    int64_t granule = first ? 0 : linkGranule_;
     size_t from = 0, to = 0, taken = 0, ending = 0;
     for (int i = 0; i < bytes[26]; ++i) {
         to += lacing[i];
@@ -345,6 +355,20 @@ bool FfOggPages::TakeRefusedPage() {
         packet->pts = packet->dts = Ticks(granule) + offset_;
         packet->duration = Ticks(samples);
         granule += samples;
+        // The decoder skips the pre-skip of the stream's first packet, which FFmpeg would have
+        // told on the packet it hands on after the page (see TrimRefused).
+        if (first && taken == 0) {
+            uint8_t* skip = FfCall(api.avcodec, api.avcodec.av_packet_new_side_data, nullptr, packet,
+                                   AV_PKT_DATA_SKIP_SAMPLES, size_t{10});
+            if (!skip) {
+                Drop(packet);
+                break;
+            }
+            std::memset(skip, 0, 10);
+            Put32(skip, static_cast<uint32_t>(stream_->codecpar->initial_padding));
+            firstStart_ = packet->pts + preSkip_;
+            firstPageAt_ = packet->pos;
+        }
         Queued q;
         q.packet = packet;
         q.out.contradicts = huge && taken == 0;
@@ -352,8 +376,12 @@ bool FfOggPages::TakeRefusedPage() {
         ++taken;
         from = to;
     }
-    if (taken == 0) return false;
+    if (taken == 0) {
+        if (first) offset_ = kUnknown;
+        return false;
+    }
     ready_.back().out.last = true;
+    fromTheStart_ = false;
     // FFmpeg's demuxer keeps the bytes of the packets it failed, and hands them on with the
     // first packet of the next page, as one packet of the first page refused.
     if (refusedBytes_ == 0 || refusedAfter_ != page.at) {
@@ -381,10 +409,22 @@ bool FfOggPages::TrimRefused(AVPacket& packet) {
     if (kept <= 0 || !pages_.NextWhole(refusedAfter_, pages_.Size(), next)) return false;
     packet.data += packet.size - kept;
     packet.size = static_cast<int>(kept);
+    // The pre-skip FFmpeg tells on the first packet it hands on went with the stream's first
+    // packet, read from the page refused.
+    for (int i = 0; i < packet.side_data_elems; ++i) {
+        AVPacketSideData& side = packet.side_data[i];
+        if (side.type == AV_PKT_DATA_SKIP_SAMPLES && side.size >= 4) std::memset(side.data, 0, 4);
+    }
     packet.pos = static_cast<int64_t>(next.at);
     if (const int64_t samples = OpusPacketSamples(packet.data, packet.size); samples > 0)
         packet.duration = Ticks(samples);
     return true;
+}
+
+bool FfOggPages::FirstAudioPage(OggPage& page) const {
+    for (uint64_t at = 0; pages_.NextWhole(at, pages_.Size(), page); at = page.End())
+        if (page.serial == serial_ && page.granule != 0) return true;
+    return false;
 }
 
 bool FfOggPages::PassRefused() {

@@ -55,10 +55,11 @@ public:
     // FFmpeg's demuxer refuses an Opus page whose granule position is -1 where it ends the
     // stream (a recorder stopped while it wrote the page), or beyond 2^62 anywhere (a position
     // that contradicts the audio), and fails each of its packets. Where the page read next is
-    // such a page, its packets are read from it: they go on from the page before and are each
-    // as long as their tables of contents say, as opusdec decodes them; the first of a page of
-    // such a position is said to contradict it. False where the page read next is no such
-    // page.
+    // such a page, its packets are read from it: they go on from the page before (the
+    // stream's first page of audio from granule position 0, its pre-skip told on its first
+    // packet) and are each as long as their tables of contents say, as opusdec decodes them;
+    // the first of a page of such a position is said to contradict it. False where the page
+    // read next is no such page.
     bool TakeRefusedPage();
     // The demuxer's failure of a packet of the page taken so: true while its packets last.
     bool PassRefused();
@@ -196,6 +197,8 @@ private:
     // the open only) are taken out, and what the link's start needs noted. True when the
     // page's first packet left is the link's first of audio.
     bool TakeLinkHeaders(std::vector<AVPacket*>& page);
+    // The stream's first page of audio (of a granule position other than 0), whole.
+    bool FirstAudioPage(OggPage& page) const;
     // The packet the demuxer hands on after the pages it refused holds their bytes too: it
     // keeps its own, on the page after them; false where none are left.
     bool TrimRefused(AVPacket& packet);

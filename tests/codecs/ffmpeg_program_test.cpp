@@ -381,9 +381,9 @@ TEST_F(FfmpegProgramTest, AGranulePositionAtTheEndOfItsRangeLosesNoAudio) {
 // is) on a link's first page of audio or a later one, in a chain of two Opus files (cat a b)
 // and a Speex file: each converts whole, as the file unchanged converts, with a note that says
 // where a page's position contradicts its audio and that no audio was lost. FFmpeg's demuxer
-// refuses an Opus page of a position beyond 2^62 after the first of audio (ffmpeg stops there),
-// and hands its bytes on again with the next page's first packet: in a file alone as in a
-// chain's first or second link.
+// refuses an Opus page of a position beyond 2^62 (ffmpeg stops there, or skips the stream's
+// first page of audio), and hands its bytes on again with the next page's first packet, the
+// pre-skip told on it: in a file alone as in a chain's first or second link.
 TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 2 * 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 3 * 16000));
@@ -405,6 +405,9 @@ TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
         {"clean.opus", 3, kFar},
         {"clean.opus", linkPages + 2, kFar},
         {"clean.opus", linkPages + 3, kFar},
+        {"clean.opus", 2, INT64_MAX},
+        {"one.opus", 2, INT64_MAX},
+        {"one.opus", 2, (int64_t{1} << 62) + 1},
         {"clean.opus", 3, INT64_MAX},
         {"one.opus", 3, INT64_MAX},
         {"one.opus", 3, (int64_t{1} << 62) + 1},
