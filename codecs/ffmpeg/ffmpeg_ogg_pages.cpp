@@ -24,6 +24,8 @@ constexpr int64_t kFfmpegMostOpusGranule = int64_t{1} << 62;
 // Where the stream information block lies in the first packet of Ogg FLAC (after the
 // mapping's header, "fLaC" and the block's header), and its size.
 constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
+// An Opus header's least size; its pre-skip is a 16-bit number at byte 10.
+constexpr size_t kOpusHeaderBytes = 19;
 // Pages looked back over from the file's end for the stream's own last ones.
 constexpr int kMostPagesBack = 64;
 
@@ -310,8 +312,18 @@ bool FfOggPages::TakeRefusedPage() {
     // The stream's first page of audio, numbered on from its headers alone, starts at granule
     // position 0; a later page goes on from the page stamped before it.
     const bool first = fromTheStart_ && pageAt_ < 0 && offset_ == kUnknown;
+    // A chained stream's later link (of the same codec) whose headers were taken out, and
+    // no packet of audio yet: its first page of audio starts at granule position 0 too.
+    const bool linkFirst = !first && link_.begun && !link_.first && !link_.otherCodec &&
+                           link_.headersLeft == 0 && offset_ == kUnknown && pageAt_ >= 0;
     if (first) {
         if (!FirstAudioPage(page) || !HeadersOnlyBefore(page)) return false;
+    } else if (linkFirst) {
+        OggPage before;
+        if (!pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
+            !pages_.NextWhole(before.End(), pages_.Size(), page) || page.serial != before.serial ||
+            !HeadersOnlyBefore(page))
+            return false;
     } else {
         OggPage before;
         if (offset_ == kUnknown || linkGranule_ < 0 || linkGranule_ > kMostGranule || pageAt_ < 0 ||
@@ -324,7 +336,7 @@ bool FfOggPages::TakeRefusedPage() {
     // either the stream's last without a granule position, or of a position FFmpeg's Opus
     // parser calls huge.
     OggPage after;
-    const bool last = !first && !chained_ && page.granule == -1 &&
+    const bool last = !first && !linkFirst && !chained_ && page.granule == -1 &&
                       !(pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == page.serial);
     const bool huge = page.granule > kFfmpegMostOpusGranule;
     if (page.Continued() || page.lastContinues || carried_ != 0 || !(last || huge)) return false;
@@ -334,8 +346,13 @@ bool FfOggPages::TakeRefusedPage() {
     const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
     const uint8_t* data = lacing + bytes[26];
     // FFmpeg's time stamps of Opus are its granule positions less the pre-skip.
-    if (first) offset_ = -preSkip_;
-    int64_t granule = first ? 0 : linkGranule_;
+    if (first || linkFirst) offset_ = -preSkip_;
+    int64_t granule = first || linkFirst ? 0 : linkGranule_;
+    // The link's own pre-skip (at 48 kHz), from its header where it came as a packet.
+    const auto* linkHeader = reinterpret_cast<const uint8_t*>(link_.header.data());
+    const int64_t skipFirst = linkFirst && link_.header.size() >= kOpusHeaderBytes
+                                  ? int64_t{linkHeader[10]} | int64_t{linkHeader[11]} << 8
+                                  : stream_->codecpar->initial_padding;
     size_t from = 0, to = 0, taken = 0, ending = 0;
     for (int i = 0; i < bytes[26]; ++i) {
         to += lacing[i];
@@ -355,9 +372,9 @@ bool FfOggPages::TakeRefusedPage() {
         packet->pts = packet->dts = Ticks(granule) + offset_;
         packet->duration = Ticks(samples);
         granule += samples;
-        // The decoder skips the pre-skip of the stream's first packet, which FFmpeg would have
-        // told on the packet it hands on after the page (see TrimRefused).
-        if (first && taken == 0) {
+        // The decoder skips the pre-skip of the stream's (or the link's) first packet, which
+        // FFmpeg would have told on the packet it hands on after the page (see TrimRefused).
+        if ((first || linkFirst) && taken == 0) {
             uint8_t* skip = FfCall(api.avcodec, api.avcodec.av_packet_new_side_data, nullptr, packet,
                                    AV_PKT_DATA_SKIP_SAMPLES, size_t{10});
             if (!skip) {
@@ -365,19 +382,28 @@ bool FfOggPages::TakeRefusedPage() {
                 break;
             }
             std::memset(skip, 0, 10);
-            Put32(skip, static_cast<uint32_t>(stream_->codecpar->initial_padding));
-            firstStart_ = packet->pts + preSkip_;
-            firstPageAt_ = packet->pos;
+            Put32(skip, static_cast<uint32_t>(skipFirst));
+            if (first) {
+                firstStart_ = packet->pts + preSkip_;
+                firstPageAt_ = packet->pos;
+            }
         }
         Queued q;
         q.packet = packet;
         q.out.contradicts = huge && taken == 0;
+        // The link starts with it: the codec starts afresh from the link's header.
+        if (linkFirst && taken == 0) {
+            q.out.startsLink = true;
+            q.out.reopen = true;
+            q.out.header = std::move(link_.header);
+            link_ = Link{};
+        }
         ready_.push_back(std::move(q));
         ++taken;
         from = to;
     }
     if (taken == 0) {
-        if (first) offset_ = kUnknown;
+        if (first || linkFirst) offset_ = kUnknown;
         return false;
     }
     ready_.back().out.last = true;

@@ -56,10 +56,10 @@ public:
     // stream (a recorder stopped while it wrote the page), or beyond 2^62 anywhere (a position
     // that contradicts the audio), and fails each of its packets. Where the page read next is
     // such a page, its packets are read from it: they go on from the page before (the
-    // stream's first page of audio from granule position 0, its pre-skip told on its first
-    // packet) and are each as long as their tables of contents say, as opusdec decodes them;
-    // the first of a page of such a position is said to contradict it. False where the page
-    // read next is no such page.
+    // stream's first page of audio, or a later link's, from granule position 0, its pre-skip
+    // told on its first packet, which starts the link) and are each as long as their tables
+    // of contents say, as opusdec decodes them; the first of a page of such a position is
+    // said to contradict it. False where the page read next is no such page.
     bool TakeRefusedPage();
     // The demuxer's failure of a packet of the page taken so: true while its packets last.
     bool PassRefused();

@@ -408,6 +408,8 @@ TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
         {"clean.opus", 2, INT64_MAX},
         {"one.opus", 2, INT64_MAX},
         {"one.opus", 2, (int64_t{1} << 62) + 1},
+        {"clean.opus", linkPages + 2, INT64_MAX},
+        {"clean.opus", linkPages + 2, (int64_t{1} << 62) + 1},
         {"clean.opus", 3, INT64_MAX},
         {"one.opus", 3, INT64_MAX},
         {"one.opus", 3, (int64_t{1} << 62) + 1},
