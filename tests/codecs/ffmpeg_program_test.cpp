@@ -673,7 +673,9 @@ TEST_F(FfmpegProgramTest, ACutFileFailsShortOfTheLengthItsContainerStates) {
         const std::string bytes = testsupport::ReadAll(dir_ / c.name);
         const fs::path cut = dir_ / (std::string("cut") + fs::path(c.name).extension().string());
         testsupport::WriteAll(cut, bytes.substr(0, bytes.size() / 2));
-        if (std::string(c.codec) == "tta") EXPECT_EQ(codectest::DecodedFrames(cut), 2 * 46080);
+        if (std::string(c.codec) == "tta") {
+            EXPECT_EQ(codectest::DecodedFrames(cut), 2 * 46080);
+        }
         const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(cut.string()));
         ASSERT_TRUE(item);
         fs::remove_all(dir_ / "out");
