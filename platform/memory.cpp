@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 namespace platform {
@@ -11,9 +12,17 @@ namespace {
 constexpr int kBlockMemoryMapBytes = 2 << 20;
 constexpr int kBlockMemoryKeptBytes = 8 << 20;
 
+// mimalloc's collection of the calling thread's heap, when mimalloc is the program's heap.
+using CollectFunction = void (*)(bool force);
+CollectFunction MimallocCollect() {
+    static const auto collect = reinterpret_cast<CollectFunction>(dlsym(RTLD_DEFAULT, "mi_collect"));
+    return collect;
+}
+
 }  // namespace
 
 void KeepBlockMemory() {
+    if (MimallocCollect()) return;
     mallopt(M_MMAP_THRESHOLD, kBlockMemoryMapBytes);
     mallopt(M_TRIM_THRESHOLD, kBlockMemoryKeptBytes);
     // A thread's heap of its own keeps up to the second size above at its end, and malloc_trim
@@ -25,6 +34,10 @@ void KeepBlockMemory() {
 }
 
 void GiveBackFreeMemory() {
+    if (CollectFunction collect = MimallocCollect()) {
+        collect(true);
+        return;
+    }
     malloc_trim(0);
 }
 
