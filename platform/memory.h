@@ -16,7 +16,7 @@ namespace platform {
 void KeepBlockMemory();
 
 // Gives the pages that lie free in the heap back to the system (after a batch, a playlist fill,
-// a language switch); on mimalloc it also takes in what the threads that have ended left.
+// a language switch); mimalloc does so by itself.
 void GiveBackFreeMemory();
 
 }  // namespace platform
