@@ -215,6 +215,7 @@ std::shared_ptr<const KoStringTable> KoStringTable::Parse(std::string_view text)
     if (!clean) return nullptr;
 
     auto table = std::make_shared<KoStringTable>();
+    table->strings_.reserve(static_cast<size_t>(std::count(wide.begin(), wide.end(), L'\n')) + 1);
     size_t pos = 0;
     while (pos < wide.size()) {
         size_t end = wide.find(L'\n', pos);
@@ -233,6 +234,7 @@ std::shared_ptr<const KoStringTable> KoStringTable::Parse(std::string_view text)
         }
         if (id > 65535) return nullptr;
         std::wstring value;
+        value.reserve(line.size() - tab - 1);
         for (size_t i = tab + 1; i < line.size(); ++i) {
             if (line[i] != L'\\') {
                 value += line[i];

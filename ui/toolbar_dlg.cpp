@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <map>
+#include <tuple>
 
 #include "core/base_program_stuff.h"
 #include "core/ui_update.h"
@@ -33,7 +35,15 @@ std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count) {
     return KoLoadBitmapImageList(bitmapId, count, KoGlyphInk());
 }
 
+// A strip is cut once per run and every window made since gets the same images (they are drawn
+// from the bitmap id and the ink alone). Qt caches the copies of an icon it draws under a key
+// made from the image's identity, and keeps the key for good once the copy leaves its cache
+// (when the cache is emptied too): images made anew for every toolbar, menu and list, which a
+// language switch makes all again, left a few kilobytes of keys behind at every switch.
 std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count, const QColor& ink) {
+    static std::map<std::tuple<int, int, QRgb>, std::vector<QPixmap>> cut;
+    const std::tuple key{bitmapId, count, ink.rgba()};
+    if (const auto found = cut.find(key); found != cut.end()) return found->second;
     const QImage strip = KoLoadBitmap(bitmapId, ink);
     if (strip.isNull() || count <= 0) return {};
     const int width = strip.width() / count;
@@ -41,7 +51,9 @@ std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count, const QColor
     std::vector<QPixmap> images;
     for (int i = 0; i < count; ++i)
         images.push_back(QPixmap::fromImage(strip.copy(i * width, 0, width, strip.height())));
-    return images;
+    // The images go with the toolkit, not after it.
+    if (cut.empty()) qAddPostRoutine([] { cut.clear(); });
+    return cut.emplace(key, std::move(images)).first->second;
 }
 
 QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int hotId, int pressedId,

@@ -3,6 +3,10 @@
 // cutting into images.
 #include <QColor>
 #include <QImage>
+#include <QPixmapCache>
+#include <QToolBar>
+#include <QToolButton>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -154,6 +158,33 @@ TEST(ResourceImages, ToolbarStripsHoldOneImagePerButton) {
     EXPECT_TRUE(KoLoadBitmap(12345).isNull());
     EXPECT_TRUE(KoLoadBitmapImageList(12345, 3).empty());
     EXPECT_TRUE(KoLoadBitmapImageList(kIdrMainToolbar, 0).empty());
+}
+
+// A window made anew (every language switch makes them all again) draws the images the last one
+// drew. The toolkit caches what it draws of an icon under a key made from the image's identity
+// and never gives the key back, also not when its cache is emptied: images cut anew for every
+// toolbar left their keys behind for good.
+TEST(ResourceImages, ToolbarsMadeAnewLeaveNothingInTheToolkitsCache) {
+    auto heapInUse = [] { return mallinfo2().uordblks; };
+    auto drawToolbarOnce = [] {
+        QWidget window;
+        QToolBar* toolbar =
+            KoCreateToolbar(kIdrMainToolbar, &window, nullptr, kIdbToolbarHot, kIdbToolbarPressed, kIdbToolbarDisabled);
+        ASSERT_NE(toolbar, nullptr);
+        toolbar->adjustSize();
+        for (QAction* action : toolbar->actions())
+            if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action))) {
+                button->grab();
+                button->setEnabled(false);
+                button->grab();
+            }
+        QPixmapCache::clear();
+    };
+    for (int i = 0; i < 5; ++i) drawToolbarOnce();
+    const size_t before = heapInUse();
+    for (int i = 0; i < 40; ++i) drawToolbarOnce();
+    // Each toolbar drawn with images of its own left about a kilobyte.
+    EXPECT_LT(static_cast<long>(heapInUse()) - static_cast<long>(before), 8 * 1024);
 }
 
 }  // namespace
