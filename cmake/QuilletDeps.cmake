@@ -7,10 +7,6 @@ find_package(Protobuf REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SDL2 REQUIRED)
 find_package(Iconv)
-# The program's heap (app/): not in sanitizer builds, whose own allocator checks every block.
-if(NOT QUILLET_SANITIZE AND NOT QUILLET_FUZZ)
-  find_package(mimalloc 2.0 CONFIG REQUIRED)
-endif()
 
 pkg_check_modules(FLACPP REQUIRED IMPORTED_TARGET flac++)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)

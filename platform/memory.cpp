@@ -1,6 +1,5 @@
 #include "platform/memory.h"
 
-#include <dlfcn.h>
 #include <malloc.h>
 
 namespace platform {
@@ -12,16 +11,9 @@ namespace {
 constexpr int kBlockMemoryMapBytes = 2 << 20;
 constexpr int kBlockMemoryKeptBytes = 8 << 20;
 
-// True when mimalloc is the program's heap.
-bool OnMimalloc() {
-    static const bool mimalloc = dlsym(RTLD_DEFAULT, "mi_version") != nullptr;
-    return mimalloc;
-}
-
 }  // namespace
 
 void KeepBlockMemory() {
-    if (OnMimalloc()) return;
     mallopt(M_MMAP_THRESHOLD, kBlockMemoryMapBytes);
     mallopt(M_TRIM_THRESHOLD, kBlockMemoryKeptBytes);
     // A thread's heap of its own keeps up to the second size above at its end, and malloc_trim
@@ -33,10 +25,6 @@ void KeepBlockMemory() {
 }
 
 void GiveBackFreeMemory() {
-    // mimalloc gives free pages back by itself; a forced collection there takes the heaps of
-    // the threads that have ended into the calling thread's, which then held about 600 kB
-    // more after every batch.
-    if (OnMimalloc()) return;
     malloc_trim(0);
 }
 

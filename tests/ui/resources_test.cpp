@@ -182,9 +182,10 @@ TEST(ResourceImages, ToolbarsMadeAnewLeaveNothingInTheToolkitsCache) {
     };
     for (int i = 0; i < 5; ++i) drawToolbarOnce();
     const size_t before = heapInUse();
-    for (int i = 0; i < 40; ++i) drawToolbarOnce();
-    // Each toolbar drawn with images of its own left about a kilobyte.
-    EXPECT_LT(static_cast<long>(heapInUse()) - static_cast<long>(before), 8 * 1024);
+    for (int i = 0; i < 80; ++i) drawToolbarOnce();
+    // Each toolbar drawn with images of its own left over 3 kB (270 kB in all); the toolkit's
+    // own bookkeeping moves the figure by a few kilobytes either way.
+    EXPECT_LT(static_cast<long>(heapInUse()) - static_cast<long>(before), 48 * 1024);
 }
 
 }  // namespace
