@@ -663,24 +663,26 @@ int FfmpegDecoder::ReadPacket() {
             // FFmpeg refused for its granule position (what it logged of that page is no
             // damage), and the demuxer's failures of its other packets go.
             const bool flushed = ogg_.Flush();
-            if (read == AVERROR_INVALIDDATA && ogg_.PassRefused()) {
-                demuxerDamage_.Discard();
-                if (flushed) return 1;
-                continue;
-            }
-            if (read == AVERROR_INVALIDDATA && !ogg_.LastPageTaken() && ogg_.TakeRefusedPage() &&
-                !ogg_.LastPageTaken()) {
-                demuxerDamage_.Discard();
-                return 1;
-            }
-            if (read == AVERROR_INVALIDDATA && ogg_.LastPageTaken()) {
-                // The demuxer fails each packet of a last page without a position in turn:
-                // the stream ends there.
-                demuxerDamage_.Discard();
-                if (ogg_.Ready()) return 1;
-                if (!flushed) return AVERROR_EOF;
-                readError_ = AVERROR_EOF;
-                return 1;
+            if (read == AVERROR_INVALIDDATA) {
+                if (ogg_.PassRefused()) {
+                    demuxerDamage_.Discard();
+                    if (flushed) return 1;
+                    continue;
+                }
+                // A page taken here may be the last one, which ends the stream (below).
+                if (!ogg_.LastPageTaken() && ogg_.TakeRefusedPage() && !ogg_.LastPageTaken()) {
+                    demuxerDamage_.Discard();
+                    return 1;
+                }
+                if (ogg_.LastPageTaken()) {
+                    // The demuxer fails each packet of a last page without a position in turn:
+                    // the stream ends there.
+                    demuxerDamage_.Discard();
+                    if (ogg_.Ready()) return 1;
+                    if (!flushed) return AVERROR_EOF;
+                    readError_ = AVERROR_EOF;
+                    return 1;
+                }
             }
             demuxerDamage_.HoldNew();
             if (!flushed) return read;

@@ -317,12 +317,12 @@ bool FfOggPages::TakeRefusedPage() {
     const bool linkFirst = !first && link_.begun && !link_.first && !link_.otherCodec &&
                            link_.headersLeft == 0 && offset_ == kUnknown && pageAt_ >= 0;
     if (first) {
-        if (!FirstAudioPage(page) || !HeadersOnlyBefore(page)) return false;
+        if (!FirstAudioPage(page) || !HeadersOnlyBefore(page, true)) return false;
     } else if (linkFirst) {
         OggPage before;
         if (!pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
             !pages_.NextWhole(before.End(), pages_.Size(), page) || page.serial != before.serial ||
-            !HeadersOnlyBefore(page))
+            !HeadersOnlyBefore(page, true))
             return false;
     } else {
         OggPage before;
@@ -351,7 +351,7 @@ bool FfOggPages::TakeRefusedPage() {
     // The link's own pre-skip (at 48 kHz), from its header where it came as a packet.
     const auto* linkHeader = reinterpret_cast<const uint8_t*>(link_.header.data());
     const int64_t skipFirst = linkFirst && link_.header.size() >= kOpusHeaderBytes
-                                  ? int64_t{linkHeader[10]} | int64_t{linkHeader[11]} << 8
+                                  ? int64_t{Get16(linkHeader + 10)}
                                   : stream_->codecpar->initial_padding;
     size_t from = 0, to = 0, taken = 0, ending = 0;
     for (int i = 0; i < bytes[26]; ++i) {
@@ -502,7 +502,7 @@ void FfOggPages::StampPage(const AVPacket* next) {
         const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
         if (startsLink) stamps.linkLead = SpeexLinkLead(head, ending);
         // After a seek the page read first may be the first of audio too.
-        const bool linkFirst = fromTheStart_ || startsLink || (sought_ && FirstOfAudio(head));
+        const bool linkFirst = fromTheStart_ || startsLink || (sought_ && HeadersOnlyBefore(head, false));
         if (codec_ == AV_CODEC_ID_OPUS && head.EndsStream()) OpusLastPageLengths(page, ending);
         if (sought_ && !linkFirst && head.EndsStream() && linkGranule_ < 0) ResumeAtLastPage(head);
         MendLastDuration(head, page, ending);
@@ -602,7 +602,7 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
         const int64_t least =
             head.EndsStream() ? linkGranule_ : expected - granules(page[ending - 1]->duration);
         contradicts = head.granule > expected || head.granule < least;
-    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules && HeadersOnlyBefore(head)) {
+    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules && HeadersOnlyBefore(head, true)) {
         expected = heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
         contradicts = true;
         // FFmpeg stamped the page's packets from that granule position too: the stream's
@@ -784,29 +784,18 @@ int64_t FfOggPages::LinkDelay() const {
     return Ticks(SpeexEncoderLookahead(SpeexHeaderMode(header)));
 }
 
-bool FfOggPages::FirstOfAudio(const OggPage& head) const {
-    // The pages of its stream before it in its link hold its headers alone (granule position
-    // 0); the walk ends at the first page of audio, however long the link.
-    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
-    OggPage page;
-    for (uint64_t at = link == linkStarts_.begin() ? 0 : *(link - 1); at < head.at; at = page.End()) {
-        if (!pages_.Head(at, page)) return false;
-        if (page.serial == head.serial && page.granule != 0) return false;
-    }
-    return true;
-}
-
-bool FfOggPages::HeadersOnlyBefore(const OggPage& head) const {
+bool FfOggPages::HeadersOnlyBefore(const OggPage& head, bool all) const {
+    // The walk ends at the first page of audio, however long the link.
     const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
     uint32_t pages = 0;
     OggPage page;
     for (uint64_t at = link == linkStarts_.begin() ? 0 : *(link - 1); at < head.at; at = page.End()) {
-        if (!pages_.Whole(at, &page) || page.End() > head.at) return false;
+        if (all ? !pages_.Whole(at, &page) || page.End() > head.at : !pages_.Head(at, page)) return false;
         if (page.serial != head.serial) continue;
         if (page.granule != 0) return false;
         ++pages;
     }
-    return pages == head.sequence;
+    return !all || pages == head.sequence;
 }
 
 bool FfOggPages::LinkContinuesAt(int64_t at) const {

@@ -185,12 +185,10 @@ private:
     // The page at byte `at` is numbered next after the pages of its stream before it in its
     // link (no page lost or left out there, as where a recording joined a running stream).
     bool LinkContinuesAt(int64_t at) const;
-    // The pages before `head` in its link are whole, and those of its stream its headers
-    // alone (granule position 0), all of them: none was lost or damaged there.
-    bool HeadersOnlyBefore(const OggPage& head) const;
-    // `head` is the first page of audio of its link: the pages before it in the link hold
-    // headers only.
-    bool FirstOfAudio(const OggPage& head) const;
+    // `head` is the first page of audio of its link: the pages of its stream before it in the
+    // link hold its headers alone (granule position 0). `all`: those pages are whole, and all
+    // there are (none was lost or damaged there).
+    bool HeadersOnlyBefore(const OggPage& head, bool all) const;
     void Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps);
     // The header packets of a chained stream's next link on a page of it that hold no audio
     // for the codec (Opus's, Speex's and FLAC's, whose FFmpeg decoders take their header at

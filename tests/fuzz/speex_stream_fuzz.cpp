@@ -72,13 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    const OggReadAt read = [&bytes](uint64_t at, void* to, size_t n) -> int64_t {
-        if (at > bytes.size()) return -1;
-        n = std::min<size_t>(n, bytes.size() - size_t(at));
-        std::memcpy(to, bytes.data() + at, n);
-        return int64_t(n);
-    };
-    const OggPageReader pages(read, bytes.size());
+    const OggPageReader pages = OggPagesInMemory(bytes.data(), bytes.size());
     pages.End();
     for (const oggtest::Page& page : oggtest::Pages(bytes)) pages.StreamContinuesAt(page.offset);
     pages.StreamContinuesAt(bytes.size() / 2);
