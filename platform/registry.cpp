@@ -395,6 +395,9 @@ std::string RegDocument::Serialize() const {
         std::string& out;
         void Walk(const Node& node, const std::wstring& path) {
             out += '[';
+            // A path whose first key begins with '-' would read back as that key's deletion: a
+            // backslash before it, which reading drops, keeps it a key.
+            if (!path.empty() && path.front() == L'-') out += '\\';
             out += ToUtf8(path);
             out += "]\n";
             for (const auto& [name, value] : node.values) {

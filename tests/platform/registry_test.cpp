@@ -375,6 +375,17 @@ TEST_F(RegistryTest, LongBinaryValuesReadBack) {
     EXPECT_EQ(FromFile(L"K", L"blob")->data, bytes);
 }
 
+TEST_F(RegistryTest, AKeyWhoseNameBeginsWithADashStaysAKey) {
+    // [-K] deletes K: a key read from [\-K\L] (its first name "-K") is written so that it
+    // reads back as itself.
+    RegDocument doc;
+    ASSERT_TRUE(doc.Parse("Windows Registry Editor Version 5.00\n\n[\\-K\\L]\n\"v\"=dword:00000001\n"));
+    ASSERT_NE(doc.FindValue(L"-K\\L", L"v"), nullptr);
+    RegDocument again;
+    ASSERT_TRUE(again.Parse(doc.Serialize()));
+    EXPECT_TRUE(again == doc);
+}
+
 TEST_F(RegistryTest, ParserRejectsWhatIsNotACompleteStore) {
     const std::string header = "Windows Registry Editor Version 5.00\n\n";
     const struct {
