@@ -15,11 +15,12 @@ endif()
 
 # quillet_use_program_heap(<target>)
 #
-# Links the program's heap into an executable: kept although the executable calls none of it
-# by name, and linked before the C library, its malloc is the one every library of the process
-# calls.
+# Links the program's heap into an executable, with its settings: kept although the executable
+# calls none of it by name, and linked before the C library, its malloc is the one every library
+# of the process calls.
 function(quillet_use_program_heap target)
   if(TARGET PkgConfig::JEMALLOC)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/program_heap.cpp)
     target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" PkgConfig::JEMALLOC
                                             "-Wl,--pop-state")
   endif()
