@@ -20,7 +20,7 @@ endif()
 # of the process calls.
 function(quillet_use_program_heap target)
   if(TARGET PkgConfig::JEMALLOC)
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/program_heap.cpp)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/app/program_heap.cpp)
     target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" PkgConfig::JEMALLOC
                                             "-Wl,--pop-state")
   endif()
