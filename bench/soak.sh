@@ -271,8 +271,9 @@ if [ -n "${SOAK_HEAPTRACK:-}" ]; then
   LD_PRELOAD="$heaptrack_lib" DUMP_HEAPTRACK_OUTPUT="$work/heaptrack" "$program" >"$work/status" 2>"$work/err" &
 elif [ -n "${SOAK_MEMCHECK:-}" ]; then
   : >"$SOAK_MEMCHECK"
+  # memcheck takes the place of the program's heap, jemalloc, as it does the C library's.
   valgrind --tool=memcheck --vgdb=yes --undef-value-errors=no --num-callers=40 --log-file="$work/memcheck" \
-    "$program" >"$work/status" 2>"$work/err" &
+    --soname-synonyms=somalloc='libjemalloc.so*' "$program" >"$work/status" 2>"$work/err" &
 else
   "$program" >"$work/status" 2>"$work/err" &
 fi

@@ -7,6 +7,24 @@ find_package(Protobuf REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(SDL2 REQUIRED)
 find_package(Iconv)
+# The program's heap (platform/memory.h), not in sanitizer and fuzz builds: their own allocator
+# checks every block.
+if(NOT QUILLET_SANITIZE AND NOT QUILLET_FUZZ)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()
+
+# quillet_use_program_heap(<target>)
+#
+# Links the program's heap into an executable, with its settings: kept although the executable
+# calls none of it by name, and linked before the C library, its malloc is the one every library
+# of the process calls.
+function(quillet_use_program_heap target)
+  if(TARGET PkgConfig::JEMALLOC)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/app/program_heap.cpp)
+    target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" PkgConfig::JEMALLOC
+                                            "-Wl,--pop-state")
+  endif()
+endfunction()
 
 pkg_check_modules(FLACPP REQUIRED IMPORTED_TARGET flac++)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)

@@ -1,6 +1,9 @@
 #include "platform/memory.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
+
+#include <cstddef>
 
 namespace platform {
 
@@ -11,9 +14,17 @@ namespace {
 constexpr int kBlockMemoryMapBytes = 2 << 20;
 constexpr int kBlockMemoryKeptBytes = 8 << 20;
 
+// jemalloc's control entry, when jemalloc is the program's heap.
+using ControlFunction = int (*)(const char* name, void* old, size_t* oldSize, void* value, size_t size);
+ControlFunction JemallocControl() {
+    static const auto control = reinterpret_cast<ControlFunction>(dlsym(RTLD_DEFAULT, "mallctl"));
+    return control;
+}
+
 }  // namespace
 
 void KeepBlockMemory() {
+    if (JemallocControl()) return;
     mallopt(M_MMAP_THRESHOLD, kBlockMemoryMapBytes);
     mallopt(M_TRIM_THRESHOLD, kBlockMemoryKeptBytes);
     // A thread's heap of its own keeps up to the second size above at its end, and malloc_trim
@@ -25,6 +36,14 @@ void KeepBlockMemory() {
 }
 
 void GiveBackFreeMemory() {
+    if (ControlFunction control = JemallocControl()) {
+        // The blocks this thread freed last sit in its own cache, out of the heap's reach; then
+        // every free page of every arena goes back at once rather than some seconds later.
+        control("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+        control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+        return;
+    }
+    // The C library's thread caches keep their blocks: only the heap's free pages go back.
     malloc_trim(0);
 }
 

@@ -23,6 +23,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # sound
   libsdl2-dev
+  # the program's heap
+  libjemalloc-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev xvfb xauth
   # a window manager on the private X server, and the X protocol library the tests read window

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -399,6 +400,14 @@ TEST_F(ProgramTest, TheProgramRunsUntilClosedAndLeavesItsFiles) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(up);
+#ifdef QUILLET_PROGRAM_HEAP
+    // On its own heap, not the C library's (see platform/memory.h).
+    {
+        std::ifstream maps("/proc/" + std::to_string(process.Pid()) + "/maps");
+        const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+        EXPECT_NE(mapped.find(QUILLET_PROGRAM_HEAP), std::string::npos);
+    }
+#endif
     ASSERT_TRUE(process.Kill(SIGTERM));
     platform::ExitStatus status;
     ASSERT_TRUE(process.Wait(20000, &status));

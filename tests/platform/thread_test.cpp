@@ -2,9 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/memory.h"
 #include "platform/thread.h"
 
 using platform::Event;
@@ -135,6 +140,43 @@ TEST(TickCount, IsMonotonicMilliseconds) {
     EXPECT_GE(t1 - t0, 20u);
     const uint32_t low = platform::GetTickCount();
     EXPECT_LT(static_cast<uint32_t>(low - static_cast<uint32_t>(t1)), 1000u);  // the low 32 bits
+}
+
+// The anonymous memory the process holds, in kB.
+long AnonymousKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
+// What a batch or a language switch frees goes back to the system when the program is idle
+// again, not seconds later: the small blocks (as windows and log lines are made of) made by
+// the thread that frees them or by a worker thread that has ended since.
+TEST(Heap, FreedBlocksGoBackToTheSystemAtOnce) {
+    platform::KeepBlockMemory();
+    constexpr size_t kBlocks = 64 * 1024;
+    constexpr size_t kBlockBytes = 512;
+    for (const bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker ? "made by a worker thread" : "made by the thread that frees them");
+        const long before = AnonymousKb();
+        ASSERT_GT(before, 0);
+        std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
+        auto make = [&blocks] {
+            for (auto& block : blocks) {
+                block = std::make_unique<char[]>(kBlockBytes);
+                block[0] = 1;
+            }
+        };
+        if (onWorker)
+            std::thread(make).join();
+        else
+            make();
+        ASSERT_GT(AnonymousKb() - before, 24 * 1024);
+        blocks.clear();
+        platform::GiveBackFreeMemory();
+        EXPECT_LT(AnonymousKb() - before, 2 * 1024);
+    }
 }
 
 }  // namespace
