@@ -154,6 +154,9 @@ long AnonymousKb() {
 // again, not seconds later: the small blocks (as windows and log lines are made of) made by
 // the thread that frees them or by a worker thread that has ended since.
 TEST(Heap, FreedBlocksGoBackToTheSystemAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's heap keeps freed blocks in its quarantine";
+#endif
     platform::KeepBlockMemory();
     constexpr size_t kBlocks = 64 * 1024;
     constexpr size_t kBlockBytes = 512;
