@@ -14,8 +14,9 @@ namespace {
 constexpr int kBlockMemoryMapBytes = 2 << 20;
 constexpr int kBlockMemoryKeptBytes = 8 << 20;
 
-// jemalloc's control entry, when jemalloc is the program's heap.
+// jemalloc's control entry, when jemalloc is the program's heap; its purge of every arena.
 using ControlFunction = int (*)(const char* name, void* old, size_t* oldSize, void* value, size_t size);
+constexpr const char* kPurgeEveryArena = "arena.4096.purge";
 ControlFunction JemallocControl() {
     static const auto control = reinterpret_cast<ControlFunction>(dlsym(RTLD_DEFAULT, "mallctl"));
     return control;
@@ -40,7 +41,7 @@ void GiveBackFreeMemory() {
         // The blocks this thread freed last sit in its own cache, out of the heap's reach; then
         // every free page of every arena goes back at once rather than some seconds later.
         control("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
-        control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+        control(kPurgeEveryArena, nullptr, nullptr, nullptr, 0);
         return;
     }
     // The C library's thread caches keep their blocks: only the heap's free pages go back.

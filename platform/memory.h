@@ -2,10 +2,10 @@
 // from a worker thread, windows are built anew at every language switch, and the program gives
 // back what lies free once it is idle again.
 //
-// The program's executable runs on jemalloc (quillet_use_program_heap in cmake/QuilletDeps.cmake):
-// it keeps blocks of one size together, so the windows a language switch builds anew land where
-// the old ones were instead of spreading over the heap, and its caches can be emptied on demand.
-// Tests and sanitizer builds run on the C library's heap, which the calls below tune and trim.
+// The program's executable runs on jemalloc (quillet_use_program_heap in cmake/QuilletDeps.cmake),
+// whose threads' caches of freed blocks can be emptied on demand, which the C library's cannot.
+// Sanitizer and fuzz builds, and the tests but those of the heap itself, run on the C library's
+// heap, which the calls below tune and trim.
 #pragma once
 
 namespace platform {

@@ -72,10 +72,11 @@ QIcon ProgramIcon() {
 // Gives back what a batch and the windows made since the last one left behind. The pixmap cache
 // keeps every icon image it has drawn until it holds 10 MB, also those of the pickers and boxes
 // the toolkit makes anew at every showing or language switch and gone since: their images never
-// come back under the same key (the program's own images are cut once, KoLoadBitmapImageList). The skin's style sheet keeps a rule under the address of every widget
-// it was asked about, and forgets it when the widget goes, except for the widgets it leaves to
-// their parents (a list's viewport, a combo box's popup frame): those of every picker, dialog and
-// main window made since stay for good. Setting the same sheet again empties its caches (the
+// come back under the same key (the program's own images are cut once, KoLoadBitmapImageList).
+// The skin's style sheet keeps a rule under the address of every widget it was asked about, and
+// forgets it when the widget goes, except for the widgets it leaves to their parents (a list's
+// viewport, a combo box's popup frame): those of every picker, dialog and main window made since
+// stay for good. Setting the same sheet again empties its caches (the
 // widgets there take their rules anew). And the allocator keeps the pages the batch's threads
 // freed.
 void GiveBackIdleMemory() {
