@@ -367,7 +367,9 @@ TEST_F(MainWindowTest, ALanguageSwitchFreesTheOldWindowWhenNothingOfItRuns) {
             const win::HWND before = MainWindow();
             const QPointer<QWidget> old = win::WidgetOf(before);
             bool freedBeforeTheNew = false;
-            QObject::connect(old.data(), &QObject::destroyed, [&] { freedBeforeTheNew = MainWindow() == nullptr; });
+            const QObject watching;  // a widget left to the loop goes after this pass
+            QObject::connect(old.data(), &QObject::destroyed, &watching,
+                             [&] { freedBeforeTheNew = MainWindow() == nullptr; });
             const int command = kCmdFirstLanguage + indexOf(sw.code);
             if (sw.via == Via::HostCommand) {
                 win::Send(HostWindow(), win::WM_COMMAND, command, 0);
