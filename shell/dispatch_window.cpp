@@ -5,7 +5,9 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
@@ -45,6 +47,8 @@
 namespace {
 
 constexpr const char* kScope = "GlobalUse";
+// How long after a give-back the windows have drawn themselves anew, also on a busy machine.
+constexpr int kDrawnAfterMs = 500;
 
 // The first placement of a window: no larger than the work area of its screen once the window
 // manager has put its frame around it (a large font or scale factor makes the dialog units
@@ -79,12 +83,22 @@ QIcon ProgramIcon() {
 // stay for good. Setting the same sheet again empties its caches (the
 // widgets there take their rules anew). And the allocator keeps the pages the batch's threads
 // freed.
+//
+// The windows then draw themselves anew, and the UI thread's cache keeps the blocks the drawing
+// freed: once they have drawn, the free pages go back once more.
 void GiveBackIdleMemory() {
     QPixmapCache::clear();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
         app && !app->styleSheet().isEmpty())
         app->setStyleSheet(app->styleSheet());
     platform::GiveBackFreeMemory();
+    static bool afterDrawing = false;
+    if (afterDrawing || !QCoreApplication::instance()) return;
+    afterDrawing = true;
+    QTimer::singleShot(kDrawnAfterMs, QCoreApplication::instance(), [] {
+        afterDrawing = false;
+        platform::GiveBackFreeMemory();
+    });
 }
 
 }  // namespace
@@ -302,11 +316,18 @@ void CDispatchWindowBase::AdoptMainWindow(win::HWND window) {
 
 void CDispatchWindowBase::DestroyMainWindow() {
     if (!mainWindow_) return;
+    // A destroyed window's widgets go once the loop comes round again, or at once when nothing of
+    // the window can be running: a language switch arrives as a command posted to this window.
+    // A main window made next then takes the places they leave rather than pages of its own
+    // (its widgets would otherwise spread over a few more pages at every switch).
+    const QPointer<QWidget> widget = win::WidgetOf(mainWindow_);
+    const bool freeNow = win::HandlingOnly(window_);
     // Map 1 keeps the placement as the window goes.
     if (win::DestroyWindow(mainWindow_) || !win::IsWindow(mainWindow_)) mainWindow_ = nullptr;
     mainSubclass_.reset();
     placementKey_.clear();
     KoInterfaceRef<IKoBaseProgramStuff>(mgr_, kScope).Get()->SetMainWindow(nullptr);
+    if (freeNow && !mainWindow_ && widget) delete widget.data();
 }
 
 void CDispatchWindowBase::SaveMainPlacement() {

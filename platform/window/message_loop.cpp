@@ -270,6 +270,12 @@ void PostToOuterLoop(std::function<void()> call) {
     queue->ReleaseOuterCalls();
 }
 
+bool HandlingOnly(HWND window) {
+    auto queue = detail::ThreadQueue::Current();
+    return queue->AtOuterLevel() && std::all_of(queue->handling.begin(), queue->handling.end(),
+                                                [window](HWND handled) { return handled == window; });
+}
+
 void ModalLoop::Exit() {
     auto* frame = static_cast<detail::Frame*>(frame_);
     if (frame && frame->loop)

@@ -104,6 +104,11 @@ bool ModalLoopsEnded();
 // nested loop's caller still uses may be destroyed there.
 void PostToOuterLoop(std::function<void()> call);
 
+// True when the calling thread runs no modal loop or pumping wait and handles no message but
+// those of `window` (or none): then nothing that another window's handlers or a nested loop's
+// caller hold is in use, and a window destroyed now may be freed at once.
+bool HandlingOnly(HWND window);
+
 // Wakes the thread that made it so that its pumping wait tests its condition again.
 // Copyable; Wake() may be called from any thread, also after that thread is gone.
 class ThreadWaker {

@@ -59,6 +59,13 @@ LRESULT Dispatch(const std::shared_ptr<WindowData>& w, UINT msg, WPARAM wParam, 
         chain = w->chain;
         default_proc = w->hooks.default_proc;
     }
+    // Always on the window's own thread: its queue's list is that thread's.
+    std::vector<HWND>& handling = w->queue->handling;
+    handling.push_back(w->handle);
+    struct Handled {
+        std::vector<HWND>& handling;
+        ~Handled() { handling.pop_back(); }
+    } handled{handling};
     // Once the window is gone nothing more of it runs, except its own destroy messages.
     const bool destroy_message = msg == WM_DESTROY || msg == WM_NCDESTROY;
     for (auto& entry : chain) {

@@ -59,6 +59,7 @@ public:
     bool in_idle = false;
     bool modal_loops_ended = false;  // EndModalLoops: no modal loop runs until the outer loop ends
     std::vector<std::function<void()>> outer_calls;  // PostToOuterLoop, waiting for the nested loops to end
+    std::vector<HWND> handling;  // the windows whose handlers run, outermost first
     // True when no nested loop runs (the outer loop, or no loop at all).
     bool AtOuterLevel() const;
     // Queues the calls that waited for the nested loops, once none runs.

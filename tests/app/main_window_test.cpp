@@ -338,6 +338,59 @@ TEST_F(MainWindowTest, SwitchingTheLanguageRemakesTheMenuAndTheWindowsInIt) {
     });
 }
 
+// A switch chosen from the menu reaches the host as a command of its own (the main window posts
+// it on): the old main window's widgets are freed before the new window is made, which takes
+// their places in the heap. Made inside a handler of the main window, or while a nested loop
+// runs, the switch leaves them to the loop.
+TEST_F(MainWindowTest, ALanguageSwitchFreesTheOldWindowWhenNothingOfItRuns) {
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [this] {
+        auto language = Service<IKoMultiLanguage>();
+        const LanguageList languages = language->GetLanguages();
+        auto indexOf = [&](const std::wstring& code) {
+            for (size_t i = 0; i < languages.size(); ++i)
+                if (languages[i].code == code) return static_cast<int>(i);
+            return -1;
+        };
+        ASSERT_GE(indexOf(L"de"), 0);
+        ASSERT_GE(indexOf(L"en"), 0);
+        enum class Via { HostCommand, MainWindowHandler, Wait };
+        struct Switch {
+            Via via;
+            const wchar_t* code;
+            bool freedAtOnce;
+        };
+        constexpr win::UINT kSwitchMessage = win::WM_APP + 77;
+        for (const Switch& sw : {Switch{Via::HostCommand, L"de", true}, Switch{Via::MainWindowHandler, L"en", false},
+                                 Switch{Via::Wait, L"de", false}, Switch{Via::HostCommand, L"en", true}}) {
+            SCOPED_TRACE(static_cast<int>(sw.via));
+            const win::HWND before = MainWindow();
+            const QPointer<QWidget> old = win::WidgetOf(before);
+            bool freedBeforeTheNew = false;
+            const QObject watching;  // a widget left to the loop goes after this pass
+            QObject::connect(old.data(), &QObject::destroyed, &watching,
+                             [&] { freedBeforeTheNew = MainWindow() == nullptr; });
+            const int command = kCmdFirstLanguage + indexOf(sw.code);
+            if (sw.via == Via::HostCommand) {
+                win::Send(HostWindow(), win::WM_COMMAND, command, 0);
+            } else if (sw.via == Via::MainWindowHandler) {
+                win::ScopedHandler handler(before, [&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM, win::LRESULT&) {
+                    if (m == kSwitchMessage) win::Send(HostWindow(), win::WM_COMMAND, command, 0);
+                    return m == kSwitchMessage;
+                });
+                win::Send(before, kSwitchMessage);
+            } else {
+                win::PostCall([&] { win::Send(HostWindow(), win::WM_COMMAND, command, 0); });
+                WaitFor([&] { return MainWindow() != before; });
+            }
+            ASSERT_NE(MainWindow(), nullptr);
+            ASSERT_NE(MainWindow(), before);
+            EXPECT_EQ(old.isNull(), sw.freedAtOnce);
+            EXPECT_EQ(freedBeforeTheNew, sw.freedAtOnce);
+        }
+    });
+}
+
 TEST_F(MainWindowTest, WithoutLanguagePacksTheBuiltInEnglishShows) {
     Register(L"quillet --native-skin --no-langs");
     Run(L"quillet --native-skin --no-langs", [this] {

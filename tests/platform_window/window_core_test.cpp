@@ -1,6 +1,6 @@
 // The message core on QtCore alone: ordering of posted messages across threads, Send
 // from a worker, nested loops and waits, quit hand-over, destroying a window inside its
-// own handler, timers, idle handlers, handler chains and message filters.
+// own handler, which handlers run, timers, idle handlers, handler chains and message filters.
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -371,6 +371,46 @@ TEST(WindowCore, EndedModalLoopsEndInnermostFirstAndTheOuterCallsRunAfterThem) {
     PumpUntil([&] { return order.size() == 2; }, 5s);
     EXPECT_EQ(order, (std::vector<std::string>{"posted first", "outer call"}));
     DestroyWindow(w);
+}
+
+// Whether a window destroyed now may be freed at once: only while no other window's handler
+// and no nested loop runs on the thread.
+TEST(WindowCore, HandlingOnlyTellsWhoseHandlersRun) {
+    std::map<std::string, std::pair<bool, bool>> seen;  // where -> (HandlingOnly(a), (b))
+    HWND a = nullptr;
+    HWND b = CreateMessageWindow([&](HWND, UINT m, WPARAM, LPARAM, LRESULT&) {
+        if (m == kMsgA) seen["b sent from a"] = {HandlingOnly(a), HandlingOnly(nullptr)};
+        return m == kMsgA;
+    });
+    a = CreateMessageWindow([&](HWND self, UINT m, WPARAM, LPARAM, LRESULT&) {
+        if (m == kMsgA) {
+            seen["a posted"] = {HandlingOnly(self), HandlingOnly(b)};
+            Send(b, kMsgA);
+            ModalLoop loop;
+            PostCall([&] {
+                Send(self, kMsgB);
+                loop.Exit();
+            });
+            loop.Run();
+            seen["a after its loop"] = {HandlingOnly(self), HandlingOnly(b)};
+            PostQuitMessage(0);
+            return true;
+        }
+        if (m == kMsgB) seen["a in a loop"] = {HandlingOnly(self), HandlingOnly(b)};
+        return m == kMsgB;
+    });
+    EXPECT_TRUE(HandlingOnly(a));
+    EXPECT_TRUE(HandlingOnly(nullptr)) << "no handler runs";
+    Post(a, kMsgA);
+    EXPECT_EQ(RunLoopGuarded(), 0);
+    using Seen = std::map<std::string, std::pair<bool, bool>>;
+    EXPECT_EQ(seen, (Seen{{"a posted", {true, false}},
+                          {"b sent from a", {false, false}},
+                          {"a in a loop", {false, false}},
+                          {"a after its loop", {true, false}}}));
+    EXPECT_TRUE(HandlingOnly(b));
+    DestroyWindow(a);
+    DestroyWindow(b);
 }
 
 TEST(WindowCore, QuitPostedBeforeRunEndsItAtOnce) {
