@@ -288,18 +288,22 @@ QWidget* ShownWindow(const QString& caption) {
     return nullptr;
 }
 
+// The language's place in the language service's list, or -1.
+int LanguageIndex(IKoMultiLanguage& language, const std::wstring& code) {
+    const LanguageList languages = language.GetLanguages();
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (languages[i].code == code) return static_cast<int>(i);
+    return -1;
+}
+
 TEST_F(MainWindowTest, SwitchingTheLanguageRemakesTheMenuAndTheWindowsInIt) {
     Register(L"quillet --native-skin");
     Run(L"quillet --native-skin", [this] {
         auto language = Service<IKoMultiLanguage>();
-        const LanguageList languages = language->GetLanguages();
-        auto indexOf = [&](const std::wstring& code) {
-            for (size_t i = 0; i < languages.size(); ++i)
-                if (languages[i].code == code) return static_cast<int>(i);
-            return -1;
-        };
-        ASSERT_GE(indexOf(L"de"), 0);
-        ASSERT_GE(indexOf(L"en"), 0);
+        const int german = LanguageIndex(*language, L"de");
+        const int english = LanguageIndex(*language, L"en");
+        ASSERT_GE(german, 0);
+        ASSERT_GE(english, 0);
         win::PostCommand(HostWindow(), kCmdShowLog);
         ASSERT_TRUE(WaitFor([] { return ShownWindow("Log") != nullptr; }));
         const QRect mainPlace = win::WidgetOf(MainWindow())->geometry();
@@ -316,7 +320,7 @@ TEST_F(MainWindowTest, SwitchingTheLanguageRemakesTheMenuAndTheWindowsInIt) {
                  {L"en", {"Tools", "Help"}, "Convert all tracks", "Log", "Clear"}}) {
             SCOPED_TRACE(WideToUtf8(e.code));
             const win::HWND before = MainWindow();
-            language->SelectLanguage(static_cast<size_t>(indexOf(e.code)));
+            language->SelectLanguage(static_cast<size_t>(LanguageIndex(*language, e.code)));
             const win::HWND main = MainWindow();
             ASSERT_NE(main, nullptr);
             EXPECT_NE(main, before) << "a new main window";
@@ -346,14 +350,10 @@ TEST_F(MainWindowTest, ALanguageSwitchFreesTheOldWindowWhenNothingOfItRuns) {
     Register(L"quillet --native-skin");
     Run(L"quillet --native-skin", [this] {
         auto language = Service<IKoMultiLanguage>();
-        const LanguageList languages = language->GetLanguages();
-        auto indexOf = [&](const std::wstring& code) {
-            for (size_t i = 0; i < languages.size(); ++i)
-                if (languages[i].code == code) return static_cast<int>(i);
-            return -1;
-        };
-        ASSERT_GE(indexOf(L"de"), 0);
-        ASSERT_GE(indexOf(L"en"), 0);
+        const int german = LanguageIndex(*language, L"de");
+        const int english = LanguageIndex(*language, L"en");
+        ASSERT_GE(german, 0);
+        ASSERT_GE(english, 0);
         enum class Via { HostCommand, MainWindowHandler, Wait };
         struct Switch {
             Via via;
@@ -370,17 +370,18 @@ TEST_F(MainWindowTest, ALanguageSwitchFreesTheOldWindowWhenNothingOfItRuns) {
             const QObject watching;  // a widget left to the loop goes after this pass
             QObject::connect(old.data(), &QObject::destroyed, &watching,
                              [&] { freedBeforeTheNew = MainWindow() == nullptr; });
-            const int command = kCmdFirstLanguage + indexOf(sw.code);
+            const int command = kCmdFirstLanguage + LanguageIndex(*language, sw.code);
+            auto hostCommand = [&] { win::Send(HostWindow(), win::WM_COMMAND, command, 0); };
             if (sw.via == Via::HostCommand) {
-                win::Send(HostWindow(), win::WM_COMMAND, command, 0);
+                hostCommand();
             } else if (sw.via == Via::MainWindowHandler) {
                 win::ScopedHandler handler(before, [&](win::HWND, win::UINT m, win::WPARAM, win::LPARAM, win::LRESULT&) {
-                    if (m == kSwitchMessage) win::Send(HostWindow(), win::WM_COMMAND, command, 0);
+                    if (m == kSwitchMessage) hostCommand();
                     return m == kSwitchMessage;
                 });
                 win::Send(before, kSwitchMessage);
             } else {
-                win::PostCall([&] { win::Send(HostWindow(), win::WM_COMMAND, command, 0); });
+                win::PostCall(hostCommand);
                 WaitFor([&] { return MainWindow() != before; });
             }
             ASSERT_NE(MainWindow(), nullptr);
