@@ -311,6 +311,15 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     // of the file, and logs a failure for a page of a chained stream's later link, met
     // there without its link's first page: where such a page is whole and goes on its
     // stream, decoding reads it again in its order, and only then is it the stream's.
+    // FFmpeg's Ogg demuxer calls a granule position that makes a negative time stamp invalid
+    // (a stream copy's first page, counted from before its cut): the pages stamp such a page's
+    // packets themselves, and judge its position.
+    // What it logs of a page cut off at a link's end is the hole said where that link ends.
+    demuxerDamage_.PassOver(
+        ogg_.IsOpen() ? std::function<bool(const FfLogMessage&)>([this](const FfLogMessage& m) {
+            return m.text.starts_with("invalid pts -") || ogg_.InCutPage(m.position);
+        })
+                      : nullptr);
     demuxerDamage_.DropHeld();
     demuxerDamage_.HoldNew(ogg_.IsOpen() ? std::function<bool(int64_t)>(
                                                [this](int64_t at) { return ogg_.TailPageGoesOnBefore(at); })
@@ -735,9 +744,10 @@ std::wstring FfmpegDecoder::LinkEndText(int64_t at, const KoText& otherwise) {
 
 void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
     endPts_ = FfStampClock::kUnknown;
+    // A link cut inside a page (its end lost, of a length nothing states) is a hole where what
+    // was read of it ends; the link after it goes on.
     if (ogg_.LinkCutBefore(packet_->pos)) {
-        Fail(LinkEndText(packet_->pos, kDamageEndsBeforeStreamEnd));
-        return;
+        NoteSkipped(LostText(kDamageHole.Format({TimeText(place_.Decoded())}), -1));
     }
     if (link.otherCodec) {
         Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
@@ -752,9 +762,11 @@ void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
         Fail(kDamageUnconvertibleChange.Format({TimeText(place_.Decoded()), FfErrorText(opened)}));
     clock_.Restart();
     // Its audio starts after what its codec decodes before its granule position 0, counted
-    // in its own samples (its time stamps may be of a coarser rate).
+    // in its own samples (its time stamps may be of a coarser rate); a link with nothing
+    // before that (a stream copy, a segment) begins with what the codec gives of its first
+    // packet, as a stream alone does.
     linkStart_ = FfStampClock::kUnknown;
-    leadLeft_ = link.linkLead >= 0 ? link.linkLead + codecDelay_ : 0;
+    leadLeft_ = link.linkLead > 0 ? link.linkLead + codecDelay_ : 0;
 }
 
 void FfmpegDecoder::OggLength() {
@@ -782,7 +794,13 @@ void FfmpegDecoder::OggLength() {
     if (holeFirst) start = zero;
     // Its output starts at granule position 0 or later: what its codec decodes before that
     // (Speex's lookaheads) is none of it. So for each link of a chained stream.
+    // A Speex stream whose first packet starts at granule position 0 or later (no encoder's
+    // lookahead before its start: a stream copy, a segment) begins with what the codec gives of
+    // its first packet, its decoder's lookahead too, as speexdec decodes it.
+    const bool fromFirstPacket =
+        start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown && start >= zero;
     if (start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown) start = std::max(start, zero);
+    if (fromFirstPacket) start -= DelayStamps(rate);
     oggStart_ = linkStart_ = start;
     // It ends at its last granule position, or where its last packet's audio does, if sooner
     // (Speex's decoder gives the audio of the last frames its lookahead late).
@@ -802,10 +820,16 @@ void FfmpegDecoder::OggLength() {
         statedEnd_ = end - start;
         return;
     }
-    // A chained stream's last page states the length of its last link only: the length is
-    // its links' together.
+    // FFmpeg's duration of an Ogg stream counts from granule position 0, wherever the stream
+    // starts: a stream that stops without its end mark holds what its last whole page states
+    // from its start at least. A chained stream's last page states the length of its last
+    // link only: the length is its links' together.
+    const int64_t stopped = ogg_.StoppedEnd();
+    statedEnd_ = start != FfStampClock::kUnknown && stopped != FfStampClock::kUnknown && stopped > start
+                     ? FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stopped - start,
+                              st.time_base, AVRational{1, rate})
+                     : -1;
     if (ogg_.Chained()) {
-        statedEnd_ = -1;
         if (const double seconds = ogg_.ChainSeconds(); seconds > 0) duration_ = static_cast<float>(seconds);
     }
     if (holeFirst) clock_.Expect(zero);

@@ -68,7 +68,7 @@ std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces(
     const std::function<bool(int64_t)>& readAgain) {
     std::vector<std::pair<std::wstring, int64_t>> accounts;
     for (FfLogMessage& m : watch_.Take()) {
-        if (readAgain && readAgain(m.position)) continue;
+        if ((readAgain && readAgain(m.position)) || (noDamage_ && noDamage_(m))) continue;
         if (!seen_.emplace(m.text, m.position).second) continue;
         const std::wstring said = Utf8ToWide(m.text);
         accounts.emplace_back(m.position >= 0 ? kDamageDemuxerSkippedAtByte.Format({said, m.position})

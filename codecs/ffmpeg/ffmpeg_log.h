@@ -79,6 +79,9 @@ public:
     void Discard() { watch_.Take(); }
     // A new input: every place counts anew.
     void Forget() { seen_.clear(); }
+    // Messages that tell no damage of this input (what its reader judges itself), dropped
+    // wherever they are taken; none when empty.
+    void PassOver(std::function<bool(const FfLogMessage&)> noDamage) { noDamage_ = std::move(noDamage); }
 
     // The demuxer reads ahead of decoding (the more so while the stream is probed at the
     // open): what it logged is held until decoding reaches it. Holds what was logged since
@@ -94,6 +97,7 @@ private:
     FfLogWatch watch_;
     std::set<std::pair<std::string, int64_t>> seen_;
     std::vector<std::pair<std::wstring, int64_t>> held_;
+    std::function<bool(const FfLogMessage&)> noDamage_;
 };
 
 // The log callback the loader gives the library: error messages of watched contexts go

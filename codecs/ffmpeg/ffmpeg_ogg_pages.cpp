@@ -28,6 +28,10 @@ constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
 constexpr size_t kOpusHeaderBytes = 19;
 // Pages looked back over from the file's end for the stream's own last ones.
 constexpr int kMostPagesBack = 64;
+// The most samples a packet of Opus (120 ms at 48 kHz), of FLAC (its largest block) and of
+// Vorbis (half its largest block) holds.
+constexpr int64_t kMostOpusPacketSamples = 5760, kMostFlacBlockSamples = 65535,
+                  kMostVorbisPacketSamples = 4096;
 
 // The codec whose first header packet in an Ogg stream `packet` is; NONE for any other.
 AVCodecID OggHeaderCodec(std::string_view packet) {
@@ -176,7 +180,7 @@ void FfOggPages::FindEnd(const uint8_t* speex) {
     // ends it. With the mark, its granule position ends the stream where it says so, and with
     // the page numbered before it, it tells where the audio of Speex's packets on it ends.
     cut_ = false;
-    lastGranule_ = -1;
+    lastGranule_ = stoppedGranule_ = -1;
     lastPacketsEnd_ = kUnknown;
     const OggEnding end = pages_.StreamEnd(serial_);
     dataEnd_ = end.dataEnd;
@@ -188,6 +192,7 @@ void FfOggPages::FindEnd(const uint8_t* speex) {
         return;
     }
     cut_ = end.how == OggEnd::kCut;
+    if (end.how == OggEnd::kStopped && end.last.serial == serial_) stoppedGranule_ = end.last.granule;
     if (end.how != OggEnd::kClosed) return;
     const OggPage& last = end.last;
     lastGranule_ = last.granule;
@@ -204,7 +209,7 @@ void FfOggPages::FindEnd(const uint8_t* speex) {
     }
 }
 
-bool FfOggPages::LinkCutBefore(int64_t at) const {
+bool FfOggPages::CutPageBefore(int64_t at, OggPage& cut) const {
     // The link before the one the byte lies in.
     const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
                                        static_cast<uint64_t>(std::max<int64_t>(at, 0)));
@@ -214,11 +219,27 @@ bool FfOggPages::LinkCutBefore(int64_t at) const {
     OggPage first;
     if (!link.NextWhole(0, link.Size(), first)) return false;
     const OggEnding end = link.StreamEnd(first.serial);
-    if (end.how != OggEnd::kStopped) return end.how == OggEnd::kCut;
+    if (end.how != OggEnd::kStopped && end.how != OggEnd::kCut) return false;
     // The rest of its last page cut off may lie where the next link's bytes begin.
     OggPage last = end.last;
     last.at += from;
-    return pages_.CutAfter(last);
+    if (!pages_.CutAfter(last)) return false;
+    // What the cut page's header claims, where it can be read (else up to the next link).
+    if (!pages_.Head(last.End(), cut)) {
+        cut.at = last.End();
+        cut.bytes = to - last.End();
+    }
+    return true;
+}
+
+bool FfOggPages::LinkCutBefore(int64_t at) const {
+    OggPage cut;
+    return CutPageBefore(at, cut);
+}
+
+bool FfOggPages::InCutPage(int64_t at) const {
+    OggPage cut;
+    return at >= 0 && CutPageBefore(at, cut) && static_cast<uint64_t>(at) <= cut.End();
 }
 
 void FfOggPages::Close() {
@@ -229,7 +250,7 @@ void FfOggPages::Close() {
     stream_ = nullptr;
     linkStarts_.clear();
     cut_ = chained_ = false;
-    lastGranule_ = -1;
+    lastGranule_ = stoppedGranule_ = -1;
     lastPacketsEnd_ = kUnknown;
 }
 
@@ -484,6 +505,12 @@ int64_t FfOggPages::StreamEnd() const {
     return lastGranule_ + offset_;
 }
 
+int64_t FfOggPages::StoppedEnd() const {
+    if (chained_ || stoppedGranule_ < 0 || stoppedGranule_ > kMostGranule || offset_ == kUnknown)
+        return kUnknown;
+    return Ticks(stoppedGranule_) + offset_;
+}
+
 int64_t FfOggPages::LastPacketsEnd() const {
     if (StreamEnd() == kUnknown || lastPacketsEnd_ == kUnknown) return kUnknown;
     return lastPacketsEnd_ + offset_;
@@ -504,6 +531,7 @@ void FfOggPages::StampPage(const AVPacket* next) {
         // After a seek the page read first may be the first of audio too.
         const bool linkFirst = fromTheStart_ || startsLink || (sought_ && HeadersOnlyBefore(head, false));
         if (codec_ == AV_CODEC_ID_OPUS && head.EndsStream()) OpusLastPageLengths(page, ending);
+        LinkRateLengths(page);
         if (sought_ && !linkFirst && head.EndsStream() && linkGranule_ < 0) ResumeAtLastPage(head);
         MendLastDuration(head, page, ending);
         stamps.contradicts = MendGranule(head, page, ending, linkFirst);
@@ -561,6 +589,18 @@ void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending
     }
 }
 
+void FfOggPages::LinkRateLengths(std::vector<AVPacket*>& page) const {
+    // FFmpeg gives the packets of FLAC and Vorbis the lengths their own headers state, in the
+    // link's samples, though the stream's time base is the first link's rate: a later link of
+    // another rate has its packets' lengths in time stamps at that rate.
+    const bool ownSamples = codec_ == AV_CODEC_ID_FLAC || codec_ == AV_CODEC_ID_VORBIS;
+    if (!ownSamples || !stream_ || linkRate_ <= 0 ||
+        (stream_->time_base.num == 1 && stream_->time_base.den == linkRate_))
+        return;
+    for (AVPacket* p : page)
+        if (p->duration > 0) p->duration = Ticks(p->duration);
+}
+
 void FfOggPages::ResumeAtLastPage(const OggPage& head) {
     // The packets go on from the granule position of the page before, read from the file.
     OggPage before = head;
@@ -602,7 +642,8 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
         const int64_t least =
             head.EndsStream() ? linkGranule_ : expected - granules(page[ending - 1]->duration);
         contradicts = head.granule > expected || head.granule < least;
-    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules && HeadersOnlyBefore(head, true)) {
+    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules &&
+               HeadersOnlyBefore(head, true) && NextPageBreaksWith(head)) {
         expected = heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
         contradicts = true;
         // FFmpeg stamped the page's packets from that granule position too: the stream's
@@ -612,6 +653,39 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
     if (!contradicts || expected < 0) return false;
     head.granule = expected;
     return true;
+}
+
+bool FfOggPages::NextPageBreaksWith(const OggPage& head) const {
+    // The stream's next page, whole, after pages of other streams at most.
+    OggPage next = head;
+    for (int k = 0; k < kMostPagesBack && pages_.NextWhole(next.End(), pages_.Size(), next); ++k) {
+        if (next.serial != head.serial) continue;
+        const int64_t most = int64_t{next.packetsEnding + 1} * MostPacketSamples();
+        return !(next.sequence == head.sequence + 1 && next.granule > head.granule &&
+                 head.granule <= kMostGranule && next.granule - head.granule <= most);
+    }
+    return false;
+}
+
+int64_t FfOggPages::MostPacketSamples() const {
+    switch (codec_) {
+        case AV_CODEC_ID_OPUS:
+            return kMostOpusPacketSamples;
+        case AV_CODEC_ID_SPEEX: {
+            const std::string& header = link_.header;
+            const uint8_t* speex =
+                header.size() >= kSpeexHeaderBytes ? reinterpret_cast<const uint8_t*>(header.data())
+                : stream_->codecpar->extradata_size >= int(kSpeexHeaderBytes) ? stream_->codecpar->extradata
+                                                                              : nullptr;
+            int64_t frameSize = 0;
+            int frames = 0;
+            return speex && SpeexPacketShape(speex, frameSize, frames) ? frames * frameSize : 0;
+        }
+        case AV_CODEC_ID_FLAC:
+            return kMostFlacBlockSamples;
+        default:
+            return kMostVorbisPacketSamples;
+    }
 }
 
 void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
@@ -634,7 +708,10 @@ bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& p
     // chained stream whose next link changes it) is stamped with its granule positions as
     // they are, in the wrong unit: its time stamps are its granule positions' at the time
     // base's rate.
-    const AVPacket* after = ending < page.size() ? page[ending] : head.EndsStream() ? nullptr : next;
+    // (The packet after a link's last page, which lacks its end mark, is the next link's.)
+    const AVPacket* after = ending < page.size()                                               ? page[ending]
+                            : head.EndsStream() || !next || NewLinkBetween(head.at, next->pos) ? nullptr
+                                                                                               : next;
     const bool scaled =
         stream_ && linkRate_ > 0 && !(stream_->time_base.num == 1 && stream_->time_base.den == linkRate_);
     const int64_t granule = Ticks(head.granule);

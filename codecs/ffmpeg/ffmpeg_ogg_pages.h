@@ -107,6 +107,10 @@ public:
     // Where the stream's last page ends it, in time stamps; kUnknown when the file is cut,
     // chained, or no page told the time stamps' offset to the granule positions.
     int64_t StreamEnd() const;
+    // Where the last whole page of a stream that stops without its end mark (a recorder
+    // stopped, a segment) puts its granule position, in time stamps: the stream holds that
+    // much at least. kUnknown for other streams, and where no page told the offset.
+    int64_t StoppedEnd() const;
     // Where the audio of the packets on the stream's last page ends, each as long as the
     // frames it holds (Speex's, whose frames are of one length), in time stamps; kUnknown where
     // StreamEnd is, and for other codecs. A stream's end may promise more than that.
@@ -119,6 +123,9 @@ public:
     bool NewLinkBetween(int64_t from, int64_t to) const;
     // The link before the one that byte `at` lies in was cut inside a page (whatever follows).
     bool LinkCutBefore(int64_t at) const;
+    // Byte `at` lies within what the page cut off at the end of the link before its own claims
+    // (the demuxer reads that far before it finds the next link): what is met there is the cut.
+    bool InCutPage(int64_t at) const;
     // Where the file's Ogg pages end: after its last page, whole or damaged; what follows is
     // none of the stream's.
     uint64_t DataEnd() const { return dataEnd_; }
@@ -145,6 +152,9 @@ private:
         int64_t linkLead = -1;
         bool contradicts = false;
     };
+    // The page cut off at the end of the link before the one that byte `at` lies in, as far
+    // as its header tells; false where that link was not cut inside a page.
+    bool CutPageBefore(int64_t at, OggPage& cut) const;
     // Where the stream ends, from how the file does (see StreamEnd, LastPacketsEnd, Cut);
     // `speex`: a Speex stream's header.
     void FindEnd(const uint8_t* speex);
@@ -158,12 +168,21 @@ private:
     int64_t SpeexLinkLead(const OggPage& head, size_t ending) const;
     // The packets of an Opus link's last page are as long as they are, not as FFmpeg cut them.
     void OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending) const;
+    // The packets of a link at another rate than the stream's time base get their lengths in
+    // time stamps.
+    void LinkRateLengths(std::vector<AVPacket*>& page) const;
     // A seek landed on a link's last page: the granule position of the page before is found,
     // as if that page had been read.
     void ResumeAtLastPage(const OggPage& head);
     // A page's granule position that contradicts its packets' audio, or that of the page
     // before it, is put where the audio has it (see Out::contradicts); true when it was.
     bool MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t ending, bool linkFirst);
+    // The stream has a page after `head`, and that page does not go on from `head`'s granule
+    // position (numbered next, beyond it by no more than its packets can hold): `head`'s
+    // position breaks with the pages after it.
+    bool NextPageBreaksWith(const OggPage& head) const;
+    // The most samples a packet of the link's codec holds.
+    int64_t MostPacketSamples() const;
     // A last page's last packet gets a length where FFmpeg could not give it one.
     void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending);
     // The time stamps' offset to the granule positions, from the packet FFmpeg stamped; true
@@ -223,6 +242,7 @@ private:
     bool chained_ = false;
     uint64_t dataEnd_ = 0;
     int64_t lastGranule_ = -1;           // of the page that ends the stream; -1 none
+    int64_t stoppedGranule_ = -1;        // of the last page of a stream stopped without its mark
     int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position
 
     std::vector<AVPacket*> page_;  // the packets of the page being read
