@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "providers/byte_order.h"
+#include "providers/ogg_codec_headers.h"
 
 namespace {
 
@@ -91,17 +92,11 @@ struct Window {
 constexpr size_t kFirstRead = kOggMostHeaderBytes;
 constexpr size_t kFirstReadBack = 4096;
 constexpr size_t kMostRead = size_t{1} << 20;
-// Where a file's first page may lie: after a little of something else (a tag).
-constexpr uint64_t kFirstPageWithin = 64 * 1024;
 // A stretch in which the halving search for a link's end stops and walks the pages.
 constexpr uint64_t kWalkBytes = 64 * 1024;
-// Pages of other streams (or without a granule position) passed looking for a stream's own.
-constexpr int kMostPagesBack = 64;
 // Links a list looks for, and streams a link may begin together (a multiplexed file's).
 constexpr size_t kMostLinks = 4096;
 constexpr size_t kMostStreams = 64;
-// More samples than any stream's.
-constexpr int64_t kMostGranule = int64_t{1} << 60;
 
 // A stream's first page that is a link's start: its check sum holds, or its header is a
 // stream's first page's.
@@ -275,7 +270,7 @@ OggEnding OggPageReader::StreamEnd(uint32_t serial) const {
     // The stream's own last whole page, before pages of other streams.
     OggPage last = e.last;
     for (int k = 0; last.serial != serial; ++k)
-        if (k == kMostPagesBack || !LastWhole(0, last.at, last)) return e;
+        if (k == kOggMostPagesBack || !LastWhole(0, last.at, last)) return e;
     e.last = last;
     e.damagedLast = false;
     e.how = last.EndsStream() ? OggEnd::kClosed : CutAfter(last) ? OggEnd::kCut : OggEnd::kStopped;
@@ -442,7 +437,7 @@ bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast,
 
 std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {
     OggPage start, fileLast;
-    if (!NextWhole(0, kFirstPageWithin, start) || !start.BeginsStream() ||
+    if (!NextWhole(0, kOggFirstPageWithin, start) || !start.BeginsStream() ||
         !LastWhole(start.at, size_, fileLast))
         return {};
     std::vector<uint64_t> starts{start.at};
@@ -462,7 +457,7 @@ std::vector<OggLinkSpan> OggPageReader::Spans(const std::vector<uint64_t>& start
         // Its first stream's last granule position, looking back from the link's end.
         uint64_t end = i + 1 < starts.size() ? starts[i + 1] : size_;
         OggPage page;
-        for (int k = 0; k < kMostPagesBack; ++k, end = page.at) {
+        for (int k = 0; k < kOggMostPagesBack; ++k, end = page.at) {
             if (k == 0 && end == size_ && fileLast)
                 page = *fileLast;
             else if (!LastWhole(link.start, end, page))
@@ -498,7 +493,7 @@ int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, i
     OggPage audio = link.first;
     uint32_t before = 0;
     bool found = false;
-    for (int k = 0; k < kMostPagesBack && !found; ++k) {
+    for (int k = 0; k < kOggMostPagesBack && !found; ++k) {
         found = audio.serial == link.first.serial && audio.granule > 0;
         if (found) break;
         before += audio.serial == link.first.serial;
@@ -518,14 +513,12 @@ int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, i
     const double rate = found ? perByte(lastGranule - begin, last.End() - audio.at) : 0;
     const double samples = lastGranule + static_cast<double>(link.bytesAfter) * rate - std::max(begin, 0.0) -
                            static_cast<double>(preSkip);
-    return samples > 0 ? static_cast<int64_t>(std::min(samples, static_cast<double>(kMostGranule))) : 0;
+    return samples > 0 ? static_cast<int64_t>(std::min(samples, static_cast<double>(kOggMostGranule))) : 0;
 }
 
 double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links) {
     // The bytes of a Speex header packet up to the end of its frames a packet.
     constexpr size_t kSpeexHeaderEnd = 68;
-    // The most samples (at 48 kHz) an Opus packet holds: 120 ms.
-    constexpr int64_t kMostOpusPacketSamples = 5760;
     // A link's seconds from its last granule position; those of links whose position is
     // beyond what their bytes can hold (a packet of a byte each, each as long as the codec's
     // longest) are reckoned from their bytes, at the rate in bytes of the links believed.
@@ -543,13 +536,14 @@ double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpa
         double perByte = 0;  // 0: not judged
         if (std::memcmp(packet, "OpusHead", 8) == 0) {
             rate = 48000;
-            preSkip = Get16(packet + 10);
-            perByte = kMostOpusPacketSamples;
+            preSkip = OpusHeadPreSkip(packet);
+            perByte = kOpusMostPacketSamples;
         } else if (std::memcmp(packet, "Speex   ", 8) == 0) {
-            rate = Get32(packet + 36);
+            rate = SpeexHeaderRate(packet);
             // Its frames a packet of its frame's samples.
             if (n == kSpeexHeaderEnd)
-                perByte = static_cast<double>(Get32(packet + 56)) * std::max<uint32_t>(Get32(packet + 64), 1);
+                perByte = static_cast<double>(static_cast<uint32_t>(SpeexHeaderFrameSize(packet))) *
+                          std::max<uint32_t>(static_cast<uint32_t>(SpeexHeaderFramesPerPacket(packet)), 1);
         }
         if (rate == 0 || link.last.granule < 0) return -1;
         const uint64_t end = i + 1 < links.size() ? links[i + 1].start : reader.Size();

@@ -21,6 +21,17 @@ inline constexpr size_t kOggHeaderBytes = 27;
 // A page's header with its longest segment table, and its largest body.
 inline constexpr size_t kOggMostHeaderBytes = kOggHeaderBytes + 255;
 inline constexpr size_t kOggMostPageBytes = kOggMostHeaderBytes + 255 * 255;
+// Granule positions beyond this, either way, are no stream's: 2^60 samples are 47,000 years
+// at 768 kHz. Sums of a few positions and of samples reckoned from them (a position less
+// another, a page's samples added, the links of a chain together) then stay within 64 bits
+// without a check each, where a bound of 2^62 leaves room for one addition only.
+inline constexpr int64_t kOggMostGranule = int64_t{1} << 60;
+// Pages of other streams (or without a granule position) passed, looking back from a place
+// for a stream's own page, before the search gives up.
+inline constexpr int kOggMostPagesBack = 64;
+// Where a file's first page may lie: after a little of something else (a tag), as
+// vorbisfile finds it.
+inline constexpr uint64_t kOggFirstPageWithin = 64 * 1024;
 
 // What the header of a page says of it.
 struct OggPage {
