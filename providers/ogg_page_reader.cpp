@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "providers/byte_order.h"
@@ -73,16 +74,20 @@ struct Window {
         for (size_t i = from; i < data.size(); ++i) sums[i + 1] = SumByte(sums[i], data[i]);
     }
     // The page whose header is at data[i], whole within the window with its check sum
-    // holding.
+    // holding; `page` is left as it was unless it is.
     bool WholeAt(size_t i, OggPage& page) const {
-        if (data[i] != 'O' || !ParseOggPage(&data[i], data.size() - i, page) || page.bytes > data.size() - i)
+        OggPage found;
+        if (data[i] != 'O' || !ParseOggPage(&data[i], data.size() - i, found) ||
+            found.bytes > data.size() - i)
             return false;
-        const auto n = static_cast<size_t>(page.bytes);
+        const auto n = static_cast<size_t>(found.bytes);
         uint32_t field = 0;  // the stored sum's bytes, which count as zeros
         for (size_t k = 22; k < 26; ++k) field = SumByte(field, data[i + k]);
         const uint32_t sum = sums[i + n] ^ Shift(Multiply(sums[i], kZeros26) ^ field, n - 26);
-        page.at = base + i;
-        return sum == Get32(&data[i + 22]);
+        if (sum != Get32(&data[i + 22])) return false;
+        found.at = base + i;
+        page = found;
+        return true;
     }
 };
 
@@ -97,12 +102,6 @@ constexpr uint64_t kWalkBytes = 64 * 1024;
 // Links a list looks for, and streams a link may begin together (a multiplexed file's).
 constexpr size_t kMostLinks = 4096;
 constexpr size_t kMostStreams = 64;
-
-// A stream's first page that is a link's start: its check sum holds, or its header is a
-// stream's first page's.
-bool FirstPageOfLink(const OggPageReader& reader, const OggPage& page) {
-    return page.BeginsStream() && ((page.sequence == 0 && page.granule == 0) || reader.Whole(page.at));
-}
 
 }  // namespace
 
@@ -292,9 +291,12 @@ bool OggPageReader::PageEndingAt(uint64_t end, OggPage& page) const {
     std::vector<uint8_t> bytes(static_cast<size_t>(end - from));
     if (!ReadExact(from, bytes.data(), bytes.size())) return false;
     for (size_t i = bytes.size(); i-- > 0;) {
-        if (bytes[i] != 'O' || !ParseOggPage(&bytes[i], bytes.size() - i, page)) continue;
-        page.at = from + i;
-        if (page.End() == end) return true;
+        OggPage found;
+        if (bytes[i] != 'O' || !ParseOggPage(&bytes[i], bytes.size() - i, found)) continue;
+        found.at = from + i;
+        if (found.End() != end) continue;
+        page = found;
+        return true;
     }
     return false;
 }
@@ -308,17 +310,11 @@ int64_t OggPageReader::StreamPagesBefore(uint64_t offset, uint32_t serial) const
     uint64_t& at = walkedTo_;
     for (OggPage page; at < offset; at = page.End()) {
         if (!Head(at, page) || page.at + kOggHeaderBytes > offset) return -1;
-        auto stream = std::find_if(walkedPages_.begin(), walkedPages_.end(),
-                                   [&page](const auto& s) { return s.first == page.serial; });
-        if (stream == walkedPages_.end())
-            walkedPages_.emplace_back(page.serial, 1);
-        else
-            ++stream->second;
+        ++walkedPages_[page.serial];
     }
     if (at != offset) return -1;
-    for (const auto& [s, pages] : walkedPages_)
-        if (s == serial) return pages;
-    return 0;
+    const auto stream = walkedPages_.find(serial);
+    return stream == walkedPages_.end() ? 0 : stream->second;
 }
 
 bool OggPageReader::StreamContinuesAt(uint64_t offset) const {
@@ -326,25 +322,16 @@ bool OggPageReader::StreamContinuesAt(uint64_t offset) const {
     return Whole(offset, &page) && StreamPagesBefore(offset, page.serial) == int64_t{page.sequence};
 }
 
-bool OggPageReader::StreamBeginsBetween(uint64_t from, uint64_t to) const {
-    OggPage page;
-    if (!Head(from, page)) return false;
-    for (uint64_t at = page.End(); at <= to && Head(at, page); at = page.End())
-        if (FirstPageOfLink(*this, page)) return true;
-    return false;
-}
-
 std::vector<uint64_t> OggPageReader::LinkStarts() const {
     std::vector<uint64_t> links{0};
     // The streams of the link being walked, each with the number of its page met last.
-    std::vector<std::pair<uint32_t, uint32_t>> streams;
+    std::unordered_map<uint32_t, uint32_t> streams;
     bool begins = true;  // the pages so far of the link begin its streams
     OggPage page;
     for (uint64_t at = 0; at < size_ && NextWhole(at, size_, page); at = page.End()) {
         // Bytes before the page that are no whole page are damage.
         const bool damaged = page.at > at;
-        auto stream = std::find_if(streams.begin(), streams.end(),
-                                   [&page](const auto& s) { return s.first == page.serial; });
+        const auto stream = streams.find(page.serial);
         const bool first = !begins && page.BeginsStream();
         // After damage, a page of a stream the link has not begun, or one numbered no later
         // than its stream's page before: the next link began in the damaged bytes.
@@ -353,12 +340,8 @@ std::vector<uint64_t> OggPageReader::LinkStarts() const {
         if (first || firstDamaged) {
             links.push_back(first ? page.at : at);
             streams.clear();
-            stream = streams.end();
         }
-        if (stream == streams.end())
-            streams.emplace_back(page.serial, page.sequence);
-        else
-            stream->second = page.sequence;
+        streams[page.serial] = page.sequence;
         begins = page.BeginsStream();
     }
     return links;
