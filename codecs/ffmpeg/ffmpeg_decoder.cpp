@@ -18,6 +18,7 @@
 #include "providers/ogg_page_reader.h"
 #include "providers/ogg_stated_length.h"
 #include "providers/pcm_layout.h"
+#include "providers/read_once_bytes.h"
 
 namespace {
 
@@ -242,6 +243,11 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     }
     const int64_t size = file->GetSize();
     if (!forList) LimitToOggPages(*file, path, size);
+    // What FFmpeg reads of the headers the list entry's look at the pages finds again.
+    ReadOnceBytes listed([&bytes](uint64_t at, void* to, size_t n) { return bytes.ReadAt(at, to, n); },
+                         kListingBytesKept);
+    if (forList)
+        file->CopyReadsTo([&listed](uint64_t at, const uint8_t* p, size_t n) { listed.Keep(at, p, n); });
     demuxerDamage_.Forget();
     FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch(),
                                     forList ? FfInputDepth::kHeaderStreams : FfInputDepth::kStreamInfo);
@@ -296,7 +302,8 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     TakeTags(*ctx, st);
     lossless_ = canBeLossless && !(descriptor->props & AV_CODEC_PROP_LOSSY);
     if (forList) {
-        StateOggLength(bytes, st);
+        file_->CopyReadsTo(nullptr);
+        StateOggLength(listed, st);
         // A length no file of the size could hold is left to the whole file's open to judge.
         if (size > 0 && duration_ * kLeastBytesPerSecond > static_cast<double>(size)) {
             Close();
@@ -397,12 +404,12 @@ void FfmpegDecoder::TakeTags(const AVFormatContext& ctx, const AVStream& st) {
     SetTag(tag);
 }
 
-void FfmpegDecoder::StateOggLength(const KoBinaryFile& file, const AVStream& st) {
+void FfmpegDecoder::StateOggLength(ReadOnceBytes& bytes, const AVStream& st) {
     // The links' first and last pages: one link states its length in samples (of its granule
     // positions, from where its first page of audio starts, Opus's after its pre-skip), a chain
     // its links' seconds together.
-    const OggPageReader pages([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
-                              static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)));
+    const OggPageReader pages([&bytes](uint64_t at, void* to, size_t n) { return bytes.Read(at, to, n); },
+                              static_cast<uint64_t>(std::max<int64_t>(dataSize_, 0)));
     const std::vector<OggLinkSpan> links = pages.LinksBisected();
     duration_ = -1;
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);

@@ -15,6 +15,7 @@
 #include "providers/damage_texts.h"
 #include "providers/ogg_page_reader.h"
 #include "providers/ogg_stated_length.h"
+#include "providers/read_once_bytes.h"
 
 namespace {
 
@@ -85,8 +86,11 @@ KoResult OggDecoder::OpenFile(const std::wstring& path, bool stated) {
     if (!links_.empty() || stated_ || !file_.OpenRead(path)) return KO_E_INVALID_ARG;
     const int64_t size = file_.Size();
     if (size < 0) return KO_E_INVALID_ARG;
-    // Files of other codecs are refused before their pages are walked.
-    const OggPageReader pages([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
+    // Files of other codecs are refused before their pages are walked. A list entry's look
+    // reads each byte once: the pages it looks at again come from what it read.
+    ReadOnceBytes once([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
+                       stated ? kListingBytesKept : 0);
+    const OggPageReader pages([&once](uint64_t at, void* to, size_t n) { return once.Read(at, to, n); },
                               static_cast<uint64_t>(size));
     if (!BeginsVorbis(pages)) return KO_E_INVALID_ARG;
     path_ = path;
