@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pages.End();
     for (const oggtest::Page& page : oggtest::Pages(bytes)) pages.StreamContinuesAt(page.offset);
     pages.StreamContinuesAt(bytes.size() / 2);
-    for (const OggLinkSpan& link : pages.LinksBisected()) OggStatedSamples(pages, link);
+    const std::vector<OggLinkSpan> links = pages.LinksBisected();
+    for (const OggLinkSpan& link : links) OggStatedSamples(pages, link);
+    OggChainSeconds(pages, links);
     pages.LinkStarts();
 
     Memory in{&bytes};
