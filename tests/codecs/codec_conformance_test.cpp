@@ -1268,6 +1268,50 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
     }
 }
 
+// Listing one-second Ogg files (Opus, Speex, Vorbis and Ogg FLAC, each as its encoder writes
+// it) reads each about once: what FFmpeg reads of the headers, the page reader finds again in
+// memory, and the check of the audio header reads only the first pages' headers. What is read
+// twice is that check's few hundred bytes and the Vorbis comment header's first and last bytes,
+// which the tag reader reads apart.
+TEST(ConformanceDamage, ListingShortOggFilesReadsThemAboutOnce) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    const std::string wav = (dir / "one.wav").string(), speech = (dir / "speech.wav").string();
+    ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1",
+                                "sine", "300-3000", "sine", "440", "vol", "0.5"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", "-c", "1", speech}).exitCode, 0);
+    const std::vector<std::vector<std::string>> encoders = {
+        {"opusenc", "--quiet", wav, "{OUT}.opus"},
+        {"speexenc", "--quiet", "-w", speech, "{OUT}.spx"},
+        {"oggenc", "-Q", "-o", "{OUT}.ogg", wav},
+        {"flac", "-s", "--ogg", "-o", "{OUT}.oga", wav},
+    };
+    for (std::vector<std::string> argv : encoders) {
+        std::string made;
+        for (std::string& a : argv) {
+            if (a.rfind("{OUT}", 0) == 0) made = a = (dir / ("one" + a.substr(5))).string();
+        }
+        SCOPED_TRACE(made);
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        // Listed once first: what the program loads the first time it lists a format counts
+        // for no file.
+        ASSERT_TRUE(program.AddedItem(codectest::WidePath(made)));
+        std::vector<fs::path> copies;
+        for (int i = 0; i < 10; ++i) {
+            copies.push_back(dir / ("copy" + std::to_string(i) + fs::path(made).extension().string()));
+            fs::copy_file(made, copies.back(), fs::copy_options::overwrite_existing);
+        }
+        const int64_t before = codectest::BytesRead();
+        for (const fs::path& copy : copies) ASSERT_TRUE(program.AddedItem(codectest::WidePath(copy)));
+        const int64_t read = codectest::BytesRead() - before;
+        const auto bytes = double(fs::file_size(made)) * double(copies.size());
+        EXPECT_LE(double(read), 1.15 * bytes) << read << " of " << bytes << " bytes";
+        for (const fs::path& copy : copies) fs::remove(copy);
+    }
+}
+
 // The seconds of audio a reference decoder gives of `file`, decoding it to `wav` (0 when it
 // fails): opusdec at 48 kHz, speexdec, oggdec, or ffmpeg (whose FLAC decoder reads the Ogg
 // FLAC segments flac itself refuses).
