@@ -123,6 +123,23 @@ private:
     };
 
     KoResult OpenInput(const std::wstring& path, bool forList);
+    // FFmpeg's input over the bytes `file` gives it (read as deep as `depth` says), its best
+    // audio stream and a codec for it, in place of those the decoder had; false when there is
+    // none.
+    bool OpenPart(std::unique_ptr<IoContextLocalFile> file, FfInputDepth depth);
+    // The output format is the codec's rate and channels in float; false when it cannot be.
+    bool TakeOutputFormat();
+    // A new open: nothing read, no damage, the tags and the kind of the stream opened.
+    void StartAfresh(int64_t size);
+    // A list entry's length from the pages, which `listed` read with FFmpeg.
+    KoResult StateListEntry(ReadOnceBytes& listed, int64_t size);
+    // The length the container states, and whether it is exact; false when no file of
+    // `size` bytes could hold it.
+    bool StateLength(const std::wstring& path, int64_t size);
+    // The pages of an Ogg input, read through the decoder's file.
+    void OpenOggPages();
+    // What the demuxer logged at the open waits for decoding to reach it.
+    void HoldOpenDamage();
     // The decoder's tag from the container's tags and the stream's.
     void TakeTags(const AVFormatContext& ctx, const AVStream& st);
     // The length an Ogg file's pages state, for a list entry, read through `bytes` (which
@@ -170,15 +187,28 @@ private:
     void TakeOggPacket(const FfOggPages::Out& out);
     // The first packet of a chained Ogg stream's next link is decoded next.
     void StartLink(const FfOggPages::Out& link);
-    // Why the track ends where the link before byte `at` ends: cut, or `otherwise`.
-    std::wstring LinkEndText(int64_t at, const KoText& otherwise);
+    // A chained Ogg stream's link of another codec begins at byte `at` of the input (FFmpeg's
+    // demuxer takes on links of one codec only): decoding goes on there once the codec has
+    // given all it holds of the link before.
+    void GoOnAtLink(int64_t at);
+    // That link opens as a file of its own, from its first page on; its frames are converted to
+    // the output's format as any link's are. False, with a notice, where it cannot be decoded:
+    // the track ends there.
+    bool OpenNextLink();
+    // Where a stream read from its start begins (its first page of audio read, its packets
+    // waiting), in its time stamps.
+    int64_t OggStart();
     // Reads an Ogg stream's first page of audio (its packets wait for decoding) and takes the
     // stream's start and, for a stream of one link, its exact length from the pages.
     void OggLength();
     void Close();
 
     std::wstring path_;
-    bool stated_ = false;  // opened for a list entry: only the headers were read
+    bool stated_ = false;      // opened for a list entry: only the headers were read
+    int64_t partAt_ = 0;       // where the bytes FFmpeg reads begin in the file
+    int64_t dataEnd_ = -1;     // where an Ogg file's pages end in it; -1: the file's end
+    bool chain_ = false;       // a chained Ogg file: its seeks read it from its start
+    int64_t nextLinkAt_ = -1;  // see GoOnAtLink; -1 none
     std::unique_ptr<IoContextLocalFile> file_;
     FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
     FfInput input_;

@@ -114,15 +114,7 @@ FfOggPages::~FfOggPages() {
     Close();
 }
 
-bool FfOggPages::Open(const std::wstring& path, const AVStream& stream) {
-    Close();
-    if (!file_.OpenRead(path)) return false;
-    const int64_t size = file_.Size();
-    return Open([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
-                static_cast<uint64_t>(std::max<int64_t>(size, 0)), stream);
-}
-
-bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
+void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     FreeAll();
     pages_ = OggPageReader(std::move(read), size);
     open_ = true;
@@ -144,7 +136,6 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     uint8_t first[kOggHeaderBytes];
     serial_ = pages_.ReadExact(0, first, sizeof(first)) ? Get32(first + 14) : 0;
     FindEnd(speex);
-    return true;
 }
 
 void FfOggPages::FindEnd(const uint8_t* speex) {
@@ -207,6 +198,18 @@ bool FfOggPages::CutPageBefore(int64_t at, OggPage& cut) const {
     return true;
 }
 
+int64_t FfOggPages::LinkStartOf(int64_t at) const {
+    const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
+                                       static_cast<uint64_t>(std::max<int64_t>(at, 0)));
+    return next == linkStarts_.begin() ? 0 : static_cast<int64_t>(*(next - 1));
+}
+
+int64_t FfOggPages::LinkAfter(int64_t at) const {
+    const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
+                                       static_cast<uint64_t>(std::max<int64_t>(at, 0)));
+    return next == linkStarts_.end() ? -1 : static_cast<int64_t>(*next);
+}
+
 bool FfOggPages::LinkCutBefore(int64_t at) const {
     OggPage cut;
     return CutPageBefore(at, cut);
@@ -221,7 +224,6 @@ void FfOggPages::Close() {
     FreeAll();
     pages_ = OggPageReader();
     open_ = false;
-    file_.Close();
     stream_ = nullptr;
     linkStarts_.clear();
     cut_ = chained_ = false;

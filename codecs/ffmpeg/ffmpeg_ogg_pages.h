@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "providers/binary_file.h"
 #include "providers/ogg_page_reader.h"
 #include "providers/ogg_stated_length.h"
 
@@ -32,11 +31,10 @@ public:
     FfOggPages(const FfOggPages&) = delete;
     FfOggPages& operator=(const FfOggPages&) = delete;
 
-    // Reads the file's page headers for the stream `stream` of FFmpeg's Ogg demuxer (its
-    // codec, time base, serial number and pre-skip); false when the file cannot be read.
-    bool Open(const std::wstring& path, const AVStream& stream);
-    // The same over bytes read by `read` (a file of `size` bytes).
-    bool Open(OggReadAt read, uint64_t size, const AVStream& stream);
+    // Reads the page headers of the `size` bytes `read` reads (as FFmpeg's Ogg demuxer counts
+    // their positions) for its stream `stream` (its codec, time base, serial number and
+    // pre-skip).
+    void Open(OggReadAt read, uint64_t size, const AVStream& stream);
     void Close();
     bool IsOpen() const { return open_; }
 
@@ -122,6 +120,9 @@ public:
     // A chained stream's next link begins after the page at byte `from` and up to the one at
     // `to`.
     bool NewLinkBetween(int64_t from, int64_t to) const;
+    // Where the link that byte `at` lies in begins, and where the next one does (-1: none).
+    int64_t LinkStartOf(int64_t at) const;
+    int64_t LinkAfter(int64_t at) const;
     // The link before the one that byte `at` lies in was cut inside a page (whatever follows).
     bool LinkCutBefore(int64_t at) const;
     // Byte `at` lies within what the page cut off at the end of the link before its own claims
@@ -231,7 +232,6 @@ private:
 
     OggPageReader pages_;
     bool open_ = false;
-    KoBinaryFile file_;
     std::vector<uint64_t> linkStarts_;
     int codec_ = 0;  // FFmpeg's codec id
     const AVStream* stream_ = nullptr;

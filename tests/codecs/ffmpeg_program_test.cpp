@@ -540,7 +540,8 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
 // unchanged; one joined at a page that begins with the rest of a packet), and Speex with
 // several frames a packet. Each states its exact length when it is opened, so that a
 // conversion decodes it once, and converts to WAV that long, with no warning: opusdec's and
-// flac's length, and for Speex its last granule position less its first page's start.
+// flac's length, and for Speex its last granule position less its first page's start (and,
+// where that start is no encoder's lookahead, with the decoder's lookahead kept).
 TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 12 * 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 12 * 16000 + 500));
@@ -594,8 +595,12 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
             expected = int64_t(fs::file_size(dir_ / "ref.raw")) / 4;
         } else {
             rate = std::string(c.file) == "narrow.spx" ? 8000 : 16000;
-            expected = oggtest::Pages(bytes).back().granule -
-                       std::max<int64_t>(0, codectest::SpeexFirstPageStart(bytes));
+            // A recording has no encoder's lookahead before its start to cut: it begins with what
+            // the decoder gives of its first packet, the decoder's lookahead too (40 samples in
+            // narrowband, 80 in wideband), as speexdec and ffmpeg decode it.
+            const int64_t start = codectest::SpeexFirstPageStart(bytes);
+            expected = oggtest::Pages(bytes).back().granule - std::max<int64_t>(0, start) +
+                       (start >= 0 ? rate / 200 : 0);
         }
         const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(path.string()));
         ASSERT_TRUE(item);
