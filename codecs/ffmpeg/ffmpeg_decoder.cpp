@@ -77,32 +77,25 @@ size_t SampleBytes(int format) {
     }
 }
 
-// Where an Ogg file's pages lie: from its first page (at its start, or after an ID3v2 tag,
-// which FFmpeg passes over too, within 64 KiB as the Vorbis reader looks for it) to the end of
-// its last, whole or damaged. `found` is false for any other file.
-struct OggBytes {
-    bool found = false;
-    uint64_t first = 0, end = 0;
-};
-
-OggBytes FindOggBytes(const IoContextLocalFile& file, int64_t size) {
-    OggBytes ogg;
+// Where an Ogg file's pages begin: its first page (at its start, or after an ID3v2 tag, which
+// FFmpeg passes over too, within 64 KiB as the Vorbis reader looks for it); -1 for any other
+// file.
+int64_t OggPagesBegin(const OggPageReader& pages) {
     char head[4];
-    if (size < static_cast<int64_t>(kOggHeaderBytes) || file.ReadAt(0, head, sizeof(head)) != sizeof(head))
-        return ogg;
-    const OggPageReader pages([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
-                              static_cast<uint64_t>(size));
+    if (!pages.ReadExact(0, head, sizeof(head))) return -1;
+    if (std::memcmp(head, "OggS", 4) == 0) return 0;
     OggPage first;
-    if (std::memcmp(head, "OggS", 4) == 0)
-        ogg.found = true;
-    else if (std::memcmp(head, "ID3", 3) == 0)
-        ogg.found = pages.NextWhole(0, kOggFirstPageWithin, first) && first.BeginsStream();
-    if (!ogg.found) return ogg;
-    ogg.first = first.at;
+    if (std::memcmp(head, "ID3", 3) != 0 || !pages.NextWhole(0, kOggFirstPageWithin, first) ||
+        !first.BeginsStream())
+        return -1;
+    return static_cast<int64_t>(first.at);
+}
+
+// Where they end: after the last page, whole or damaged (what follows is none of the stream's);
+// the file's end when no page is whole.
+int64_t OggPagesEnd(const OggPageReader& pages) {
     const OggEnding end = pages.End();
-    ogg.end =
-        end.how != OggEnd::kUnknown && end.dataEnd > ogg.first ? end.dataEnd : static_cast<uint64_t>(size);
-    return ogg;
+    return static_cast<int64_t>(end.how != OggEnd::kUnknown ? end.dataEnd : pages.Size());
 }
 
 // FFmpeg's Ogg demuxer leaves an Ogg FLAC stream's rate and channels to the FLAC parser,
@@ -252,17 +245,20 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     // An Ogg file states its length on its pages: for a list entry FFmpeg reads its headers
     // alone, forward; to decode it, its pages alone (what follows them is none of the stream's,
     // and FFmpeg's search for a next page would read it at many times its size).
-    const OggBytes ogg = FindOggBytes(*file, size);
-    forList = forList && ogg.found;
-    // What FFmpeg reads of the headers the list entry's look at the pages finds again.
     const IoContextLocalFile* bytes = file.get();  // the decoder's file_ once it opened
+    const OggPageReader pages([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
+                              static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+    const int64_t oggBegin = OggPagesBegin(pages);
+    forList = forList && oggBegin >= 0;
+    // What FFmpeg reads of the headers the list entry's look at the pages finds again.
     ReadOnceBytes listed([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
                          kListingBytesKept);
     if (forList)
         file->CopyReadsTo([&listed](uint64_t at, const uint8_t* p, size_t n) { listed.Keep(at, p, n); });
-    if (ogg.found && !file->ReadPart(ogg.first, forList ? -1 : static_cast<int64_t>(ogg.end), forList))
+    dataEnd_ = oggBegin >= 0 && !forList ? OggPagesEnd(pages) : -1;
+    if (oggBegin >= 0 && !file->ReadPart(static_cast<uint64_t>(oggBegin), dataEnd_, forList))
         return KO_E_NOT_SUPPORTED;
-    partAt_ = static_cast<int64_t>(ogg.first);
+    partAt_ = std::max<int64_t>(oggBegin, 0);
     demuxerDamage_.Forget();
     if (!OpenPart(std::move(file), forList ? FfInputDepth::kHeaderStreams : FfInputDepth::kStreamInfo) ||
         !TakeOutputFormat()) {
@@ -275,8 +271,7 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
         Close();
         return KO_E_NOT_SUPPORTED;
     }
-    dataEnd_ = ogg.found ? static_cast<int64_t>(ogg.end) : -1;
-    if (ogg.found) OpenOggPages();
+    if (oggBegin >= 0) OpenOggPages();
     chain_ = ogg_.IsOpen() && ogg_.Chained();
     HoldOpenDamage();
     if (ogg_.IsOpen()) OggLength();
@@ -818,9 +813,21 @@ void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
 }
 
 void FfmpegDecoder::GoOnAtLink(int64_t at) {
+    // What the demuxer logged before the link is the links' before it; what it logged of the
+    // link it could not take on is no damage.
+    demuxerDamage_.HoldNew();
+    demuxerDamage_.TakeReached(at, place_.ReachedList());
+    demuxerDamage_.DropHeld();
+    NoteCutLink(at);
     nextLinkAt_ = at;
     draining_ = true;
     FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_send_packet, 0, codec_, nullptr);
+}
+
+void FfmpegDecoder::NoteCutLink(int64_t at) {
+    // A link cut inside a page (its end lost, of a length nothing states) is a hole where what
+    // was read of it ends; the link after it goes on.
+    if (ogg_.LinkCutBefore(at)) NoteSkipped(LostText(kDamageHole.Format({TimeText(place_.Decoded())}), -1));
 }
 
 bool FfmpegDecoder::OpenNextLink() {
@@ -850,15 +857,11 @@ bool FfmpegDecoder::OpenNextLink() {
 
 void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
     endPts_ = FfStampClock::kUnknown;
-    // A link cut inside a page (its end lost, of a length nothing states) is a hole where what
-    // was read of it ends; the link after it goes on.
-    if (ogg_.LinkCutBefore(packet_->pos)) {
-        NoteSkipped(LostText(kDamageHole.Format({TimeText(place_.Decoded())}), -1));
-    }
     if (link.otherCodec) {
         GoOnAtLink(ogg_.LinkStartOf(packet_->pos));
         return;
     }
+    NoteCutLink(packet_->pos);
     if (!link.reopen) return;
     // The link decodes as it would alone: the codec starts afresh from the link's own header
     // (or the stream's, where FFmpeg read the header itself), which tells it the samples to

@@ -195,6 +195,9 @@ private:
     // the output's format as any link's are. False, with a notice, where it cannot be decoded:
     // the track ends there.
     bool OpenNextLink();
+    // The link before the one that begins at byte `at` of the input was cut inside a page: a
+    // hole where what was read of it ends.
+    void NoteCutLink(int64_t at);
     // Where a stream read from its start begins (its first page of audio read, its packets
     // waiting), in its time stamps.
     int64_t OggStart();

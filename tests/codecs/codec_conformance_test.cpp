@@ -1820,10 +1820,12 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
         // broken shifts only what follows the audio, which mpcdec and the program pass over.)
         {mpc, Damage::kFirstFrame, Outcome::kFails},
-        // An Ogg file cut inside a page fails as the file cut alone does, whatever follows it.
+        // An Ogg file cut inside a page, then zeros, fails as the file cut alone does.
         {vorbis, Damage::kCutThenZeros, Outcome::kFails},     {vorbis, Damage::kCutThenOther, Outcome::kFails},
-        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kFails},
-        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kFails},
+        // Then another codec's file, a link read through FFmpeg: a hole where the cut link ends,
+        // of a length nothing states, and the link after it whole.
+        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kPlaceOnly},
+        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kPlaceOnly},
         {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
         {speex, Damage::kThenCaptures, Outcome::kWhole},
         {vorbis, Damage::kFirstPageJumped, Outcome::kKept},   {opus, Damage::kFirstPageJumped, Outcome::kKept},
@@ -1957,7 +1959,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         fs::remove_all(dir / "out");
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        if (row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther) {
+        const bool cutThen = row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther;
+        if (cutThen && row.outcome == Outcome::kFails) {
             // As the file cut there alone fails.
             WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
             fs::remove_all(dir / "out");
@@ -2024,6 +2027,12 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         } else {
             EXPECT_NE(warning.find(L" (how much audio was lost is not known)"), std::wstring::npos)
                 << WideToUtf8(warning);
+            // The file after the cut one is there whole, after what was read of the cut one.
+            if (cutThen) {
+                EXPECT_NE(warning.find(L"a hole in the stream at 0:0"), std::wstring::npos)
+                    << WideToUtf8(warning);
+                EXPECT_GT(frames, clean[row.format.key == std::string("ogg") ? &opus : &vorbis].frames);
+            }
         }
     }
 }
