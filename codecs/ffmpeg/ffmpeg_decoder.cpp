@@ -260,6 +260,7 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
         return KO_E_NOT_SUPPORTED;
     partAt_ = std::max<int64_t>(oggBegin, 0);
     demuxerDamage_.Forget();
+    demuxerDamage_.BytesFrom(partAt_);
     if (!OpenPart(std::move(file), forList ? FfInputDepth::kHeaderStreams : FfInputDepth::kStreamInfo) ||
         !TakeOutputFormat()) {
         Close();
@@ -769,7 +770,15 @@ int FfmpegDecoder::ReadPacket() {
                     return 1;
                 }
             }
-            demuxerDamage_.HoldNew();
+            // A page the demuxer cannot read on from (of a stream it does not know) is said as
+            // unreadable data where decoding meets its failure: what it logged of that place,
+            // now or while it read ahead, is that.
+            if (read == AVERROR_INVALIDDATA && input_->pb) {
+                demuxerDamage_.Discard();
+                demuxerDamage_.DropHeldAt(input_->pb->pos - (input_->pb->buf_end - input_->pb->buf_ptr));
+            } else {
+                demuxerDamage_.HoldNew();
+            }
             if (!flushed) return read;
             readError_ = read;
             return 1;
@@ -843,6 +852,7 @@ bool FfmpegDecoder::OpenNextLink() {
         return false;
     }
     partAt_ = from;
+    demuxerDamage_.BytesFrom(partAt_);
     OpenOggPages();
     HoldOpenDamage();
     draining_ = packetHeld_ = outOfOrder_ = false;

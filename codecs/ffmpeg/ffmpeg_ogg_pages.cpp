@@ -140,23 +140,16 @@ void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
 
 void FfOggPages::FindEnd(const uint8_t* speex) {
     // The stream's last whole page: without the end-of-stream mark the file was cut where a
-    // page begins after it that is not whole, unless that is the stream's last page, damaged,
-    // whose granule position ends the stream (what it held is lost); with nothing of a page
-    // after it the stream stopped there (a recording), and the end its last packets decode to
-    // ends it. With the mark, its granule position ends the stream where it says so, and with
-    // the page numbered before it, it tells where the audio of Speex's packets on it ends.
+    // page begins after it that is not whole, unless that is the stream's last page, damaged
+    // (below); with nothing of a page after it the stream stopped there (a recording), and the
+    // end its last packets decode to ends it. With the mark, its granule position ends the
+    // stream where it says so, and with the page numbered before it, it tells where the audio
+    // of Speex's packets on it ends.
     cut_ = false;
     lastGranule_ = stoppedGranule_ = -1;
     lastPacketsEnd_ = kUnknown;
     const OggEnding end = pages_.StreamEnd(serial_);
-    dataEnd_ = end.dataEnd;
-    if (end.damagedLast) {
-        if (end.damaged.granule >= end.last.granule)
-            lastGranule_ = end.damaged.granule;
-        else
-            cut_ = true;
-        return;
-    }
+    if (end.damagedLast) return FindDamagedEnd(end, speex);
     cut_ = end.how == OggEnd::kCut;
     if (end.how == OggEnd::kStopped && end.last.serial == serial_) stoppedGranule_ = end.last.granule;
     if (end.how != OggEnd::kClosed) return;
@@ -173,6 +166,27 @@ void FfOggPages::FindEnd(const uint8_t* speex) {
             lastPacketsEnd_ = SpeexPacketsEnd(bytes.data(), speex, before.granule);
         return;
     }
+}
+
+void FfOggPages::FindDamagedEnd(const OggEnding& end, const uint8_t* speex) {
+    // The stream's last page, whole but for its check sum (numbered after the last whole page):
+    // what it held is lost, up to its granule position where that lies within what its packets
+    // (and one going on from the page before) can hold. Beyond that its position tells
+    // nothing: the stream ends with its last whole page, and how much was lost is not known.
+    const OggPage& damaged = end.damaged;
+    const int64_t took = damaged.granule - end.last.granule;
+    if (took < 0) {
+        cut_ = true;
+        return;
+    }
+    if (took > int64_t{damaged.packetsEnding + 1} * MostPacketSamples()) return;
+    lastGranule_ = damaged.granule;
+    // The audio of Speex's packets ends where as many packets of the frames its header states
+    // end, counted from the page before (whose granule position FFmpeg's time stamps keep).
+    int64_t frameSize = 0;
+    int frames = 0;
+    if (speex && end.last.granule >= 0 && SpeexPacketShape(speex, frameSize, frames))
+        lastPacketsEnd_ = end.last.granule + int64_t{damaged.packetsEnding} * frames * frameSize;
 }
 
 bool FfOggPages::CutPageBefore(int64_t at, OggPage& cut) const {
@@ -582,7 +596,7 @@ void FfOggPages::LinkRateLengths(std::vector<AVPacket*>& page) const {
 void FfOggPages::ResumeAtLastPage(const OggPage& head) {
     // The packets go on from the granule position of the page before, read from the file.
     OggPage before = head;
-    for (int k = 0; k < kOggMostPagesBack && pages_.LastWhole(0, before.at, before);) {
+    for (int k = 0; k < kOggMostPagesBack && pages_.LastWhole(0, before.at, before); ++k) {
         if (before.serial != head.serial) continue;
         if (before.sequence + 1 == head.sequence && before.granule >= 0 && before.granule <= head.granule)
             linkGranule_ = before.granule;
@@ -659,8 +673,15 @@ int64_t FfOggPages::MostPacketSamples() const {
             int frames = 0;
             return speex && SpeexPacketShape(speex, frameSize, frames) ? frames * frameSize : 0;
         }
-        case AV_CODEC_ID_FLAC:
-            return kMostFlacBlockSamples;
+        case AV_CODEC_ID_FLAC: {
+            // The largest block its stream information states (FFmpeg's FLAC header is that
+            // block), or any.
+            const AVCodecParameters& par = *stream_->codecpar;
+            const int64_t largest = par.extradata_size >= int(kFlacStreamInfoBytes)
+                                        ? (par.extradata[2] << 8 | par.extradata[3])
+                                        : 0;
+            return largest > 0 ? largest : kMostFlacBlockSamples;
+        }
         default:
             return kMostVorbisPacketSamples;
     }

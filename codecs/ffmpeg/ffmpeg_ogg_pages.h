@@ -128,9 +128,6 @@ public:
     // Byte `at` lies within what the page cut off at the end of the link before its own claims
     // (the demuxer reads that far before it finds the next link): what is met there is the cut.
     bool InCutPage(int64_t at) const;
-    // Where the file's Ogg pages end: after its last page, whole or damaged; what follows is
-    // none of the stream's.
-    uint64_t DataEnd() const { return dataEnd_; }
     // The bytes before the page at `at` are whole pages whose check sums hold: nothing was
     // damaged or lost there but whole pages.
     bool WholePagesBefore(int64_t at) const;
@@ -160,6 +157,8 @@ private:
     // Where the stream ends, from how the file does (see StreamEnd, LastPacketsEnd, Cut);
     // `speex`: a Speex stream's header.
     void FindEnd(const uint8_t* speex);
+    // Where a stream whose last page is damaged (`end.damaged`) ends.
+    void FindDamagedEnd(const OggEnding& end, const uint8_t* speex);
     // The packets of the page read whole (`next`: the packet after them, null at the end) are
     // stamped and queued, in these steps:
     void StampPage(const AVPacket* next);
@@ -241,7 +240,6 @@ private:
     int64_t delay_ = 0;    // what the codec decodes before granule position 0 (time stamps)
     bool cut_ = false;
     bool chained_ = false;
-    uint64_t dataEnd_ = 0;
     int64_t lastGranule_ = -1;           // of the page that ends the stream; -1 none
     int64_t stoppedGranule_ = -1;        // of the last page of a stream stopped without its mark
     int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position
