@@ -2037,6 +2037,180 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     }
 }
 
+// ---- One damage of Ogg pages, one answer on every Ogg path ----
+
+// What a damage warning says of the first place: its time, and the loss (samples, none, or
+// not known). kSilent: no warning.
+struct OggLossSaid {
+    enum Kind { kSilent, kSamples, kNone, kUnknown } kind = kSilent;
+    int64_t ms = -1;
+    int64_t samples = 0;
+    bool operator==(const OggLossSaid&) const = default;
+};
+
+OggLossSaid FirstLossSaid(const std::wstring& warning) {
+    OggLossSaid said;
+    if (warning.empty()) return said;
+    size_t clause = warning.find(L" samples lost, replaced by silence");
+    if (clause != std::wstring::npos) {
+        said.kind = OggLossSaid::kSamples;
+        const size_t colon = warning.rfind(L": ", clause);
+        said.samples = std::stoll(warning.substr(colon + 2, clause - colon - 2));
+        clause = colon;
+    } else if ((clause = warning.find(L" (no audio lost)")) != std::wstring::npos) {
+        said.kind = OggLossSaid::kNone;
+    } else if ((clause = warning.find(L" (how much audio was lost is not known)")) != std::wstring::npos) {
+        said.kind = OggLossSaid::kUnknown;
+    } else {
+        return said;
+    }
+    // The place's time, "m:ss.mmm", the last before the loss (it may close a parenthesis).
+    for (size_t at = clause; at-- > 0;) {
+        if (at + 7 > warning.size() || warning[at] != L':' || warning[at + 3] != L'.') continue;
+        const size_t from = warning.find_last_not_of(L"0123456789", at - 1) + 1;
+        said.ms = std::stoll(warning.substr(from, at - from)) * 60000 +
+                  std::stoll(warning.substr(at + 1, 2)) * 1000 + std::stoll(warning.substr(at + 4, 3));
+        break;
+    }
+    return said;
+}
+
+// One set of damages of Ogg pages through every path the program reads Ogg by, started as main()
+// starts it: Vorbis through its own reader, Opus, Speex and Ogg FLAC through FFmpeg, each file of
+// half-second pages. Each damage gets one answer on all four, as the pages say it, whatever the
+// codec: a middle page whose check sum fails (after a 1 KB ID3v2 tag too), a page of another
+// serial number among the stream's, or two pages swapped lose that page's samples, said at its
+// place, and the output keeps its length; a middle page whose position jumps loses nothing, said
+// there; the last page's check sum failing loses what its position says it held; the last page's
+// position beyond what its packets can hold, its check sum failing, tells nothing: the loss is
+// not known and the output ends with the last whole page.
+TEST(ConformanceDamage, OneDamageOfOggPagesHasOneAnswerOnEveryOggPath) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    struct OggPath {
+        const char* key;  // the extension, and so the reader
+        const char* encoder;
+        int rate, channels;
+        int64_t preSkip;  // what the codec's header drops from the stream's start (Opus's)
+    };
+    const OggPath paths[] = {
+        {"ogg", "libvorbis", 44100, 2, 0},
+        {"opus", "libopus", 48000, 2, 312},
+        {"spx", "libspeex", 16000, 1, 0},
+        {"oga", "flac", 44100, 2, 0},
+    };
+    enum class Hit { kCheckSum, kLastCheckSum, kLastPosition, kPosition, kSerial, kSwapped, kTagged };
+    enum class Length { kClean, kToLastWholePage };
+    struct DamageRow {
+        const char* name;
+        Hit hit;
+        OggLossSaid::Kind said;
+        Length length;
+    };
+    const DamageRow rows[] = {
+        {"a middle page's check sum", Hit::kCheckSum, OggLossSaid::kSamples, Length::kClean},
+        {"the last page's check sum", Hit::kLastCheckSum, OggLossSaid::kSamples, Length::kClean},
+        {"the last page's position beyond its packets, its check sum failing", Hit::kLastPosition,
+         OggLossSaid::kUnknown, Length::kToLastWholePage},
+        {"a middle page's position", Hit::kPosition, OggLossSaid::kNone, Length::kClean},
+        {"a middle page's serial number", Hit::kSerial, OggLossSaid::kSamples, Length::kClean},
+        {"two middle pages swapped", Hit::kSwapped, OggLossSaid::kSamples, Length::kClean},
+        {"a tag in front, a middle page's check sum", Hit::kTagged, OggLossSaid::kSamples, Length::kClean},
+    };
+    // The frames of a converted file, and its damage warning.
+    const auto convert = [&](const fs::path& file, std::wstring& warning) -> int64_t {
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
+        if (!item) return -1;
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        if (!outcome.ok) return -1;
+        warning = DamageWarning(log);
+        const Converted converted = ReadConverted(program, outcome.outputPath);
+        return converted.channels > 0 ? int64_t(converted.samples.size()) / converted.channels : -1;
+    };
+    for (const OggPath& path : paths) {
+        SCOPED_TRACE(path.key);
+        const fs::path wav = dir / (std::string("source-") + path.key + ".wav");
+        const fs::path clean = dir / (std::string("clean.") + path.key);
+        ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, path.rate, path.channels, 4 * path.rate));
+        ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", wav.string(), "-c:a", path.encoder, "-page_duration",
+                                     "500000", clean.string()}));
+        std::wstring none;
+        const int64_t cleanFrames = convert(clean, none);
+        ASSERT_GT(cleanFrames, 0);
+        EXPECT_TRUE(none.empty()) << WideToUtf8(none);
+        const std::string bytes = ReadAll(clean);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+        const size_t first = oggtest::HeaderPages(pages), mid = first + (pages.size() - first) / 2;
+        ASSERT_LT(mid + 1, pages.size() - 1);
+        // A page's samples, and the time its audio starts, from the granule positions.
+        const auto held = [&](size_t i) { return pages[i].granule - pages[i - 1].granule; };
+        const auto startMs = [&](size_t i) {
+            return (pages[i - 1].granule - path.preSkip) * 1000 / path.rate;
+        };
+        for (const DamageRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            std::string damaged = bytes;
+            size_t hit = mid;
+            const auto flip = [&damaged](const oggtest::Page& p) { damaged[p.offset + p.size / 2] ^= 0x10; };
+            switch (row.hit) {
+                case Hit::kCheckSum:
+                case Hit::kTagged:
+                    flip(pages[mid]);
+                    break;
+                case Hit::kLastCheckSum:
+                case Hit::kLastPosition: {
+                    hit = pages.size() - 1;
+                    if (row.hit == Hit::kLastPosition) {
+                        const int64_t beyond = pages[hit - 1].granule + 2 * path.rate;
+                        std::memcpy(&damaged[pages[hit].offset + 6], &beyond, 8);
+                        oggtest::FixCheckSum(damaged, pages[hit]);
+                    }
+                    flip(pages[hit]);
+                    break;
+                }
+                case Hit::kPosition: {
+                    const int64_t far = int64_t{1} << 40;
+                    std::memcpy(&damaged[pages[mid].offset + 6], &far, 8);
+                    oggtest::FixCheckSum(damaged, pages[mid]);
+                    break;
+                }
+                case Hit::kSerial:
+                    std::memcpy(&damaged[pages[mid].offset + 14], "\x78\x56\x34\x12", 4);
+                    oggtest::FixCheckSum(damaged, pages[mid]);
+                    break;
+                case Hit::kSwapped: {
+                    const oggtest::Page& a = pages[mid];
+                    const oggtest::Page& b = pages[mid + 1];
+                    damaged.replace(a.offset, a.size + b.size,
+                                    bytes.substr(b.offset, b.size) + bytes.substr(a.offset, a.size));
+                    break;
+                }
+            }
+            // An ID3v2.4 tag of 1 KB: its header, a title frame, padding.
+            if (row.hit == Hit::kTagged)
+                damaged = std::string("ID3\x04\x00\x00\x00\x00\x07\x76", 10) +
+                          std::string("TIT2\x00\x00\x00\x05\x00\x00\x03Tag\x00", 15) +
+                          std::string(999, '\0') + damaged;
+            const fs::path file = dir / (std::string("damaged.") + path.key);
+            WriteAll(file, damaged);
+            std::wstring warning;
+            const int64_t frames = convert(file, warning);
+            ASSERT_GE(frames, 0) << "the track failed";
+            const OggLossSaid said = FirstLossSaid(warning);
+            EXPECT_EQ(said.kind, row.said) << WideToUtf8(warning);
+            // Said where the damaged page's audio starts (within Speex's decoder's lookahead).
+            EXPECT_NEAR(double(said.ms), double(startMs(hit)), 10.0) << WideToUtf8(warning);
+            // What the damaged page held, as its position and the page before state it.
+            if (row.said == OggLossSaid::kSamples) EXPECT_EQ(said.samples, held(hit)) << WideToUtf8(warning);
+            const int64_t expected =
+                row.length == Length::kClean ? cleanFrames : cleanFrames - held(hit) * kRate / path.rate;
+            EXPECT_NEAR(double(frames), double(expected), 2.0);
+        }
+    }
+}
+
 // Vorbis recordings of a running stream convert as the audio they hold, without a damage
 // warning, as libvorbisfile reads them (also where the recorder was stopped by its user: the
 // last page without its end mark, or without a granule position): a capture renumbered ten hours into the
