@@ -118,6 +118,8 @@ void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     FreeAll();
     pages_ = OggPageReader(std::move(read), size);
     open_ = true;
+    startWalked_ = false;
+    start_ = StreamStart{};
     codec_ = stream.codecpar->codec_id;
     stream_ = &stream;
     linkRate_ = codec_ == AV_CODEC_ID_OPUS ? 48000 : stream.codecpar->sample_rate;
@@ -329,7 +331,8 @@ bool FfOggPages::TakeRefusedPage() {
     const bool linkFirst = !first && link_.begun && !link_.first && !link_.otherCodec &&
                            link_.headersLeft == 0 && offset_ == kUnknown && pageAt_ >= 0;
     if (first) {
-        if (!FirstAudioPage(page) || !HeadersOnlyBefore(page, true)) return false;
+        if (!Start().found || !Start().headersOnly) return false;
+        page = Start().firstAudio;
     } else if (linkFirst) {
         OggPage before;
         if (!pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
@@ -457,12 +460,6 @@ bool FfOggPages::TrimRefused(AVPacket& packet) {
     if (const int64_t samples = OpusPacketSamples(packet.data, static_cast<size_t>(packet.size)); samples > 0)
         packet.duration = Ticks(samples);
     return true;
-}
-
-bool FfOggPages::FirstAudioPage(OggPage& page) const {
-    for (uint64_t at = 0; pages_.NextWhole(at, pages_.Size(), page); at = page.End())
-        if (page.serial == serial_ && page.granule != 0) return true;
-    return false;
 }
 
 bool FfOggPages::PassRefused() {
@@ -860,18 +857,68 @@ int64_t FfOggPages::LinkDelay() const {
     return Ticks(SpeexEncoderLookahead(SpeexHeaderMode(header)));
 }
 
+const FfOggPages::StreamStart& FfOggPages::Start() const {
+    // One walk over the page headers from the file's first page to the stream's first whole
+    // page of audio, made once: bytes that are no page's header are passed over to the next
+    // whole page, after which the numbers are not told.
+    if (startWalked_) return start_;
+    startWalked_ = true;
+    StreamStart& start = start_;
+    uint32_t next = 0, headers = 0;
+    bool numbersTold = true, headersWhole = true;
+    OggPage page;
+    for (uint64_t at = 0; at < pages_.Size(); at = page.End()) {
+        if (!pages_.Head(at, page) || page.bytes > pages_.Size() - at) {
+            start.wholeBefore = numbersTold = false;
+            if (!pages_.NextWhole(at + 1, pages_.Size(), page)) break;
+        }
+        const bool whole = pages_.Whole(page.at);
+        start.wholeBefore = start.wholeBefore && whole;
+        if (page.serial != serial_) continue;
+        if (page.granule != 0 && start.firstAudioHead < 0)
+            start.firstAudioHead = static_cast<int64_t>(page.at);
+        if (whole && page.granule != 0) {
+            start.firstAudio = page;
+            start.found = true;
+            break;
+        }
+        if (numbersTold && page.sequence != next) start.numberedOn = false;
+        ++next;
+        headersWhole = headersWhole && whole && page.granule == 0;
+        headers += whole && page.granule == 0;
+    }
+    start.headersOnly = start.found && headersWhole && headers == start.firstAudio.sequence;
+    return start;
+}
+
 bool FfOggPages::HeadersOnlyBefore(const OggPage& head, bool all) const {
-    // The walk ends at the first page of audio, however long the link.
     const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
+    const uint64_t from = link == linkStarts_.begin() ? 0 : *(link - 1);
+    if (from == 0) {
+        const StreamStart& start = Start();
+        if (all) return start.found && head.at == start.firstAudio.at && start.headersOnly;
+        return start.firstAudioHead < 0 || head.at <= static_cast<uint64_t>(start.firstAudioHead);
+    }
+    // A later link's pages, up to its first page of audio, however long the link.
     uint32_t pages = 0;
     OggPage page;
-    for (uint64_t at = link == linkStarts_.begin() ? 0 : *(link - 1); at < head.at; at = page.End()) {
+    for (uint64_t at = from; at < head.at; at = page.End()) {
         if (all ? !pages_.Whole(at, &page) || page.End() > head.at : !pages_.Head(at, page)) return false;
         if (page.serial != head.serial) continue;
         if (page.granule != 0) return false;
         ++pages;
     }
     return !all || pages == head.sequence;
+}
+
+bool FfOggPages::WholePagesBefore(int64_t at) const {
+    const StreamStart& start = Start();
+    return IsOpen() && start.found && at == static_cast<int64_t>(start.firstAudio.at) && start.wholeBefore;
+}
+
+bool FfOggPages::NumberedOnBefore(int64_t at) const {
+    const StreamStart& start = Start();
+    return IsOpen() && start.found && at == static_cast<int64_t>(start.firstAudio.at) && start.numberedOn;
 }
 
 bool FfOggPages::LinkContinuesAt(int64_t at) const {
@@ -887,26 +934,6 @@ bool FfOggPages::NewLinkBetween(int64_t from, int64_t to) const {
     if (!IsOpen() || from < 0 || to <= from) return false;
     const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), static_cast<uint64_t>(from));
     return link != linkStarts_.end() && *link <= static_cast<uint64_t>(to);
-}
-
-bool FfOggPages::WholePagesBefore(int64_t at) const {
-    if (!IsOpen() || at < 0 || static_cast<uint64_t>(at) > pages_.Size()) return false;
-    OggPage page;
-    for (uint64_t from = 0; from < static_cast<uint64_t>(at); from = page.End())
-        if (!pages_.Whole(from, &page) || page.End() > static_cast<uint64_t>(at)) return false;
-    return true;
-}
-
-bool FfOggPages::NumberedOnBefore(int64_t at) const {
-    if (!IsOpen() || at < 0) return false;
-    uint32_t next = 0;
-    OggPage page;
-    for (uint64_t from = 0; from < static_cast<uint64_t>(at); from = page.End()) {
-        // No more page headers to tell.
-        if (!pages_.Head(from, page) || page.at + page.headerBytes > static_cast<uint64_t>(at)) return true;
-        if (page.serial == serial_ && page.sequence != next++) return false;
-    }
-    return true;
 }
 
 bool FfOggPages::TailPageGoesOnBefore(int64_t at) const {

@@ -215,8 +215,18 @@ private:
     // the open only) are taken out, and what the link's start needs noted. True when the
     // page's first packet left is the link's first of audio.
     bool TakeLinkHeaders(std::vector<AVPacket*>& page);
-    // The stream's first page of audio (of a granule position other than 0), whole.
-    bool FirstAudioPage(OggPage& page) const;
+    // How the stream begins, from the file's first page on.
+    struct StreamStart {
+        bool found = false;
+        OggPage firstAudio;           // its first whole page of a granule position other than 0
+        int64_t firstAudioHead = -1;  // its first page of such a position, whole or not; -1 none
+        bool wholeBefore = true;      // the bytes before that page are whole pages
+        // Its pages before it whose headers can be read are numbered on from its first page.
+        bool numberedOn = true;
+        // They are whole, of granule position 0, and all there are: its header pages alone.
+        bool headersOnly = false;
+    };
+    const StreamStart& Start() const;
     // The packet the demuxer hands on after the pages it refused holds their bytes too: it
     // keeps its own, on the page after them; false where none are left.
     bool TrimRefused(AVPacket& packet);
@@ -231,6 +241,8 @@ private:
 
     OggPageReader pages_;
     bool open_ = false;
+    mutable bool startWalked_ = false;
+    mutable StreamStart start_;
     std::vector<uint64_t> linkStarts_;
     int codec_ = 0;  // FFmpeg's codec id
     const AVStream* stream_ = nullptr;
