@@ -27,8 +27,7 @@ protected:
 
 TEST_F(AcmProgramTest, TheReaderOfEachWavFile) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "pcm.wav", {}, 44100, 2, 4410));
-    ASSERT_TRUE(codectest::Tool(
-        {"sox", "-R", (dir_ / "pcm.wav").string(), "-e", "ima-adpcm", (dir_ / "ima.wav").string()}));
+    ASSERT_TRUE(codectest::Tool({"sox", "-R", (dir_ / "pcm.wav").string(), "-e", "ima-adpcm", (dir_ / "ima.wav").string()}));
     ASSERT_TRUE(codectest::Tool({"sox", "-R", (dir_ / "pcm.wav").string(), "-e", "floating-point", "-b", "32",
                                  (dir_ / "float.wav").string()}));
     struct Case {

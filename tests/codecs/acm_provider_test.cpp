@@ -71,8 +71,7 @@ std::string Wave(const std::vector<std::pair<std::string, std::string>>& chunks)
 
 std::string PcmFmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t avg = 0) {
     const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    return Le16(tag) + Le16(channels) + Le32(rate) + Le32(avg ? avg : rate * align) + Le16(align) +
-           Le16(bits) + Le16(0);
+    return Le16(tag) + Le16(channels) + Le32(rate) + Le32(avg ? avg : rate * align) + Le16(align) + Le16(bits) + Le16(0);
 }
 
 class AcmTest : public testing::Test {
@@ -152,11 +151,8 @@ TEST_P(AcmFixtureTest, SeeksToTheFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, AcmFixtureTest, testing::ValuesIn(kFixtures), [](const auto& info) {
-    std::string n = info.param.name;
-    std::replace(n.begin(), n.end(), '-', '_');
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Tools, AcmFixtureTest, testing::ValuesIn(kFixtures),
+                         [](const auto& info) { std::string n = info.param.name; std::replace(n.begin(), n.end(), '-', '_'); return n; });
 
 TEST_F(AcmTest, PcmGoesThroughThePcmConverterOfTheFirstProvider) {
     for (int bits : {8, 16}) {
@@ -179,24 +175,18 @@ TEST_F(AcmTest, FilesNoDriverConvertsAreLeftToTheWavReader) {
         KoResult expected;
     };
     const std::string data(400, '\x10');
-    std::string extensibleFloat24 = Le16(0xFFFE) + Le16(2) + Le32(44100) + Le32(44100 * 6) + Le16(6) +
-                                    Le16(24) + Le16(22) + Le16(24) + Le32(3) + Le32(3) + Le16(0) +
-                                    Le16(0x10) + testsupport::Bytes({0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71});
+    std::string extensibleFloat24 = Le16(0xFFFE) + Le16(2) + Le32(44100) + Le32(44100 * 6) + Le16(6) + Le16(24) +
+                                    Le16(22) + Le16(24) + Le32(3) + Le32(3) + Le16(0) + Le16(0x10) +
+                                    testsupport::Bytes({0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71});
     const Case cases[] = {
         {"float", Wave({{"fmt ", PcmFmt(3, 2, 44100, 32)}, {"data", data}}), KO_E_INVALID_ARG},
-        {"24-bit", Wave({{"fmt ", PcmFmt(1, 2, 44100, 24)}, {"data", data.substr(0, 396)}}),
-         KO_E_INVALID_ARG},
-        {"extensible float in 24 bits", Wave({{"fmt ", extensibleFloat24}, {"data", data}}),
-         KO_E_INVALID_ARG},
-        {"two data chunks", Wave({{"fmt ", PcmFmt(1, 2, 44100, 16)}, {"data", data}, {"data", data}}),
-         KO_E_INVALID_ARG},
-        {"nine channels", Wave({{"fmt ", PcmFmt(1, 9, 44100, 16)}, {"data", data.substr(0, 18 * 20)}}),
-         KO_E_NOT_SUPPORTED},
+        {"24-bit", Wave({{"fmt ", PcmFmt(1, 2, 44100, 24)}, {"data", data.substr(0, 396)}}), KO_E_INVALID_ARG},
+        {"extensible float in 24 bits", Wave({{"fmt ", extensibleFloat24}, {"data", data}}), KO_E_INVALID_ARG},
+        {"two data chunks", Wave({{"fmt ", PcmFmt(1, 2, 44100, 16)}, {"data", data}, {"data", data}}), KO_E_INVALID_ARG},
+        {"nine channels", Wave({{"fmt ", PcmFmt(1, 9, 44100, 16)}, {"data", data.substr(0, 18 * 20)}}), KO_E_NOT_SUPPORTED},
         {"unknown tag", Wave({{"fmt ", PcmFmt(0x1234, 1, 8000, 8)}, {"data", data}}), KO_E_INVALID_ARG},
         {"rate out of range", Wave({{"fmt ", PcmFmt(1, 1, 1000, 16)}, {"data", data}}), KO_E_INVALID_ARG},
-        {"fmt shorter than its extra bytes",
-         Wave({{"fmt ", PcmFmt(0x11, 1, 8000, 4).substr(0, 16) + Le16(2)}, {"data", data}}),
-         KO_E_INVALID_ARG},
+        {"fmt shorter than its extra bytes", Wave({{"fmt ", PcmFmt(0x11, 1, 8000, 4).substr(0, 16) + Le16(2)}, {"data", data}}), KO_E_INVALID_ARG},
         {"no data", Wave({{"fmt ", PcmFmt(1, 2, 44100, 16)}}), KO_E_INVALID_ARG},
     };
     for (const Case& c : cases) {
@@ -210,8 +200,7 @@ TEST_F(AcmTest, FilesNoDriverConvertsAreLeftToTheWavReader) {
 
 TEST_F(AcmTest, OtherChunksAreListedInTheInfoText) {
     const fs::path file = dir_ / "chunks.wav";
-    testsupport::WriteAll(
-        file, Wave({{"fmt ", PcmFmt(1, 1, 8000, 16)}, {"junk", "abc"}, {"data", std::string(100, 0)}}));
+    testsupport::WriteAll(file, Wave({{"fmt ", PcmFmt(1, 1, 8000, 16)}, {"junk", "abc"}, {"data", std::string(100, 0)}}));
     auto decoder = Open(file);
     ASSERT_TRUE(decoder);
     EXPECT_EQ(decoder->GetInfoText().substr(0, 48), L"Unknown chunk: \"junk\", size/offset - 3/46 bytes\n");
@@ -275,8 +264,7 @@ TEST_F(AcmTest, AConversionWithoutProgressFailsTheBlock) {
     };
     const fs::path file = dir_ / "stuck.wav";
     testsupport::WriteAll(file, Wave({{"fmt ", PcmFmt(1, 1, 8000, 16)}, {"data", std::string(200000, 0)}}));
-    AcmDecoder decoder(std::make_shared<const std::vector<AcmDriverPtr>>(
-                           std::vector<AcmDriverPtr>{std::make_shared<StuckDriver>()}),
+    AcmDecoder decoder(std::make_shared<const std::vector<AcmDriverPtr>>(std::vector<AcmDriverPtr>{std::make_shared<StuckDriver>()}),
                        kCodecAcmFirst);
     ASSERT_EQ(decoder.Open(Utf8ToWide(file.string())), KO_OK);
     KoSoundDataPtr block = decoder.Read(4096);
@@ -292,15 +280,12 @@ TEST_F(AcmTest, ProvidersDescribeTheirFormats) {
         ASSERT_EQ(p->GetVersionText(name), KO_OK);
         names.push_back(name);
         int presets = 0;
-        ASSERT_EQ(p->EnumPresets(
-                      [&](const KoProviderFormatPtr& record) {
-                          std::wstring text;
-                          EXPECT_EQ(p->DescribeSettings(record, text), KO_OK);
-                          EXPECT_NE(text.find(L" kbps"), std::wstring::npos);
-                          ++presets;
-                      },
-                      nullptr),
-                  KO_OK);
+        ASSERT_EQ(p->EnumPresets([&](const KoProviderFormatPtr& record) {
+            std::wstring text;
+            EXPECT_EQ(p->DescribeSettings(record, text), KO_OK);
+            EXPECT_NE(text.find(L" kbps"), std::wstring::npos);
+            ++presets;
+        }, nullptr), KO_OK);
         EXPECT_GT(presets, 0) << WideToUtf8(name);
         auto record = std::make_shared<KoProviderFormat>();
         ASSERT_EQ(p->MakeDefaultSettings(record), KO_OK) << WideToUtf8(name);
@@ -317,13 +302,11 @@ TEST_F(AcmTest, ProvidersDescribeTheirFormats) {
     });
     ASSERT_NE(g711, providers_.end());
     std::vector<std::wstring> texts;
-    (*g711)->EnumPresets(
-        [&](const KoProviderFormatPtr& r) {
-            std::wstring t;
-            (*g711)->DescribeSettings(r, t);
-            texts.push_back(t);
-        },
-        nullptr);
+    (*g711)->EnumPresets([&](const KoProviderFormatPtr& r) {
+        std::wstring t;
+        (*g711)->DescribeSettings(r, t);
+        texts.push_back(t);
+    }, nullptr);
     EXPECT_EQ(texts.front(), L"A-Law, 8000 Hz, 8 bits, mono, 64 kbps");
     EXPECT_EQ(texts.back(), L"\u00B5-Law, 44100 Hz, 8 bits, stereo, 705.6 kbps");
     // Foreign records are refused.

@@ -93,15 +93,14 @@ TEST_F(ApeProgramTest, WavConvertsToApeAtEveryLevelWithItsTags) {
     const std::string raw = testsupport::ReadAll(dir_ / "tone.raw");
     const Bytes source(raw.begin(), raw.end());
     // The WAV file's own tags (LIST/INFO) are what the conversion carries over.
-    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "tone.wav").string(),
-                                 "-metadata", "title=Rising tone", "-metadata", "artist=Sweeper", "-c",
-                                 "copy", (dir_ / "tagged.wav").string()}));
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "tone.wav").string(), "-metadata",
+                                 "title=Rising tone", "-metadata", "artist=Sweeper", "-c", "copy",
+                                 (dir_ / "tagged.wav").string()}));
     const PlaylistItemPtr item = AddedItem(program_.Manager(), Path("tagged.wav"));
     ASSERT_TRUE(item);
     for (uint32_t level : {1000u, 2000u, 3000u, 4000u, 5000u}) {
         SCOPED_TRACE(level);
-        const KoProviderFormatPtr record =
-            MakeProviderFormat(kCodecApe, MakeWaveFormat(44100, 2, 16, true), &level);
+        const KoProviderFormatPtr record = MakeProviderFormat(kCodecApe, MakeWaveFormat(44100, 2, 16, true), &level);
         ASSERT_TRUE(program_.Providers()->SaveLastFormat(L"ape", &record));
         const fs::path out = dir_ / ("out" + std::to_string(level));
         std::vector<std::wstring> log;
@@ -115,8 +114,7 @@ TEST_F(ApeProgramTest, WavConvertsToApeAtEveryLevelWithItsTags) {
         ASSERT_TRUE(unpacker);
         EXPECT_EQ(unpacker->QueryInfo(ApeInfoId::CompressionLevel), int64_t(level));
         // A seek table of the track's size (the largest possible would hold 14564 entries).
-        EXPECT_LE((unpacker->QueryInfo(ApeInfoId::SeekByte, 0) - 76) / 4,
-                  unpacker->QueryInfo(ApeInfoId::TotalFrames) + 1);
+        EXPECT_LE((unpacker->QueryInfo(ApeInfoId::SeekByte, 0) - 76) / 4, unpacker->QueryInfo(ApeInfoId::TotalFrames) + 1);
         const auto decoded = apetest::FfmpegDecode(file, 16);
         ASSERT_TRUE(decoded);
         EXPECT_TRUE(*decoded == source);

@@ -78,8 +78,7 @@ TEST(ApeProvider, MakesDefaultsAndPresets) {
     EXPECT_EQ(SerializeProviderFormat(*packed), before) << "a refused record is left as it was";
 
     std::vector<KoProviderFormatPtr> presets;
-    ASSERT_EQ(provider.EnumPresets([&](const KoProviderFormatPtr& r) { presets.push_back(r); }, nullptr),
-              KO_OK);
+    ASSERT_EQ(provider.EnumPresets([&](const KoProviderFormatPtr& r) { presets.push_back(r); }, nullptr), KO_OK);
     ASSERT_EQ(presets.size(), 11u * 2 * 3 * 5);
     EXPECT_EQ(presets.front()->format.samplesPerSec, 8000u);
     EXPECT_EQ(presets.front()->format.channels, 1);
@@ -89,8 +88,7 @@ TEST(ApeProvider, MakesDefaultsAndPresets) {
     // Every preset, 24-bit ones included, is one the provider takes.
     for (const auto& p : presets) {
         std::wstring text;
-        EXPECT_EQ(provider.DescribeSettings(p, text), KO_OK)
-            << p->format.samplesPerSec << " " << p->format.bitsPerSample;
+        EXPECT_EQ(provider.DescribeSettings(p, text), KO_OK) << p->format.samplesPerSec << " " << p->format.bitsPerSample;
     }
     std::wstring version;
     provider.GetVersionText(version);

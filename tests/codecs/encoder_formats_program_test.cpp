@@ -139,8 +139,7 @@ TEST_P(EncoderFormats, WavConvertsWithItsLengthAndTags) {
     EXPECT_EQ(own->GetOutputFormat().samplesPerSec, uint32_t(f.rate));
     EXPECT_EQ(own->GetOutputFormat().channels, f.channels);
     const std::string source = ReadAll(dir_ / "source.raw");
-    const std::string ownBytes =
-        f.lossless || f.shortBy > 0 ? codectest::DecodeAllBytes(*own) : std::string();
+    const std::string ownBytes = f.lossless || f.shortBy > 0 ? codectest::DecodeAllBytes(*own) : std::string();
     if (f.lossless) EXPECT_TRUE(ownBytes == source);
     const IKoTagPtr tag = own->GetTag();
     ASSERT_TRUE(tag);

@@ -99,32 +99,31 @@ KoByteString Wv(uint32_t mode, uint32_t kbps) {
 TEST(WvProvider, SettingsTextAndTheirLimits) {
     WvProvider p;
     const WAVEFORMATEXTENSIBLE cd = MakeWaveFormat(44100, 2, 16, true);
-    CheckDescriptions(
-        p, {
-               {kCodecWavPack, cd, Wv(0x842, 0), L"Lossless Fast (bigger file, fastest encoding)"},
-               {kCodecWavPack, cd, Wv(0x802, 0), L"Lossless Normal"},
-               {kCodecWavPack, cd, Wv(0x822, 0), L"Lossless High"},
-               {kCodecWavPack, cd, Wv(0xC22, 0), L"Lossless Very High"},
-               {kCodecWavPack, cd, Wv(0x3882, 0), L"Lossless Extra x3"},
-               {kCodecWavPack, cd, Wv(0x6882, 0), L"Lossless Extra x6 (smallest file, very slow)"},
-               {kCodecWavPack, cd, Wv(0x4882, 0), nullptr},   // extra level 4
-               {kCodecWavPack, cd, Wv(0x822, 320), nullptr},  // lossless with a bitrate
-               {kCodecWavPack, cd, Wv(0x4, 192), L"Lossy, ~192 kbps"},
-               {kCodecWavPack, cd, Wv(0x4, 24), L"Lossy, ~24 kbps"},
-               {kCodecWavPack, cd, Wv(0x4, 9600), L"Lossy, ~9600 kbps"},
-               {kCodecWavPack, cd, Wv(0x4, 23), nullptr},
-               {kCodecWavPack, cd, Wv(0x4, 9601), nullptr},
-               // What a hybrid file reports: its mode word and its kbit/s.
-               {kCodecWavPack, cd, Wv(0x4 | 0x20 | 0x10 | 0x100, 191), L"Lossy, ~191 kbps"},
-               {kCodecWavPack, cd, Wv(0x20, 192), nullptr},  // neither lossless nor lossy
-               {kCodecWavPack, cd, {0x22, 0x08, 0, 0}, nullptr},
-               {kCodecFlac, cd, Wv(0x822, 0), nullptr},
-               {kCodecWavPack, MakeWaveFormat(192000, 8, 24, true), Wv(0x822, 0), L"Lossless High"},
-               {kCodecWavPack, MakeWaveFormat(6000, 1, 8, true), Wv(0x822, 0), L"Lossless High"},
-               {kCodecWavPack, MakeWaveFormat(44000, 2, 16, true), Wv(0x822, 0), nullptr},
-               {kCodecWavPack, MakeWaveFormat(44100, 2, 32, true), Wv(0x822, 0), nullptr},
-               {kCodecWavPack, Float(44100, 2), Wv(0x822, 0), nullptr},
-           });
+    CheckDescriptions(p, {
+                             {kCodecWavPack, cd, Wv(0x842, 0), L"Lossless Fast (bigger file, fastest encoding)"},
+                             {kCodecWavPack, cd, Wv(0x802, 0), L"Lossless Normal"},
+                             {kCodecWavPack, cd, Wv(0x822, 0), L"Lossless High"},
+                             {kCodecWavPack, cd, Wv(0xC22, 0), L"Lossless Very High"},
+                             {kCodecWavPack, cd, Wv(0x3882, 0), L"Lossless Extra x3"},
+                             {kCodecWavPack, cd, Wv(0x6882, 0), L"Lossless Extra x6 (smallest file, very slow)"},
+                             {kCodecWavPack, cd, Wv(0x4882, 0), nullptr},  // extra level 4
+                             {kCodecWavPack, cd, Wv(0x822, 320), nullptr},  // lossless with a bitrate
+                             {kCodecWavPack, cd, Wv(0x4, 192), L"Lossy, ~192 kbps"},
+                             {kCodecWavPack, cd, Wv(0x4, 24), L"Lossy, ~24 kbps"},
+                             {kCodecWavPack, cd, Wv(0x4, 9600), L"Lossy, ~9600 kbps"},
+                             {kCodecWavPack, cd, Wv(0x4, 23), nullptr},
+                             {kCodecWavPack, cd, Wv(0x4, 9601), nullptr},
+                             // What a hybrid file reports: its mode word and its kbit/s.
+                             {kCodecWavPack, cd, Wv(0x4 | 0x20 | 0x10 | 0x100, 191), L"Lossy, ~191 kbps"},
+                             {kCodecWavPack, cd, Wv(0x20, 192), nullptr},  // neither lossless nor lossy
+                             {kCodecWavPack, cd, {0x22, 0x08, 0, 0}, nullptr},
+                             {kCodecFlac, cd, Wv(0x822, 0), nullptr},
+                             {kCodecWavPack, MakeWaveFormat(192000, 8, 24, true), Wv(0x822, 0), L"Lossless High"},
+                             {kCodecWavPack, MakeWaveFormat(6000, 1, 8, true), Wv(0x822, 0), L"Lossless High"},
+                             {kCodecWavPack, MakeWaveFormat(44000, 2, 16, true), Wv(0x822, 0), nullptr},
+                             {kCodecWavPack, MakeWaveFormat(44100, 2, 32, true), Wv(0x822, 0), nullptr},
+                             {kCodecWavPack, Float(44100, 2), Wv(0x822, 0), nullptr},
+                         });
 }
 
 TEST(WvProvider, DefaultsAndPresets) {
@@ -138,8 +137,7 @@ TEST(WvProvider, DefaultsAndPresets) {
 
     const auto all = AllPresets(p);
     ASSERT_EQ(all.size(), 13u * 8 * 3 * 8);
-    EXPECT_EQ(*all.front(),
-              (KoProviderFormat{kCodecWavPack, MakeWaveFormat(6000, 1, 8, true), Wv(0x842, 0)}));
+    EXPECT_EQ(*all.front(), (KoProviderFormat{kCodecWavPack, MakeWaveFormat(6000, 1, 8, true), Wv(0x842, 0)}));
     EXPECT_EQ(all[7]->settings, Wv(0x4, 320));
     EXPECT_EQ(all.back()->format, MakeWaveFormat(192000, 8, 24, true));
     for (const auto& r : all) {
@@ -156,38 +154,35 @@ TEST(WvProvider, DefaultsAndPresets) {
 TEST(MpcProvider, SettingsTextAndTheirLimits) {
     MpcProvider p;
     const WAVEFORMATEXTENSIBLE cd = MakeWaveFormat(44100, 2, 16, true);
-    CheckDescriptions(
-        p,
-        {
-            {kCodecMusepack, cd, SerializeMpcQuality(0), L"Below telephone (quality 0.0, poor, ~20 kbps)"},
-            {kCodecMusepack, cd, SerializeMpcQuality(5), L"Standard (quality 5.0, high, ~180 kbps)"},
-            // The whole part names the quality.
-            {kCodecMusepack, cd, SerializeMpcQuality(6.9f), L"Extreme (quality 6.0, excellent, ~210 kbps)"},
-            {kCodecMusepack, cd, SerializeMpcQuality(10),
-             L"Above braindead (quality 10.0, excellent, ~350 kbps)"},
-            {kCodecMusepack, cd, SerializeMpcQuality(-0.1f), nullptr},
-            {kCodecMusepack, cd, SerializeMpcQuality(10.1f), nullptr},
-            {kCodecMusepack, cd, SerializeMpcQuality(std::numeric_limits<float>::quiet_NaN()), nullptr},
-            {kCodecMusepack, cd, {0, 0, 0xA0}, nullptr},  // short record
-            {kCodecFlac, cd, SerializeMpcQuality(5), nullptr},
-            {kCodecMusepack, MakeWaveFormat(48000, 1, 8, true), SerializeMpcQuality(5),
-             L"Standard (quality 5.0, high, ~180 kbps)"},
-            {kCodecMusepack, MakeWaveFormat(37800, 2, 24, true), SerializeMpcQuality(5),
-             L"Standard (quality 5.0, high, ~180 kbps)"},
-            // mpcenc would drop every channel after the second.
-            {kCodecMusepack, MakeWaveFormat(44100, 3, 16, true), SerializeMpcQuality(5), nullptr},
-            {kCodecMusepack, MakeWaveFormat(44100, 6, 16, true), SerializeMpcQuality(5), nullptr},
-            {kCodecMusepack, MakeWaveFormat(22050, 2, 16, true), SerializeMpcQuality(5), nullptr},
-            {kCodecMusepack, Float(44100, 2), SerializeMpcQuality(5), nullptr},
-        });
+    CheckDescriptions(p, {
+                             {kCodecMusepack, cd, SerializeMpcQuality(0), L"Below telephone (quality 0.0, poor, ~20 kbps)"},
+                             {kCodecMusepack, cd, SerializeMpcQuality(5), L"Standard (quality 5.0, high, ~180 kbps)"},
+                             // The whole part names the quality.
+                             {kCodecMusepack, cd, SerializeMpcQuality(6.9f), L"Extreme (quality 6.0, excellent, ~210 kbps)"},
+                             {kCodecMusepack, cd, SerializeMpcQuality(10),
+                              L"Above braindead (quality 10.0, excellent, ~350 kbps)"},
+                             {kCodecMusepack, cd, SerializeMpcQuality(-0.1f), nullptr},
+                             {kCodecMusepack, cd, SerializeMpcQuality(10.1f), nullptr},
+                             {kCodecMusepack, cd, SerializeMpcQuality(std::numeric_limits<float>::quiet_NaN()), nullptr},
+                             {kCodecMusepack, cd, {0, 0, 0xA0}, nullptr},  // short record
+                             {kCodecFlac, cd, SerializeMpcQuality(5), nullptr},
+                             {kCodecMusepack, MakeWaveFormat(48000, 1, 8, true), SerializeMpcQuality(5),
+                              L"Standard (quality 5.0, high, ~180 kbps)"},
+                             {kCodecMusepack, MakeWaveFormat(37800, 2, 24, true), SerializeMpcQuality(5),
+                              L"Standard (quality 5.0, high, ~180 kbps)"},
+                             // mpcenc would drop every channel after the second.
+                             {kCodecMusepack, MakeWaveFormat(44100, 3, 16, true), SerializeMpcQuality(5), nullptr},
+                             {kCodecMusepack, MakeWaveFormat(44100, 6, 16, true), SerializeMpcQuality(5), nullptr},
+                             {kCodecMusepack, MakeWaveFormat(22050, 2, 16, true), SerializeMpcQuality(5), nullptr},
+                             {kCodecMusepack, Float(44100, 2), SerializeMpcQuality(5), nullptr},
+                         });
 }
 
 TEST(MpcProvider, DefaultsAndPresets) {
     MpcProvider p;
     const auto empty = std::make_shared<KoProviderFormat>();
     ASSERT_EQ(p.MakeDefaultSettings(empty), KO_OK);
-    EXPECT_EQ(*empty,
-              (KoProviderFormat{kCodecMusepack, MakeWaveFormat(44100, 2, 16, true), SerializeMpcQuality(5)}));
+    EXPECT_EQ(*empty, (KoProviderFormat{kCodecMusepack, MakeWaveFormat(44100, 2, 16, true), SerializeMpcQuality(5)}));
     for (const WAVEFORMATEXTENSIBLE& refused : {MakeWaveFormat(44100, 3, 16, true), Float(44100, 2)}) {
         const auto record = Record(kCodecMusepack, refused, {9});
         EXPECT_EQ(p.MakeDefaultSettings(record), KO_E_INVALID_ARG);
@@ -196,8 +191,7 @@ TEST(MpcProvider, DefaultsAndPresets) {
     // 4 rates x 2 channel counts x 3 widths x 11 qualities, and never more than 2 channels.
     const std::vector<KoProviderFormatPtr> all = AllPresets(p);
     ASSERT_EQ(all.size(), 4u * 2 * 3 * 11);
-    EXPECT_EQ(*all.front(),
-              (KoProviderFormat{kCodecMusepack, MakeWaveFormat(32000, 1, 8, true), SerializeMpcQuality(0)}));
+    EXPECT_EQ(*all.front(), (KoProviderFormat{kCodecMusepack, MakeWaveFormat(32000, 1, 8, true), SerializeMpcQuality(0)}));
     for (const auto& r : all) {
         std::wstring text;
         EXPECT_EQ(p.DescribeSettings(r, text), KO_OK);
@@ -251,8 +245,7 @@ TEST(SpeexProvider, DefaultsAndPresets) {
     SpeexProvider p;
     const auto empty = std::make_shared<KoProviderFormat>();
     ASSERT_EQ(p.MakeDefaultSettings(empty), KO_OK);
-    EXPECT_EQ(*empty,
-              (KoProviderFormat{kCodecSpeex, MakeWaveFormat(16000, 1, 16, true), Spx(5, 5, false, 24)}));
+    EXPECT_EQ(*empty, (KoProviderFormat{kCodecSpeex, MakeWaveFormat(16000, 1, 16, true), Spx(5, 5, false, 24)}));
     const auto refused = Record(kCodecSpeex, MakeWaveFormat(44100, 2, 16, true), {9});
     EXPECT_EQ(p.MakeDefaultSettings(refused), KO_E_INVALID_ARG);
     EXPECT_EQ(refused->settings, KoByteString{9});
@@ -270,15 +263,13 @@ TEST(SpeexProvider, DefaultsAndPresets) {
     ASSERT_EQ(p.GetFormats().size(), 1u);
     EXPECT_EQ(p.GetFormats()[0].extension, L"spx");
     EXPECT_EQ(p.GetFormats()[0].kinds, kFormatEncode | kFormatTags);
-    EXPECT_EQ(p.CreateEncoder(Record(kCodecSpeex, MakeWaveFormat(16000, 1, 16, true), Spx(5, 5, true, 99))),
-              nullptr);
+    EXPECT_EQ(p.CreateEncoder(Record(kCodecSpeex, MakeWaveFormat(16000, 1, 16, true), Spx(5, 5, true, 99))), nullptr);
 }
 
 // The command line of each encoder for a record, and whether the program gets a WAVE
 // header (extensible or plain) or headerless samples.
 std::unique_ptr<KoEncoderBase> WvRecordEncoder(uint32_t mode, uint32_t kbps) {
-    return WvProvider().CreateEncoder(
-        Record(kCodecWavPack, MakeWaveFormat(44100, 2, 16, true), Wv(mode, kbps)));
+    return WvProvider().CreateEncoder(Record(kCodecWavPack, MakeWaveFormat(44100, 2, 16, true), Wv(mode, kbps)));
 }
 
 struct CommandCase {
@@ -303,8 +294,7 @@ TEST(ExternalEncoders, CommandLines) {
              return SpeexProvider().CreateEncoder(
                  Record(kCodecSpeex, MakeWaveFormat(32000, 2, 8, true), Spx(7, 3, true, 32)));
          },
-         L"speexenc", L"--quality 7 --comp 3 --abr 32000 --rate 32000 --le --8bit --stereo - %s", false,
-         false},
+         L"speexenc", L"--quality 7 --comp 3 --abr 32000 --rate 32000 --le --8bit --stereo - %s", false, false},
         {"mpc",
          [] {
              return MpcProvider().CreateEncoder(
@@ -321,12 +311,10 @@ TEST(ExternalEncoders, CommandLines) {
          true, true},
         // The default (lossless, high, MD5), lossless normal (the template starts with a
         // blank) and a lossy preset (no MD5).
-        {"wv default", [] { return WvRecordEncoder(0x822, 0); }, L"wavpack", L"-h -m -q -i -y - -o %s", true,
+        {"wv default", [] { return WvRecordEncoder(0x822, 0); }, L"wavpack", L"-h -m -q -i -y - -o %s", true, true},
+        {"wv normal", [] { return WvRecordEncoder(0x802, 0); }, L"wavpack", L" -m -q -i -y - -o %s", true, true},
+        {"wv 192 kbit/s", [] { return WvRecordEncoder(0x4, 192); }, L"wavpack", L"-b192 -q -i -y - -o %s", true,
          true},
-        {"wv normal", [] { return WvRecordEncoder(0x802, 0); }, L"wavpack", L" -m -q -i -y - -o %s", true,
-         true},
-        {"wv 192 kbit/s", [] { return WvRecordEncoder(0x4, 192); }, L"wavpack", L"-b192 -q -i -y - -o %s",
-         true, true},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,8 +37,7 @@ Id3v2Frames ParseId3v2(const std::string& bytes) {
     const auto b = [&bytes](size_t i) { return static_cast<uint8_t>(bytes[i]); };
     out.length = 10 + ((size_t{b(6)} << 21) | (size_t{b(7)} << 14) | (size_t{b(8)} << 7) | b(9));
     for (size_t at = 10; at + 10 <= out.length && bytes[at] != '\0';) {
-        const size_t size =
-            (size_t{b(at + 4)} << 24) | (size_t{b(at + 5)} << 16) | (size_t{b(at + 6)} << 8) | b(at + 7);
+        const size_t size = (size_t{b(at + 4)} << 24) | (size_t{b(at + 5)} << 16) | (size_t{b(at + 6)} << 8) | b(at + 7);
         out.frames.emplace(bytes.substr(at, 4), bytes.substr(at + 10, size));
         at += 10 + size;
     }
@@ -52,8 +51,7 @@ std::string FrameText(const std::string& body) {
         const bool le = body[1] == '\xFF';
         std::u16string units;
         for (size_t i = 3; i + 1 < body.size(); i += 2) {
-            const auto lo = static_cast<uint8_t>(body[le ? i : i + 1]),
-                       hi = static_cast<uint8_t>(body[le ? i + 1 : i]);
+            const auto lo = static_cast<uint8_t>(body[le ? i : i + 1]), hi = static_cast<uint8_t>(body[le ? i + 1 : i]);
             units.push_back(static_cast<char16_t>(lo | hi << 8));
         }
         while (!units.empty() && units.back() == 0) units.pop_back();
@@ -81,12 +79,11 @@ std::string V1Field(const std::string& record, size_t at, size_t n) {
 // "key=value" lines of ffprobe's container tags.
 std::map<std::string, std::string> ProbeTags(const std::filesystem::path& file) {
     std::map<std::string, std::string> tags;
-    const auto r =
-        Run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=nw=1", file.string()});
+    const auto r = Run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=nw=1",
+                        file.string()});
     for (const std::string& line : testsupport::Lines(r.out)) {
         const size_t eq = line.find('=');
-        if (line.rfind("TAG:", 0) == 0 && eq != std::string::npos)
-            tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
+        if (line.rfind("TAG:", 0) == 0 && eq != std::string::npos) tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
     }
     return tags;
 }
@@ -215,19 +212,9 @@ TEST_F(Id3ProviderTest, GenresAndNumberPairs) {
     const Case cases[] = {
         {"listed genre", {{kTagGenre, L"Synthpop"}}, "(147)", "<none>", '\x93', 0},
         {"same word in lower case", {{kTagGenre, L"rock"}}, "rock", "<none>", '\xFF', 0},
-        {"genre outside the list",
-         {{kTagGenre, L"Chiptune \u65E5\u672C"}},
-         "Chiptune \xE6\x97\xA5\xE6\x9C\xAC",
-         "<none>",
-         '\xFF',
-         0},
+        {"genre outside the list", {{kTagGenre, L"Chiptune \u65E5\u672C"}}, "Chiptune \xE6\x97\xA5\xE6\x9C\xAC", "<none>", '\xFF', 0},
         {"number alone", {{kTagTrackNumber, L"7"}}, "<none>", "7", '\xFF', 7},
-        {"total without a number",
-         {{kTagTotalTracks, L"12"}, {kTagTitle, L"T"}},
-         "<none>",
-         "<none>",
-         '\xFF',
-         0},
+        {"total without a number", {{kTagTotalTracks, L"12"}, {kTagTitle, L"T"}}, "<none>", "<none>", '\xFF', 0},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(MakeTaggedMp3(mp3_));
@@ -330,8 +317,7 @@ TEST_F(Id3ProviderTest, Failures) {
     if (::geteuid() != 0) {
         // A folder the file cannot be rewritten in: the file is left as it was.
         const std::string before = ReadAll(mp3_);
-        std::filesystem::permissions(dir_.path(),
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         EXPECT_EQ(provider_.WriteTags(W(mp3_), tag, L"mp3"), KO_E_IO);
         std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
         EXPECT_EQ(ReadAll(mp3_), before);
@@ -346,8 +332,7 @@ TEST(Id3Provider, OffersTagWritingOnly) {
         EXPECT_EQ(f.kinds, kFormatTags);
         EXPECT_EQ(f.displayName, L"ID3v1.1/ID3v2");
     }
-    EXPECT_EQ(extensions,
-              (std::vector<std::wstring>{L"aac", L"ape", L"flac", L"mp3", L"mpc", L"tta", L"wv"}));
+    EXPECT_EQ(extensions, (std::vector<std::wstring>{L"aac", L"ape", L"flac", L"mp3", L"mpc", L"tta", L"wv"}));
     EXPECT_EQ(provider.GetCodecId(), 0xBEEFF000u);
     std::wstring text;
     EXPECT_EQ(provider.GetVersionText(text), KO_E_NOT_SUPPORTED);

@@ -147,15 +147,14 @@ TEST_F(Mp3ConversionTest, WavToMp3WithTheDefaultSettings) {
     constexpr int64_t kFrames = 44100 + 333;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "plain.wav", {}, 44100, 2, kFrames));
     // The source carries an artist in its LIST/INFO chunk.
-    ASSERT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "plain.wav").string(),
-                                "-c", "copy", "-metadata", "artist=Singer", (dir_ / "song.wav").string()})
+    ASSERT_EQ(testsupport::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir_ / "plain.wav").string(), "-c",
+                                "copy", "-metadata", "artist=Singer", (dir_ / "song.wav").string()})
                   .exitCode,
               0);
     PutProgram("lame", "pwd -P > '" + record_.string() + "'\nprintf '%s\\n' \"$@\" >> '" + record_.string() +
                            "'\nexec '" + lame_ + "' \"$@\"\n");
     // The version is the installed lame's, which the recording lame runs.
-    EXPECT_EQ(Providers()->GetFormatSummary(), L"MPEG Layer-3 (LAME ver. " +
-                                                   codectest::InstalledLameVersion() +
+    EXPECT_EQ(Providers()->GetFormatSummary(), L"MPEG Layer-3 (LAME ver. " + codectest::InstalledLameVersion() +
                                                    L"), 44100 Hz, Stereo, 16 bit, VBR V5");
 
     const KoTrackFinishedParam outcome = Convert(dir_ / "song.wav");
@@ -185,8 +184,8 @@ TEST_F(Mp3ConversionTest, WavToMp3WithTheDefaultSettings) {
     const std::string bytes = testsupport::ReadAll(out_ / "Song.mp3");
     EXPECT_EQ(bytes.compare(0, 4, "ID3\x03"), 0);
     EXPECT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
-    const auto artist = testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags=artist",
-                                          "-of", "default=nw=1:nk=1", (out_ / "Song.mp3").string()});
+    const auto artist = testsupport::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags=artist", "-of",
+                                          "default=nw=1:nk=1", (out_ / "Song.mp3").string()});
     EXPECT_EQ(artist.out, "Singer\n");
     for (const std::string& line : log_) EXPECT_EQ(line.find("tags"), std::string::npos) << line;
 }
@@ -254,13 +253,9 @@ TEST_F(Mp3ConversionTest, FailingEncoderProgramsFailTheirTrackOnly) {
         fs::create_directories(out_);
         const fs::path marker = dir_ / "first-track-done";
         fs::remove(marker);
-        PutProgram("lame",
-                   "for a in \"$@\"; do out=$a; done\n"
-                   "if [ -e '" +
-                       marker.string() + "' ]; then exec '" + lame_ +
-                       "' \"$@\"; fi\n"
-                       ": > '" +
-                       marker.string() + "'\n" + c.body + "\n");
+        PutProgram("lame", "for a in \"$@\"; do out=$a; done\n"
+                           "if [ -e '" + marker.string() + "' ]; then exec '" + lame_ + "' \"$@\"; fi\n"
+                           ": > '" + marker.string() + "'\n" + c.body + "\n");
         const auto outcomes = ConvertAll({dir_ / c.wav, dir_ / "short.wav"});
         ASSERT_EQ(outcomes.size(), 2u);
         EXPECT_FALSE(outcomes[0].ok);

@@ -66,13 +66,12 @@ protected:
     // A lame that notes its folder and arguments in `record_`, then runs the real one; asked for
     // its version, it says 3.100-rec.
     void PutRecordingLame(bool runReal) {
-        PutProgram("lame",
-                   "if [ \"$*\" = --version ]; then echo 'LAME 64bits version 3.100-rec (test)'; exit 0; fi\n"
-                   "pwd -P > '" +
-                       record_.string() + "'\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n" +
-                       (runReal ? "exec '" + lame_ + "' \"$@\"\n"
-                                // Like any encoder, it leaves its output file behind.
-                                : "for a in \"$@\"; do last=$a; done\ncat > \"$last\"\n"));
+        PutProgram("lame", "if [ \"$*\" = --version ]; then echo 'LAME 64bits version 3.100-rec (test)'; exit 0; fi\n"
+                           "pwd -P > '" + record_.string() + "'\nprintf '%s\\n' \"$@\" >> '" +
+                               record_.string() + "'\n" +
+                               (runReal ? "exec '" + lame_ + "' \"$@\"\n"
+                                        // Like any encoder, it leaves its output file behind.
+                                        : "for a in \"$@\"; do last=$a; done\ncat > \"$last\"\n"));
     }
 
     // Converts the source file into `output` as a batch track does, without the
@@ -143,8 +142,7 @@ TEST_F(Mp3EncoderTest, DefaultSettingsRunLameWithTheirCommandLineInTheOutputFold
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "song.wav", {}, 44100, 2, kFrames));
     PutRecordingLame(true);
 
-    EXPECT_EQ(Manager().GetFormatSummary(),
-              L"MPEG Layer-3 (LAME ver. 3.100-rec), 44100 Hz, Stereo, 16 bit, VBR V5");
+    EXPECT_EQ(Manager().GetFormatSummary(), L"MPEG Layer-3 (LAME ver. 3.100-rec), 44100 Hz, Stereo, 16 bit, VBR V5");
     ASSERT_TRUE(Convert(dir_ / "song.wav", out_ / "song.mp3"));
 
     const std::vector<std::string> expected{fs::canonical(out_).string(),
@@ -226,8 +224,7 @@ TEST_F(Mp3EncoderTest, StoredChoicesReachTheCommandLine) {
 
     // A stored record the provider refuses falls back to the defaults.
     Choose(44100, 2, {3, 5, kMp3Vbr, 12});
-    EXPECT_EQ(Manager().GetFormatSummary(),
-              L"MPEG Layer-3 (LAME ver. 3.100-rec), 44100 Hz, Stereo, 16 bit, VBR V5");
+    EXPECT_EQ(Manager().GetFormatSummary(), L"MPEG Layer-3 (LAME ver. 3.100-rec), 44100 Hz, Stereo, 16 bit, VBR V5");
 }
 
 // The version text names the lame that would encode: the one in the providers folder, else the

@@ -272,19 +272,16 @@ TEST(Mp3ProviderTest, OpenFileRefusesWhatIsNoMpegAudio) {
 TEST(Mp3ProviderTest, OpenFileWithACompressedFrameThatIsNoZlib) {
     if (!testsupport::HaveProgram("lame") || !testsupport::HaveProgram("sox")) GTEST_SKIP();
     testsupport::ScratchDir dir;
-    ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "s.wav").string(),
-                                "synth", "0.3", "sine", "440"})
+    ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "s.wav").string(), "synth",
+                                "0.3", "sine", "440"})
                   .exitCode,
               0);
-    ASSERT_EQ(
-        testsupport::Run({"lame", "--quiet", (dir / "s.wav").string(), (dir / "s.mp3").string()}).exitCode,
-        0);
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", (dir / "s.wav").string(), (dir / "s.mp3").string()}).exitCode, 0);
     auto frame = [](const std::string& id, const std::string& body, const std::string& flags) {
         return id + testsupport::Be32(static_cast<uint32_t>(body.size())) + flags + body;
     };
-    std::string body =
-        frame("TIT2", std::string("\0Kept", 5), std::string(2, '\0')) +
-        frame("TRCK", testsupport::Be32(1000) + "\x12\x34\x56\x78garbage", std::string("\x00\x80", 2));
+    std::string body = frame("TIT2", std::string("\0Kept", 5), std::string(2, '\0')) +
+                       frame("TRCK", testsupport::Be32(1000) + "\x12\x34\x56\x78garbage", std::string("\x00\x80", 2));
     body.resize(315, '\0');
     const std::string tag = std::string("ID3\x03\x00\x00\x00\x00\x02\x3B", 10) + body;  // 315 = 2 * 128 + 59
     ASSERT_EQ(tag.size(), 325u);

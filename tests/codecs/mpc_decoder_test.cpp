@@ -32,8 +32,7 @@ KoDecoderPtr OpenMpc(const fs::path& p) {
 std::vector<int16_t> Mpcdec(const fs::path& mpc, const fs::path& scratch) {
     const fs::path wav = scratch / "mpcdec.wav";
     EXPECT_EQ(testsupport::Run({"mpcdec", mpc.string(), wav.string()}).exitCode, 0);
-    EXPECT_EQ(
-        testsupport::Run({"sox", wav.string(), "-t", "raw", (scratch / "mpcdec.raw").string()}).exitCode, 0);
+    EXPECT_EQ(testsupport::Run({"sox", wav.string(), "-t", "raw", (scratch / "mpcdec.raw").string()}).exitCode, 0);
     return codectest::ReadRawS16(scratch / "mpcdec.raw");
 }
 
@@ -48,8 +47,8 @@ TEST_P(MpcShapes, LengthAndSamplesOfMpcdec) {
     const Shape s = GetParam();
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, s.rate, s.channels, s.frames));
-    ASSERT_EQ(testsupport::Run({"mpcenc", "--silent", "--overwrite", "--quality", "6",
-                                (dir / "x.wav").string(), (dir / "x.mpc").string()})
+    ASSERT_EQ(testsupport::Run({"mpcenc", "--silent", "--overwrite", "--quality", "6", (dir / "x.wav").string(),
+                                (dir / "x.mpc").string()})
                   .exitCode,
               0);
     const KoDecoderPtr d = OpenMpc(dir / "x.mpc");
@@ -75,16 +74,15 @@ TEST_P(MpcShapes, LengthAndSamplesOfMpcdec) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MpcShapes,
-                         testing::Values(Shape{44100, 2, 132300}, Shape{48000, 1, 50001},
-                                         Shape{32000, 2, 40000}, Shape{37800, 1, 1152 * 3},
-                                         Shape{44100, 1, 10}));
+                         testing::Values(Shape{44100, 2, 132300}, Shape{48000, 1, 50001}, Shape{32000, 2, 40000},
+                                         Shape{37800, 1, 1152 * 3}, Shape{44100, 1, 10}));
 
 TEST(MpcDecoder, SeeksAreExactAndTheInformationDescribesTheStream) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 200000;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 44100, 2, kFrames));
-    ASSERT_EQ(testsupport::Run(
-                  {"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(), (dir / "x.mpc").string()})
+    ASSERT_EQ(testsupport::Run({"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(),
+                                (dir / "x.mpc").string()})
                   .exitCode,
               0);
     const KoDecoderPtr whole = OpenMpc(dir / "x.mpc");
@@ -102,8 +100,7 @@ TEST(MpcDecoder, SeeksAreExactAndTheInformationDescribesTheStream) {
     ASSERT_TRUE(d);
     std::vector<int64_t> targets{0, 1, 1151, 1152, 1152 * 64 + 3, kFrames - 2000};
     std::mt19937 random(11);
-    for (int i = 0; i < 10; ++i)
-        targets.push_back(std::uniform_int_distribution<int64_t>(0, kFrames - 2000)(random));
+    for (int i = 0; i < 10; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, kFrames - 2000)(random));
     for (int64_t target : targets) {
         SCOPED_TRACE(target);
         ASSERT_EQ(d->SeekSample(target), KO_OK);
@@ -124,8 +121,8 @@ TEST(MpcDecoder, SeeksAreExactAndTheInformationDescribesTheStream) {
 TEST(MpcDecoder, ACutFileFailsWhereItEnds) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 44100, 2, 132300));
-    ASSERT_EQ(testsupport::Run(
-                  {"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(), (dir / "x.mpc").string()})
+    ASSERT_EQ(testsupport::Run({"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(),
+                                (dir / "x.mpc").string()})
                   .exitCode,
               0);
     const std::string bytes = ReadAll(dir / "x.mpc");

@@ -75,8 +75,7 @@ TEST_P(SpeexShapes, FramesAndSamplesOfSpeexdec) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SpeexShapes,
                          testing::Values(Shape{8000, 1, 20000, {}}, Shape{16000, 2, 36800, {}},
-                                         Shape{32000, 1, 33333, {}},
-                                         Shape{16000, 1, 50001, {"--nframes", "10"}},
+                                         Shape{32000, 1, 33333, {}}, Shape{16000, 1, 50001, {"--nframes", "10"}},
                                          Shape{32000, 2, 64000, {"--nframes", "10"}},
                                          Shape{8000, 2, 12345, {"--nframes", "3", "--vbr"}},
                                          Shape{16000, 1, 100, {}}, Shape{16000, 1, 70001, {"--vbr"}},
@@ -96,8 +95,7 @@ TEST(SpeexDecoder, SeeksAreExact) {
     ASSERT_TRUE(d);
     std::vector<int64_t> targets{0, 1, 319, 320, 50000, frames - 1000, 777, 3};
     std::mt19937 random(3);
-    for (int i = 0; i < 6; ++i)
-        targets.push_back(std::uniform_int_distribution<int64_t>(0, frames - 1000)(random));
+    for (int i = 0; i < 6; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, frames - 1000)(random));
     for (int64_t target : targets) {
         SCOPED_TRACE(target);
         ASSERT_EQ(d->SeekSample(target), KO_OK);
@@ -190,16 +188,8 @@ TEST(SpeexDecoder, HeadersThatWouldSizeOrDivideWronglyAreRefused) {
     const struct {
         size_t field;
         int32_t value;
-    } cases[] = {{kRate, 0},
-                 {kRate, -8000},
-                 {kRate, 10000000},
-                 {kFramesPerPacket, 0},
-                 {kFramesPerPacket, 11},
-                 {kFramesPerPacket, 1000},
-                 {kMode, 3},
-                 {kMode, -1},
-                 {kExtraHeaders, -1},
-                 {kExtraHeaders, 1 << 30}};
+    } cases[] = {{kRate, 0},    {kRate, -8000},         {kRate, 10000000},     {kFramesPerPacket, 0},
+                 {kFramesPerPacket, 11}, {kFramesPerPacket, 1000}, {kMode, 3}, {kMode, -1}, {kExtraHeaders, -1}, {kExtraHeaders, 1 << 30}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.field) + "=" + std::to_string(c.value));
         std::string bytes = good;
@@ -313,9 +303,8 @@ TEST(SpeexProvider, TagsReplaceTheCommentsAndKeepTheAudio) {
     }
     // Not a Speex file: refused, left as it was.
     WriteAll(dir / "other.spx", std::string(3000, 'z'));
-    EXPECT_NE(
-        SpeexProvider().WriteTags(codectest::WidePath(dir / "other.spx"), std::make_shared<KoTag>(), L"spx"),
-        KO_OK);
+    EXPECT_NE(SpeexProvider().WriteTags(codectest::WidePath(dir / "other.spx"), std::make_shared<KoTag>(), L"spx"),
+              KO_OK);
     EXPECT_EQ(ReadAll(dir / "other.spx"), std::string(3000, 'z'));
 }
 

@@ -30,10 +30,9 @@ TEST_F(WmaProgramTest, WavToWmaToWavCarriesTheTags) {
     constexpr int64_t kFrames = 88200;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "plain.wav", {}, 44100, 2, kFrames));
     const fs::path wav = dir_ / "tagged.wav";
-    ASSERT_TRUE(
-        codectest::Tool({"ffmpeg", "-i", (dir_ / "plain.wav").string(), "-c:a", "pcm_s16le", "-metadata",
-                         "artist=Quillet Band", "-metadata", "title=The Album", "-metadata", "genre=Test",
-                         "-metadata", "comment=A comment", "-metadata", "date=2026", wav.string()}));
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", (dir_ / "plain.wav").string(), "-c:a", "pcm_s16le", "-metadata",
+                                 "artist=Quillet Band", "-metadata", "title=The Album", "-metadata", "genre=Test",
+                                 "-metadata", "comment=A comment", "-metadata", "date=2026", wav.string()}));
     PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(wav.string()));
     ASSERT_TRUE(item);
     std::vector<std::wstring> log;
