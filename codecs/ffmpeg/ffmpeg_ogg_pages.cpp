@@ -23,39 +23,38 @@ constexpr int64_t kFfmpegMostOpusGranule = int64_t{1} << 62;
 // Where the stream information block lies in the first packet of Ogg FLAC (after the
 // mapping's header, "fLaC" and the block's header), and its size.
 constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
-// The most samples a packet of FLAC (its largest block) and of Vorbis (half its largest
-// block) holds.
-constexpr int64_t kMostFlacBlockSamples = 65535, kMostVorbisPacketSamples = 4096;
+// The most samples a block of FLAC holds.
+constexpr int64_t kMostFlacBlockSamples = 65535;
 
-// The codec whose first header packet in an Ogg stream `packet` is; NONE for any other.
-AVCodecID OggHeaderCodec(std::string_view packet) {
-    if (packet.starts_with("OpusHead") && packet.size() >= kOpusHeadBytes) return AV_CODEC_ID_OPUS;
-    if (packet.starts_with("Speex   ") && packet.size() >= kSpeexHeaderBytes) return AV_CODEC_ID_SPEEX;
-    if (packet.starts_with("\x01vorbis")) return AV_CODEC_ID_VORBIS;
-    if (packet.starts_with("\x7F"
-                           "FLAC") &&
-        packet.size() >= kOggFlacStreamInfoAt + kFlacStreamInfoBytes)
-        return AV_CODEC_ID_FLAC;
-    return AV_CODEC_ID_NONE;
+// FFmpeg's codec of a stream whose first packet says `head`.
+AVCodecID FfmpegCodec(const OggCodecHead& head) {
+    switch (head.codec) {
+        case OggCodec::kOpus:
+            return AV_CODEC_ID_OPUS;
+        case OggCodec::kSpeex:
+            return AV_CODEC_ID_SPEEX;
+        case OggCodec::kVorbis:
+            return AV_CODEC_ID_VORBIS;
+        case OggCodec::kFlac:
+            return AV_CODEC_ID_FLAC;
+        default:
+            return AV_CODEC_ID_NONE;
+    }
 }
 
-// The sample rate a codec's first header packet in an Ogg stream states, in which the link's
-// granule positions count; 0 when it does not say.
-int64_t OggHeaderRate(std::string_view packet, AVCodecID codec) {
-    const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
-    switch (codec) {
-        case AV_CODEC_ID_OPUS:
-            return 48000;
-        case AV_CODEC_ID_SPEEX:
-            return SpeexHeaderRate(p);
-        case AV_CODEC_ID_VORBIS:
-            return packet.size() >= 16 ? Get32(p + 12) : 0;
-        case AV_CODEC_ID_FLAC: {
-            const uint8_t* info = p + kOggFlacStreamInfoAt;
-            return int64_t{info[10]} << 12 | int64_t{info[11]} << 4 | info[12] >> 4;
-        }
-        default:
-            return 0;
+// Calls `packet(bytes, size)` for each packet that ends on the page whose bytes (`page.bytes`
+// of them) start at `p`, in order (a packet begun on the page before: its part on this page),
+// until it returns false.
+template <class Packet>
+void EachEndingPacket(const uint8_t* p, const OggPage& page, Packet&& packet) {
+    const uint8_t* lacing = p + kOggHeaderBytes;
+    const uint8_t* data = p + page.headerBytes;
+    size_t from = 0, to = 0;
+    for (size_t i = 0; i + kOggHeaderBytes < page.headerBytes; ++i) {
+        to += lacing[i];
+        if (lacing[i] == 255) continue;
+        if (!packet(data + from, to - from)) return;
+        from = to;
     }
 }
 
@@ -72,22 +71,17 @@ bool SpeexPacketShape(const uint8_t* header, int64_t& frameSize, int& frames) {
 // positions: they go on from the granule position of the page before (a header page's 0 is
 // the stream's start, the encoder's lookahead before granule position 0), each packet as long
 // as the frames it holds; kUnknown where the header or that granule position are no stream's.
-int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t before) {
+int64_t SpeexPacketsEnd(const uint8_t* bytes, const OggPage& page, const uint8_t* header, int64_t before) {
     const int mode = SpeexHeaderMode(header);
     int64_t frameSize = 0;
     int frames = 0;
     if (before < 0 || before > kOggMostGranule || !SpeexPacketShape(header, frameSize, frames))
         return FfOggPages::kUnknown;
-    const uint8_t* lacing = page + kOggHeaderBytes;
-    const uint8_t* data = lacing + page[26];
     int64_t end = before > 0 ? before : -SpeexEncoderLookahead(mode);
-    size_t from = 0, to = 0;
-    for (int i = 0; i < page[26]; ++i) {
-        to += lacing[i];
-        if (lacing[i] == 255) continue;
-        end += SpeexFramesHeld(data + from, to - from, mode, frames) * frameSize;
-        from = to;
-    }
+    EachEndingPacket(bytes, page, [&](const uint8_t* packet, size_t size) {
+        end += SpeexFramesHeld(packet, size, mode, frames) * frameSize;
+        return true;
+    });
     return end;
 }
 
@@ -135,8 +129,15 @@ void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     delay_ = speex ? SpeexEncoderLookahead(SpeexHeaderMode(speex)) : 0;
     linkStarts_ = pages_.LinkStarts();
     chained_ = linkStarts_.size() > 1;
-    uint8_t first[kOggHeaderBytes];
-    serial_ = pages_.ReadExact(0, first, sizeof(first)) ? Get32(first + 14) : 0;
+    // The stream's first page: FFmpeg numbers the streams of a link as their first pages come
+    // (a Skeleton stream's among them).
+    OggPage first;
+    bool found = pages_.Head(0, first);
+    for (int i = 0; found && i < stream.index; ++i)
+        found = pages_.Head(first.End(), first) && first.BeginsStream();
+    serial_ = found ? first.serial : 0;
+    head_ = OggCodecHead{};
+    if (found) pages_.CodecHead(first, head_);
     FindEnd(speex);
 }
 
@@ -165,7 +166,7 @@ void FfOggPages::FindEnd(const uint8_t* speex) {
         if (before.serial != serial_ || before.sequence + 1 != last.sequence) continue;
         std::vector<uint8_t> bytes(static_cast<size_t>(last.bytes));
         if (pages_.ReadExact(last.at, bytes.data(), bytes.size()))
-            lastPacketsEnd_ = SpeexPacketsEnd(bytes.data(), speex, before.granule);
+            lastPacketsEnd_ = SpeexPacketsEnd(bytes.data(), last, speex, before.granule);
         return;
     }
 }
@@ -321,104 +322,21 @@ bool FfOggPages::Flush() {
 }
 
 bool FfOggPages::TakeRefusedPage() {
-    OggPage page;
-    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS) return false;
-    // The stream's first page of audio, numbered on from its headers alone, starts at granule
-    // position 0; a later page goes on from the page stamped before it.
-    const bool first = fromTheStart_ && pageAt_ < 0 && offset_ == kUnknown;
-    // A chained stream's later link (of the same codec) whose headers were taken out, and
-    // no packet of audio yet: its first page of audio starts at granule position 0 too.
-    const bool linkFirst = !first && link_.begun && !link_.first && !link_.otherCodec &&
-                           link_.headersLeft == 0 && offset_ == kUnknown && pageAt_ >= 0;
-    if (first) {
-        if (!Start().found || !Start().headersOnly) return false;
-        page = Start().firstAudio;
-    } else if (linkFirst) {
-        OggPage before;
-        if (!pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
-            !pages_.NextWhole(before.End(), pages_.Size(), page) || page.serial != before.serial ||
-            !HeadersOnlyBefore(page, true))
-            return false;
-    } else {
-        OggPage before;
-        if (offset_ == kUnknown || linkGranule_ < 0 || linkGranule_ > kOggMostGranule || pageAt_ < 0 ||
-            !pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
-            !pages_.NextWhole(before.End(), pages_.Size(), page) || page.serial != before.serial ||
-            page.sequence != linkSequence_ + 1)
-            return false;
-    }
-    // Neither going on with a packet begun before it nor leaving one to the next page; and
-    // either the stream's last without a granule position, or of a position FFmpeg's Opus
-    // parser calls huge.
-    OggPage after;
-    const bool last = !first && !linkFirst && !chained_ && page.granule == -1 &&
-                      !(pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == page.serial);
-    const bool huge = page.granule > kFfmpegMostOpusGranule;
-    if (page.Continued() || page.lastContinues || carried_ != 0 || !(last || huge)) return false;
+    RefusedPage refused;
+    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS || !FindRefusedPage(refused)) return false;
+    const OggPage& page = refused.page;
     std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
     if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return false;
-    const FfmpegApi& api = Ffmpeg();
-    const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
-    const uint8_t* data = lacing + bytes[26];
     // FFmpeg's time stamps of Opus are its granule positions less the pre-skip.
-    if (first || linkFirst) offset_ = -preSkip_;
-    int64_t granule = first || linkFirst ? 0 : linkGranule_;
-    // The link's own pre-skip (at 48 kHz), from its header where it came as a packet.
-    const auto* linkHeader = reinterpret_cast<const uint8_t*>(link_.header.data());
-    const int64_t skipFirst = linkFirst && link_.header.size() >= kOpusHeadBytes
-                                  ? int64_t{OpusHeadPreSkip(linkHeader)}
-                                  : stream_->codecpar->initial_padding;
-    size_t from = 0, to = 0, taken = 0, ending = 0;
-    for (int i = 0; i < bytes[26]; ++i) {
-        to += lacing[i];
-        if (lacing[i] == 255) continue;
-        ++ending;
-        const int64_t samples = OpusPacketSamples(data + from, to - from);
-        AVPacket* packet = Spare();
-        if (!packet) break;
-        if (samples <= 0 || FfCall(api.avcodec, api.avcodec.av_new_packet, -1, packet, int(to - from)) < 0) {
-            Drop(packet);
-            from = to;
-            continue;
-        }
-        std::memcpy(packet->data, data + from, to - from);
-        packet->pos = static_cast<int64_t>(page.at);
-        packet->stream_index = stream_->index;
-        packet->pts = packet->dts = Ticks(granule) + offset_;
-        packet->duration = Ticks(samples);
-        granule += samples;
-        // The decoder skips the pre-skip of the stream's (or the link's) first packet, which
-        // FFmpeg would have told on the packet it hands on after the page (see TrimRefused).
-        if ((first || linkFirst) && taken == 0) {
-            uint8_t* skip = FfCall(api.avcodec, api.avcodec.av_packet_new_side_data, nullptr, packet,
-                                   AV_PKT_DATA_SKIP_SAMPLES, size_t{10});
-            if (!skip) {
-                Drop(packet);
-                break;
-            }
-            std::memset(skip, 0, 10);
-            Put32(skip, static_cast<uint32_t>(skipFirst));
-            if (first) {
-                firstStart_ = packet->pts + preSkip_;
-                firstPageAt_ = packet->pos;
-            }
-        }
-        Queued q;
-        q.packet = packet;
-        q.out.contradicts = huge && taken == 0;
-        // The link starts with it: the codec starts afresh from the link's header.
-        if (linkFirst && taken == 0) {
-            q.out.startsLink = true;
-            q.out.reopen = true;
-            q.out.header = std::move(link_.header);
-            link_ = Link{};
-        }
-        ready_.push_back(std::move(q));
-        ++taken;
-        from = to;
-    }
+    const bool starts = refused.first || refused.linkFirst;
+    if (starts) offset_ = -preSkip_;
+    int64_t granule = starts ? 0 : linkGranule_;
+    size_t taken = 0;
+    EachEndingPacket(bytes.data(), page, [&](const uint8_t* packet, size_t size) {
+        return QueueRefusedPacket(refused, packet, size, granule, taken);
+    });
     if (taken == 0) {
-        if (first || linkFirst) offset_ = kUnknown;
+        if (starts) offset_ = kUnknown;
         return false;
     }
     ready_.back().out.last = true;
@@ -429,16 +347,103 @@ bool FfOggPages::TakeRefusedPage() {
         refusedAt_ = static_cast<int64_t>(page.at);
         refusedBytes_ = 0;
     }
-    refusedBytes_ += to;
+    refusedBytes_ += static_cast<size_t>(page.bytes - page.headerBytes);
     refusedAfter_ = page.End();
     pageAt_ = static_cast<int64_t>(page.at);
     // The pages after it go on from where its audio ends.
     linkGranule_ = granule;
     linkSequence_ = page.sequence;
-    lastPageTaken_ = last;
+    lastPageTaken_ = refused.last;
     // The demuxer failed the page's first packet; it fails the others in turn (a last page
     // ends the stream at its first failure).
-    refusedLeft_ = last ? 0 : ending - 1;
+    refusedLeft_ = refused.last ? 0 : static_cast<size_t>(page.packetsEnding) - 1;
+    return true;
+}
+
+bool FfOggPages::FindRefusedPage(RefusedPage& refused) const {
+    // The stream's first page of audio, numbered on from its headers alone, starts at granule
+    // position 0; a later page goes on from the page stamped before it.
+    refused.first = fromTheStart_ && pageAt_ < 0 && offset_ == kUnknown;
+    // A chained stream's later link (of the same codec) whose headers were taken out, and
+    // no packet of audio yet: its first page of audio starts at granule position 0 too.
+    refused.linkFirst = !refused.first && link_.begun && !link_.first && !link_.otherCodec &&
+                        link_.headersLeft == 0 && offset_ == kUnknown && pageAt_ >= 0;
+    OggPage& page = refused.page;
+    OggPage before;
+    const bool next = pageAt_ >= 0 && pages_.Head(static_cast<uint64_t>(pageAt_), before) &&
+                      pages_.NextWhole(before.End(), pages_.Size(), page) && page.serial == before.serial;
+    if (refused.first) {
+        if (!Start().found || !Start().headersOnly) return false;
+        page = Start().firstAudio;
+    } else if (refused.linkFirst) {
+        if (!next || !HeadersOnlyBefore(page, true)) return false;
+    } else if (!next || offset_ == kUnknown || linkGranule_ < 0 || linkGranule_ > kOggMostGranule ||
+               page.sequence != linkSequence_ + 1) {
+        return false;
+    }
+    // Neither going on with a packet begun before it nor leaving one to the next page; and
+    // either the stream's last without a granule position, or of a position FFmpeg's Opus
+    // parser calls huge.
+    OggPage after;
+    refused.last = !refused.first && !refused.linkFirst && !chained_ && page.granule == -1 &&
+                   !(pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == page.serial);
+    refused.huge = page.granule > kFfmpegMostOpusGranule;
+    return !page.Continued() && !page.lastContinues && carried_ == 0 && (refused.last || refused.huge);
+}
+
+bool FfOggPages::QueueRefusedPacket(const RefusedPage& refused, const uint8_t* data, size_t size,
+                                    int64_t& granule, size_t& taken) {
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t samples = OpusPacketSamples(data, size);
+    AVPacket* packet = Spare();
+    if (!packet) return false;
+    if (samples <= 0 || FfCall(api.avcodec, api.avcodec.av_new_packet, -1, packet, int(size)) < 0) {
+        Drop(packet);
+        return true;
+    }
+    std::memcpy(packet->data, data, size);
+    packet->pos = static_cast<int64_t>(refused.page.at);
+    packet->stream_index = stream_->index;
+    packet->pts = packet->dts = Ticks(granule) + offset_;
+    packet->duration = Ticks(samples);
+    granule += samples;
+    const bool firstOfPage = taken == 0;
+    if (firstOfPage && (refused.first || refused.linkFirst) && !TellPreSkip(*packet, refused.first)) {
+        Drop(packet);
+        return false;
+    }
+    Queued q;
+    q.packet = packet;
+    q.out.contradicts = refused.huge && firstOfPage;
+    // The link starts with it: the codec starts afresh from the link's header.
+    if (refused.linkFirst && firstOfPage) {
+        q.out.startsLink = true;
+        q.out.reopen = true;
+        q.out.header = std::move(link_.header);
+        link_ = Link{};
+    }
+    ready_.push_back(std::move(q));
+    ++taken;
+    return true;
+}
+
+bool FfOggPages::TellPreSkip(AVPacket& packet, bool streamFirst) {
+    // The decoder skips the pre-skip of the stream's (or the link's) first packet, which
+    // FFmpeg would have told on the packet it hands on after the page (see TrimRefused): the
+    // link's own (at 48 kHz), from its header where it came as a packet.
+    const auto* linkHeader = reinterpret_cast<const uint8_t*>(link_.header.data());
+    const int64_t preSkip = !streamFirst && link_.header.size() >= kOpusHeadBytes
+                                ? int64_t{OpusHeadPreSkip(linkHeader)}
+                                : stream_->codecpar->initial_padding;
+    uint8_t* skip = FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_new_side_data, nullptr, &packet,
+                           AV_PKT_DATA_SKIP_SAMPLES, size_t{10});
+    if (!skip) return false;
+    std::memset(skip, 0, 10);
+    Put32(skip, static_cast<uint32_t>(preSkip));
+    if (streamFirst) {
+        firstStart_ = packet.pts + preSkip_;
+        firstPageAt_ = packet.pos;
+    }
     return true;
 }
 
@@ -657,31 +662,18 @@ bool FfOggPages::NextPageBreaksWith(const OggPage& head) const {
 }
 
 int64_t FfOggPages::MostPacketSamples() const {
-    switch (codec_) {
-        case AV_CODEC_ID_OPUS:
-            return kOpusMostPacketSamples;
-        case AV_CODEC_ID_SPEEX: {
-            const std::string& header = link_.header;
-            const uint8_t* speex =
-                header.size() >= kSpeexHeaderBytes ? reinterpret_cast<const uint8_t*>(header.data())
-                : stream_->codecpar->extradata_size >= int(kSpeexHeaderBytes) ? stream_->codecpar->extradata
-                                                                              : nullptr;
-            int64_t frameSize = 0;
-            int frames = 0;
-            return speex && SpeexPacketShape(speex, frameSize, frames) ? frames * frameSize : 0;
-        }
-        case AV_CODEC_ID_FLAC: {
-            // The largest block its stream information states (FFmpeg's FLAC header is that
-            // block), or any.
-            const AVCodecParameters& par = *stream_->codecpar;
-            const int64_t largest = par.extradata_size >= int(kFlacStreamInfoBytes)
-                                        ? (par.extradata[2] << 8 | par.extradata[3])
-                                        : 0;
-            return largest > 0 ? largest : kMostFlacBlockSamples;
-        }
-        default:
-            return kMostVorbisPacketSamples;
-    }
+    // What the link's first header packet says (a later link's, where it came as a packet), or
+    // for FLAC, whose frames each say it, the largest block its stream information states.
+    OggCodecHead head;
+    const std::string& header = link_.header;
+    if (header.empty() ||
+        !ParseOggCodecHead(reinterpret_cast<const uint8_t*>(header.data()), header.size(), head))
+        head = head_;
+    if (head.packetSamples > 0) return head.packetSamples;
+    const AVCodecParameters& par = *stream_->codecpar;
+    const int64_t largest =
+        par.extradata_size >= int(kFlacStreamInfoBytes) ? (par.extradata[2] << 8 | par.extradata[3]) : 0;
+    return largest > 0 ? largest : kMostFlacBlockSamples;
 }
 
 void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
@@ -807,9 +799,11 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
             // FFmpeg reads the header of a link of another serial number itself (and trims
             // Opus's pre-skip); the headers of one that goes on with the same number, and
             // Speex's and FLAC's always, come as packets.
-            const AVCodecID headerOf = OggHeaderCodec(data);
-            const int64_t rate = OggHeaderRate(data, headerOf);
-            if (rate > 0) linkRate_ = rate;
+            OggCodecHead head;
+            const bool known =
+                ParseOggCodecHead(reinterpret_cast<const uint8_t*>(data.data()), data.size(), head);
+            if (known) linkRate_ = head.rate;
+            const AVCodecID headerOf = known ? FfmpegCodec(head) : AV_CODEC_ID_NONE;
             link_.otherCodec = headerOf != AV_CODEC_ID_NONE && headerOf != codec_;
             link_.inHeaders = takesHeaders && headerOf == codec_;
             if (link_.inHeaders) {

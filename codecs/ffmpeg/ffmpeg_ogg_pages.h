@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "providers/ogg_codec_headers.h"
 #include "providers/ogg_page_reader.h"
 #include "providers/ogg_stated_length.h"
 
@@ -154,6 +155,23 @@ private:
     // The page cut off at the end of the link before the one that byte `at` lies in, as far
     // as its header tells; false where that link was not cut inside a page.
     bool CutPageBefore(int64_t at, OggPage& cut) const;
+    // A page the demuxer refused (see TakeRefusedPage): where it lies and what it is.
+    struct RefusedPage {
+        OggPage page;
+        bool first = false;      // the stream's first page of audio
+        bool linkFirst = false;  // a chained stream's later link's first page of audio
+        bool last = false;       // the stream's last, without a granule position
+        bool huge = false;       // of a position FFmpeg's Opus parser calls huge
+    };
+    // The page read next, where it is one the demuxer refuses whose packets can be read from it.
+    bool FindRefusedPage(RefusedPage& refused) const;
+    // One of its packets queued, stamped from `granule` on (which it moves on), `taken` the
+    // packets of the page queued before it; false where no more of them can be.
+    bool QueueRefusedPacket(const RefusedPage& refused, const uint8_t* data, size_t size, int64_t& granule,
+                            size_t& taken);
+    // The stream's (`streamFirst`) or a later link's first packet, taken from a refused page,
+    // tells its decoder the samples to skip; false where it cannot.
+    bool TellPreSkip(AVPacket& packet, bool streamFirst);
     // Where the stream ends, from how the file does (see StreamEnd, LastPacketsEnd, Cut);
     // `speex`: a Speex stream's header.
     void FindEnd(const uint8_t* speex);
@@ -248,6 +266,7 @@ private:
     const AVStream* stream_ = nullptr;
     int64_t linkRate_ = 0;  // the link's granule positions count its samples at this rate
     uint32_t serial_ = 0;
+    OggCodecHead head_;    // what the stream's first packet says
     int64_t preSkip_ = 0;  // in time stamps
     int64_t delay_ = 0;    // what the codec decodes before granule position 0 (time stamps)
     bool cut_ = false;
