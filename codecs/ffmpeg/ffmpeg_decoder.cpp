@@ -491,8 +491,9 @@ bool FfmpegDecoder::Prepare() {
     }
     // A range set on the length the pages stated keeps its length where the file has it.
     rangeStart_ = start;
+    // (A range that starts past the file's length has nothing of it.)
     if (range != stated && totalFrames_ >= 0)
-        rangeLength_ = std::clamp<int64_t>(range, 0, totalFrames_ - start);
+        rangeLength_ = std::clamp<int64_t>(range, 0, std::max<int64_t>(totalFrames_ - start, 0));
     return true;
 }
 
