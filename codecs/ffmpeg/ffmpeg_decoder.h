@@ -9,9 +9,11 @@
 // twice, or out of order) is dropped and counted. An Ogg stream's packets are stamped
 // from its pages' granule positions (ffmpeg_ogg_pages.h); each link of a chained Ogg
 // stream decodes as it would alone, at its own rate, from its granule position 0 to its
-// last one, and a link of a codec FFmpeg cannot go on to fails the track; a link of more than
-// two channels after one of another count, or of another count after one of more than two
-// (which the program's channel conversion does not mix), ends the track with a notice. Speex's decoder
+// last one; a link of another codec (which FFmpeg's demuxer does not go on to) is read by a
+// demuxer of its own from where it begins, and a link FFmpeg cannot decode at all ends the
+// track with a notice, as does a link of more than two channels after one of another count,
+// or of another count after one of more than two (which the program's channel conversion does
+// not mix); a link cut inside a page is a hole where it ends, the next link kept. Speex's decoder
 // gives a packet's audio its lookahead late: its frames are placed that much before their
 // time stamps, and a link ends where its last packet's audio does if that comes before its
 // last granule position, as speexdec decodes it. A read error, or a stream that stays
@@ -21,12 +23,14 @@
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
 // can be cut from them; a stream that ends before that length fails its read. So has an
 // Ogg stream of one link, whatever its codec: it runs from its first page of audio (where a
-// recording that joined a running stream begins; what its codec decodes before granule
-// position 0 is none of it) to its last page's granule position (or Speex's audio's end, as
-// above); a lossy codec's seek starts decoding early enough for its state to settle. One whose
-// last page is whole but lacks the end-of-stream mark (a recorder stopped by its user) states
-// no end and is read whole; one cut inside a page fails where it ends, whatever follows the cut
-// (a chain's next link too). FFmpeg reads an Ogg file only up to its last page. Any
+// stream that starts at a later position begins, a segment, a stream copy or a recording that
+// joined a running stream; what its codec decodes before granule position 0 is none of it) to
+// its last page's granule position (or Speex's audio's end, as above; a damaged last page's
+// only where its packets could hold that much); a lossy codec's seek starts decoding early
+// enough for its state to settle. One whose last page is whole but lacks the end-of-stream
+// mark (a recorder stopped by its user, a segment) states no end and is read whole; one cut
+// inside a page fails where it ends. FFmpeg reads an Ogg file only from its first page (after a
+// tag) up to its last. Any
 // other stream (AAC, Opus or AC-3 in MP4, whose stated length FFmpeg's decoders do not keep
 // to; Matroska's, in milliseconds) has no length in frames beforehand and seeks by fraction
 // of the container's duration; where the container states that (rather than FFmpeg
