@@ -165,6 +165,26 @@ bool EncodingSession::IsCancelled() {
     return cancel_ && cancel_->Wait(0);
 }
 
+void EncodingSession::StoppedByUser() {
+    result_.message = Text(kTextCanceled, kDefCanceled);
+    trackStopped_ = true;
+}
+
+void EncodingSession::LogBatchStopped(const KoEncodeItemList& items, size_t firstNotConverted) {
+    size_t count = 0;
+    for (size_t i = firstNotConverted; i < items.size(); ++i, ++count) Log(NotConvertedLine(items[i].second));
+    Log(Text(kTextBatchStopped, kDefBatchStopped, {count}));
+}
+
+std::wstring EncodingSession::NotConvertedLine(const PlaylistItemPtr& item) {
+    std::wstring path;
+    std::wstring subsong;
+    if (item && !item->GetMeta(MetaType::FilePath, path)) item->GetMeta(MetaType::SourcePath, path);
+    if (item && item->GetMeta(MetaType::Subsong, subsong) && !subsong.empty())
+        return Text(kTextNotConvertedSubsong, kDefNotConvertedSubsong, {path, subsong});
+    return Text(kTextNotConverted, kDefNotConverted, {path});
+}
+
 void EncodingSession::AbortTrack() {
     std::lock_guard guard(encoderLock_);
     if (runningEncoder_) runningEncoder_->Abort();
@@ -182,6 +202,7 @@ void EncodingSession::SetRunningEncoder(std::shared_ptr<KoEncoderBase> encoder) 
 std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& item) {
     result_ = KoTrackFinishedParam{};
     tagsSaved_ = false;
+    trackStopped_ = false;
     if (!item) {
         result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
         return {};
@@ -455,17 +476,21 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     sinceNotify = 0;
     for (;;) {
         if (IsCancelled()) {
-            result_.message = Text(kTextCanceled, kDefCanceled);
+            StoppedByUser();
             break;
         }
         KoSoundDataPtr block = encoder->Read(BlockUntil(threshold, sinceNotify));
         if (!block || !block->valid) {
+            // A stop wakes an encoder program that was waited on: its failure is the stop's.
+            if (IsCancelled()) {
+                StoppedByUser();
+                break;
+            }
             // Damage the decoder met comes first: the encoder only sees its effect.
             const std::wstring why = encoder->GetFailureText();
             const bool damaged = !decoder->GetDamage().fatal.empty();
-            result_.message = IsCancelled()            ? Text(kTextCanceled, kDefCanceled)
-                              : damaged || why.empty() ? FailureText(*decoder)
-                                                       : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
+            result_.message = damaged || why.empty() ? FailureText(*decoder)
+                                                     : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
             break;
         }
         if (block->frameCount <= 0) {
@@ -659,7 +684,7 @@ bool EncodingSession::AskToReplace() {
                              win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
     if (answer == win::IDCANCEL) {
         if (cancel_) cancel_->Set();
-        result_.message = Text(kTextCanceled, kDefCanceled);
+        StoppedByUser();
         return false;
     }
     if (answer == win::IDNO) {

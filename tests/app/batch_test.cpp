@@ -537,6 +537,81 @@ TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
                   log.begin(), log.end(),
                   [](const std::string& l) { return l.find("Finished successfully") != std::string::npos; }),
               1);
+    // The log ends with the stop: the held track's end, each track left unconverted, their count.
+    ASSERT_GE(log.size(), 4u);
+    const std::vector<std::string> end_lines(log.end() - 4, log.end());
+    const std::string time = R"(\d\d:\d\d:\d\d\.     )";
+    const std::vector<std::string> expected = {
+        time + "Canceled by user", time + "Not converted: " + Quoted(sources[1].string()),
+        time + "Not converted: " + Quoted(sources[2].string()),
+        time + Quoted("Encoding stopped by the user; 2 track(s) not converted")};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(std::regex_match(end_lines[i], std::regex(expected[i]))) << end_lines[i];
+}
+
+// A stop that falls between two tracks (the question still open as a short track ends, answered
+// Yes): no track says it was cut short, so the log ends with each track the stop left unconverted
+// and the stop with their count, in the language chosen.
+TEST_F(BatchTest, AStopBetweenTracksEndsTheLogWithTheTracksNotConvertedInEveryLanguage) {
+    constexpr int kTracks = 8;
+    constexpr int kStopAfter = 3;
+    std::vector<fs::path> sources;
+    for (int i = 1; i <= kTracks; ++i) {
+        sources.push_back(in_ / ("short" + std::to_string(i) + ".wav"));
+        ASSERT_TRUE(codectest::MakeToneFiles(sources.back(), {}, kRate, 2, kRate / 20));
+    }
+    const std::wstring line = CommandLine(sources);
+    Register(line);
+    ChooseOutput(L"wav");
+
+    struct Case {
+        std::wstring language;
+        std::string notConverted;
+        std::string stopped;
+    };
+    const std::vector<Case> cases = {
+        {L"en", "Not converted: ", "Encoding stopped by the user; 5 track(s) not converted"},
+        {L"de", "Nicht konvertiert: ", "Kodierung vom Benutzer angehalten; 5 Titel nicht konvertiert"}};
+    Run(line, [&] {
+        ASSERT_TRUE(
+            programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == kTracks; }));
+        auto encoding = Service<IKoEncodingMgr>();
+        win::SetMessageBoxHook([](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons())
+                if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
+        });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(WideToUtf8(c.language));
+            if (c.language != L"en") ChooseLanguage(c.language);
+            fs::remove_all(out_);
+            int finished = 0;
+            boost::signals2::scoped_connection stopper =
+                encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) {
+                    if (++finished != kStopAfter) return;
+                    if (QWidget* dialog = win::WidgetOf(EncodingDialog()))
+                        QTest::keyClick(dialog, Qt::Key_Escape);
+                });
+            const BatchEnd end = ConvertAll();
+            EXPECT_TRUE(end.cancelled);
+            EXPECT_EQ(end.dialogResult, 2);
+            EXPECT_EQ(finished, kStopAfter);
+            EXPECT_EQ(FolderEntries(out_).size(), size_t(kStopAfter));
+
+            win::PostCommand(HostWindow(), kCmdShowLog);
+            ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= kTracks - kStopAfter + 1u; }));
+            const std::vector<std::string> log = LogLines();
+            const std::string time = R"(\d\d:\d\d:\d\d\.     )";
+            std::vector<std::string> expected;
+            for (int i = kStopAfter; i < kTracks; ++i)
+                expected.push_back(time + Quoted(c.notConverted + sources[size_t(i)].string()));
+            expected.push_back(time + Quoted(c.stopped));
+            const std::vector<std::string> tail(log.end() - std::ptrdiff_t(expected.size()), log.end());
+            for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_TRUE(std::regex_match(tail[i], std::regex(expected[i]))) << tail[i];
+        }
+        win::SetMessageBoxHook({});
+    });
+    win::SetMessageBoxHook({});
 }
 
 // A file that another program saves at the output's name while the MP3 encoder works on the track
