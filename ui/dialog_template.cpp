@@ -70,6 +70,15 @@ QWidget* MakeMarkupLink(win::Dialog& dialog) {
     return label;
 }
 
+// Tab enters a group of radio buttons (those of one dialog) at its checked button, as the
+// system's dialog manager does; Qt would keep the stop on the button that had the focus last, an
+// unchecked one when the dialog opens.
+void MakeGroupTabStop(QRadioButton* checked) {
+    for (QObject* sibling : checked->parent()->children())
+        if (auto* radio = qobject_cast<QRadioButton*>(sibling); radio && radio->autoExclusive())
+            radio->setFocusPolicy(radio == checked ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
 QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
     const QString text = QString::fromStdWString(c.text.Load());
     switch (c.kind) {
@@ -152,8 +161,13 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
             QObject::connect(combo, &QComboBox::activated, combo, [combo] { NotifyParent(combo, win::CBN_SELCHANGE); });
             return combo;
         }
-        case KoControlKind::RadioButton:
-            return new QRadioButton(text, &dialog);
+        case KoControlKind::RadioButton: {
+            auto* radio = new QRadioButton(text, &dialog);
+            QObject::connect(radio, &QRadioButton::toggled, radio, [radio](bool checked) {
+                if (checked) MakeGroupTabStop(radio);
+            });
+            return radio;
+        }
         case KoControlKind::Edit: {
             auto* edit = new QLineEdit(&dialog);
             QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { NotifyParent(edit, win::EN_CHANGE); });

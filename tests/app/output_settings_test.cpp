@@ -243,8 +243,8 @@ TEST_F(OutputSettingsTest, TheDestinationDialogStoresTheTypeAndFolderAndOpensOnl
 }
 
 // Tab goes through the Destination dialog's controls in the order of its template, round and
-// back: the checked one of the two folder choices, the folder's field, Browse and Open; Shift+Tab
-// the other way.
+// back: the checked one of the two folder choices (which has the keyboard when the dialog opens),
+// the folder's field, Browse and Open; Shift+Tab the other way.
 TEST_F(OutputSettingsTest, TabReachesEveryControlOfTheDestinationDialogInItsOrder) {
     Register(kNativeSkin);
     Run(kNativeSkin, [&] {
@@ -265,6 +265,7 @@ TEST_F(OutputSettingsTest, TabReachesEveryControlOfTheDestinationDialogInItsOrde
                 ASSERT_EQ(expected.size(), 4u);
                 dialog.activateWindow();
                 QApplication::setActiveWindow(&dialog);
+                EXPECT_EQ(QApplication::focusWidget(), expected.front());
                 expected.front()->setFocus();
                 std::vector<QWidget*> forth, back;
                 for (size_t i = 0; i < expected.size(); ++i) {
