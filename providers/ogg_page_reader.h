@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 // Reads up to n bytes at a position; the count read, -1 on failure.
@@ -21,6 +22,17 @@ inline constexpr size_t kOggHeaderBytes = 27;
 // A page's header with its longest segment table, and its largest body.
 inline constexpr size_t kOggMostHeaderBytes = kOggHeaderBytes + 255;
 inline constexpr size_t kOggMostPageBytes = kOggMostHeaderBytes + 255 * 255;
+// Granule positions beyond this, either way, are no stream's: 2^60 samples are 47,000 years
+// at 768 kHz. Sums of a few positions and of samples reckoned from them (a position less
+// another, a page's samples added, the links of a chain together) then stay within 64 bits
+// without a check each, where a bound of 2^62 leaves room for one addition only.
+inline constexpr int64_t kOggMostGranule = int64_t{1} << 60;
+// Pages of other streams (or without a granule position) passed, looking back from a place
+// for a stream's own page, before the search gives up.
+inline constexpr int kOggMostPagesBack = 64;
+// Where a file's first page may lie: after a little of something else (a tag), as
+// vorbisfile finds it.
+inline constexpr uint64_t kOggFirstPageWithin = 64 * 1024;
 
 // What the header of a page says of it.
 struct OggPage {
@@ -91,6 +103,9 @@ public:
     // Reads exactly `n` bytes at `at`.
     bool ReadExact(uint64_t at, void* to, size_t n) const;
 
+    // Each look for a page sets `page` only when it finds one: a caller may go on from the
+    // page it had.
+    //
     // The header of the page at `at` (its check sum not looked at); false when no page header
     // starts there.
     bool Head(uint64_t at, OggPage& page) const;
@@ -119,9 +134,6 @@ public:
     int64_t StreamPagesBefore(uint64_t offset, uint32_t serial) const;
     // A whole page starts at `offset`, numbered next after the pages of its stream before it.
     bool StreamContinuesAt(uint64_t offset) const;
-    // A page that begins a stream lies after the page at `from` and up to the one at `to` (a
-    // chained file's next link), walking the page headers between them.
-    bool StreamBeginsBetween(uint64_t from, uint64_t to) const;
 
     // Where each link of a chained file begins, walking its whole pages from the start: 0 for
     // the first, then each page that begins a stream after a page that does not (the pages
@@ -156,7 +168,7 @@ private:
     // Where the last walk from the start stopped, with the pages of each stream before it:
     // the walks of StreamPagesBefore go on from there.
     mutable uint64_t walkedTo_ = 0;
-    mutable std::vector<std::pair<uint32_t, int64_t>> walkedPages_;
+    mutable std::unordered_map<uint32_t, int64_t> walkedPages_;
 };
 
 // The pages of the `size` bytes at `data` (which must outlive the reader), as a file holds them.

@@ -20,8 +20,6 @@ namespace {
 // How many of a converted link's frames before a sample sought decoding starts, so that the
 // converter's filter reaches the sample as it does decoding from the link's start.
 constexpr int64_t kSettleFrames = 8192;
-// How far into a file its first page may lie.
-constexpr int64_t kFirstPageWithin = 64 * 1024;
 
 std::wstring Kbps(long bitsPerSecond) {
     return FormatNumber(static_cast<double>(bitsPerSecond) / 1000) + L" kbps";
@@ -31,7 +29,7 @@ std::wstring Kbps(long bitsPerSecond) {
 // start, or after a little of something else (a tag), as vorbisfile finds it.
 bool BeginsVorbis(const OggPageReader& pages) {
     OggPage page;
-    for (bool found = pages.NextWhole(0, kFirstPageWithin, page); found && page.BeginsStream();
+    for (bool found = pages.NextWhole(0, kOggFirstPageWithin, page); found && page.BeginsStream();
          found = pages.Head(page.End(), page))
         if (OggDecoder::Identity id; OggDecoder::ReadIdentity(pages, page.at, id)) return true;
     return false;
@@ -181,7 +179,7 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
         const int64_t own = OggStatedSamples(pages, span, 0);
         const int64_t at =
             id.rate == first.rate ? own : std::llround(static_cast<double>(own) * first.rate / id.rate);
-        frames = std::min<int64_t>(frames + at, int64_t{1} << 62);
+        frames = std::min<int64_t>(frames + at, kOggMostGranule);
     }
     // A length no file of the size could hold is no Vorbis stream's.
     if (frames / VorbisLink::kMostFramesPerByte > static_cast<int64_t>(pages.Size())) return KO_E_INVALID_ARG;
