@@ -27,8 +27,12 @@ std::shared_ptr<KoDecoderBase> TrackOfFile(std::shared_ptr<KoDecoderBase> decode
     return decoder->SetRange(start, end) == KO_OK ? decoder : nullptr;
 }
 
-std::shared_ptr<KoDecoderBase> OpenAudio(IKoProviderManager& manager, const std::wstring& path) {
-    const KoDecoderList opened = manager.OpenFile(path, nullptr);
+// The audio file opened through the provider manager the program runs now (a track may seek
+// back, and open the file again, long after its sheet was opened).
+std::shared_ptr<KoDecoderBase> OpenAudio(const std::wstring& path) {
+    IKoProviderManager* manager = ProviderKeyManager(L"cue");
+    if (!manager) return nullptr;
+    const KoDecoderList opened = manager->OpenFile(path, nullptr);
     if (opened.empty()) return nullptr;
     auto decoder = std::dynamic_pointer_cast<KoDecoderBase>(opened.front());
     return decoder && decoder->CanSeek() ? decoder : nullptr;
@@ -69,7 +73,7 @@ KoDecoderList CueProvider::OpenFile(const std::wstring& path, const CoverArtOpti
 
     KoTrackEntries entries;
     CueSheetToSharedTags(entries, sheet, album, wanted);
-    const CueTrackDecoder::Reopen reopen = [manager, audioPath] { return OpenAudio(*manager, audioPath); };
+    const CueTrackDecoder::Reopen reopen = [audioPath] { return OpenAudio(audioPath); };
     KoDecoderList decoders;
     for (const KoSharedTagPtr& entry : entries) {
         std::shared_ptr<KoDecoderBase> decoder = reopen();

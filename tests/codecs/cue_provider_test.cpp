@@ -365,6 +365,15 @@ TEST_F(CueProviderTest, TracksOfFilesOfUnknownLengthAreTheirSpanOfTheWholeFile) 
                 ASSERT_EQ(int64_t(ours.size()), (end - starts[i]) * channels);
                 EXPECT_TRUE(std::equal(ours.begin(), ours.end(), whole.begin() + starts[i] * channels));
                 EXPECT_EQ(opened[i]->GetDamage().skipped, 0);
+                if (i != 1) continue;
+                // Back to the middle of the track, as the player seeks: the file is read again.
+                auto track = std::dynamic_pointer_cast<KoDecoderBase>(opened[i]);
+                ASSERT_EQ(track->SeekFraction(0.5f), KO_OK);
+                const int64_t place = starts[i] + track->GetPosition();
+                EXPECT_NEAR(double(place), double(starts[i] + end) / 2, 2);
+                const std::vector<float> after = codectest::DecodeAnyFloat(*track, nullptr, 4096);
+                ASSERT_EQ(int64_t(after.size()), (end - place) * channels);
+                EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + place * channels));
             }
             if (opened.size() != 1 || items.size() != 1) continue;
             // The one track converted to the WAV output's 44.1 kHz stereo, read back by ffmpeg: of a
