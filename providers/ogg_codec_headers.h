@@ -1,7 +1,10 @@
 // Where the codecs carried in Ogg put what their readers need of their first header packet and
 // of a packet's length, read in one place for the page reader's lists and the decoders: Opus's
 // identification header ("OpusHead") and its packets' table of contents, Speex's header packet
-// ("Speex   ", its fields little-endian 32-bit numbers).
+// ("Speex   ", its fields little-endian 32-bit numbers), Vorbis's identification header and
+// Ogg FLAC's first packet (the mapping's header and the stream information block), and what a
+// FLAC frame's header says of its length. `OggCodecHead` is what a stream's first packet says
+// of its granule positions, whatever the codec.
 #pragma once
 
 #include <cstddef>
@@ -73,3 +76,29 @@ inline int SpeexDecoderLookahead(int mode) {
     static constexpr int kLookahead[3] = {40, 80, 160};
     return mode >= 0 && mode < 3 ? kLookahead[mode] : 0;
 }
+
+// The codecs whose first header packet says what their granule positions count.
+enum class OggCodec { kNone, kVorbis, kOpus, kSpeex, kFlac };
+
+struct OggCodecHead {
+    OggCodec codec = OggCodec::kNone;
+    uint32_t rate = 0;           // the samples a second its granule positions count
+    int64_t preSkip = 0;         // Opus: samples the decoder drops from the stream's start
+    int64_t encoderLead = 0;     // Speex: the encoder's lookahead, before granule position 0
+    uint32_t headerPackets = 0;  // the stream's header packets, this one among them; 0: not told
+    // Samples a packet holds: Speex's, each of its frames a packet; at most, Vorbis's (half a
+    // long block) and Opus's (120 ms); 0 where each packet says it (FLAC's frames).
+    int64_t packetSamples = 0;
+    bool packetSamplesExact = false;
+};
+
+// The bytes of a stream's first packet that OggCodecHead needs of every codec.
+inline constexpr size_t kOggCodecHeadBytes = kSpeexHeaderBytes;
+
+// What the first packet of a stream (its first `n` bytes) says; false for a packet of no
+// codec known here, or one too short for what its codec must say.
+bool ParseOggCodecHead(const uint8_t* packet, size_t n, OggCodecHead& head);
+
+// The samples of the FLAC frame whose first `n` bytes are at `frame`, from its header; 0 where
+// it is no frame's header.
+int64_t FlacFrameSamples(const uint8_t* frame, size_t n);

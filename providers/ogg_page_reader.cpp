@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "providers/byte_order.h"
-#include "providers/ogg_codec_headers.h"
 
 namespace {
 
@@ -430,6 +429,22 @@ std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {
     return Spans(starts, &fileLast);
 }
 
+bool OggPageReader::CodecHead(const OggPage& page, OggCodecHead& head) const {
+    uint8_t packet[kOggCodecHeadBytes];
+    const uint64_t body = page.at + page.headerBytes;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(sizeof(packet), page.End() - body));
+    return ReadExact(body, packet, n) && ParseOggCodecHead(packet, n, head);
+}
+
+OggPage OggPageReader::AudioStreamFirst(const OggPage& first) const {
+    OggPage page = first;
+    for (size_t k = 0; k < kMostStreams && page.BeginsStream(); ++k) {
+        if (OggCodecHead head; CodecHead(page, head)) return page;
+        if (!Head(page.End(), page)) break;
+    }
+    return first;
+}
+
 std::vector<OggLinkSpan> OggPageReader::Spans(const std::vector<uint64_t>& starts,
                                               const OggPage* fileLast) const {
     std::vector<OggLinkSpan> links;
@@ -437,7 +452,8 @@ std::vector<OggLinkSpan> OggPageReader::Spans(const std::vector<uint64_t>& start
         OggLinkSpan link;
         link.start = starts[i];
         if (!Head(link.start, link.first) && !NextWhole(link.start, size_, link.first)) continue;
-        // Its first stream's last granule position, looking back from the link's end.
+        link.first = AudioStreamFirst(link.first);
+        // Its stream's last granule position, looking back from the link's end.
         uint64_t end = i + 1 < starts.size() ? starts[i + 1] : size_;
         OggPage page;
         for (int k = 0; k < kOggMostPagesBack; ++k, end = page.at) {
@@ -467,79 +483,4 @@ OggPageReader OggPagesInMemory(const void* data, size_t size) {
             return static_cast<int64_t>(n);
         },
         size);
-}
-
-int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, int64_t preSkip) {
-    const OggPage& last = link.last;
-    if (last.granule < 0) return 0;
-    // The first page of audio, and the pages of the stream before it.
-    OggPage audio = link.first;
-    uint32_t before = 0;
-    bool found = false;
-    for (int k = 0; k < kOggMostPagesBack && !found; ++k) {
-        found = audio.serial == link.first.serial && audio.granule > 0;
-        if (found) break;
-        before += audio.serial == link.first.serial;
-        if (!reader.Head(audio.End(), audio)) break;
-    }
-    // Reckoned in doubles: the positions of damaged or made-up pages may be anything.
-    const auto perByte = [](double samples, uint64_t bytes) {
-        return bytes == 0 ? 0.0 : samples / static_cast<double>(bytes);
-    };
-    const auto lastGranule = static_cast<double>(last.granule);
-    double begin = 0;
-    if (found && audio.sequence != before && last.at > audio.at) {
-        const auto first = static_cast<double>(audio.granule);
-        begin =
-            first - static_cast<double>(audio.bytes) * perByte(lastGranule - first, last.End() - audio.End());
-    }
-    const double rate = found ? perByte(lastGranule - begin, last.End() - audio.at) : 0;
-    const double samples = lastGranule + static_cast<double>(link.bytesAfter) * rate - std::max(begin, 0.0) -
-                           static_cast<double>(preSkip);
-    return samples > 0 ? static_cast<int64_t>(std::min(samples, static_cast<double>(kOggMostGranule))) : 0;
-}
-
-double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links) {
-    // The bytes of a Speex header packet up to the end of its frames a packet.
-    constexpr size_t kSpeexHeaderEnd = 68;
-    // A link's seconds from its last granule position; those of links whose position is
-    // beyond what their bytes can hold (a packet of a byte each, each as long as the codec's
-    // longest) are reckoned from their bytes, at the rate in bytes of the links believed.
-    double seconds = 0;
-    uint64_t believedBytes = 0, doubtedBytes = 0;
-    for (size_t i = 0; i < links.size(); ++i) {
-        const OggLinkSpan& link = links[i];
-        // The link's first page holds its first stream's header packet, which tells what its
-        // granule positions count: samples at a rate, Opus's after its pre-skip.
-        uint8_t packet[kSpeexHeaderEnd] = {};
-        const uint64_t body = link.first.at + link.first.headerBytes;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(packet), link.first.End() - body));
-        if (!reader.ReadExact(body, packet, n)) return -1;
-        uint32_t rate = 0, preSkip = 0;
-        double perByte = 0;  // 0: not judged
-        if (std::memcmp(packet, "OpusHead", 8) == 0) {
-            rate = 48000;
-            preSkip = OpusHeadPreSkip(packet);
-            perByte = kOpusMostPacketSamples;
-        } else if (std::memcmp(packet, "Speex   ", 8) == 0) {
-            rate = SpeexHeaderRate(packet);
-            // Its frames a packet of its frame's samples.
-            if (n == kSpeexHeaderEnd)
-                perByte = static_cast<double>(static_cast<uint32_t>(SpeexHeaderFrameSize(packet))) *
-                          std::max<uint32_t>(static_cast<uint32_t>(SpeexHeaderFramesPerPacket(packet)), 1);
-        }
-        if (rate == 0 || link.last.granule < 0) return -1;
-        const uint64_t end = i + 1 < links.size() ? links[i + 1].start : reader.Size();
-        const uint64_t bytes = end > link.start ? end - link.start : 0;
-        const int64_t samples = std::max<int64_t>(link.last.granule - preSkip, 0);
-        if (perByte > 0 && static_cast<double>(samples) > static_cast<double>(bytes) * perByte) {
-            doubtedBytes += bytes;
-            continue;
-        }
-        seconds += static_cast<double>(samples) / rate;
-        believedBytes += bytes;
-    }
-    if (doubtedBytes == 0) return seconds;
-    if (believedBytes == 0 || seconds <= 0) return -1;
-    return seconds * (1 + static_cast<double>(doubtedBytes) / static_cast<double>(believedBytes));
 }

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "providers/ogg_codec_headers.h"
+
 // Reads up to n bytes at a position; the count read, -1 on failure.
 using OggReadAt = std::function<int64_t(uint64_t, void*, size_t)>;
 
@@ -85,8 +87,11 @@ struct OggEnding {
 // One link of a chained file (the whole file when it is not chained), as a list needs it.
 struct OggLinkSpan {
     uint64_t start = 0;  // its first page
-    OggPage first;       // that page, which begins its first stream (its header packet on it)
-    // The last page of its first stream with a granule position (granule -1: none found);
+    // The first page of its stream of audio: of the streams that begin the link, the first
+    // whose header packet is a codec's of ogg_codec_headers.h (a Skeleton stream's comes
+    // before it), else the link's first.
+    OggPage first;
+    // The last page of that stream with a granule position (granule -1: none found);
     // `bytesAfter` of that stream's pages follow it without one (a recorder's last page).
     OggPage last;
     uint64_t bytesAfter = 0;
@@ -129,6 +134,10 @@ public:
     // A page begins after `page` that is not whole: the bytes were cut inside it (or damaged).
     bool CutAfter(const OggPage& page) const;
 
+    // What the packet that begins `page` (a stream's first page) says of its stream's granule
+    // positions; false for no codec of ogg_codec_headers.h.
+    bool CodecHead(const OggPage& page, OggCodecHead& head) const;
+
     // The pages of the stream `serial` before `offset`, which must be where a page starts,
     // walking the page headers from the start; -1 when the walk does not reach it page by page.
     int64_t StreamPagesBefore(uint64_t offset, uint32_t serial) const;
@@ -150,12 +159,15 @@ public:
     // file has no whole first page.
     std::vector<OggLinkSpan> LinksBisected() const;
 
-    // The links that begin at `starts`, each with its first stream's last granule position
+    // The links that begin at `starts`, each with its stream of audio's last granule position
     // (`fileLast`, when given, is the file's last whole page).
     std::vector<OggLinkSpan> Spans(const std::vector<uint64_t>& starts,
                                    const OggPage* fileLast = nullptr) const;
 
 private:
+    // The first page of the link's stream of audio (OggLinkSpan::first) among the streams
+    // that begin with `first`, the link's first page.
+    OggPage AudioStreamFirst(const OggPage& first) const;
     // Page `b` may be of the link of page `a`, which comes before it, as far as their headers
     // show (`oneStream`: the link has one stream).
     static bool SameLink(const OggPage& a, const OggPage& b, bool oneStream);
@@ -173,17 +185,3 @@ private:
 
 // The pages of the `size` bytes at `data` (which must outlive the reader), as a file holds them.
 OggPageReader OggPagesInMemory(const void* data, size_t size);
-
-// The samples of a link's first stream as its pages state them, for a list: up to its last
-// granule position (its pages after that without one add pro rata to their bytes: a
-// recorder's last page), less `preSkip` (Opus's); a recording that joined a running stream
-// (its first page of audio numbered on from the stream's) from that page on, whose own samples
-// are reckoned pro rata to its bytes too.
-int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, int64_t preSkip);
-
-// The seconds of a chained Opus or Speex file's links together, each from its first
-// stream's header packet (its rate, Opus's pre-skip) to that stream's last granule position
-// in the link; a link whose last position is beyond what its bytes can hold is reckoned
-// from its bytes at the rate of the others; -1 when a link is of neither, its pages do not
-// tell, or no link's position can be believed.
-double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links);

@@ -14,6 +14,8 @@
 #include "providers/conversion_join.h"
 #include "providers/damage_texts.h"
 #include "providers/ogg_page_reader.h"
+#include "providers/ogg_stated_length.h"
+#include "providers/read_once_bytes.h"
 
 namespace {
 
@@ -84,8 +86,11 @@ KoResult OggDecoder::OpenFile(const std::wstring& path, bool stated) {
     if (!links_.empty() || stated_ || !file_.OpenRead(path)) return KO_E_INVALID_ARG;
     const int64_t size = file_.Size();
     if (size < 0) return KO_E_INVALID_ARG;
-    // Files of other codecs are refused before their pages are walked.
-    const OggPageReader pages([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
+    // Files of other codecs are refused before their pages are walked. A list entry's look
+    // reads each byte once: the pages it looks at again come from what it read.
+    ReadOnceBytes once([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
+                       stated ? kListingBytesKept : 0);
+    const OggPageReader pages([&once](uint64_t at, void* to, size_t n) { return once.Read(at, to, n); },
                               static_cast<uint64_t>(size));
     if (!BeginsVorbis(pages)) return KO_E_INVALID_ARG;
     path_ = path;
@@ -176,10 +181,11 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
         // A link the track's conversion cannot take (more than two channels into another
         // count, as OpenLinks finds it) ends the track there.
         if (id.channels != first.channels && (id.channels > 2 || first.channels > 2)) break;
-        const int64_t own = OggStatedSamples(pages, span, 0);
-        const int64_t at =
-            id.rate == first.rate ? own : std::llround(static_cast<double>(own) * first.rate / id.rate);
-        frames = std::min<int64_t>(frames + at, kOggMostGranule);
+        // At the first link's rate; no more than any stream holds, so that the sum cannot
+        // overflow.
+        const double own = static_cast<double>(OggStatedSamples(pages, span)) * first.rate / id.rate;
+        frames = std::min<int64_t>(frames + std::llround(std::min(own, static_cast<double>(kOggMostGranule))),
+                                   kOggMostGranule);
     }
     // A length no file of the size could hold is no Vorbis stream's.
     if (frames / VorbisLink::kMostFramesPerByte > static_cast<int64_t>(pages.Size())) return KO_E_INVALID_ARG;
