@@ -37,6 +37,10 @@ constexpr int32_t kBlockFrames = 16384;
 constexpr int64_t kDefaultNotifyFrames = 10240;
 constexpr int64_t kMinNotifyFrames = 2048;
 constexpr uint64_t kEstimateAfterMs = 400;
+// Tracks a stopped batch names one by one at most; the rest are counted in one line. The log keeps
+// its last 500 lines: a stop early in a batch of thousands would otherwise push out all but names,
+// and take a second to write lines nobody can scroll back to.
+constexpr size_t kMostNotConvertedNamed = 100;
 // How much of an encoder program's output is read back to see that the file holds its end.
 constexpr double kCheckedTailSeconds = 1.0;
 // Frames asked at a time when such an output is read from its start to count what it holds: a
@@ -171,8 +175,10 @@ void EncodingSession::StoppedByUser() {
 }
 
 void EncodingSession::LogBatchStopped(const KoEncodeItemList& items, size_t firstNotConverted) {
-    size_t count = 0;
-    for (size_t i = firstNotConverted; i < items.size(); ++i, ++count) Log(NotConvertedLine(items[i].second));
+    const size_t count = items.size() - std::min(firstNotConverted, items.size());
+    const size_t named = std::min(count, kMostNotConvertedNamed);
+    for (size_t i = 0; i < named; ++i) Log(NotConvertedLine(items[firstNotConverted + i].second));
+    if (named < count) Log(Text(kTextNotConvertedMore, kDefNotConvertedMore, {count - named}));
     Log(Text(kTextBatchStopped, kDefBatchStopped, {count}));
 }
 

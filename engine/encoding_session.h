@@ -79,7 +79,8 @@ public:
     void SetCancelEvent(platform::Event* cancel);
     bool IsCancelled();
     // UI thread, at the end of a stopped batch: one line for each item from `firstNotConverted`
-    // on, then the stop with their count, so that the log tells the stop wherever it fell.
+    // on (the first hundred; one more line counts the rest), then the stop with their count, so
+    // that the log tells the stop wherever it fell.
     void LogBatchStopped(const KoEncodeItemList& items, size_t firstNotConverted);
 
     IKoQueryInterface& mgr_;
