@@ -563,8 +563,9 @@ TEST_F(BatchTest, AStopBetweenTracksEndsTheLogWithTheTracksNotConvertedInEveryLa
     }
     ASSERT_TRUE(codectest::MakeToneFiles(in_ / "album.wav", {}, kRate, 2, kRate / 5));
     const fs::path cue = in_ / "album.cue";
-    testsupport::WriteAll(cue, "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                               "  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n");
+    testsupport::WriteAll(cue,
+                          "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                          "  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n");
     std::vector<fs::path> listed = sources;
     listed.push_back(cue);
     const std::wstring line = CommandLine(listed);
@@ -577,11 +578,10 @@ TEST_F(BatchTest, AStopBetweenTracksEndsTheLogWithTheTracksNotConvertedInEveryLa
         std::string trackNumber;
         std::string stopped;
     };
-    const std::vector<Case> cases = {
-        {L"en", "Not converted: ", ", track number: ",
-         "Encoding stopped by the user; 5 track(s) not converted"},
-        {L"de", "Nicht konvertiert: ", ", Titelnummer: ",
-         "Kodierung vom Benutzer angehalten; 5 Titel nicht konvertiert"}};
+    const std::vector<Case> cases = {{L"en", "Not converted: ", ", track number: ",
+                                      "Encoding stopped by the user; 5 track(s) not converted"},
+                                     {L"de", "Nicht konvertiert: ", ", Titelnummer: ",
+                                      "Kodierung vom Benutzer angehalten; 5 Titel nicht konvertiert"}};
     Run(line, [&] {
         ASSERT_TRUE(
             programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == kFiles + 2; }));
