@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/mp3/mp3_frame_walk.h"
+#include "codecs/mp3/mp3_frame.h"
 #include "codecs/mp3/mp3_tags.h"
 
 namespace {
@@ -158,15 +158,15 @@ int64_t KindChange(Mp3Pieces& pieces, const Sample& before, const Sample& after,
     return low + (high - low) / 2;
 }
 
-// Bytes enough for kLargestFramesAPlace of the largest frames of the kind of the frame at `p`.
+// Bytes enough for kLargestFramesAPlace of the largest frames of the kind of the frame at `p`,
+// wherever among the frames the piece begins: the one it begins inside of is not whole.
 int64_t PieceBytes(const uint8_t* p, int64_t freeBytes) {
     MpegFrameHeader frame;
-    const uint8_t largest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0D) | 0xE2), p[3]};
     if (freeBytes > 0)
         frame.length = static_cast<uint32_t>(freeBytes + 4);
-    else if (!ParseMpegFrameHeader(largest, frame))
+    else if (!LongestMp3Frame(p, frame))
         return kLeastPiece;
-    return std::max<int64_t>(kLargestFramesAPlace * frame.length, kLeastPiece);
+    return std::max<int64_t>((kLargestFramesAPlace + 1) * frame.length, kLeastPiece);
 }
 
 // The samples of the frames between `start` and `end` (window offsets), at the rate of the

@@ -1,22 +1,49 @@
-// The bytes of an MPEG audio stream's place in a file (Mp3Window), and reads of them in
-// pieces (Mp3Pieces) for the walks and looks that go over them before anything is decoded.
+// The bytes of an MPEG audio stream's place in a file (Mp3Window), reads of them in pieces
+// (Mp3Pieces) for the walks and reads of the headers before anything is decoded, and the bytes
+// one open has read, held so that it reads none twice (Mp3HeldBytes).
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
+// The bytes of a file that one open has read, held so that it reads each from the file once: a
+// list entry's open reads a few places of the file, and its steps ask for the same bytes
+// again (the tags in front and the Info frame, the tags at the end, the first frames for the
+// library). Bytes are held until the open ends: not for an open that reads the whole file.
+class Mp3HeldBytes {
+public:
+    // Up to `count` bytes at the file offset `offset` of `fd`; how many (fewer at the file's
+    // end or on an error).
+    size_t Read(int fd, int64_t offset, uint8_t* to, size_t count);
+    // The bytes read from the file so far.
+    int64_t BytesRead() const { return read_; }
+
+private:
+    // Reads the bytes [at, end) from the file and holds them; how many it read.
+    size_t Fetch(int fd, int64_t at, int64_t end);
+
+    std::map<int64_t, std::vector<uint8_t>> runs_;  // by where each begins; no two touch
+    int64_t read_ = 0;
+};
+
 // The bytes [begin, end) of a file (tags in front of the audio and after it included), and
-// the file's identity, by which what was found of them is kept (mp3_look_cache.h).
+// the file's identity, by which what was found of them is kept (mp3_headers.h).
 struct Mp3Window {
     int fd = -1;
     struct stat st {};
     int64_t begin = 0;
     int64_t end = 0;
+    // Where an open that reads a few places of the file holds what it read; none for others.
+    std::shared_ptr<Mp3HeldBytes> held;
 
     int64_t Bytes() const { return end - begin; }
+    // Another part of the file follows the window's bytes (the last part's window ends with the file).
+    bool PartFollows() const { return end < st.st_size; }
     // Reads up to `count` bytes `offset` bytes into the window; how many it read (fewer at its
     // end or on an error).
     size_t Read(int64_t offset, uint8_t* to, size_t count) const;
@@ -40,8 +67,6 @@ public:
         return Read(at, want, have);
     }
     const Mp3Window& Window() const { return window_; }
-    // The bytes read from the file so far.
-    int64_t BytesRead() const { return read_; }
 
 private:
     // At, from a piece read at `at` where the one it has does not hold the bytes.
@@ -49,5 +74,5 @@ private:
 
     const Mp3Window& window_;
     std::vector<uint8_t> piece_;
-    int64_t pieceAt_ = 0, pieceBytes_ = 0, read_ = 0;
+    int64_t pieceAt_ = 0, pieceBytes_ = 0;
 };
