@@ -104,6 +104,120 @@ void EndOrNextPart(Mp3Pieces& pieces, int64_t at, int64_t last, bool findParts, 
     --walk.frames;
 }
 
+// The walk over a window's frames, a frame or a run of tags at a step.
+class FrameWalker {
+public:
+    FrameWalker(const Mp3Window& window, bool findParts, Mp3StatedEnd stated)
+        : pieces_(window),
+          bytes_(window.Bytes()),
+          // The tags at the window's end are no audio: a frame that reaches into them was cut short.
+          audioEnd_(bytes_ - TrailingMp3TagBytes(window)),
+          findParts_(findParts),
+          stated_(stated) {}
+
+    FrameWalk Walk(int64_t first) {
+        walk_.end = FrameWalkEnd::kWhole;
+        for (int64_t at = first; at < bytes_;)
+            if (!Step(at, at == first)) return walk_;
+        return walk_;
+    }
+
+private:
+    // The frame or the tags at `at`, `at` moved past them; false where the walk ends.
+    bool Step(int64_t& at, bool first) {
+        size_t have = 0;
+        const uint8_t* h = pieces_.At(at, kHeaderBytes, have);
+        if (have < 4) {
+            EndAfterFrames(pieces_, at, last_, walk_);
+            return false;
+        }
+        if (kind_ == 0 && IsFreeFormatHeader(h)) {
+            walk_.freeBytes = FreeFormatBytes(pieces_, at);
+            h = pieces_.At(at, kHeaderBytes, have);
+        }
+        MpegFrameHeader frame;
+        const bool parsed = ParseMp3Frame(h, walk_.freeBytes, frame);
+        if (kind_ == 0) {
+            if (!parsed) {
+                walk_.end = FrameWalkEnd::kBroken;
+                return false;
+            }
+            kind_ = Mp3FrameKindKey(frame);
+        }
+        if (findParts_ && !first && parsed && AnotherStreamAt(at, h, have, frame)) {
+            walk_.end = FrameWalkEnd::kWhole;
+            walk_.next = at;
+            return false;
+        }
+        if (parsed && Mp3FrameKindKey(frame) == kind_) return PassFrame(at, frame);
+        return PassTags(at);
+    }
+
+    // The frames the Info frame counts end at `at`, where it says they do.
+    bool StatedEndAt(int64_t at) const {
+        return walk_.frames == stated_.frames && (stated_.end < 0 || at == stated_.end);
+    }
+
+    // Whether another stream begins with the frame at `at`: an Info frame, a run of frames of
+    // another kind, or any frame after those the Info frame counts.
+    bool AnotherStreamAt(int64_t at, const uint8_t* h, size_t have, const MpegFrameHeader& frame) {
+        const uint32_t kind = Mp3FrameKindKey(frame);
+        return StatedEndAt(at) || IsMp3InfoFrame(h, have, frame) ||
+               (kind != kind_ && RunOfFrames(pieces_, at, walk_.freeBytes, kind));
+    }
+
+    bool PassFrame(int64_t& at, const MpegFrameHeader& frame) {
+        last_ = at;
+        at += frame.length;
+        if (at > bytes_ || (at > audioEnd_ && last_ < audioEnd_)) {
+            walk_.end = FrameWalkEnd::kCutInFrame;
+            walk_.cutFrame = last_;
+            return false;
+        }
+        ++walk_.frames;
+        return true;
+    }
+
+    // Tags: between two frames of the stream, or between two streams (each file's own tags,
+    // where files were joined end to end), or at the stream's end. Where no tags are either,
+    // the walk ends (EndOrNextPart).
+    bool PassTags(int64_t& at) {
+        const bool statedEnd = StatedEndAt(at);
+        const Mp3TagRun tags = SkipMp3Tags(pieces_, at);
+        if (tags.end == at) {
+            EndOrNextPart(pieces_, at, last_, findParts_, walk_);
+            return false;
+        }
+        walk_.end = FrameWalkEnd::kWhole;
+        if (tags.end >= std::min(bytes_, audioEnd_)) return false;
+        size_t have = 0;
+        const uint8_t* p = pieces_.At(tags.end, kHeaderBytes, have);
+        MpegFrameHeader after;
+        if (have < 4 || !ParseMp3Frame(p, walk_.freeBytes, after)) {
+            // Zeros after them pad the end; other bytes are damage, which the stream may go on after.
+            EndAfterFrames(pieces_, tags.end, -1, walk_);
+            return false;
+        }
+        if (Mp3FrameKindKey(after) != kind_ ||
+            (findParts_ && (statedEnd || IsMp3InfoFrame(p, have, after)))) {
+            if (findParts_) walk_.next = tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end;
+            return false;
+        }
+        for (const int64_t tag : tags.footerless)
+            if (walk_.footerless.size() < kFooterlessKept) walk_.footerless.push_back(tag);
+        at = tags.end;
+        return true;
+    }
+
+    Mp3Pieces pieces_;
+    const int64_t bytes_, audioEnd_;
+    const bool findParts_;
+    const Mp3StatedEnd stated_;
+    uint32_t kind_ = 0;  // the first frame's
+    int64_t last_ = -1;  // where the last whole frame begins
+    FrameWalk walk_;
+};
+
 }  // namespace
 
 int64_t FreeFormatBytes(Mp3Pieces& pieces, int64_t at) {
@@ -129,76 +243,6 @@ int64_t Mp3StreamBeginsWithin(Mp3Pieces& pieces, int64_t from, int64_t to, int64
 }
 
 FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts, Mp3StatedEnd stated) {
-    FrameWalk walk;
-    if (first < 0) return walk;
-    const int64_t bytes = window.Bytes();
-    // The tags at the window's end are no audio: a frame that reaches into them was cut short.
-    const int64_t audioEnd = bytes - TrailingMp3TagBytes(window);
-    Mp3Pieces pieces(window);
-    uint32_t kind = 0;  // the first frame's
-    int64_t last = -1;  // where the last whole frame begins
-    for (int64_t at = first; at < bytes;) {
-        size_t have = 0;
-        const uint8_t* h = pieces.At(at, kHeaderBytes, have);
-        if (have < 4) {
-            EndAfterFrames(pieces, at, last, walk);
-            return walk;
-        }
-        if (kind == 0 && IsFreeFormatHeader(h)) {
-            walk.freeBytes = FreeFormatBytes(pieces, at);
-            h = pieces.At(at, kHeaderBytes, have);
-        }
-        MpegFrameHeader frame;
-        const bool parsed = ParseMp3Frame(h, walk.freeBytes, frame);
-        if (kind == 0) {
-            if (!parsed) return walk;
-            kind = Mp3FrameKindKey(frame);
-        }
-        // The frames the Info frame counts end here, where it says they do.
-        const bool statedEnd = walk.frames == stated.frames && (stated.end < 0 || at == stated.end);
-        if (findParts && at > first && parsed &&
-            (statedEnd || IsMp3InfoFrame(h, have, frame) ||
-             (Mp3FrameKindKey(frame) != kind &&
-              RunOfFrames(pieces, at, walk.freeBytes, Mp3FrameKindKey(frame))))) {
-            walk.end = FrameWalkEnd::kWhole;
-            walk.next = at;
-            return walk;
-        }
-        if (parsed && Mp3FrameKindKey(frame) == kind) {
-            last = at;
-            at += frame.length;
-            if (at > bytes || (at > audioEnd && last < audioEnd)) {
-                walk.end = FrameWalkEnd::kCutInFrame;
-                walk.cutFrame = last;
-                return walk;
-            }
-            ++walk.frames;
-            continue;
-        }
-        // Tags: between two frames of the stream, or between two streams (each file's own
-        // tags, where files were joined end to end), or at the stream's end.
-        Mp3TagRun tags = SkipMp3Tags(pieces, at);
-        if (tags.end == at) {
-            EndOrNextPart(pieces, at, last, findParts, walk);
-            return walk;
-        }
-        walk.end = FrameWalkEnd::kWhole;
-        if (tags.end >= std::min(bytes, audioEnd)) return walk;
-        const uint8_t* p = pieces.At(tags.end, kHeaderBytes, have);
-        MpegFrameHeader after;
-        if (have < 4 || !ParseMp3Frame(p, walk.freeBytes, after)) {
-            // Zeros after them pad the end; other bytes are damage, which the stream may go on after.
-            EndAfterFrames(pieces, tags.end, -1, walk);
-            return walk;
-        }
-        if (Mp3FrameKindKey(after) != kind || (findParts && (statedEnd || IsMp3InfoFrame(p, have, after)))) {
-            if (findParts) walk.next = tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end;
-            return walk;
-        }
-        for (const int64_t tag : tags.footerless)
-            if (walk.footerless.size() < kFooterlessKept) walk.footerless.push_back(tag);
-        at = tags.end;
-    }
-    walk.end = FrameWalkEnd::kWhole;
-    return walk;
+    if (first < 0) return {};
+    return FrameWalker(window, findParts, stated).Walk(first);
 }
