@@ -299,7 +299,7 @@ KoResult Mp3Stream::Open(const Mp3Window& window, bool stateOnly) {
     if (stateOnly) {
         o.frames = StatedMp3Samples(window, o.headers.info);
     } else {
-        if ((result = PlaceConstantRateGaps(o)) != KO_OK) return result;
+        if ((result = PlaceUncountedGaps(o)) != KO_OK) return result;
         PlaceCutFrame(o);
         if ((result = TrimByCount(o)) != KO_OK) return result;
         FillCutCountedPart(o);
@@ -372,7 +372,7 @@ KoResult Mp3Stream::ReadEveryHeader(Opening& o) {
     // the library took it for what it is, or its count is not what the length comes from);
     // otherwise the library scans the stream itself. Damage shows in the frame headers
     // alone: only a stream whose frames do not follow each other to the end is decoded at the
-    // open to find the places searched through (PlaceConstantRateGaps, TrimByCount).
+    // open to find the places searched through (PlaceUncountedGaps, TrimByCount).
     const Mp3InfoFrame& header = o.headers.info;
     o.walked = o.headers.walk.end == FrameWalkEnd::kWhole &&
                (header.infoBytes == 0 || header.frames <= 0 || (o.libraryTookInfo && !header.damaged));
@@ -419,22 +419,23 @@ void Mp3Stream::LayOut(Opening& o) {
     layout.beyondPlaced = o.headers.walk.end == FrameWalkEnd::kBroken;
 }
 
-KoResult Mp3Stream::PlaceConstantRateGaps(Opening& o) {
-    // The frames of a constant-bit-rate stream are all of a size (give or take a padding
-    // byte): bytes searched through held as many frames as fit in them. Without a header
-    // the library takes every stream for one of the first frame's rate: the window's mean
-    // frame size tells.
+KoResult Mp3Stream::PlaceUncountedGaps(Opening& o) {
+    // A damaged stream without a count: its length is the frames the reads keep (the library's
+    // own counts frames of another kind found in the damage, which are dropped), and the
+    // places searched through are mapped for the seeks. The frames of a constant-bit-rate
+    // stream are all of a size (give or take a padding byte): bytes searched through held as
+    // many frames as fit in them, and silence keeps the stream's length. Without a header the
+    // library takes every stream for one of the first frame's rate: the window's mean frame
+    // size tells.
     const mpg123_frameinfo& info = o.info;
-    if (o.headers.info.frames >= 0 || o.headers.walk.end != FrameWalkEnd::kBroken || info.vbr != MPG123_CBR ||
-        info.bitrate <= 0 || o.rate <= 0 || o.spf <= 0 || o.found <= 0)
+    if (o.headers.info.frames >= 0 || o.headers.walk.end != FrameWalkEnd::kBroken || o.rate <= 0 ||
+        o.spf <= 0 || o.found <= 0)
         return KO_OK;
-    const int64_t frameBytes = int64_t{info.bitrate} * 1000 * o.spf / 8 / o.rate;
+    const int64_t frameBytes = info.bitrate > 0 ? int64_t{info.bitrate} * 1000 * o.spf / 8 / o.rate : 0;
     const int64_t meanBytes = o.window.Bytes() / o.found;
-    if (std::abs(meanBytes - frameBytes) * 20 > frameBytes) return KO_OK;
-    // The places searched through are found, and the stream keeps its length with silence
-    // in them.
-    o.layout.constantRate = true;
-    o.frames = FillConstantRateGaps(o, frameBytes);
+    o.layout.constantRate =
+        info.vbr == MPG123_CBR && frameBytes > 0 && std::abs(meanBytes - frameBytes) * 20 <= frameBytes;
+    o.frames = MapUncountedGaps(o, o.layout.constantRate ? frameBytes : 0);
     return mpg123_seek(o.handle.get(), 0, SEEK_SET) < 0 ? KO_E_INVALID_ARG : KO_OK;
 }
 
@@ -633,17 +634,16 @@ int64_t Mp3Stream::ShareMissingFrames(Opening& o, int64_t counted, int64_t* beyo
     return missing - shared;
 }
 
-int64_t Mp3Stream::FillConstantRateGaps(Opening& o, int64_t frameBytes) {
+int64_t Mp3Stream::MapUncountedGaps(Opening& o, int64_t frameBytes) {
     double meanBytes = 0;
-    int64_t found = 0;
+    int64_t found = 0, lost = 0;
     Layout& layout = o.layout;
-    // The library's own length counts the false frames found in damage, which are dropped.
-    int64_t samples = 0;
     for (const auto& [at, bytes] : FindGaps(o, &meanBytes, &found)) {
+        if (frameBytes <= 0) continue;
         layout.lostBefore[at] = (bytes + frameBytes / 2) / frameBytes * layout.samplesPerFrame;
-        samples += layout.lostBefore[at];
+        lost += layout.lostBefore[at];
     }
-    return samples + found * layout.samplesPerFrame;
+    return found * layout.samplesPerFrame + lost;
 }
 
 void Mp3Stream::TakeOver(Opening& o) {

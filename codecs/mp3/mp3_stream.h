@@ -164,7 +164,7 @@ private:
     static KoResult ReadEveryHeader(Opening& o);
     static KoResult ReadFirstFrame(Opening& o);
     static void LayOut(Opening& o);
-    static KoResult PlaceConstantRateGaps(Opening& o);
+    static KoResult PlaceUncountedGaps(Opening& o);
     static void PlaceCutFrame(Opening& o);
     static void FillCutCountedPart(Opening& o);
     static KoResult TrimByCount(Opening& o);
@@ -180,9 +180,10 @@ private:
     // the frames that are not theirs (cut off the end). The frames found beyond the count
     // go to `beyond`.
     static int64_t ShareMissingFrames(Opening& o, int64_t counted, int64_t* beyond);
-    // A constant-bit-rate stream without a count: the places searched through lost as many
-    // frames as fit in their bytes; the stream's length, the frames found and those lost.
-    static int64_t FillConstantRateGaps(Opening& o, int64_t frameBytes);
+    // A stream without a count: its length, the frames found and, of a constant bit rate
+    // (`frameBytes` the size of its frames, else 0), those lost: as many as fit in the bytes of
+    // each place searched through.
+    static int64_t MapUncountedGaps(Opening& o, int64_t frameBytes);
     void TakeOver(Opening& o);
 
     // Times and lengths of the whole file, for the notes.

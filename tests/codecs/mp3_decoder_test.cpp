@@ -489,9 +489,9 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
 // frames after it and counts what it skipped, with what it lost there. A LAME header's
 // frame count tells the frames lost (silence of their length keeps what follows in its
 // place), and so does the frame size of a constant-bit-rate stream without one; where
-// neither tells, the stream goes on as decoded and the note says so. A stream short of
-// its header's count without a place searched through was cut: its read fails where it
-// ends.
+// neither tells, the stream goes on as decoded and the note says so; its length is what it
+// gives. A stream short of its header's count without a place searched through was cut: its
+// read fails where it ends.
 TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 88200;
@@ -549,7 +549,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         std::string bytes;
         int64_t minFrames, maxFrames;    // what the damaged file decodes to
         const wchar_t* lost;             // what the first note says of the audio lost; null: none
-        int64_t shift;                   // how far the audio after the damage may have moved
+        int64_t shift;                   // how far the audio after the damage may have moved; -1: not asked
         const wchar_t* fatal = nullptr;  // the start of the failure, for a file that fails
     };
     // A stream without a header keeps the encoder's and the decoder's delay: it is longer
@@ -568,6 +568,11 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         {"600 bytes overwritten, no header, variable bit rate", overwritten(bareVbr),
          kFrames - 4 * kMp3FrameSamples, kFrames + kMp3FrameSamples,
          L" (how much audio was lost is not known)", 4 * kMp3FrameSamples},
+        // The library takes bytes of the frame cut short for a frame of another kind: the
+        // output drops it, and so does the length.
+        {"two files joined, no header, variable bit rate, the first cut inside its last frame",
+         bareVbr.substr(0, bareVbr.size() - 100) + bareVbr, 2 * kFrames - 2 * kMp3FrameSamples,
+         2 * kFrames + 2 * kMp3FrameSamples, L" (how much audio was lost is not known)", -1},
         {"cut in half", whole.substr(0, middle), kFrames / 2 - 2 * kMp3FrameSamples, kFrames / 2, nullptr, 0,
          L"the file ends at 0:00.9"},
         // Fewer bytes than the count's frames could fill at the lowest bit rate: still
@@ -646,6 +651,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
             continue;
         }
         EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        EXPECT_EQ(d.GetTotalFrames(), frames);  // the length it states is the one it gives
         EXPECT_EQ(damage.skipped > 0, c.lost != nullptr) << WideToUtf8(damage.firstSkipped);
         if (c.lost) {
             EXPECT_NE(damage.firstSkipped.find(L" at 0:0"), std::wstring::npos)
@@ -653,6 +659,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
             EXPECT_NE(damage.firstSkipped.find(c.lost), std::wstring::npos)
                 << WideToUtf8(damage.firstSkipped);
             // What follows the damage is the rest of the file, in its place.
+            if (c.shift < 0) continue;
             const std::vector<int16_t> tail(decoded.end() - 2 * 8192, decoded.end());
             const int64_t at = BestOffset(source, tail, 2, kFrames - 8192, 2 * kMp3FrameSamples);
             EXPECT_LE(std::abs(at - (frames - 8192)), c.shift) << at;
