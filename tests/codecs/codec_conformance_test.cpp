@@ -440,6 +440,16 @@ std::vector<int16_t> ReadAfterSeek(const KoDecoderPtr& opened, int64_t target, s
     return got;
 }
 
+// The MP3 file lame makes in `dir` of its WAV file `wav` with `options`, as `name`.
+std::string LameEncoded(const fs::path& dir, std::vector<std::string> options, const char* wav,
+                        const char* name) {
+    std::vector<std::string> argv{"lame", "--quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {(dir / wav).string(), (dir / name).string()});
+    EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+    return ReadAll(dir / name);
+}
+
 // The damage warning a conversion wrote to its log (the last of them); empty when none.
 std::wstring DamageWarning(const std::vector<std::wstring>& log) {
     std::wstring warning;
@@ -846,11 +856,7 @@ TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate / 2));
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate));
     const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
-        std::vector<std::string> argv{"lame", "--quiet"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {(dir / wav).string(), (dir / name).string()});
-        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
-        return ReadAll(dir / name);
+        return LameEncoded(dir, std::move(options), wav, name);
     };
     const auto mpg123 = [&](const std::string& bytes) {
         WriteAll(dir / "reference.mp3", bytes);
@@ -1065,11 +1071,7 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate));
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate + 777));
     const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
-        std::vector<std::string> argv{"lame", "--quiet"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {(dir / wav).string(), (dir / name).string()});
-        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
-        return ReadAll(dir / name);
+        return LameEncoded(dir, std::move(options), wav, name);
     };
     const std::string counted = lame({"-V", "2"}, "a.wav", "counted.mp3");
     const std::string bare = lame({"-t", "-V", "2"}, "a.wav", "bare.mp3");
