@@ -54,7 +54,7 @@ std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st) {
     std::vector<Mp3Window> parts;
     std::vector<Mp3Headers> infos;  // each part's Info frame, kept for the part's own open
     const timespec readFrom = Mp3HeadersCache::Now();
-    const auto held = std::make_shared<Mp3HeldBytes>();
+    const std::shared_ptr<ReadOnceBytes> held = ListingBytesOf(fd);
     for (int64_t begin = 0; begin < st.st_size;) {
         Mp3Window window{fd, st, begin, st.st_size, held};
         const Mp3InfoFrame header = ReadMp3InfoFrame(window);

@@ -19,6 +19,6 @@ std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st);
 
 // The parts as the headers state them, read from each part's first bytes: a part whose Info
 // frame states the bytes of its stream ends after them (and the tags there); the last part
-// ends at the file's end. The windows share what they read (Mp3HeldBytes) until the caller
+// ends at the file's end. The windows share what they read (ListingBytesOf) until the caller
 // lets it go.
 std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st);

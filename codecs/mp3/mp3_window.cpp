@@ -21,64 +21,20 @@ size_t ReadFile(int fd, int64_t offset, uint8_t* to, size_t count) {
 
 }  // namespace
 
-size_t Mp3HeldBytes::Read(int fd, int64_t offset, uint8_t* to, size_t count) {
-    const int64_t end = offset + static_cast<int64_t>(count);
-    int64_t at = offset;
-    while (at < end) {
-        // The run that holds `at`, or the bytes up to the next run read.
-        auto next = runs_.upper_bound(at);
-        if (next != runs_.begin()) {
-            const auto& [runAt, run] = *std::prev(next);
-            const int64_t runEnd = runAt + static_cast<int64_t>(run.size());
-            if (runEnd > at) {
-                const int64_t take = std::min(end, runEnd) - at;
-                std::copy_n(run.begin() + (at - runAt), take, to + (at - offset));
-                at += take;
-                continue;
-            }
-        }
-        const int64_t gapEnd = next == runs_.end() ? end : std::min(end, next->first);
-        const size_t got = Fetch(fd, at, gapEnd);
-        if (got < static_cast<size_t>(gapEnd - at)) {
-            // The file ends there: what was read is held, and handed out.
-            auto held = runs_.upper_bound(at);
-            if (got > 0) {
-                const auto& [runAt, run] = *std::prev(held);
-                std::copy_n(run.begin() + (at - runAt), got, to + (at - offset));
-            }
-            return static_cast<size_t>(at - offset) + got;
-        }
-    }
-    return count;
-}
-
-size_t Mp3HeldBytes::Fetch(int fd, int64_t at, int64_t end) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(end - at));
-    bytes.resize(ReadFile(fd, at, bytes.data(), bytes.size()));
-    read_ += static_cast<int64_t>(bytes.size());
-    const size_t got = bytes.size();
-    if (got == 0) return 0;
-    // Joined to the runs it touches, so that a run is one piece of memory.
-    auto next = runs_.lower_bound(at);
-    if (next != runs_.end() && next->first == at + static_cast<int64_t>(got)) {
-        bytes.insert(bytes.end(), next->second.begin(), next->second.end());
-        next = runs_.erase(next);
-    }
-    if (next != runs_.begin()) {
-        auto& [runAt, run] = *std::prev(next);
-        if (runAt + static_cast<int64_t>(run.size()) == at) {
-            run.insert(run.end(), bytes.begin(), bytes.end());
-            return got;
-        }
-    }
-    runs_.emplace(at, std::move(bytes));
-    return got;
-}
-
 size_t Mp3Window::Read(int64_t offset, uint8_t* to, size_t count) const {
     if (offset < 0 || offset >= Bytes()) return 0;
     count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), Bytes() - offset));
-    return held ? held->Read(fd, begin + offset, to, count) : ReadFile(fd, begin + offset, to, count);
+    if (!held) return ReadFile(fd, begin + offset, to, count);
+    const int64_t got = held->Read(static_cast<uint64_t>(begin + offset), to, count);
+    return got < 0 ? 0 : static_cast<size_t>(got);
+}
+
+std::shared_ptr<ReadOnceBytes> ListingBytesOf(int fd) {
+    return std::make_shared<ReadOnceBytes>(
+        [fd](uint64_t at, void* to, size_t n) {
+            return static_cast<int64_t>(ReadFile(fd, static_cast<int64_t>(at), static_cast<uint8_t*>(to), n));
+        },
+        kListingBytesKept);
 }
 
 Mp3Pieces::Mp3Pieces(const Mp3Window& window, size_t size) : window_(window), piece_(size) {}

@@ -1,35 +1,15 @@
-// The bytes of an MPEG audio stream's place in a file (Mp3Window), reads of them in pieces
-// (Mp3Pieces) for the walks and reads of the headers before anything is decoded, and the bytes
-// one open has read, held so that it reads none twice (Mp3HeldBytes).
+// The bytes of an MPEG audio stream's place in a file (Mp3Window), and reads of them in pieces
+// (Mp3Pieces) for the walks and reads of the headers before anything is decoded.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
-// The bytes of a file that one open has read, held so that it reads each from the file once: a
-// list entry's open reads a few places of the file, and its steps ask for the same bytes
-// again (the tags in front and the Info frame, the tags at the end, the first frames for the
-// library). Bytes are held until the open ends: not for an open that reads the whole file.
-class Mp3HeldBytes {
-public:
-    // Up to `count` bytes at the file offset `offset` of `fd`; how many (fewer at the file's
-    // end or on an error).
-    size_t Read(int fd, int64_t offset, uint8_t* to, size_t count);
-    // The bytes read from the file so far.
-    int64_t BytesRead() const { return read_; }
-
-private:
-    // Reads the bytes [at, end) from the file and holds them; how many it read.
-    size_t Fetch(int fd, int64_t at, int64_t end);
-
-    std::map<int64_t, std::vector<uint8_t>> runs_;  // by where each begins; no two touch
-    int64_t read_ = 0;
-};
+#include "providers/read_once_bytes.h"
 
 // The bytes [begin, end) of a file (tags in front of the audio and after it included), and
 // the file's identity, by which what was found of them is kept (mp3_headers.h).
@@ -38,8 +18,10 @@ struct Mp3Window {
     struct stat st {};
     int64_t begin = 0;
     int64_t end = 0;
-    // Where an open that reads a few places of the file holds what it read; none for others.
-    std::shared_ptr<Mp3HeldBytes> held;
+    // Where a list entry's open, which reads a few places of the file, keeps what it read, so
+    // that its steps read no byte twice (the tags in front and the Info frame, the tags at the
+    // end, the first frames for the library); none for others.
+    std::shared_ptr<ReadOnceBytes> held;
 
     int64_t Bytes() const { return end - begin; }
     // Another part of the file follows the window's bytes (the last part's window ends with the file).
@@ -76,3 +58,6 @@ private:
     std::vector<uint8_t> piece_;
     int64_t pieceAt_ = 0, pieceBytes_ = 0;
 };
+
+// What a list entry's open reads of the file `fd`, each byte from the file once.
+std::shared_ptr<ReadOnceBytes> ListingBytesOf(int fd);

@@ -857,7 +857,7 @@ TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate / 2));
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate));
     const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
-        return LameEncoded(dir, std::move(options), wav, name);
+        return LameEncoded(dir.path(), std::move(options), wav, name);
     };
     const auto mpg123 = [&](const std::string& bytes) {
         WriteAll(dir / "reference.mp3", bytes);
@@ -1072,7 +1072,7 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate));
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate + 777));
     const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
-        return LameEncoded(dir, std::move(options), wav, name);
+        return LameEncoded(dir.path(), std::move(options), wav, name);
     };
     const std::string counted = lame({"-V", "2"}, "a.wav", "counted.mp3");
     const std::string bare = lame({"-t", "-V", "2"}, "a.wav", "bare.mp3");
