@@ -452,6 +452,10 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
          Mp3InfoWriter::kLame, 576},
         {"a 60 KB APEv2 tag in front", bigApe + lameCbr, size(bigApe), 0, false, Mp3InfoWriter::kLame, 576,
          false, true, size(bigApe)},
+        // Its size reaching past the file's end: it is no more than bytes in front.
+        {"an APEv2 tag in front whose size is damaged",
+         std::string(bigApe).replace(12, 4, "\xFF\xFF\xFF\x7F") + lameCbr, size(bigApe), size(bigApe), false,
+         Mp3InfoWriter::kLame, 576, false, true, 0},
         {"5,000 zeros in front", std::string(5000, '\0') + lameCbr, 5000, 0, false, Mp3InfoWriter::kLame, 576,
          false, true, 0},
         {"20,000 other bytes behind an ID3v2 tag", footed + junk + lameCbr, size(footed) + 20000, 20000,
