@@ -1156,8 +1156,8 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
          0,
          true},
         // Tagged files joined: each file's tags between the parts.
-        {"two files with APEv2, ID3v1 and ID3v2 tags between",
-         counted + mp3test::ApeTag("one") + id3v1 + id3v2 + counted,
+        {"two files with a headerless APEv2, an ID3v1 and an ID3v2 tag between",
+         counted + mp3test::ApeTag("one", false) + id3v1 + id3v2 + counted,
          {counted, counted},
          0,
          0,
