@@ -252,8 +252,8 @@ void FfOggPages::FreeAll() {
     const FfmpegApi& api = Ffmpeg();
     for (AVPacket*& p : page_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
     for (Queued& q : ready_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &q.packet);
-    for (AVPacket*& p : spare_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
-    spare_.clear();
+    for (AVPacket*& p : emptyPackets_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
+    emptyPackets_.clear();
     ForgetPosition();
     firstStart_ = kUnknown;
     firstPageAt_ = -1;
@@ -263,8 +263,8 @@ void FfOggPages::FreeAll() {
 
 void FfOggPages::Forget() {
     // Emptied packets stay for reuse.
-    for (AVPacket* p : page_) Drop(p);
-    for (Queued& q : ready_) Drop(q.packet);
+    for (AVPacket* p : page_) Recycle(p);
+    for (Queued& q : ready_) Recycle(q.packet);
     // The time stamps of a stream of one link keep their offset to its granule positions
     // wherever it is read from: FFmpeg may stamp none of the packets of the page a seek lands
     // on (the stream's last, say), which are then stamped from it.
@@ -290,16 +290,16 @@ void FfOggPages::ForgetPosition() {
     link_ = Link{};
 }
 
-AVPacket* FfOggPages::Spare() {
-    if (spare_.empty()) return FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_alloc, nullptr);
-    AVPacket* p = spare_.back();
-    spare_.pop_back();
+AVPacket* FfOggPages::EmptyPacket() {
+    if (emptyPackets_.empty()) return FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_alloc, nullptr);
+    AVPacket* p = emptyPackets_.back();
+    emptyPackets_.pop_back();
     return p;
 }
 
-void FfOggPages::Drop(AVPacket* packet) {
+void FfOggPages::Recycle(AVPacket* packet) {
     FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_unref, packet);
-    spare_.push_back(packet);
+    emptyPackets_.push_back(packet);
 }
 
 int FfOggPages::Take(AVPacket* packet) {
@@ -308,7 +308,7 @@ int FfOggPages::Take(AVPacket* packet) {
         return 0;
     }
     if (!page_.empty() && packet->pos != page_.front()->pos) StampPage(packet);
-    AVPacket* held = Spare();
+    AVPacket* held = EmptyPacket();
     if (!held) return AVERROR(ENOMEM);
     FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_move_ref, held, packet);
     page_.push_back(held);
@@ -395,10 +395,10 @@ bool FfOggPages::QueueRefusedPacket(const RefusedPage& refused, const uint8_t* d
                                     int64_t& granule, size_t& taken) {
     const FfmpegApi& api = Ffmpeg();
     const int64_t samples = OpusPacketSamples(data, size);
-    AVPacket* packet = Spare();
+    AVPacket* packet = EmptyPacket();
     if (!packet) return false;
     if (samples <= 0 || FfCall(api.avcodec, api.avcodec.av_new_packet, -1, packet, int(size)) < 0) {
-        Drop(packet);
+        Recycle(packet);
         return true;
     }
     std::memcpy(packet->data, data, size);
@@ -409,7 +409,7 @@ bool FfOggPages::QueueRefusedPacket(const RefusedPage& refused, const uint8_t* d
     granule += samples;
     const bool firstOfPage = taken == 0;
     if (firstOfPage && (refused.first || refused.linkFirst) && !TellPreSkip(*packet, refused.first)) {
-        Drop(packet);
+        Recycle(packet);
         return false;
     }
     Queued q;
@@ -478,7 +478,7 @@ bool FfOggPages::Next(AVPacket* packet, Out& out) {
     Queued q = std::move(ready_.front());
     ready_.pop_front();
     FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_move_ref, packet, q.packet);
-    spare_.push_back(q.packet);
+    emptyPackets_.push_back(q.packet);
     out = std::move(q.out);
     return true;
 }
@@ -515,30 +515,30 @@ void FfOggPages::StampPage(const AVPacket* next) {
     const bool startsLink = BeginPage(page);
     if (page.empty()) return;
     if (startsLink) foreign_ = link_.otherCodec;
-    Stamps stamps;
+    LinkMarks marks;
     OggPage head;
     if (pages_.Head(static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
         // The packets that end on the page; the one after them goes on on the next page.
-        const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
-        if (startsLink) stamps.linkLead = SpeexLinkLead(head, ending);
+        const size_t packetsEnding = page.size() - (head.lastContinues ? 1 : 0);
+        if (startsLink) marks.linkLead = SpeexLinkLead(head, packetsEnding);
         // After a seek the page read first may be the first of audio too.
         const bool linkFirst = fromTheStart_ || startsLink || (sought_ && HeadersOnlyBefore(head, false));
-        if (codec_ == AV_CODEC_ID_OPUS && head.EndsStream()) OpusLastPageLengths(page, ending);
+        if (codec_ == AV_CODEC_ID_OPUS && head.EndsStream()) OpusLastPageLengths(page, packetsEnding);
         LinkRateLengths(page);
         if (sought_ && !linkFirst && head.EndsStream() && linkGranule_ < 0) ResumeAtLastPage(head);
-        MendLastDuration(head, page, ending);
-        stamps.contradicts = MendGranule(head, page, ending, linkFirst);
+        MendLastDuration(head, page, packetsEnding);
+        marks.contradicts = MendGranule(head, page, packetsEnding, linkFirst);
         const int64_t offset = offset_;
-        if (FindOffset(head, page, ending, next, linkFirst)) {
+        if (FindOffset(head, page, packetsEnding, next, linkFirst)) {
             // FFmpeg stamped the packet after the page from the granule position it gave.
-            if (stamps.contradicts && offset != kUnknown) offset_ = offset;
-            StampBack(head, page, ending, linkFirst, stamps);
+            if (marks.contradicts && offset != kUnknown) offset_ = offset;
+            StampBack(head, page, packetsEnding, linkFirst, marks);
         }
         linkGranule_ = std::max(linkGranule_, head.granule);
         linkSequence_ = head.sequence;
     }
     fromTheStart_ = sought_ = false;
-    Queue(page, startsLink, stamps);
+    Queue(page, startsLink, marks);
 }
 
 bool FfOggPages::BeginPage(std::vector<AVPacket*>& page) {
@@ -555,7 +555,7 @@ bool FfOggPages::BeginPage(std::vector<AVPacket*>& page) {
     return TakeLinkHeaders(page);
 }
 
-int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t ending) const {
+int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t packetsEnding) const {
     // A Speex link's first packet starts before its granule position 0 by what the packets of
     // its first page hold beyond it (each as long as its header says), or, where that page
     // also ends the link (its granule position cuts it short), by the encoder's lookahead.
@@ -566,16 +566,16 @@ int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t ending) const {
         !SpeexPacketShape(header, frameSize, frames))
         return -1;
     if (head.EndsStream()) return SpeexEncoderLookahead(SpeexHeaderMode(header));
-    return std::max<int64_t>(0, static_cast<int64_t>(ending) * frames * frameSize - head.granule);
+    return std::max<int64_t>(0, static_cast<int64_t>(packetsEnding) * frames * frameSize - head.granule);
 }
 
-void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending) const {
+void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t packetsEnding) const {
     // FFmpeg works out the lengths of the packets on a stream's last page from the granule
     // position of the page before, which a seek to the last page skips, or which may be no
     // stream's: Opus's packets then get lengths of 1, and the decoder is told to cut all their
     // audio off at their ends. They are each as long as its table of contents says, and are cut
     // where the page's granule position ends the link (Out::linkEnd).
-    for (size_t i = 0; i < ending; ++i) {
+    for (size_t i = 0; i < packetsEnding; ++i) {
         if (const int64_t samples = OpusPacketSamples(page[i]->data, static_cast<size_t>(page[i]->size));
             samples > 0)
             page[i]->duration = Ticks(samples);
@@ -606,7 +606,7 @@ void FfOggPages::ResumeAtLastPage(const OggPage& head) {
     }
 }
 
-bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                              bool linkFirst) {
     // A page numbered on from the page before it (none lost between them) ends where that
     // page's granule position and the length of its packets put it; a link's first page of
@@ -615,10 +615,11 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
     // A granule position beyond that, or behind the page before, contradicts the audio: it is
     // taken as the audio has it, and said.
     // (FFmpeg's lengths of Vorbis's packets are not those of their audio.)
-    const int64_t held = Held(page, ending);
+    const int64_t held = Held(page, packetsEnding);
     const int64_t continues = page.back()->duration > 0 ? page.back()->duration : -1;
     const int64_t carried = std::exchange(carried_, head.lastContinues ? continues : 0);
-    if (held <= 0 || ending == 0 || !stream_ || linkRate_ <= 0 || codec_ == AV_CODEC_ID_VORBIS || foreign_)
+    if (held <= 0 || packetsEnding == 0 || !stream_ || linkRate_ <= 0 || codec_ == AV_CODEC_ID_VORBIS ||
+        foreign_)
         return false;
     const auto granules = [&](int64_t stamps) {
         return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stamps, stream_->time_base,
@@ -634,7 +635,7 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
         // stopped there) may cut its last packet short.
         expected = linkGranule_ + granules(carried) + heldGranules;
         const int64_t least =
-            head.EndsStream() ? linkGranule_ : expected - granules(page[ending - 1]->duration);
+            head.EndsStream() ? linkGranule_ : expected - granules(page[packetsEnding - 1]->duration);
         contradicts = head.granule > expected || head.granule < least;
     } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules &&
                HeadersOnlyBefore(head, true) && NextPageBreaksWith(head)) {
@@ -676,20 +677,20 @@ int64_t FfOggPages::MostPacketSamples() const {
     return largest > 0 ? largest : kMostFlacBlockSamples;
 }
 
-void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
+void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding) {
     // FFmpeg works out the length of a last page's last packet from the granule position of
     // the page before: a last page given again, or out of order, gets none (or one that
     // wrapped around), and takes that of the longest packet before it.
-    for (size_t i = 0; i < ending; ++i) {
+    for (size_t i = 0; i < packetsEnding; ++i) {
         int64_t& duration = page[i]->duration;
-        if (!(head.EndsStream() && i + 1 == ending))
+        if (!(head.EndsStream() && i + 1 == packetsEnding))
             packetLength_ = std::max(packetLength_, duration);
         else if (packetLength_ > 0 && (duration <= 0 || duration > packetLength_))
             duration = packetLength_;
     }
 }
 
-bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                             const AVPacket* next, bool linkFirst) {
     // FFmpeg stamps the packet after those that end on the page with the page's granule
     // position in the stream's time base. A link at another rate than that time base (a
@@ -697,7 +698,7 @@ bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& p
     // they are, in the wrong unit: its time stamps are its granule positions' at the time
     // base's rate.
     // (The packet after a link's last page, which lacks its end mark, is the next link's.)
-    const AVPacket* after = ending < page.size()                                               ? page[ending]
+    const AVPacket* after = packetsEnding < page.size() ? page[packetsEnding]
                             : head.EndsStream() || !next || NewLinkBetween(head.at, next->pos) ? nullptr
                                                                                                : next;
     const bool scaled =
@@ -707,7 +708,7 @@ bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& p
         offset_ = 0;
     else if (after && after->pts != AV_NOPTS_VALUE)
         offset_ = after->pts - granule;
-    const int64_t held = Held(page, ending);
+    const int64_t held = Held(page, packetsEnding);
     // A stream (or a chained stream's link) whose first page of audio is its last: FFmpeg
     // stamps that page's packets back from its own granule position.
     if (offset_ == kUnknown && linkFirst && held > 0 && page.front()->pts != AV_NOPTS_VALUE)
@@ -716,16 +717,16 @@ bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& p
     return offset_ != kUnknown && held >= 0;
 }
 
-int64_t FfOggPages::Held(const std::vector<AVPacket*>& page, size_t ending) {
+int64_t FfOggPages::Held(const std::vector<AVPacket*>& page, size_t packetsEnding) {
     int64_t held = 0;
-    for (size_t i = 0; i < ending; ++i) {
+    for (size_t i = 0; i < packetsEnding; ++i) {
         if (page[i]->duration <= 0) return -1;
         held += page[i]->duration;
     }
     return held;
 }
 
-int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                             bool linkFirst) const {
     // A page ends at its granule position. A stream's (or a link's) first page of audio that
     // is also its last goes on from its start, the encoder's lookahead before granule
@@ -735,24 +736,24 @@ int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& p
     // as long as the longest before it, after it (pages before it were lost: it ends at its
     // granule position).
     const int64_t end = Ticks(head.granule) + offset_;
-    const int64_t held = Held(page, ending);
+    const int64_t held = Held(page, packetsEnding);
     if (!head.EndsStream() || held <= 0) return end;
     if (linkFirst && linkGranule_ < 0 && LinkContinuesAt(page.front()->pos))
         return offset_ - LinkDelay() + held;
     if (linkGranule_ < 0 || head.granule <= linkGranule_) return end;
     int64_t longest = page[0]->duration;
-    for (size_t i = 0; i + 1 < ending; ++i) longest = std::max(longest, page[i]->duration);
-    const int64_t room = held - page[ending - 1]->duration + longest;
+    for (size_t i = 0; i + 1 < packetsEnding; ++i) longest = std::max(longest, page[i]->duration);
+    const int64_t room = held - page[packetsEnding - 1]->duration + longest;
     const int64_t before = Ticks(linkGranule_);
     return (Ticks(head.granule) - before > room ? end - room : before + offset_) + held;
 }
 
-void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, bool linkFirst,
-                           Stamps& stamps) {
-    if (head.EndsStream()) stamps.linkEnd = Ticks(head.granule) + offset_;
-    int64_t end = PageEnd(head, page, ending, linkFirst);
-    if (ending < page.size()) page[ending]->pts = page[ending]->dts = end;
-    for (size_t i = ending; i-- > 0;) {
+void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding,
+                           bool linkFirst, LinkMarks& marks) {
+    if (head.EndsStream()) marks.linkEnd = Ticks(head.granule) + offset_;
+    int64_t end = PageEnd(head, page, packetsEnding, linkFirst);
+    if (packetsEnding < page.size()) page[packetsEnding]->pts = page[packetsEnding]->dts = end;
+    for (size_t i = packetsEnding; i-- > 0;) {
         end -= page[i]->duration;
         page[i]->pts = page[i]->dts = end;
     }
@@ -765,16 +766,16 @@ void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, si
     }
 }
 
-void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps) {
+void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const LinkMarks& marks) {
     for (size_t i = 0; i < page.size(); ++i) {
         Queued q;
         q.packet = page[i];
-        q.out.linkEnd = stamps.linkEnd;
+        q.out.linkEnd = marks.linkEnd;
         q.out.last = i + 1 == page.size();
-        q.out.contradicts = i == 0 && stamps.contradicts;
+        q.out.contradicts = i == 0 && marks.contradicts;
         if (i == 0 && startsLink) {
             q.out.startsLink = true;
-            q.out.linkLead = stamps.linkLead;
+            q.out.linkLead = marks.linkLead;
             q.out.otherCodec = link_.otherCodec;
             q.out.reopen = link_.reopen;
             q.out.header = std::move(link_.header);
@@ -828,7 +829,7 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
                                     : 1;
         if (link_.headersLeft > 0) {
             --link_.headersLeft;
-            Drop(p);
+            Recycle(p);
             continue;
         }
         link_.inHeaders = false;

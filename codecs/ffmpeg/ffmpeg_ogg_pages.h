@@ -146,8 +146,9 @@ private:
         AVPacket* packet = nullptr;
         Out out;
     };
-    // What a page's stamps tell of its link.
-    struct Stamps {
+    // What a page tells of its link, as its packets are stamped: where the link ends, what its
+    // first packet holds before its granule position 0, and a position that contradicts its audio.
+    struct LinkMarks {
         int64_t linkEnd = kUnknown;
         int64_t linkLead = -1;
         bool contradicts = false;
@@ -184,9 +185,9 @@ private:
     // page's first packet left is the link's first of audio.
     bool BeginPage(std::vector<AVPacket*>& page);
     // What a Speex link's first packet holds before its granule position 0; -1 for others.
-    int64_t SpeexLinkLead(const OggPage& head, size_t ending) const;
+    int64_t SpeexLinkLead(const OggPage& head, size_t packetsEnding) const;
     // The packets of an Opus link's last page are as long as they are, not as FFmpeg cut them.
-    void OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending) const;
+    void OpusLastPageLengths(std::vector<AVPacket*>& page, size_t packetsEnding) const;
     // The packets of a link at another rate than the stream's time base get their lengths in
     // time stamps.
     void LinkRateLengths(std::vector<AVPacket*>& page) const;
@@ -195,7 +196,7 @@ private:
     void ResumeAtLastPage(const OggPage& head);
     // A page's granule position that contradicts its packets' audio, or that of the page
     // before it, is put where the audio has it (see Out::contradicts); true when it was.
-    bool MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t ending, bool linkFirst);
+    bool MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding, bool linkFirst);
     // The stream has a page after `head`, and that page does not go on from `head`'s granule
     // position (numbered next, beyond it by no more than its packets can hold): `head`'s
     // position breaks with the pages after it.
@@ -203,20 +204,20 @@ private:
     // The most samples a packet of the link's codec holds.
     int64_t MostPacketSamples() const;
     // A last page's last packet gets a length where FFmpeg could not give it one.
-    void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending);
+    void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding);
     // The time stamps' offset to the granule positions, from the packet FFmpeg stamped; true
     // when the page's packets can be stamped back from its granule position.
     // `linkFirst`: the page is the first of audio of the stream or of a chained stream's link.
-    bool FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+    bool FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                     const AVPacket* next, bool linkFirst);
     // The length of the packets that end on the page; -1 where one's is not known.
-    static int64_t Held(const std::vector<AVPacket*>& page, size_t ending);
+    static int64_t Held(const std::vector<AVPacket*>& page, size_t packetsEnding);
     // Where the page's packets end, in time stamps.
-    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                     bool linkFirst) const;
     // The packets get their time stamps back from there; the stream's first one notes its start.
-    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, bool linkFirst,
-                   Stamps& stamps);
+    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding, bool linkFirst,
+                   LinkMarks& marks);
     // What the codec of the link being read decodes before its granule position 0 (Speex's
     // encoder's lookahead, of the link's own mode), in time stamps.
     int64_t LinkDelay() const;
@@ -227,7 +228,7 @@ private:
     // link hold its headers alone (granule position 0). `all`: those pages are whole, and all
     // there are (none was lost or damaged there).
     bool HeadersOnlyBefore(const OggPage& head, bool all) const;
-    void Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps);
+    void Queue(std::vector<AVPacket*>& page, bool startsLink, const LinkMarks& marks);
     // The header packets of a chained stream's next link on a page of it that hold no audio
     // for the codec (Opus's, Speex's and FLAC's, whose FFmpeg decoders take their header at
     // the open only) are taken out, and what the link's start needs noted. True when the
@@ -250,8 +251,10 @@ private:
     bool TrimRefused(AVPacket& packet);
     // A granule position of the link being read in time stamps.
     int64_t Ticks(int64_t granule) const;
-    AVPacket* Spare();
-    void Drop(AVPacket* packet);
+    // An empty packet: one recycled, or a new one (null when there is no memory).
+    AVPacket* EmptyPacket();
+    // The packet's data go; the packet is kept for EmptyPacket.
+    void Recycle(AVPacket* packet);
     void FreeAll();
     // The pages and packets held go (their packets freed or kept by the caller first),
     // and so does what the pages read so far told of the link being read.
@@ -277,7 +280,7 @@ private:
 
     std::vector<AVPacket*> page_;  // the packets of the page being read
     std::deque<Queued> ready_;     // stamped, to decode
-    std::vector<AVPacket*> spare_;
+    std::vector<AVPacket*> emptyPackets_;  // recycled
     int64_t pageAt_ = -1;        // the byte of the page stamped last
     int64_t linkGranule_ = -1;   // the furthest granule position of its link's pages
     uint32_t linkSequence_ = 0;  // the number of its link's page stamped last

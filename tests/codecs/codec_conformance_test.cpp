@@ -1637,6 +1637,7 @@ TEST(ConformanceChains, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWhol
         double snr;               // the least, in dB
         bool hole = false;        // a hole is said where a cut link ends
     };
+    // clang-format off
     const Converted files[] = {
         {"seg_opus_1.opus", 48000, 2, {{"seg_opus_1.opus", opusdec}}, 40},
         {"seg_opus_2.opus", 48000, 2, {{"seg_opus_2.opus", opusdec}}, 40},
@@ -1647,25 +1648,18 @@ TEST(ConformanceChains, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWhol
         {"seg_spx_1.spx", 16000, 1, {{"seg_spx_1.spx", ffdec}}, 80},
         {"seg_spx_2.spx", 16000, 1, {{"seg_spx_2.spx", ffdec}}, 80},
         {"cut.spx", 16000, 1, {{"cut.spx", ffdec}}, 80},
-        {"join.spx",
-         16000,
-         1,
-         {{"seg_spx_0.spx", ffdec}, {"seg_spx_1.spx", ffdec}, {"seg_spx_2.spx", ffdec}},
-         80},
+        {"join.spx", 16000, 1, {{"seg_spx_0.spx", ffdec}, {"seg_spx_1.spx", ffdec}, {"seg_spx_2.spx", ffdec}}, 80},
         {"skeleton.spx", 16000, 1, {{"a.spx", speexdec}}, 10},
         {"seg_flac_1.oga", 44100, 2, {{"seg_flac_1.oga", ffdec}}, 90},
         {"seg_flac_2.oga", 44100, 2, {{"seg_flac_2.oga", ffdec}}, 90},
         {"copyts.oga", 44100, 2, {{"copyts.oga", ffdec}}, 90},
-        {"join.oga",
-         44100,
-         2,
-         {{"seg_flac_0.oga", ffdec}, {"seg_flac_1.oga", ffdec}, {"seg_flac_2.oga", ffdec}},
-         90},
+        {"join.oga", 44100, 2, {{"seg_flac_0.oga", ffdec}, {"seg_flac_1.oga", ffdec}, {"seg_flac_2.oga", ffdec}}, 90},
         {"two rates.oga", 44100, 2, {{"a.oga", ffdec}, {"b8.oga", ffdec}}, 60},
         {"opus then vorbis.opus", 48000, 2, {{"a.opus", opusdec}, {"a.ogg", oggdec}}, 40},
         {"speex then opus.spx", 16000, 1, {{"a.spx", speexdec}, {"a.opus", opusdec}}, 10},
         {"cut middle.opus", 48000, 2, {{"cut middle.opus", opusdec}}, 40, true},
     };
+    // clang-format on
     for (const Converted& f : files) {
         SCOPED_TRACE(f.name);
         // Each link at the track's rate and channels (mono in both channels at its level, stereo
