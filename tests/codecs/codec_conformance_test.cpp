@@ -1475,76 +1475,6 @@ double ReferenceSeconds(const std::vector<std::string>& decode, const fs::path& 
     return info.exitCode == 0 ? std::stod(info.out) : 0;
 }
 
-// Ogg files that start at a later position, joined and chained, made in `dir` as users get
-// them: a.opus, a.spx, a.ogg, a.oga and b8.oga (Ogg FLAC of 8 kHz mono), 5 s of a tone each;
-// ffmpeg's segment muxer's segments of each (seg_opus_N.opus, seg_spx_N.spx, seg_vorbis_N.ogg,
-// seg_flac_N.oga, each one's first page stating where the whole stream was, its pages numbered
-// on from its headers), stream copies from a time (copyts.opus, copyts.oga) or given an offset
-// (offset.opus), a Speex copy whose first position is negative (cut.spx), the segments joined
-// again (join.*, a chain of links that each start later), Ogg FLAC chained at two rates
-// ("two rates.oga"), and Opus and Speex behind a Skeleton stream (skeleton.opus, skeleton.spx).
-void MakeOggFilesThatStartLater(const fs::path& dir) {
-    const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
-    const auto run = [](std::vector<std::string> argv) { return testsupport::Run(argv).exitCode == 0; };
-    ASSERT_TRUE(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path("s48.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("s44.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path("m16.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path("m8.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"opusenc", "--quiet", path("s48.wav"), path("a.opus")}));
-    ASSERT_TRUE(run({"speexenc", "--quiet", "-w", path("m16.wav"), path("a.spx")}));
-    ASSERT_TRUE(run({"oggenc", "-Q", "-o", path("a.ogg"), path("s44.wav")}));
-    ASSERT_TRUE(run({"flac", "-s", "--ogg", "-o", path("a.oga"), path("s44.wav")}));
-    ASSERT_TRUE(run({"flac", "-s", "--ogg", "--serial-number=4242", "-o", path("b8.oga"), path("m8.wav")}));
-    const auto ffmpeg = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv);
-    };
-    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        path("seg_opus_%d.opus")}));
-    ASSERT_TRUE(ffmpeg(
-        {"-i", path("a.spx"), "-c", "copy", "-f", "segment", "-segment_time", "2", path("seg_spx_%d.spx")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.ogg"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        path("seg_vorbis_%d.ogg")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.oga"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        "-segment_format", "oga", path("seg_flac_%d.oga")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.opus"), "-c", "copy", "-copyts", path("copyts.opus")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.oga"), "-c", "copy", "-copyts", path("copyts.oga")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-output_ts_offset", "10", path("offset.opus")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "1.3", "-t", "2.2", "-i", path("a.spx"), "-c", "copy", path("cut.spx")}));
-    const auto joined = [&](const std::string& name, const std::vector<std::string>& parts) {
-        std::string bytes;
-        for (const std::string& part : parts) bytes += ReadAll(dir / part);
-        WriteAll(dir / name, bytes);
-    };
-    joined("join.opus", {"seg_opus_0.opus", "seg_opus_1.opus", "seg_opus_2.opus"});
-    joined("join.spx", {"seg_spx_0.spx", "seg_spx_1.spx", "seg_spx_2.spx"});
-    joined("join.ogg", {"seg_vorbis_0.ogg", "seg_vorbis_1.ogg", "seg_vorbis_2.ogg"});
-    joined("join.oga", {"seg_flac_0.oga", "seg_flac_1.oga", "seg_flac_2.oga"});
-    joined("two rates.oga", {"a.oga", "b8.oga"});
-    // Behind a Skeleton stream: its head page, the codec's first page, a bone, its end page.
-    const auto skeleton = [&](const std::string& from, const std::string& name) {
-        const std::string bytes = ReadAll(dir / from);
-        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-        ASSERT_GT(pages.size(), 2u);
-        const uint32_t serial = 0x5CE1E701;
-        std::string bone = std::string("fisbone\0", 8) + std::string(44, '\0');
-        bone[8] = 44;
-        std::memcpy(&bone[12], &pages[0].serial, 4);
-        const std::string head = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
-        WriteAll(dir / name,
-                 oggmake::Page(serial, 0, oggmake::kFirst, 0, {head}) +
-                     bytes.substr(pages[0].offset, pages[0].size) + oggmake::Page(serial, 1, 0, 0, {bone}) +
-                     oggmake::Page(serial, 2, oggmake::kLast, 0, {}) + bytes.substr(pages[1].offset));
-    };
-    skeleton("a.opus", "skeleton.opus");
-    skeleton("a.spx", "skeleton.spx");
-}
-
 // Ogg streams that start at a later position list the length they decode to: segments of
 // ffmpeg's segment muxer (each one's first page states where the whole stream was, its pages
 // numbered on from its headers), stream copies from a time (-copyts) or given an offset,
@@ -1555,7 +1485,7 @@ void MakeOggFilesThatStartLater(const fs::path& dir) {
 TEST(ConformanceDamage, ListingOggStreamsThatStartLater) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
-    ASSERT_NO_FATAL_FAILURE(MakeOggFilesThatStartLater(dir.path()));
+    ASSERT_NO_FATAL_FAILURE(codectest::MakeOggFilesThatStartLater(dir.path()));
     const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
     struct Listed {
         std::string name;
@@ -1602,109 +1532,6 @@ TEST(ConformanceDamage, ListingOggStreamsThatStartLater) {
         std::wstring listed;
         ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, listed));
         EXPECT_NEAR(std::stod(WideToUtf8(listed)), reference, std::max(0.02, f.slack * reference));
-    }
-}
-
-// The same files converted through the program, with chains of links of other codecs (cat
-// a.opus a.ogg, cat a.spx a.opus: each link decoded in turn at the first one's rate and
-// channels) and one whose middle link is cut (cat a.opus h.opus a.opus, h.opus the first
-// 40,000 bytes of a.opus). Each converts, at its first link's rate and channels, to the length
-// and samples its links' reference decoders give, link by link (a join's segments each as a
-// file of its own), with no note: Opus within what FFmpeg's decoder and libopus differ by;
-// Speex as FFmpeg's decoder gives it, which the program's is (speexdec drops a packet of a
-// segment's first page, and its samples lie some 12 dB from FFmpeg's); FLAC to the sample. The
-// cut link is a hole said where it ends, the last link kept.
-TEST(ConformanceChains, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWhole) {
-    testsupport::ScratchDir dir;
-    codectest::ProgramServices program;
-    ASSERT_NO_FATAL_FAILURE(MakeOggFilesThatStartLater(dir.path()));
-    const std::string opus = ReadAll(dir / "a.opus");
-    WriteAll(dir / "opus then vorbis.opus", opus + ReadAll(dir / "a.ogg"));
-    WriteAll(dir / "speex then opus.spx", ReadAll(dir / "a.spx") + opus);
-    WriteAll(dir / "cut middle.opus", opus + opus.substr(0, 40000) + opus);
-    // The reference decoders, each writing {WAV} of {IN}.
-    const std::vector<std::string> opusdec{"opusdec", "--quiet", "--rate", "48000", "{IN}", "{WAV}"},
-        speexdec{"speexdec", "--quiet", "{IN}", "{WAV}"}, oggdec{"oggdec", "-Q", "-o", "{WAV}", "{IN}"},
-        ffdec{"ffmpeg", "-nostdin", "-v", "quiet", "-i", "{IN}", "-y", "{WAV}"};
-    struct Link {
-        const char* file;
-        const std::vector<std::string>& decoder;
-    };
-    struct Converted {
-        const char* name;
-        int rate, channels;       // the first link's
-        std::vector<Link> links;  // the reference, link by link
-        double snr;               // the least, in dB
-        bool hole = false;        // a hole is said where a cut link ends
-    };
-    // clang-format off
-    const Converted files[] = {
-        {"seg_opus_1.opus", 48000, 2, {{"seg_opus_1.opus", opusdec}}, 40},
-        {"seg_opus_2.opus", 48000, 2, {{"seg_opus_2.opus", opusdec}}, 40},
-        {"copyts.opus", 48000, 2, {{"copyts.opus", opusdec}}, 40},
-        {"offset.opus", 48000, 2, {{"offset.opus", opusdec}}, 40},
-        {"join.opus", 48000, 2, {{"join.opus", opusdec}}, 40},
-        {"skeleton.opus", 48000, 2, {{"a.opus", opusdec}}, 40},
-        {"seg_spx_1.spx", 16000, 1, {{"seg_spx_1.spx", ffdec}}, 80},
-        {"seg_spx_2.spx", 16000, 1, {{"seg_spx_2.spx", ffdec}}, 80},
-        {"cut.spx", 16000, 1, {{"cut.spx", ffdec}}, 80},
-        {"join.spx", 16000, 1, {{"seg_spx_0.spx", ffdec}, {"seg_spx_1.spx", ffdec}, {"seg_spx_2.spx", ffdec}}, 80},
-        {"skeleton.spx", 16000, 1, {{"a.spx", speexdec}}, 10},
-        {"seg_flac_1.oga", 44100, 2, {{"seg_flac_1.oga", ffdec}}, 90},
-        {"seg_flac_2.oga", 44100, 2, {{"seg_flac_2.oga", ffdec}}, 90},
-        {"copyts.oga", 44100, 2, {{"copyts.oga", ffdec}}, 90},
-        {"join.oga", 44100, 2, {{"seg_flac_0.oga", ffdec}, {"seg_flac_1.oga", ffdec}, {"seg_flac_2.oga", ffdec}}, 90},
-        {"two rates.oga", 44100, 2, {{"a.oga", ffdec}, {"b8.oga", ffdec}}, 60},
-        {"opus then vorbis.opus", 48000, 2, {{"a.opus", opusdec}, {"a.ogg", oggdec}}, 40},
-        {"speex then opus.spx", 16000, 1, {{"a.spx", speexdec}, {"a.opus", opusdec}}, 10},
-        {"cut middle.opus", 48000, 2, {{"cut middle.opus", opusdec}}, 40, true},
-    };
-    // clang-format on
-    for (const Converted& f : files) {
-        SCOPED_TRACE(f.name);
-        // Each link at the track's rate and channels (mono in both channels at its level, stereo
-        // into mono their mean, as the program's conversion mixes them).
-        std::vector<float> reference;
-        for (const Link& link : f.links) {
-            std::vector<std::string> decode = link.decoder;
-            for (std::string& a : decode)
-                a = a == "{IN}" ? (dir / link.file).string() : a == "{WAV}" ? (dir / "link.wav").string() : a;
-            ASSERT_EQ(testsupport::Run(decode).exitCode, 0);
-            const int channels = codectest::Probe(dir / "link.wav").channels;
-            std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v",
-                                          "error",  "-i",       (dir / "link.wav").string()};
-            if (channels == 1 && f.channels == 2) argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
-            if (channels == 2 && f.channels == 1)
-                argv.insert(argv.end(), {"-af", "aformat=sample_fmts=flt,pan=mono|c0=0.5*c0+0.5*c1"});
-            argv.insert(argv.end(), {"-ar", std::to_string(f.rate), "-ac", std::to_string(f.channels), "-f",
-                                     "f32le", "-"});
-            const std::string bytes = testsupport::Run(argv).out;
-            const size_t had = reference.size();
-            reference.resize(had + bytes.size() / 4);
-            std::memcpy(reference.data() + had, bytes.data(), bytes.size() / 4 * 4);
-        }
-        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / f.name));
-        ASSERT_TRUE(item);
-        auto record = std::make_shared<KoProviderFormat>();
-        record->format = MakeWaveFormat(uint32_t(f.rate), uint16_t(f.channels), 16, true);
-        ASSERT_EQ(program.Providers()->FindEncoderProvider(L"wav")->MakeDefaultSettings(record), KO_OK);
-        fs::remove_all(dir / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log, record);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const std::wstring warning = DamageWarning(log);
-        if (f.hole) {
-            EXPECT_NE(warning.find(L"a hole in the stream at 0:0"), std::wstring::npos)
-                << WideToUtf8(warning);
-            EXPECT_NE(warning.find(L"(how much audio was lost is not known)"), std::wstring::npos);
-        } else {
-            for (const auto& line : log)
-                EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
-        }
-        const std::vector<float> ours =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir.path());
-        EXPECT_EQ(ours.size() / f.channels, reference.size() / f.channels);
-        EXPECT_GT(codectest::SignalToDifferenceDb(reference, ours), f.snr);
     }
 }
 
