@@ -19,6 +19,7 @@
 #include "providers/ogg_stated_length.h"
 #include "providers/pcm_layout.h"
 #include "providers/read_once_bytes.h"
+#include "providers/tag_readers.h"
 
 namespace {
 
@@ -452,6 +453,15 @@ void FfmpegDecoder::TakeTags(const AVFormatContext& ctx, const AVStream& st) {
     // fill what the container does not have. FFmpeg hands on the bytes of containers that
     // declare no encoding (AIFF, RIFF INFO) as it finds them.
     auto tag = std::make_shared<KoTag>();
+    // FFmpeg reads an Ogg file from its first page: an ID3v2 tag in front of it, which FFmpeg
+    // would have taken for the container's, is read apart.
+    if (partAt_ > 0) {
+        if (const KoTagPtr id3 = ReadId3Tag(path_, nullptr, false)) {
+            std::wstring text;
+            for (int32_t field = 0; field < kTagFieldCount; ++field)
+                if (id3->GetText(field, text) == KO_OK && !text.empty()) tag->SetText(field, text);
+        }
+    }
     for (const AVDictionary* dictionary : {ctx.metadata, st.metadata}) {
         for (const auto& [key, value] : ReadFfmpegMetadata(dictionary)) {
             const int32_t field = TagFieldFromName(key.c_str());
