@@ -151,6 +151,12 @@ bool OggPageReader::ReadExact(uint64_t at, void* to, size_t n) const {
     return at <= size_ && n <= size_ - at && read_(at, to, n) == static_cast<int64_t>(n);
 }
 
+bool OggPageReader::PageBytes(const OggPage& page, std::vector<uint8_t>& bytes) const {
+    if (page.bytes > kOggMostPageBytes) return false;
+    bytes.resize(static_cast<size_t>(page.bytes));
+    return ReadExact(page.at, bytes.data(), bytes.size());
+}
+
 bool OggPageReader::Head(uint64_t at, OggPage& page) const {
     if (at >= size_) return false;
     uint8_t header[kOggMostHeaderBytes];
@@ -162,9 +168,8 @@ bool OggPageReader::Head(uint64_t at, OggPage& page) const {
 
 bool OggPageReader::Whole(uint64_t at, OggPage* page) const {
     OggPage head;
-    if (!Head(at, head) || head.bytes > size_ - at) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(head.bytes));
-    if (!ReadExact(at, bytes.data(), bytes.size()) || !OggChecksumHolds(bytes.data(), head)) return false;
+    std::vector<uint8_t> bytes;
+    if (!Head(at, head) || !PageBytes(head, bytes) || !OggChecksumHolds(bytes.data(), head)) return false;
     if (page) *page = head;
     return true;
 }
@@ -266,9 +271,9 @@ OggEnding OggPageReader::StreamEnd(uint32_t serial) const {
     OggEnding e = End();
     if (e.how == OggEnd::kUnknown || e.last.serial == serial) return e;
     // The stream's own last whole page, before pages of other streams.
-    OggPage last = e.last;
-    for (int k = 0; last.serial != serial; ++k)
-        if (k == kOggMostPagesBack || !LastWhole(0, last.at, last)) return e;
+    const auto ofStream = [serial](const OggPage& page) { return page.serial == serial; };
+    OggPage last;
+    if (!LastWholeBefore(e.last, ofStream, last)) return e;
     e.last = last;
     e.damagedLast = false;
     e.how = last.EndsStream() ? OggEnd::kClosed : CutAfter(last) ? OggEnd::kCut : OggEnd::kStopped;

@@ -105,11 +105,12 @@ int64_t OggPagesEnd(const OggPageReader& pages) {
 void StateOggFlacFormat(AVFormatContext& ctx) {
     for (unsigned i = 0; i < ctx.nb_streams; ++i) {
         AVCodecParameters& par = *ctx.streams[i]->codecpar;
-        if (par.codec_id != AV_CODEC_ID_FLAC || par.sample_rate > 0 || par.extradata_size < 34) continue;
-        const uint8_t* info = par.extradata;
-        par.sample_rate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
+        if (par.codec_id != AV_CODEC_ID_FLAC || par.sample_rate > 0 ||
+            par.extradata_size < static_cast<int>(kFlacStreamInfoBytes))
+            continue;
+        par.sample_rate = static_cast<int>(FlacStreamInfoRate(par.extradata));
         FfCallVoid(Ffmpeg().avutil, Ffmpeg().avutil.av_channel_layout_default, &par.ch_layout,
-                   ((info[12] >> 1) & 7) + 1);
+                   FlacStreamInfoChannels(par.extradata));
     }
 }
 

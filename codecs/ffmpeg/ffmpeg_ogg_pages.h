@@ -153,6 +153,8 @@ private:
         int64_t linkLead = -1;
         bool contradicts = false;
     };
+    // The links that begin at or before byte `at`: the one it lies in is the last of them.
+    size_t LinksBegunBy(int64_t at) const;
     // The page cut off at the end of the link before the one that byte `at` lies in, as far
     // as its header tells; false where that link was not cut inside a page.
     bool CutPageBefore(int64_t at, OggPage& cut) const;
@@ -246,6 +248,8 @@ private:
         bool headersOnly = false;
     };
     const StreamStart& Start() const;
+    // How the stream begins, where byte `at` is its first whole page of audio; null elsewhere.
+    const StreamStart* StartAt(int64_t at) const;
     // The packet the demuxer hands on after the pages it refused holds their bytes too: it
     // keeps its own, on the page after them; false where none are left.
     bool TrimRefused(AVPacket& packet);
@@ -278,12 +282,12 @@ private:
     int64_t stoppedGranule_ = -1;        // of the last page of a stream stopped without its mark
     int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position
 
-    std::vector<AVPacket*> page_;  // the packets of the page being read
-    std::deque<Queued> ready_;     // stamped, to decode
+    std::vector<AVPacket*> page_;          // the packets of the page being read
+    std::deque<Queued> ready_;             // stamped, to decode
     std::vector<AVPacket*> emptyPackets_;  // recycled
-    int64_t pageAt_ = -1;        // the byte of the page stamped last
-    int64_t linkGranule_ = -1;   // the furthest granule position of its link's pages
-    uint32_t linkSequence_ = 0;  // the number of its link's page stamped last
+    int64_t pageAt_ = -1;                  // the byte of the page stamped last
+    int64_t linkGranule_ = -1;             // the furthest granule position of its link's pages
+    uint32_t linkSequence_ = 0;            // the number of its link's page stamped last
     // The length of the packet that page began and the next ends (-1: not known), in time stamps.
     int64_t carried_ = 0;
     bool foreign_ = false;        // the link being read is of another codec
