@@ -757,40 +757,10 @@ void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const Link
 
 bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
     if (!link_.begun) return false;
-    // The FFmpeg decoders of Opus, Speex and FLAC take their header at the open only;
-    // Vorbis's reads its headers as packets.
-    const bool takesHeaders =
-        codec_ == AV_CODEC_ID_OPUS || codec_ == AV_CODEC_ID_SPEEX || codec_ == AV_CODEC_ID_FLAC;
     size_t kept = 0;
     bool startsLink = false;
     for (AVPacket* p : page) {
-        const std::string_view data(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
-        if (link_.first) {
-            link_.first = false;
-            // FFmpeg reads the header of a link of another serial number itself (and trims
-            // Opus's pre-skip); the headers of one that goes on with the same number, and
-            // Speex's and FLAC's always, come as packets.
-            OggCodecHead head;
-            const bool known =
-                ParseOggCodecHead(reinterpret_cast<const uint8_t*>(data.data()), data.size(), head);
-            if (known) linkRate_ = head.rate;
-            const AVCodecID headerOf = known ? FfmpegCodec(head) : AV_CODEC_ID_NONE;
-            link_.otherCodec = headerOf != AV_CODEC_ID_NONE && headerOf != codec_;
-            link_.inHeaders = takesHeaders && headerOf == codec_;
-            if (link_.inHeaders) {
-                // Opus: the header and the comments; Speex: as many more as its header says.
-                link_.headersLeft = 2;
-                link_.header = data;
-                if (codec_ == AV_CODEC_ID_SPEEX) {
-                    const uint32_t extra =
-                        SpeexHeaderExtraHeaders(reinterpret_cast<const uint8_t*>(data.data()));
-                    link_.headersLeft += static_cast<int>(std::min<uint32_t>(extra, kMaxSpeexExtraHeaders));
-                } else if (codec_ == AV_CODEC_ID_FLAC) {
-                    // FFmpeg's FLAC decoder takes the stream information block alone.
-                    link_.header = data.substr(kOggFlacStreamInfoAt, kFlacStreamInfoBytes);
-                }
-            }
-        }
+        if (std::exchange(link_.first, false)) ReadLinkHeader(*p);
         // FLAC's metadata blocks go on until its first frame.
         if (link_.inHeaders && codec_ == AV_CODEC_ID_FLAC)
             link_.headersLeft = BeginsFlacFrame(p->data, static_cast<size_t>(p->size)) ? 0 : 1;
@@ -804,12 +774,41 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
         // header where FFmpeg hands the header packets on.
         if (std::exchange(link_.begun, false)) {
             startsLink = kept == 0;
-            link_.reopen = takesHeaders && !link_.otherCodec;
+            link_.reopen = DecoderTakesHeaders() && !link_.otherCodec;
         }
         page[kept++] = p;
     }
     page.resize(kept);
     return startsLink;
+}
+
+bool FfOggPages::DecoderTakesHeaders() const {
+    // Vorbis's reads its headers as packets.
+    return codec_ == AV_CODEC_ID_OPUS || codec_ == AV_CODEC_ID_SPEEX || codec_ == AV_CODEC_ID_FLAC;
+}
+
+void FfOggPages::ReadLinkHeader(const AVPacket& packet) {
+    // FFmpeg reads the header of a link of another serial number itself (and trims Opus's
+    // pre-skip); the headers of one that goes on with the same number, and Speex's and FLAC's
+    // always, come as packets.
+    const std::string_view data(reinterpret_cast<const char*>(packet.data), static_cast<size_t>(packet.size));
+    OggCodecHead head;
+    const bool known = ParseOggCodecHead(packet.data, data.size(), head);
+    if (known) linkRate_ = head.rate;
+    const AVCodecID headerOf = known ? FfmpegCodec(head) : AV_CODEC_ID_NONE;
+    link_.otherCodec = headerOf != AV_CODEC_ID_NONE && headerOf != codec_;
+    link_.inHeaders = DecoderTakesHeaders() && headerOf == codec_;
+    if (!link_.inHeaders) return;
+    // Opus: the header and the comments; Speex: as many more as its header says.
+    link_.headersLeft = 2;
+    link_.header = data;
+    if (codec_ == AV_CODEC_ID_SPEEX) {
+        const uint32_t extra = SpeexHeaderExtraHeaders(packet.data);
+        link_.headersLeft += static_cast<int>(std::min<uint32_t>(extra, kMaxSpeexExtraHeaders));
+    } else if (codec_ == AV_CODEC_ID_FLAC) {
+        // FFmpeg's FLAC decoder takes the stream information block alone.
+        link_.header = data.substr(kOggFlacStreamInfoAt, kFlacStreamInfoBytes);
+    }
 }
 
 int64_t FfOggPages::LinkDelay() const {

@@ -236,6 +236,12 @@ private:
     // the open only) are taken out, and what the link's start needs noted. True when the
     // page's first packet left is the link's first of audio.
     bool TakeLinkHeaders(std::vector<AVPacket*>& page);
+    // What the first packet of a chained stream's next link says: its rate, whether it is of
+    // another codec, and the header packets of the link to take out.
+    void ReadLinkHeader(const AVPacket& packet);
+    // The FFmpeg decoder of the stream's codec takes its header at the open only (Opus's,
+    // Speex's and FLAC's), not as packets.
+    bool DecoderTakesHeaders() const;
     // How the stream begins, from the file's first page on.
     struct StreamStart {
         bool found = false;
