@@ -289,6 +289,13 @@ bool OggPageReader::CutAfter(const OggPage& page) const {
            !Whole(page.End());
 }
 
+bool OggPageReader::FirstPage(OggPage& page) const {
+    OggPage first;
+    if (!NextWhole(0, kOggFirstPageWithin, first) || !first.BeginsStream()) return false;
+    page = first;
+    return true;
+}
+
 bool OggPageReader::PageEndingAt(uint64_t end, OggPage& page) const {
     end = std::min(end, size_);
     const uint64_t from = end - std::min<uint64_t>(end, kOggMostPageBytes);
@@ -424,9 +431,7 @@ bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast,
 
 std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {
     OggPage start, fileLast;
-    if (!NextWhole(0, kOggFirstPageWithin, start) || !start.BeginsStream() ||
-        !LastWhole(start.at, size_, fileLast))
-        return {};
+    if (!FirstPage(start) || !LastWhole(start.at, size_, fileLast)) return {};
     std::vector<uint64_t> starts{start.at};
     for (uint64_t next = 0; starts.size() < kMostLinks && NextLinkAfter(start, fileLast, next) &&
                             NextWhole(next, size_, start) && start.BeginsStream();)

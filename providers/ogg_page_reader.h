@@ -152,6 +152,10 @@ public:
         return false;
     }
 
+    // The file's first page: a whole page that begins a stream, within kOggFirstPageWithin of
+    // the start (after a tag, say).
+    bool FirstPage(OggPage& page) const;
+
     // The page whose header says it ends at `end`, its header within the largest page's size
     // before it (its check sum not looked at).
     bool PageEndingAt(uint64_t end, OggPage& page) const;

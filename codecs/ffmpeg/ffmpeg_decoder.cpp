@@ -94,9 +94,7 @@ int64_t OggPagesBegin(const OggPageReader& pages) {
     if (!pages.ReadExact(0, head, sizeof(head))) return -1;
     if (std::memcmp(head, "OggS", 4) == 0) return 0;
     OggPage first;
-    if (std::memcmp(head, "ID3", 3) != 0 || !pages.NextWhole(0, kOggFirstPageWithin, first) ||
-        !first.BeginsStream())
-        return -1;
+    if (std::memcmp(head, "ID3", 3) != 0 || !pages.FirstPage(first)) return -1;
     return static_cast<int64_t>(first.at);
 }
 
@@ -417,16 +415,20 @@ int64_t FfmpegDecoder::ContainerStatedEnd(std::string_view container, bool& exac
 
 void FfmpegDecoder::RestartReading() {
     oggStart_ = linkStart_ = FfStampClock::kUnknown;
-    leadLeft_ = 0;
     readToTheEnd_ = false;
     dropBefore_ = -1;
-    endPts_ = FfStampClock::kUnknown;
-    lastPacketAt_ = -1;
-    packetHeld_ = false;
-    readError_ = 0;
+    ForgetReadAhead();
     // The time stamps of a stream of exact length count from its start; the others from
     // the first frame decoded.
     clock_.Restart();
+}
+
+void FfmpegDecoder::ForgetReadAhead() {
+    packetHeld_ = false;
+    readError_ = 0;
+    lastPacketAt_ = -1;
+    endPts_ = FfStampClock::kUnknown;
+    leadLeft_ = 0;
 }
 
 void FfmpegDecoder::HoldOpenDamage() {
@@ -889,11 +891,8 @@ bool FfmpegDecoder::OpenNextLink() {
     demuxerDamage_.BytesFrom(partAt_);
     OpenOggPages();
     HoldOpenDamage();
-    draining_ = packetHeld_ = outOfOrder_ = false;
-    readError_ = 0;
-    lastPacketAt_ = -1;
-    endPts_ = FfStampClock::kUnknown;
-    leadLeft_ = 0;
+    draining_ = outOfOrder_ = false;
+    ForgetReadAhead();
     clock_.Restart();
     linkStart_ = OggStart();
     return true;
@@ -1196,15 +1195,11 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
     fifo_.Clear();
     ogg_.Forget();
-    readError_ = 0;
-    packetHeld_ = false;
+    ForgetReadAhead();
     readToTheEnd_ = false;
-    endPts_ = FfStampClock::kUnknown;
     linkStart_ = oggStart_;
-    leadLeft_ = 0;
     demuxerDamage_.DropHeld();
     outOfOrder_ = false;
-    lastPacketAt_ = -1;
     swr_.reset();
     signature_ = Signature{};
     draining_ = ended_ = false;

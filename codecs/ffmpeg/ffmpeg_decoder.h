@@ -146,6 +146,9 @@ private:
     // Reading starts at the stream's start: nothing of a link's start or end known, nothing
     // held, the time stamps' clock afresh.
     void RestartReading();
+    // What was read ahead of decoding goes: a packet held, an error waiting, the page of the
+    // packet decoded last, where the Ogg link being decoded ends and what is cut from its start.
+    void ForgetReadAhead();
     // The pages of an Ogg input, read through the decoder's file.
     void OpenOggPages();
     // What the demuxer logged at the open waits for decoding to reach it.
