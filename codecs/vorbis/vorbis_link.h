@@ -73,8 +73,12 @@ public:
     // or the file cut short at its end).
     KoSoundDataPtr Read(int32_t frames) override;
 
-    // What it hands out from the first sample to the end.
+    // What it hands out from the first sample to the end: what its pages state, and once
+    // read to its end, what it handed out.
     int64_t Frames() const { return frames_; }
+    // Where another link begins among its bytes (0: nowhere found): the bytes before it are the
+    // link's. Found at the open, or as the bytes are read.
+    uint64_t NextLink() const { return granules_.NextLink(); }
     const std::wstring& Fatal() const { return fatal_; }
     // The open vorbisfile state, for what the decoder tells of the stream.
     OggVorbis_File* Vorbis() const { return vorbis_.get(); }
@@ -85,7 +89,8 @@ public:
         uint64_t base = 0;  // where they start in the file
         uint64_t offset = 0;
         int64_t size = 0;
-        const VorbisGranules* granules = nullptr;  // the positions vorbisfile is handed, when rewritten
+        VorbisGranules* granules = nullptr;  // the positions vorbisfile is handed
+        bool opening = true;                 // vorbisfile's open reads: the start and the end
     };
 
 private:
@@ -97,6 +102,8 @@ private:
     OggPageReader Pages() const;
     // vorbisfile opened on the bytes, at the first sample, the reading state fresh.
     bool OpenVorbis();
+    // Tells the contradicting positions found since the last time.
+    void TellContradictions();
     // Where the stream begins: a recording that joined a running stream, or a start lost.
     void FindStart(OggVorbis_File* file, const OggPageReader& pages);
     // How the bytes end: closed by the last page, a last page damaged, stopped, or cut short.

@@ -143,9 +143,9 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
 // and links of another channel count or rate, which come out as the program's conversion
 // makes them of the link alone, at the first link's rate and channel count. A link of more
 // channels than stereo that the conversion cannot take ends the track there, said as what it
-// is (no damage); a link of another codec is skipped and reported, and the links after it play, as
-// they do after a link whose first page is damaged (its capture pattern too: a link begins
-// there). Seeks land where decoding from the start goes, in every link.
+// is (no damage), and so does a link of another codec; the links after a link whose first page
+// is damaged play (its capture pattern too: a link begins there), the damaged one a hole. Seeks
+// land where decoding from the start goes, in every link.
 TEST(OggDecoder, ChainedLinksPlayWhole) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
@@ -182,9 +182,12 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
          L"decoded"},
         {"then Opus",
          {stereo, dir / "opus.ogg", stereo2},
-         3,
-         L"the stream changes its format at 0:01.360 (how much audio was lost is not known)",
-         1},
+         1,
+         nullptr,
+         SIZE_MAX,
+         -1,
+         L"a link of another codec at 0:01.360, which the Ogg Vorbis reader cannot take; the rest is not "
+         L"decoded"},
         // Damage in the first page of the second link, of another serial number or the same.
         {"the second link's first page damaged",
          {stereo, stereo2, stereo},

@@ -1,8 +1,9 @@
 // Runs the Vorbis comment editor over arbitrary bytes as an Ogg file: opens it, replaces
 // the comments and writes the new stream. Then holds the first stream's granule positions
-// against its audio as the decoder does before vorbisfile reads it (VorbisGranules), and
-// rewrites the bytes in pieces of sizes the input chooses: every page rewritten keeps a check
-// sum that holds, and nothing outside a page's position and check sum changes. The first
+// against its audio as the decoder does as vorbisfile reads it (VorbisGranules: its first and
+// last pages, then the rest as the bytes are read, in order or from the middle on), and rewrites
+// the bytes in pieces of sizes the input chooses: every page rewritten keeps a check sum that
+// holds, and nothing outside a page's position and check sum changes. The first
 // byte's low bit makes every page's check sum right first, so that what lies behind the Ogg
 // layer is explored too.
 #include <algorithm>
@@ -25,14 +26,23 @@ void SurveyGranules(const uint8_t* data, size_t size) {
     OggPage first;
     if (!pages.NextWhole(0, pages.Size(), first)) return;
     VorbisGranules granules;
-    if (!granules.Survey(pages, first.serial)) return;
-    if (granules.Lead() < 0 || granules.Contradictions().size() > VorbisGranules::kMostContradictions)
-        __builtin_trap();
+    if (!granules.OpenHead(pages, first.serial)) return;
+    const OggEnding ending = pages.StreamEnd(first.serial);
+    if (ending.how != OggEnd::kUnknown && ending.dataEnd > 0)
+        granules.OpenTail(OggPagesInMemory(bytes.data(), static_cast<size_t>(ending.dataEnd)), ending.last);
+    // Read in order, or (the input's third byte odd) jumping ahead first, as a seek does.
     std::string rewritten = bytes;
     const size_t step = size > 1 ? 1 + data[1] % 97 : 1;
-    for (size_t at = 0; at < rewritten.size(); at += step)
-        granules.Rewrite(at, reinterpret_cast<uint8_t*>(&rewritten[at]),
-                         std::min(step, rewritten.size() - at));
+    const bool jumps = size > 2 && (data[2] & 1);
+    size_t contradictions = 0;
+    for (size_t k = 0; k < rewritten.size(); k += step) {
+        const size_t at = jumps ? (k + rewritten.size() / 2) % rewritten.size() / step * step : k;
+        const size_t n = std::min(step, rewritten.size() - at);
+        granules.Reach(at, n, true);
+        granules.Rewrite(at, reinterpret_cast<uint8_t*>(&rewritten[at]), n);
+        contradictions += granules.TakeContradictions().size();
+    }
+    if (granules.Lead() < 0 || contradictions > VorbisGranules::kMostContradictions) __builtin_trap();
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == rewritten[i]) continue;
         // A byte changed lies in the position or check sum of a whole page.
