@@ -1,19 +1,20 @@
-// Reads Ogg Vorbis files through vorbisfile into 32-bit float PCM, planes in WAVE
-// channel order, at the rate and channel count of the file's first link. The file is read
-// through the decoder's own 64-bit positions.
+// Reads Ogg Vorbis files through vorbisfile into 32-bit float PCM, planes in WAVE channel
+// order, at the rate and channel count of the file's first link. The file is read through the
+// decoder's own 64-bit positions.
 //
 // A chained file (files joined end to end, one serial number for all of them or one each,
 // or the links a stream recorder keeps of a broadcast) plays whole: each link is found by
 // its first page and read as a file of its own (vorbis_link.h: its own length, start and
 // end trimmed as the file alone would be, its damage), one after the other; a link of
 // another rate or channel count goes through the program's format conversion to the first
-// link's, and its length counts at the first link's rate. The length counts every link.
-// Where a link cannot be converted (more channels than stereo, of another count) the track
-// ends there, and the source's notice says so (no damage: the track's format cannot hold the
-// link); a link that is no Vorbis stream
-// vorbisfile reads (another codec, damaged headers) is skipped and reported, of a length
-// nothing tells. Seeks land on the sample, in a converted link where decoding from its
-// start puts it.
+// link's, and its length counts at the first link's rate. The open finds the links by halving
+// the file and reads each one's first and last pages; a link the halving does not tell apart
+// is found where reading meets it, and a link's length is what it hands out once read: the
+// track's length follows what reading finds. Where a link cannot be converted (more channels
+// than stereo, of another count) or is of another codec, the track ends there, and the
+// source's notice says so (no damage: the track's format cannot hold the link); a Vorbis link
+// vorbisfile cannot read (damaged headers) is skipped and reported, of a length nothing tells.
+// Seeks land on the sample, in a converted link where decoding from its start puts it.
 #pragma once
 
 #include <cstdint>

@@ -89,9 +89,12 @@ int64_t VorbisGranules::Offset(const std::vector<Stamp>& stamps, bool fromStart)
             ++votes[stamp.granule - stamp.counted];
     }
     if (last) {
-        // The last page agrees with every offset its position trims the last packet from.
+        // The last page agrees with every offset its position trims the last packet from. Alone,
+        // a position beyond its audio is a stream that starts later (ffmpeg's segments), one short
+        // of it the end trimmed.
         const int64_t own = last->granule - last->counted;
-        if (votes.empty()) votes[own] = 0;
+        const bool alone = votes.empty() || (votes.size() == 1 && votes.begin()->second == 0);
+        if (alone && (votes.empty() || own > 0)) votes[own] = 0;
         for (auto v = votes.lower_bound(own); v != votes.end() && v->first <= own + last->last; ++v)
             ++v->second;
     }
@@ -208,6 +211,8 @@ VorbisGranules::Taken VorbisGranules::Take(ogg_stream_state& stream, Count& coun
     taken.stamped = ended && page.granule != -1;
     stamp.counted = count.counted;
     stamp.headers = !audio;
+    // A page that ends its stream may trim its last packet, wherever it lies.
+    stamp.ends = page.EndsStream();
     return taken;
 }
 

@@ -366,12 +366,20 @@ bool VorbisLink::End(bool anotherStream) {
     // hole.
     const int64_t decodedEnd = frames_ - std::max<int64_t>(endLost_, 0);
     if (hole_ && !PlaceHole(decodedEnd - pendingFrames_)) return false;
-    // The file ends before its stream does: cut short.
-    if (cut_) {
+    // The bytes end before the stream does: where the file ends there, it was cut short; where
+    // another link follows, what the rest of the stream held is a hole.
+    const bool followed =
+        source_.base + static_cast<uint64_t>(size_) < static_cast<uint64_t>(source_.file->Size());
+    if (cut_ && !followed) {
         fatal_ = kDamageEndsBeforeStreamEnd.Format({teller_.time(decoded_)});
         return false;
     }
     ended_ = true;
+    if (cut_) {
+        teller_.skipped(kDamageHole.Format({teller_.time(decoded_)}), -1);
+        frames_ = decoded_;
+        return true;
+    }
     // Audio past the positions the pages state (positions that said less than it holds) is
     // kept: the length grows to hold it.
     frames_ = std::max(frames_, decoded_);

@@ -13,13 +13,16 @@
 // numbered next, marked last), is a hole at the end, as long as its granule position says
 // where that is within what its packets can hold (of a length nothing tells otherwise). Any
 // other decoding error fails the read; so does a stream that the file cuts inside a page,
-// where it ends, whatever follows it. A stream that stops on a whole page without its end
+// where it ends, whatever bytes follow; where another link follows, the rest of the stream is
+// a hole of a length nothing tells. A stream that stops on a whole page without its end
 // mark (a stream recorder stopped by its user), or whose last page states no position, ends
 // where its audio does: its last packets whole, as vorbisfile decodes them. vorbisfile reads
 // the link's bytes up to the end of its last page: what follows is none of the stream's.
 // Granule positions that contradict the audio (vorbis_granules.h: a stream cut by a stream
 // copy, counted from its first packet; a page whose position jumps, told with no audio lost)
-// reach vorbisfile as the audio has them. Seeks land on the sample.
+// reach vorbisfile as the audio has them. Its length is what its pages state (its first and
+// last ones, read at the open), until it has been read to its end: then what it handed out,
+// audio past the stated end included. Seeks land on the sample.
 #pragma once
 
 #include <cstdint>
@@ -146,7 +149,7 @@ private:
     int64_t pendingStart_ = 0;  // where vorbisfile counts them from
     int64_t silenceDue_ = 0;    // frames of silence owed to the queue (a hole's), handed out as read
     std::vector<KoSoundDataPtr> afterSilence_;  // placed after the hole, queued once its silence is
-    bool cut_ = false;                          // the bytes end before the stream does
+    bool cut_ = false;                          // the bytes end inside a page of the stream
     int64_t begin_ = 0;                         // the first granule position's samples before the first page
     int64_t startLost_ = 0;                     // samples lost at the start (pages after the headers lost)
     bool joined_ = false;  // its first page jumps from the headers (a recording): it starts there

@@ -406,21 +406,24 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         EXPECT_LT(worst, 1e-6);
     }
     // Cut inside the last page: what the whole pages hold, then the read fails; so it does
-    // where the cut link follows another, the length counting both, and whatever follows the
-    // cut: another link, or zeros (a download interrupted in a file made at its full size, cut
-    // inside a page of its middle), more of them than the end's first look back reaches.
+    // where the cut link follows another, the length counting both, and where zeros follow the
+    // cut (a download interrupted in a file made at its full size, cut inside a page of its
+    // middle), more of them than the end's first look back reaches. Where another link follows
+    // the cut, what the cut stream held after its whole pages is a hole of a length nothing
+    // tells, and the next link plays whole.
     const std::string cutShort = bytes.substr(0, pages.back().offset + 100);
     const size_t middle = pages.size() / 2;
     const std::string cutMiddle = bytes.substr(0, pages[middle].offset + 100);
     const struct {
         const char* name;
         std::string bytes;
-        int64_t held;    // the frames before the cut
-        int64_t frames;  // the length
+        int64_t held;           // the frames before the cut
+        int64_t frames;         // the length
+        bool followed = false;  // another link follows the cut
     } cuts[] = {
         {"alone", cutShort, held, held},
         {"after another link", bytes + cutShort, held + 132300, held + 132300},
-        {"then another link", cutShort + bytes, held, held + 132300},
+        {"then another link", cutShort + bytes, held, held + 132300, true},
         {"in the middle, then zeros", cutMiddle + std::string(300000, '\0'), pages[middle - 1].granule,
          pages[middle - 1].granule},
     };
@@ -431,7 +434,22 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         ASSERT_EQ(cut.Open(codectest::WidePath(dir / "cut.ogg")), KO_OK);
         EXPECT_EQ(cut.GetTotalFrames(), c.frames);
         bool failed = false;
-        EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), c.held);
+        const std::vector<float> got = codectest::DecodeAnyFloat(cut, &failed);
+        if (c.followed) {
+            EXPECT_FALSE(failed) << WideToUtf8(cut.GetDamage().fatal);
+            ASSERT_EQ(int64_t(got.size() / 2), c.frames);
+            EXPECT_EQ(cut.GetDamage().skipped, 1);
+            EXPECT_EQ(cut.GetDamage().firstSkipped, L"a hole in the stream at " + TimeAt(c.held, 44100) +
+                                                        L" (how much audio was lost is not known)");
+            double worst = 0;
+            for (size_t i = 0; i < size_t(c.frames); ++i) {
+                const size_t from = i < size_t(c.held) ? i : i - size_t(c.held);
+                worst = std::max(worst, double(std::abs(got[2 * i] - reference[0][from])));
+            }
+            EXPECT_LT(worst, 1e-6);
+            continue;
+        }
+        EXPECT_EQ(int64_t(got.size() / 2), c.held);
         EXPECT_TRUE(failed);
         EXPECT_EQ(cut.GetDamage().fatal,
                   L"the file ends at " + TimeAt(c.held, 44100) + L", before the end of its stream");
@@ -822,7 +840,8 @@ TEST(OggDecoder, InformationTextAndSettings) {
 // audio, a later one, the last; to the most and the least a position states, or below 0)
 // contradict their audio: it stays where it is, and the page is told with no audio lost; a
 // last page so stamped keeps its last packet whole. So in each link of a chain of three, the
-// last of another rate and channel count.
+// last of another rate and channel count; that one's audio is one page, whose position beyond
+// its audio is a stream that starts later (nothing told).
 TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
@@ -882,6 +901,7 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         bool chained;
         size_t page;
         int64_t granule = int64_t{1} << 40;
+        bool told = true;
     } jumps[] = {
         {"a header page", false, 1},
         {"the first page of audio", false, 2},
@@ -893,7 +913,9 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         {"the second link's first page", true, linkStarts[1]},
         {"the second link's first page of audio", true, linkStarts[1] + 2},
         {"the first link's last page", true, linkStarts[1] - 1},
-        {"the last link's last page", true, chainPages.size() - 1},
+        // Its one page of audio: a position beyond the audio it holds is a stream that starts
+        // later, as ffmpeg's segments are.
+        {"the last link's last page", true, chainPages.size() - 1, int64_t{1} << 40, false},
     };
     OggDecoder cleanSingle, cleanChain;
     ASSERT_EQ(cleanSingle.Open(codectest::WidePath(six)), KO_OK);
@@ -930,7 +952,8 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         }
         EXPECT_LT(worst, 1e-6);
         EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
-        EXPECT_EQ(d.GetDamage().skipped, 1);
+        EXPECT_EQ(d.GetDamage().skipped, j.told ? 1 : 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        if (!j.told) continue;
         const std::wstring note = d.GetDamage().firstSkipped;
         EXPECT_EQ(note.rfind(L"a page whose position contradicts its audio at 0:0", 0), 0u)
             << WideToUtf8(note);
