@@ -261,8 +261,8 @@ int64_t VorbisLink::DecodedFrames() {
     // start. Where no page near the end states a position, the length is what reading finds.
     const OggPageReader pages = Pages();
     OggPage last = ending_.last, before;
-    for (int k = 0; last.granule < 0 && k < kMostPagesBack && pages.LastWhole(0, last.at, last); ++k) {
-    }
+    for (int k = 0; last.granule < 0 && k < kMostPagesBack && pages.LastWhole(0, last.at, before); ++k)
+        last = before;
     if (last.granule < 0) return frames_;
     const uint64_t from = pages.LastWhole(0, last.at, before) ? before.at : 0;
     OggVorbis_File* file = vorbis_.get();

@@ -783,6 +783,40 @@ TEST(OggDecoder, ARecordingOfARunningStreamIsTheAudioItHolds) {
     }
 }
 
+// Two files of one serial number joined, the first one short beside the second (so that the
+// pages at the file's ends and in between show nothing of the join): the open states the
+// length the pages show it, and reading finds the second link where it begins; each plays as
+// it does alone, the track's length then theirs together, with no note.
+TEST(OggDecoder, ALinkTheOpenDoesNotSeeIsFoundWhereReadingMeetsIt) {
+    testsupport::ScratchDir dir;
+    const auto noise = [&](const std::string& name, int seconds) {
+        const fs::path wav = dir / (name + ".wav"), ogg = dir / (name + ".ogg");
+        EXPECT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(),
+                                    "synth", std::to_string(seconds), "pinknoise", "vol", "0.5"})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(
+            testsupport::Run({"oggenc", "-Q", "--serial", "5", "-o", ogg.string(), wav.string()}).exitCode,
+            0);
+        return ogg;
+    };
+    const fs::path first = noise("first", 5), second = noise("second", 15);
+    WriteAll(dir / "joined.ogg", ReadAll(first) + ReadAll(second));
+    std::vector<int16_t> reference = oggtest::OggdecS16(first.string());
+    const std::vector<int16_t> more = oggtest::OggdecS16(second.string());
+    reference.insert(reference.end(), more.begin(), more.end());
+    OggDecoder d;
+    ASSERT_EQ(d.Open(codectest::WidePath(dir / "joined.ogg")), KO_OK);
+    EXPECT_LT(d.GetTotalFrames(), int64_t(reference.size() / 2));
+    const auto planes = DecodePlanes(d, 2, 4096);
+    ASSERT_EQ(planes[0].size() * 2, reference.size());
+    EXPECT_EQ(d.GetTotalFrames(), int64_t(reference.size() / 2));
+    std::vector<const float*> all{planes[0].data(), planes[1].data()};
+    EXPECT_LE(WorstAgainstOggdec(all, 0, reference, 0, planes[0].size()), 1.0);
+    EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+    EXPECT_TRUE(d.GetDamage().fatal.empty());
+}
+
 TEST(OggDecoder, AFileWithoutSamplesHasNoBitrateToDivide) {
     testsupport::ScratchDir dir;
     ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "e.wav").string(),
