@@ -287,6 +287,7 @@ bool OggDecoder::StartLink(size_t index, int64_t frame, bool inOrder) {
     drop_ = 0;
     Link& link = links_[index];
     reached_ = link.start + frame;
+    link.reader->SetFollowed(index + 1 < links_.size());
     if (!link.converted) {
         if (!link.reader->StartAt(frame, inOrder)) {
             fatal_ = link.reader->Fatal();

@@ -366,11 +366,9 @@ bool VorbisLink::End(bool anotherStream) {
     // hole.
     const int64_t decodedEnd = frames_ - std::max<int64_t>(endLost_, 0);
     if (hole_ && !PlaceHole(decodedEnd - pendingFrames_)) return false;
-    // The bytes end before the stream does: where the file ends there, it was cut short; where
-    // another link follows, what the rest of the stream held is a hole.
-    const bool followed =
-        source_.base + static_cast<uint64_t>(size_) < static_cast<uint64_t>(source_.file->Size());
-    if (cut_ && !followed) {
+    // The bytes end before the stream does: where the track ends there, the file was cut short;
+    // where another link plays after it, what the rest of the stream held is a hole.
+    if (cut_ && !followed_) {
         fatal_ = kDamageEndsBeforeStreamEnd.Format({teller_.time(decoded_)});
         return false;
     }

@@ -13,8 +13,8 @@
 // numbered next, marked last), is a hole at the end, as long as its granule position says
 // where that is within what its packets can hold (of a length nothing tells otherwise). Any
 // other decoding error fails the read; so does a stream that the file cuts inside a page,
-// where it ends, whatever bytes follow; where another link follows, the rest of the stream is
-// a hole of a length nothing tells. A stream that stops on a whole page without its end
+// where it ends, whatever bytes follow; where another link plays after it, the rest of the
+// stream is a hole of a length nothing tells. A stream that stops on a whole page without its end
 // mark (a stream recorder stopped by its user), or whose last page states no position, ends
 // where its audio does: its last packets whole, as vorbisfile decodes them. vorbisfile reads
 // the link's bytes up to the end of its last page: what follows is none of the stream's.
@@ -70,6 +70,9 @@ public:
     bool StartAt(int64_t frame, bool inOrder);
     // vorbisfile's state and the samples waiting go; what Open found stays.
     void Close();
+    // Another link plays after this one: a stream cut short inside a page is then a hole at its
+    // end, not the end of the track.
+    void SetFollowed(bool followed) { followed_ = followed; }
 
     // The samples in order: an empty block once the link has handed out its length (and
     // told what its end holds), an invalid one when it cannot go on (Fatal says why: damage,
@@ -150,6 +153,7 @@ private:
     int64_t silenceDue_ = 0;    // frames of silence owed to the queue (a hole's), handed out as read
     std::vector<KoSoundDataPtr> afterSilence_;  // placed after the hole, queued once its silence is
     bool cut_ = false;                          // the bytes end inside a page of the stream
+    bool followed_ = false;                     // another link plays after it
     int64_t begin_ = 0;                         // the first granule position's samples before the first page
     int64_t startLost_ = 0;                     // samples lost at the start (pages after the headers lost)
     bool joined_ = false;  // its first page jumps from the headers (a recording): it starts there
