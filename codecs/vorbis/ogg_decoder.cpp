@@ -363,7 +363,8 @@ void OggDecoder::Pull(int32_t frames) {
 KoSoundDataPtr OggDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     if (!Prepare()) return FailBlock(nullptr, fatal_);
-    KoSoundDataPtr base = KoDecoderBase::Read(frames);
+    // The base block carries the pending seek's outcome and the discontinuity, no samples.
+    KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
     if (links_.empty()) return FailBlock(base, kDamageNotOpen.Load());
 

@@ -319,7 +319,8 @@ bool VorbisLink::DecodeMore(int32_t frames) {
     // vorbisfile found another stream after this one, whose first page was damaged: the
     // link ends.
     if (n == 0 || link != 0) return End(link != 0);
-    KoSoundDataPtr block = CreateSampleBufferForFormat(static_cast<int32_t>(n), format);
+    // Every sample of its planes is written below.
+    KoSoundDataPtr block = CreateSampleBufferForOverwrite(static_cast<int32_t>(n), format.channels, 4);
     if (!block) {
         fatal_ = kDamageOutOfMemory.Load();
         return false;

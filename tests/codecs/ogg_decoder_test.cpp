@@ -917,6 +917,32 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         EXPECT_LT(worst, 1e-5);
         EXPECT_EQ(d.GetDamage().skipped, c.told) << WideToUtf8(d.GetDamage().firstSkipped);
     }
+    // A page in the middle of a stream copy cut from a time, stamped with the most a position
+    // states: it contradicts the audio like any other, the lead kept.
+    {
+        const fs::path cut = dir / "cut.ogg";
+        ASSERT_TRUE(
+            codectest::Tool({"ffmpeg", "-ss", "2", "-i", six.string(), "-c:a", "copy", cut.string()}));
+        const std::vector<float> reference = codectest::ReferenceDecode(cut, dir.path());
+        std::string bytes = ReadAll(cut);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+        const oggtest::Page& page = pages[pages.size() / 2];
+        const int64_t most = INT64_MAX;
+        std::memcpy(&bytes[page.offset + 6], &most, 8);
+        oggtest::FixCheckSum(bytes, page);
+        WriteAll(cut, bytes);
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(cut)), KO_OK);
+        const std::vector<float> got = codectest::DecodeAnyFloat(d);
+        ASSERT_EQ(got.size(), reference.size());
+        double worst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, double(std::abs(got[i] - reference[i])));
+        EXPECT_LT(worst, 1e-5);
+        EXPECT_EQ(d.GetDamage().skipped, 1);
+        EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a page whose position contradicts its audio at ", 0), 0u)
+            << WideToUtf8(d.GetDamage().firstSkipped);
+    }
 
     std::string chain;
     for (const auto& [name, rate, channels] :
