@@ -31,8 +31,6 @@ struct VorbisGranules::PacketReader {
 
 namespace {
 
-// Pages looked at for the headers, and for the offset of the stream's first pages.
-constexpr int kMostPagesBack = 64;
 // The bytes of the stream's end read at first, and at the most, for its last pages.
 constexpr uint64_t kTailBytes = 64 * 1024;
 constexpr uint64_t kMostTailBytes = 1024 * 1024;
@@ -64,7 +62,7 @@ VorbisGranules::VorbisGranules() = default;
 VorbisGranules::~VorbisGranules() = default;
 
 bool VorbisGranules::Wild(const Stamp& stamp) {
-    return stamp.granule > kMostGranule || stamp.granule < -kMostGranule;
+    return stamp.granule > kOggMostGranule || stamp.granule < -kOggMostGranule;
 }
 
 bool VorbisGranules::Agrees(const Stamp& stamp, int64_t offset) {
@@ -152,7 +150,7 @@ void VorbisGranules::Settle(Count& count) {
         count.offset = Offset(count.unsettled, count.fromStart);
         // A cut stream's pages state fewer samples than its packets hold from the start: its
         // lead is kept, every position counted on from there.
-        if (count.fromStart && count.offset < 0 && count.offset >= -kMostGranule) lead_ = -count.offset;
+        if (count.fromStart && count.offset < 0 && count.offset >= -kOggMostGranule) lead_ = -count.offset;
         count.settled = true;
     }
     for (const Stamp& stamp : count.unsettled) Judge(count, stamp);
@@ -282,7 +280,7 @@ bool VorbisGranules::OpenHead(const OggPageReader& pages, uint32_t serial) {
     // The headers within the stream's first pages, then its pages of audio until their offset
     // is settled, or for as many pages as a look back takes.
     for (int k = 0;
-         (headers_ < 3 ? k < kMostPagesBack : !count_.settled && k < 2 * kMostPagesBack) && Step();)
+         (headers_ < 3 ? k < kOggMostPagesBack : !count_.settled && k < 2 * kOggMostPagesBack) && Step();)
         ++k;
     return reader_ && headers_ == 3;
 }
@@ -341,8 +339,8 @@ void VorbisGranules::MoveByLead(uint64_t from, uint64_t to) {
     OggPage page;
     for (uint64_t at = std::max(from, frontier_); at < to && pages_.NextWhole(at, to, page);
          at = page.End()) {
-        if (page.serial != serial_ || page.granule == -1 || page.granule > kMostGranule ||
-            page.granule < -kMostGranule)
+        if (page.serial != serial_ || page.granule == -1 || page.granule > kOggMostGranule ||
+            page.granule < -kOggMostGranule)
             continue;
         const auto field = std::lower_bound(fields_.begin(), fields_.end(), page.at,
                                             [](const Field& f, uint64_t value) { return f.at < value; });

@@ -75,7 +75,6 @@ public:
     uint64_t NextLink() const { return nextLink_; }
 
     static constexpr size_t kMostContradictions = 1024;
-    static constexpr int64_t kMostGranule = int64_t{1} << 62;
     // Pages that state a position whose offset the most of settles it.
     static constexpr size_t kSettlingPages = 8;
 
@@ -116,7 +115,7 @@ private:
         Stamp stamp;
     };
 
-    // Positions beyond kMostGranule either way agree with nothing (no file holds so many
+    // Positions beyond kOggMostGranule either way agree with nothing (no file holds so many
     // samples), so that the offsets reckoned from the others cannot overflow.
     static bool Wild(const Stamp& stamp);
     // `stamp` agrees with the offset `offset`.

@@ -14,8 +14,6 @@ namespace {
 // More missing frames than this are not made up with silence: the stream's positions
 // are not to be trusted there.
 constexpr int64_t kMaxHoleFrames = int64_t{1} << 22;
-// Pages looked back over for the last one that states a position.
-constexpr int kMostPagesBack = 64;
 
 // Plane c of the output takes Vorbis channel kVorbisToWave[channels - 1][c].
 constexpr int kVorbisToWave[8][8] = {
@@ -261,7 +259,7 @@ int64_t VorbisLink::DecodedFrames() {
     // start. Where no page near the end states a position, the length is what reading finds.
     const OggPageReader pages = Pages();
     OggPage last = ending_.last, before;
-    for (int k = 0; last.granule < 0 && k < kMostPagesBack && pages.LastWhole(0, last.at, before); ++k)
+    for (int k = 0; last.granule < 0 && k < kOggMostPagesBack && pages.LastWhole(0, last.at, before); ++k)
         last = before;
     if (last.granule < 0) return frames_;
     const uint64_t from = pages.LastWhole(0, last.at, before) ? before.at : 0;
