@@ -889,11 +889,15 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         fs::path source;
         std::vector<std::string> options;  // ffmpeg's, before its input
         int told = 0;
+        bool stamped = false;  // a page in the middle at INT64_MAX
     } cuts[] = {
         {"from 2 s", six, {"-ss", "2"}},
         {"from 1.3 s for 3 s", six, {"-ss", "1.3", "-t", "3"}},
         {"the first 3 s", six, {"-t", "3"}},
         {"from 1 s, in small pages, of a file of one page of audio", short3, {"-ss", "1"}, 1},
+        // A page in its middle stamped with the most a position states contradicts the audio
+        // like any other, the lead kept.
+        {"from 2 s, a page stamped with the most a position states", six, {"-ss", "2"}, 1, true},
     };
     for (const auto& c : cuts) {
         SCOPED_TRACE(c.name);
@@ -905,6 +909,14 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         ASSERT_TRUE(codectest::Tool(argv));
         const std::vector<float> reference = codectest::ReferenceDecode(cut, dir.path());
         ASSERT_GT(reference.size(), 16000u);
+        if (c.stamped) {
+            std::string bytes = ReadAll(cut);
+            const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+            const int64_t most = INT64_MAX;
+            std::memcpy(&bytes[pages[pages.size() / 2].offset + 6], &most, 8);
+            oggtest::FixCheckSum(bytes, pages[pages.size() / 2]);
+            WriteAll(cut, bytes);
+        }
         OggDecoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(cut)), KO_OK);
         const int channels = d.GetOutputFormat().channels;
@@ -916,32 +928,10 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
             worst = std::max(worst, double(std::abs(got[i] - reference[i])));
         EXPECT_LT(worst, 1e-5);
         EXPECT_EQ(d.GetDamage().skipped, c.told) << WideToUtf8(d.GetDamage().firstSkipped);
-    }
-    // A page in the middle of a stream copy cut from a time, stamped with the most a position
-    // states: it contradicts the audio like any other, the lead kept.
-    {
-        const fs::path cut = dir / "cut.ogg";
-        ASSERT_TRUE(
-            codectest::Tool({"ffmpeg", "-ss", "2", "-i", six.string(), "-c:a", "copy", cut.string()}));
-        const std::vector<float> reference = codectest::ReferenceDecode(cut, dir.path());
-        std::string bytes = ReadAll(cut);
-        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-        const oggtest::Page& page = pages[pages.size() / 2];
-        const int64_t most = INT64_MAX;
-        std::memcpy(&bytes[page.offset + 6], &most, 8);
-        oggtest::FixCheckSum(bytes, page);
-        WriteAll(cut, bytes);
-        OggDecoder d;
-        ASSERT_EQ(d.Open(codectest::WidePath(cut)), KO_OK);
-        const std::vector<float> got = codectest::DecodeAnyFloat(d);
-        ASSERT_EQ(got.size(), reference.size());
-        double worst = 0;
-        for (size_t i = 0; i < got.size(); ++i)
-            worst = std::max(worst, double(std::abs(got[i] - reference[i])));
-        EXPECT_LT(worst, 1e-5);
-        EXPECT_EQ(d.GetDamage().skipped, 1);
-        EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a page whose position contradicts its audio at ", 0), 0u)
-            << WideToUtf8(d.GetDamage().firstSkipped);
+        if (c.told)
+            EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a page whose position contradicts its audio at ", 0),
+                      0u)
+                << WideToUtf8(d.GetDamage().firstSkipped);
     }
 
     std::string chain;
