@@ -7,6 +7,7 @@
 
 #include "providers/binary_file.h"
 #include "providers/damage_texts.h"
+#include "providers/ogg_codec_headers.h"
 #include "providers/provider_base.h"
 
 namespace {
@@ -59,6 +60,17 @@ int SourceSeek(void* data, ogg_int64_t offset, int whence) {
 
 long SourceTell(void* data) {
     return static_cast<long>(static_cast<VorbisLink::Source*>(data)->offset);
+}
+
+// The first page of the link's Vorbis stream among the streams that begin with `first` (a
+// Skeleton stream's page may come before it); `first` where none is Vorbis.
+OggPage VorbisStreamFirst(const OggPageReader& pages, const OggPage& first) {
+    OggPage page = first;
+    for (int k = 0; k < kOggMostPagesBack && page.BeginsStream(); ++k) {
+        if (OggCodecHead head; pages.CodecHead(page, head) && head.codec == OggCodec::kVorbis) return page;
+        if (!pages.Head(page.End(), page)) break;
+    }
+    return first;
 }
 
 }  // namespace
@@ -124,6 +136,7 @@ bool VorbisLink::Open() {
     source_.size = size_;
     OggPage first;
     if (!Pages().NextWhole(0, static_cast<uint64_t>(size_), first)) return false;
+    first = VorbisStreamFirst(Pages(), first);
     // The headers and the first pages of audio, where another link may begin already.
     if (!granules_.OpenHead(Pages(), first.serial)) return false;
     if (granules_.NextLink() != 0) size_ = static_cast<int64_t>(granules_.NextLink());

@@ -2380,7 +2380,8 @@ TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
 // they end, the last link whole; a chain whose last link's pages state no position (more of
 // them than a look back from the end passes), decoded whole; a file whose halves were swapped
 // after its headers (its end page in the middle), every page's audio in the order of the file
-// and the place where the pages go back said as a hole of a length nothing tells. A Vorbis file
+// and the place where the pages go back said as a hole of a length nothing tells; a file behind a
+// Skeleton stream (its head page first), whole with no note. A Vorbis file
 // followed by an Opus one ends where the Opus link begins, said as a link of another codec,
 // with no word of damage.
 TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
@@ -2436,6 +2437,13 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
     };
     WriteAll(dir / "swapped.ogg", swapped);
     WriteAll(dir / "joined.ogg", segments);
+    // Behind a Skeleton stream: its head page, the Vorbis stream's first page, a bone, its end page.
+    const uint32_t skeleton = 0x5CE1E701;
+    const std::string skeletonHead = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
+    const std::string behindSkeleton =
+        oggmake::Page(skeleton, 0, oggmake::kFirst, 0, {skeletonHead}) + first.substr(0, pages[1].offset) +
+        oggmake::Page(skeleton, 1, 0, 0, {std::string("fisbone\0", 8) + std::string(44, '\0')}) +
+        oggmake::Page(skeleton, 2, oggmake::kLast, 0, {}) + first.substr(pages[1].offset);
     const struct {
         const char* name;
         std::string bytes;
@@ -2447,6 +2455,7 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
          oggdec({a, dir / "cut.ogg", a}),
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the stream at "},
         {"a last link without positions", first + unstated, oggdec({a, dir / "unstated.ogg"})},
+        {"behind a Skeleton stream", behindSkeleton, oggdec({a})},
         {"its halves swapped", swapped, oggdec({dir / "swapped.ogg"}),
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the stream at 0:0"},
         {"then Opus", first + ReadAll(dir / "a.opus"), oggdec({a}),
