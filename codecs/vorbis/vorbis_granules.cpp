@@ -116,6 +116,7 @@ void VorbisGranules::MakeField(const Stamp& stamp, int64_t granule) {
     Put32(bytes.data() + 22, OggChecksum(bytes.data(), page));
     Field field;
     field.at = page.at;
+    field.end = page.End();
     std::memcpy(field.bytes.data(), bytes.data() + 6, 8);
     std::memcpy(field.bytes.data() + 8, bytes.data() + 22, 4);
     // Mostly after the others: the pages are looked at in order.
@@ -276,7 +277,7 @@ bool VorbisGranules::OpenHead(const OggPageReader& pages, uint32_t serial) {
     told_ = 0;
     contradictions_.clear();
     fields_.clear();
-    nextLink_ = 0;
+    nextLink_ = readEnd_ = chainAt_ = 0;
     // The headers within the stream's first pages, then its pages of audio until their offset
     // is settled, or for as many pages as a look back takes.
     for (int k = 0;
@@ -286,8 +287,10 @@ bool VorbisGranules::OpenHead(const OggPageReader& pages, uint32_t serial) {
 }
 
 void VorbisGranules::OpenTail(const OggPageReader& pages, const OggPage& last) {
+    // vorbisfile reads these bytes alone: a page the look met that they cut is none of theirs.
     pages_ = pages;
     end_ = std::min(end_, pages.Size());
+    std::erase_if(fields_, [&pages](const Field& field) { return field.end > pages.Size(); });
     if (!reader_ || frontier_ > last.at || last.End() > pages.Size()) return;
     // The stream's last pages, read back from its last one in one piece, as far as most of a few
     // of them can settle their offset; never before what was looked at in order.
@@ -337,8 +340,8 @@ void VorbisGranules::OpenTail(const OggPageReader& pages, const OggPage& last) {
 void VorbisGranules::MoveByLead(uint64_t from, uint64_t to) {
     to = std::min(to, tailFrom_);
     OggPage page;
-    for (uint64_t at = std::max(from, frontier_); at < to && pages_.NextWhole(at, to, page);
-         at = page.End()) {
+    uint64_t at = from;
+    for (; at < to && pages_.NextWhole(at, to, page); at = page.End()) {
         if (page.serial != serial_ || page.granule == -1 || page.granule > kOggMostGranule ||
             page.granule < -kOggMostGranule)
             continue;
@@ -349,21 +352,25 @@ void VorbisGranules::MoveByLead(uint64_t from, uint64_t to) {
         stamp.at = page.at;
         MakeField(stamp, page.granule + lead_);
     }
+    chainAt_ = at;
 }
 
 void VorbisGranules::Reach(uint64_t at, size_t n, bool jumps) {
     if (!reader_) return;
     const uint64_t to = at + n;
-    if (at <= frontier_) {
-        // The reading goes on in order: the pages it reaches are looked at before it gets them,
-        // with those whose offset is not settled yet.
+    const bool goesOn = at == readEnd_;
+    readEnd_ = to;
+    // The reading goes on in order: the pages it reaches are looked at before it gets them, with
+    // those whose offset is not settled yet.
+    if (at <= frontier_)
         while ((frontier_ < to || (!count_.unsettled.empty() && count_.unsettled.front().at < to)) &&
                Step()) {
         }
-        return;
-    }
-    // Ahead of the look, a cut stream's positions are all moved by its lead.
-    if (jumps && lead_ != 0) MoveByLead(at < 25 ? 0 : at - 25, to);
+    // Beyond what the look has reached, a cut stream's positions are all moved by its lead: on
+    // from the page met last where the reading goes on, from the first page after where it
+    // starts when it starts anew (a seek), as vorbisfile meets them.
+    if (jumps && lead_ != 0 && to > frontier_)
+        MoveByLead(at <= frontier_ ? frontier_ : goesOn ? std::max(chainAt_, frontier_) : at, to);
 }
 
 std::vector<VorbisGranules::Contradiction> VorbisGranules::TakeContradictions() {

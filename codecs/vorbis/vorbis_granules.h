@@ -93,6 +93,7 @@ private:
     // A page vorbisfile reads with other fields: its position and check sum.
     struct Field {
         uint64_t at = 0;
+        uint64_t end = 0;                 // where the page ends
         std::array<uint8_t, 12> bytes{};  // bytes 6 to 13 and 22 to 25 of the page
     };
     // The pages counted from the stream's start, or from a page of its end.
@@ -138,8 +139,8 @@ private:
     void MakeField(const Stamp& stamp, int64_t granule);
     // Looks at the next page in order; false at the end of what is looked at in order.
     bool Step();
-    // The pages from `from` to `to` ahead of the look, in a cut stream: their positions moved by
-    // the lead.
+    // The pages that follow one another from the first one at or after `from`, up to those that
+    // begin at `to`, ahead of the look, in a cut stream: their positions moved by the lead.
     void MoveByLead(uint64_t from, uint64_t to);
 
     OggPageReader pages_;
@@ -159,4 +160,6 @@ private:
     std::vector<Contradiction> contradictions_;
     std::vector<Field> fields_;  // in the order of the pages
     uint64_t nextLink_ = 0;
+    uint64_t readEnd_ = 0;  // where the last reading reached
+    uint64_t chainAt_ = 0;  // where the pages ahead of the look moved by the lead got to
 };
