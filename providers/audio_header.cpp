@@ -12,6 +12,7 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "providers/byte_order.h"
+#include "providers/listing_bytes.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ constexpr size_t kFirstBytes = 4096;
 // as far as its header needs (an Ogg file's first pages, an MPEG stream's first frame), for a
 // list reads each file again when its provider opens it.
 constexpr size_t kMagicBytes = 12;
-// ID3v2 tags in a row that are skipped before the audio's own header.
 constexpr size_t kId3v2HeaderBytes = 10;
+// ID3v2 tags in a row that are skipped before the audio's own header.
 constexpr int kMaxId3Tags = 4;
 
 uint32_t Be32(const uint8_t* p) {
@@ -84,8 +85,8 @@ bool IsMpegAudio(Window& window) {
     constexpr uint32_t kFreeFormatBits = 0xFFFEFC00u;  // sync, version, layer, bit rate, rate
     const uint8_t lowest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0F) | 0x10), p[3]};
     if ((Be32(p) & 0xF000u) == 0 && ParseMpegFrameHeader(lowest, first)) {
-        for (size_t next = 4; next + 4 <= available; ++next)
         p = window.Bytes(kFirstBytes, available);
+        for (size_t next = 4; next + 4 <= available; ++next)
             if ((Be32(p + next) & kFreeFormatBits) == (Be32(p) & kFreeFormatBits)) return true;
         return false;
     }
@@ -258,7 +259,10 @@ AudioHeaderFormat RecogniseAudioHeaderOfFile(const std::wstring& path) {
     if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return AudioHeaderFormat::None;
     const int fd = file.Get();
-    return RecogniseAudioHeader([fd](uint64_t offset, uint8_t* buffer, size_t count) -> size_t {
+    const ListedFileId id = ListedFileId::Of(st);
+    return RecogniseAudioHeader([fd, id](uint64_t offset, uint8_t* buffer, size_t count) -> size_t {
+        if (const std::optional<int64_t> listed = ReadListedBytes(id, offset, buffer, count))
+            return static_cast<size_t>(std::max<int64_t>(*listed, 0));
         size_t done = 0;
         while (done < count) {
             const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codecs/ffmpeg/ffmpeg_input.h"
 #include "platform/fs.h"
+#include "providers/listing_bytes.h"
 
 struct AVDictionary;
 struct AVIOContext;
@@ -150,7 +152,12 @@ public:
     }
 
 private:
+    // What a list entry's reader before this one read of the file (ListingBytesScope), as a
+    // read's result; nothing when the thread lists no such file.
+    std::optional<int> ReadListed(uint8_t* buffer, int count);
+
     platform::UniqueFd file_;
+    ListedFileId listed_;
     int64_t limit_ = -1;  // none
     std::function<void(uint64_t, const uint8_t*, size_t)> copyReads_;
 };
