@@ -33,8 +33,9 @@
 # of that file by then. It is counted among the tracks, not among the library's bytes.
 #
 # FACTORS=1 lists the library once more under strace and prints, for each file name extension,
-# the bytes read from the library's files of that extension over their size (1.00: each byte
-# read once), counted until the status line shows every track; the lead file is not counted.
+# the bytes read from the library's files of that extension over their size (1.000: each byte
+# read once), counted until the status line shows every track; the lead file is not counted
+# among them, its own bytes read (the player's) are given apart.
 #
 # The program says what its status line shows on its standard output when
 # QUILLET_PRINT_STATUS is set; that is how the end of the listing is seen. Every run has
@@ -277,6 +278,7 @@ if [ "${FACTORS:-0}" = 1 ]; then
     function count(path, text) {
       if (index(path, library) != 1 || !match(text, / = [0-9]+$/)) return
       name = substr(path, length(library) + 1)
+      if (name == "a-lead.wav") lead += substr(text, RSTART + 3)
       if (name !~ /^t[0-9]+\./) return
       n = split(name, part, ".")
       bytes[part[n]] += substr(text, RSTART + 3)
@@ -290,6 +292,7 @@ if [ "${FACTORS:-0}" = 1 ]; then
         all += bytes[e]; total += size[e]
       }
       printf "(all) %.3f\n", all / total
+      printf "(lead file) %.1f kB\n", lead / 1024
     }' "$work/sizes" "$work/trace" | sort | awk '
     { line = line sprintf(" %s", $0) }
     END { print "bytes read of each byte of the library, by extension:" line }'
