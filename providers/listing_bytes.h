@@ -3,7 +3,9 @@
 // the file's headers and tags in turn, and FFmpeg reads a small file whole at every open. While
 // a ListingBytesScope lives, the readers on its thread that read through ReadListedBytes (the
 // program's file class, FFmpeg's input, the audio header check) find there what another read
-// before them; each byte comes from the file once, up to a bound (kListingBytesKept).
+// before them; each byte comes from the file once, up to a bound (kListingBytesKept). The scope
+// belongs to the thread rather than being handed down: the readers sit inside providers and
+// libraries that the provider manager reaches by the file's path alone.
 #pragma once
 
 #include <sys/stat.h>
