@@ -441,6 +441,16 @@ std::vector<int16_t> ReadAfterSeek(const KoDecoderPtr& opened, int64_t target, s
     return got;
 }
 
+// The MP3 file lame makes in `dir` of its WAV file `wav` with `options`, as `name`.
+std::string LameEncoded(const fs::path& dir, std::vector<std::string> options, const char* wav,
+                        const char* name) {
+    std::vector<std::string> argv{"lame", "--quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {(dir / wav).string(), (dir / name).string()});
+    EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+    return ReadAll(dir / name);
+}
+
 // The damage warning a conversion wrote to its log (the last of them); empty when none.
 std::wstring DamageWarning(const std::vector<std::wstring>& log) {
     std::wstring warning;
@@ -834,6 +844,113 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     EXPECT_TRUE(samples.compare(after, std::string::npos, reference, after, std::string::npos) == 0);
 }
 
+// MP3 damage where files were joined, tagged or cut, added and converted to WAV as the program
+// does: each converts to the length its parts make, says its damage in the log with what it
+// lost, keeps the audio around the damage where mpg123 decodes it from each part alone (to
+// the last bit), and lists within a second (or 5 %) of what converts. A broken frame header
+// where the second of two parts begins reads alike with tags between the parts or without:
+// one damage, one answer. The tags at the end of a file are no audio: a last frame cut short
+// in front of them ends in silence.
+TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate / 2));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate));
+    const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
+        return LameEncoded(dir.path(), std::move(options), wav, name);
+    };
+    const auto mpg123 = [&](const std::string& bytes) {
+        WriteAll(dir / "reference.mp3", bytes);
+        return codectest::Mpg123Decode(dir / "reference.mp3");
+    };
+    const auto ffmpegFrames = [&](const std::string& bytes) {
+        WriteAll(dir / "reference.mp3", bytes);
+        return codectest::DecodedFrames(dir / "reference.mp3");
+    };
+    const std::string constant = lame({"-t", "-b", "128"}, "a.wav", "constant.mp3");  // 59 frames
+    const std::string counted = lame({"-b", "128"}, "b.wav", "counted.mp3");
+    const std::string loud = lame({"-t", "-b", "320"}, "b.wav", "loud.mp3");
+    const std::string broken = mp3test::WithBrokenHeader(constant, 0);
+    const std::string id3v1 = mp3test::Id3v1Tag("between");
+    std::mt19937 random(73);
+    std::string junk(20000, '\0');
+    for (char& c : junk) c = char(random());
+    const std::vector<int16_t> part = mpg123(constant);
+    const int64_t bothParts = 2 * int64_t(part.size() / 2);
+    const std::vector<int16_t> partEnd(part.end() - 2 * kRate, part.end());  // its last second
+    const std::vector<int16_t> lostFrame(2 * 1152, 0);
+    const std::string cut = constant.substr(0, constant.size() - 100);
+    const std::string loudCut = loud.substr(0, loud.size() - 10);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const wchar_t* said;              // in the warning's first note
+        int64_t length;                   // frames converted
+        std::vector<int16_t> head, tail;  // what the output begins and ends with
+    };
+    const Case cases[] = {
+        {"a broken header where the second of two parts begins", constant + broken,
+         L" bytes that are no MPEG audio at 0:01.541: ", bothParts, part, partEnd},
+        {"the same behind an ID3v1 tag", constant + id3v1 + broken,
+         L" bytes that are no MPEG audio at 0:01.541: ", bothParts, part, partEnd},
+        {"the same behind an ID3v2 tag and a headerless APEv2 tag",
+         constant + mp3test::Id3v2Title("between") + mp3test::ApeTag("between", false) + broken,
+         L" bytes that are no MPEG audio at 0:01.541: ", bothParts, part, partEnd},
+        {"a last frame cut short in front of an ID3v1 tag", cut + id3v1,
+         L"the file ends inside a frame at 0:01.5", ffmpegFrames(cut),
+         std::vector<int16_t>(part.begin(), part.end() - 2 * 1152), lostFrame},
+        {"20,000 other bytes between an ID3v2 tag and the Info frame",
+         mp3test::Id3v2Title("front") + junk + counted,
+         L"20000 bytes that are no MPEG audio at 0:00.000 (no audio lost)",
+         2 * kRate,
+         mpg123(counted),
+         {}},
+        {"a part cut inside its last frame, then a whole part",
+         counted.substr(0, counted.size() - 100) + counted, L"a frame cut short at 0:01.9", 4 * kRate,
+         mpg123(counted.substr(0, counted.size() - 100)), mpg123(counted)},
+        {"a 320 kbit/s file without an Info frame, its last 10 bytes cut",
+         loudCut,
+         L"the file ends inside a frame at 0:02.0",
+         ffmpegFrames(loudCut),
+         {},
+         lostFrame},
+    };
+    std::vector<std::wstring> warnings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "damaged.mp3", c.bytes);
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "damaged.mp3"));
+        ASSERT_TRUE(item);
+        std::wstring listed;
+        ASSERT_TRUE(item->GetMeta(MetaType::LengthSamples, listed));
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::wstring warning = DamageWarning(log);
+        warnings.push_back(warning);
+        EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
+            << WideToUtf8(warning);
+        EXPECT_NE(warning.find(c.said), std::wstring::npos) << WideToUtf8(warning);
+        const std::vector<int16_t> out =
+            codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+        ASSERT_EQ(int64_t(out.size()), 2 * c.length);
+        // Around the damage, to the last bit (a stream decoded once at its open to find its
+        // damage is decoded again with the library's rounding of that first pass).
+        ASSERT_LE(c.head.size(), out.size());
+        ASSERT_LE(c.tail.size(), out.size());
+        int most = 0;
+        for (size_t i = 0; i < c.head.size(); ++i) most = std::max(most, std::abs(out[i] - c.head[i]));
+        for (size_t i = 0; i < c.tail.size(); ++i)
+            most = std::max(most, std::abs(out[out.size() - c.tail.size() + i] - c.tail[i]));
+        EXPECT_LE(most, 1);
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), double(c.length),
+                    std::max(0.05 * double(c.length), double(kRate)));
+    }
+    EXPECT_EQ(warnings[1], warnings[0]);
+    EXPECT_EQ(warnings[2], warnings[0]);
+}
+
 // Two MP3 files of 5 s each joined end to end (cat: an audiobook's chapters, a mix), added
 // as the program adds files and converted to WAV as it converts them: the list shows both
 // parts' length, and the output is 441,000 samples, without a word in the log, each part in
@@ -955,16 +1072,13 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate));
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate + 777));
     const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
-        std::vector<std::string> argv{"lame", "--quiet"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {(dir / wav).string(), (dir / name).string()});
-        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
-        return ReadAll(dir / name);
+        return LameEncoded(dir.path(), std::move(options), wav, name);
     };
     const std::string counted = lame({"-V", "2"}, "a.wav", "counted.mp3");
     const std::string bare = lame({"-t", "-V", "2"}, "a.wav", "bare.mp3");
     const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
     const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
+    const std::string constant = lame({"-t", "-b", "128"}, "b.wav", "constant.mp3");
     const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted),
                               bareFrames = mp3test::FrameStarts(bare);
     const auto between = [](const std::string& bytes, const std::vector<size_t>& starts,
@@ -993,6 +1107,8 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
         bool counted = false;
     };
     const std::string id3v1 = mp3test::Id3v1Tag("between"), id3v2 = mp3test::Id3v2Title("between");
+    // An ID3v2 tag whose size says 500 bytes more than it holds: the audio begins inside it.
+    const std::string overrun = std::string(id3v2).replace(6, 4, mp3test::SyncSafe(id3v2.size() - 10 + 500));
     const Case cases[] = {
         {"an ID3v1 block between two frames", between(counted, countedFrames, id3v1), {}, 0, 0, true},
         {"an ID3v2 tag between two frames", between(counted, countedFrames, id3v2), {}, 0, 0, true},
@@ -1023,6 +1139,39 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
          {counted, untaggedBare}},
         {"an encoder's Info frame never filled in", placeholder, {}, 1152},
         {"ReplayGain bytes written over after the check sum", replayGain, {}, 0, 0, true},
+        // In front of the Info frame: a tagger's APEv2 tag, small or holding a picture, zeros
+        // beyond the first 4 KB, an ID3v2 tag whose size reaches into the audio.
+        {"an APEv2 tag in front", mp3test::ApeTag("front") + counted, {counted}, 0, 0, true},
+        {"a 60 KB APEv2 tag in front",
+         mp3test::ApeTag(std::string(60000, 'x')) + counted,
+         {counted},
+         0,
+         0,
+         true},
+        {"5,000 zero bytes in front", std::string(5000, '\0') + counted, {counted}, 0, 0, true},
+        {"an ID3v2 tag whose size reaches 500 bytes into the audio",
+         overrun + counted,
+         {counted},
+         0,
+         0,
+         true},
+        // Tagged files joined: each file's tags between the parts.
+        {"two files with a headerless APEv2, an ID3v1 and an ID3v2 tag between",
+         counted + mp3test::ApeTag("one", false) + id3v1 + id3v2 + counted,
+         {counted, counted},
+         0,
+         0,
+         true},
+        {"two constant-rate files without an Info frame, an ID3v2 and a headerless APEv2 tag between",
+         constant + id3v2 + mp3test::ApeTag("one", false) + constant,
+         {constant, constant},
+         0,
+         1152},
+        {"two constant-rate files without an Info frame, an ID3v1 tag between",
+         constant + id3v1 + constant,
+         {constant, constant},
+         0,
+         1152},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1080,8 +1229,8 @@ std::vector<PlaylistItemPtr> ListedReadingATwentiethAtMost(codectest::ProgramSer
 // listed is the one the open for converting finds, exactly where an Info frame or a constant
 // bit rate makes it so, and within 5 % (or a second) of it otherwise: whatever follows the
 // audio (a large tag without a footer, zeros), a stream that begins with seconds of silence,
-// free-format frames (whose length their headers do not give), and headerless files at two
-// rates joined.
+// free-format frames (whose length their headers do not give), headerless files at two
+// rates joined, and one of the largest frames whose last frame is cut.
 TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1106,6 +1255,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         bool exact = true;                             // else within 5 % or a second
         size_t damaged = 0;                            // a byte changed there
         std::string after;                             // bytes after the last part's
+        size_t cut = 0;                                // bytes cut off the end
     };
     const std::vector<std::string> constant{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title",
                                             "-b",   "128",     wav};
@@ -1140,6 +1290,8 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         {"two-rates-bare.mp3",
          {{"lame", "--quiet", "-t", "-V", "4", busy}, {"lame", "--quiet", "-t", "-V", "4", busy22}},
          false},
+        // Frames of 1,044 bytes, the last one cut.
+        {"loud-bare-cut.mp3", {{"lame", "--quiet", "-t", "-b", "320", wav}}, false, 0, {}, 10},
     };
     std::vector<fs::path> paths;
     for (const Listed& f : files) {
@@ -1153,6 +1305,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         }
         if (f.damaged > 0) joined[f.damaged] = '\x01';
         joined += f.after;
+        joined.resize(joined.size() - f.cut);
         WriteAll(dir / f.name, joined);
         paths.push_back(dir / f.name);
     }
