@@ -1501,65 +1501,8 @@ double ReferenceSeconds(const std::vector<std::string>& decode, const fs::path& 
 TEST(ConformanceDamage, ListingOggStreamsThatStartLater) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
+    ASSERT_NO_FATAL_FAILURE(codectest::MakeOggFilesThatStartLater(dir.path()));
     const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
-    const auto run = [](std::vector<std::string> argv) { return testsupport::Run(argv).exitCode == 0; };
-    ASSERT_TRUE(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path("s48.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("s44.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path("m16.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path("m8.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"opusenc", "--quiet", path("s48.wav"), path("a.opus")}));
-    ASSERT_TRUE(run({"speexenc", "--quiet", "-w", path("m16.wav"), path("a.spx")}));
-    ASSERT_TRUE(run({"oggenc", "-Q", "-o", path("a.ogg"), path("s44.wav")}));
-    ASSERT_TRUE(run({"flac", "-s", "--ogg", "-o", path("a.oga"), path("s44.wav")}));
-    ASSERT_TRUE(run({"flac", "-s", "--ogg", "--serial-number=4242", "-o", path("b8.oga"), path("m8.wav")}));
-    const auto ffmpeg = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv);
-    };
-    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        path("seg_opus_%d.opus")}));
-    ASSERT_TRUE(ffmpeg(
-        {"-i", path("a.spx"), "-c", "copy", "-f", "segment", "-segment_time", "2", path("seg_spx_%d.spx")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.ogg"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        path("seg_vorbis_%d.ogg")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.oga"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        "-segment_format", "oga", path("seg_flac_%d.oga")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.opus"), "-c", "copy", "-copyts", path("copyts.opus")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.oga"), "-c", "copy", "-copyts", path("copyts.oga")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-output_ts_offset", "10", path("offset.opus")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "1.3", "-t", "2.2", "-i", path("a.spx"), "-c", "copy", path("cut.spx")}));
-    const auto joined = [&](const std::string& name, const std::vector<std::string>& parts) {
-        std::string bytes;
-        for (const std::string& part : parts) bytes += ReadAll(dir / part);
-        WriteAll(dir / name, bytes);
-    };
-    joined("join.opus", {"seg_opus_0.opus", "seg_opus_1.opus", "seg_opus_2.opus"});
-    joined("join.spx", {"seg_spx_0.spx", "seg_spx_1.spx", "seg_spx_2.spx"});
-    joined("join.ogg", {"seg_vorbis_0.ogg", "seg_vorbis_1.ogg", "seg_vorbis_2.ogg"});
-    joined("join.oga", {"seg_flac_0.oga", "seg_flac_1.oga", "seg_flac_2.oga"});
-    joined("two rates.oga", {"a.oga", "b8.oga"});
-    // Behind a Skeleton stream: its head page, the codec's first page, a bone, its end page.
-    const auto skeleton = [&](const std::string& from, const std::string& name) {
-        const std::string bytes = ReadAll(dir / from);
-        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-        ASSERT_GT(pages.size(), 2u);
-        const uint32_t serial = 0x5CE1E701;
-        std::string bone = std::string("fisbone\0", 8) + std::string(44, '\0');
-        bone[8] = 44;
-        std::memcpy(&bone[12], &pages[0].serial, 4);
-        const std::string head = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
-        WriteAll(dir / name,
-                 oggmake::Page(serial, 0, oggmake::kFirst, 0, {head}) +
-                     bytes.substr(pages[0].offset, pages[0].size) + oggmake::Page(serial, 1, 0, 0, {bone}) +
-                     oggmake::Page(serial, 2, oggmake::kLast, 0, {}) + bytes.substr(pages[1].offset));
-    };
-    skeleton("a.opus", "skeleton.opus");
-    skeleton("a.spx", "skeleton.spx");
     struct Listed {
         std::string name;
         std::vector<std::string> reference;  // {IN}, {WAV}
@@ -1989,10 +1932,12 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
         // broken shifts only what follows the audio, which mpcdec and the program pass over.)
         {mpc, Damage::kFirstFrame, Outcome::kFails},
-        // An Ogg file cut inside a page fails as the file cut alone does, whatever follows it.
+        // An Ogg file cut inside a page, then zeros, fails as the file cut alone does.
         {vorbis, Damage::kCutThenZeros, Outcome::kFails},     {vorbis, Damage::kCutThenOther, Outcome::kFails},
-        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kFails},
-        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kFails},
+        // Then another codec's file, a link read through FFmpeg: a hole where the cut link ends,
+        // of a length nothing states, and the link after it whole.
+        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kPlaceOnly},
+        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kPlaceOnly},
         {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
         {speex, Damage::kThenCaptures, Outcome::kWhole},
         {vorbis, Damage::kFirstPageJumped, Outcome::kKept},   {opus, Damage::kFirstPageJumped, Outcome::kKept},
@@ -2126,7 +2071,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         fs::remove_all(dir / "out");
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        if (row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther) {
+        const bool cutThen = row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther;
+        if (cutThen && row.outcome == Outcome::kFails) {
             // As the file cut there alone fails.
             WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
             fs::remove_all(dir / "out");
@@ -2193,6 +2139,186 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         } else {
             EXPECT_NE(warning.find(L" (how much audio was lost is not known)"), std::wstring::npos)
                 << WideToUtf8(warning);
+            // The file after the cut one is there whole, after what was read of the cut one.
+            if (cutThen) {
+                EXPECT_NE(warning.find(L"a hole in the stream at 0:0"), std::wstring::npos)
+                    << WideToUtf8(warning);
+                EXPECT_GT(frames, clean[row.format.key == std::string("ogg") ? &opus : &vorbis].frames);
+            }
+        }
+    }
+}
+
+// ---- One damage of Ogg pages, one answer on every Ogg path ----
+
+// What a damage warning says of the first place: its time, and the loss (samples, none, or
+// not known). kSilent: no warning.
+struct OggLossSaid {
+    enum Kind { kSilent, kSamples, kNone, kUnknown } kind = kSilent;
+    int64_t ms = -1;
+    int64_t samples = 0;
+    bool operator==(const OggLossSaid&) const = default;
+};
+
+OggLossSaid FirstLossSaid(const std::wstring& warning) {
+    OggLossSaid said;
+    if (warning.empty()) return said;
+    size_t clause = warning.find(L" samples lost, replaced by silence");
+    if (clause != std::wstring::npos) {
+        said.kind = OggLossSaid::kSamples;
+        const size_t colon = warning.rfind(L": ", clause);
+        said.samples = std::stoll(warning.substr(colon + 2, clause - colon - 2));
+        clause = colon;
+    } else if ((clause = warning.find(L" (no audio lost)")) != std::wstring::npos) {
+        said.kind = OggLossSaid::kNone;
+    } else if ((clause = warning.find(L" (how much audio was lost is not known)")) != std::wstring::npos) {
+        said.kind = OggLossSaid::kUnknown;
+    } else {
+        return said;
+    }
+    // The place's time, "m:ss.mmm", the last before the loss (it may close a parenthesis).
+    for (size_t at = clause; at-- > 0;) {
+        if (at + 7 > warning.size() || warning[at] != L':' || warning[at + 3] != L'.') continue;
+        const size_t from = warning.find_last_not_of(L"0123456789", at - 1) + 1;
+        said.ms = std::stoll(warning.substr(from, at - from)) * 60000 +
+                  std::stoll(warning.substr(at + 1, 2)) * 1000 + std::stoll(warning.substr(at + 4, 3));
+        break;
+    }
+    return said;
+}
+
+// One set of damages of Ogg pages through every path the program reads Ogg by, started as main()
+// starts it: Vorbis through its own reader, Opus, Speex and Ogg FLAC through FFmpeg, each file of
+// half-second pages. Each damage gets one answer on all four, as the pages say it, whatever the
+// codec: a middle page whose check sum fails (after a 1 KB ID3v2 tag too), a page of another
+// serial number among the stream's, or two pages swapped lose that page's samples, said at its
+// place, and the output keeps its length; a middle page whose position jumps loses nothing, said
+// there; the last page's check sum failing loses what its position says it held; the last page's
+// position beyond what its packets can hold, its check sum failing, tells nothing: the loss is
+// not known and the output ends with the last whole page.
+TEST(ConformanceDamage, OneDamageOfOggPagesHasOneAnswerOnEveryOggPath) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    struct OggPath {
+        const char* key;  // the extension, and so the reader
+        const char* encoder;
+        int rate, channels;
+        int64_t preSkip;  // what the codec's header drops from the stream's start (Opus's)
+    };
+    const OggPath paths[] = {
+        {"ogg", "libvorbis", 44100, 2, 0},
+        {"opus", "libopus", 48000, 2, 312},
+        {"spx", "libspeex", 16000, 1, 0},
+        {"oga", "flac", 44100, 2, 0},
+    };
+    enum class Hit { kCheckSum, kLastCheckSum, kLastPosition, kPosition, kSerial, kSwapped, kTagged };
+    enum class Length { kClean, kToLastWholePage };
+    struct DamageRow {
+        const char* name;
+        Hit hit;
+        OggLossSaid::Kind said;
+        Length length;
+    };
+    const DamageRow rows[] = {
+        {"a middle page's check sum", Hit::kCheckSum, OggLossSaid::kSamples, Length::kClean},
+        {"the last page's check sum", Hit::kLastCheckSum, OggLossSaid::kSamples, Length::kClean},
+        {"the last page's position beyond its packets, its check sum failing", Hit::kLastPosition,
+         OggLossSaid::kUnknown, Length::kToLastWholePage},
+        {"a middle page's position", Hit::kPosition, OggLossSaid::kNone, Length::kClean},
+        {"a middle page's serial number", Hit::kSerial, OggLossSaid::kSamples, Length::kClean},
+        {"two middle pages swapped", Hit::kSwapped, OggLossSaid::kSamples, Length::kClean},
+        {"a tag in front, a middle page's check sum", Hit::kTagged, OggLossSaid::kSamples, Length::kClean},
+    };
+    // The frames of a converted file, and its damage warning.
+    const auto convert = [&](const fs::path& file, std::wstring& warning) -> int64_t {
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
+        if (!item) return -1;
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        if (!outcome.ok) return -1;
+        warning = DamageWarning(log);
+        const Converted converted = ReadConverted(program, outcome.outputPath);
+        return converted.channels > 0 ? int64_t(converted.samples.size()) / converted.channels : -1;
+    };
+    for (const OggPath& path : paths) {
+        SCOPED_TRACE(path.key);
+        const fs::path wav = dir / (std::string("source-") + path.key + ".wav");
+        const fs::path clean = dir / (std::string("clean.") + path.key);
+        ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, path.rate, path.channels, 4 * path.rate));
+        ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", wav.string(), "-c:a", path.encoder, "-page_duration",
+                                     "500000", clean.string()}));
+        std::wstring none;
+        const int64_t cleanFrames = convert(clean, none);
+        ASSERT_GT(cleanFrames, 0);
+        EXPECT_TRUE(none.empty()) << WideToUtf8(none);
+        const std::string bytes = ReadAll(clean);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+        const size_t first = oggtest::HeaderPages(pages), mid = first + (pages.size() - first) / 2;
+        ASSERT_LT(mid + 1, pages.size() - 1);
+        // A page's samples, and the time its audio starts, from the granule positions.
+        const auto held = [&](size_t i) { return pages[i].granule - pages[i - 1].granule; };
+        const auto startMs = [&](size_t i) {
+            return (pages[i - 1].granule - path.preSkip) * 1000 / path.rate;
+        };
+        for (const DamageRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            std::string damaged = bytes;
+            size_t hit = mid;
+            const auto flip = [&damaged](const oggtest::Page& p) { damaged[p.offset + p.size / 2] ^= 0x10; };
+            switch (row.hit) {
+                case Hit::kCheckSum:
+                case Hit::kTagged:
+                    flip(pages[mid]);
+                    break;
+                case Hit::kLastCheckSum:
+                case Hit::kLastPosition: {
+                    hit = pages.size() - 1;
+                    if (row.hit == Hit::kLastPosition) {
+                        const int64_t beyond = pages[hit - 1].granule + 2 * path.rate;
+                        std::memcpy(&damaged[pages[hit].offset + 6], &beyond, 8);
+                        oggtest::FixCheckSum(damaged, pages[hit]);
+                    }
+                    flip(pages[hit]);
+                    break;
+                }
+                case Hit::kPosition: {
+                    const int64_t far = int64_t{1} << 40;
+                    std::memcpy(&damaged[pages[mid].offset + 6], &far, 8);
+                    oggtest::FixCheckSum(damaged, pages[mid]);
+                    break;
+                }
+                case Hit::kSerial:
+                    std::memcpy(&damaged[pages[mid].offset + 14], "\x78\x56\x34\x12", 4);
+                    oggtest::FixCheckSum(damaged, pages[mid]);
+                    break;
+                case Hit::kSwapped: {
+                    const oggtest::Page& a = pages[mid];
+                    const oggtest::Page& b = pages[mid + 1];
+                    damaged.replace(a.offset, a.size + b.size,
+                                    bytes.substr(b.offset, b.size) + bytes.substr(a.offset, a.size));
+                    break;
+                }
+            }
+            // An ID3v2.4 tag of 1 KB: its header, a title frame, padding.
+            if (row.hit == Hit::kTagged)
+                damaged = std::string("ID3\x04\x00\x00\x00\x00\x07\x76", 10) +
+                          std::string("TIT2\x00\x00\x00\x05\x00\x00\x03Tag\x00", 15) +
+                          std::string(999, '\0') + damaged;
+            const fs::path file = dir / (std::string("damaged.") + path.key);
+            WriteAll(file, damaged);
+            std::wstring warning;
+            const int64_t frames = convert(file, warning);
+            ASSERT_GE(frames, 0) << "the track failed";
+            const OggLossSaid said = FirstLossSaid(warning);
+            EXPECT_EQ(said.kind, row.said) << WideToUtf8(warning);
+            // Said where the damaged page's audio starts (within Speex's decoder's lookahead).
+            EXPECT_NEAR(double(said.ms), double(startMs(hit)), 10.0) << WideToUtf8(warning);
+            // What the damaged page held, as its position and the page before state it.
+            if (row.said == OggLossSaid::kSamples) EXPECT_EQ(said.samples, held(hit)) << WideToUtf8(warning);
+            const int64_t expected =
+                row.length == Length::kClean ? cleanFrames : cleanFrames - held(hit) * kRate / path.rate;
+            EXPECT_NEAR(double(frames), double(expected), 2.0);
         }
     }
 }
