@@ -28,6 +28,15 @@ std::wstring Kbps(long bitsPerSecond) {
 
 // One of the streams that begin the first link is Vorbis: the first page lies at the file's
 // start, or after a little of something else (a tag), as vorbisfile finds it.
+// A link the halving finds whose stream is of a codec known here other than Vorbis (Opus,
+// Speex, FLAC): the FFmpeg reader, which takes every link of such a chain in turn, reads it.
+bool HasLinkOfAnotherCodec(const OggPageReader& pages, const std::vector<OggLinkSpan>& spans) {
+    for (const OggLinkSpan& span : spans)
+        if (OggCodecHead head; pages.CodecHead(span.first, head) && head.codec != OggCodec::kVorbis)
+            return true;
+    return false;
+}
+
 bool BeginsVorbis(const OggPageReader& pages) {
     OggPage page;
     for (bool found = pages.NextWhole(0, kOggFirstPageWithin, page); found && page.BeginsStream();
@@ -112,8 +121,10 @@ KoResult OggDecoder::OpenLinks(const OggPageReader& pages) {
     // The links the file's pages show when it is halved, each read as a file of its own (its
     // first pages and its last ones at the open); the first one's format is the track's. Links
     // that the halving does not tell apart are found as the reading reaches them.
+    const std::vector<OggLinkSpan> spans = pages.LinksBisected();
+    if (HasLinkOfAnotherCodec(pages, spans)) return KO_E_INVALID_ARG;
     std::vector<uint64_t> starts;
-    for (const OggLinkSpan& span : pages.LinksBisected()) starts.push_back(span.start);
+    for (const OggLinkSpan& span : spans) starts.push_back(span.start);
     if (starts.empty()) starts.push_back(0);
     for (size_t i = 0; i < starts.size(); ++i) {
         const uint64_t end = i + 1 < starts.size() ? starts[i + 1] : pages.Size();
@@ -219,7 +230,9 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
     // walked. A link that is no Vorbis stream adds nothing.
     const std::vector<OggLinkSpan> spans = pages.LinksBisected();
     Identity first;
-    if (spans.empty() || !ReadIdentity(pages, spans.front().first.at, first)) return KO_E_INVALID_ARG;
+    if (spans.empty() || HasLinkOfAnotherCodec(pages, spans) ||
+        !ReadIdentity(pages, spans.front().first.at, first))
+        return KO_E_INVALID_ARG;
     const WAVEFORMATEXTENSIBLE format =
         MakeWaveFormat(first.rate, static_cast<uint16_t>(first.channels), 32, false);
     if (first.channels < 1 || first.channels > kMaxChannels || !IsValidWaveFormat(format))

@@ -10,9 +10,12 @@
 // link's, and its length counts at the first link's rate. The open finds the links by halving
 // the file and reads each one's first and last pages; a link the halving does not tell apart
 // is found where reading meets it, and a link's length is what it hands out once read: the
-// track's length follows what reading finds. Where a link cannot be converted (more channels
-// than stereo, of another count) or is of another codec, the track ends there, and the
-// source's notice says so (no damage: the track's format cannot hold the link); a Vorbis link
+// track's length follows what reading finds. A file whose links, as the halving finds them,
+// include one of another codec known in Ogg (Opus, Speex, FLAC) is refused: the FFmpeg reader
+// takes every link of such a chain in turn. Where a link cannot be converted (more channels
+// than stereo, of another count) or is of another codec found only where reading meets it, the
+// track ends there, and the source's notice says so (no damage: the track's format cannot hold
+// the link); a Vorbis link
 // vorbisfile cannot read (damaged headers) is skipped and reported, of a length nothing tells.
 // Seeks land on the sample, in a converted link where decoding from its start puts it.
 #pragma once

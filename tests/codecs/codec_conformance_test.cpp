@@ -2600,9 +2600,6 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
         {"behind a Skeleton stream", behindSkeleton, oggdec({a})},
         {"its halves swapped", swapped, oggdec({dir / "swapped.ogg"}),
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the stream at 0:0"},
-        {"then Opus", first + ReadAll(dir / "a.opus"), oggdec({a}),
-         L"Warning: a link of another codec at 0:05.000, which the Ogg Vorbis reader cannot take; the rest "
-         L"is not decoded"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -2627,6 +2624,22 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
             worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
         EXPECT_LE(worst, 1.0);
     }
+    // A Vorbis link then an Opus one: the FFmpeg reader takes the chain, each link in turn, the
+    // Opus link at the Vorbis link's rate; no word, as nothing was lost.
+    WriteAll(dir / "file.ogg", first + ReadAll(dir / "a.opus"));
+    std::vector<std::wstring> log;
+    fs::remove_all(dir / "out");
+    const KoTrackFinishedParam outcome =
+        program.Convert(program.AddedItem(Utf8ToWide((dir / "file.ogg").string())), dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_NE(line.rfind(L"Warning", 0), 0u) << WideToUtf8(line);
+    const Converted out = ReadConverted(program, outcome.outputPath);
+    const std::vector<int16_t> vorbis = oggdec({a});
+    ASSERT_EQ(out.rate, kRate);
+    ASSERT_EQ(out.samples.size(), vorbis.size() + size_t{2} * kRate);
+    std::vector<float> reference(vorbis.size()), ours(out.samples.begin(), out.samples.begin() + vorbis.size());
+    for (size_t i = 0; i < vorbis.size(); ++i) reference[i] = vorbis[i] / 32768.0f;
+    EXPECT_GT(codectest::SignalToDifferenceDb(reference, ours), 60.0);
 }
 
 // What an external encoder wrote is read back: every sample sent must be there, and no

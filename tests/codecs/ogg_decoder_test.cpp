@@ -180,14 +180,6 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
          -1,
          L"a link of 6 channels at 0:01.360, which the track's 2 channels cannot take; the rest is not "
          L"decoded"},
-        {"then Opus",
-         {stereo, dir / "opus.ogg", stereo2},
-         1,
-         nullptr,
-         SIZE_MAX,
-         -1,
-         L"a link of another codec at 0:01.360, which the Ogg Vorbis reader cannot take; the rest is not "
-         L"decoded"},
         // Damage in the first page of the second link, of another serial number or the same.
         {"the second link's first page damaged",
          {stereo, stereo2, stereo},
@@ -277,6 +269,13 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         }
         EXPECT_EQ(seeking.SeekSample(frames + 1), KO_E_CODEC);
     }
+    // A link of another codec that the file's pages show: the file is left to the FFmpeg
+    // reader, which takes every link in turn, for the list and for reading alike.
+    WriteAll(dir / "chain.ogg", ReadAll(stereo) + ReadAll(dir / "opus.ogg") + ReadAll(stereo2));
+    OggDecoder refused;
+    EXPECT_EQ(refused.Open(codectest::WidePath(dir / "chain.ogg")), KO_E_INVALID_ARG);
+    OggDecoder listed;
+    EXPECT_EQ(listed.OpenStated(codectest::WidePath(dir / "chain.ogg")), KO_E_INVALID_ARG);
 }
 
 // A page lost (the first audio page damaged, or one in the middle missing): the hole is
