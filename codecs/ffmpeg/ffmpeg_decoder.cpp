@@ -120,6 +120,27 @@ void StateOggFlacFormat(AVFormatContext& ctx) {
     }
 }
 
+// The answer to a file that could not be opened: not found where it is missing or may not be
+// read, else not a file FFmpeg reads.
+KoResult FileOpenFailure(int error) {
+    const bool missing = error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
+    return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
+}
+
+// The codec reads `header` (a later Ogg link's own) in place of the stream's header; false
+// where there is no memory for it.
+bool SetCodecHeader(AVCodecContext& codec, std::string_view header) {
+    const FfmpegApi& api = Ffmpeg();
+    FfCallVoid(api.avutil, api.avutil.av_freep, &codec.extradata);
+    codec.extradata_size = 0;
+    codec.extradata = static_cast<uint8_t*>(
+        FfCall(api.avutil, api.avutil.av_mallocz, nullptr, header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!codec.extradata) return false;
+    std::memcpy(codec.extradata, header.data(), header.size());
+    codec.extradata_size = static_cast<int>(header.size());
+    return true;
+}
+
 }  // namespace
 
 // ---- SwrHelper ------------------------------------------------------------------------
@@ -244,23 +265,18 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     path_ = path;
     int error = 0;
     auto file = std::make_unique<IoContextLocalFile>(path, error);
-    if (error < 0) {
-        const bool missing =
-            error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
-        return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
-    }
+    if (error < 0) return FileOpenFailure(error);
     const int64_t size = file->GetSize();
     // An Ogg file states its length on its pages: for a list entry FFmpeg reads its headers
     // alone, forward; to decode it, its pages alone (what follows them is none of the stream's,
     // and FFmpeg's search for a next page would read it at many times its size).
     const IoContextLocalFile* bytes = file.get();  // the decoder's file_ once it opened
-    const OggPageReader pages([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
-                              static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+    const auto readAt = [bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); };
+    const OggPageReader pages(readAt, static_cast<uint64_t>(std::max<int64_t>(size, 0)));
     const int64_t oggBegin = OggPagesBegin(pages);
     forList = forList && oggBegin >= 0;
     // What FFmpeg reads of the headers the list entry's look at the pages finds again.
-    ReadOnceBytes listed([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
-                         kListingBytesKept);
+    ReadOnceBytes listed(readAt, kListingBytesKept);
     if (forList)
         file->CopyReadsTo([&listed](uint64_t at, const uint8_t* p, size_t n) { listed.Keep(at, p, n); });
     dataEnd_ = oggBegin >= 0 && !forList ? OggPagesEnd(pages) : -1;
@@ -275,13 +291,16 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
         return KO_E_NOT_SUPPORTED;
     }
     StartAfresh(size);
-    if (forList) return StateListEntry(listed, size);
-    if (!StateLength(path, size)) {
+    return forList ? StateListEntry(listed, size) : StartDecoding(size, oggBegin >= 0);
+}
+
+KoResult FfmpegDecoder::StartDecoding(int64_t size, bool ogg) {
+    if (!StateLength(path_, size)) {
         Close();
         return KO_E_NOT_SUPPORTED;
     }
     RestartReading();
-    if (oggBegin >= 0) OpenOggPages();
+    if (ogg) OpenOggPages();
     chain_ = ogg_.IsOpen() && ogg_.Chained();
     HoldOpenDamage();
     if (ogg_.IsOpen()) OggLength();
@@ -529,18 +548,7 @@ int FfmpegDecoder::OpenCodec(const AVStream& st, const AVCodec* decoder, std::st
     if (!codec) return AVERROR(ENOMEM);
     int result =
         FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, AVERROR(ENOSYS), codec, st.codecpar);
-    if (result >= 0 && !header.empty()) {
-        FfCallVoid(api.avutil, api.avutil.av_freep, &codec->extradata);
-        codec->extradata_size = 0;
-        codec->extradata = static_cast<uint8_t*>(
-            FfCall(api.avutil, api.avutil.av_mallocz, nullptr, header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (codec->extradata) {
-            std::memcpy(codec->extradata, header.data(), header.size());
-            codec->extradata_size = static_cast<int>(header.size());
-        } else {
-            result = AVERROR(ENOMEM);
-        }
-    }
+    if (result >= 0 && !header.empty() && !SetCodecHeader(*codec, header)) result = AVERROR(ENOMEM);
     codec->pkt_timebase = st.time_base;
     // Checksums are verified, so that damaged data is found and reported rather than
     // decoded to noise. Codecs that can be lossless give up a frame whose check fails
@@ -589,40 +597,46 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
     if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
-    // Damage still waiting for its place at the end of an Ogg stream takes it from the
-    // length its last page states, after the audio decoded since. Elsewhere a stream that
-    // ends short of its length was cut (below), whatever the demuxer said on the way.
-    if (ended_ || !fatal_.empty()) {
-        const int64_t lost = statedEnd_ - place_.Decoded();
-        const bool charged = ogg_.IsOpen() && !cut_ && statedEnd_ >= 0 && lost > 0 &&
-                             lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
-        if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
-    }
+    if (ended_ || !fatal_.empty()) PlaceDamageAtTheEnd();
     // At its stated end a stream's input is read to its end too: what follows (a page given
     // again, damage) is told, though it holds none of the stream's audio.
     if (wanted == 0 && exact_ && !readToTheEnd_ && rangeStart_ + position_ >= totalFrames_) ReadPastTheEnd();
-    // What was decoded before the damage is handed out first.
-    if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(block, fatal_);
-    const bool atEnd = wanted == 0 || (ended_ && fifo_.FramesAvailable() == 0);
-    // Not one packet could be decoded: that is no audio with gaps, but no audio.
-    if (atEnd && !anyDecoded_)
-        return FailBlock(block, damage_.skipped > 0 ? kDamageNoAudioDecoded.Format({damage_.firstSkipped})
-                                                    : kDamageNoAudio.Load());
-    if (fifo_.FramesAvailable() == 0 && ended_ && wanted > 0 && exact_)
-        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
-    if (fifo_.FramesAvailable() == 0 && ended_ && cut_)
-        return FailBlock(block, kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)}));
-    // Short of the length the container states by more than the codec's delay, or a length
-    // counted in whole packets (CAF's of ALAC, ASF's) by more than its rounding: the file
-    // was cut, whichever reader took it.
-    if (fifo_.FramesAvailable() == 0 && ended_ && statedEnd_ > 0 &&
-        place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
-        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, statedEnd_));
+    if (const std::optional<std::wstring> failure = EndFailure(wanted)) return FailBlock(block, *failure);
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
     if (!out) return FailBlock(block, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*out, *block);
     AdvancePosition(out->frameCount);
     return out;
+}
+
+void FfmpegDecoder::PlaceDamageAtTheEnd() {
+    // Damage still waiting for its place at the end of an Ogg stream takes it from the
+    // length its last page states, after the audio decoded since. Elsewhere a stream that
+    // ends short of its length was cut (see EndFailure), whatever the demuxer said on the way.
+    const int64_t lost = statedEnd_ - place_.Decoded();
+    const bool charged = ogg_.IsOpen() && !cut_ && statedEnd_ >= 0 && lost > 0 &&
+                         lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
+    if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
+}
+
+std::optional<std::wstring> FfmpegDecoder::EndFailure(int32_t wanted) {
+    // What was decoded before the damage is handed out first.
+    const bool drained = fifo_.FramesAvailable() == 0;
+    if (drained && !fatal_.empty()) return fatal_;
+    const bool atEnd = wanted == 0 || (ended_ && drained);
+    // Not one packet could be decoded: that is no audio with gaps, but no audio.
+    if (atEnd && !anyDecoded_)
+        return damage_.skipped > 0 ? kDamageNoAudioDecoded.Format({damage_.firstSkipped})
+                                   : kDamageNoAudio.Load();
+    if (!drained || !ended_) return std::nullopt;
+    if (wanted > 0 && exact_) return EndsEarlyText(rangeStart_ + position_, totalFrames_);
+    if (cut_) return kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)});
+    // Short of the length the container states by more than the codec's delay, or a length
+    // counted in whole packets (CAF's of ALAC, ASF's) by more than its rounding: the file
+    // was cut, whichever reader took it.
+    if (statedEnd_ > 0 && place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
+        return EndsEarlyText(rangeStart_ + position_, statedEnd_);
+    return std::nullopt;
 }
 
 void FfmpegDecoder::ReadPastTheEnd() {

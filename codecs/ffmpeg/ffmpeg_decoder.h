@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,9 @@ private:
     void StartAfresh(int64_t size);
     // A list entry's length from the pages, which `listed` read with FFmpeg.
     KoResult StateListEntry(ReadOnceBytes& listed, int64_t size);
+    // Decoding starts from the stream's start, its length known (and its pages, for `ogg`);
+    // the file is closed where no file of `size` bytes could hold the length it states.
+    KoResult StartDecoding(int64_t size, bool ogg);
     // The length the container states, and whether it is exact; false when no file of
     // `size` bytes could hold it.
     bool StateLength(const std::wstring& path, int64_t size);
@@ -190,6 +194,13 @@ private:
     // Reads the packets after a stream of exact length has given all of it, for the damage
     // there.
     void ReadPastTheEnd();
+    // At the stream's end (or its fatal damage), damage whose place no time stamp told takes
+    // the end's.
+    void PlaceDamageAtTheEnd();
+    // Why a read of `wanted` frames fails at the stream's end: a fatal damage once what came
+    // before it is handed out, no audio at all, or a stream that ended short of its length;
+    // none while there is audio to hand out.
+    std::optional<std::wstring> EndFailure(int32_t wanted);
     // By fraction of a chained Ogg stream's length: where a read from the start is there.
     KoResult SeekChain(float fraction);
     // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
