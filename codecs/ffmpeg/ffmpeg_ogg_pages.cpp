@@ -312,6 +312,12 @@ bool FfOggPages::TakeRefusedPage() {
     }
     ready_.back().out.last = true;
     fromTheStart_ = false;
+    HoldRefusedBytes(page);
+    GoOnAfterRefused(refused, granule);
+    return true;
+}
+
+void FfOggPages::HoldRefusedBytes(const OggPage& page) {
     // FFmpeg's demuxer keeps the bytes of the packets it failed, and hands them on with the
     // first packet of the next page, as one packet of the first page refused.
     if (refusedBytes_ == 0 || refusedAfter_ != page.at) {
@@ -320,6 +326,10 @@ bool FfOggPages::TakeRefusedPage() {
     }
     refusedBytes_ += static_cast<size_t>(page.bytes - page.headerBytes);
     refusedAfter_ = page.End();
+}
+
+void FfOggPages::GoOnAfterRefused(const RefusedPage& refused, int64_t granule) {
+    const OggPage& page = refused.page;
     pageAt_ = static_cast<int64_t>(page.at);
     // The pages after it go on from where its audio ends.
     linkGranule_ = granule;
@@ -328,7 +338,6 @@ bool FfOggPages::TakeRefusedPage() {
     // The demuxer failed the page's first packet; it fails the others in turn (a last page
     // ends the stream at its first failure).
     refusedLeft_ = refused.last ? 0 : static_cast<size_t>(page.packetsEnding) - 1;
-    return true;
 }
 
 bool FfOggPages::FindRefusedPage(RefusedPage& refused) const {

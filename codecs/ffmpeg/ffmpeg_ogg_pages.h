@@ -172,6 +172,11 @@ private:
     // packets of the page queued before it; false where no more of them can be.
     bool QueueRefusedPacket(const RefusedPage& refused, const uint8_t* data, size_t size, int64_t& granule,
                             size_t& taken);
+    // The bytes of the packets of the refused `page` are held back from the packet the
+    // demuxer hands on after it (see TrimRefused).
+    void HoldRefusedBytes(const OggPage& page);
+    // The pages after the refused one go on from it, its audio ending at `granule`.
+    void GoOnAfterRefused(const RefusedPage& refused, int64_t granule);
     // The stream's (`streamFirst`) or a later link's first packet, taken from a refused page,
     // tells its decoder the samples to skip; false where it cannot.
     bool TellPreSkip(AVPacket& packet, bool streamFirst);
