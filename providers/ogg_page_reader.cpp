@@ -88,6 +88,16 @@ struct Window {
         page = found;
         return true;
     }
+    // Reads on from the window's end so that it holds `need` bytes (fewer at the end of
+    // `reader`'s bytes): those a page whose size is known needs (`page`; half as many again
+    // as were read, when more), else in pieces that grow with what was read.
+    bool Grow(const OggPageReader& reader, size_t need, bool page);
+    // Lets go of the bytes before data[i], which no candidate needs any more.
+    void DropBefore(size_t i) {
+        data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(i));
+        sums.erase(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(i));
+        base += i;
+    }
 };
 
 // What a search forward reads at first: a page's header with its segment table (then a
@@ -101,6 +111,23 @@ constexpr uint64_t kWalkBytes = 64 * 1024;
 // Links a list looks for, and streams a link may begin together (a multiplexed file's).
 constexpr size_t kMostLinks = 4096;
 constexpr size_t kMostStreams = 64;
+
+bool Window::Grow(const OggPageReader& reader, size_t need, bool page) {
+    const uint64_t left = reader.Size() - base;
+    if (need > left) need = static_cast<size_t>(left);
+    if (need <= data.size()) return true;
+    const size_t have = data.size();
+    size_t want = page ? std::max(need, have + have / 2)
+                       : std::max(need, have + std::min(std::max(kFirstRead, have), kMostRead));
+    want = static_cast<size_t>(std::min<uint64_t>(want, left));
+    data.resize(want);
+    if (!reader.ReadExact(base + have, data.data() + have, want - have)) {
+        data.resize(have);
+        return false;
+    }
+    SumFrom(have);
+    return true;
+}
 
 }  // namespace
 
@@ -180,44 +207,22 @@ bool OggPageReader::NextWhole(uint64_t from, uint64_t to, OggPage& page) const {
     // The window grows as candidates need their bytes, and lets go of what lies behind them.
     Window w;
     w.base = from;
-    // More bytes: those a page whose size is known needs (or half as many again as were read,
-    // when more), else in pieces that grow with what was read.
-    const auto grow = [&](size_t need, bool page) {
-        const uint64_t left = size_ - w.base;
-        if (need > left) need = static_cast<size_t>(left);
-        if (need <= w.data.size()) return true;
-        const size_t have = w.data.size();
-        size_t want = page ? std::max(need, have + have / 2)
-                           : std::max(need, have + std::min(std::max(kFirstRead, have), kMostRead));
-        want = static_cast<size_t>(std::min<uint64_t>(want, left));
-        w.data.resize(want);
-        if (!ReadExact(w.base + have, w.data.data() + have, want - have)) {
-            w.data.resize(have);
-            return false;
-        }
-        w.SumFrom(have);
-        return true;
-    };
     for (size_t i = 0; w.base + i < to; ++i) {
         if (i >= kMostRead) {
-            // What lies behind the candidate is no longer needed.
-            w.data.erase(w.data.begin(), w.data.begin() + static_cast<std::ptrdiff_t>(i));
-            w.sums.erase(w.sums.begin(), w.sums.begin() + static_cast<std::ptrdiff_t>(i));
-            w.base += i;
+            w.DropBefore(i);
             i = 0;
         }
-        if (!grow(i + 4, false) || w.data.size() < i + 4) return false;
+        if (!w.Grow(*this, i + 4, false) || w.data.size() < i + 4) return false;
         const auto* found = static_cast<const uint8_t*>(std::memchr(&w.data[i], 'O', w.data.size() - i));
         if (!found) {
             i = w.data.size() - 1;
             continue;
         }
         i = static_cast<size_t>(found - w.data.data());
-        if (w.base + i >= to) return false;
-        if (!grow(i + kOggMostHeaderBytes, false)) return false;
+        if (w.base + i >= to || !w.Grow(*this, i + kOggMostHeaderBytes, false)) return false;
         OggPage head;
         if (!ParseOggPage(&w.data[i], w.data.size() - i, head)) continue;
-        if (!grow(i + static_cast<size_t>(head.bytes), true)) return false;
+        if (!w.Grow(*this, i + static_cast<size_t>(head.bytes), true)) return false;
         if (w.WholeAt(i, page)) return true;
     }
     return false;
@@ -371,62 +376,82 @@ bool OggPageReader::SameLink(const OggPage& a, const OggPage& b, bool oneStream)
     return between <= pages * kOggMostPageBytes && between >= pages * kOggHeaderBytes;
 }
 
-bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const {
-    // The link's streams begin on its first pages; `a` is its first page after them.
-    std::vector<uint32_t> serials{start.serial};
-    OggPage a = start;
-    for (OggPage page; serials.size() < kMostStreams && Head(a.End(), page); serials.push_back(page.serial)) {
-        if (!page.BeginsStream()) {
-            a = page;
-            break;
-        }
-        a = page;
+// What a search for where a link ends knows: the serial numbers of the streams the link
+// begins, a page of the link (`lo`), where the bytes after the link's pages found so far begin
+// (`from`), and where a page of a later link lies (`hi`; 0 while none is known).
+struct OggPageReader::LinkEndSearch {
+    std::vector<uint32_t> serials;
+    OggPage lo;
+    uint64_t from = 0, hi = 0;
+
+    bool OneStream() const { return serials.size() == 1; }
+    // Goes on from `page`, a page of the link.
+    void From(const OggPage& page) {
+        lo = page;
+        from = page.End();
     }
-    const bool oneStream = serials.size() == 1;
-    const auto inLink = [&](const OggPage& known, const OggPage& page) {
-        return std::find(serials.begin(), serials.end(), page.serial) != serials.end() &&
-               SameLink(known, page, oneStream);
-    };
-    // A page of the link, where the bytes after it begin, and where a page of a later link lies.
-    OggPage lo = a;
-    uint64_t from = a.End(), hi = 0;
-    const auto look = [&](const OggPage& page) {
-        if (!inLink(lo, page)) {
+    // Narrows the search by a page found between `from` and `hi`.
+    void Look(const OggPage& page) {
+        const bool inLink = std::find(serials.begin(), serials.end(), page.serial) != serials.end() &&
+                            SameLink(lo, page, OneStream());
+        if (!inLink) {
             hi = page.at;
             return;
         }
         from = std::max(from, page.End());
         if (page.serial == lo.serial) lo = page;
-    };
-    look(fileLast);
-    if (hi == 0 && oneStream && fileLast.sequence > a.sequence + 1) {
-        // Pages larger on average than the ones at both ends may hide links of one serial
-        // number (the same file twice): a few pages between them are looked at.
-        OggPage firstAudio;
-        const uint64_t pageBytes = std::max(fileLast.bytes, Head(a.End(), firstAudio) ? firstAudio.bytes : 0);
-        const uint64_t average = (fileLast.at - a.End()) / (fileLast.sequence - a.sequence - 1);
-        OggPage probe;
-        lo = a;
-        from = a.End();
-        for (int k = 1; k <= 3 && hi == 0 && 2 * average > 3 * pageBytes; ++k)
-            if (NextWhole(a.End() + (fileLast.at - a.End()) * k / 4, fileLast.at, probe)) look(probe);
-        if (hi == 0) look(fileLast);
     }
-    if (hi == 0) return false;
+};
+
+bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const {
+    LinkEndSearch search;
+    const OggPage afterHeads = PageAfterStreamsBegin(start, search.serials);
+    search.From(afterHeads);
+    search.Look(fileLast);
+    if (search.hi == 0 && search.OneStream() && fileLast.sequence > afterHeads.sequence + 1)
+        LookBetween(afterHeads, fileLast, search);
+    if (search.hi == 0) return false;
     // Halved down to a stretch that is walked.
-    while (hi > from + kWalkBytes) {
-        const uint64_t mid = from + (hi - from) / 2;
+    while (search.hi > search.from + kWalkBytes) {
+        const uint64_t mid = search.from + (search.hi - search.from) / 2;
         OggPage page;
-        if (NextWhole(mid, hi, page))
-            look(page);
+        if (NextWhole(mid, search.hi, page))
+            search.Look(page);
         else
-            hi = mid;
+            search.hi = mid;
     }
+    const uint64_t lo = search.lo.at;
     const std::vector<uint64_t> starts =
-        Part(lo.at, std::min(size_, hi + kOggMostPageBytes) - lo.at).LinkStarts();
+        Part(lo, std::min(size_, search.hi + kOggMostPageBytes) - lo).LinkStarts();
     if (starts.size() < 2) return false;
-    next = lo.at + starts[1];
+    next = lo + starts[1];
     return true;
+}
+
+OggPage OggPageReader::PageAfterStreamsBegin(const OggPage& start, std::vector<uint32_t>& serials) const {
+    serials.assign(1, start.serial);
+    OggPage last = start;
+    for (OggPage page; serials.size() < kMostStreams && Head(last.End(), page);) {
+        last = page;
+        if (!page.BeginsStream()) break;
+        serials.push_back(page.serial);
+    }
+    return last;
+}
+
+void OggPageReader::LookBetween(const OggPage& afterHeads, const OggPage& fileLast,
+                                LinkEndSearch& search) const {
+    // Pages larger on average than the ones at both ends may hide links of one serial number
+    // (the same file twice): a few pages between them are looked at.
+    const uint64_t from = afterHeads.End();
+    OggPage firstAudio;
+    const uint64_t pageBytes = std::max(fileLast.bytes, Head(from, firstAudio) ? firstAudio.bytes : 0);
+    const uint64_t average = (fileLast.at - from) / (fileLast.sequence - afterHeads.sequence - 1);
+    OggPage probe;
+    search.From(afterHeads);
+    for (int k = 1; k <= 3 && search.hi == 0 && 2 * average > 3 * pageBytes; ++k)
+        if (NextWhole(from + (fileLast.at - from) * k / 4, fileLast.at, probe)) search.Look(probe);
+    if (search.hi == 0) search.Look(fileLast);
 }
 
 std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {

@@ -208,6 +208,13 @@ private:
     // Where the link after the one that begins with `start` begins, when a page of the file
     // shows that one does before `fileLast`, the file's last whole page.
     bool NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const;
+    struct LinkEndSearch;
+    // The first page after those that begin the link's streams with `start` (the last of
+    // those where no page follows), the streams' serial numbers in `serials`.
+    OggPage PageAfterStreamsBegin(const OggPage& start, std::vector<uint32_t>& serials) const;
+    // For a link of one stream whose last page `fileLast` shows nothing of a later link: a
+    // few pages between `afterHeads` (its first page after its header pages) and that one.
+    void LookBetween(const OggPage& afterHeads, const OggPage& fileLast, LinkEndSearch& search) const;
 
     OggReadAt read_;
     uint64_t size_ = 0;
