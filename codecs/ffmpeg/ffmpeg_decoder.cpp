@@ -232,14 +232,11 @@ FfmpegDecoder::~FfmpegDecoder() {
 }
 
 void FfmpegDecoder::Close() {
-    const FfmpegApi& api = Ffmpeg();
     swr_.reset();
     ogg_.Close();
     readError_ = 0;
     packetHeld_ = false;
-    FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
-    FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
-    FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
+    FreeFfmpegDecoding(frame_, packet_, codec_);
     // The input reads through the file's I/O context: it is closed first, and left by
     // the watch of its log before that.
     demuxerDamage_.Watch().Watch(nullptr);
