@@ -57,8 +57,10 @@ uint32_t Shift(uint32_t sum, size_t n) {
     return Multiply(sum, Multiply(kZeros[n & 255], kZeros256[n >> 8]));
 }
 
-// What the 26 bytes of a page's header up to its check sum do to a sum before them.
-constexpr uint32_t kZeros26 = kZeros[26];
+// Where a page's header holds its check sum (four bytes), and its count of segments.
+constexpr size_t kChecksumAt = 22, kChecksumEnd = kChecksumAt + 4, kSegmentsAt = 26;
+// What the bytes of a page's header up to the end of its check sum do to a sum before them.
+constexpr uint32_t kZerosToChecksumEnd = kZeros[kChecksumEnd];
 
 // The running sums of the bytes of a window of the file: sums[i] sums its first i bytes from
 // some point before it (the sum of bytes i to j comes from sums i and j whatever that point
@@ -81,9 +83,10 @@ struct Window {
             return false;
         const auto n = static_cast<size_t>(found.bytes);
         uint32_t field = 0;  // the stored sum's bytes, which count as zeros
-        for (size_t k = 22; k < 26; ++k) field = SumByte(field, data[i + k]);
-        const uint32_t sum = sums[i + n] ^ Shift(Multiply(sums[i], kZeros26) ^ field, n - 26);
-        if (sum != Get32(&data[i + 22])) return false;
+        for (size_t k = kChecksumAt; k < kChecksumEnd; ++k) field = SumByte(field, data[i + k]);
+        const uint32_t sum =
+            sums[i + n] ^ Shift(Multiply(sums[i], kZerosToChecksumEnd) ^ field, n - kChecksumEnd);
+        if (sum != Get32(&data[i + kChecksumAt])) return false;
         found.at = base + i;
         page = found;
         return true;
@@ -132,13 +135,14 @@ bool Window::Grow(const OggPageReader& reader, size_t need, bool page) {
 }  // namespace
 
 bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page) {
-    if (n < kOggHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0 || n < kOggHeaderBytes + p[26])
+    if (n < kOggHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0 ||
+        n < kOggHeaderBytes + p[kSegmentsAt])
         return false;
     page.flags = p[5];
     page.granule = static_cast<int64_t>(Get64(p + 6));
     page.serial = Get32(p + 14);
     page.sequence = Get32(p + 18);
-    const uint8_t segments = p[26];
+    const uint8_t segments = p[kSegmentsAt];
     const uint8_t* lacing = p + kOggHeaderBytes;
     page.headerBytes = kOggHeaderBytes + segments;
     page.bytes = page.headerBytes;
@@ -153,12 +157,13 @@ bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page) {
 
 uint32_t OggChecksum(const uint8_t* p, const OggPage& page) {
     uint32_t sum = 0;
-    for (size_t i = 0; i < page.bytes; ++i) sum = SumByte(sum, i >= 22 && i < 26 ? 0 : p[i]);
+    for (size_t i = 0; i < page.bytes; ++i)
+        sum = SumByte(sum, i >= kChecksumAt && i < kChecksumEnd ? 0 : p[i]);
     return sum;
 }
 
 bool OggChecksumHolds(const uint8_t* p, const OggPage& page) {
-    return OggChecksum(p, page) == Get32(p + 22);
+    return OggChecksum(p, page) == Get32(p + kChecksumAt);
 }
 
 OggPageReader::OggPageReader(OggReadAt read, uint64_t size) : read_(std::move(read)), size_(size) {}
