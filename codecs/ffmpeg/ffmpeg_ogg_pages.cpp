@@ -600,33 +600,41 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
     if (held <= 0 || packetsEnding == 0 || !stream_ || linkRate_ <= 0 || codec_ == AV_CODEC_ID_VORBIS ||
         foreign_)
         return false;
-    const auto granules = [&](int64_t stamps) {
-        return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stamps, stream_->time_base,
-                      AVRational{1, int(linkRate_)});
-    };
-    const int64_t heldGranules = granules(held);
+    const int64_t heldGranules = Granules(held);
     int64_t expected = -1;
-    bool contradicts = false;
     if (linkGranule_ >= 0 && head.sequence == linkSequence_ + 1 && linkGranule_ <= kOggMostGranule &&
-        carried >= 0) {
-        // The packet that began on the page before ends on this one too (FFmpeg hands it on
-        // with that page's). A stream's last page (also one without its end mark: a recording
-        // stopped there) may cut its last packet short.
-        expected = linkGranule_ + granules(carried) + heldGranules;
-        const int64_t least =
-            head.EndsStream() ? linkGranule_ : expected - granules(page[packetsEnding - 1]->duration);
-        contradicts = head.granule > expected || head.granule < least;
-    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules &&
-               HeadersOnlyBefore(head, true) && NextPageBreaksWith(head)) {
-        expected = heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
-        contradicts = true;
-        // FFmpeg stamped the page's packets from that granule position too: the stream's
-        // time stamps are its granule positions (Opus's less its pre-skip).
-        offset_ = codec_ == AV_CODEC_ID_OPUS ? -preSkip_ : 0;
-    }
-    if (!contradicts || expected < 0) return false;
+        carried >= 0)
+        expected = ContradictedOnFromBefore(head, page, packetsEnding, Granules(carried), heldGranules);
+    else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules && HeadersOnlyBefore(head, true) &&
+             NextPageBreaksWith(head))
+        expected = LinkFirstPageEnd(heldGranules);
+    if (expected < 0) return false;
     head.granule = expected;
     return true;
+}
+
+int64_t FfOggPages::Granules(int64_t stamps) const {
+    return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stamps, stream_->time_base,
+                  AVRational{1, int(linkRate_)});
+}
+
+int64_t FfOggPages::ContradictedOnFromBefore(const OggPage& head, const std::vector<AVPacket*>& page,
+                                             size_t packetsEnding, int64_t carriedGranules,
+                                             int64_t heldGranules) const {
+    // The packet that began on the page before ends on this one too (FFmpeg hands it on with
+    // that page's). A stream's last page (also one without its end mark: a recording stopped
+    // there) may cut its last packet short.
+    const int64_t expected = linkGranule_ + carriedGranules + heldGranules;
+    const int64_t least =
+        head.EndsStream() ? linkGranule_ : expected - Granules(page[packetsEnding - 1]->duration);
+    return head.granule > expected || head.granule < least ? expected : -1;
+}
+
+int64_t FfOggPages::LinkFirstPageEnd(int64_t heldGranules) {
+    // FFmpeg stamped the page's packets from its granule position too: the stream's time
+    // stamps are its granule positions (Opus's less its pre-skip).
+    offset_ = codec_ == AV_CODEC_ID_OPUS ? -preSkip_ : 0;
+    return heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
 }
 
 bool FfOggPages::NextPageBreaksWith(const OggPage& head) const {

@@ -204,6 +204,18 @@ private:
     // A page's granule position that contradicts its packets' audio, or that of the page
     // before it, is put where the audio has it (see Out::contradicts); true when it was.
     bool MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding, bool linkFirst);
+    // Time stamps of the stream's time base as the link's granule positions.
+    int64_t Granules(int64_t stamps) const;
+    // Where a page numbered next after the page before ends, going on from that page's
+    // granule position by what the packet carried over from it and the page's own packets
+    // hold, where its granule position contradicts that; -1 where it does not.
+    int64_t ContradictedOnFromBefore(const OggPage& head, const std::vector<AVPacket*>& page,
+                                     size_t packetsEnding, int64_t carriedGranules,
+                                     int64_t heldGranules) const;
+    // Where a link's first page of audio, numbered on from its headers, ends by what its
+    // packets hold (less what the codec decodes before granule position 0); the stream's time
+    // stamps are taken to be its granule positions, as FFmpeg stamped them.
+    int64_t LinkFirstPageEnd(int64_t heldGranules);
     // The stream has a page after `head`, and that page does not go on from `head`'s granule
     // position (numbered next, beyond it by no more than its packets can hold): `head`'s
     // position breaks with the pages after it.
