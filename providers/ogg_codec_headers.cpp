@@ -8,10 +8,9 @@ namespace {
 // rates and the two block sizes as powers of two (the short one in the low four bits).
 constexpr size_t kVorbisIdentityBytes = 30;
 constexpr size_t kVorbisRateAt = 12, kVorbisBlockSizesAt = 28;
-// Ogg FLAC's first packet: 0x7F "FLAC", the mapping's version (two bytes), the count of the
-// header packets after it (big-endian), "fLaC", the stream information block's header and
-// the block, whose bytes 10 to 12 hold the rate in their first 20 bits.
-constexpr size_t kFlacHeaderCountAt = 7, kFlacStreamInfoAt = 17, kFlacHeadBytes = kFlacStreamInfoAt + 34;
+constexpr size_t kFlacHeadBytes = kOggFlacStreamInfoAt + kFlacStreamInfoBytes;
+// Frames a Speex packet and samples a frame may have for a packet's length to be worked out.
+constexpr int kMostSpeexFramesPerPacket = 64, kMostSpeexFrameSize = 4096;
 
 bool ParseVorbis(const uint8_t* p, size_t n, OggCodecHead& head) {
     if (n < kVorbisIdentityBytes) return false;
@@ -36,14 +35,15 @@ bool ParseOpus(const uint8_t* p, size_t n, OggCodecHead& head) {
 
 bool ParseSpeex(const uint8_t* p, size_t n, OggCodecHead& head) {
     if (n < kSpeexHeaderBytes) return false;
-    const int64_t frames = SpeexHeaderFramesPerPacket(p), frameSize = SpeexHeaderFrameSize(p);
     const uint32_t extra = SpeexHeaderExtraHeaders(p);
     head.codec = OggCodec::kSpeex;
     head.rate = SpeexHeaderRate(p);
     head.encoderLead = SpeexEncoderLookahead(SpeexHeaderMode(p));
     // Header counts no stream has are not believed.
     head.headerPackets = extra < 1024 ? 2 + extra : 0;
-    if (frames >= 1 && frames <= 64 && frameSize >= 1 && frameSize <= 4096) {
+    int64_t frameSize = 0;
+    int frames = 0;
+    if (SpeexHeaderPacketShape(p, frameSize, frames)) {
         head.packetSamples = frames * frameSize;
         head.packetSamplesExact = true;
     }
@@ -51,16 +51,22 @@ bool ParseSpeex(const uint8_t* p, size_t n, OggCodecHead& head) {
 }
 
 bool ParseFlac(const uint8_t* p, size_t n, OggCodecHead& head) {
-    if (n < kFlacHeadBytes || std::memcmp(p + kFlacHeaderCountAt + 2, "fLaC", 4) != 0) return false;
-    const uint8_t* info = p + kFlacStreamInfoAt;
+    if (n < kFlacHeadBytes || std::memcmp(p + kOggFlacHeaderCountAt + 2, "fLaC", 4) != 0) return false;
     head.codec = OggCodec::kFlac;
-    head.rate = uint32_t{info[10]} << 12 | uint32_t{info[11]} << 4 | info[12] >> 4;
-    const uint32_t after = uint32_t{p[kFlacHeaderCountAt]} << 8 | p[kFlacHeaderCountAt + 1];
+    head.rate = FlacStreamInfoRate(p + kOggFlacStreamInfoAt);
+    const uint32_t after = uint32_t{p[kOggFlacHeaderCountAt]} << 8 | p[kOggFlacHeaderCountAt + 1];
     head.headerPackets = after == 0 ? 0 : 1 + after;
     return true;
 }
 
 }  // namespace
+
+bool SpeexHeaderPacketShape(const uint8_t* header, int64_t& frameSize, int& frames) {
+    frameSize = SpeexHeaderFrameSize(header);
+    frames = SpeexHeaderFramesPerPacket(header);
+    return frames >= 1 && frames <= kMostSpeexFramesPerPacket && frameSize >= 1 &&
+           frameSize <= kMostSpeexFrameSize;
+}
 
 bool ParseOggCodecHead(const uint8_t* packet, size_t n, OggCodecHead& head) {
     head = OggCodecHead{};
@@ -86,7 +92,7 @@ bool ParseOggCodecHead(const uint8_t* packet, size_t n, OggCodecHead& head) {
 int64_t FlacFrameSamples(const uint8_t* frame, size_t n) {
     // The sync code, the block size's code, then the frame's (or first sample's) number in
     // UTF-8's form, and a block size of 8 or 16 bits after it where the code says so.
-    if (n < 5 || frame[0] != 0xFF || (frame[1] & 0xFE) != 0xF8) return 0;
+    if (n < 5 || !BeginsFlacFrame(frame, n)) return 0;
     const int code = frame[2] >> 4;
     if (code == 0) return 0;
     if (code == 1) return 192;

@@ -62,6 +62,9 @@ inline int SpeexHeaderFramesPerPacket(const uint8_t* header) {
 inline uint32_t SpeexHeaderExtraHeaders(const uint8_t* header) {
     return Get32(header + 68);
 }
+// The samples of a frame and the frames of a packet the header states; false where they are
+// beyond any stream's.
+bool SpeexHeaderPacketShape(const uint8_t* header, int64_t& frameSize, int& frames);
 
 // Speex's encoder and its decoder each give the audio late by their lookahead, which the
 // mode fixes (0 for a mode there is not). The encoders count granule positions from the
@@ -75,6 +78,29 @@ inline int SpeexEncoderLookahead(int mode) {
 inline int SpeexDecoderLookahead(int mode) {
     static constexpr int kLookahead[3] = {40, 80, 160};
     return mode >= 0 && mode < 3 ? kLookahead[mode] : 0;
+}
+
+// Ogg FLAC's first packet: 0x7F "FLAC", the mapping's version (two bytes), the count of the
+// header packets after it (big-endian), "fLaC", the stream information block's header and
+// the block.
+inline constexpr size_t kOggFlacHeaderCountAt = 7, kOggFlacStreamInfoAt = 17;
+// FLAC's stream information block: its size, and what it says.
+inline constexpr size_t kFlacStreamInfoBytes = 34;
+// The largest block of the stream, in samples.
+inline int FlacStreamInfoMostBlock(const uint8_t* info) {
+    return info[2] << 8 | info[3];
+}
+// The first 20 bits of bytes 10 to 12, then three bits of the channels less one.
+inline uint32_t FlacStreamInfoRate(const uint8_t* info) {
+    return uint32_t{info[10]} << 12 | uint32_t{info[11]} << 4 | info[12] >> 4;
+}
+inline int FlacStreamInfoChannels(const uint8_t* info) {
+    return ((info[12] >> 1) & 7) + 1;
+}
+// The `n` bytes at `p` begin with a FLAC frame's sync code (where a stream's metadata blocks
+// end).
+inline bool BeginsFlacFrame(const uint8_t* p, size_t n) {
+    return n >= 2 && p[0] == 0xFF && (p[1] & 0xFE) == 0xF8;
 }
 
 // The codecs whose first header packet says what their granule positions count.

@@ -57,8 +57,10 @@ uint32_t Shift(uint32_t sum, size_t n) {
     return Multiply(sum, Multiply(kZeros[n & 255], kZeros256[n >> 8]));
 }
 
-// What the 26 bytes of a page's header up to its check sum do to a sum before them.
-constexpr uint32_t kZeros26 = kZeros[26];
+// Where a page's header holds its check sum (four bytes), and its count of segments.
+constexpr size_t kChecksumAt = 22, kChecksumEnd = kChecksumAt + 4, kSegmentsAt = 26;
+// What the bytes of a page's header up to the end of its check sum do to a sum before them.
+constexpr uint32_t kZerosToChecksumEnd = kZeros[kChecksumEnd];
 
 // The running sums of the bytes of a window of the file: sums[i] sums its first i bytes from
 // some point before it (the sum of bytes i to j comes from sums i and j whatever that point
@@ -81,12 +83,23 @@ struct Window {
             return false;
         const auto n = static_cast<size_t>(found.bytes);
         uint32_t field = 0;  // the stored sum's bytes, which count as zeros
-        for (size_t k = 22; k < 26; ++k) field = SumByte(field, data[i + k]);
-        const uint32_t sum = sums[i + n] ^ Shift(Multiply(sums[i], kZeros26) ^ field, n - 26);
-        if (sum != Get32(&data[i + 22])) return false;
+        for (size_t k = kChecksumAt; k < kChecksumEnd; ++k) field = SumByte(field, data[i + k]);
+        const uint32_t sum =
+            sums[i + n] ^ Shift(Multiply(sums[i], kZerosToChecksumEnd) ^ field, n - kChecksumEnd);
+        if (sum != Get32(&data[i + kChecksumAt])) return false;
         found.at = base + i;
         page = found;
         return true;
+    }
+    // Reads on from the window's end so that it holds `need` bytes (fewer at the end of
+    // `reader`'s bytes): those a page whose size is known needs (`page`; half as many again
+    // as were read, when more), else in pieces that grow with what was read.
+    bool Grow(const OggPageReader& reader, size_t need, bool page);
+    // Lets go of the bytes before data[i], which no candidate needs any more.
+    void DropBefore(size_t i) {
+        data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(i));
+        sums.erase(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(i));
+        base += i;
     }
 };
 
@@ -102,16 +115,34 @@ constexpr uint64_t kWalkBytes = 64 * 1024;
 constexpr size_t kMostLinks = 4096;
 constexpr size_t kMostStreams = 64;
 
+bool Window::Grow(const OggPageReader& reader, size_t need, bool page) {
+    const uint64_t left = reader.Size() - base;
+    if (need > left) need = static_cast<size_t>(left);
+    if (need <= data.size()) return true;
+    const size_t have = data.size();
+    size_t want = page ? std::max(need, have + have / 2)
+                       : std::max(need, have + std::min(std::max(kFirstRead, have), kMostRead));
+    want = static_cast<size_t>(std::min<uint64_t>(want, left));
+    data.resize(want);
+    if (!reader.ReadExact(base + have, data.data() + have, want - have)) {
+        data.resize(have);
+        return false;
+    }
+    SumFrom(have);
+    return true;
+}
+
 }  // namespace
 
 bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page) {
-    if (n < kOggHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0 || n < kOggHeaderBytes + p[26])
+    if (n < kOggHeaderBytes || std::memcmp(p, "OggS", 4) != 0 || p[4] != 0 ||
+        n < kOggHeaderBytes + p[kSegmentsAt])
         return false;
     page.flags = p[5];
     page.granule = static_cast<int64_t>(Get64(p + 6));
     page.serial = Get32(p + 14);
     page.sequence = Get32(p + 18);
-    const uint8_t segments = p[26];
+    const uint8_t segments = p[kSegmentsAt];
     const uint8_t* lacing = p + kOggHeaderBytes;
     page.headerBytes = kOggHeaderBytes + segments;
     page.bytes = page.headerBytes;
@@ -126,12 +157,13 @@ bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page) {
 
 uint32_t OggChecksum(const uint8_t* p, const OggPage& page) {
     uint32_t sum = 0;
-    for (size_t i = 0; i < page.bytes; ++i) sum = SumByte(sum, i >= 22 && i < 26 ? 0 : p[i]);
+    for (size_t i = 0; i < page.bytes; ++i)
+        sum = SumByte(sum, i >= kChecksumAt && i < kChecksumEnd ? 0 : p[i]);
     return sum;
 }
 
 bool OggChecksumHolds(const uint8_t* p, const OggPage& page) {
-    return OggChecksum(p, page) == Get32(p + 22);
+    return OggChecksum(p, page) == Get32(p + kChecksumAt);
 }
 
 OggPageReader::OggPageReader(OggReadAt read, uint64_t size) : read_(std::move(read)), size_(size) {}
@@ -151,6 +183,12 @@ bool OggPageReader::ReadExact(uint64_t at, void* to, size_t n) const {
     return at <= size_ && n <= size_ - at && read_(at, to, n) == static_cast<int64_t>(n);
 }
 
+bool OggPageReader::PageBytes(const OggPage& page, std::vector<uint8_t>& bytes) const {
+    if (page.bytes > kOggMostPageBytes) return false;
+    bytes.resize(static_cast<size_t>(page.bytes));
+    return ReadExact(page.at, bytes.data(), bytes.size());
+}
+
 bool OggPageReader::Head(uint64_t at, OggPage& page) const {
     if (at >= size_) return false;
     uint8_t header[kOggMostHeaderBytes];
@@ -162,9 +200,8 @@ bool OggPageReader::Head(uint64_t at, OggPage& page) const {
 
 bool OggPageReader::Whole(uint64_t at, OggPage* page) const {
     OggPage head;
-    if (!Head(at, head) || head.bytes > size_ - at) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(head.bytes));
-    if (!ReadExact(at, bytes.data(), bytes.size()) || !OggChecksumHolds(bytes.data(), head)) return false;
+    std::vector<uint8_t> bytes;
+    if (!Head(at, head) || !PageBytes(head, bytes) || !OggChecksumHolds(bytes.data(), head)) return false;
     if (page) *page = head;
     return true;
 }
@@ -175,44 +212,22 @@ bool OggPageReader::NextWhole(uint64_t from, uint64_t to, OggPage& page) const {
     // The window grows as candidates need their bytes, and lets go of what lies behind them.
     Window w;
     w.base = from;
-    // More bytes: those a page whose size is known needs (or half as many again as were read,
-    // when more), else in pieces that grow with what was read.
-    const auto grow = [&](size_t need, bool page) {
-        const uint64_t left = size_ - w.base;
-        if (need > left) need = static_cast<size_t>(left);
-        if (need <= w.data.size()) return true;
-        const size_t have = w.data.size();
-        size_t want = page ? std::max(need, have + have / 2)
-                           : std::max(need, have + std::min(std::max(kFirstRead, have), kMostRead));
-        want = static_cast<size_t>(std::min<uint64_t>(want, left));
-        w.data.resize(want);
-        if (!ReadExact(w.base + have, w.data.data() + have, want - have)) {
-            w.data.resize(have);
-            return false;
-        }
-        w.SumFrom(have);
-        return true;
-    };
     for (size_t i = 0; w.base + i < to; ++i) {
         if (i >= kMostRead) {
-            // What lies behind the candidate is no longer needed.
-            w.data.erase(w.data.begin(), w.data.begin() + static_cast<std::ptrdiff_t>(i));
-            w.sums.erase(w.sums.begin(), w.sums.begin() + static_cast<std::ptrdiff_t>(i));
-            w.base += i;
+            w.DropBefore(i);
             i = 0;
         }
-        if (!grow(i + 4, false) || w.data.size() < i + 4) return false;
+        if (!w.Grow(*this, i + 4, false) || w.data.size() < i + 4) return false;
         const auto* found = static_cast<const uint8_t*>(std::memchr(&w.data[i], 'O', w.data.size() - i));
         if (!found) {
             i = w.data.size() - 1;
             continue;
         }
         i = static_cast<size_t>(found - w.data.data());
-        if (w.base + i >= to) return false;
-        if (!grow(i + kOggMostHeaderBytes, false)) return false;
+        if (w.base + i >= to || !w.Grow(*this, i + kOggMostHeaderBytes, false)) return false;
         OggPage head;
         if (!ParseOggPage(&w.data[i], w.data.size() - i, head)) continue;
-        if (!grow(i + static_cast<size_t>(head.bytes), true)) return false;
+        if (!w.Grow(*this, i + static_cast<size_t>(head.bytes), true)) return false;
         if (w.WholeAt(i, page)) return true;
     }
     return false;
@@ -266,9 +281,9 @@ OggEnding OggPageReader::StreamEnd(uint32_t serial) const {
     OggEnding e = End();
     if (e.how == OggEnd::kUnknown || e.last.serial == serial) return e;
     // The stream's own last whole page, before pages of other streams.
-    OggPage last = e.last;
-    for (int k = 0; last.serial != serial; ++k)
-        if (k == kOggMostPagesBack || !LastWhole(0, last.at, last)) return e;
+    const auto ofStream = [serial](const OggPage& page) { return page.serial == serial; };
+    OggPage last;
+    if (!LastWholeBefore(e.last, ofStream, last)) return e;
     e.last = last;
     e.damagedLast = false;
     e.how = last.EndsStream() ? OggEnd::kClosed : CutAfter(last) ? OggEnd::kCut : OggEnd::kStopped;
@@ -282,6 +297,13 @@ bool OggPageReader::CutAfter(const OggPage& page) const {
         static_cast<size_t>(std::min<uint64_t>(sizeof(after), size_ - std::min(size_, page.End())));
     return n > 0 && ReadExact(page.End(), after, n) && std::memcmp(after, "OggS", n) == 0 &&
            !Whole(page.End());
+}
+
+bool OggPageReader::FirstPage(OggPage& page) const {
+    OggPage first;
+    if (!NextWhole(0, kOggFirstPageWithin, first) || !first.BeginsStream()) return false;
+    page = first;
+    return true;
 }
 
 bool OggPageReader::PageEndingAt(uint64_t end, OggPage& page) const {
@@ -359,69 +381,87 @@ bool OggPageReader::SameLink(const OggPage& a, const OggPage& b, bool oneStream)
     return between <= pages * kOggMostPageBytes && between >= pages * kOggHeaderBytes;
 }
 
-bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const {
-    // The link's streams begin on its first pages; `a` is its first page after them.
-    std::vector<uint32_t> serials{start.serial};
-    OggPage a = start;
-    for (OggPage page; serials.size() < kMostStreams && Head(a.End(), page); serials.push_back(page.serial)) {
-        if (!page.BeginsStream()) {
-            a = page;
-            break;
-        }
-        a = page;
+// What a search for where a link ends knows: the serial numbers of the streams the link
+// begins, a page of the link (`lo`), where the bytes after the link's pages found so far begin
+// (`from`), and where a page of a later link lies (`hi`; 0 while none is known).
+struct OggPageReader::LinkEndSearch {
+    std::vector<uint32_t> serials;
+    OggPage lo;
+    uint64_t from = 0, hi = 0;
+
+    bool OneStream() const { return serials.size() == 1; }
+    // Goes on from `page`, a page of the link.
+    void From(const OggPage& page) {
+        lo = page;
+        from = page.End();
     }
-    const bool oneStream = serials.size() == 1;
-    const auto inLink = [&](const OggPage& known, const OggPage& page) {
-        return std::find(serials.begin(), serials.end(), page.serial) != serials.end() &&
-               SameLink(known, page, oneStream);
-    };
-    // A page of the link, where the bytes after it begin, and where a page of a later link lies.
-    OggPage lo = a;
-    uint64_t from = a.End(), hi = 0;
-    const auto look = [&](const OggPage& page) {
-        if (!inLink(lo, page)) {
+    // Narrows the search by a page found between `from` and `hi`.
+    void Look(const OggPage& page) {
+        const bool inLink = std::find(serials.begin(), serials.end(), page.serial) != serials.end() &&
+                            SameLink(lo, page, OneStream());
+        if (!inLink) {
             hi = page.at;
             return;
         }
         from = std::max(from, page.End());
         if (page.serial == lo.serial) lo = page;
-    };
-    look(fileLast);
-    if (hi == 0 && oneStream && fileLast.sequence > a.sequence + 1) {
-        // Pages larger on average than the ones at both ends may hide links of one serial
-        // number (the same file twice): a few pages between them are looked at.
-        OggPage firstAudio;
-        const uint64_t pageBytes = std::max(fileLast.bytes, Head(a.End(), firstAudio) ? firstAudio.bytes : 0);
-        const uint64_t average = (fileLast.at - a.End()) / (fileLast.sequence - a.sequence - 1);
-        OggPage probe;
-        lo = a;
-        from = a.End();
-        for (int k = 1; k <= 3 && hi == 0 && 2 * average > 3 * pageBytes; ++k)
-            if (NextWhole(a.End() + (fileLast.at - a.End()) * k / 4, fileLast.at, probe)) look(probe);
-        if (hi == 0) look(fileLast);
     }
-    if (hi == 0) return false;
+};
+
+bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const {
+    LinkEndSearch search;
+    const OggPage afterHeads = PageAfterStreamsBegin(start, search.serials);
+    search.From(afterHeads);
+    search.Look(fileLast);
+    if (search.hi == 0 && search.OneStream() && fileLast.sequence > afterHeads.sequence + 1)
+        LookBetween(afterHeads, fileLast, search);
+    if (search.hi == 0) return false;
     // Halved down to a stretch that is walked.
-    while (hi > from + kWalkBytes) {
-        const uint64_t mid = from + (hi - from) / 2;
+    while (search.hi > search.from + kWalkBytes) {
+        const uint64_t mid = search.from + (search.hi - search.from) / 2;
         OggPage page;
-        if (NextWhole(mid, hi, page))
-            look(page);
+        if (NextWhole(mid, search.hi, page))
+            search.Look(page);
         else
-            hi = mid;
+            search.hi = mid;
     }
+    const uint64_t lo = search.lo.at;
     const std::vector<uint64_t> starts =
-        Part(lo.at, std::min(size_, hi + kOggMostPageBytes) - lo.at).LinkStarts();
+        Part(lo, std::min(size_, search.hi + kOggMostPageBytes) - lo).LinkStarts();
     if (starts.size() < 2) return false;
-    next = lo.at + starts[1];
+    next = lo + starts[1];
     return true;
+}
+
+OggPage OggPageReader::PageAfterStreamsBegin(const OggPage& start, std::vector<uint32_t>& serials) const {
+    serials.assign(1, start.serial);
+    OggPage last = start;
+    for (OggPage page; serials.size() < kMostStreams && Head(last.End(), page);) {
+        last = page;
+        if (!page.BeginsStream()) break;
+        serials.push_back(page.serial);
+    }
+    return last;
+}
+
+void OggPageReader::LookBetween(const OggPage& afterHeads, const OggPage& fileLast,
+                                LinkEndSearch& search) const {
+    // Pages larger on average than the ones at both ends may hide links of one serial number
+    // (the same file twice): a few pages between them are looked at.
+    const uint64_t from = afterHeads.End();
+    OggPage firstAudio;
+    const uint64_t pageBytes = std::max(fileLast.bytes, Head(from, firstAudio) ? firstAudio.bytes : 0);
+    const uint64_t average = (fileLast.at - from) / (fileLast.sequence - afterHeads.sequence - 1);
+    OggPage probe;
+    search.From(afterHeads);
+    for (int k = 1; k <= 3 && search.hi == 0 && 2 * average > 3 * pageBytes; ++k)
+        if (NextWhole(from + (fileLast.at - from) * k / 4, fileLast.at, probe)) search.Look(probe);
+    if (search.hi == 0) search.Look(fileLast);
 }
 
 std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {
     OggPage start, fileLast;
-    if (!NextWhole(0, kOggFirstPageWithin, start) || !start.BeginsStream() ||
-        !LastWhole(start.at, size_, fileLast))
-        return {};
+    if (!FirstPage(start) || !LastWhole(start.at, size_, fileLast)) return {};
     std::vector<uint64_t> starts{start.at};
     for (uint64_t next = 0; starts.size() < kMostLinks && NextLinkAfter(start, fileLast, next) &&
                             NextWhole(next, size_, start) && start.BeginsStream();)

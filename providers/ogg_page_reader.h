@@ -57,6 +57,22 @@ struct OggPage {
 // The page whose header starts at `p` (`n` bytes there, the header and its segment table among
 // them); false when no page header starts there. `page.at` is left as it was.
 bool ParseOggPage(const uint8_t* p, size_t n, OggPage& page);
+// Calls `packet(bytes, size)` for each packet that ends on the page whose bytes (`page.bytes` of
+// them) start at `p`, in the page's order, until it returns false. Where the page is continued,
+// the first is the part on it of a packet begun on a page before; a packet that goes on on the
+// next page is not among them.
+template <class Packet>
+void EachPacketEndingOn(const uint8_t* p, const OggPage& page, Packet&& packet) {
+    const uint8_t* lacing = p + kOggHeaderBytes;
+    const uint8_t* data = p + page.headerBytes;
+    size_t from = 0, to = 0;
+    for (size_t i = 0; i + kOggHeaderBytes < page.headerBytes; ++i) {
+        to += lacing[i];
+        if (lacing[i] == 255) continue;
+        if (!packet(data + from, to - from)) return;
+        from = to;
+    }
+}
 // The check sum of the page whose bytes (`page.bytes` of them) start at `p`, its own check sum
 // field taken as zeros: what a page rewritten there must store.
 uint32_t OggChecksum(const uint8_t* p, const OggPage& page);
@@ -107,6 +123,8 @@ public:
     OggPageReader Part(uint64_t offset, uint64_t size) const;
     // Reads exactly `n` bytes at `at`.
     bool ReadExact(uint64_t at, void* to, size_t n) const;
+    // The bytes of `page`, its header and its body, as its header gives them.
+    bool PageBytes(const OggPage& page, std::vector<uint8_t>& bytes) const;
 
     // Each look for a page sets `page` only when it finds one: a caller may go on from the
     // page it had.
@@ -121,6 +139,22 @@ public:
     // The last whole page that starts at or after `floor` and ends at or before `end`; the
     // search goes back as far as it must.
     bool LastWhole(uint64_t floor, uint64_t end, OggPage& page) const;
+    // The last whole page before `page` that `wanted(page)` takes (a page of its stream, say),
+    // looking back over at most kOggMostPagesBack pages in all.
+    template <class Wanted>
+    bool LastWholeBefore(const OggPage& page, Wanted&& wanted, OggPage& found) const {
+        OggPage before = page;
+        for (int k = 0; k < kOggMostPagesBack && LastWhole(0, before.at, before); ++k) {
+            if (!wanted(before)) continue;
+            found = before;
+            return true;
+        }
+        return false;
+    }
+
+    // The file's first page: a whole page that begins a stream, within kOggFirstPageWithin of
+    // the start (after a tag, say).
+    bool FirstPage(OggPage& page) const;
 
     // The page whose header says it ends at `end`, its header within the largest page's size
     // before it (its check sum not looked at).
@@ -174,6 +208,13 @@ private:
     // Where the link after the one that begins with `start` begins, when a page of the file
     // shows that one does before `fileLast`, the file's last whole page.
     bool NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const;
+    struct LinkEndSearch;
+    // The first page after those that begin the link's streams with `start` (the last of
+    // those where no page follows), the streams' serial numbers in `serials`.
+    OggPage PageAfterStreamsBegin(const OggPage& start, std::vector<uint32_t>& serials) const;
+    // For a link of one stream whose last page `fileLast` shows nothing of a later link: a
+    // few pages between `afterHeads` (its first page after its header pages) and that one.
+    void LookBetween(const OggPage& afterHeads, const OggPage& fileLast, LinkEndSearch& search) const;
 
     OggReadAt read_;
     uint64_t size_ = 0;

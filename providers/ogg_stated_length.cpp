@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -87,28 +88,28 @@ int64_t OggPageSamples(const OggPageReader& reader, const OggPage& page, const O
         exact = head.packetSamplesExact;
         return head.packetSamples > 0 ? page.packetsEnding * head.packetSamples : -1;
     }
-    if (head.codec == OggCodec::kNone || page.bytes > kOggMostPageBytes) return -1;
-    std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
-    if (!reader.ReadExact(page.at, bytes.data(), bytes.size())) return -1;
-    const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
-    size_t from = page.headerBytes, to = page.headerBytes;
+    std::vector<uint8_t> bytes;
+    if (head.codec == OggCodec::kNone || !reader.PageBytes(page, bytes)) return -1;
     int64_t samples = 0;
+    bool told = true, first = true;
     exact = true;
-    for (size_t i = 0; i + kOggHeaderBytes < page.headerBytes; ++i) {
-        to += lacing[i];
-        if (lacing[i] == 255) continue;
+    EachPacketEndingOn(bytes.data(), page, [&](const uint8_t* packet, size_t size) {
         // A packet begun on a page before has its table of contents (or frame header) there.
-        const bool begunBefore = from == page.headerBytes && page.Continued();
-        int64_t own = begunBefore ? 0 : PacketSamples(bytes.data() + from, to - from, head);
+        const bool begunBefore = std::exchange(first, false) && page.Continued();
+        int64_t own = begunBefore ? 0 : PacketSamples(packet, size, head);
         if (own <= 0) {
-            if (head.packetSamples <= 0) return -1;
+            // Its bytes do not tell: the most a packet holds, where the codec says that.
+            if (head.packetSamples <= 0) {
+                told = false;
+                return false;
+            }
             own = head.packetSamples;
             exact = false;
         }
         samples += own;
-        from = to;
-    }
-    return samples;
+        return true;
+    });
+    return told ? samples : -1;
 }
 
 int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link) {

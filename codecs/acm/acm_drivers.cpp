@@ -106,9 +106,7 @@ public:
         const FfmpegApi& api = Ffmpeg();
         FfCallVoid(api.resample, api.resample.swr_free, &swr_);
         if (parser_) FfCallVoid(api.avcodec, api.avcodec.av_parser_close, parser_);
-        FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
-        FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
-        FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
+        FreeFfmpegDecoding(frame_, packet_, codec_);
     }
 
     // Null when libavcodec cannot decode the format.

@@ -293,3 +293,10 @@ std::wstring FfErrorText(int error) {
         return kDamageLibraryError.Format({error});
     return Utf8ToWide(text);
 }
+
+void FreeFfmpegDecoding(AVFrame*& frame, AVPacket*& packet, AVCodecContext*& codec) {
+    const FfmpegApi& api = Ffmpeg();
+    FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame);
+    FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet);
+    FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec);
+}

@@ -121,6 +121,9 @@ void FfCallVoid(const Library& library, void (*fn)(P...), A&&... args) {
 // FFmpeg's text for an error code ("error N" without FFmpeg).
 std::wstring FfErrorText(int error);
 
+// Frees what a decoder decodes with (each may be null) and sets each to null.
+void FreeFfmpegDecoding(AVFrame*& frame, AVPacket*& packet, AVCodecContext*& codec);
+
 // Loads the named libraries from `folder` (empty: by name through the system's library
 // search), each only when its name is given, and binds their entry points. The
 // accepted sets of names: avutil; avutil and the resampler; avformat, avcodec, avutil

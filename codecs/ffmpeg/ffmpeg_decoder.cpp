@@ -78,6 +78,14 @@ size_t SampleBytes(int format) {
     }
 }
 
+// What FFmpeg's description of a codec says of it (AV_CODEC_PROP_LOSSLESS, ...); 0 for a codec
+// it does not describe.
+int CodecProps(AVCodecID codec) {
+    const AVCodecDescriptor* descriptor =
+        FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_descriptor_get, nullptr, codec);
+    return descriptor ? descriptor->props : 0;
+}
+
 // Where an Ogg file's pages begin: its first page (at its start, or after an ID3v2 tag, which
 // FFmpeg passes over too, within 64 KiB as the Vorbis reader looks for it); -1 for any other
 // file.
@@ -86,9 +94,7 @@ int64_t OggPagesBegin(const OggPageReader& pages) {
     if (!pages.ReadExact(0, head, sizeof(head))) return -1;
     if (std::memcmp(head, "OggS", 4) == 0) return 0;
     OggPage first;
-    if (std::memcmp(head, "ID3", 3) != 0 || !pages.NextWhole(0, kOggFirstPageWithin, first) ||
-        !first.BeginsStream())
-        return -1;
+    if (std::memcmp(head, "ID3", 3) != 0 || !pages.FirstPage(first)) return -1;
     return static_cast<int64_t>(first.at);
 }
 
@@ -105,12 +111,34 @@ int64_t OggPagesEnd(const OggPageReader& pages) {
 void StateOggFlacFormat(AVFormatContext& ctx) {
     for (unsigned i = 0; i < ctx.nb_streams; ++i) {
         AVCodecParameters& par = *ctx.streams[i]->codecpar;
-        if (par.codec_id != AV_CODEC_ID_FLAC || par.sample_rate > 0 || par.extradata_size < 34) continue;
-        const uint8_t* info = par.extradata;
-        par.sample_rate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
+        if (par.codec_id != AV_CODEC_ID_FLAC || par.sample_rate > 0 ||
+            par.extradata_size < static_cast<int>(kFlacStreamInfoBytes))
+            continue;
+        par.sample_rate = static_cast<int>(FlacStreamInfoRate(par.extradata));
         FfCallVoid(Ffmpeg().avutil, Ffmpeg().avutil.av_channel_layout_default, &par.ch_layout,
-                   ((info[12] >> 1) & 7) + 1);
+                   FlacStreamInfoChannels(par.extradata));
     }
+}
+
+// The answer to a file that could not be opened: not found where it is missing or may not be
+// read, else not a file FFmpeg reads.
+KoResult FileOpenFailure(int error) {
+    const bool missing = error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
+    return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
+}
+
+// The codec reads `header` (a later Ogg link's own) in place of the stream's header; false
+// where there is no memory for it.
+bool SetCodecHeader(AVCodecContext& codec, std::string_view header) {
+    const FfmpegApi& api = Ffmpeg();
+    FfCallVoid(api.avutil, api.avutil.av_freep, &codec.extradata);
+    codec.extradata_size = 0;
+    codec.extradata = static_cast<uint8_t*>(
+        FfCall(api.avutil, api.avutil.av_mallocz, nullptr, header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!codec.extradata) return false;
+    std::memcpy(codec.extradata, header.data(), header.size());
+    codec.extradata_size = static_cast<int>(header.size());
+    return true;
 }
 
 }  // namespace
@@ -204,14 +232,11 @@ FfmpegDecoder::~FfmpegDecoder() {
 }
 
 void FfmpegDecoder::Close() {
-    const FfmpegApi& api = Ffmpeg();
     swr_.reset();
     ogg_.Close();
     readError_ = 0;
     packetHeld_ = false;
-    FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
-    FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
-    FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
+    FreeFfmpegDecoding(frame_, packet_, codec_);
     // The input reads through the file's I/O context: it is closed first, and left by
     // the watch of its log before that.
     demuxerDamage_.Watch().Watch(nullptr);
@@ -237,23 +262,18 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     path_ = path;
     int error = 0;
     auto file = std::make_unique<IoContextLocalFile>(path, error);
-    if (error < 0) {
-        const bool missing =
-            error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
-        return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
-    }
+    if (error < 0) return FileOpenFailure(error);
     const int64_t size = file->GetSize();
     // An Ogg file states its length on its pages: for a list entry FFmpeg reads its headers
     // alone, forward; to decode it, its pages alone (what follows them is none of the stream's,
     // and FFmpeg's search for a next page would read it at many times its size).
     const IoContextLocalFile* bytes = file.get();  // the decoder's file_ once it opened
-    const OggPageReader pages([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
-                              static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+    const auto readAt = [bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); };
+    const OggPageReader pages(readAt, static_cast<uint64_t>(std::max<int64_t>(size, 0)));
     const int64_t oggBegin = OggPagesBegin(pages);
     forList = forList && oggBegin >= 0;
     // What FFmpeg reads of the headers the list entry's look at the pages finds again.
-    ReadOnceBytes listed([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
-                         kListingBytesKept);
+    ReadOnceBytes listed(readAt, kListingBytesKept);
     if (forList)
         file->CopyReadsTo([&listed](uint64_t at, const uint8_t* p, size_t n) { listed.Keep(at, p, n); });
     dataEnd_ = oggBegin >= 0 && !forList ? OggPagesEnd(pages) : -1;
@@ -268,12 +288,16 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
         return KO_E_NOT_SUPPORTED;
     }
     StartAfresh(size);
-    if (forList) return StateListEntry(listed, size);
-    if (!StateLength(path, size)) {
+    return forList ? StateListEntry(listed, size) : StartDecoding(size, oggBegin >= 0);
+}
+
+KoResult FfmpegDecoder::StartDecoding(int64_t size, bool ogg) {
+    if (!StateLength(path_, size)) {
         Close();
         return KO_E_NOT_SUPPORTED;
     }
-    if (oggBegin >= 0) OpenOggPages();
+    RestartReading();
+    if (ogg) OpenOggPages();
     chain_ = ogg_.IsOpen() && ogg_.Chained();
     HoldOpenDamage();
     if (ogg_.IsOpen()) OggLength();
@@ -333,10 +357,8 @@ void FfmpegDecoder::StartAfresh(int64_t size) {
     SetSourceCodec(kCodecFfmpeg);
     SetInfoText(L"");
     TakeTags(*input_, *input_->streams[stream_]);
-    const AVCodecDescriptor* descriptor =
-        FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_descriptor_get, nullptr, codec.codec_id);
-    lossless_ = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
-                !(descriptor->props & AV_CODEC_PROP_LOSSY);
+    const int props = CodecProps(codec.codec_id);
+    lossless_ = (props & AV_CODEC_PROP_LOSSLESS) && !(props & AV_CODEC_PROP_LOSSY);
 }
 
 KoResult FfmpegDecoder::StateListEntry(ReadOnceBytes& listed, int64_t size) {
@@ -352,10 +374,8 @@ KoResult FfmpegDecoder::StateListEntry(ReadOnceBytes& listed, int64_t size) {
 }
 
 bool FfmpegDecoder::StateLength(const std::wstring& path, int64_t size) {
-    const FfmpegApi& api = Ffmpeg();
     const AVFormatContext& ctx = *input_;
     const AVStream& st = *ctx.streams[stream_];
-    const int rate = codec_->sample_rate;
     duration_ = ctx.duration > 0 ? static_cast<float>(ctx.duration / 1e6) : -1;
     // FFmpeg may put an estimate in place of an ASF header's play duration.
     double stated = ctx.duration > 0 ? ctx.duration / 1e6 : -1;
@@ -366,53 +386,65 @@ bool FfmpegDecoder::StateLength(const std::wstring& path, int64_t size) {
     if (asfStated) stated = std::max(stated, AsfStatedSeconds(asf));
     if (size > 0 && stated * kLeastBytesPerSecond > static_cast<double>(size)) return false;
     // The length the container states (in the stream's frames), and whether it is the
-    // stream's exact length; never one FFmpeg estimated from the bit rate.
-    statedEnd_ = -1;
+    // stream's exact length; never one FFmpeg estimated from the bit rate. An ASF file's play
+    // duration ends with its last packet.
     cut_ = false;
     bool exactCount = false;
+    statedEnd_ = asfStated && ctx.nb_streams == 1
+                     ? static_cast<int64_t>(AsfStatedSeconds(asf) * codec_->sample_rate)
+                     : ContainerStatedEnd(container, exactCount);
+    // A lossless codec has no encoder delay to hide: where the container counts the
+    // stream in samples, that count is the length. (An Ogg stream's pages state its length.)
+    const bool canBeLossless = CodecProps(codec_->codec_id) & AV_CODEC_PROP_LOSSLESS;
+    exact_ = canBeLossless && exactCount && statedEnd_ > 0 && container != "ogg";
+    startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
+    return true;
+}
+
+int64_t FfmpegDecoder::ContainerStatedEnd(std::string_view container, bool& exactCount) const {
+    const AVFormatContext& ctx = *input_;
+    const AVStream& st = *ctx.streams[stream_];
+    const int rate = codec_->sample_rate;
     const bool inSamples = st.time_base.num == 1 && st.time_base.den == rate;
     // FFmpeg numbers its PCM codecs from PCM_S16LE up to the first ADPCM one.
     const bool pcm =
         st.codecpar->codec_id >= AV_CODEC_ID_PCM_S16LE && st.codecpar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
-    if (asfStated && ctx.nb_streams == 1) {
-        // A play duration that ends with the last packet.
-        statedEnd_ = static_cast<int64_t>(AsfStatedSeconds(asf) * rate);
-    } else if (ctx.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    if (ctx.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         // The stream's own, or the container's where it holds the stream alone. CAF sums
         // the frames of its packet table: whole packets, so a codec that packs several frames
         // into one (ALAC, AAC) ends up to a packet short of it.
         if (st.duration > 0 && st.duration != AV_NOPTS_VALUE) {
-            statedEnd_ = FfCall(api.avutil, api.avutil.av_rescale_q, -1, st.duration, st.time_base,
-                                AVRational{1, rate});
             exactCount = inSamples && (container != "caf" || pcm);
-        } else if (ctx.nb_streams == 1 && ctx.duration > 0) {
-            statedEnd_ = static_cast<int64_t>(static_cast<double>(ctx.duration) * rate / 1e6);
+            return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, -1, st.duration, st.time_base,
+                          AVRational{1, rate});
         }
+        if (ctx.nb_streams == 1 && ctx.duration > 0)
+            return static_cast<int64_t>(static_cast<double>(ctx.duration) * rate / 1e6);
     } else if (container == "caf" && inSamples && st.nb_frames > 0) {
         // A CAF file without a packet table: FFmpeg estimates the duration from the file's
         // size, and the frames its data chunk holds by that chunk's size are the length.
-        statedEnd_ = st.nb_frames;
         exactCount = pcm;
+        return st.nb_frames;
     }
-    // A lossless codec has no encoder delay to hide: where the container counts the
-    // stream in samples, that count is the length. (An Ogg stream's pages state its length.)
-    const AVCodecDescriptor* descriptor =
-        FfCall(api.avcodec, api.avcodec.avcodec_descriptor_get, nullptr, codec_->codec_id);
-    const bool canBeLossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
-    exact_ = canBeLossless && exactCount && statedEnd_ > 0 && container != "ogg";
-    startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
+    return -1;
+}
+
+void FfmpegDecoder::RestartReading() {
     oggStart_ = linkStart_ = FfStampClock::kUnknown;
-    leadLeft_ = 0;
     readToTheEnd_ = false;
     dropBefore_ = -1;
-    endPts_ = FfStampClock::kUnknown;
-    lastPacketAt_ = -1;
-    packetHeld_ = false;
-    readError_ = 0;
+    ForgetReadAhead();
     // The time stamps of a stream of exact length count from its start; the others from
     // the first frame decoded.
     clock_.Restart();
-    return true;
+}
+
+void FfmpegDecoder::ForgetReadAhead() {
+    packetHeld_ = false;
+    readError_ = 0;
+    lastPacketAt_ = -1;
+    endPts_ = FfStampClock::kUnknown;
+    leadLeft_ = 0;
 }
 
 void FfmpegDecoder::HoldOpenDamage() {
@@ -505,26 +537,13 @@ int FfmpegDecoder::OpenCodec(const AVStream& st, const AVCodec* decoder, std::st
     if (!codec) return AVERROR(ENOMEM);
     int result =
         FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, AVERROR(ENOSYS), codec, st.codecpar);
-    if (result >= 0 && !header.empty()) {
-        FfCallVoid(api.avutil, api.avutil.av_freep, &codec->extradata);
-        codec->extradata_size = 0;
-        codec->extradata = static_cast<uint8_t*>(
-            FfCall(api.avutil, api.avutil.av_mallocz, nullptr, header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (codec->extradata) {
-            std::memcpy(codec->extradata, header.data(), header.size());
-            codec->extradata_size = static_cast<int>(header.size());
-        } else {
-            result = AVERROR(ENOMEM);
-        }
-    }
+    if (result >= 0 && !header.empty() && !SetCodecHeader(*codec, header)) result = AVERROR(ENOMEM);
     codec->pkt_timebase = st.time_base;
     // Checksums are verified, so that damaged data is found and reported rather than
     // decoded to noise. Codecs that can be lossless give up a frame whose check fails
     // (it becomes silence, counted as damage); lossy ones keep FFmpeg's concealment.
     codec->err_recognition |= AV_EF_CRCCHECK;
-    const AVCodecDescriptor* descriptor =
-        FfCall(api.avcodec, api.avcodec.avcodec_descriptor_get, nullptr, decoder->id);
-    if (descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS)) codec->err_recognition |= AV_EF_EXPLODE;
+    if (CodecProps(decoder->id) & AV_CODEC_PROP_LOSSLESS) codec->err_recognition |= AV_EF_EXPLODE;
     // Packed float straight from the codec where it can give it; the resampler does the rest.
     codec->request_sample_fmt = AV_SAMPLE_FMT_FLT;
     if (result >= 0)
@@ -567,40 +586,46 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
     if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
-    // Damage still waiting for its place at the end of an Ogg stream takes it from the
-    // length its last page states, after the audio decoded since. Elsewhere a stream that
-    // ends short of its length was cut (below), whatever the demuxer said on the way.
-    if (ended_ || !fatal_.empty()) {
-        const int64_t lost = statedEnd_ - place_.Decoded();
-        const bool charged = ogg_.IsOpen() && !cut_ && statedEnd_ >= 0 && lost > 0 &&
-                             lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
-        if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
-    }
+    if (ended_ || !fatal_.empty()) PlaceDamageAtTheEnd();
     // At its stated end a stream's input is read to its end too: what follows (a page given
     // again, damage) is told, though it holds none of the stream's audio.
     if (wanted == 0 && exact_ && !readToTheEnd_ && rangeStart_ + position_ >= totalFrames_) ReadPastTheEnd();
-    // What was decoded before the damage is handed out first.
-    if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(block, fatal_);
-    const bool atEnd = wanted == 0 || (ended_ && fifo_.FramesAvailable() == 0);
-    // Not one packet could be decoded: that is no audio with gaps, but no audio.
-    if (atEnd && !anyDecoded_)
-        return FailBlock(block, damage_.skipped > 0 ? kDamageNoAudioDecoded.Format({damage_.firstSkipped})
-                                                    : kDamageNoAudio.Load());
-    if (fifo_.FramesAvailable() == 0 && ended_ && wanted > 0 && exact_)
-        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
-    if (fifo_.FramesAvailable() == 0 && ended_ && cut_)
-        return FailBlock(block, kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)}));
-    // Short of the length the container states by more than the codec's delay, or a length
-    // counted in whole packets (CAF's of ALAC, ASF's) by more than its rounding: the file
-    // was cut, whichever reader took it.
-    if (fifo_.FramesAvailable() == 0 && ended_ && statedEnd_ > 0 &&
-        place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
-        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, statedEnd_));
+    if (const std::optional<std::wstring> failure = EndFailure(wanted)) return FailBlock(block, *failure);
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
     if (!out) return FailBlock(block, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*out, *block);
     AdvancePosition(out->frameCount);
     return out;
+}
+
+void FfmpegDecoder::PlaceDamageAtTheEnd() {
+    // Damage still waiting for its place at the end of an Ogg stream takes it from the
+    // length its last page states, after the audio decoded since. Elsewhere a stream that
+    // ends short of its length was cut (see EndFailure), whatever the demuxer said on the way.
+    const int64_t lost = statedEnd_ - place_.Decoded();
+    const bool charged = ogg_.IsOpen() && !cut_ && statedEnd_ >= 0 && lost > 0 &&
+                         lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
+    if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
+}
+
+std::optional<std::wstring> FfmpegDecoder::EndFailure(int32_t wanted) {
+    // What was decoded before the damage is handed out first.
+    const bool drained = fifo_.FramesAvailable() == 0;
+    if (drained && !fatal_.empty()) return fatal_;
+    const bool atEnd = wanted == 0 || (ended_ && drained);
+    // Not one packet could be decoded: that is no audio with gaps, but no audio.
+    if (atEnd && !anyDecoded_)
+        return damage_.skipped > 0 ? kDamageNoAudioDecoded.Format({damage_.firstSkipped})
+                                   : kDamageNoAudio.Load();
+    if (!drained || !ended_) return std::nullopt;
+    if (wanted > 0 && exact_) return EndsEarlyText(rangeStart_ + position_, totalFrames_);
+    if (cut_) return kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)});
+    // Short of the length the container states by more than the codec's delay, or a length
+    // counted in whole packets (CAF's of ALAC, ASF's) by more than its rounding: the file
+    // was cut, whichever reader took it.
+    if (statedEnd_ > 0 && place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
+        return EndsEarlyText(rangeStart_ + position_, statedEnd_);
+    return std::nullopt;
 }
 
 void FfmpegDecoder::ReadPastTheEnd() {
@@ -622,110 +647,115 @@ void FfmpegDecoder::ReadPastTheEnd() {
 void FfmpegDecoder::DecodeNext(int32_t wanted) {
     const FfmpegApi& api = Ffmpeg();
     while (fifo_.FramesAvailable() < wanted && !ended_ && fatal_.empty()) {
-        const AVStream& st = *input_->streams[stream_];
         const int received =
             FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
-        if (received == 0) {
-            PlaceFrame(*frame_);
-            const bool taken = TakeFrame(frame_);
-            FfCallVoid(api.avutil, api.avutil.av_frame_unref, frame_);
-            if (!taken) return;
-            badInARow_ = 0;
-            anyDecoded_ = true;
-            continue;
-        }
-        if (received == AVERROR_EOF) {
-            if (nextLinkAt_ >= 0 && OpenNextLink()) continue;
-            TakeFrame(nullptr);
-            ended_ = true;
-            return;
-        }
-        if (received != AVERROR(EAGAIN)) {
-            // Damage inside data the codec had already taken.
-            if (received == AVERROR(ENOMEM) || received == AVERROR(ENOSYS) ||
-                !Skip(kDamageUndecodableFrame.Format({FfErrorText(received), TimeText(place_.Decoded())}), 0))
-                Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(received)}));
-            continue;
-        }
-        if (draining_) {  // the codec wants input after the end: nothing more comes out
-            if (nextLinkAt_ >= 0 && OpenNextLink()) continue;
-            ended_ = true;
-            TakeFrame(nullptr);
-            return;
-        }
-        const int read = NextPacket();
-        if (read == AVERROR_EOF) {
-            demuxerDamage_.TakeReached(-1, place_.ReachedList());
-            draining_ = true;
-            FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
-            continue;
-        }
-        if (read < 0) {
-            // A packet cut off by the end of the file (the demuxer could not read it whole):
-            // the stream ends there, short.
-            if (read != AVERROR_INVALIDDATA && input_->pb && input_->pb->eof_reached) {
-                draining_ = true;
-                if (!exact_) cut_ = true;
-                FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
-                continue;
-            }
-            // A chained Ogg stream whose next link FFmpeg cannot take on (another codec), after
-            // a link that ended whole.
-            if (input_->pb && ogg_.NewLinkBetween(ogg_.PageStampedLast(), input_->pb->pos)) {
-                GoOnAtLink(ogg_.LinkAfter(ogg_.PageStampedLast()));
-                continue;
-            }
-            // The demuxer found damage it could not get past by itself; anything else is
-            // the file failing to read.
-            if (read != AVERROR_INVALIDDATA ||
-                !Skip(kDamageUnreadableData.Format({TimeText(place_.Decoded())}), 0))
-                Fail(kDamageReadErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(read)}));
-            continue;
-        }
-        if (!fatal_.empty()) {  // the packet's link cannot be decoded
-            FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
-            return;
-        }
-        if (nextLinkAt_ >= 0) {  // the packet's link is of another codec, read on its own
-            FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
-            continue;
-        }
-        demuxerDamage_.TakeReached(packet_->pos, place_.ReachedList());
-        if (!InTimeOrder(*packet_)) {
-            FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
-            continue;
-        }
-        // The demuxer knows the packet is damaged: the codec conceals what it can. A stream of
-        // blocks whose length no header states (a WAV or CAF file written to a pipe) ends
-        // where the file does: its last packet is short, and whole blocks are no damage.
-        const int block = st.codecpar->block_align;
-        const bool atFileEnd =
-            (packet_->flags & AV_PKT_FLAG_CORRUPT) && input_->pb && input_->pb->eof_reached;
-        const bool endsWithTheFile = statedEnd_ < 0 && block > 0 && packet_->size % block == 0 && atFileEnd;
-        // A packet of a stream of exact length that the end of the file cut off (the demuxer
-        // read less than its index or header gives it, a TTA frame of the seek table): the file
-        // was cut there, and the stream ends where the codec can decode no more of it, short of
-        // its length.
-        const bool cutByTheEnd = exact_ && atFileEnd;
-        if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !endsWithTheFile && !cutByTheEnd)
-            NoteSkipped(kDamagePacket.Format({TimeText(place_.Decoded())}));
-        const int64_t lost =
-            packet_->duration > 0
-                ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration, st.time_base,
-                         AVRational{1, static_cast<int>(outputFormat_.samplesPerSec)})
-                : 0;
-        const int sent =
-            FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
-        FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
-        if (sent < 0 && sent != AVERROR(EAGAIN) && cutByTheEnd) {
-            draining_ = true;
-            FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, nullptr);
-        } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
-            if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
-                !Skip(kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())}), lost))
-                Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(sent)}));
-        }
+        if (received == 0)
+            QueueDecodedFrame();
+        else if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && draining_))
+            CodecDrained();  // (one that wants input after the end gives nothing more)
+        else if (received == AVERROR(EAGAIN))
+            FeedCodec();
+        else
+            FrameUndecodable(received);
     }
+}
+
+void FfmpegDecoder::QueueDecodedFrame() {
+    PlaceFrame(*frame_);
+    const bool taken = TakeFrame(frame_);
+    FfCallVoid(Ffmpeg().avutil, Ffmpeg().avutil.av_frame_unref, frame_);
+    if (!taken) return;
+    badInARow_ = 0;
+    anyDecoded_ = true;
+}
+
+void FfmpegDecoder::CodecDrained() {
+    if (nextLinkAt_ >= 0 && OpenNextLink()) return;
+    TakeFrame(nullptr);
+    ended_ = true;
+}
+
+void FfmpegDecoder::FrameUndecodable(int error) {
+    // Damage inside data the codec had already taken.
+    if (error == AVERROR(ENOMEM) || error == AVERROR(ENOSYS) ||
+        !Skip(kDamageUndecodableFrame.Format({FfErrorText(error), TimeText(place_.Decoded())}), 0))
+        Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(error)}));
+}
+
+void FfmpegDecoder::DrainCodec() {
+    draining_ = true;
+    FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_send_packet, 0, codec_, nullptr);
+}
+
+void FfmpegDecoder::FeedCodec() {
+    const int read = NextPacket();
+    if (read < 0) return NoPacketRead(read);
+    const FfmpegApi& api = Ffmpeg();
+    if (!fatal_.empty() || nextLinkAt_ >= 0) {
+        // Of a link that cannot be decoded, or of one of another codec, which is read on its own.
+        FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+        return;
+    }
+    demuxerDamage_.TakeReached(packet_->pos, place_.ReachedList());
+    if (InTimeOrder(*packet_))
+        SendPacket();
+    else
+        FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+}
+
+void FfmpegDecoder::NoPacketRead(int error) {
+    if (error == AVERROR_EOF) {
+        demuxerDamage_.TakeReached(-1, place_.ReachedList());
+        return DrainCodec();
+    }
+    // A packet cut off by the end of the file (the demuxer could not read it whole): the stream
+    // ends there, short.
+    if (error != AVERROR_INVALIDDATA && input_->pb && input_->pb->eof_reached) {
+        if (!exact_) cut_ = true;
+        return DrainCodec();
+    }
+    // A chained Ogg stream whose next link FFmpeg cannot take on (another codec), after a link
+    // that ended whole.
+    if (input_->pb && ogg_.NewLinkBetween(ogg_.PageStampedLast(), input_->pb->pos))
+        return GoOnAtLink(ogg_.LinkAfter(ogg_.PageStampedLast()));
+    // The demuxer found damage it could not get past by itself; anything else is the file
+    // failing to read.
+    if (error != AVERROR_INVALIDDATA || !Skip(kDamageUnreadableData.Format({TimeText(place_.Decoded())}), 0))
+        Fail(kDamageReadErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(error)}));
+}
+
+bool FfmpegDecoder::CorruptAtFileEnd() const {
+    return (packet_->flags & AV_PKT_FLAG_CORRUPT) && input_->pb && input_->pb->eof_reached;
+}
+
+bool FfmpegDecoder::EndsWithTheFile() const {
+    // A stream of blocks whose length no header states (a WAV or CAF file written to a pipe)
+    // ends where the file does: its last packet is short, and whole blocks are no damage.
+    const int block = input_->streams[stream_]->codecpar->block_align;
+    return statedEnd_ < 0 && block > 0 && packet_->size % block == 0 && CorruptAtFileEnd();
+}
+
+void FfmpegDecoder::SendPacket() {
+    const FfmpegApi& api = Ffmpeg();
+    // A packet of a stream of exact length that the end of the file cut off (the demuxer read
+    // less than its index or header gives it, a TTA frame of the seek table): the file was cut
+    // there, and the stream ends where the codec can decode no more of it, short of its length.
+    const bool cutByTheEnd = exact_ && CorruptAtFileEnd();
+    // The demuxer knows the packet is damaged: the codec conceals what it can.
+    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !EndsWithTheFile() && !cutByTheEnd)
+        NoteSkipped(kDamagePacket.Format({TimeText(place_.Decoded())}));
+    const int64_t lost = packet_->duration > 0
+                             ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration,
+                                      input_->streams[stream_]->time_base,
+                                      AVRational{1, static_cast<int>(outputFormat_.samplesPerSec)})
+                             : 0;
+    const int sent = FfCall(api.avcodec, api.avcodec.avcodec_send_packet, AVERROR(ENOSYS), codec_, packet_);
+    FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+    if (sent >= 0 || sent == AVERROR(EAGAIN)) return;
+    if (cutByTheEnd) return DrainCodec();
+    if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
+        !Skip(kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())}), lost))
+        Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(sent)}));
 }
 
 int FfmpegDecoder::NextPacket() {
@@ -748,43 +778,15 @@ int FfmpegDecoder::ReadPacket() {
         const int read =
             FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_);
         if (read < 0 && ogg_.IsOpen()) {
-            // The packets of the page read last go first; then those of an Opus page that
-            // FFmpeg refused for its granule position (what it logged of that page is no
-            // damage), and the demuxer's failures of its other packets go.
+            // The packets of the page read last go first.
             const bool flushed = ogg_.Flush();
-            if (read == AVERROR_INVALIDDATA) {
-                if (ogg_.PassRefused()) {
-                    demuxerDamage_.Discard();
-                    if (flushed) return 1;
-                    continue;
-                }
-                // A page taken here may be the last one, which ends the stream (below).
-                if (!ogg_.LastPageTaken() && ogg_.TakeRefusedPage() && !ogg_.LastPageTaken()) {
-                    demuxerDamage_.Discard();
-                    return 1;
-                }
-                if (ogg_.LastPageTaken()) {
-                    // The demuxer fails each packet of a last page without a position in turn:
-                    // the stream ends there.
-                    demuxerDamage_.Discard();
-                    if (ogg_.Ready()) return 1;
-                    if (!flushed) return AVERROR_EOF;
-                    readError_ = AVERROR_EOF;
-                    return 1;
-                }
-            }
-            // A page the demuxer cannot read on from (of a stream it does not know) is said as
-            // unreadable data where decoding meets its failure: what it logged of that place,
-            // now or while it read ahead, is that.
-            if (read == AVERROR_INVALIDDATA && input_->pb) {
+            if (read == AVERROR_INVALIDDATA && ogg_.PassRefused()) {
+                // The demuxer's failures of the other packets of a page taken from the file go.
                 demuxerDamage_.Discard();
-                demuxerDamage_.DropHeldAt(input_->pb->pos - (input_->pb->buf_end - input_->pb->buf_ptr));
-            } else {
-                demuxerDamage_.HoldNew();
+                if (flushed) return 1;
+                continue;
             }
-            if (!flushed) return read;
-            readError_ = read;
-            return 1;
+            return read == AVERROR_INVALIDDATA ? OggDataRefused(flushed) : OggReadFailed(read, flushed);
         }
         demuxerDamage_.HoldNew();
         if (read < 0) return read;
@@ -797,6 +799,41 @@ int FfmpegDecoder::ReadPacket() {
         const int taken = ogg_.Take(packet_);
         return taken < 0 ? taken : 1;
     }
+}
+
+int FfmpegDecoder::OggDataRefused(bool flushed) {
+    // An Opus page that FFmpeg refused for its granule position is taken from the file (what it
+    // logged of that page is no damage), and the demuxer's failures of its other packets go. A
+    // page taken here may be the last one, which ends the stream (below).
+    if (!ogg_.LastPageTaken() && ogg_.TakeRefusedPage() && !ogg_.LastPageTaken()) {
+        demuxerDamage_.Discard();
+        return 1;
+    }
+    if (ogg_.LastPageTaken()) {
+        // The demuxer fails each packet of a last page without a position in turn: the stream
+        // ends there.
+        demuxerDamage_.Discard();
+        if (ogg_.Ready()) return 1;
+        if (!flushed) return AVERROR_EOF;
+        readError_ = AVERROR_EOF;
+        return 1;
+    }
+    return OggReadFailed(AVERROR_INVALIDDATA, flushed);
+}
+
+int FfmpegDecoder::OggReadFailed(int error, bool flushed) {
+    // A page the demuxer cannot read on from (of a stream it does not know) is said as
+    // unreadable data where decoding meets its failure: what it logged of that place, now or
+    // while it read ahead, is that.
+    if (error == AVERROR_INVALIDDATA && input_->pb) {
+        demuxerDamage_.Discard();
+        demuxerDamage_.DropHeldAt(input_->pb->pos - (input_->pb->buf_end - input_->pb->buf_ptr));
+    } else {
+        demuxerDamage_.HoldNew();
+    }
+    if (!flushed) return error;
+    readError_ = error;
+    return 1;
 }
 
 void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
@@ -832,8 +869,7 @@ void FfmpegDecoder::GoOnAtLink(int64_t at) {
     demuxerDamage_.DropHeld();
     NoteCutLink(at);
     nextLinkAt_ = at;
-    draining_ = true;
-    FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_send_packet, 0, codec_, nullptr);
+    DrainCodec();
 }
 
 void FfmpegDecoder::NoteCutLink(int64_t at) {
@@ -858,11 +894,8 @@ bool FfmpegDecoder::OpenNextLink() {
     demuxerDamage_.BytesFrom(partAt_);
     OpenOggPages();
     HoldOpenDamage();
-    draining_ = packetHeld_ = outOfOrder_ = false;
-    readError_ = 0;
-    lastPacketAt_ = -1;
-    endPts_ = FfStampClock::kUnknown;
-    leadLeft_ = 0;
+    draining_ = outOfOrder_ = false;
+    ForgetReadAhead();
     clock_.Restart();
     linkStart_ = OggStart();
     return true;
@@ -1027,66 +1060,78 @@ void FfmpegDecoder::Fail(const std::wstring& why) {
 }
 
 bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
-    const int channels = outputFormat_.channels;
-    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
     if (!frame) {
         // The end: what the resampler still holds comes out.
-        if (!swr_) return true;
-        const int n = swr_->Convert(nullptr, 0, converted_, convertedCapacity_);
-        if (n > 0) AppendInterleaved(converted_.get(), n);
+        FlushConverter();
         return true;
     }
     if (frame->nb_samples <= 0) return true;
-    Signature now{frame->format, frame->sample_rate, frame->ch_layout.nb_channels,
-                  frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0};
-    if (!(now == signature_)) {
-        // A stream that changes its format midway: what the old converter holds goes
-        // out, and the new frames are converted to the format fixed at open.
-        if (swr_) {
-            const int n = swr_->Convert(nullptr, 0, converted_, convertedCapacity_);
-            if (n > 0) AppendInterleaved(converted_.get(), n);
-            swr_.reset();
-        }
-        // A link of a chained stream that the program's channel conversion could not take
-        // either (more than two channels into another count) ends the track where it begins:
-        // that is no damage of the file, but what the track's format cannot hold, said so.
-        if (now.channels != channels && (now.channels > 2 || channels > 2)) {
-            NoteIncompleteSource(
-                kDamageVorbisChange.Format({now.channels, TimeText(place_.Decoded()), channels}));
-            ended_ = true;
+    if (!FollowFormat(*frame)) return false;
+    int skip = 0, keep = frame->nb_samples;
+    if (!StreamPart(*frame, skip, keep)) return false;
+    return skip >= keep || AppendFramePart(*frame, skip, keep);
+}
+
+void FfmpegDecoder::FlushConverter() {
+    if (!swr_) return;
+    const int n = swr_->Convert(nullptr, 0, converted_, convertedCapacity_);
+    if (n > 0) AppendInterleaved(converted_.get(), n);
+}
+
+bool FfmpegDecoder::FollowFormat(const AVFrame& frame) {
+    const int channels = outputFormat_.channels;
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    const Signature now{frame.format, frame.sample_rate, frame.ch_layout.nb_channels,
+                        frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0};
+    if (now == signature_) return true;
+    // A stream that changes its format midway: what the old converter holds goes out, and the
+    // new frames are converted to the format fixed at open.
+    FlushConverter();
+    swr_.reset();
+    // A link of a chained stream that the program's channel conversion could not take either
+    // (more than two channels into another count) ends the track where it begins: that is no
+    // damage of the file, but what the track's format cannot hold, said so.
+    if (now.channels != channels && (now.channels > 2 || channels > 2)) {
+        NoteIncompleteSource(
+            kDamageVorbisChange.Format({now.channels, TimeText(place_.Decoded()), channels}));
+        ended_ = true;
+        return false;
+    }
+    // Packed float of the output's rate and channel count is taken as it is, whatever speakers
+    // the frame names: the channels stay in their order.
+    const bool plain = now.format == AV_SAMPLE_FMT_FLT && now.rate == rate && now.channels == channels;
+    if (!plain) {
+        const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame.ch_layout, rate, channels,
+                                           outputFormat_.channelMask);
+        if (made < 0) {
+            Fail(kDamageUnconvertibleChange.Format({TimeText(place_.Decoded()), FfErrorText(made)}));
             return false;
         }
-        // Packed float of the output's rate and channel count is taken as it is, whatever
-        // speakers the frame names: the channels stay in their order.
-        const bool plain = now.format == AV_SAMPLE_FMT_FLT && now.rate == rate && now.channels == channels;
-        if (!plain) {
-            const int made = SwrHelper::Create(swr_, now.format, now.rate, &frame->ch_layout, rate, channels,
-                                               outputFormat_.channelMask);
-            if (made < 0) {
-                Fail(kDamageUnconvertibleChange.Format({TimeText(place_.Decoded()), FfErrorText(made)}));
-                return false;
-            }
-        }
-        signature_ = now;
     }
-    // The part of the frame that is the stream's, in the frame's own samples: after a seek to
-    // a sample, not what lies before it; in a stream of exact length, not what its codec
-    // decodes before its start (Speex's delay, before granule position 0); nothing past the
-    // end an Ogg link's last page states.
-    const int64_t pts = FrameStamp(*frame);
+    signature_ = now;
+    return true;
+}
+
+bool FfmpegDecoder::StreamPart(const AVFrame& frame, int& skip, int& keep) {
+    // After a seek to a sample, not what lies before it; in a stream of exact length, not what
+    // its codec decodes before its start (Speex's delay, before granule position 0); nothing
+    // past the end an Ogg link's last page states.
+    const int64_t pts = FrameStamp(frame);
     const AVRational timeBase = input_->streams[stream_]->time_base;
     const auto samplesTo = [&](int64_t stamp) {
         return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0}, stamp - pts, timeBase,
-                      AVRational{1, frame->sample_rate});
+                      AVRational{1, frame.sample_rate});
     };
-    int skip = 0, keep = frame->nb_samples;
     if (dropBefore_ >= 0) {
         if (pts == AV_NOPTS_VALUE || pts - startPts_ > dropBefore_) {
             Fail(kDamageNoPlaceToGoOn.Format({TimeText(dropBefore_)}));
             return false;
         }
         const int64_t before = samplesTo(startPts_ + dropBefore_);
-        if (before >= keep) return true;
+        if (before >= keep) {  // all of it
+            skip = keep;
+            return true;
+        }
         skip = static_cast<int>(before);
         dropBefore_ = -1;
     } else if (leadLeft_ > 0) {
@@ -1097,22 +1142,26 @@ bool FfmpegDecoder::TakeFrame(const AVFrame* frame) {
     }
     if (endPts_ != FfStampClock::kUnknown && pts != AV_NOPTS_VALUE)
         keep = static_cast<int>(std::clamp<int64_t>(samplesTo(endPts_), 0, keep));
-    if (skip >= keep) return true;
+    return true;
+}
+
+bool FfmpegDecoder::AppendFramePart(const AVFrame& frame, int skip, int keep) {
     if (!swr_) {
-        AppendInterleaved(reinterpret_cast<const float*>(frame->data[0]) + size_t(skip) * channels,
-                          keep - skip);
+        AppendInterleaved(
+            reinterpret_cast<const float*>(frame.data[0]) + size_t(skip) * outputFormat_.channels,
+            keep - skip);
         return true;
     }
-    const uint8_t* const* planes = frame->extended_data;
+    const uint8_t* const* planes = frame.extended_data;
     std::vector<const uint8_t*> from;
     if (skip > 0) {
         // The converter takes the frame from `skip` on, in each plane.
         const bool planar = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_sample_fmt_is_planar, 0,
-                                   static_cast<AVSampleFormat>(frame->format));
-        const int count = planar ? frame->ch_layout.nb_channels : 1;
+                                   static_cast<AVSampleFormat>(frame.format));
+        const int count = planar ? frame.ch_layout.nb_channels : 1;
         const size_t step =
-            size_t(skip) * SampleBytes(frame->format) * (planar ? 1 : frame->ch_layout.nb_channels);
-        for (int c = 0; c < count; ++c) from.push_back(frame->extended_data[c] + step);
+            size_t(skip) * SampleBytes(frame.format) * (planar ? 1 : frame.ch_layout.nb_channels);
+        for (int c = 0; c < count; ++c) from.push_back(frame.extended_data[c] + step);
         planes = from.data();
     }
     const int n = swr_->Convert(planes, keep - skip, converted_, convertedCapacity_);
@@ -1149,15 +1198,11 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
     clock_.Restart(exact_ ? startPts_ : FfStampClock::kUnknown);
     fifo_.Clear();
     ogg_.Forget();
-    readError_ = 0;
-    packetHeld_ = false;
+    ForgetReadAhead();
     readToTheEnd_ = false;
-    endPts_ = FfStampClock::kUnknown;
     linkStart_ = oggStart_;
-    leadLeft_ = 0;
     demuxerDamage_.DropHeld();
     outOfOrder_ = false;
-    lastPacketAt_ = -1;
     swr_.reset();
     signature_ = Signature{};
     draining_ = ended_ = false;
@@ -1176,9 +1221,7 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     // Speex's and Vorbis's state and overlap need less): decoding starts that much earlier.
     // The frames of a codec that can be lossless decode alone.
     const AVCodecParameters& stream = *input_->streams[stream_]->codecpar;
-    const AVCodecDescriptor* descriptor =
-        FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_descriptor_get, nullptr, stream.codec_id);
-    const int64_t preRoll = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) ? 0
+    const int64_t preRoll = (CodecProps(stream.codec_id) & AV_CODEC_PROP_LOSSLESS) ? 0
                             : stream.seek_preroll > 0
                                 ? stream.seek_preroll
                                 : int64_t{outputFormat_.samplesPerSec} * kPreRollMs / 1000;

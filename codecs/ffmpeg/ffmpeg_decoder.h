@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,9 +138,21 @@ private:
     void StartAfresh(int64_t size);
     // A list entry's length from the pages, which `listed` read with FFmpeg.
     KoResult StateListEntry(ReadOnceBytes& listed, int64_t size);
+    // Decoding starts from the stream's start, its length known (and its pages, for `ogg`);
+    // the file is closed where no file of `size` bytes could hold the length it states.
+    KoResult StartDecoding(int64_t size, bool ogg);
     // The length the container states, and whether it is exact; false when no file of
     // `size` bytes could hold it.
     bool StateLength(const std::wstring& path, int64_t size);
+    // The frame the container states the stream ends at (-1: none), as `container` states it,
+    // and whether that is the exact count of the stream's samples.
+    int64_t ContainerStatedEnd(std::string_view container, bool& exactCount) const;
+    // Reading starts at the stream's start: nothing of a link's start or end known, nothing
+    // held, the time stamps' clock afresh.
+    void RestartReading();
+    // What was read ahead of decoding goes: a packet held, an error waiting, the page of the
+    // packet decoded last, where the Ogg link being decoded ends and what is cut from its start.
+    void ForgetReadAhead();
     // The pages of an Ogg input, read through the decoder's file.
     void OpenOggPages();
     // What the demuxer logged at the open waits for decoding to reach it.
@@ -154,17 +167,55 @@ private:
     // Opens a codec for the stream in place of codec_ (kept when this fails), with `header`
     // in place of the stream's extradata where it is not empty: 0, or FFmpeg's error.
     int OpenCodec(const AVStream& st, const AVCodec* decoder, std::string_view header);
-    // Decodes until the FIFO holds `wanted` frames, the stream ends or the track fails.
+    // Decodes until the FIFO holds `wanted` frames, the stream ends or the track fails, in
+    // these steps:
     void DecodeNext(int32_t wanted);
+    // The frame the codec gave goes to the FIFO, placed by its time stamp.
+    void QueueDecodedFrame();
+    // The codec gave all it holds: decoding goes on at a link of another codec, or the stream
+    // ends.
+    void CodecDrained();
+    // The codec gave an error for a frame (`error`): skipped and counted, or the track fails.
+    void FrameUndecodable(int error);
+    // The codec wants a packet: the next one goes to it, or what stopped the reading is said.
+    void FeedCodec();
+    // No packet came (`error`, the demuxer's): the end of the input, a packet cut off by the
+    // end of the file, a link FFmpeg cannot take on, damage, or a read error.
+    void NoPacketRead(int error);
+    // The packet read (packet_) goes to the codec, the damage the demuxer marked on it said;
+    // one the codec refuses is skipped with its length.
+    void SendPacket();
+    // The packet read is marked damaged, the end of the file reached.
+    bool CorruptAtFileEnd() const;
+    // It is the short last packet of a stream of blocks of no stated length, as the file ends.
+    bool EndsWithTheFile() const;
+    // The codec is told the input ended, and gives what it holds.
+    void DrainCodec();
     // Reads the packets after a stream of exact length has given all of it, for the damage
     // there.
     void ReadPastTheEnd();
+    // At the stream's end (or its fatal damage), damage whose place no time stamp told takes
+    // the end's.
+    void PlaceDamageAtTheEnd();
+    // Why a read of `wanted` frames fails at the stream's end: a fatal damage once what came
+    // before it is handed out, no audio at all, or a stream that ended short of its length;
+    // none while there is audio to hand out.
+    std::optional<std::wstring> EndFailure(int32_t wanted);
     // By fraction of a chained Ogg stream's length: where a read from the start is there.
     KoResult SeekChain(float fraction);
     // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
     bool SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex);
-    // One decoded frame (null: the end, flush the resampler) into the FIFO.
+    // One decoded frame (null: the end, flush the resampler) into the FIFO, in these steps:
     bool TakeFrame(const AVFrame* frame);
+    // What the resampler still holds goes into the FIFO.
+    void FlushConverter();
+    // The converter follows the frame's format; false where the track ends or fails there.
+    bool FollowFormat(const AVFrame& frame);
+    // The part of the frame that is the stream's, from `skip` up to `keep` in its own samples
+    // (none where `skip` reaches `keep`); false where the track fails there.
+    bool StreamPart(const AVFrame& frame, int& skip, int& keep);
+    // That part into the FIFO, converted where it must be.
+    bool AppendFramePart(const AVFrame& frame, int skip, int keep);
     void AppendInterleaved(const float* samples, int frames);
     bool AppendSilence(int64_t frames);
     // A packet or frame the codec could not decode; false once too many came in a row.
@@ -187,6 +238,12 @@ private:
     // the end stamped the page read last), 0 when it waits in packet_ to be decoded as it is,
     // or the demuxer's error.
     int ReadPacket();
+    // The demuxer refused what it read of an Ogg stream (AVERROR_INVALIDDATA), after the page
+    // read last (`flushed`: its packets wait): as ReadPacket answers.
+    int OggDataRefused(bool flushed);
+    // The demuxer's error `error` reading an Ogg stream: what it logged is held or dropped, and
+    // the error waits for the packets of the page read last (`flushed`); as ReadPacket answers.
+    int OggReadFailed(int error, bool flushed);
     // An Ogg stream's packet handed on: the end of its link, the start of the next one.
     void TakeOggPacket(const FfOggPages::Out& out);
     // The first packet of a chained Ogg stream's next link is decoded next.

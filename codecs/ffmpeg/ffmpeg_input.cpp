@@ -41,26 +41,29 @@ void CloseInput(AVFormatContext* ctx) {
     FfCallVoid(api.avformat, api.avformat.avformat_close_input, &ctx);
 }
 
-}  // namespace
-
-FfInput OpenFfmpegInput(AVIOContext* io, int* error, FfLogWatch* watch, FfInputDepth depth) {
+// The demuxer of the bytes `io` gives, recognised by their content (with its `score`) so
+// that one can be refused before it reads anything; null, and why in `result`, where none is
+// or it is refused.
+const AVInputFormat* RecognisedFormat(AVIOContext* io, int& score, int& result) {
     const FfmpegApi& api = Ffmpeg();
-    int dummy = 0;
-    int& result = error ? *error : dummy;
-    result = AVERROR(ENOSYS);
-    if (!io || !api.avformat.module.Loaded() || !api.avutil.module.Loaded()) return {};
-    // Recognised by content here, so that the demuxer can be refused before it reads anything.
     const AVInputFormat* format = nullptr;
-    const int score = FfCall(api.avformat, api.avformat.av_probe_input_buffer2, AVERROR(ENOSYS), io, &format,
-                             "", nullptr, 0, 0);
+    score = FfCall(api.avformat, api.avformat.av_probe_input_buffer2, AVERROR(ENOSYS), io, &format, "",
+                   nullptr, 0, 0);
     if (score < 0 || !format) {
         result = score < 0 ? score : AVERROR_INVALIDDATA;
-        return {};
+        return nullptr;
     }
     if (OpensOtherInputs(*format)) {
         result = AVERROR(EPERM);
-        return {};
+        return nullptr;
     }
+    return format;
+}
+
+// The input over `io` that `format` demuxes, its header read, refused every other open;
+// empty, and why in `result`, where it fails.
+FfInput OpenWithFormat(AVIOContext* io, const AVInputFormat& format, FfLogWatch* watch, int& result) {
+    const FfmpegApi& api = Ffmpeg();
     AVFormatContext* ctx = FfCall(api.avformat, api.avformat.avformat_alloc_context, nullptr);
     if (!ctx) {
         result = AVERROR(ENOMEM);
@@ -73,14 +76,30 @@ FfInput OpenFfmpegInput(AVIOContext* io, int* error, FfLogWatch* watch, FfInputD
     FfCall(api.avutil, api.avutil.av_dict_set, 0, &options, "protocol_whitelist", "file", 0);
     // On failure FFmpeg frees the context itself.
     result =
-        FfCall(api.avformat, api.avformat.avformat_open_input, AVERROR(ENOSYS), &ctx, "", format, &options);
+        FfCall(api.avformat, api.avformat.avformat_open_input, AVERROR(ENOSYS), &ctx, "", &format, &options);
     FfCallVoid(api.avutil, api.avutil.av_dict_free, &options);
     if (result < 0) {
         if (watch) watch->Watch(nullptr);
         return {};
     }
+    return FfInput(ctx, &CloseInput);
+}
+
+}  // namespace
+
+FfInput OpenFfmpegInput(AVIOContext* io, int* error, FfLogWatch* watch, FfInputDepth depth) {
+    const FfmpegApi& api = Ffmpeg();
+    int dummy = 0;
+    int& result = error ? *error : dummy;
+    result = AVERROR(ENOSYS);
+    if (!io || !api.avformat.module.Loaded() || !api.avutil.module.Loaded()) return {};
+    int score = 0;
+    const AVInputFormat* format = RecognisedFormat(io, score, result);
+    if (!format) return {};
+    FfInput input = OpenWithFormat(io, *format, watch, result);
+    if (!input) return {};
+    AVFormatContext* ctx = input.get();
     ctx->probe_score = score;
-    FfInput input(ctx, &CloseInput);
     if (depth != FfInputDepth::kStreamInfo && HeaderDeclaresStreams(*ctx, depth == FfInputDepth::kHeader)) {
         result = 0;
         return input;

@@ -15,14 +15,9 @@ namespace {
 
 // Speex headers after the first two that a link's header may announce; more are damage.
 constexpr uint32_t kMaxSpeexExtraHeaders = 16;
-// Frames a Speex packet and samples a frame may have for its length to be worked out.
-constexpr int kMaxSpeexFramesPerPacket = 64, kMaxSpeexFrameSize = 2048;
 // FFmpeg's Ogg demuxer fails each packet of an Opus page whose granule position is beyond
 // this ("Unsupported huge granule pos").
 constexpr int64_t kFfmpegMostOpusGranule = int64_t{1} << 62;
-// Where the stream information block lies in the first packet of Ogg FLAC (after the
-// mapping's header, "fLaC" and the block's header), and its size.
-constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
 // The most samples a block of FLAC holds.
 constexpr int64_t kMostFlacBlockSamples = 65535;
 
@@ -42,31 +37,6 @@ AVCodecID FfmpegCodec(const OggCodecHead& head) {
     }
 }
 
-// Calls `packet(bytes, size)` for each packet that ends on the page whose bytes (`page.bytes`
-// of them) start at `p`, in order (a packet begun on the page before: its part on this page),
-// until it returns false.
-template <class Packet>
-void EachEndingPacket(const uint8_t* p, const OggPage& page, Packet&& packet) {
-    const uint8_t* lacing = p + kOggHeaderBytes;
-    const uint8_t* data = p + page.headerBytes;
-    size_t from = 0, to = 0;
-    for (size_t i = 0; i + kOggHeaderBytes < page.headerBytes; ++i) {
-        to += lacing[i];
-        if (lacing[i] == 255) continue;
-        if (!packet(data + from, to - from)) return;
-        from = to;
-    }
-}
-
-// The samples of a frame and the frames of a packet a Speex header states; false where they
-// are beyond any stream's.
-bool SpeexPacketShape(const uint8_t* header, int64_t& frameSize, int& frames) {
-    frameSize = SpeexHeaderFrameSize(header);
-    frames = SpeexHeaderFramesPerPacket(header);
-    return frames >= 1 && frames <= kMaxSpeexFramesPerPacket && frameSize >= 1 &&
-           frameSize <= kMaxSpeexFrameSize;
-}
-
 // Where the audio of the packets on a Speex stream's whole last page ends, in its granule
 // positions: they go on from the granule position of the page before (a header page's 0 is
 // the stream's start, the encoder's lookahead before granule position 0), each packet as long
@@ -75,10 +45,10 @@ int64_t SpeexPacketsEnd(const uint8_t* bytes, const OggPage& page, const uint8_t
     const int mode = SpeexHeaderMode(header);
     int64_t frameSize = 0;
     int frames = 0;
-    if (before < 0 || before > kOggMostGranule || !SpeexPacketShape(header, frameSize, frames))
+    if (before < 0 || before > kOggMostGranule || !SpeexHeaderPacketShape(header, frameSize, frames))
         return FfOggPages::kUnknown;
     int64_t end = before > 0 ? before : -SpeexEncoderLookahead(mode);
-    EachEndingPacket(bytes, page, [&](const uint8_t* packet, size_t size) {
+    EachPacketEndingOn(bytes, page, [&](const uint8_t* packet, size_t size) {
         end += SpeexFramesHeld(packet, size, mode, frames) * frameSize;
         return true;
     });
@@ -159,16 +129,14 @@ void FfOggPages::FindEnd(const uint8_t* speex) {
     const OggPage& last = end.last;
     lastGranule_ = last.granule;
     if (!speex) return;
-    OggPage before = last;
-    for (int k = 0; k < kOggMostPagesBack; ++k) {
-        if (!pages_.LastWhole(0, before.at, before)) return;
-        // The page numbered before it (not the last page given twice).
-        if (before.serial != serial_ || before.sequence + 1 != last.sequence) continue;
-        std::vector<uint8_t> bytes(static_cast<size_t>(last.bytes));
-        if (pages_.ReadExact(last.at, bytes.data(), bytes.size()))
-            lastPacketsEnd_ = SpeexPacketsEnd(bytes.data(), last, speex, before.granule);
-        return;
-    }
+    // The page numbered before it (not the last page given twice).
+    const auto numberedBefore = [this, &last](const OggPage& page) {
+        return page.serial == serial_ && page.sequence + 1 == last.sequence;
+    };
+    OggPage before;
+    std::vector<uint8_t> bytes;
+    if (pages_.LastWholeBefore(last, numberedBefore, before) && pages_.PageBytes(last, bytes))
+        lastPacketsEnd_ = SpeexPacketsEnd(bytes.data(), last, speex, before.granule);
 }
 
 void FfOggPages::FindDamagedEnd(const OggEnding& end, const uint8_t* speex) {
@@ -188,16 +156,15 @@ void FfOggPages::FindDamagedEnd(const OggEnding& end, const uint8_t* speex) {
     // end, counted from the page before (whose granule position FFmpeg's time stamps keep).
     int64_t frameSize = 0;
     int frames = 0;
-    if (speex && end.last.granule >= 0 && SpeexPacketShape(speex, frameSize, frames))
+    if (speex && end.last.granule >= 0 && SpeexHeaderPacketShape(speex, frameSize, frames))
         lastPacketsEnd_ = end.last.granule + int64_t{damaged.packetsEnding} * frames * frameSize;
 }
 
 bool FfOggPages::CutPageBefore(int64_t at, OggPage& cut) const {
     // The link before the one the byte lies in.
-    const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
-                                       static_cast<uint64_t>(std::max<int64_t>(at, 0)));
-    if (!IsOpen() || next - linkStarts_.begin() < 2) return false;
-    const uint64_t from = *(next - 2), to = *(next - 1);
+    const size_t begun = LinksBegunBy(at);
+    if (!IsOpen() || begun < 2) return false;
+    const uint64_t from = linkStarts_[begun - 2], to = linkStarts_[begun - 1];
     const OggPageReader link = pages_.Part(from, to - from);
     OggPage first;
     if (!link.NextWhole(0, link.Size(), first)) return false;
@@ -215,16 +182,20 @@ bool FfOggPages::CutPageBefore(int64_t at, OggPage& cut) const {
     return true;
 }
 
+size_t FfOggPages::LinksBegunBy(int64_t at) const {
+    const auto after = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
+                                        static_cast<uint64_t>(std::max<int64_t>(at, 0)));
+    return static_cast<size_t>(after - linkStarts_.begin());
+}
+
 int64_t FfOggPages::LinkStartOf(int64_t at) const {
-    const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
-                                       static_cast<uint64_t>(std::max<int64_t>(at, 0)));
-    return next == linkStarts_.begin() ? 0 : static_cast<int64_t>(*(next - 1));
+    const size_t begun = LinksBegunBy(at);
+    return begun == 0 ? 0 : static_cast<int64_t>(linkStarts_[begun - 1]);
 }
 
 int64_t FfOggPages::LinkAfter(int64_t at) const {
-    const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
-                                       static_cast<uint64_t>(std::max<int64_t>(at, 0)));
-    return next == linkStarts_.end() ? -1 : static_cast<int64_t>(*next);
+    const size_t begun = LinksBegunBy(at);
+    return begun == linkStarts_.size() ? -1 : static_cast<int64_t>(linkStarts_[begun]);
 }
 
 bool FfOggPages::LinkCutBefore(int64_t at) const {
@@ -325,14 +296,14 @@ bool FfOggPages::TakeRefusedPage() {
     RefusedPage refused;
     if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS || !FindRefusedPage(refused)) return false;
     const OggPage& page = refused.page;
-    std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
-    if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return false;
+    std::vector<uint8_t> bytes;
+    if (!pages_.PageBytes(page, bytes)) return false;
     // FFmpeg's time stamps of Opus are its granule positions less the pre-skip.
     const bool starts = refused.first || refused.linkFirst;
     if (starts) offset_ = -preSkip_;
     int64_t granule = starts ? 0 : linkGranule_;
     size_t taken = 0;
-    EachEndingPacket(bytes.data(), page, [&](const uint8_t* packet, size_t size) {
+    EachPacketEndingOn(bytes.data(), page, [&](const uint8_t* packet, size_t size) {
         return QueueRefusedPacket(refused, packet, size, granule, taken);
     });
     if (taken == 0) {
@@ -341,6 +312,12 @@ bool FfOggPages::TakeRefusedPage() {
     }
     ready_.back().out.last = true;
     fromTheStart_ = false;
+    HoldRefusedBytes(page);
+    GoOnAfterRefused(refused, granule);
+    return true;
+}
+
+void FfOggPages::HoldRefusedBytes(const OggPage& page) {
     // FFmpeg's demuxer keeps the bytes of the packets it failed, and hands them on with the
     // first packet of the next page, as one packet of the first page refused.
     if (refusedBytes_ == 0 || refusedAfter_ != page.at) {
@@ -349,6 +326,10 @@ bool FfOggPages::TakeRefusedPage() {
     }
     refusedBytes_ += static_cast<size_t>(page.bytes - page.headerBytes);
     refusedAfter_ = page.End();
+}
+
+void FfOggPages::GoOnAfterRefused(const RefusedPage& refused, int64_t granule) {
+    const OggPage& page = refused.page;
     pageAt_ = static_cast<int64_t>(page.at);
     // The pages after it go on from where its audio ends.
     linkGranule_ = granule;
@@ -357,7 +338,6 @@ bool FfOggPages::TakeRefusedPage() {
     // The demuxer failed the page's first packet; it fails the others in turn (a last page
     // ends the stream at its first failure).
     refusedLeft_ = refused.last ? 0 : static_cast<size_t>(page.packetsEnding) - 1;
-    return true;
 }
 
 bool FfOggPages::FindRefusedPage(RefusedPage& refused) const {
@@ -563,7 +543,7 @@ int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t packetsEnding) con
     int64_t frameSize = 0;
     int frames = 0;
     if (codec_ != AV_CODEC_ID_SPEEX || link_.header.size() < kSpeexHeaderBytes ||
-        !SpeexPacketShape(header, frameSize, frames))
+        !SpeexHeaderPacketShape(header, frameSize, frames))
         return -1;
     if (head.EndsStream()) return SpeexEncoderLookahead(SpeexHeaderMode(header));
     return std::max<int64_t>(0, static_cast<int64_t>(packetsEnding) * frames * frameSize - head.granule);
@@ -596,14 +576,13 @@ void FfOggPages::LinkRateLengths(std::vector<AVPacket*>& page) const {
 }
 
 void FfOggPages::ResumeAtLastPage(const OggPage& head) {
-    // The packets go on from the granule position of the page before, read from the file.
-    OggPage before = head;
-    for (int k = 0; k < kOggMostPagesBack && pages_.LastWhole(0, before.at, before); ++k) {
-        if (before.serial != head.serial) continue;
-        if (before.sequence + 1 == head.sequence && before.granule >= 0 && before.granule <= head.granule)
-            linkGranule_ = before.granule;
-        return;
-    }
+    // The packets go on from the granule position of the stream's page before, read from the
+    // file, where that page is numbered before it.
+    const auto ofStream = [&head](const OggPage& page) { return page.serial == head.serial; };
+    OggPage before;
+    if (pages_.LastWholeBefore(head, ofStream, before) && before.sequence + 1 == head.sequence &&
+        before.granule >= 0 && before.granule <= head.granule)
+        linkGranule_ = before.granule;
 }
 
 bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
@@ -621,33 +600,41 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
     if (held <= 0 || packetsEnding == 0 || !stream_ || linkRate_ <= 0 || codec_ == AV_CODEC_ID_VORBIS ||
         foreign_)
         return false;
-    const auto granules = [&](int64_t stamps) {
-        return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stamps, stream_->time_base,
-                      AVRational{1, int(linkRate_)});
-    };
-    const int64_t heldGranules = granules(held);
+    const int64_t heldGranules = Granules(held);
     int64_t expected = -1;
-    bool contradicts = false;
     if (linkGranule_ >= 0 && head.sequence == linkSequence_ + 1 && linkGranule_ <= kOggMostGranule &&
-        carried >= 0) {
-        // The packet that began on the page before ends on this one too (FFmpeg hands it on
-        // with that page's). A stream's last page (also one without its end mark: a recording
-        // stopped there) may cut its last packet short.
-        expected = linkGranule_ + granules(carried) + heldGranules;
-        const int64_t least =
-            head.EndsStream() ? linkGranule_ : expected - granules(page[packetsEnding - 1]->duration);
-        contradicts = head.granule > expected || head.granule < least;
-    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules &&
-               HeadersOnlyBefore(head, true) && NextPageBreaksWith(head)) {
-        expected = heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
-        contradicts = true;
-        // FFmpeg stamped the page's packets from that granule position too: the stream's
-        // time stamps are its granule positions (Opus's less its pre-skip).
-        offset_ = codec_ == AV_CODEC_ID_OPUS ? -preSkip_ : 0;
-    }
-    if (!contradicts || expected < 0) return false;
+        carried >= 0)
+        expected = ContradictedOnFromBefore(head, page, packetsEnding, Granules(carried), heldGranules);
+    else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules && HeadersOnlyBefore(head, true) &&
+             NextPageBreaksWith(head))
+        expected = LinkFirstPageEnd(heldGranules);
+    if (expected < 0) return false;
     head.granule = expected;
     return true;
+}
+
+int64_t FfOggPages::Granules(int64_t stamps) const {
+    return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stamps, stream_->time_base,
+                  AVRational{1, int(linkRate_)});
+}
+
+int64_t FfOggPages::ContradictedOnFromBefore(const OggPage& head, const std::vector<AVPacket*>& page,
+                                             size_t packetsEnding, int64_t carriedGranules,
+                                             int64_t heldGranules) const {
+    // The packet that began on the page before ends on this one too (FFmpeg hands it on with
+    // that page's). A stream's last page (also one without its end mark: a recording stopped
+    // there) may cut its last packet short.
+    const int64_t expected = linkGranule_ + carriedGranules + heldGranules;
+    const int64_t least =
+        head.EndsStream() ? linkGranule_ : expected - Granules(page[packetsEnding - 1]->duration);
+    return head.granule > expected || head.granule < least ? expected : -1;
+}
+
+int64_t FfOggPages::LinkFirstPageEnd(int64_t heldGranules) {
+    // FFmpeg stamped the page's packets from its granule position too: the stream's time
+    // stamps are its granule positions (Opus's less its pre-skip).
+    offset_ = codec_ == AV_CODEC_ID_OPUS ? -preSkip_ : 0;
+    return heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
 }
 
 bool FfOggPages::NextPageBreaksWith(const OggPage& head) const {
@@ -673,7 +660,7 @@ int64_t FfOggPages::MostPacketSamples() const {
     if (head.packetSamples > 0) return head.packetSamples;
     const AVCodecParameters& par = *stream_->codecpar;
     const int64_t largest =
-        par.extradata_size >= int(kFlacStreamInfoBytes) ? (par.extradata[2] << 8 | par.extradata[3]) : 0;
+        par.extradata_size >= int(kFlacStreamInfoBytes) ? FlacStreamInfoMostBlock(par.extradata) : 0;
     return largest > 0 ? largest : kMostFlacBlockSamples;
 }
 
@@ -787,46 +774,13 @@ void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const Link
 
 bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
     if (!link_.begun) return false;
-    // The FFmpeg decoders of Opus, Speex and FLAC take their header at the open only;
-    // Vorbis's reads its headers as packets.
-    const bool takesHeaders =
-        codec_ == AV_CODEC_ID_OPUS || codec_ == AV_CODEC_ID_SPEEX || codec_ == AV_CODEC_ID_FLAC;
     size_t kept = 0;
     bool startsLink = false;
     for (AVPacket* p : page) {
-        const std::string_view data(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
-        if (link_.first) {
-            link_.first = false;
-            // FFmpeg reads the header of a link of another serial number itself (and trims
-            // Opus's pre-skip); the headers of one that goes on with the same number, and
-            // Speex's and FLAC's always, come as packets.
-            OggCodecHead head;
-            const bool known =
-                ParseOggCodecHead(reinterpret_cast<const uint8_t*>(data.data()), data.size(), head);
-            if (known) linkRate_ = head.rate;
-            const AVCodecID headerOf = known ? FfmpegCodec(head) : AV_CODEC_ID_NONE;
-            link_.otherCodec = headerOf != AV_CODEC_ID_NONE && headerOf != codec_;
-            link_.inHeaders = takesHeaders && headerOf == codec_;
-            if (link_.inHeaders) {
-                // Opus: the header and the comments; Speex: as many more as its header says.
-                link_.headersLeft = 2;
-                link_.header = data;
-                if (codec_ == AV_CODEC_ID_SPEEX) {
-                    const uint32_t extra =
-                        SpeexHeaderExtraHeaders(reinterpret_cast<const uint8_t*>(data.data()));
-                    link_.headersLeft += static_cast<int>(std::min<uint32_t>(extra, kMaxSpeexExtraHeaders));
-                } else if (codec_ == AV_CODEC_ID_FLAC) {
-                    // FFmpeg's FLAC decoder takes the stream information block alone.
-                    link_.header = data.substr(kOggFlacStreamInfoAt, kFlacStreamInfoBytes);
-                }
-            }
-        }
+        if (std::exchange(link_.first, false)) ReadLinkHeader(*p);
         // FLAC's metadata blocks go on until its first frame.
         if (link_.inHeaders && codec_ == AV_CODEC_ID_FLAC)
-            link_.headersLeft = data.size() >= 2 && static_cast<uint8_t>(data[0]) == 0xFF &&
-                                        (static_cast<uint8_t>(data[1]) & 0xFE) == 0xF8
-                                    ? 0
-                                    : 1;
+            link_.headersLeft = BeginsFlacFrame(p->data, static_cast<size_t>(p->size)) ? 0 : 1;
         if (link_.headersLeft > 0) {
             --link_.headersLeft;
             Recycle(p);
@@ -837,12 +791,41 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
         // header where FFmpeg hands the header packets on.
         if (std::exchange(link_.begun, false)) {
             startsLink = kept == 0;
-            link_.reopen = takesHeaders && !link_.otherCodec;
+            link_.reopen = DecoderTakesHeaders() && !link_.otherCodec;
         }
         page[kept++] = p;
     }
     page.resize(kept);
     return startsLink;
+}
+
+bool FfOggPages::DecoderTakesHeaders() const {
+    // Vorbis's reads its headers as packets.
+    return codec_ == AV_CODEC_ID_OPUS || codec_ == AV_CODEC_ID_SPEEX || codec_ == AV_CODEC_ID_FLAC;
+}
+
+void FfOggPages::ReadLinkHeader(const AVPacket& packet) {
+    // FFmpeg reads the header of a link of another serial number itself (and trims Opus's
+    // pre-skip); the headers of one that goes on with the same number, and Speex's and FLAC's
+    // always, come as packets.
+    const std::string_view data(reinterpret_cast<const char*>(packet.data), static_cast<size_t>(packet.size));
+    OggCodecHead head;
+    const bool known = ParseOggCodecHead(packet.data, data.size(), head);
+    if (known) linkRate_ = head.rate;
+    const AVCodecID headerOf = known ? FfmpegCodec(head) : AV_CODEC_ID_NONE;
+    link_.otherCodec = headerOf != AV_CODEC_ID_NONE && headerOf != codec_;
+    link_.inHeaders = DecoderTakesHeaders() && headerOf == codec_;
+    if (!link_.inHeaders) return;
+    // Opus: the header and the comments; Speex: as many more as its header says.
+    link_.headersLeft = 2;
+    link_.header = data;
+    if (codec_ == AV_CODEC_ID_SPEEX) {
+        const uint32_t extra = SpeexHeaderExtraHeaders(packet.data);
+        link_.headersLeft += static_cast<int>(std::min<uint32_t>(extra, kMaxSpeexExtraHeaders));
+    } else if (codec_ == AV_CODEC_ID_FLAC) {
+        // FFmpeg's FLAC decoder takes the stream information block alone.
+        link_.header = data.substr(kOggFlacStreamInfoAt, kFlacStreamInfoBytes);
+    }
 }
 
 int64_t FfOggPages::LinkDelay() const {
@@ -887,8 +870,7 @@ const FfOggPages::StreamStart& FfOggPages::Start() const {
 }
 
 bool FfOggPages::HeadersOnlyBefore(const OggPage& head, bool all) const {
-    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
-    const uint64_t from = link == linkStarts_.begin() ? 0 : *(link - 1);
+    const auto from = static_cast<uint64_t>(LinkStartOf(static_cast<int64_t>(head.at)));
     if (from == 0) {
         const StreamStart& start = Start();
         if (all) return start.found && head.at == start.firstAudio.at && start.headersOnly;
@@ -906,29 +888,34 @@ bool FfOggPages::HeadersOnlyBefore(const OggPage& head, bool all) const {
     return !all || pages == head.sequence;
 }
 
-bool FfOggPages::WholePagesBefore(int64_t at) const {
+const FfOggPages::StreamStart* FfOggPages::StartAt(int64_t at) const {
+    if (!IsOpen()) return nullptr;
     const StreamStart& start = Start();
-    return IsOpen() && start.found && at == static_cast<int64_t>(start.firstAudio.at) && start.wholeBefore;
+    return start.found && at == static_cast<int64_t>(start.firstAudio.at) ? &start : nullptr;
+}
+
+bool FfOggPages::WholePagesBefore(int64_t at) const {
+    const StreamStart* start = StartAt(at);
+    return start && start->wholeBefore;
 }
 
 bool FfOggPages::NumberedOnBefore(int64_t at) const {
-    const StreamStart& start = Start();
-    return IsOpen() && start.found && at == static_cast<int64_t>(start.firstAudio.at) && start.numberedOn;
+    const StreamStart* start = StartAt(at);
+    return start && start->numberedOn;
 }
 
 bool FfOggPages::LinkContinuesAt(int64_t at) const {
     // Numbered on within its link: the pages of the same serial number in the links before
     // count for nothing.
     if (!IsOpen() || at < 0) return false;
-    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), static_cast<uint64_t>(at));
-    const uint64_t from = link == linkStarts_.begin() ? 0 : *(link - 1);
+    const auto from = static_cast<uint64_t>(LinkStartOf(at));
     return pages_.Part(from, pages_.Size() - from).StreamContinuesAt(static_cast<uint64_t>(at) - from);
 }
 
 bool FfOggPages::NewLinkBetween(int64_t from, int64_t to) const {
     if (!IsOpen() || from < 0 || to <= from) return false;
-    const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), static_cast<uint64_t>(from));
-    return link != linkStarts_.end() && *link <= static_cast<uint64_t>(to);
+    const int64_t next = LinkAfter(from);
+    return next >= 0 && next <= to;
 }
 
 bool FfOggPages::TailPageGoesOnBefore(int64_t at) const {

@@ -153,6 +153,8 @@ private:
         int64_t linkLead = -1;
         bool contradicts = false;
     };
+    // The links that begin at or before byte `at`: the one it lies in is the last of them.
+    size_t LinksBegunBy(int64_t at) const;
     // The page cut off at the end of the link before the one that byte `at` lies in, as far
     // as its header tells; false where that link was not cut inside a page.
     bool CutPageBefore(int64_t at, OggPage& cut) const;
@@ -170,6 +172,11 @@ private:
     // packets of the page queued before it; false where no more of them can be.
     bool QueueRefusedPacket(const RefusedPage& refused, const uint8_t* data, size_t size, int64_t& granule,
                             size_t& taken);
+    // The bytes of the packets of the refused `page` are held back from the packet the
+    // demuxer hands on after it (see TrimRefused).
+    void HoldRefusedBytes(const OggPage& page);
+    // The pages after the refused one go on from it, its audio ending at `granule`.
+    void GoOnAfterRefused(const RefusedPage& refused, int64_t granule);
     // The stream's (`streamFirst`) or a later link's first packet, taken from a refused page,
     // tells its decoder the samples to skip; false where it cannot.
     bool TellPreSkip(AVPacket& packet, bool streamFirst);
@@ -197,6 +204,18 @@ private:
     // A page's granule position that contradicts its packets' audio, or that of the page
     // before it, is put where the audio has it (see Out::contradicts); true when it was.
     bool MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding, bool linkFirst);
+    // Time stamps of the stream's time base as the link's granule positions.
+    int64_t Granules(int64_t stamps) const;
+    // Where a page numbered next after the page before ends, going on from that page's
+    // granule position by what the packet carried over from it and the page's own packets
+    // hold, where its granule position contradicts that; -1 where it does not.
+    int64_t ContradictedOnFromBefore(const OggPage& head, const std::vector<AVPacket*>& page,
+                                     size_t packetsEnding, int64_t carriedGranules,
+                                     int64_t heldGranules) const;
+    // Where a link's first page of audio, numbered on from its headers, ends by what its
+    // packets hold (less what the codec decodes before granule position 0); the stream's time
+    // stamps are taken to be its granule positions, as FFmpeg stamped them.
+    int64_t LinkFirstPageEnd(int64_t heldGranules);
     // The stream has a page after `head`, and that page does not go on from `head`'s granule
     // position (numbered next, beyond it by no more than its packets can hold): `head`'s
     // position breaks with the pages after it.
@@ -234,6 +253,12 @@ private:
     // the open only) are taken out, and what the link's start needs noted. True when the
     // page's first packet left is the link's first of audio.
     bool TakeLinkHeaders(std::vector<AVPacket*>& page);
+    // What the first packet of a chained stream's next link says: its rate, whether it is of
+    // another codec, and the header packets of the link to take out.
+    void ReadLinkHeader(const AVPacket& packet);
+    // The FFmpeg decoder of the stream's codec takes its header at the open only (Opus's,
+    // Speex's and FLAC's), not as packets.
+    bool DecoderTakesHeaders() const;
     // How the stream begins, from the file's first page on.
     struct StreamStart {
         bool found = false;
@@ -246,6 +271,8 @@ private:
         bool headersOnly = false;
     };
     const StreamStart& Start() const;
+    // How the stream begins, where byte `at` is its first whole page of audio; null elsewhere.
+    const StreamStart* StartAt(int64_t at) const;
     // The packet the demuxer hands on after the pages it refused holds their bytes too: it
     // keeps its own, on the page after them; false where none are left.
     bool TrimRefused(AVPacket& packet);
@@ -278,12 +305,12 @@ private:
     int64_t stoppedGranule_ = -1;        // of the last page of a stream stopped without its mark
     int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position
 
-    std::vector<AVPacket*> page_;  // the packets of the page being read
-    std::deque<Queued> ready_;     // stamped, to decode
+    std::vector<AVPacket*> page_;          // the packets of the page being read
+    std::deque<Queued> ready_;             // stamped, to decode
     std::vector<AVPacket*> emptyPackets_;  // recycled
-    int64_t pageAt_ = -1;        // the byte of the page stamped last
-    int64_t linkGranule_ = -1;   // the furthest granule position of its link's pages
-    uint32_t linkSequence_ = 0;  // the number of its link's page stamped last
+    int64_t pageAt_ = -1;                  // the byte of the page stamped last
+    int64_t linkGranule_ = -1;             // the furthest granule position of its link's pages
+    uint32_t linkSequence_ = 0;            // the number of its link's page stamped last
     // The length of the packet that page began and the next ends (-1: not known), in time stamps.
     int64_t carried_ = 0;
     bool foreign_ = false;        // the link being read is of another codec

@@ -231,9 +231,7 @@ WmaDecoder::~WmaDecoder() {
 void WmaDecoder::Close() {
     const FfmpegApi& api = Ffmpeg();
     FfCallVoid(api.resample, api.resample.swr_free, &swr_);
-    FfCallVoid(api.avutil, api.avutil.av_frame_free, &frame_);
-    FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &packet_);
-    FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
+    FreeFfmpegDecoding(frame_, packet_, codec_);
     demuxerDamage_.Watch().Watch(nullptr);
     input_.reset();
     file_.reset();

@@ -251,6 +251,45 @@ TEST_F(TagTransfer, TagTextIsTextInTheOutputsName) {
     }
 }
 
+// An ID3v2 tag in front of an Ogg Opus file (FFmpeg reads the file from its first page, the tag
+// apart) names the output and reaches an output that takes tags, as a tag of the stream's own
+// does. WAV takes none: its conversion says the tags were not saved, as it says for any tagged
+// source, and says nothing of a source without a tag.
+TEST_F(TagTransfer, AnId3v2TagInFrontOfAnOggFileIsTheSourcesTag) {
+    const fs::path plain = dir_ / "plain.opus", tagged = dir_ / "tagged.opus";
+    ASSERT_EQ(testsupport::Run({"opusenc", "--quiet", Wav(), plain.string()}).exitCode, 0);
+    testsupport::WriteAll(tagged, mp3test::Id3v2Title("Song") + std::string(999, '\0') + ReadAll(plain));
+    struct Case {
+        fs::path source;
+        const wchar_t* format;
+        const char* name;  // of the output
+        bool warned;       // "can't save tags"
+    };
+    const Case cases[] = {
+        {plain, L"wav", "plain.opus.wav", false},
+        {tagged, L"wav", "Song.wav", true},
+        {tagged, L"flac", "Song.flac", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlaylistItemPtr item = program_.AddedItem(codectest::WidePath(c.source));
+        ASSERT_TRUE(item);
+        fs::remove_all(dir_ / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", c.format, &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(outcome.outputPath, codectest::WidePath(dir_ / "out" / c.name));
+        const bool warned =
+            std::find(log.begin(), log.end(), L"Warning: can't save tags to output file") != log.end();
+        EXPECT_EQ(warned, c.warned);
+        if (std::wstring(c.format) == L"flac") {
+            const std::vector<std::string> tags = ProbeTags(WideToUtf8(outcome.outputPath));
+            EXPECT_NE(std::find(tags.begin(), tags.end(), "title=Song"), tags.end())
+                << testing::PrintToString(tags);
+        }
+    }
+}
+
 TEST_F(TagTransfer, NoOutputCarriesTheSourcesEncoder) {
     const fs::path mp3 = dir_ / "source.mp3";
     ASSERT_EQ(testsupport::Run({"lame", "--quiet", "--tt", "Song", "--ta", "Band", "--tn", "3/8", "--tv",

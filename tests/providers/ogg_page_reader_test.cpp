@@ -1,7 +1,7 @@
-// The Ogg page reader over pages made in memory: the searches forward and back, how a stream
-// ends, where a chained file's links begin (walked and found by halving), the length a list
-// states from a link's first and last pages, and files made to cost: a flood of capture
-// patterns, and a hundred thousand streams of a page each.
+// The Ogg page reader over pages made in memory: the packets split from a page's segment table,
+// the searches forward and back, how a stream ends, where a chained file's links begin (walked
+// and found by halving), the length a list states from a link's first and last pages, and files
+// made to cost: a flood of capture patterns, and a hundred thousand streams of a page each.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +109,47 @@ TEST(OggPageReader, SearchesFindWholePagesForwardAndBack) {
     EXPECT_EQ(Found(reader.PageEndingAt(at[4], page), page), at[3]);
     page = Untouched();
     EXPECT_EQ(Found(reader.PageEndingAt(at[4] + 5, page), page), kNone);
+}
+
+// The packets that end on a page, split from its segment table as its header counts them: a
+// packet of a multiple of 255 bytes ends with a 0, an empty packet is one, a packet that goes on
+// on the next page is none of them, and a continued page's first is the part on it.
+TEST(OggPageReader, SplitsThePacketsThatEndOnAPage) {
+    const std::string a(300, 'a'), b(510, 'b'), c(10, 'c'), d(255, 'd');
+    struct Split {
+        const char* what;
+        uint8_t flags;
+        std::vector<std::string> packets;
+        bool goesOn;
+        std::vector<std::string> ending;
+    };
+    const Split splits[] = {
+        {"a packet of 255 bytes twice, an empty one", 0, {"x", a, b, ""}, false, {"x", a, b, ""}},
+        {"the last goes on", 0, {c, d}, true, {c}},
+        {"one that goes on alone, of 255 bytes twice", 0, {b}, true, {}},
+        {"a continued page", oggmake::kContinued, {"tail", c}, false, {"tail", c}},
+    };
+    for (const Split& split : splits) {
+        SCOPED_TRACE(split.what);
+        const std::string bytes = Page(7, 1, split.flags, 960, split.packets, split.goesOn);
+        const OggPageReader reader = OggPagesInMemory(bytes.data(), bytes.size());
+        OggPage page;
+        ASSERT_TRUE(reader.Whole(0, &page));
+        EXPECT_EQ(page.packetsEnding, int(split.ending.size()));
+        EXPECT_EQ(page.lastContinues, split.goesOn);
+        std::vector<uint8_t> read;
+        ASSERT_TRUE(reader.PageBytes(page, read));
+        std::vector<std::string> ending;
+        EachPacketEndingOn(read.data(), page, [&ending](const uint8_t* packet, size_t size) {
+            ending.emplace_back(reinterpret_cast<const char*>(packet), size);
+            return true;
+        });
+        EXPECT_EQ(ending, split.ending);
+        // A caller that has what it needs stops the split.
+        int calls = 0;
+        EachPacketEndingOn(read.data(), page, [&calls](const uint8_t*, size_t) { return ++calls < 1; });
+        EXPECT_EQ(calls, split.ending.empty() ? 0 : 1);
+    }
 }
 
 TEST(OggPageReader, TellsHowAStreamEnds) {
