@@ -563,6 +563,9 @@ ChildWait Process::WaitForRoom(int stallMs) {
         return static_cast<int>(
             std::clamp<int64_t>(takesPerMs_ > 0 ? (bytes - half) / takesPerMs_ : 1, 1, 50));
     };
+    // A child quick enough to have taken half the pipe since the write met it full (on a busy
+    // machine, all of it) has room for more now: waiting for it to take more would never end.
+    if (queued <= half) return ChildWait::kDone;
     int stepMs = until(queued);
     for (;;) {
         const int wait = StepWithin(stepMs, deadline);
