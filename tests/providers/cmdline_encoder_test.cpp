@@ -17,6 +17,7 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/temp_output.h"
+#include "providers/encoder_version.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -377,18 +378,37 @@ TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
 }
 
 // A program that takes its time to finish its file after the end of its input, writing as it
-// goes, succeeds when it ends within the limit.
+// goes, succeeds when it ends within the limit (the default one, far longer than it takes).
 TEST(CmdlineEncoder, AProgramThatEndsWithinTheLimitAfterItsInputSucceeds) {
     StubPrograms stubs;
     const auto program = stubs.Make(
         "slow", "cat > \"$last\"\nfor i in 1 2 3 4 5 6; do printf x >> \"$last\"; sleep 0.2; done");
     auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 18);
-    e->SetNoProgressLimit(4000);
     const auto out = stubs.Out("slow.mp3");
     ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
     const Result r = Drain(*e, 4096);
     EXPECT_TRUE(r.allValid && r.ended) << WideToUtf8(e->GetFailureText());
     EXPECT_EQ(std::filesystem::file_size(out), 68u + (1u << 18) * 4 + 6);
+}
+
+// An encoder program slower to say its version than an ask waits for it is named once it has
+// answered: it runs on after the ask that gave up, once, and its answer is kept.
+TEST(EncoderVersion, AProgramSlowerThanTheAskIsNamedOnceItAnswers) {
+    StubPrograms stubs;
+    const std::string gate = stubs.Log("gate");
+    // It answers when the test lets it (or after a minute, when the ask has long given up).
+    const std::string body = "echo ran >> '" + stubs.Log("runs") + "'\n" + "i=0; while [ ! -e '" + gate +
+                             "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n" +
+                             "echo 'Slow Encoder 1.2.3'";
+    const auto program = stubs.Make("slow", body);
+    const auto ask = [&] {
+        return KoEncoderProgramVersion(L"", Utf8ToWide(program), "--version", R"(^Slow Encoder (\S+))", 0);
+    };
+    EXPECT_EQ(ask(), L"version unknown");
+    testsupport::WriteAll(gate, "");
+    ASSERT_TRUE(WaitForEncoderVersions(2 * kEncoderVersionRunMs));
+    EXPECT_EQ(ask(), L"ver. 1.2.3");
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("runs"))), std::vector<std::string>{"ran"});
 }
 
 // A program that starts a helper of its own (a wrapper script, a helper process) and hangs:
