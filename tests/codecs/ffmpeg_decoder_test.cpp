@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -997,6 +998,30 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         {{"one.oga", "eight.oga"}, true},
         {{"mono.opus", "mono.ogg"}, true, L"the stream changes its format at 0:01.000"},
     };
+    // What ffprobe and speexdec say of a link, and ffmpeg's decoding of it, asked once for every
+    // chain of it.
+    std::map<std::string, int> probed;
+    const auto channelsOf = [&](const std::string& link) {
+        auto [it, added] = probed.try_emplace(link);
+        if (added) it->second = codectest::Probe(File(link)).channels;
+        return it->second;
+    };
+    // A Speex link decodes as speexdec decodes the file alone, where ffmpeg decodes from its
+    // first packet (the encoder's lookahead before the first sample, and the decoder's: 40
+    // samples in narrowband, 80 in wideband) to the end of its last: the reference is cut to
+    // speexdec's, before it is resampled.
+    std::map<std::string, std::string> speexdecCuts;
+    const auto speexdecsCut = [&](const std::string& link) {
+        auto [it, added] = speexdecCuts.try_emplace(link);
+        if (added) {
+            const int64_t lead = -codectest::FirstPacketPts(File(link)) + (link == "nb.spx" ? 40 : 80);
+            const size_t length = codectest::SpeexdecDecode(File(link), dir_.path()).size();
+            it->second = "atrim=start_sample=" + std::to_string(lead) +
+                         ":end_sample=" + std::to_string(lead + int64_t(length));
+        }
+        return it->second;
+    };
+    std::map<std::vector<std::string>, std::string> references;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.links[0]) + " " + c.links[1] + (c.oneSerial ? ", one serial number" : ""));
         chain(c.links, c.oneSerial);
@@ -1005,27 +1030,21 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const WAVEFORMATEXTENSIBLE format = decoder.GetOutputFormat();
         bool failed = false;
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
-        // A Speex link decodes as speexdec decodes the file alone, where ffmpeg decodes from
-        // its first packet (the encoder's lookahead before the first sample, and the
-        // decoder's: 40 samples in narrowband, 80 in wideband) to the end of its last: the
-        // reference is cut to speexdec's, before it is resampled.
         std::string reference;
         for (size_t i = 0; i < (c.fails ? 1 : c.links.size()); ++i) {
             std::vector<std::string> argv{"ffmpeg", "-v", "error", "-i", File(c.links[i])};
-            if (std::string(c.links[i]).ends_with(".spx")) {
-                const int64_t lead = -codectest::FirstPacketPts(File(c.links[i])) +
-                                     (std::string(c.links[i]) == "nb.spx" ? 40 : 80);
-                const size_t length = codectest::SpeexdecDecode(File(c.links[i]), dir_.path()).size();
-                argv.insert(argv.end(), {"-af", "atrim=start_sample=" + std::to_string(lead) +
-                                                    ":end_sample=" + std::to_string(lead + int64_t(length))});
-            }
-            if (format.channels == 2 && codectest::Probe(File(c.links[i])).channels == 1)
+            if (std::string(c.links[i]).ends_with(".spx"))
+                argv.insert(argv.end(), {"-af", speexdecsCut(c.links[i])});
+            const int channels = channelsOf(c.links[i]);
+            if (format.channels == 2 && channels == 1)
                 argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
-            if (format.channels == 1 && codectest::Probe(File(c.links[i])).channels == 2)
+            if (format.channels == 1 && channels == 2)
                 argv.insert(argv.end(), {"-af", "aformat=sample_fmts=flt,pan=mono|c0=0.5*c0+0.5*c1"});
             argv.insert(argv.end(), {"-ac", std::to_string(format.channels), "-ar",
                                      std::to_string(format.samplesPerSec), "-f", "f32le", "-"});
-            reference += testsupport::Run(argv).out;
+            auto [decoded, added] = references.try_emplace(argv);
+            if (added) decoded->second = testsupport::Run(argv).out;
+            reference += decoded->second;
         }
         // After a cut the resampler's flush differs in its last frames (its filter's reach).
         const size_t compared = std::min(ours.size() * 4, reference.size());

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -419,15 +420,19 @@ TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
         {"clean.spx", 3, kFar},
         {"clean.spx", 3, INT64_MAX},
     };
+    std::map<std::string, std::vector<float>> converted;  // each file unchanged, converted once
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.clean) + " page " + std::to_string(c.page) + " " +
                      std::to_string(c.granule));
         const std::string ext = fs::path(c.clean).extension().string();
-        fs::remove_all(dir_ / "out");
-        const KoTrackFinishedParam made =
-            program_.Convert(program_.AddedItem(Path(c.clean)), dir_ / "out", L"wav");
-        ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
-        const std::vector<float> want = codectest::ReferenceDecode(WideToUtf8(made.outputPath), dir_.path());
+        std::vector<float>& want = converted[c.clean];
+        if (want.empty()) {
+            fs::remove_all(dir_ / "out");
+            const KoTrackFinishedParam made =
+                program_.Convert(program_.AddedItem(Path(c.clean)), dir_ / "out", L"wav");
+            ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
+            want = codectest::ReferenceDecode(WideToUtf8(made.outputPath), dir_.path());
+        }
         const int64_t clean = int64_t(want.size()) / 2;
         ASSERT_GT(clean, 0);
         std::string bytes = testsupport::ReadAll(dir_ / c.clean);
