@@ -17,6 +17,10 @@ namespace {
 
 // What the recognisers look at before anything larger is read.
 constexpr size_t kFirstBytes = 4096;
+// The bytes that tell a RIFF WAVE file, an Ogg file and an ASF file at first: those three read
+// on only as far as their headers need (an Ogg file's first pages), for a list reads each file
+// again when its provider opens it.
+constexpr size_t kMagicBytes = 12;
 // ID3v2 tags in a row that are skipped before the audio's own header.
 constexpr int kMaxId3Tags = 4;
 
@@ -217,7 +221,7 @@ AudioHeaderFormat RecogniseAudioHeader(const AudioHeaderReader& read) {
     if (!read) return AudioHeaderFormat::None;
     Window start(read, 0);
     size_t available = 0;
-    const uint8_t* p = start.Bytes(kFirstBytes, available);
+    const uint8_t* p = start.Bytes(kMagicBytes, available);
     if (available >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0)
         return AudioHeaderFormat::Wave;
     if (available >= 4 && std::memcmp(p, "OggS", 4) == 0) return OggFormat(start);

@@ -5,7 +5,9 @@
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfile.h>
 #include <taglib/tfilestream.h>
@@ -14,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "core/utilities.h"
 #include "platform/text.h"
@@ -64,6 +67,98 @@ protected:
         return true;
     }
 };
+
+using FrameHeader = std::remove_pointer_t<FrameHeaderPtr>;
+
+// TagLib 1.x loses frames of tags that other readers read whole: it skips an extended
+// header by a size read as version 2.4 writes it (a version 2.3 size leaves out its own
+// four bytes, so every frame is lost), then ends the frames that many bytes before the
+// tag's end (a last frame there is lost), and it stops at a frame of size zero. TagLib
+// is therefore given the tag without them: the extended header taken out, frames of size
+// zero dropped, and a version 2.2 or 2.3 tag's unsynchronisation undone first (it covers
+// the extended header too).
+constexpr char kUnsynchronised = '\x80', kExtendedHeader = '\x40', kFooter = '\x10';
+
+bool LooksLikeFrameId(const TagLib::ByteVector& bytes) {
+    for (const char c : bytes)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// The extended header's length in bytes at the start of the frames, 0 when the flag is
+// set over frames that follow at once (as some taggers write); none when it runs past
+// the tag, which is then not read.
+std::optional<unsigned> ExtendedHeaderBytes(const TagLib::ByteVector& body, int version) {
+    if (body.size() < 4) return std::nullopt;
+    const TagLib::ByteVector size = body.mid(0, 4);
+    if (LooksLikeFrameId(size)) return 0u;
+    uint64_t bytes = 0;
+    if (version >= 4) {
+        for (const char c : size) {
+            if (c & 0x80) return std::nullopt;
+            bytes = bytes << 7 | static_cast<unsigned char>(c);
+        }
+    } else {
+        bytes = 4 + uint64_t{size.toUInt(true)};
+    }
+    if (bytes < 4 || bytes > body.size()) return std::nullopt;
+    return static_cast<unsigned>(bytes);
+}
+
+// The frames up to the padding, without those of size zero; a frame that runs past the
+// tag ends it as TagLib reads it.
+TagLib::ByteVector FramesWithoutEmpty(const TagLib::ByteVector& frames, int version) {
+    const unsigned headerBytes = TagLib::ID3v2::Frame::headerSize(static_cast<unsigned>(version));
+    TagLib::ByteVector kept;
+    unsigned at = 0;
+    while (at + headerBytes <= frames.size() && frames[at] != 0) {
+        const TagLib::ByteVector rest = frames.mid(at);
+        const uint64_t size = FrameHeader(rest, static_cast<unsigned>(version)).frameSize();
+        if (size > rest.size() - headerBytes) {
+            kept.append(rest);
+            break;
+        }
+        if (size > 0) kept.append(rest.mid(0, headerBytes + static_cast<unsigned>(size)));
+        at += headerBytes + static_cast<unsigned>(size);
+    }
+    return kept;
+}
+
+TagLib::ByteVector SyncSafeBytes(unsigned n) {
+    TagLib::ByteVector bytes(4, '\0');
+    for (int i = 3; i >= 0; --i, n >>= 7) bytes[i] = static_cast<char>(n & 0x7F);
+    return bytes;
+}
+
+// The ID3v2 tag at the start of the file, in a form TagLib reads whole; none when there
+// is no tag or its extended header cannot be skipped. Later versions are handed over as
+// they are.
+std::optional<TagLib::ByteVector> ReadableId3v2(Id3Source& source) {
+    source.seek(0);
+    TagLib::ByteVector header = source.readBlock(TagLib::ID3v2::Header::size());
+    const TagLib::ID3v2::Header parsed(header);
+    if (header.size() < TagLib::ID3v2::Header::size() || parsed.tagSize() == 0) return std::nullopt;
+    const uint64_t available = static_cast<uint64_t>(source.length()) - header.size();
+    TagLib::ByteVector body =
+        source.readBlock(static_cast<unsigned long>(std::min<uint64_t>(parsed.tagSize(), available)));
+    const int version = static_cast<int>(parsed.majorVersion());
+    if (version < 2) return std::nullopt;
+    if (version > 4) return header + body;
+    if (version <= 3 && parsed.unsynchronisation()) {
+        body = TagLib::ID3v2::SynchData::decode(body);
+        header[5] = static_cast<char>(header[5] & ~kUnsynchronised);
+    }
+    if (version >= 3 && parsed.extendedHeader()) {
+        const std::optional<unsigned> skip = ExtendedHeaderBytes(body, version);
+        if (!skip) return std::nullopt;
+        body = body.mid(*skip);
+        header[5] = static_cast<char>(header[5] & ~kExtendedHeader);
+    }
+    // The tag's size leaves out a footer; TagLib takes its bytes from the frames as well.
+    if (version >= 4) header[5] = static_cast<char>(header[5] & ~kFooter);
+    body = FramesWithoutEmpty(body, version);
+    return header.mid(0, 6) + SyncSafeBytes(body.size()) + body;
+}
 
 const RawGenreFactory& GenreFactory() {
     static const RawGenreFactory factory;
@@ -170,9 +265,13 @@ KoTagPtr ReadId3Tag(const std::wstring& path, const CoverArtOptions* options, bo
     Id3Source source(&stream);
     bool hasV1 = false, hasV2 = false;
     if (source.StartsWith(TagLib::ID3v2::Header::fileIdentifier(), 0, TagLib::File::Beginning)) {
-        const TagLib::ID3v2::Tag tag(&source, 0, &GenreFactory());
-        hasV2 = tag.header()->majorVersion() >= 2 && tag.header()->tagSize() > 0;
-        if (hasV2) ApplyId3v2Frames(tag, *result, options);
+        if (const std::optional<TagLib::ByteVector> bytes = ReadableId3v2(source)) {
+            TagLib::ByteVectorStream tagStream(*bytes);
+            Id3Source tagSource(&tagStream);
+            const TagLib::ID3v2::Tag tag(&tagSource, 0, &GenreFactory());
+            hasV2 = true;
+            ApplyId3v2Frames(tag, *result, options);
+        }
     }
     if (source.StartsWith(TagLib::ID3v1::Tag::fileIdentifier(), -128, TagLib::File::End)) {
         const TagLib::ID3v1::Tag record(&source, source.length() - 128);

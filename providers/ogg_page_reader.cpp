@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "providers/byte_order.h"
@@ -72,16 +73,20 @@ struct Window {
         for (size_t i = from; i < data.size(); ++i) sums[i + 1] = SumByte(sums[i], data[i]);
     }
     // The page whose header is at data[i], whole within the window with its check sum
-    // holding.
+    // holding; `page` is left as it was unless it is.
     bool WholeAt(size_t i, OggPage& page) const {
-        if (data[i] != 'O' || !ParseOggPage(&data[i], data.size() - i, page) || page.bytes > data.size() - i)
+        OggPage found;
+        if (data[i] != 'O' || !ParseOggPage(&data[i], data.size() - i, found) ||
+            found.bytes > data.size() - i)
             return false;
-        const auto n = static_cast<size_t>(page.bytes);
+        const auto n = static_cast<size_t>(found.bytes);
         uint32_t field = 0;  // the stored sum's bytes, which count as zeros
         for (size_t k = 22; k < 26; ++k) field = SumByte(field, data[i + k]);
         const uint32_t sum = sums[i + n] ^ Shift(Multiply(sums[i], kZeros26) ^ field, n - 26);
-        page.at = base + i;
-        return sum == Get32(&data[i + 22]);
+        if (sum != Get32(&data[i + 22])) return false;
+        found.at = base + i;
+        page = found;
+        return true;
     }
 };
 
@@ -91,23 +96,11 @@ struct Window {
 constexpr size_t kFirstRead = kOggMostHeaderBytes;
 constexpr size_t kFirstReadBack = 4096;
 constexpr size_t kMostRead = size_t{1} << 20;
-// Where a file's first page may lie: after a little of something else (a tag).
-constexpr uint64_t kFirstPageWithin = 64 * 1024;
 // A stretch in which the halving search for a link's end stops and walks the pages.
 constexpr uint64_t kWalkBytes = 64 * 1024;
-// Pages of other streams (or without a granule position) passed looking for a stream's own.
-constexpr int kMostPagesBack = 64;
 // Links a list looks for, and streams a link may begin together (a multiplexed file's).
 constexpr size_t kMostLinks = 4096;
 constexpr size_t kMostStreams = 64;
-// More samples than any stream's.
-constexpr int64_t kMostGranule = int64_t{1} << 60;
-
-// A stream's first page that is a link's start: its check sum holds, or its header is a
-// stream's first page's.
-bool FirstPageOfLink(const OggPageReader& reader, const OggPage& page) {
-    return page.BeginsStream() && ((page.sequence == 0 && page.granule == 0) || reader.Whole(page.at));
-}
 
 }  // namespace
 
@@ -275,7 +268,7 @@ OggEnding OggPageReader::StreamEnd(uint32_t serial) const {
     // The stream's own last whole page, before pages of other streams.
     OggPage last = e.last;
     for (int k = 0; last.serial != serial; ++k)
-        if (k == kMostPagesBack || !LastWhole(0, last.at, last)) return e;
+        if (k == kOggMostPagesBack || !LastWhole(0, last.at, last)) return e;
     e.last = last;
     e.damagedLast = false;
     e.how = last.EndsStream() ? OggEnd::kClosed : CutAfter(last) ? OggEnd::kCut : OggEnd::kStopped;
@@ -297,9 +290,12 @@ bool OggPageReader::PageEndingAt(uint64_t end, OggPage& page) const {
     std::vector<uint8_t> bytes(static_cast<size_t>(end - from));
     if (!ReadExact(from, bytes.data(), bytes.size())) return false;
     for (size_t i = bytes.size(); i-- > 0;) {
-        if (bytes[i] != 'O' || !ParseOggPage(&bytes[i], bytes.size() - i, page)) continue;
-        page.at = from + i;
-        if (page.End() == end) return true;
+        OggPage found;
+        if (bytes[i] != 'O' || !ParseOggPage(&bytes[i], bytes.size() - i, found)) continue;
+        found.at = from + i;
+        if (found.End() != end) continue;
+        page = found;
+        return true;
     }
     return false;
 }
@@ -313,17 +309,11 @@ int64_t OggPageReader::StreamPagesBefore(uint64_t offset, uint32_t serial) const
     uint64_t& at = walkedTo_;
     for (OggPage page; at < offset; at = page.End()) {
         if (!Head(at, page) || page.at + kOggHeaderBytes > offset) return -1;
-        auto stream = std::find_if(walkedPages_.begin(), walkedPages_.end(),
-                                   [&page](const auto& s) { return s.first == page.serial; });
-        if (stream == walkedPages_.end())
-            walkedPages_.emplace_back(page.serial, 1);
-        else
-            ++stream->second;
+        ++walkedPages_[page.serial];
     }
     if (at != offset) return -1;
-    for (const auto& [s, pages] : walkedPages_)
-        if (s == serial) return pages;
-    return 0;
+    const auto stream = walkedPages_.find(serial);
+    return stream == walkedPages_.end() ? 0 : stream->second;
 }
 
 bool OggPageReader::StreamContinuesAt(uint64_t offset) const {
@@ -331,25 +321,16 @@ bool OggPageReader::StreamContinuesAt(uint64_t offset) const {
     return Whole(offset, &page) && StreamPagesBefore(offset, page.serial) == int64_t{page.sequence};
 }
 
-bool OggPageReader::StreamBeginsBetween(uint64_t from, uint64_t to) const {
-    OggPage page;
-    if (!Head(from, page)) return false;
-    for (uint64_t at = page.End(); at <= to && Head(at, page); at = page.End())
-        if (FirstPageOfLink(*this, page)) return true;
-    return false;
-}
-
 std::vector<uint64_t> OggPageReader::LinkStarts() const {
     std::vector<uint64_t> links{0};
     // The streams of the link being walked, each with the number of its page met last.
-    std::vector<std::pair<uint32_t, uint32_t>> streams;
+    std::unordered_map<uint32_t, uint32_t> streams;
     bool begins = true;  // the pages so far of the link begin its streams
     OggPage page;
     for (uint64_t at = 0; at < size_ && NextWhole(at, size_, page); at = page.End()) {
         // Bytes before the page that are no whole page are damage.
         const bool damaged = page.at > at;
-        auto stream = std::find_if(streams.begin(), streams.end(),
-                                   [&page](const auto& s) { return s.first == page.serial; });
+        const auto stream = streams.find(page.serial);
         const bool first = !begins && page.BeginsStream();
         // After damage, a page of a stream the link has not begun, or one numbered no later
         // than its stream's page before: the next link began in the damaged bytes.
@@ -358,12 +339,8 @@ std::vector<uint64_t> OggPageReader::LinkStarts() const {
         if (first || firstDamaged) {
             links.push_back(first ? page.at : at);
             streams.clear();
-            stream = streams.end();
         }
-        if (stream == streams.end())
-            streams.emplace_back(page.serial, page.sequence);
-        else
-            stream->second = page.sequence;
+        streams[page.serial] = page.sequence;
         begins = page.BeginsStream();
     }
     return links;
@@ -442,7 +419,7 @@ bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast,
 
 std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {
     OggPage start, fileLast;
-    if (!NextWhole(0, kFirstPageWithin, start) || !start.BeginsStream() ||
+    if (!NextWhole(0, kOggFirstPageWithin, start) || !start.BeginsStream() ||
         !LastWhole(start.at, size_, fileLast))
         return {};
     std::vector<uint64_t> starts{start.at};
@@ -452,6 +429,22 @@ std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {
     return Spans(starts, &fileLast);
 }
 
+bool OggPageReader::CodecHead(const OggPage& page, OggCodecHead& head) const {
+    uint8_t packet[kOggCodecHeadBytes];
+    const uint64_t body = page.at + page.headerBytes;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(sizeof(packet), page.End() - body));
+    return ReadExact(body, packet, n) && ParseOggCodecHead(packet, n, head);
+}
+
+OggPage OggPageReader::AudioStreamFirst(const OggPage& first) const {
+    OggPage page = first;
+    for (size_t k = 0; k < kMostStreams && page.BeginsStream(); ++k) {
+        if (OggCodecHead head; CodecHead(page, head)) return page;
+        if (!Head(page.End(), page)) break;
+    }
+    return first;
+}
+
 std::vector<OggLinkSpan> OggPageReader::Spans(const std::vector<uint64_t>& starts,
                                               const OggPage* fileLast) const {
     std::vector<OggLinkSpan> links;
@@ -459,10 +452,11 @@ std::vector<OggLinkSpan> OggPageReader::Spans(const std::vector<uint64_t>& start
         OggLinkSpan link;
         link.start = starts[i];
         if (!Head(link.start, link.first) && !NextWhole(link.start, size_, link.first)) continue;
-        // Its first stream's last granule position, looking back from the link's end.
+        link.first = AudioStreamFirst(link.first);
+        // Its stream's last granule position, looking back from the link's end.
         uint64_t end = i + 1 < starts.size() ? starts[i + 1] : size_;
         OggPage page;
-        for (int k = 0; k < kMostPagesBack; ++k, end = page.at) {
+        for (int k = 0; k < kOggMostPagesBack; ++k, end = page.at) {
             if (k == 0 && end == size_ && fileLast)
                 page = *fileLast;
             else if (!LastWhole(link.start, end, page))
@@ -489,80 +483,4 @@ OggPageReader OggPagesInMemory(const void* data, size_t size) {
             return static_cast<int64_t>(n);
         },
         size);
-}
-
-int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, int64_t preSkip) {
-    const OggPage& last = link.last;
-    if (last.granule < 0) return 0;
-    // The first page of audio, and the pages of the stream before it.
-    OggPage audio = link.first;
-    uint32_t before = 0;
-    bool found = false;
-    for (int k = 0; k < kMostPagesBack && !found; ++k) {
-        found = audio.serial == link.first.serial && audio.granule > 0;
-        if (found) break;
-        before += audio.serial == link.first.serial;
-        if (!reader.Head(audio.End(), audio)) break;
-    }
-    // Reckoned in doubles: the positions of damaged or made-up pages may be anything.
-    const auto perByte = [](double samples, uint64_t bytes) {
-        return bytes == 0 ? 0.0 : samples / static_cast<double>(bytes);
-    };
-    const auto lastGranule = static_cast<double>(last.granule);
-    double begin = 0;
-    if (found && audio.sequence != before && last.at > audio.at) {
-        const auto first = static_cast<double>(audio.granule);
-        begin =
-            first - static_cast<double>(audio.bytes) * perByte(lastGranule - first, last.End() - audio.End());
-    }
-    const double rate = found ? perByte(lastGranule - begin, last.End() - audio.at) : 0;
-    const double samples = lastGranule + static_cast<double>(link.bytesAfter) * rate - std::max(begin, 0.0) -
-                           static_cast<double>(preSkip);
-    return samples > 0 ? static_cast<int64_t>(std::min(samples, static_cast<double>(kMostGranule))) : 0;
-}
-
-double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links) {
-    // The bytes of a Speex header packet up to the end of its frames a packet.
-    constexpr size_t kSpeexHeaderEnd = 68;
-    // The most samples (at 48 kHz) an Opus packet holds: 120 ms.
-    constexpr int64_t kMostOpusPacketSamples = 5760;
-    // A link's seconds from its last granule position; those of links whose position is
-    // beyond what their bytes can hold (a packet of a byte each, each as long as the codec's
-    // longest) are reckoned from their bytes, at the rate in bytes of the links believed.
-    double seconds = 0;
-    uint64_t believedBytes = 0, doubtedBytes = 0;
-    for (size_t i = 0; i < links.size(); ++i) {
-        const OggLinkSpan& link = links[i];
-        // The link's first page holds its first stream's header packet, which tells what its
-        // granule positions count: samples at a rate, Opus's after its pre-skip.
-        uint8_t packet[kSpeexHeaderEnd] = {};
-        const uint64_t body = link.first.at + link.first.headerBytes;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(packet), link.first.End() - body));
-        if (!reader.ReadExact(body, packet, n)) return -1;
-        uint32_t rate = 0, preSkip = 0;
-        double perByte = 0;  // 0: not judged
-        if (std::memcmp(packet, "OpusHead", 8) == 0) {
-            rate = 48000;
-            preSkip = Get16(packet + 10);
-            perByte = kMostOpusPacketSamples;
-        } else if (std::memcmp(packet, "Speex   ", 8) == 0) {
-            rate = Get32(packet + 36);
-            // Its frames a packet of its frame's samples.
-            if (n == kSpeexHeaderEnd)
-                perByte = static_cast<double>(Get32(packet + 56)) * std::max<uint32_t>(Get32(packet + 64), 1);
-        }
-        if (rate == 0 || link.last.granule < 0) return -1;
-        const uint64_t end = i + 1 < links.size() ? links[i + 1].start : reader.Size();
-        const uint64_t bytes = end > link.start ? end - link.start : 0;
-        const int64_t samples = std::max<int64_t>(link.last.granule - preSkip, 0);
-        if (perByte > 0 && static_cast<double>(samples) > static_cast<double>(bytes) * perByte) {
-            doubtedBytes += bytes;
-            continue;
-        }
-        seconds += static_cast<double>(samples) / rate;
-        believedBytes += bytes;
-    }
-    if (doubtedBytes == 0) return seconds;
-    if (believedBytes == 0 || seconds <= 0) return -1;
-    return seconds * (1 + static_cast<double>(doubtedBytes) / static_cast<double>(believedBytes));
 }

@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
+
+#include "providers/ogg_codec_headers.h"
 
 // Reads up to n bytes at a position; the count read, -1 on failure.
 using OggReadAt = std::function<int64_t(uint64_t, void*, size_t)>;
@@ -21,6 +24,17 @@ inline constexpr size_t kOggHeaderBytes = 27;
 // A page's header with its longest segment table, and its largest body.
 inline constexpr size_t kOggMostHeaderBytes = kOggHeaderBytes + 255;
 inline constexpr size_t kOggMostPageBytes = kOggMostHeaderBytes + 255 * 255;
+// Granule positions beyond this, either way, are no stream's: 2^60 samples are 47,000 years
+// at 768 kHz. Sums of a few positions and of samples reckoned from them (a position less
+// another, a page's samples added, the links of a chain together) then stay within 64 bits
+// without a check each, where a bound of 2^62 leaves room for one addition only.
+inline constexpr int64_t kOggMostGranule = int64_t{1} << 60;
+// Pages of other streams (or without a granule position) passed, looking back from a place
+// for a stream's own page, before the search gives up.
+inline constexpr int kOggMostPagesBack = 64;
+// Where a file's first page may lie: after a little of something else (a tag), as
+// vorbisfile finds it.
+inline constexpr uint64_t kOggFirstPageWithin = 64 * 1024;
 
 // What the header of a page says of it.
 struct OggPage {
@@ -73,8 +87,11 @@ struct OggEnding {
 // One link of a chained file (the whole file when it is not chained), as a list needs it.
 struct OggLinkSpan {
     uint64_t start = 0;  // its first page
-    OggPage first;       // that page, which begins its first stream (its header packet on it)
-    // The last page of its first stream with a granule position (granule -1: none found);
+    // The first page of its stream of audio: of the streams that begin the link, the first
+    // whose header packet is a codec's of ogg_codec_headers.h (a Skeleton stream's comes
+    // before it), else the link's first.
+    OggPage first;
+    // The last page of that stream with a granule position (granule -1: none found);
     // `bytesAfter` of that stream's pages follow it without one (a recorder's last page).
     OggPage last;
     uint64_t bytesAfter = 0;
@@ -91,6 +108,9 @@ public:
     // Reads exactly `n` bytes at `at`.
     bool ReadExact(uint64_t at, void* to, size_t n) const;
 
+    // Each look for a page sets `page` only when it finds one: a caller may go on from the
+    // page it had.
+    //
     // The header of the page at `at` (its check sum not looked at); false when no page header
     // starts there.
     bool Head(uint64_t at, OggPage& page) const;
@@ -114,14 +134,15 @@ public:
     // A page begins after `page` that is not whole: the bytes were cut inside it (or damaged).
     bool CutAfter(const OggPage& page) const;
 
+    // What the packet that begins `page` (a stream's first page) says of its stream's granule
+    // positions; false for no codec of ogg_codec_headers.h.
+    bool CodecHead(const OggPage& page, OggCodecHead& head) const;
+
     // The pages of the stream `serial` before `offset`, which must be where a page starts,
     // walking the page headers from the start; -1 when the walk does not reach it page by page.
     int64_t StreamPagesBefore(uint64_t offset, uint32_t serial) const;
     // A whole page starts at `offset`, numbered next after the pages of its stream before it.
     bool StreamContinuesAt(uint64_t offset) const;
-    // A page that begins a stream lies after the page at `from` and up to the one at `to` (a
-    // chained file's next link), walking the page headers between them.
-    bool StreamBeginsBetween(uint64_t from, uint64_t to) const;
 
     // Where each link of a chained file begins, walking its whole pages from the start: 0 for
     // the first, then each page that begins a stream after a page that does not (the pages
@@ -138,12 +159,15 @@ public:
     // file has no whole first page.
     std::vector<OggLinkSpan> LinksBisected() const;
 
-    // The links that begin at `starts`, each with its first stream's last granule position
+    // The links that begin at `starts`, each with its stream of audio's last granule position
     // (`fileLast`, when given, is the file's last whole page).
     std::vector<OggLinkSpan> Spans(const std::vector<uint64_t>& starts,
                                    const OggPage* fileLast = nullptr) const;
 
 private:
+    // The first page of the link's stream of audio (OggLinkSpan::first) among the streams
+    // that begin with `first`, the link's first page.
+    OggPage AudioStreamFirst(const OggPage& first) const;
     // Page `b` may be of the link of page `a`, which comes before it, as far as their headers
     // show (`oneStream`: the link has one stream).
     static bool SameLink(const OggPage& a, const OggPage& b, bool oneStream);
@@ -156,22 +180,8 @@ private:
     // Where the last walk from the start stopped, with the pages of each stream before it:
     // the walks of StreamPagesBefore go on from there.
     mutable uint64_t walkedTo_ = 0;
-    mutable std::vector<std::pair<uint32_t, int64_t>> walkedPages_;
+    mutable std::unordered_map<uint32_t, int64_t> walkedPages_;
 };
 
 // The pages of the `size` bytes at `data` (which must outlive the reader), as a file holds them.
 OggPageReader OggPagesInMemory(const void* data, size_t size);
-
-// The samples of a link's first stream as its pages state them, for a list: up to its last
-// granule position (its pages after that without one add pro rata to their bytes: a
-// recorder's last page), less `preSkip` (Opus's); a recording that joined a running stream
-// (its first page of audio numbered on from the stream's) from that page on, whose own samples
-// are reckoned pro rata to its bytes too.
-int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link, int64_t preSkip);
-
-// The seconds of a chained Opus or Speex file's links together, each from its first
-// stream's header packet (its rate, Opus's pre-skip) to that stream's last granule position
-// in the link; a link whose last position is beyond what its bytes can hold is reckoned
-// from its bytes at the rate of the others; -1 when a link is of neither, its pages do not
-// tell, or no link's position can be believed.
-double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links);

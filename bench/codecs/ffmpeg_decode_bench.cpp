@@ -5,7 +5,7 @@
 // Speex files (opusenc's and speexenc's, and each followed by 1 MiB of "OggS\0" repeated,
 // bytes that look like page headers everywhere), whole and for a list entry; and the time of
 // one media probe, reading the stream information or the header alone; a seek in an Opus file
-// and in a chain of two. Inside one process
+// and in a chain of two; a cue sheet's track of an M4A file started at several places. Inside one process
 // only: whole processes (the program's batch beside ffmpeg) are compared by bench/compare.sh. The files are
 // made once by sox, wavpack and ffmpeg in a private folder. Counters: frames/s is decoded frames per second;
 // "x realtime" is seconds of audio per second of wall time.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/codecs/bench_files.h"
+#include "codecs/cue/cue_track_decoder.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_decoder.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
@@ -62,6 +63,7 @@ std::string File(const std::string& extension) {
         : extension == "mp4" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-f", "lavfi", "-i",
                                          "testsrc=size=320x240:rate=25", "-t", std::to_string(kSeconds),
                                          "-c:a", "aac", "-c:v", "mpeg4", file})
+        : extension == "m4a" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "aac", file})
         : extension == "tta" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "tta", file})
         : extension == "ogg"
             ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "libvorbis", file})
@@ -146,6 +148,37 @@ void BM_FfmpegOggSeek(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FfmpegOggSeek)->ArgsProduct({{0, 1}, {10, 90}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A cue sheet's track of an M4A file (AAC, whose length is known only once it is read), from
+// its open to its first block: the file decoded from its start up to the track's. Argument:
+// the track's start in seconds of the 60.
+void BM_CueTrackStart(benchmark::State& state) {
+    const std::string file = File("m4a");
+    if (!LoadFfmpeg() || file.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    const auto open = [&file]() -> std::shared_ptr<KoDecoderBase> {
+        auto decoder = std::make_shared<FfmpegDecoder>();
+        return decoder->Open(Utf8ToWide(file)) == KO_OK ? decoder : nullptr;
+    };
+    state.SetLabel("m4a, track at " + std::to_string(state.range(0)) + " s");
+    for (auto _ : state) {
+        std::shared_ptr<KoDecoderBase> whole = open();
+        if (!whole) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        CueTrackDecoder track(whole, open, double(state.range(0)), 0);
+        const KoSoundDataPtr block = track.Read(16384);
+        if (!block->valid || block->frameCount == 0) {
+            state.SkipWithError("the track does not start");
+            return;
+        }
+    }
+    codecbench::Report(state, state.range(0) * int64_t{kRate}, kRate);
+}
+BENCHMARK(BM_CueTrackStart)->Arg(0)->Arg(15)->Arg(30)->Arg(55)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FfmpegDecoder(benchmark::State& state) {
     const std::string file = File(kFormats[state.range(0)]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codecs/cue/cue_track_decoder.h"
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "providers/cue_sheet.h"
@@ -10,13 +11,31 @@
 
 namespace {
 
-// A track's end, or 0 (to the end of the file) when the next track would start at or
-// past the end of the file: the track still holds the audio up to there.
-double EndWithin(KoDecoderBase& decoder, double end) {
-    const double rate = decoder.GetOutputFormat().samplesPerSec;
-    const int64_t total = decoder.GetTotalFrames();
-    if (end > 0 && total >= 0 && static_cast<int64_t>(end * rate + 0.5) >= total) return 0;
-    return end;
+// The file's decoder limited to a track, none when the track does not fit the file. A
+// decoder that knows its length goes to the track's sample itself: a track that starts at or
+// past the end of the file is left out, and one whose next track would start there runs to
+// the end of the file (it still holds the audio up to there). One that does not know its
+// length is read up to the track's start (CueTrackDecoder), where a place past the end of the
+// stream is found.
+std::shared_ptr<KoDecoderBase> TrackOfFile(std::shared_ptr<KoDecoderBase> decoder,
+                                           const CueTrackDecoder::Reopen& reopen, double start, double end) {
+    if (start < 0 || (end != 0 && start > end)) return nullptr;
+    const int64_t total = decoder->GetTotalFrames();
+    if (total < 0) return std::make_shared<CueTrackDecoder>(std::move(decoder), reopen, start, end);
+    const double rate = decoder->GetOutputFormat().samplesPerSec;
+    if (end > 0 && static_cast<int64_t>(end * rate + 0.5) >= total) end = 0;
+    return decoder->SetRange(start, end) == KO_OK ? decoder : nullptr;
+}
+
+// The audio file opened through the provider manager the program runs now (a track may seek
+// back, and open the file again, long after its sheet was opened).
+std::shared_ptr<KoDecoderBase> OpenAudio(const std::wstring& path) {
+    IKoProviderManager* manager = ProviderKeyManager(L"cue");
+    if (!manager) return nullptr;
+    const KoDecoderList opened = manager->OpenFile(path, nullptr);
+    if (opened.empty()) return nullptr;
+    auto decoder = std::dynamic_pointer_cast<KoDecoderBase>(opened.front());
+    return decoder && decoder->CanSeek() ? decoder : nullptr;
 }
 
 }  // namespace
@@ -54,13 +73,13 @@ KoDecoderList CueProvider::OpenFile(const std::wstring& path, const CoverArtOpti
 
     KoTrackEntries entries;
     CueSheetToSharedTags(entries, sheet, album, wanted);
+    const CueTrackDecoder::Reopen reopen = [audioPath] { return OpenAudio(audioPath); };
     KoDecoderList decoders;
     for (const KoSharedTagPtr& entry : entries) {
-        const KoDecoderList opened = manager->OpenFile(audioPath, nullptr);
-        if (opened.empty()) continue;
-        auto decoder = std::dynamic_pointer_cast<KoDecoderBase>(opened.front());
-        if (!decoder || !decoder->CanSeek()) continue;
-        if (decoder->SetRange(entry->RangeStart(), EndWithin(*decoder, entry->RangeEnd())) != KO_OK) continue;
+        std::shared_ptr<KoDecoderBase> decoder = reopen();
+        if (decoder)
+            decoder = TrackOfFile(std::move(decoder), reopen, entry->RangeStart(), entry->RangeEnd());
+        if (!decoder) continue;
         entry->GetOwnTag()->AddKind(L"cue");
         decoder->SetTag(entry);
         decoder->SetFilePath(entry->GetName());

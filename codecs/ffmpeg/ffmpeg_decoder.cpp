@@ -16,7 +16,9 @@
 #include "providers/binary_file.h"
 #include "providers/damage_texts.h"
 #include "providers/ogg_page_reader.h"
+#include "providers/ogg_stated_length.h"
 #include "providers/pcm_layout.h"
+#include "providers/read_once_bytes.h"
 
 namespace {
 
@@ -88,6 +90,20 @@ void LimitToOggPages(IoContextLocalFile& io, const std::wstring& path, int64_t s
                               static_cast<uint64_t>(size));
     const OggEnding end = pages.End();
     if (end.how != OggEnd::kUnknown) io.LimitTo(static_cast<int64_t>(end.dataEnd));
+}
+
+// FFmpeg's Ogg demuxer leaves an Ogg FLAC stream's rate and channels to the FLAC parser,
+// which reading the headers alone (for a list entry) does not run: the stream information
+// block that the first packet holds says them.
+void StateOggFlacFormat(AVFormatContext& ctx) {
+    for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+        AVCodecParameters& par = *ctx.streams[i]->codecpar;
+        if (par.codec_id != AV_CODEC_ID_FLAC || par.sample_rate > 0 || par.extradata_size < 34) continue;
+        const uint8_t* info = par.extradata;
+        par.sample_rate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
+        FfCallVoid(Ffmpeg().avutil, Ffmpeg().avutil.av_channel_layout_default, &par.ch_layout,
+                   ((info[12] >> 1) & 7) + 1);
+    }
 }
 
 }  // namespace
@@ -227,12 +243,18 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     }
     const int64_t size = file->GetSize();
     if (!forList) LimitToOggPages(*file, path, size);
+    // What FFmpeg reads of the headers the list entry's look at the pages finds again.
+    ReadOnceBytes listed([&bytes](uint64_t at, void* to, size_t n) { return bytes.ReadAt(at, to, n); },
+                         kListingBytesKept);
+    if (forList)
+        file->CopyReadsTo([&listed](uint64_t at, const uint8_t* p, size_t n) { listed.Keep(at, p, n); });
     demuxerDamage_.Forget();
     FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch(),
                                     forList ? FfInputDepth::kHeaderStreams : FfInputDepth::kStreamInfo);
     if (!input) return KO_E_NOT_SUPPORTED;
     FfLogWatchUntilKept watchEnd(demuxerDamage_.Watch());
     AVFormatContext* ctx = input.get();
+    if (forList) StateOggFlacFormat(*ctx);
 
     const AVCodec* decoder = nullptr;
     const int stream = FfCall(api.avformat, api.avformat.av_find_best_stream, AVERROR(ENOSYS), ctx,
@@ -280,7 +302,8 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     TakeTags(*ctx, st);
     lossless_ = canBeLossless && !(descriptor->props & AV_CODEC_PROP_LOSSY);
     if (forList) {
-        StateOggLength(bytes, st);
+        file_->CopyReadsTo(nullptr);
+        StateOggLength(listed, st);
         // A length no file of the size could hold is left to the whole file's open to judge.
         if (size > 0 && duration_ * kLeastBytesPerSecond > static_cast<double>(size)) {
             Close();
@@ -381,23 +404,23 @@ void FfmpegDecoder::TakeTags(const AVFormatContext& ctx, const AVStream& st) {
     SetTag(tag);
 }
 
-void FfmpegDecoder::StateOggLength(const KoBinaryFile& file, const AVStream& st) {
+void FfmpegDecoder::StateOggLength(ReadOnceBytes& bytes, const AVStream& st) {
     // The links' first and last pages: one link states its length in samples (of its granule
-    // positions, Opus's after its pre-skip), a chain its links' seconds together.
-    const OggPageReader pages([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
-                              static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)));
+    // positions, from where its first page of audio starts, Opus's after its pre-skip), a chain
+    // its links' seconds together.
+    const OggPageReader pages([&bytes](uint64_t at, void* to, size_t n) { return bytes.Read(at, to, n); },
+                              static_cast<uint64_t>(std::max<int64_t>(dataSize_, 0)));
     const std::vector<OggLinkSpan> links = pages.LinksBisected();
     duration_ = -1;
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);
     const bool inSamples = st.time_base.num == 1 && st.time_base.den == rate;
     if (links.size() == 1 && inSamples) {
-        SetTotalFrames(OggStatedSamples(pages, links.front(), st.codecpar->initial_padding));
+        SetTotalFrames(OggStatedSamples(pages, links.front()));
     } else if (const double seconds = OggChainSeconds(pages, links); seconds > 0) {
         duration_ = static_cast<float>(seconds);
     } else if (!links.empty() && inSamples) {
         // A later link of another codec (which the track ends at): the first link's length.
-        duration_ = static_cast<float>(
-            static_cast<double>(OggStatedSamples(pages, links.front(), st.codecpar->initial_padding)) / rate);
+        duration_ = static_cast<float>(static_cast<double>(OggStatedSamples(pages, links.front())) / rate);
     }
 }
 

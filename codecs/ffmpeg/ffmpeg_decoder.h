@@ -52,6 +52,7 @@
 
 class IoContextLocalFile;
 class KoBinaryFile;
+class ReadOnceBytes;
 struct KoText;
 struct AVFormatContext;
 struct AVCodec;
@@ -124,8 +125,9 @@ private:
     KoResult OpenInput(const std::wstring& path, bool forList);
     // The decoder's tag from the container's tags and the stream's.
     void TakeTags(const AVFormatContext& ctx, const AVStream& st);
-    // The length an Ogg file's pages state, for a list entry.
-    void StateOggLength(const KoBinaryFile& file, const AVStream& st);
+    // The length an Ogg file's pages state, for a list entry, read through `bytes` (which
+    // holds what FFmpeg read of the file's headers).
+    void StateOggLength(ReadOnceBytes& bytes, const AVStream& st);
     // A list entry's decoder opens the whole file; false, with the reason, when it cannot.
     bool Prepare();
     // Opens a codec for the stream in place of codec_ (kept when this fails), with `header`

@@ -8,6 +8,7 @@
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_speex_packet.h"
 #include "providers/byte_order.h"
+#include "providers/ogg_codec_headers.h"
 #include "providers/ogg_page_reader.h"
 
 namespace {
@@ -16,23 +17,17 @@ namespace {
 constexpr uint32_t kMaxSpeexExtraHeaders = 16;
 // Frames a Speex packet and samples a frame may have for its length to be worked out.
 constexpr int kMaxSpeexFramesPerPacket = 64, kMaxSpeexFrameSize = 2048;
-// Granule positions beyond this are no stream's (sums from them must not overflow).
-constexpr int64_t kMostGranule = int64_t{1} << 60;
 // FFmpeg's Ogg demuxer fails each packet of an Opus page whose granule position is beyond
 // this ("Unsupported huge granule pos").
 constexpr int64_t kFfmpegMostOpusGranule = int64_t{1} << 62;
 // Where the stream information block lies in the first packet of Ogg FLAC (after the
 // mapping's header, "fLaC" and the block's header), and its size.
 constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
-// An Opus header's least size; its pre-skip is a 16-bit number at byte 10.
-constexpr size_t kOpusHeaderBytes = 19;
-// Pages looked back over from the file's end for the stream's own last ones.
-constexpr int kMostPagesBack = 64;
 
 // The codec whose first header packet in an Ogg stream `packet` is; NONE for any other.
 AVCodecID OggHeaderCodec(std::string_view packet) {
-    if (packet.starts_with("OpusHead") && packet.size() >= 19) return AV_CODEC_ID_OPUS;
-    if (packet.starts_with("Speex   ") && packet.size() >= 80) return AV_CODEC_ID_SPEEX;
+    if (packet.starts_with("OpusHead") && packet.size() >= kOpusHeadBytes) return AV_CODEC_ID_OPUS;
+    if (packet.starts_with("Speex   ") && packet.size() >= kSpeexHeaderBytes) return AV_CODEC_ID_SPEEX;
     if (packet.starts_with("\x01vorbis")) return AV_CODEC_ID_VORBIS;
     if (packet.starts_with("\x7F"
                            "FLAC") &&
@@ -49,7 +44,7 @@ int64_t OggHeaderRate(std::string_view packet, AVCodecID codec) {
         case AV_CODEC_ID_OPUS:
             return 48000;
         case AV_CODEC_ID_SPEEX:
-            return Get32(p + 36);
+            return SpeexHeaderRate(p);
         case AV_CODEC_ID_VORBIS:
             return packet.size() >= 16 ? Get32(p + 12) : 0;
         case AV_CODEC_ID_FLAC: {
@@ -78,7 +73,7 @@ int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t befo
     const int mode = SpeexHeaderMode(header);
     int64_t frameSize = 0;
     int frames = 0;
-    if (before < 0 || before > kMostGranule || !SpeexPacketShape(header, frameSize, frames))
+    if (before < 0 || before > kOggMostGranule || !SpeexPacketShape(header, frameSize, frames))
         return FfOggPages::kUnknown;
     const uint8_t* lacing = page + kOggHeaderBytes;
     const uint8_t* data = lacing + page[26];
@@ -91,25 +86,6 @@ int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t befo
         from = to;
     }
     return end;
-}
-
-// The samples (at 48 kHz) an Opus packet holds, from its table of contents; 0 where it does
-// not say.
-int64_t OpusPacketSamples(const uint8_t* packet, int size) {
-    if (size < 1) return 0;
-    const int config = packet[0] >> 3;
-    // SILK's frames of 10, 20, 40 and 60 ms, the hybrid's of 10 and 20, CELT's of 2.5 to 20.
-    static constexpr int kSilk[] = {480, 960, 1920, 2880}, kCelt[] = {120, 240, 480, 960};
-    const int frame = config < 12 ? kSilk[config & 3] : config < 16 ? 480 << (config & 1) : kCelt[config & 3];
-    switch (packet[0] & 3) {
-        case 0:
-            return frame;
-        case 1:
-        case 2:
-            return 2 * frame;
-        default:
-            return size < 2 ? 0 : int64_t{frame} * (packet[1] & 0x3F);
-    }
 }
 
 // Samples to skip at the start of a packet's audio (FFmpeg's side data for Opus's pre-skip).
@@ -193,7 +169,7 @@ void FfOggPages::FindEnd(const uint8_t* speex) {
     lastGranule_ = last.granule;
     if (!speex) return;
     OggPage before = last;
-    for (int k = 0; k < kMostPagesBack; ++k) {
+    for (int k = 0; k < kOggMostPagesBack; ++k) {
         if (!pages_.LastWhole(0, before.at, before)) return;
         // The page numbered before it (not the last page given twice).
         if (before.serial != serial_ || before.sequence + 1 != last.sequence) continue;
@@ -326,7 +302,7 @@ bool FfOggPages::TakeRefusedPage() {
             return false;
     } else {
         OggPage before;
-        if (offset_ == kUnknown || linkGranule_ < 0 || linkGranule_ > kMostGranule || pageAt_ < 0 ||
+        if (offset_ == kUnknown || linkGranule_ < 0 || linkGranule_ > kOggMostGranule || pageAt_ < 0 ||
             !pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
             !pages_.NextWhole(before.End(), pages_.Size(), page) || page.serial != before.serial ||
             page.sequence != linkSequence_ + 1)
@@ -350,15 +326,15 @@ bool FfOggPages::TakeRefusedPage() {
     int64_t granule = first || linkFirst ? 0 : linkGranule_;
     // The link's own pre-skip (at 48 kHz), from its header where it came as a packet.
     const auto* linkHeader = reinterpret_cast<const uint8_t*>(link_.header.data());
-    const int64_t skipFirst = linkFirst && link_.header.size() >= kOpusHeaderBytes
-                                  ? int64_t{Get16(linkHeader + 10)}
+    const int64_t skipFirst = linkFirst && link_.header.size() >= kOpusHeadBytes
+                                  ? int64_t{OpusHeadPreSkip(linkHeader)}
                                   : stream_->codecpar->initial_padding;
     size_t from = 0, to = 0, taken = 0, ending = 0;
     for (int i = 0; i < bytes[26]; ++i) {
         to += lacing[i];
         if (lacing[i] == 255) continue;
         ++ending;
-        const int64_t samples = OpusPacketSamples(data + from, static_cast<int>(to - from));
+        const int64_t samples = OpusPacketSamples(data + from, to - from);
         AVPacket* packet = Spare();
         if (!packet) break;
         if (samples <= 0 || FfCall(api.avcodec, api.avcodec.av_new_packet, -1, packet, int(to - from)) < 0) {
@@ -442,7 +418,7 @@ bool FfOggPages::TrimRefused(AVPacket& packet) {
         if (side.type == AV_PKT_DATA_SKIP_SAMPLES && side.size >= 4) std::memset(side.data, 0, 4);
     }
     packet.pos = static_cast<int64_t>(next.at);
-    if (const int64_t samples = OpusPacketSamples(packet.data, packet.size); samples > 0)
+    if (const int64_t samples = OpusPacketSamples(packet.data, static_cast<size_t>(packet.size)); samples > 0)
         packet.duration = Ticks(samples);
     return true;
 }
@@ -555,7 +531,8 @@ void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending
     // audio off at their ends. They are each as long as its table of contents says, and are cut
     // where the page's granule position ends the link (Out::linkEnd).
     for (size_t i = 0; i < ending; ++i) {
-        if (const int64_t samples = OpusPacketSamples(page[i]->data, page[i]->size); samples > 0)
+        if (const int64_t samples = OpusPacketSamples(page[i]->data, static_cast<size_t>(page[i]->size));
+            samples > 0)
             page[i]->duration = Ticks(samples);
         KeepPacketEnd(*page[i]);
     }
@@ -564,7 +541,7 @@ void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending
 void FfOggPages::ResumeAtLastPage(const OggPage& head) {
     // The packets go on from the granule position of the page before, read from the file.
     OggPage before = head;
-    for (int k = 0; k < kMostPagesBack && pages_.LastWhole(0, before.at, before);) {
+    for (int k = 0; k < kOggMostPagesBack && pages_.LastWhole(0, before.at, before);) {
         if (before.serial != head.serial) continue;
         if (before.sequence + 1 == head.sequence && before.granule >= 0 && before.granule <= head.granule)
             linkGranule_ = before.granule;
@@ -593,7 +570,7 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
     const int64_t heldGranules = granules(held);
     int64_t expected = -1;
     bool contradicts = false;
-    if (linkGranule_ >= 0 && head.sequence == linkSequence_ + 1 && linkGranule_ <= kMostGranule &&
+    if (linkGranule_ >= 0 && head.sequence == linkSequence_ + 1 && linkGranule_ <= kOggMostGranule &&
         carried >= 0) {
         // The packet that began on the page before ends on this one too (FFmpeg hands it on
         // with that page's). A stream's last page (also one without its end mark: a recording
@@ -602,7 +579,8 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
         const int64_t least =
             head.EndsStream() ? linkGranule_ : expected - granules(page[ending - 1]->duration);
         contradicts = head.granule > expected || head.granule < least;
-    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules && HeadersOnlyBefore(head, true)) {
+    } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules &&
+               HeadersOnlyBefore(head, true)) {
         expected = heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
         contradicts = true;
         // FFmpeg stamped the page's packets from that granule position too: the stream's
@@ -744,8 +722,8 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
                 link_.headersLeft = 2;
                 link_.header = data;
                 if (codec_ == AV_CODEC_ID_SPEEX) {
-                    uint32_t extra = 0;
-                    for (int i = 3; i >= 0; --i) extra = extra << 8 | static_cast<uint8_t>(data[68 + i]);
+                    const uint32_t extra =
+                        SpeexHeaderExtraHeaders(reinterpret_cast<const uint8_t*>(data.data()));
                     link_.headersLeft += static_cast<int>(std::min<uint32_t>(extra, kMaxSpeexExtraHeaders));
                 } else if (codec_ == AV_CODEC_ID_FLAC) {
                     // FFmpeg's FLAC decoder takes the stream information block alone.

@@ -18,6 +18,7 @@
 
 #include "providers/binary_file.h"
 #include "providers/ogg_page_reader.h"
+#include "providers/ogg_stated_length.h"
 
 struct AVPacket;
 struct AVStream;

@@ -185,9 +185,14 @@ int IoContextLocalFile::Read(uint8_t* buffer, int count) {
         count = static_cast<int>(std::clamp<int64_t>(limit_ - at, 0, count));
     }
     if (count <= 0) return 0;
+    const off_t at = copyReads_ ? ::lseek(file_.Get(), 0, SEEK_CUR) : 0;
     for (;;) {
         const ssize_t n = ::read(file_.Get(), buffer, static_cast<size_t>(count));
-        if (n >= 0) return static_cast<int>(n);
+        if (n >= 0) {
+            if (copyReads_ && at >= 0 && n > 0)
+                copyReads_(static_cast<uint64_t>(at), buffer, static_cast<size_t>(n));
+            return static_cast<int>(n);
+        }
         if (errno != EINTR) return AVERROR(errno);
     }
 }

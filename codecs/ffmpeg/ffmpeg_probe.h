@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -143,10 +144,15 @@ public:
     int64_t Seek(int64_t position) override;
     // The data ends at byte `end`: what follows is not read (nor counted in the size).
     void LimitTo(int64_t end) { limit_ = end; }
+    // Each read's bytes, with where they lie, are handed to `copy` as well (none: nobody's).
+    void CopyReadsTo(std::function<void(uint64_t, const uint8_t*, size_t)> copy) {
+        copyReads_ = std::move(copy);
+    }
 
 private:
     platform::UniqueFd file_;
     int64_t limit_ = -1;  // none
+    std::function<void(uint64_t, const uint8_t*, size_t)> copyReads_;
 };
 
 class FfFile {

@@ -132,28 +132,6 @@ int HeldBeforeTerminators(const uint8_t* packet, size_t bytes, int mode, int fra
 
 }  // namespace
 
-int SpeexHeaderMode(const uint8_t* header) {
-    return static_cast<int32_t>(Get32(header + 40));
-}
-
-int SpeexHeaderFramesPerPacket(const uint8_t* header) {
-    return static_cast<int32_t>(Get32(header + 64));
-}
-
-int SpeexHeaderFrameSize(const uint8_t* header) {
-    return static_cast<int32_t>(Get32(header + 56));
-}
-
-int SpeexEncoderLookahead(int mode) {
-    static constexpr int kLookahead[3] = {40, 143, 349};
-    return mode >= 0 && mode < 3 ? kLookahead[mode] : 0;
-}
-
-int SpeexDecoderLookahead(int mode) {
-    static constexpr int kLookahead[3] = {40, 80, 160};
-    return mode >= 0 && mode < 3 ? kLookahead[mode] : 0;
-}
-
 int FillSpeexTerminators(uint8_t* packet, size_t bytes, int mode, int framesPerPacket) {
     size_t codes = 0;
     const int held = HeldBeforeTerminators(packet, bytes, mode, framesPerPacket, codes);

@@ -11,21 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The size of Speex's header packet, and what it says.
-inline constexpr size_t kSpeexHeaderBytes = 80;
-// 0 narrowband, 1 wideband, 2 ultra-wideband.
-int SpeexHeaderMode(const uint8_t* header);
-int SpeexHeaderFramesPerPacket(const uint8_t* header);
-// Samples of one frame.
-int SpeexHeaderFrameSize(const uint8_t* header);
-
-// Speex's encoder and its decoder each give the audio late by their lookahead, which the
-// mode fixes (0 for a mode there is not). The encoders count granule positions from the
-// input's first sample, so that a stream's first packet starts the encoder's lookahead
-// before granule position 0, and what the decoder gives of a packet starts the decoder's
-// lookahead before the packet's time.
-int SpeexEncoderLookahead(int mode);
-int SpeexDecoderLookahead(int mode);
+// What Speex's header packet says (kSpeexHeaderBytes, SpeexHeaderMode, ...).
+#include "providers/ogg_codec_headers.h"
 
 // The number of frames `packet` holds before terminator codes for the rest of the
 // `framesPerPacket` frames (at least one, then those codes and the terminator's fill to the

@@ -14,14 +14,14 @@
 #include "providers/conversion_join.h"
 #include "providers/damage_texts.h"
 #include "providers/ogg_page_reader.h"
+#include "providers/ogg_stated_length.h"
+#include "providers/read_once_bytes.h"
 
 namespace {
 
 // How many of a converted link's frames before a sample sought decoding starts, so that the
 // converter's filter reaches the sample as it does decoding from the link's start.
 constexpr int64_t kSettleFrames = 8192;
-// How far into a file its first page may lie.
-constexpr int64_t kFirstPageWithin = 64 * 1024;
 
 std::wstring Kbps(long bitsPerSecond) {
     return FormatNumber(static_cast<double>(bitsPerSecond) / 1000) + L" kbps";
@@ -31,7 +31,7 @@ std::wstring Kbps(long bitsPerSecond) {
 // start, or after a little of something else (a tag), as vorbisfile finds it.
 bool BeginsVorbis(const OggPageReader& pages) {
     OggPage page;
-    for (bool found = pages.NextWhole(0, kFirstPageWithin, page); found && page.BeginsStream();
+    for (bool found = pages.NextWhole(0, kOggFirstPageWithin, page); found && page.BeginsStream();
          found = pages.Head(page.End(), page))
         if (OggDecoder::Identity id; OggDecoder::ReadIdentity(pages, page.at, id)) return true;
     return false;
@@ -86,8 +86,11 @@ KoResult OggDecoder::OpenFile(const std::wstring& path, bool stated) {
     if (!links_.empty() || stated_ || !file_.OpenRead(path)) return KO_E_INVALID_ARG;
     const int64_t size = file_.Size();
     if (size < 0) return KO_E_INVALID_ARG;
-    // Files of other codecs are refused before their pages are walked.
-    const OggPageReader pages([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
+    // Files of other codecs are refused before their pages are walked. A list entry's look
+    // reads each byte once: the pages it looks at again come from what it read.
+    ReadOnceBytes once([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
+                       stated ? kListingBytesKept : 0);
+    const OggPageReader pages([&once](uint64_t at, void* to, size_t n) { return once.Read(at, to, n); },
                               static_cast<uint64_t>(size));
     if (!BeginsVorbis(pages)) return KO_E_INVALID_ARG;
     path_ = path;
@@ -178,10 +181,11 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
         // A link the track's conversion cannot take (more than two channels into another
         // count, as OpenLinks finds it) ends the track there.
         if (id.channels != first.channels && (id.channels > 2 || first.channels > 2)) break;
-        const int64_t own = OggStatedSamples(pages, span, 0);
-        const int64_t at =
-            id.rate == first.rate ? own : std::llround(static_cast<double>(own) * first.rate / id.rate);
-        frames = std::min<int64_t>(frames + at, int64_t{1} << 62);
+        // At the first link's rate; no more than any stream holds, so that the sum cannot
+        // overflow.
+        const double own = static_cast<double>(OggStatedSamples(pages, span)) * first.rate / id.rate;
+        frames = std::min<int64_t>(frames + std::llround(std::min(own, static_cast<double>(kOggMostGranule))),
+                                   kOggMostGranule);
     }
     // A length no file of the size could hold is no Vorbis stream's.
     if (frames / VorbisLink::kMostFramesPerByte > static_cast<int64_t>(pages.Size())) return KO_E_INVALID_ARG;

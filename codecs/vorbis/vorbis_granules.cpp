@@ -46,7 +46,7 @@ bool ReadPage(const OggPageReader& pages, uint64_t at, OggPage& page, std::vecto
 }  // namespace
 
 bool VorbisGranules::Wild(const Stamp& stamp) {
-    return stamp.granule > kMostGranule || stamp.granule < -kMostGranule;
+    return stamp.granule > kOggMostGranule || stamp.granule < -kOggMostGranule;
 }
 
 bool VorbisGranules::Agrees(const Stamp& stamp, int64_t offset) {

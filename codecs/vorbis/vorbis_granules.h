@@ -49,7 +49,6 @@ public:
     void Rewrite(uint64_t at, uint8_t* bytes, size_t n) const;
 
     static constexpr size_t kMostContradictions = 1024;
-    static constexpr int64_t kMostGranule = int64_t{1} << 62;
 
 private:
     // A page on which a packet ends, with the samples counted to its end.
@@ -68,7 +67,7 @@ private:
         std::array<uint8_t, 12> bytes{};  // bytes 6 to 13 and 22 to 25 of the page
     };
 
-    // Positions beyond kMostGranule either way agree with nothing (no file holds so many
+    // Positions beyond kOggMostGranule either way agree with nothing (no file holds so many
     // samples), so that the offsets reckoned from the others cannot overflow.
     static bool Wild(const Stamp& stamp);
     // `stamp` agrees with the offset `offset`.

@@ -29,6 +29,7 @@
 #include "tests/codecs/ogg_pages.h"
 #include "tests/codecs/ogg_recordings.h"
 #include "tests/codecs/program_services.h"
+#include "tests/providers/ogg_page_maker.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -1269,6 +1270,177 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
             EXPECT_EQ(int64_t(read.size()) / 2, int64_t(exact));
             EXPECT_EQ(entry.front()->GetTotalFrames(), int64_t(exact));
         }
+    }
+}
+
+// Listing one-second Ogg files (Opus, Speex, Vorbis and Ogg FLAC, each as its encoder writes
+// it) reads each about once: what FFmpeg reads of the headers, the page reader finds again in
+// memory, and the check of the audio header reads only the first pages' headers. What is read
+// twice is that check's few hundred bytes and the Vorbis comment header's first and last bytes,
+// which the tag reader reads apart.
+TEST(ConformanceDamage, ListingShortOggFilesReadsThemAboutOnce) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    const std::string wav = (dir / "one.wav").string(), speech = (dir / "speech.wav").string();
+    ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1",
+                                "sine", "300-3000", "sine", "440", "vol", "0.5"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", "-c", "1", speech}).exitCode, 0);
+    const std::vector<std::vector<std::string>> encoders = {
+        {"opusenc", "--quiet", wav, "{OUT}.opus"},
+        {"speexenc", "--quiet", "-w", speech, "{OUT}.spx"},
+        {"oggenc", "-Q", "-o", "{OUT}.ogg", wav},
+        {"flac", "-s", "--ogg", "-o", "{OUT}.oga", wav},
+    };
+    for (std::vector<std::string> argv : encoders) {
+        std::string made;
+        for (std::string& a : argv) {
+            if (a.rfind("{OUT}", 0) == 0) made = a = (dir / ("one" + a.substr(5))).string();
+        }
+        SCOPED_TRACE(made);
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        // Listed once first: what the program loads the first time it lists a format counts
+        // for no file.
+        ASSERT_TRUE(program.AddedItem(codectest::WidePath(made)));
+        std::vector<fs::path> copies;
+        for (int i = 0; i < 10; ++i) {
+            copies.push_back(dir / ("copy" + std::to_string(i) + fs::path(made).extension().string()));
+            fs::copy_file(made, copies.back(), fs::copy_options::overwrite_existing);
+        }
+        const int64_t before = codectest::BytesRead();
+        for (const fs::path& copy : copies) ASSERT_TRUE(program.AddedItem(codectest::WidePath(copy)));
+        const int64_t read = codectest::BytesRead() - before;
+        const auto bytes = double(fs::file_size(made)) * double(copies.size());
+        EXPECT_LE(double(read), 1.15 * bytes) << read << " of " << bytes << " bytes";
+        for (const fs::path& copy : copies) fs::remove(copy);
+    }
+}
+
+// The seconds of audio a reference decoder gives of `file`, decoding it to `wav` (0 when it
+// fails): opusdec at 48 kHz, speexdec, oggdec, or ffmpeg (whose FLAC decoder reads the Ogg
+// FLAC segments flac itself refuses).
+double ReferenceSeconds(const std::vector<std::string>& decode, const fs::path& wav) {
+    fs::remove(wav);
+    if (testsupport::Run(decode).exitCode != 0 || !fs::exists(wav)) return 0;
+    const testsupport::RunResult info = testsupport::Run({"soxi", "-D", wav.string()});
+    return info.exitCode == 0 ? std::stod(info.out) : 0;
+}
+
+// Ogg streams that start at a later position list the length they decode to: segments of
+// ffmpeg's segment muxer (each one's first page states where the whole stream was, its pages
+// numbered on from its headers), stream copies from a time (-copyts) or given an offset,
+// a Speex copy whose first position is negative, the segments joined again (a chain of
+// links that each start later), Ogg FLAC chained at two rates, and Opus and Speex behind a
+// Skeleton stream. Each is listed as the program lists it, within 2 % (or 20 ms) of what the
+// codec's reference decoder gives, Vorbis within 5 %.
+TEST(ConformanceDamage, ListingOggStreamsThatStartLater) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
+    const auto run = [](std::vector<std::string> argv) { return testsupport::Run(argv).exitCode == 0; };
+    ASSERT_TRUE(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path("s48.wav"), "synth", "5", "sine",
+                     "440", "gain", "-6"}));
+    ASSERT_TRUE(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("s44.wav"), "synth", "5", "sine",
+                     "440", "gain", "-6"}));
+    ASSERT_TRUE(run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path("m16.wav"), "synth", "5", "sine",
+                     "440", "gain", "-6"}));
+    ASSERT_TRUE(run({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path("m8.wav"), "synth", "5", "sine",
+                     "440", "gain", "-6"}));
+    ASSERT_TRUE(run({"opusenc", "--quiet", path("s48.wav"), path("a.opus")}));
+    ASSERT_TRUE(run({"speexenc", "--quiet", "-w", path("m16.wav"), path("a.spx")}));
+    ASSERT_TRUE(run({"oggenc", "-Q", "-o", path("a.ogg"), path("s44.wav")}));
+    ASSERT_TRUE(run({"flac", "-s", "--ogg", "-o", path("a.oga"), path("s44.wav")}));
+    ASSERT_TRUE(run({"flac", "-s", "--ogg", "--serial-number=4242", "-o", path("b8.oga"), path("m8.wav")}));
+    const auto ffmpeg = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    };
+    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-f", "segment", "-segment_time", "2",
+                        path("seg_opus_%d.opus")}));
+    ASSERT_TRUE(ffmpeg(
+        {"-i", path("a.spx"), "-c", "copy", "-f", "segment", "-segment_time", "2", path("seg_spx_%d.spx")}));
+    ASSERT_TRUE(ffmpeg({"-i", path("a.ogg"), "-c", "copy", "-f", "segment", "-segment_time", "2",
+                        path("seg_vorbis_%d.ogg")}));
+    ASSERT_TRUE(ffmpeg({"-i", path("a.oga"), "-c", "copy", "-f", "segment", "-segment_time", "2",
+                        "-segment_format", "oga", path("seg_flac_%d.oga")}));
+    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.opus"), "-c", "copy", "-copyts", path("copyts.opus")}));
+    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.oga"), "-c", "copy", "-copyts", path("copyts.oga")}));
+    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-output_ts_offset", "10", path("offset.opus")}));
+    ASSERT_TRUE(ffmpeg({"-ss", "1.3", "-t", "2.2", "-i", path("a.spx"), "-c", "copy", path("cut.spx")}));
+    const auto joined = [&](const std::string& name, const std::vector<std::string>& parts) {
+        std::string bytes;
+        for (const std::string& part : parts) bytes += ReadAll(dir / part);
+        WriteAll(dir / name, bytes);
+    };
+    joined("join.opus", {"seg_opus_0.opus", "seg_opus_1.opus", "seg_opus_2.opus"});
+    joined("join.spx", {"seg_spx_0.spx", "seg_spx_1.spx", "seg_spx_2.spx"});
+    joined("join.ogg", {"seg_vorbis_0.ogg", "seg_vorbis_1.ogg", "seg_vorbis_2.ogg"});
+    joined("join.oga", {"seg_flac_0.oga", "seg_flac_1.oga", "seg_flac_2.oga"});
+    joined("two rates.oga", {"a.oga", "b8.oga"});
+    // Behind a Skeleton stream: its head page, the codec's first page, a bone, its end page.
+    const auto skeleton = [&](const std::string& from, const std::string& name) {
+        const std::string bytes = ReadAll(dir / from);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+        ASSERT_GT(pages.size(), 2u);
+        const uint32_t serial = 0x5CE1E701;
+        std::string bone = std::string("fisbone\0", 8) + std::string(44, '\0');
+        bone[8] = 44;
+        std::memcpy(&bone[12], &pages[0].serial, 4);
+        const std::string head = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
+        WriteAll(dir / name,
+                 oggmake::Page(serial, 0, oggmake::kFirst, 0, {head}) +
+                     bytes.substr(pages[0].offset, pages[0].size) + oggmake::Page(serial, 1, 0, 0, {bone}) +
+                     oggmake::Page(serial, 2, oggmake::kLast, 0, {}) + bytes.substr(pages[1].offset));
+    };
+    skeleton("a.opus", "skeleton.opus");
+    skeleton("a.spx", "skeleton.spx");
+    struct Listed {
+        std::string name;
+        std::vector<std::string> reference;  // {IN}, {WAV}
+        // Of the reference's seconds: Vorbis's packets tell the list only the most they hold,
+        // and a segment's first page of audio is reckoned from its bytes.
+        double slack = 0.02;
+    };
+    const std::vector<std::string> opusdec{"opusdec", "--quiet", "--rate", "48000", "{IN}", "{WAV}"},
+        speexdec{"speexdec", "{IN}", "{WAV}"}, oggdec{"oggdec", "-Q", "-o", "{WAV}", "{IN}"},
+        ffdec{"ffmpeg", "-nostdin", "-v", "quiet", "-i", "{IN}", "-y", "{WAV}"};
+    const Listed files[] = {
+        {"seg_opus_1.opus", opusdec},
+        {"seg_opus_2.opus", opusdec},
+        {"copyts.opus", opusdec},
+        {"offset.opus", opusdec},
+        {"join.opus", opusdec},
+        {"skeleton.opus", opusdec},
+        {"seg_spx_1.spx", speexdec},
+        {"seg_spx_2.spx", speexdec},
+        {"cut.spx", speexdec},
+        {"join.spx", speexdec},
+        {"skeleton.spx", speexdec},
+        {"seg_vorbis_1.ogg", oggdec, 0.05},
+        {"seg_vorbis_2.ogg", oggdec, 0.05},
+        {"join.ogg", oggdec, 0.05},
+        {"seg_flac_1.oga", ffdec},
+        {"seg_flac_2.oga", ffdec},
+        {"copyts.oga", ffdec},
+        {"join.oga", ffdec},
+        {"two rates.oga", ffdec},
+    };
+    for (const Listed& f : files) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> decode = f.reference;
+        for (std::string& a : decode) {
+            if (a == "{IN}") a = path(f.name);
+            if (a == "{WAV}") a = path("reference.wav");
+        }
+        const double reference = ReferenceSeconds(decode, dir / "reference.wav");
+        ASSERT_GT(reference, 0.5);
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / f.name));
+        ASSERT_TRUE(item);
+        std::wstring listed;
+        ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, listed));
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), reference, std::max(0.02, f.slack * reference));
     }
 }
 

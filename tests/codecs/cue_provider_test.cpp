@@ -290,6 +290,123 @@ TEST_F(CueProviderTest, TracksOfARecordedOggStreamStartOnTheirSample) {
     }
 }
 
+// Cue sheets over files whose length is known only once they are read (AAC in MP4 and in ADTS,
+// WMA, chained Opus and Speex files): a sheet of one track from 0:01, and one of three tracks
+// (the middle one across the chains' second link), give their tracks, in the list too; each
+// track's samples are its span of the whole file's decode, which lies within a frame of an
+// independent decoder's, and a track converts to them.
+TEST_F(CueProviderTest, TracksOfFilesOfUnknownLengthAreTheirSpanOfTheWholeFile) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "s48.wav", {}, 48000, 2, 2 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "m16.wav", {}, 16000, 1, 2 * 16000));
+    const auto chain = [this](const std::string& name, const std::vector<std::string>& encode) {
+        std::string bytes;
+        for (const char* link : {"link1", "link2"}) {
+            std::vector<std::string> argv = encode;
+            argv.push_back((dir_ / link).string());
+            if (!codectest::Tool(argv)) return false;
+            bytes += testsupport::ReadAll(dir_ / link);
+        }
+        testsupport::WriteAll(dir_ / name, bytes);
+        return true;
+    };
+    const std::string wav = (dir_ / "image.wav").string();
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", wav, "-c:a", "aac", (dir_ / "a.m4a").string()}));
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", wav, "-c:a", "aac", (dir_ / "a.aac").string()}));
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", wav, "-c:a", "wmav2", (dir_ / "a.wma").string()}));
+    ASSERT_TRUE(chain("chain.opus", {"opusenc", "--quiet", (dir_ / "s48.wav").string()}));
+    ASSERT_TRUE(chain("chain.spx", {"speexenc", "--quiet", "-w", (dir_ / "m16.wav").string()}));
+    const struct {
+        const char* file;
+        int frame;  // the codec's frame, in samples
+    } files[] = {{"a.m4a", 1024}, {"a.aac", 1024}, {"a.wma", 2048}, {"chain.opus", 960}, {"chain.spx", 320}};
+    const std::string three =
+        "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\nTRACK 03 AUDIO\nINDEX 01 "
+        "00:02:37\n";
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const KoDecoderList wholeOpen = Open(codectest::WidePath(dir_ / f.file));
+        ASSERT_EQ(wholeOpen.size(), 1u);
+        ASSERT_LT(wholeOpen.front()->GetTotalFrames(), 0) << "a length known before reading";
+        const WAVEFORMATEXTENSIBLE format = wholeOpen.front()->GetOutputFormat();
+        const int channels = format.channels;
+        const std::vector<float> whole = codectest::DecodeAnyFloat(*wholeOpen.front(), nullptr, 4096);
+        const int64_t length = int64_t(whole.size()) / channels;
+        const auto at = [&](int cdFrames) {
+            return int64_t(cdFrames * double(format.samplesPerSec) / 75 + 0.5);
+        };
+        // The whole decode against an independent decoder's, at the second track's start.
+        const std::vector<float> reference = codectest::ReferenceDecode(dir_ / f.file, dir_.path());
+        const std::vector<int16_t> head = codectest::ToS16(std::vector<float>(
+            whole.begin() + at(75) * channels, whole.begin() + (at(75) + 2000) * channels));
+        double error = 0;
+        const int64_t found =
+            codectest::BestOffset(codectest::ToS16(reference), head, channels, at(75), f.frame, &error);
+        EXPECT_LE(std::abs(found - at(75)), f.frame);
+        EXPECT_LT(error, codectest::Power(head) / 300 + 1);
+
+        for (const std::string& tracks : {std::string("TRACK 01 AUDIO\nINDEX 01 00:01:00\n"), three}) {
+            const std::wstring sheet =
+                Sheet("sheet.cue", "FILE \"" + std::string(f.file) + "\" WAVE\n" + tracks);
+            const std::vector<KoDecoderPtr> opened = [&] {
+                const KoDecoderList list = Open(sheet);
+                return std::vector<KoDecoderPtr>(list.begin(), list.end());
+            }();
+            const std::vector<int64_t> starts =
+                opened.size() == 1 ? std::vector<int64_t>{at(75)} : std::vector<int64_t>{0, at(75), at(187)};
+            ASSERT_EQ(opened.size(), starts.size());
+            PlaylistItemList items;
+            AddPathItems(items, program_.Manager(), sheet, kItemModeDecode, false, {});
+            EXPECT_EQ(items.size(), starts.size());
+            for (size_t i = 0; i < opened.size(); ++i) {
+                SCOPED_TRACE(i + 1);
+                const int64_t end = i + 1 < starts.size() ? starts[i + 1] : length;
+                EXPECT_EQ(std::dynamic_pointer_cast<KoDecoderBase>(opened[i])->GetRangeStart(), starts[i]);
+                const std::vector<float> ours = codectest::DecodeAnyFloat(*opened[i], nullptr, 4096);
+                ASSERT_EQ(int64_t(ours.size()), (end - starts[i]) * channels);
+                EXPECT_TRUE(std::equal(ours.begin(), ours.end(), whole.begin() + starts[i] * channels));
+                EXPECT_EQ(opened[i]->GetDamage().skipped, 0);
+                if (i != 1) continue;
+                // Back to the middle of the track, as the player seeks: the file is read again.
+                auto track = std::dynamic_pointer_cast<KoDecoderBase>(opened[i]);
+                ASSERT_EQ(track->SeekFraction(0.5f), KO_OK);
+                const int64_t place = starts[i] + track->GetPosition();
+                EXPECT_NEAR(double(place), double(starts[i] + end) / 2, 2);
+                const std::vector<float> after = codectest::DecodeAnyFloat(*track, nullptr, 4096);
+                ASSERT_EQ(int64_t(after.size()), (end - place) * channels);
+                EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.begin() + place * channels));
+            }
+            if (opened.size() != 1 || items.size() != 1) continue;
+            // The one track converted to the WAV output's 44.1 kHz stereo, read back by ffmpeg: of a
+            // file in that format, the same samples as 16-bit ones.
+            fs::remove_all(dir_ / "out");
+            const KoTrackFinishedParam outcome = program_.Convert(items.front(), dir_ / "out", L"wav");
+            ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+            const std::vector<int16_t> written =
+                codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+            const double trackSeconds = double(length - at(75)) / format.samplesPerSec;
+            EXPECT_NEAR(double(written.size()) / 2 / 44100, trackSeconds, 0.01);
+            if (format.samplesPerSec == 44100 && channels == 2)
+                EXPECT_EQ(written, codectest::ToS16(
+                                       std::vector<float>(whole.begin() + at(75) * channels, whole.end())));
+        }
+    }
+    // An undecodable frame of the ADTS file at 0.5 s is the first track's damage, not the second's,
+    // whose start the decoder reads past it to reach.
+    std::string adts = testsupport::ReadAll(dir_ / "a.aac");
+    const size_t frame = adts.find("\xFF\xF1", adts.size() / 6);
+    ASSERT_NE(frame, std::string::npos);
+    for (size_t i = frame + 20; i < frame + 60; ++i) adts[i] = char(adts[i] ^ 0x5A);
+    testsupport::WriteAll(dir_ / "damaged.aac", adts);
+    const KoDecoderList damaged =
+        Open(Sheet("damaged.cue", "FILE damaged.aac WAVE\n" + three.substr(0, three.find("TRACK 03"))));
+    ASSERT_EQ(damaged.size(), 2u);
+    for (const KoDecoderPtr& track : damaged) codectest::DecodeAnyFloat(*track, nullptr, 4096);
+    EXPECT_EQ(damaged.front()->GetDamage().skipped, 1);
+    EXPECT_FALSE(damaged.front()->GetDamage().firstSkipped.empty());
+    EXPECT_EQ(damaged.back()->GetDamage().skipped, 0);
+    EXPECT_TRUE(damaged.back()->GetDamage().firstSkipped.empty());
+}
+
 TEST_F(CueProviderTest, ATrackPathReopensOneTrack) {
     const std::wstring sheet = Sheet("album.cue",
                                      "FILE \"image.wav\" WAVE\n"

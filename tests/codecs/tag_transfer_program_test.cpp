@@ -13,6 +13,7 @@
 #include "engine/encoding_out_files.h"
 #include "playlist/path_collect.h"
 #include "tests/codecs/codec_fixtures.h"
+#include "tests/codecs/mp3_fixtures.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
@@ -132,6 +133,56 @@ TEST_F(TagTransfer, AFullDateReachesEveryOutput) {
             back.front()->GetTag()->GetText(kTagYear, date);
             EXPECT_EQ(date, L"2019-05-04");
         }
+    }
+}
+
+// An MP3's ID3v2 tag behind an extended header (version 2.3's, or 2.4's with a CRC and
+// restrictions, its frames filling the tag), or behind a frame of size zero, gives its fields to
+// the list and to the output.
+TEST_F(TagTransfer, Id3v2FieldsBehindExtendedHeadersAndEmptyFrames) {
+    const fs::path plain = dir_ / "plain.mp3";
+    ASSERT_EQ(testsupport::Run({"lame", "--quiet", "-t", Wav(), plain.string()}).exitCode, 0);
+    const std::string none(2, '\0');
+    const auto frame3 = [&](const std::string& id, const std::string& text) {
+        return id + testsupport::Be32(uint32_t(text.size() + 1)) + none + '\0' + text;
+    };
+    const std::string frames3 = frame3("TIT2", "Song") + frame3("TPE1", "Band") + frame3("TYER", "2001");
+    const std::string frames4 = mp3test::Id3v2Frame("TIT2", "\x03Song") +
+                                mp3test::Id3v2Frame("TPE1",
+                                                    "\x03"
+                                                    "Band") +
+                                mp3test::Id3v2Frame("TDRC",
+                                                    "\x03"
+                                                    "2001");
+    const auto tag = [](char version, char flags, const std::string& body) {
+        return "ID3" + std::string{version, '\0', flags} + mp3test::SyncSafe(body.size()) + body;
+    };
+    const std::pair<const char*, std::string> tags[] = {
+        {"2.3 extended header", tag(3, '\x40', testsupport::Be32(6) + none + testsupport::Be32(0) + frames3)},
+        {"2.4 extended header",
+         tag(4, '\x40',
+             mp3test::SyncSafe(14) + "\x01\x30\x05" + "\x01\x02\x03\x04\x05" + "\x01" + '\0' + frames4)},
+        {"a frame of size zero first",
+         tag(3, '\0', "TCOM" + testsupport::Be32(0) + none + frames3 + std::string(100, '\0'))},
+    };
+    for (const auto& [name, id3] : tags) {
+        SCOPED_TRACE(name);
+        const fs::path mp3 = dir_ / "tagged.mp3";
+        testsupport::WriteAll(mp3, id3 + ReadAll(plain));
+        const PlaylistItemPtr item = program_.AddedItem(codectest::WidePath(mp3));
+        ASSERT_TRUE(item);
+        std::wstring title, date;
+        item->GetMeta(MetaType::Title, title);
+        item->GetMeta(MetaType::Date, date);
+        EXPECT_EQ(title, L"Song");
+        EXPECT_EQ(date, L"2001");
+        fs::remove_all(dir_ / "out");
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"flac");
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::vector<std::string> probed = ProbeTags(WideToUtf8(outcome.outputPath));
+        for (const char* expected : {"title=Song", "artist=Band", "date=2001"})
+            EXPECT_NE(std::find(probed.begin(), probed.end(), expected), probed.end())
+                << expected << " in " << testing::PrintToString(probed);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "codecs/speex/speex_comments.h"
 #include "codecs/speex/speex_stream.h"
 #include "providers/ogg_page_reader.h"
+#include "providers/ogg_stated_length.h"
 #include "tests/codecs/ogg_pages.h"
 
 namespace {
@@ -76,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pages.End();
     for (const oggtest::Page& page : oggtest::Pages(bytes)) pages.StreamContinuesAt(page.offset);
     pages.StreamContinuesAt(bytes.size() / 2);
-    for (const OggLinkSpan& link : pages.LinksBisected()) OggStatedSamples(pages, link, 0);
+    const std::vector<OggLinkSpan> links = pages.LinksBisected();
+    for (const OggLinkSpan& link : links) OggStatedSamples(pages, link);
+    OggChainSeconds(pages, links);
     pages.LinkStarts();
 
     Memory in{&bytes};

@@ -280,6 +280,59 @@ TEST(ReadId3Tag, Id3v1TextOfFfmpegAndLame) {
     EXPECT_EQ(Text(*tag, kTagArtist), L"Zo\u00C3\u00AB & Co");
 }
 
+// Tags other readers read whole, as they hold them: behind an extended header (version 2.3
+// counts its size without its own four bytes, 2.4 with them, and the frames may fill the tag
+// to its end), behind frames of size zero, which are left out, and behind a footer.
+TEST(ReadId3Tag, ExtendedHeadersEmptyFramesAndFooters) {
+    testsupport::ScratchDir dir;
+    const std::string none(2, '\0'), padding(64, '\0'), latin1(1, '\0'), utf8(1, '\x03');
+    const std::string frames3 =
+        Frame("TIT2", latin1 + "Title") + Frame("TPE1", latin1 + "Band") + Frame("TYER", latin1 + "2001");
+    const std::string frames4 = Frame("TIT2", utf8 + "Title", none, 4) +
+                                Frame("TPE1", utf8 + "Band", none, 4) + Frame("TDRC", utf8 + "2001", none, 4);
+    const auto tag = [](int version, char flags, const std::string& body, const std::string& footer = {}) {
+        return "ID3" + std::string{char(version), '\0', flags} + SyncSafe(uint32_t(body.size())) + body +
+               footer + std::string(64, '\0');
+    };
+    const std::string ext3 = Be32(6) + none + Be32(64),
+                      ext3Crc = Be32(10) + "\x80" + latin1 + Be32(0) + "\x12\x34\x56\x78";
+    // The size of the whole header, one flag byte: CRC (five bytes) and restrictions (one).
+    const std::string ext4 = SyncSafe(14) + "\x01\x30\x05" + "\x01\x02\x03\x04\x05" + "\x01" + latin1;
+    // Its artist's size counts the byte after 0xFF that the whole tag's unsynchronisation adds.
+    const std::string unsynchronised = Frame("TIT2", latin1 + "Title") + "TPE1" + Be32(6) + none + latin1 +
+                                       "B\xFF" + latin1 + "and" + Frame("TYER", latin1 + "2001");
+    const std::string frames2 = "TCM" + std::string(3, '\0') + "TT2" + Be32(6).substr(1) + latin1 + "Title" +
+                                "TP1" + Be32(5).substr(1) + latin1 + "Band" + "TYE" + Be32(5).substr(1) +
+                                latin1 + "2001";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::wstring artist;
+    };
+    const Case cases[] = {
+        {"2.3 extended header", tag(3, '\x40', ext3 + frames3 + padding), L"Band"},
+        {"2.3 extended header with a CRC, no padding", tag(3, '\x40', ext3Crc + frames3), L"Band"},
+        {"2.3 unsynchronised, extended header", tag(3, '\xC0', Be32(6) + none + Be32(0) + unsynchronised),
+         L"B\u00FFand"},
+        {"2.4 extended header with CRC and restrictions, no padding", tag(4, '\x40', ext4 + frames4),
+         L"Band"},
+        {"2.4 extended header flag, frames at once", tag(4, '\x40', frames4), L"Band"},
+        {"2.3 first frame of size zero", tag(3, 0, Frame("TCOM", "") + frames3 + padding), L"Band"},
+        {"2.4 frames of size zero",
+         tag(4, 0, Frame("TPE1", "", none, 4) + frames4 + Frame("TALB", "", none, 4)), L"Band"},
+        {"2.2 first frame of size zero", tag(2, 0, frames2), L"Band"},
+        {"2.4 footer, no padding",
+         tag(4, '\x10', frames4, "3DI\x04" + latin1 + "\x10" + SyncSafe(uint32_t(frames4.size()))), L"Band"},
+    };
+    for (const Case& c : cases) {
+        const KoTagPtr read = ReadBytes(dir, c.bytes);
+        EXPECT_EQ(Text(*read, kTagTitle), L"Title") << c.name;
+        EXPECT_EQ(Text(*read, kTagArtist), c.artist) << c.name;
+        EXPECT_EQ(Text(*read, kTagYear), L"2001") << c.name;
+        EXPECT_EQ(read->GetKinds(), L"id3v2") << c.name;
+    }
+}
+
 // Tags made to break a reader: each is read without a crash, and what can be read is.
 TEST(ReadId3Tag, HostileTags) {
     testsupport::ScratchDir dir;
@@ -292,15 +345,17 @@ TEST(ReadId3Tag, HostileTags) {
     };
     const Case cases[] = {
         {"compressed frame, not zlib", CompressedFrameTag(), true},
-        {"compressed frame, huge size", Id3v2({title, Frame("TRCK", Be32(0xFFFFFFFF) + "x", compressed)}, 3), true},
+        {"compressed frame, huge size", Id3v2({title, Frame("TRCK", Be32(0xFFFFFFFF) + "x", compressed)}, 3),
+         true},
         {"compressed frame, no size", Id3v2({title, Frame("TRCK", "", compressed)}, 3), true},
         {"2.4 unsynchronised frame", Id3v2({Frame("TIT2", "\0Kept\xFF\x00", unsync, 4)}, 4), false},
-        {"frame past the tag", Id3v2({title, "TPE1" + Be32(0x7FFFFFF0) + std::string(2, '\0') + "x"}, 3), true},
-        {"frame of size zero", Id3v2({Frame("TPE1", ""), title}, 3), false},
-        {"extended header too large", std::string("ID3\x03\x00\x40", 6) + SyncSafe(20) + Be32(0xFFFFFF00) +
-                                           std::string(16, 'x'),
-         false},
-        {"picture without data", Id3v2({title, Frame("APIC", std::string("\0image/png\0\x03\0", 13))}, 3), true},
+        {"frame past the tag", Id3v2({title, "TPE1" + Be32(0x7FFFFFF0) + std::string(2, '\0') + "x"}, 3),
+         true},
+        {"frame of size zero", Id3v2({Frame("TPE1", ""), title}, 3), true},
+        {"extended header too large",
+         std::string("ID3\x03\x00\x40", 6) + SyncSafe(20) + Be32(0xFFFFFF00) + std::string(16, 'x'), false},
+        {"picture without data", Id3v2({title, Frame("APIC", std::string("\0image/png\0\x03\0", 13))}, 3),
+         true},
         {"text without its encoding byte", Id3v2({Frame("TIT2", std::string(1, '\x07')), title}, 3), true},
     };
     CoverArtOptions o;

@@ -1,0 +1,154 @@
+#include "providers/ogg_stated_length.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double PerByte(double samples, uint64_t bytes) {
+    return bytes == 0 ? 0.0 : samples / static_cast<double>(bytes);
+}
+
+// The samples of one packet as its own bytes tell them (Opus's table of contents, a FLAC
+// frame's header); 0 where they do not.
+int64_t PacketSamples(const uint8_t* packet, size_t n, const OggCodecHead& head) {
+    switch (head.codec) {
+        case OggCodec::kOpus:
+            return OpusPacketSamples(packet, n);
+        case OggCodec::kFlac:
+            return FlacFrameSamples(packet, n);
+        default:
+            return 0;
+    }
+}
+
+// The stream's first page of audio, among the pages from `first` (its first page) on: its
+// page after its header packets, or, where the codec does not tell how many, its first page
+// that states a position.
+bool FirstAudioPage(const OggPageReader& reader, const OggPage& first, const OggCodecHead& head,
+                    OggPage& audio) {
+    uint64_t headers = 0;  // header packets passed
+    OggPage page = first;
+    for (int k = 0; k < kOggMostPagesBack; ++k) {
+        if (page.serial == first.serial) {
+            const bool past = head.headerPackets > 0 ? headers >= head.headerPackets
+                                                     : page.granule != 0 && page.granule != -1;
+            if (past) {
+                audio = page;
+                return true;
+            }
+            headers += static_cast<uint64_t>(page.packetsEnding);
+        }
+        if (!reader.Head(page.End(), page)) return false;
+    }
+    return false;
+}
+
+// Where the samples of a stream start among its granule positions, from its first page of
+// audio, `audio`, and its last page with a position, `last` (reckoned in doubles: the
+// positions of damaged or made-up pages may be anything).
+double StreamStart(const OggPageReader& reader, const OggPage& audio, const OggPage& last,
+                   const OggCodecHead& head) {
+    // No position, or one the last page's contradicts: taken from 0.
+    if (audio.granule == -1 || audio.granule > last.granule || audio.at > last.at) return 0;
+    bool exact = false;
+    const int64_t held = OggPageSamples(reader, audio, head, exact);
+    if (held < 0) return 0;
+    const auto granule = static_cast<double>(audio.granule);
+    const double least = granule - static_cast<double>(held);
+    double begin = 0;
+    if (exact) {
+        // Speex's encoders count positions from their input's first sample, the stream's
+        // first packet starting its lookahead before position 0.
+        begin = least + static_cast<double>(head.encoderLead);
+    } else if (least > 0) {
+        // The packets tell only the most they hold: the page holds, pro rata to its bytes, the
+        // samples the pages after it hold for theirs.
+        begin = last.at == audio.at
+                    ? least
+                    : std::max(least, granule - static_cast<double>(audio.bytes) *
+                                                    PerByte(static_cast<double>(last.granule) - granule,
+                                                            last.End() - audio.End()));
+    }
+    // A first position short of what the page holds: Opus's and Vorbis's decoders trim the
+    // stream's first samples, and a stream's only page of audio (or its last) trims its end.
+    const bool trims = head.codec == OggCodec::kOpus || head.codec == OggCodec::kVorbis ||
+                       audio.at == last.at || audio.EndsStream();
+    return trims ? std::max(begin, 0.0) : begin;
+}
+
+}  // namespace
+
+int64_t OggPageSamples(const OggPageReader& reader, const OggPage& page, const OggCodecHead& head,
+                       bool& exact) {
+    exact = false;
+    // Every packet of Speex and of Vorbis holds the same samples, or at most as many.
+    if (head.codec == OggCodec::kSpeex || head.codec == OggCodec::kVorbis) {
+        exact = head.packetSamplesExact;
+        return head.packetSamples > 0 ? page.packetsEnding * head.packetSamples : -1;
+    }
+    if (head.codec == OggCodec::kNone || page.bytes > kOggMostPageBytes) return -1;
+    std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
+    if (!reader.ReadExact(page.at, bytes.data(), bytes.size())) return -1;
+    const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
+    size_t from = page.headerBytes, to = page.headerBytes;
+    int64_t samples = 0;
+    exact = true;
+    for (size_t i = 0; i + kOggHeaderBytes < page.headerBytes; ++i) {
+        to += lacing[i];
+        if (lacing[i] == 255) continue;
+        // A packet begun on a page before has its table of contents (or frame header) there.
+        const bool begunBefore = from == page.headerBytes && page.Continued();
+        int64_t own = begunBefore ? 0 : PacketSamples(bytes.data() + from, to - from, head);
+        if (own <= 0) {
+            if (head.packetSamples <= 0) return -1;
+            own = head.packetSamples;
+            exact = false;
+        }
+        samples += own;
+        from = to;
+    }
+    return samples;
+}
+
+int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link) {
+    const OggPage& last = link.last;
+    if (last.granule < 0) return 0;
+    // A stream of no codec known here: its positions as they are.
+    OggCodecHead head;
+    reader.CodecHead(link.first, head);
+    OggPage audio;
+    const bool found = FirstAudioPage(reader, link.first, head, audio) && audio.at <= last.at;
+    const double begin = found ? StreamStart(reader, audio, last, head) : 0;
+    const auto lastGranule = static_cast<double>(last.granule);
+    const double perByte = found ? PerByte(lastGranule - begin, last.End() - audio.at) : 0;
+    const double samples = lastGranule + static_cast<double>(link.bytesAfter) * perByte - begin -
+                           static_cast<double>(head.preSkip);
+    return samples > 0 ? std::llround(std::min(samples, static_cast<double>(kOggMostGranule))) : 0;
+}
+
+double OggChainSeconds(const OggPageReader& reader, const std::vector<OggLinkSpan>& links) {
+    // A link's seconds from its stated samples; those of links whose samples are beyond what
+    // their bytes can hold (a packet of a byte each, each as long as the codec's longest) are
+    // reckoned from their bytes, at the rate in bytes of the links believed.
+    double seconds = 0;
+    uint64_t believedBytes = 0, doubtedBytes = 0;
+    for (size_t i = 0; i < links.size(); ++i) {
+        const OggLinkSpan& link = links[i];
+        OggCodecHead head;
+        if (!reader.CodecHead(link.first, head) || link.last.granule < 0) return -1;
+        const uint64_t end = i + 1 < links.size() ? links[i + 1].start : reader.Size();
+        const uint64_t bytes = end > link.start ? end - link.start : 0;
+        const auto samples = static_cast<double>(OggStatedSamples(reader, link));
+        if (head.packetSamples > 0 &&
+            samples > static_cast<double>(bytes) * static_cast<double>(head.packetSamples)) {
+            doubtedBytes += bytes;
+            continue;
+        }
+        seconds += samples / head.rate;
+        believedBytes += bytes;
+    }
+    if (doubtedBytes == 0) return seconds;
+    if (believedBytes == 0 || seconds <= 0) return -1;
+    return seconds * (1 + static_cast<double>(doubtedBytes) / static_cast<double>(believedBytes));
+}
