@@ -106,6 +106,16 @@ Result Drain(KoCmdlineEncoder& e, int32_t frames = 1024, int limit = 100000) {
     return r;
 }
 
+// Waits up to half a minute for a file another process writes to hold at least `bytes` bytes.
+bool WaitForSize(const std::filesystem::path& file, std::uintmax_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::error_code error; std::filesystem::file_size(file, error) < bytes || error;) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::unique_ptr<KoCmdlineEncoder> MakeEncoder(const std::string& program, const std::wstring& templ,
                                               bool extensible, const WAVEFORMATEXTENSIBLE& format,
                                               int64_t frames) {
@@ -358,16 +368,23 @@ TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
         {"cat > \"$last\"; exec sleep 600", 100, unfinished},  // reads everything, never ends
         {"head -c 100 > \"$last\"; exec sleep 600", 100000, stalled},  // stops reading
         // Reads everything, then adds a byte to its file every 0.2 s for ever.
-        {"cat > \"$last\"; while :; do printf x >> \"$last\"; sleep 0.2; done", 1 << 18, unfinished},
+        {"cat > \"$last\"; while :; do printf x >> \"$last\"; sleep 0.2; done", 100, unfinished},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(stubs.Log("pid"));
         const auto program = stubs.Make("stuck", "echo $$ > '" + stubs.Log("pid") + "'\n" + c.body);
         auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), c.frames);
         e->SetNoProgressLimit(200);
-        ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("s.mp3").string())), KO_OK);
+        const auto out = stubs.Out("s.mp3");
+        ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
         // The limit is for a program that runs; a busy machine may take longer to start it.
         ASSERT_TRUE(testsupport::WaitForFile(stubs.Log("pid"), true, std::chrono::seconds(30)));
+        if (&c.failure == &unfinished) {
+            // The track fits into the pipe; the program has read it all before its input ends,
+            // however long a busy machine takes to run it.
+            ASSERT_TRUE(e->Read(4096)->valid);
+            ASSERT_TRUE(WaitForSize(out, 68 + 4 * c.frames));
+        }
         const Result r = Drain(*e, 4096);
         EXPECT_FALSE(r.allValid) << c.body;
         EXPECT_EQ(e->GetFailureText(), c.failure) << c.body;
@@ -422,9 +439,10 @@ TEST(CmdlineEncoder, WhatTheProgramStartedEndsWithIt) {
         bool abort;
         bool release;  // the conversion lets the encoder go while it still runs
         std::wstring failure;
+        int limitMs = kEncoderNoProgressMs;  // short only where it is what ends the program
     } cases[] = {
         {"no progress", "exec sleep 600", false, false,
-         L"the encoder program made no progress for 1 s and was stopped"},
+         L"the encoder program made no progress for 1 s and was stopped", 200},
         {"Cancel", "exec sleep 600", true, false, L"the encoder program was stopped"},
         {"released", "cat > \"$last\"; exec sleep 600", false, true, L""},
         {"ends by itself", "exit 1", false, false,
@@ -438,7 +456,7 @@ TEST(CmdlineEncoder, WhatTheProgramStartedEndsWithIt) {
                                                        stubs.Log("pids") + ".tmp'; mv '" + stubs.Log("pids") +
                                                        ".tmp' '" + stubs.Log("pids") + "'\n" + c.body);
         auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 20);
-        e->SetNoProgressLimit(200);
+        e->SetNoProgressLimit(c.limitMs);
         ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("g.mp3").string())), KO_OK);
         ASSERT_TRUE(testsupport::WaitForFile(stubs.Log("pids"), true, std::chrono::seconds(30)));
         std::istringstream ids(ReadAll(stubs.Log("pids")));
