@@ -48,7 +48,7 @@ protected:
             return -1;
         }
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        return int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        return int64_t(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size()) / 2;
     }
 
     testsupport::ScratchDir dir_;
@@ -181,8 +181,7 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const std::vector<float> written =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        const std::vector<float> written = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         if (c.channels == 1) {
             EXPECT_EQ(static_cast<int64_t>(written.size()), 2 * ((frames * 44100 + 8000) / 16000));
         } else if (c.lossless) {
@@ -236,8 +235,7 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    const std::vector<float> written =
-        codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+    const std::vector<float> written = codectest::WavSamples(WideToUtf8(outcome.outputPath));
     EXPECT_EQ(static_cast<int64_t>(written.size()), kFrames * 2);
     bool warned = false;
     for (const auto& line : log)
@@ -370,8 +368,7 @@ TEST_F(FfmpegProgramTest, AGranulePositionAtTheEndOfItsRangeLosesNoAudio) {
         fs::remove_all(dir_ / "out");
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const int64_t written =
-            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        const int64_t written = int64_t(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size()) / 2;
         const int64_t links = 3 * c.frames * 44100 / c.rate;
         EXPECT_GE(written, links);
         EXPECT_LE(written, links + 3 * 44100 / 40);  // a packet of 25 ms a link
@@ -431,7 +428,7 @@ TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
             const KoTrackFinishedParam made =
                 program_.Convert(program_.AddedItem(Path(c.clean)), dir_ / "out", L"wav");
             ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
-            want = codectest::ReferenceDecode(WideToUtf8(made.outputPath), dir_.path());
+            want = codectest::WavSamples(WideToUtf8(made.outputPath));
         }
         const int64_t clean = int64_t(want.size()) / 2;
         ASSERT_GT(clean, 0);
@@ -453,8 +450,7 @@ TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
             if (line.find(L"a page whose position contradicts its audio at 0:0") != std::wstring::npos)
                 note = line;
         EXPECT_NE(note.find(L"(no audio lost)"), std::wstring::npos) << testing::PrintToString(log);
-        const std::vector<float> ours =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        const std::vector<float> ours = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         EXPECT_EQ(int64_t(ours.size()) / 2, clean);
         EXPECT_GT(codectest::SignalToDifferenceDb(want, ours), 60.0);
     }
@@ -530,8 +526,7 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log, record);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         for (const auto& line : log) EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
-        const std::vector<float> ours =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        const std::vector<float> ours = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         EXPECT_EQ(ours.size(), reference.size());
         EXPECT_EQ(codectest::CorrelationLag(reference, ours, c.channels, 400), 0);
         if (!c.againstSource) {
@@ -644,7 +639,7 @@ TEST_F(FfmpegProgramTest, AacAndWmaAreReadOnceWhenConverted) {
         EXPECT_LT(read, int64_t(fs::file_size(dir_ / c.file)) * 3 / 2);
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
         const size_t samples = codectest::ReferenceDecode(dir_ / c.file, dir_.path()).size();
-        EXPECT_EQ(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size(), samples);
+        EXPECT_EQ(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size(), samples);
 
         const KoTrackFinishedParam mp3 = program_.Convert(item, dir_ / "mp3", L"mp3");
         ASSERT_TRUE(mp3.ok) << WideToUtf8(mp3.message);
