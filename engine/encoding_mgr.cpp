@@ -71,7 +71,9 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
     win::SetTimer(clock, kClockTimer, kClockTickMs);
 
     auto language = KoInterfaceRef<IKoMultiLanguage>(s.mgr_, kScopeEncodingMgr);
-    for (const auto& [id, item] : items) {
+    size_t next = 0;  // the first item not yet finished
+    for (; next < items.size(); ++next) {
+        const auto& [id, item] = items[next];
         trackStarted_(item, id);
         if (std::unique_ptr<std::thread> worker = s.StartTrack(item)) {
             // The wait on the event cannot fail; the worker is always joined before its
@@ -97,7 +99,11 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
         s.result_.id = static_cast<int32_t>(id);
         KoTrackFinishedParam* result = &s.result_;
         trackFinished_(result);
-        if (s.IsCancelled()) break;
+        if (s.IsCancelled()) {
+            // A track the stop cut short is not converted either.
+            s.LogBatchStopped(items, s.trackStopped_ ? next : next + 1);
+            break;
+        }
     }
 
     win::DestroyWindow(clock);

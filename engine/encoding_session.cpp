@@ -37,6 +37,10 @@ constexpr int32_t kBlockFrames = 16384;
 constexpr int64_t kDefaultNotifyFrames = 10240;
 constexpr int64_t kMinNotifyFrames = 2048;
 constexpr uint64_t kEstimateAfterMs = 400;
+// Tracks a stopped batch names one by one at most; the rest are counted in one line. The log keeps
+// its last 500 lines: a stop early in a batch of thousands would otherwise push out all but names,
+// and take a second to write lines nobody can scroll back to.
+constexpr size_t kMostNotConvertedNamed = 100;
 // How much of an encoder program's output is read back to see that the file holds its end.
 constexpr double kCheckedTailSeconds = 1.0;
 // Frames asked at a time when such an output is read from its start to count what it holds: a
@@ -165,6 +169,28 @@ bool EncodingSession::IsCancelled() {
     return cancel_ && cancel_->Wait(0);
 }
 
+void EncodingSession::StoppedByUser() {
+    result_.message = Text(kTextCanceled, kDefCanceled);
+    trackStopped_ = true;
+}
+
+void EncodingSession::LogBatchStopped(const KoEncodeItemList& items, size_t firstNotConverted) {
+    const size_t count = items.size() - std::min(firstNotConverted, items.size());
+    const size_t named = std::min(count, kMostNotConvertedNamed);
+    for (size_t i = 0; i < named; ++i) Log(NotConvertedLine(items[firstNotConverted + i].second));
+    if (named < count) Log(Text(kTextNotConvertedMore, kDefNotConvertedMore, {count - named}));
+    Log(Text(kTextBatchStopped, kDefBatchStopped, {count}));
+}
+
+std::wstring EncodingSession::NotConvertedLine(const PlaylistItemPtr& item) {
+    std::wstring path;
+    std::wstring subsong;
+    if (item && !item->GetMeta(MetaType::FilePath, path)) item->GetMeta(MetaType::SourcePath, path);
+    if (item && item->GetMeta(MetaType::Subsong, subsong) && !subsong.empty())
+        return Text(kTextNotConvertedSubsong, kDefNotConvertedSubsong, {path, subsong});
+    return Text(kTextNotConverted, kDefNotConverted, {path});
+}
+
 void EncodingSession::AbortTrack() {
     std::lock_guard guard(encoderLock_);
     if (runningEncoder_) runningEncoder_->Abort();
@@ -182,6 +208,7 @@ void EncodingSession::SetRunningEncoder(std::shared_ptr<KoEncoderBase> encoder) 
 std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& item) {
     result_ = KoTrackFinishedParam{};
     tagsSaved_ = false;
+    trackStopped_ = false;
     if (!item) {
         result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
         return {};
@@ -455,17 +482,21 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     sinceNotify = 0;
     for (;;) {
         if (IsCancelled()) {
-            result_.message = Text(kTextCanceled, kDefCanceled);
+            StoppedByUser();
             break;
         }
         KoSoundDataPtr block = encoder->Read(BlockUntil(threshold, sinceNotify));
         if (!block || !block->valid) {
+            // A stop wakes an encoder program that was waited on: its failure is the stop's.
+            if (IsCancelled()) {
+                StoppedByUser();
+                break;
+            }
             // Damage the decoder met comes first: the encoder only sees its effect.
             const std::wstring why = encoder->GetFailureText();
             const bool damaged = !decoder->GetDamage().fatal.empty();
-            result_.message = IsCancelled()            ? Text(kTextCanceled, kDefCanceled)
-                              : damaged || why.empty() ? FailureText(*decoder)
-                                                       : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
+            result_.message = damaged || why.empty() ? FailureText(*decoder)
+                                                     : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
             break;
         }
         if (block->frameCount <= 0) {
@@ -659,7 +690,7 @@ bool EncodingSession::AskToReplace() {
                              win::MB_YESNOCANCEL | win::MB_ICONQUESTION, ownerWindow_, nullptr);
     if (answer == win::IDCANCEL) {
         if (cancel_) cancel_->Set();
-        result_.message = Text(kTextCanceled, kDefCanceled);
+        StoppedByUser();
         return false;
     }
     if (answer == win::IDNO) {

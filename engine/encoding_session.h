@@ -78,6 +78,10 @@ public:
     // The caller's cancel event, or (cleared) one of the session's own.
     void SetCancelEvent(platform::Event* cancel);
     bool IsCancelled();
+    // UI thread, at the end of a stopped batch: one line for each item from `firstNotConverted`
+    // on (the first hundred; one more line counts the rest), then the stop with their count, so
+    // that the log tells the stop wherever it fell.
+    void LogBatchStopped(const KoEncodeItemList& items, size_t firstNotConverted);
 
     IKoQueryInterface& mgr_;
     EncodingMgr& owner_;
@@ -93,6 +97,8 @@ public:
     win::HWND ownerWindow_ = nullptr;
     KoTrackFinishedParam result_;
     bool tagsSaved_ = false;
+    // The current track ended unconverted because the user stopped the batch.
+    bool trackStopped_ = false;
     // The output folders of this batch that were cleared of abandoned temporary files.
     std::set<std::wstring> sweptFolders_;
 
@@ -109,6 +115,10 @@ private:
     std::wstring Text(int id, const wchar_t* def, const std::vector<KoFormatArg>& args);
     // A line for the log: out at once on the UI thread; the worker's wait for FinishTrack.
     void Log(const std::wstring& line);
+    // The track ends unconverted because the user stopped the batch.
+    void StoppedByUser();
+    // The log's line for an item the stop left unconverted: its path, and its number in a cue sheet.
+    std::wstring NotConvertedLine(const PlaylistItemPtr& item);
     // Progress at a notification point; the slots' time is kept out of both stopwatches.
     void Notify(float done, Stopwatch& trackWatch);
     // The conversion proper; false (with the result's message set) when the track ended early.

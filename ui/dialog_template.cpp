@@ -70,6 +70,15 @@ QWidget* MakeMarkupLink(win::Dialog& dialog) {
     return label;
 }
 
+// Tab enters a group of radio buttons (those of one dialog) at its checked button, as the
+// system's dialog manager does; Qt would keep the stop on the button that had the focus last, an
+// unchecked one when the dialog opens.
+void MakeGroupTabStop(QRadioButton* checked) {
+    for (QObject* sibling : checked->parent()->children())
+        if (auto* radio = qobject_cast<QRadioButton*>(sibling); radio && radio->autoExclusive())
+            radio->setFocusPolicy(radio == checked ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
 QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
     const QString text = QString::fromStdWString(c.text.Load());
     switch (c.kind) {
@@ -152,8 +161,13 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
             QObject::connect(combo, &QComboBox::activated, combo, [combo] { NotifyParent(combo, win::CBN_SELCHANGE); });
             return combo;
         }
-        case KoControlKind::RadioButton:
-            return new QRadioButton(text, &dialog);
+        case KoControlKind::RadioButton: {
+            auto* radio = new QRadioButton(text, &dialog);
+            QObject::connect(radio, &QRadioButton::toggled, radio, [radio](bool checked) {
+                if (checked) MakeGroupTabStop(radio);
+            });
+            return radio;
+        }
         case KoControlKind::Edit: {
             auto* edit = new QLineEdit(&dialog);
             QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { NotifyParent(edit, win::EN_CHANGE); });
@@ -197,7 +211,117 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
     return nullptr;
 }
 
+constexpr char kCoversProperty[] = "koCoversPlaceholder";
+
+// The ids of a built dialog's controls in its template's order, and the ordering of its stops
+// each time it is shown as a window of its own.
+class TemplateTabOrder : public QObject {
+public:
+    struct Control {
+        int id = 0;
+        bool placeholder = false;
+    };
+    TemplateTabOrder(QWidget* dialog, std::vector<Control> controls)
+        : QObject(dialog), controls_(std::move(controls)) {
+        dialog->installEventFilter(this);
+    }
+    void SetControls(std::vector<Control> controls) { controls_ = std::move(controls); }
+    const std::vector<Control>& Controls() const { return controls_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            auto* dialog = static_cast<QWidget*>(watched);
+            if (dialog->isWindow()) KoOrderTabStops(dialog);
+        }
+        return false;
+    }
+
+private:
+    std::vector<Control> controls_;
+};
+
+// The order a dialog was built with; null for other widgets.
+TemplateTabOrder* TabOrderOf(QWidget* dialog) {
+    for (QObject* child : dialog->children())
+        if (auto* order = dynamic_cast<TemplateTabOrder*>(child)) return order;
+    return nullptr;
+}
+
+void KeepTemplateOrder(win::Dialog& dialog, const KoDialogTemplate& t) {
+    std::vector<TemplateTabOrder::Control> order;
+    for (const KoControlTemplate& c : t.controls)
+        if (c.id != kIdcStatic) order.push_back({c.id, c.kind == KoControlKind::Placeholder});
+    if (TemplateTabOrder* kept = TabOrderOf(&dialog))
+        kept->SetControls(std::move(order));
+    else
+        new TemplateTabOrder(&dialog, std::move(order));
+}
+
+bool TakesTab(const QWidget* widget) {
+    return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+}
+
+// The widget and its descendants that take Tab, in the order of the window's focus chain (the
+// order they were made in).
+void AppendChainStops(QWidget* widget, std::vector<QWidget*>& stops) {
+    QWidget* window = widget->window();
+    QWidget* at = window;
+    do {
+        if ((at == widget || widget->isAncestorOf(at)) && TakesTab(at) &&
+            std::find(stops.begin(), stops.end(), at) == stops.end())
+            stops.push_back(at);
+        at = at->nextInFocusChain();
+    } while (at && at != window);
+}
+
+void AppendStops(QWidget* widget, std::vector<QWidget*>& stops);
+
+// What covers the placeholder: the dialog's children that say so, in the focus chain's order.
+std::vector<QWidget*> CoversOf(QWidget* dialog, int placeholderId) {
+    std::vector<QWidget*> covers;
+    QWidget* window = dialog->window();
+    QWidget* at = window;
+    do {
+        if (at->parentWidget() == dialog && at->property(kCoversProperty).toInt() == placeholderId)
+            covers.push_back(at);
+        at = at->nextInFocusChain();
+    } while (at && at != window);
+    return covers;
+}
+
+void AppendTemplateStops(QWidget* dialog, const TemplateTabOrder& order, std::vector<QWidget*>& stops) {
+    const win::HWND handle = win::HandleOf(dialog);
+    for (const TemplateTabOrder::Control& c : order.Controls()) {
+        if (c.placeholder) {
+            for (QWidget* cover : CoversOf(dialog, c.id)) AppendStops(cover, stops);
+        } else if (QWidget* control = win::WidgetOf(win::GetDlgItem(handle, c.id))) {
+            AppendStops(control, stops);
+        }
+    }
+    AppendChainStops(dialog, stops);
+}
+
+void AppendStops(QWidget* widget, std::vector<QWidget*>& stops) {
+    if (TemplateTabOrder* order = TabOrderOf(widget))
+        AppendTemplateStops(widget, *order, stops);
+    else
+        AppendChainStops(widget, stops);
+}
+
 }  // namespace
+
+void KoCoverPlaceholder(QWidget* cover, int placeholderId) {
+    if (!cover) return;
+    cover->setProperty(kCoversProperty, placeholderId);
+    if (QWidget* window = cover->window(); window != cover && window->isVisible()) KoOrderTabStops(window);
+}
+
+void KoOrderTabStops(QWidget* window) {
+    if (!window) return;
+    std::vector<QWidget*> stops;
+    AppendStops(window, stops);
+    for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
 
 QString KoLinkMarkupToHtml(const std::wstring& markup) {
     // Everything is text but the link tags; the three entities stand for their characters.
@@ -270,6 +394,7 @@ void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& t) {
     if (t.caption.english && *t.caption.english)
         dialog.setWindowTitle(QString::fromStdWString(t.caption.Load()));
     dialog.resize(win::MapDialogRect(QRect(0, 0, t.cx, t.cy), units).size());
+    KeepTemplateOrder(dialog, t);
     for (const KoControlTemplate& c : t.controls) {
         QWidget* control = MakeControl(dialog, c);
         if (!control) continue;

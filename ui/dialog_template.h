@@ -45,6 +45,16 @@ win::DialogBaseUnits KoDialogUnitsOf(const QWidget* widget);
 bool KoBuildDialog(win::Dialog& dialog, int templateId);
 void KoBuildDialog(win::Dialog& dialog, const KoDialogTemplate& dialogTemplate);
 
+// Tab moves through a window's controls in the order of its template, as the system's dialog
+// manager goes through a dialog's tab stops: a control that takes the keyboard is a stop (of a
+// group of radio buttons, the checked one), a placeholder is the stops of what covers it (a panel:
+// its own template's stops; a toolbar: its buttons), and the controls a window makes beyond its
+// template follow its template's. Every window built by KoBuildDialog takes this order each time
+// it is shown; KoCoverPlaceholder names what covers a placeholder (and, in a window already
+// shown, orders it again).
+void KoCoverPlaceholder(QWidget* cover, int placeholderId);
+void KoOrderTabStops(QWidget* window);
+
 // Makes a dialog's window (WM_INITDIALOG included) as a child control of the parent window,
 // instead of a window of its own. Null when it cannot be made.
 win::HWND KoCreateChildDialog(win::Dialog& dialog, win::HWND parent);

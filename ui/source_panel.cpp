@@ -386,6 +386,10 @@ void SourceLogic::ShowContextMenu(win::LPARAM position) {
         x = cursor.x();
         y = cursor.y();
     }
+    // The press of a right-click selects its row and asks for this menu at once, before the view's
+    // posted read of the selection has run: the view reads it now, so that the commands' states
+    // the menu shows follow the row just selected.
+    if (trackList_) win::Send(trackList_, kKoMsgPlaylistViewSync);
     std::unique_ptr<win::Menu> menu = KoLoadMenu(kIdrTrackListMenu);
     win::Menu* popup = menu ? menu->SubMenuAt(0) : nullptr;
     if (!popup) return;

@@ -89,6 +89,8 @@ QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int 
         if (QPixmap p = Cell(disabled, i); !p.isNull()) icon.addPixmap(p, QIcon::Disabled);
         QAction* action = toolbar->addAction(icon, QString());
         action->setProperty(win::kCommandIdProperty, command);
+        // Tab reaches every button (Space presses it); a click leaves the keyboard where it was.
+        if (QWidget* button = toolbar->widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
         if (const KoText* text = KoFindCommandText(command)) {
             action->setText(QString::fromStdWString(text->Load()));
             action->setToolTip(QString::fromStdWString(KoToolTipText(*text)));
@@ -123,6 +125,7 @@ QToolBar* CToolbarInDlg::CreateToolbar(int toolbarId, int placeholderId, win::HW
     toolbar->stackUnder(placeholderWidget);
     toolbar->raise();
     toolbar->show();
+    KoCoverPlaceholder(toolbar, placeholderId);
     if (autoPosition) {
         QPointer<QToolBar> guard(toolbar);
         placeholderHook_ = std::make_unique<win::ScopedHandler>(

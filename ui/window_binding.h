@@ -238,6 +238,7 @@ public:
         if (QWidget* widget = win::WidgetOf(panel)) {
             widget->raise();
             widget->show();
+            KoCoverPlaceholder(widget, placeholderId);
         }
         return true;
     }

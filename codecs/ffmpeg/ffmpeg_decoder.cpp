@@ -19,6 +19,7 @@
 #include "providers/ogg_stated_length.h"
 #include "providers/pcm_layout.h"
 #include "providers/read_once_bytes.h"
+#include "providers/tag_readers.h"
 
 namespace {
 
@@ -77,19 +78,25 @@ size_t SampleBytes(int format) {
     }
 }
 
-// An Ogg file's data ends with its last page: FFmpeg reads nothing after it (a tag, the rest
-// of a page cut off, bytes of any kind, which its search for the next page would read at many
-// times their size).
-void LimitToOggPages(IoContextLocalFile& io, const std::wstring& path, int64_t size) {
-    KoBinaryFile file;
-    char capture[4];
-    if (size <= 0 || !file.OpenRead(path) || !file.ReadExactAt(0, capture, sizeof(capture)) ||
-        std::memcmp(capture, "OggS", sizeof(capture)) != 0)
-        return;
-    const OggPageReader pages([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
-                              static_cast<uint64_t>(size));
+// Where an Ogg file's pages begin: its first page (at its start, or after an ID3v2 tag, which
+// FFmpeg passes over too, within 64 KiB as the Vorbis reader looks for it); -1 for any other
+// file.
+int64_t OggPagesBegin(const OggPageReader& pages) {
+    char head[4];
+    if (!pages.ReadExact(0, head, sizeof(head))) return -1;
+    if (std::memcmp(head, "OggS", 4) == 0) return 0;
+    OggPage first;
+    if (std::memcmp(head, "ID3", 3) != 0 || !pages.NextWhole(0, kOggFirstPageWithin, first) ||
+        !first.BeginsStream())
+        return -1;
+    return static_cast<int64_t>(first.at);
+}
+
+// Where they end: after the last page, whole or damaged (what follows is none of the stream's);
+// the file's end when no page is whole.
+int64_t OggPagesEnd(const OggPageReader& pages) {
     const OggEnding end = pages.End();
-    if (end.how != OggEnd::kUnknown) io.LimitTo(static_cast<int64_t>(end.dataEnd));
+    return static_cast<int64_t>(end.how != OggEnd::kUnknown ? end.dataEnd : pages.Size());
 }
 
 // FFmpeg's Ogg demuxer leaves an Ogg FLAC stream's rate and channels to the FLAC parser,
@@ -225,66 +232,93 @@ KoResult FfmpegDecoder::OpenStated(const std::wstring& path) {
 }
 
 KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
-    const FfmpegApi& api = Ffmpeg();
     Close();
     stated_ = false;
     path_ = path;
-    // An Ogg file states its length on its pages; FFmpeg reads its headers alone for a list.
-    KoBinaryFile bytes;
-    char capture[4];
-    forList = forList && bytes.OpenRead(path) && bytes.ReadExactAt(0, capture, sizeof(capture)) &&
-              std::memcmp(capture, "OggS", sizeof(capture)) == 0;
     int error = 0;
-    auto file = std::make_unique<IoContextLocalFile>(path, error, forList);
+    auto file = std::make_unique<IoContextLocalFile>(path, error);
     if (error < 0) {
         const bool missing =
             error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR) || error == AVERROR(EACCES);
         return missing ? KO_E_NOT_FOUND : KO_E_NOT_SUPPORTED;
     }
     const int64_t size = file->GetSize();
-    if (!forList) LimitToOggPages(*file, path, size);
+    // An Ogg file states its length on its pages: for a list entry FFmpeg reads its headers
+    // alone, forward; to decode it, its pages alone (what follows them is none of the stream's,
+    // and FFmpeg's search for a next page would read it at many times its size).
+    const IoContextLocalFile* bytes = file.get();  // the decoder's file_ once it opened
+    const OggPageReader pages([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
+                              static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+    const int64_t oggBegin = OggPagesBegin(pages);
+    forList = forList && oggBegin >= 0;
     // What FFmpeg reads of the headers the list entry's look at the pages finds again.
-    ReadOnceBytes listed([&bytes](uint64_t at, void* to, size_t n) { return bytes.ReadAt(at, to, n); },
+    ReadOnceBytes listed([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
                          kListingBytesKept);
     if (forList)
         file->CopyReadsTo([&listed](uint64_t at, const uint8_t* p, size_t n) { listed.Keep(at, p, n); });
+    dataEnd_ = oggBegin >= 0 && !forList ? OggPagesEnd(pages) : -1;
+    if (oggBegin >= 0 && !file->ReadPart(static_cast<uint64_t>(oggBegin), dataEnd_, forList))
+        return KO_E_NOT_SUPPORTED;
+    partAt_ = std::max<int64_t>(oggBegin, 0);
     demuxerDamage_.Forget();
-    FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch(),
-                                    forList ? FfInputDepth::kHeaderStreams : FfInputDepth::kStreamInfo);
-    if (!input) return KO_E_NOT_SUPPORTED;
+    demuxerDamage_.BytesFrom(partAt_);
+    if (!OpenPart(std::move(file), forList ? FfInputDepth::kHeaderStreams : FfInputDepth::kStreamInfo) ||
+        !TakeOutputFormat()) {
+        Close();
+        return KO_E_NOT_SUPPORTED;
+    }
+    StartAfresh(size);
+    if (forList) return StateListEntry(listed, size);
+    if (!StateLength(path, size)) {
+        Close();
+        return KO_E_NOT_SUPPORTED;
+    }
+    if (oggBegin >= 0) OpenOggPages();
+    chain_ = ogg_.IsOpen() && ogg_.Chained();
+    HoldOpenDamage();
+    if (ogg_.IsOpen()) OggLength();
+    if (exact_) {
+        SetTotalFrames(statedEnd_);
+        clock_.Restart(startPts_);
+    }
+    return KO_OK;
+}
+
+bool FfmpegDecoder::OpenPart(std::unique_ptr<IoContextLocalFile> file, FfInputDepth depth) {
+    const FfmpegApi& api = Ffmpeg();
+    FfInput input = OpenFfmpegInput(file->IoContext(), nullptr, &demuxerDamage_.Watch(), depth);
+    if (!input) return false;
     FfLogWatchUntilKept watchEnd(demuxerDamage_.Watch());
     AVFormatContext* ctx = input.get();
-    if (forList) StateOggFlacFormat(*ctx);
-
+    if (depth == FfInputDepth::kHeaderStreams) StateOggFlacFormat(*ctx);
     const AVCodec* decoder = nullptr;
     const int stream = FfCall(api.avformat, api.avformat.av_find_best_stream, AVERROR(ENOSYS), ctx,
                               AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream < 0 || !decoder) return KO_E_NOT_SUPPORTED;
-    const AVStream& st = *ctx->streams[stream];
-    if (OpenCodec(st, decoder, {}) < 0) {
-        Close();
-        return KO_E_NOT_SUPPORTED;
-    }
-    const AVCodecContext* codec = codec_;
-    const AVCodecDescriptor* descriptor =
-        FfCall(api.avcodec, api.avcodec.avcodec_descriptor_get, nullptr, decoder->id);
-    const bool canBeLossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
-    const int channels = codec->ch_layout.nb_channels;
-    const int rate = codec->sample_rate;
-    packet_ = FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr);
-    frame_ = FfCall(api.avutil, api.avutil.av_frame_alloc, nullptr);
-    WAVEFORMATEXTENSIBLE format =
-        MakeWaveFormat(static_cast<uint32_t>(std::max(rate, 0)), static_cast<uint16_t>(channels), 32, false);
-    format.channelMask = SpeakerMask(codec->ch_layout);
-    if (channels < 1 || channels > 8 || rate <= 0 || !packet_ || !frame_ || !IsValidWaveFormat(format)) {
-        Close();
-        return KO_E_NOT_SUPPORTED;
-    }
-
+    if (stream < 0 || !decoder || OpenCodec(*ctx->streams[stream], decoder, {}) < 0) return false;
+    if (!packet_) packet_ = FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr);
+    if (!frame_) frame_ = FfCall(api.avutil, api.avutil.av_frame_alloc, nullptr);
+    if (!packet_ || !frame_) return false;
     file_ = std::move(file);
     input_ = std::move(input);
     watchEnd.Keep();
     stream_ = stream;
+    return true;
+}
+
+bool FfmpegDecoder::TakeOutputFormat() {
+    const AVChannelLayout& layout = codec_->ch_layout;
+    const int channels = layout.nb_channels, rate = codec_->sample_rate;
+    WAVEFORMATEXTENSIBLE format =
+        MakeWaveFormat(static_cast<uint32_t>(std::max(rate, 0)), static_cast<uint16_t>(channels), 32, false);
+    format.channelMask = SpeakerMask(layout);
+    if (channels < 1 || channels > 8 || rate <= 0 || !IsValidWaveFormat(format)) return false;
+    SetDecoderFormat(format);
+    return true;
+}
+
+void FfmpegDecoder::StartAfresh(int64_t size) {
+    const AVCodecContext& codec = *codec_;
+    const int rate = codec.sample_rate;
     signature_ = Signature{};
     draining_ = ended_ = anyDecoded_ = false;
     badInARow_ = 0;
@@ -294,71 +328,65 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     position_ = 0;
     outOfOrder_ = false;
     dataSize_ = size >= 0 ? size : -1;
-    SetDecoderFormat(format);
     totalFrames_ = rangeLength_ = -1;
     bitrate_ = -1;
     SetSourceCodec(kCodecFfmpeg);
     SetInfoText(L"");
-    TakeTags(*ctx, st);
-    lossless_ = canBeLossless && !(descriptor->props & AV_CODEC_PROP_LOSSY);
-    if (forList) {
-        file_->CopyReadsTo(nullptr);
-        StateOggLength(listed, st);
-        // A length no file of the size could hold is left to the whole file's open to judge.
-        if (size > 0 && duration_ * kLeastBytesPerSecond > static_cast<double>(size)) {
-            Close();
-            return KO_E_NOT_SUPPORTED;
-        }
-        stated_ = true;
-        return KO_OK;
-    }
-    duration_ = ctx->duration > 0 ? static_cast<float>(ctx->duration / 1e6) : -1;
-    // FFmpeg may put an estimate in place of an ASF header's play duration.
-    double stated = ctx->duration > 0 ? ctx->duration / 1e6 : -1;
-    AsfFileProperties asf;
-    const bool asfStated = ctx->iformat && ctx->iformat->name &&
-                           std::string_view(ctx->iformat->name) == "asf" &&
-                           ReadAsfFileProperties(path, asf) && AsfStatedSeconds(asf) > 0;
-    if (asfStated) stated = std::max(stated, AsfStatedSeconds(asf));
-    if (size > 0 && stated * kLeastBytesPerSecond > static_cast<double>(size)) {
+    TakeTags(*input_, *input_->streams[stream_]);
+    const AVCodecDescriptor* descriptor =
+        FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_descriptor_get, nullptr, codec.codec_id);
+    lossless_ = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
+                !(descriptor->props & AV_CODEC_PROP_LOSSY);
+}
+
+KoResult FfmpegDecoder::StateListEntry(ReadOnceBytes& listed, int64_t size) {
+    file_->CopyReadsTo(nullptr);
+    StateOggLength(listed, *input_->streams[stream_]);
+    // A length no file of the size could hold is left to the whole file's open to judge.
+    if (size > 0 && duration_ * kLeastBytesPerSecond > static_cast<double>(size)) {
         Close();
         return KO_E_NOT_SUPPORTED;
     }
-    const std::string_view container = ctx->iformat && ctx->iformat->name ? ctx->iformat->name : "";
-    // An Ogg stream's last page ends it: without that page the file was cut short, and the
-    // last granule position there states only what is left.
-    ogg_.Close();
-    cut_ = container == "ogg" && ogg_.Open(path, st) && ogg_.Cut();
-    // Damage met while the stream information was read counts too (a part read then may
-    // not be read again). To find an Ogg stream's length FFmpeg reads the pages at the end
-    // of the file, and logs a failure for a page of a chained stream's later link, met
-    // there without its link's first page: where such a page is whole and goes on its
-    // stream, decoding reads it again in its order, and only then is it the stream's.
-    demuxerDamage_.DropHeld();
-    demuxerDamage_.HoldNew(ogg_.IsOpen() ? std::function<bool(int64_t)>(
-                                               [this](int64_t at) { return ogg_.TailPageGoesOnBefore(at); })
-                                         : nullptr);
+    stated_ = true;
+    return KO_OK;
+}
+
+bool FfmpegDecoder::StateLength(const std::wstring& path, int64_t size) {
+    const FfmpegApi& api = Ffmpeg();
+    const AVFormatContext& ctx = *input_;
+    const AVStream& st = *ctx.streams[stream_];
+    const int rate = codec_->sample_rate;
+    duration_ = ctx.duration > 0 ? static_cast<float>(ctx.duration / 1e6) : -1;
+    // FFmpeg may put an estimate in place of an ASF header's play duration.
+    double stated = ctx.duration > 0 ? ctx.duration / 1e6 : -1;
+    const std::string_view container = ctx.iformat && ctx.iformat->name ? ctx.iformat->name : "";
+    AsfFileProperties asf;
+    const bool asfStated =
+        container == "asf" && ReadAsfFileProperties(path, asf) && AsfStatedSeconds(asf) > 0;
+    if (asfStated) stated = std::max(stated, AsfStatedSeconds(asf));
+    if (size > 0 && stated * kLeastBytesPerSecond > static_cast<double>(size)) return false;
     // The length the container states (in the stream's frames), and whether it is the
     // stream's exact length; never one FFmpeg estimated from the bit rate.
     statedEnd_ = -1;
+    cut_ = false;
     bool exactCount = false;
     const bool inSamples = st.time_base.num == 1 && st.time_base.den == rate;
     // FFmpeg numbers its PCM codecs from PCM_S16LE up to the first ADPCM one.
     const bool pcm =
         st.codecpar->codec_id >= AV_CODEC_ID_PCM_S16LE && st.codecpar->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
-    if (asfStated && ctx->nb_streams == 1) {
+    if (asfStated && ctx.nb_streams == 1) {
         // A play duration that ends with the last packet.
         statedEnd_ = static_cast<int64_t>(AsfStatedSeconds(asf) * rate);
-    } else if (ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    } else if (ctx.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         // The stream's own, or the container's where it holds the stream alone. CAF sums
         // the frames of its packet table: whole packets, so a codec that packs several frames
         // into one (ALAC, AAC) ends up to a packet short of it.
         if (st.duration > 0 && st.duration != AV_NOPTS_VALUE) {
             statedEnd_ = FfCall(api.avutil, api.avutil.av_rescale_q, -1, st.duration, st.time_base,
                                 AVRational{1, rate});
-            exactCount = inSamples && !cut_ && (container != "caf" || pcm);
-        } else if (ctx->nb_streams == 1 && ctx->duration > 0) {
-            statedEnd_ = static_cast<int64_t>(static_cast<double>(ctx->duration) * rate / 1e6);
+            exactCount = inSamples && (container != "caf" || pcm);
+        } else if (ctx.nb_streams == 1 && ctx.duration > 0) {
+            statedEnd_ = static_cast<int64_t>(static_cast<double>(ctx.duration) * rate / 1e6);
         }
     } else if (container == "caf" && inSamples && st.nb_frames > 0) {
         // A CAF file without a packet table: FFmpeg estimates the duration from the file's
@@ -367,9 +395,11 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
         exactCount = pcm;
     }
     // A lossless codec has no encoder delay to hide: where the container counts the
-    // stream in samples, that count is the length. A chained Ogg stream's last page
-    // states the length of its last link only.
-    exact_ = canBeLossless && exactCount && statedEnd_ > 0 && !ogg_.IsOpen();
+    // stream in samples, that count is the length. (An Ogg stream's pages state its length.)
+    const AVCodecDescriptor* descriptor =
+        FfCall(api.avcodec, api.avcodec.avcodec_descriptor_get, nullptr, codec_->codec_id);
+    const bool canBeLossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS);
+    exact_ = canBeLossless && exactCount && statedEnd_ > 0 && container != "ogg";
     startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
     oggStart_ = linkStart_ = FfStampClock::kUnknown;
     leadLeft_ = 0;
@@ -382,12 +412,40 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     // The time stamps of a stream of exact length count from its start; the others from
     // the first frame decoded.
     clock_.Restart();
-    if (ogg_.IsOpen()) OggLength();
-    if (exact_) {
-        SetTotalFrames(statedEnd_);
-        clock_.Restart(startPts_);
-    }
-    return KO_OK;
+    return true;
+}
+
+void FfmpegDecoder::HoldOpenDamage() {
+    // Damage met while the stream information was read counts too (a part read then may
+    // not be read again). To find an Ogg stream's length FFmpeg reads the pages at the end
+    // of the file, and logs a failure for a page of a chained stream's later link, met
+    // there without its link's first page: where such a page is whole and goes on its
+    // stream, decoding reads it again in its order, and only then is it the stream's.
+    // FFmpeg's Ogg demuxer calls a granule position that makes a negative time stamp invalid
+    // (a stream copy's first page, counted from before its cut): the pages stamp such a page's
+    // packets themselves, and judge its position. What it logs of a page cut off at a link's
+    // end is the hole said where that link ends.
+    const bool ogg = ogg_.IsOpen();
+    demuxerDamage_.PassOver(ogg ? std::function<bool(const FfLogMessage&)>([this](const FfLogMessage& m) {
+        return m.text.starts_with("invalid pts -") || ogg_.InCutPage(m.position);
+    })
+                                : nullptr);
+    demuxerDamage_.DropHeld();
+    demuxerDamage_.HoldNew(
+        ogg ? std::function<bool(int64_t)>([this](int64_t at) { return ogg_.TailPageGoesOnBefore(at); })
+            : nullptr);
+}
+
+void FfmpegDecoder::OpenOggPages() {
+    // The pages of the file from where FFmpeg reads, counted as it counts their positions, to
+    // the file's end (what FFmpeg does not read after them tells how the stream ends). An Ogg
+    // stream's last page ends it: without that page the file was cut short, and the last
+    // granule position there states only what is left.
+    const IoContextLocalFile& file = *file_;
+    const int64_t from = partAt_;
+    ogg_.Open([&file, from](uint64_t at, void* to, size_t n) { return file.ReadAt(from + at, to, n); },
+              static_cast<uint64_t>(std::max<int64_t>(dataSize_ - from, 0)), *input_->streams[stream_]);
+    cut_ = ogg_.Cut();
 }
 
 void FfmpegDecoder::TakeTags(const AVFormatContext& ctx, const AVStream& st) {
@@ -395,6 +453,15 @@ void FfmpegDecoder::TakeTags(const AVFormatContext& ctx, const AVStream& st) {
     // fill what the container does not have. FFmpeg hands on the bytes of containers that
     // declare no encoding (AIFF, RIFF INFO) as it finds them.
     auto tag = std::make_shared<KoTag>();
+    // FFmpeg reads an Ogg file from its first page: an ID3v2 tag in front of it, which FFmpeg
+    // would have taken for the container's, is read apart.
+    if (partAt_ > 0) {
+        if (const KoTagPtr id3 = ReadId3Tag(path_, nullptr, false)) {
+            std::wstring text;
+            for (int32_t field = 0; field < kTagFieldCount; ++field)
+                if (id3->GetText(field, text) == KO_OK && !text.empty()) tag->SetText(field, text);
+        }
+    }
     for (const AVDictionary* dictionary : {ctx.metadata, st.metadata}) {
         for (const auto& [key, value] : ReadFfmpegMetadata(dictionary)) {
             const int32_t field = TagFieldFromName(key.c_str());
@@ -434,8 +501,9 @@ bool FfmpegDecoder::Prepare() {
     }
     // A range set on the length the pages stated keeps its length where the file has it.
     rangeStart_ = start;
+    // (A range that starts past the file's length has nothing of it.)
     if (range != stated && totalFrames_ >= 0)
-        rangeLength_ = std::clamp<int64_t>(range, 0, totalFrames_ - start);
+        rangeLength_ = std::clamp<int64_t>(range, 0, std::max<int64_t>(totalFrames_ - start, 0));
     return true;
 }
 
@@ -561,8 +629,8 @@ void FfmpegDecoder::ReadPastTheEnd() {
 
 void FfmpegDecoder::DecodeNext(int32_t wanted) {
     const FfmpegApi& api = Ffmpeg();
-    const AVStream& st = *input_->streams[stream_];
     while (fifo_.FramesAvailable() < wanted && !ended_ && fatal_.empty()) {
+        const AVStream& st = *input_->streams[stream_];
         const int received =
             FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
         if (received == 0) {
@@ -575,6 +643,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             continue;
         }
         if (received == AVERROR_EOF) {
+            if (nextLinkAt_ >= 0 && OpenNextLink()) continue;
             TakeFrame(nullptr);
             ended_ = true;
             return;
@@ -587,6 +656,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             continue;
         }
         if (draining_) {  // the codec wants input after the end: nothing more comes out
+            if (nextLinkAt_ >= 0 && OpenNextLink()) continue;
             ended_ = true;
             TakeFrame(nullptr);
             return;
@@ -610,7 +680,7 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
             // A chained Ogg stream whose next link FFmpeg cannot take on (another codec), after
             // a link that ended whole.
             if (input_->pb && ogg_.NewLinkBetween(ogg_.PageStampedLast(), input_->pb->pos)) {
-                Fail(LinkEndText(input_->pb->pos, kDamageFormatChange));
+                GoOnAtLink(ogg_.LinkAfter(ogg_.PageStampedLast()));
                 continue;
             }
             // The demuxer found damage it could not get past by itself; anything else is
@@ -623,6 +693,10 @@ void FfmpegDecoder::DecodeNext(int32_t wanted) {
         if (!fatal_.empty()) {  // the packet's link cannot be decoded
             FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
             return;
+        }
+        if (nextLinkAt_ >= 0) {  // the packet's link is of another codec, read on its own
+            FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+            continue;
         }
         demuxerDamage_.TakeReached(packet_->pos, place_.ReachedList());
         if (!InTimeOrder(*packet_)) {
@@ -707,7 +781,15 @@ int FfmpegDecoder::ReadPacket() {
                     return 1;
                 }
             }
-            demuxerDamage_.HoldNew();
+            // A page the demuxer cannot read on from (of a stream it does not know) is said as
+            // unreadable data where decoding meets its failure: what it logged of that place,
+            // now or while it read ahead, is that.
+            if (read == AVERROR_INVALIDDATA && input_->pb) {
+                demuxerDamage_.Discard();
+                demuxerDamage_.DropHeldAt(input_->pb->pos - (input_->pb->buf_end - input_->pb->buf_ptr));
+            } else {
+                demuxerDamage_.HoldNew();
+            }
             if (!flushed) return read;
             readError_ = read;
             return 1;
@@ -750,22 +832,57 @@ void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
     }
 }
 
-std::wstring FfmpegDecoder::LinkEndText(int64_t at, const KoText& otherwise) {
-    // A link cut inside a page ends the track as the file cut there would, whatever follows.
-    const KoText& what = ogg_.LinkCutBefore(at) ? kDamageEndsBeforeStreamEnd : otherwise;
-    return what.Format({TimeText(place_.Decoded())});
+void FfmpegDecoder::GoOnAtLink(int64_t at) {
+    // What the demuxer logged before the link is the links' before it; what it logged of the
+    // link it could not take on is no damage.
+    demuxerDamage_.HoldNew();
+    demuxerDamage_.TakeReached(at, place_.ReachedList());
+    demuxerDamage_.DropHeld();
+    NoteCutLink(at);
+    nextLinkAt_ = at;
+    draining_ = true;
+    FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.avcodec_send_packet, 0, codec_, nullptr);
+}
+
+void FfmpegDecoder::NoteCutLink(int64_t at) {
+    // A link cut inside a page (its end lost, of a length nothing states) is a hole where what
+    // was read of it ends; the link after it goes on.
+    if (ogg_.LinkCutBefore(at)) NoteSkipped(LostText(kDamageHole.Format({TimeText(place_.Decoded())}), -1));
+}
+
+bool FfmpegDecoder::OpenNextLink() {
+    const int64_t from = partAt_ + std::exchange(nextLinkAt_, -1);
+    ogg_.Close();
+    demuxerDamage_.Watch().Watch(nullptr);
+    input_.reset();
+    std::unique_ptr<IoContextLocalFile> file = std::move(file_);
+    if (!file->ReadPart(static_cast<uint64_t>(from), dataEnd_) ||
+        !OpenPart(std::move(file), FfInputDepth::kStreamInfo)) {
+        // What FFmpeg cannot decode of it ends the track, as what the track's format cannot take.
+        NoteIncompleteSource(kDamageLinkUndecodable.Format({TimeText(place_.Decoded())}));
+        return false;
+    }
+    partAt_ = from;
+    demuxerDamage_.BytesFrom(partAt_);
+    OpenOggPages();
+    HoldOpenDamage();
+    draining_ = packetHeld_ = outOfOrder_ = false;
+    readError_ = 0;
+    lastPacketAt_ = -1;
+    endPts_ = FfStampClock::kUnknown;
+    leadLeft_ = 0;
+    clock_.Restart();
+    linkStart_ = OggStart();
+    return true;
 }
 
 void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
     endPts_ = FfStampClock::kUnknown;
-    if (ogg_.LinkCutBefore(packet_->pos)) {
-        Fail(LinkEndText(packet_->pos, kDamageEndsBeforeStreamEnd));
-        return;
-    }
     if (link.otherCodec) {
-        Fail(kDamageFormatChange.Format({TimeText(place_.Decoded())}));
+        GoOnAtLink(ogg_.LinkStartOf(packet_->pos));
         return;
     }
+    NoteCutLink(packet_->pos);
     if (!link.reopen) return;
     // The link decodes as it would alone: the codec starts afresh from the link's own header
     // (or the stream's, where FFmpeg read the header itself), which tells it the samples to
@@ -775,12 +892,14 @@ void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
         Fail(kDamageUnconvertibleChange.Format({TimeText(place_.Decoded()), FfErrorText(opened)}));
     clock_.Restart();
     // Its audio starts after what its codec decodes before its granule position 0, counted
-    // in its own samples (its time stamps may be of a coarser rate).
+    // in its own samples (its time stamps may be of a coarser rate); a link with nothing
+    // before that (a stream copy, a segment) begins with what the codec gives of its first
+    // packet, as a stream alone does.
     linkStart_ = FfStampClock::kUnknown;
-    leadLeft_ = link.linkLead >= 0 ? link.linkLead + codecDelay_ : 0;
+    leadLeft_ = link.linkLead > 0 ? link.linkLead + codecDelay_ : 0;
 }
 
-void FfmpegDecoder::OggLength() {
+int64_t FfmpegDecoder::OggStart() {
     // The packets of the first page of audio are read, and wait for decoding.
     while (!ogg_.Ready() && !packetHeld_ && readError_ == 0) {
         const int read = ReadPacket();
@@ -788,7 +907,7 @@ void FfmpegDecoder::OggLength() {
         if (read < 0) readError_ = read;
     }
     const AVStream& st = *input_->streams[stream_];
-    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    const int rate = codec_->sample_rate;
     const int64_t zero = ogg_.GranuleZero();
     const int64_t maxGap = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{0},
                                   kMaxSilenceSeconds * rate, AVRational{1, rate}, st.time_base);
@@ -798,14 +917,26 @@ void FfmpegDecoder::OggLength() {
     // granule position 0 on (up to the largest gap). A recording whose first page was damaged
     // begins where it can be read.
     int64_t start = ogg_.FirstStart();
-    const bool holeFirst = start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown &&
-                           start > zero && start - zero <= maxGap &&
+    if (start == FfStampClock::kUnknown || zero == FfStampClock::kUnknown) return start;
+    const bool holeFirst = start > zero && start - zero <= maxGap &&
                            !ogg_.WholePagesBefore(ogg_.FirstPageAt()) &&
                            ogg_.NumberedOnBefore(ogg_.FirstPageAt());
-    if (holeFirst) start = zero;
+    if (holeFirst) {
+        clock_.Expect(zero);
+        return zero;
+    }
     // Its output starts at granule position 0 or later: what its codec decodes before that
-    // (Speex's lookaheads) is none of it. So for each link of a chained stream.
-    if (start != FfStampClock::kUnknown && zero != FfStampClock::kUnknown) start = std::max(start, zero);
+    // (Speex's lookaheads) is none of it. A Speex stream whose first packet starts at granule
+    // position 0 or later (no encoder's lookahead before its start: a stream copy, a segment)
+    // begins with what the codec gives of its first packet, its decoder's lookahead too, as
+    // speexdec decodes it.
+    return start >= zero ? start - DelayStamps(rate) : zero;
+}
+
+void FfmpegDecoder::OggLength() {
+    const AVStream& st = *input_->streams[stream_];
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    const int64_t start = OggStart();
     oggStart_ = linkStart_ = start;
     // It ends at its last granule position, or where its last packet's audio does, if sooner
     // (Speex's decoder gives the audio of the last frames its lookahead late).
@@ -825,13 +956,18 @@ void FfmpegDecoder::OggLength() {
         statedEnd_ = end - start;
         return;
     }
-    // A chained stream's last page states the length of its last link only: the length is
-    // its links' together.
+    // FFmpeg's duration of an Ogg stream counts from granule position 0, wherever the stream
+    // starts: a stream that stops without its end mark holds what its last whole page states
+    // from its start at least. A chained stream's last page states the length of its last
+    // link only: the length is its links' together.
+    const int64_t stopped = ogg_.StoppedEnd();
+    statedEnd_ = start != FfStampClock::kUnknown && stopped != FfStampClock::kUnknown && stopped > start
+                     ? FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stopped - start,
+                              st.time_base, AVRational{1, rate})
+                     : -1;
     if (ogg_.Chained()) {
-        statedEnd_ = -1;
         if (const double seconds = ogg_.ChainSeconds(); seconds > 0) duration_ = static_cast<float>(seconds);
     }
-    if (holeFirst) clock_.Expect(zero);
 }
 
 bool FfmpegDecoder::Skip(const std::wstring& what, int64_t lostFrames) {
@@ -1081,7 +1217,7 @@ KoResult FfmpegDecoder::SeekFraction(float fraction) {
     if (!Prepare()) return KO_E_CODEC;
     // Streams of exact length seek to the sample the fraction names.
     if (exact_ || duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
-    if (ogg_.IsOpen() && ogg_.Chained()) return SeekChain(fraction);
+    if (chain_) return SeekChain(fraction);
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
     // Anywhere at or before the target: at the very end there may be nothing after it.
     if (!SeekInput(INT64_MIN, target, target, -1)) return KO_E_CODEC;

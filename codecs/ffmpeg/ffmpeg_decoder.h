@@ -9,9 +9,11 @@
 // twice, or out of order) is dropped and counted. An Ogg stream's packets are stamped
 // from its pages' granule positions (ffmpeg_ogg_pages.h); each link of a chained Ogg
 // stream decodes as it would alone, at its own rate, from its granule position 0 to its
-// last one, and a link of a codec FFmpeg cannot go on to fails the track; a link of more than
-// two channels after one of another count, or of another count after one of more than two
-// (which the program's channel conversion does not mix), ends the track with a notice. Speex's decoder
+// last one; a link of another codec (which FFmpeg's demuxer does not go on to) is read by a
+// demuxer of its own from where it begins, and a link FFmpeg cannot decode at all ends the
+// track with a notice, as does a link of more than two channels after one of another count,
+// or of another count after one of more than two (which the program's channel conversion does
+// not mix); a link cut inside a page is a hole where it ends, the next link kept. Speex's decoder
 // gives a packet's audio its lookahead late: its frames are placed that much before their
 // time stamps, and a link ends where its last packet's audio does if that comes before its
 // last granule position, as speexdec decodes it. A read error, or a stream that stays
@@ -21,12 +23,14 @@
 // FLAC, WAV, ...) have an exact length and seek to the sample, so that cue sheet tracks
 // can be cut from them; a stream that ends before that length fails its read. So has an
 // Ogg stream of one link, whatever its codec: it runs from its first page of audio (where a
-// recording that joined a running stream begins; what its codec decodes before granule
-// position 0 is none of it) to its last page's granule position (or Speex's audio's end, as
-// above); a lossy codec's seek starts decoding early enough for its state to settle. One whose
-// last page is whole but lacks the end-of-stream mark (a recorder stopped by its user) states
-// no end and is read whole; one cut inside a page fails where it ends, whatever follows the cut
-// (a chain's next link too). FFmpeg reads an Ogg file only up to its last page. Any
+// stream that starts at a later position begins, a segment, a stream copy or a recording that
+// joined a running stream; what its codec decodes before granule position 0 is none of it) to
+// its last page's granule position (or Speex's audio's end, as above; a damaged last page's
+// only where its packets could hold that much); a lossy codec's seek starts decoding early
+// enough for its state to settle. One whose last page is whole but lacks the end-of-stream
+// mark (a recorder stopped by its user, a segment) states no end and is read whole; one cut
+// inside a page fails where it ends. FFmpeg reads an Ogg file only from its first page (after a
+// tag) up to its last. Any
 // other stream (AAC, Opus or AC-3 in MP4, whose stated length FFmpeg's decoders do not keep
 // to; Matroska's, in milliseconds) has no length in frames beforehand and seeks by fraction
 // of the container's duration; where the container states that (rather than FFmpeg
@@ -123,6 +127,23 @@ private:
     };
 
     KoResult OpenInput(const std::wstring& path, bool forList);
+    // FFmpeg's input over the bytes `file` gives it (read as deep as `depth` says), its best
+    // audio stream and a codec for it, in place of those the decoder had; false when there is
+    // none.
+    bool OpenPart(std::unique_ptr<IoContextLocalFile> file, FfInputDepth depth);
+    // The output format is the codec's rate and channels in float; false when it cannot be.
+    bool TakeOutputFormat();
+    // A new open: nothing read, no damage, the tags and the kind of the stream opened.
+    void StartAfresh(int64_t size);
+    // A list entry's length from the pages, which `listed` read with FFmpeg.
+    KoResult StateListEntry(ReadOnceBytes& listed, int64_t size);
+    // The length the container states, and whether it is exact; false when no file of
+    // `size` bytes could hold it.
+    bool StateLength(const std::wstring& path, int64_t size);
+    // The pages of an Ogg input, read through the decoder's file.
+    void OpenOggPages();
+    // What the demuxer logged at the open waits for decoding to reach it.
+    void HoldOpenDamage();
     // The decoder's tag from the container's tags and the stream's.
     void TakeTags(const AVFormatContext& ctx, const AVStream& st);
     // The length an Ogg file's pages state, for a list entry, read through `bytes` (which
@@ -170,15 +191,31 @@ private:
     void TakeOggPacket(const FfOggPages::Out& out);
     // The first packet of a chained Ogg stream's next link is decoded next.
     void StartLink(const FfOggPages::Out& link);
-    // Why the track ends where the link before byte `at` ends: cut, or `otherwise`.
-    std::wstring LinkEndText(int64_t at, const KoText& otherwise);
+    // A chained Ogg stream's link of another codec begins at byte `at` of the input (FFmpeg's
+    // demuxer takes on links of one codec only): decoding goes on there once the codec has
+    // given all it holds of the link before.
+    void GoOnAtLink(int64_t at);
+    // That link opens as a file of its own, from its first page on; its frames are converted to
+    // the output's format as any link's are. False, with a notice, where it cannot be decoded:
+    // the track ends there.
+    bool OpenNextLink();
+    // The link before the one that begins at byte `at` of the input was cut inside a page: a
+    // hole where what was read of it ends.
+    void NoteCutLink(int64_t at);
+    // Where a stream read from its start begins (its first page of audio read, its packets
+    // waiting), in its time stamps.
+    int64_t OggStart();
     // Reads an Ogg stream's first page of audio (its packets wait for decoding) and takes the
     // stream's start and, for a stream of one link, its exact length from the pages.
     void OggLength();
     void Close();
 
     std::wstring path_;
-    bool stated_ = false;  // opened for a list entry: only the headers were read
+    bool stated_ = false;      // opened for a list entry: only the headers were read
+    int64_t partAt_ = 0;       // where the bytes FFmpeg reads begin in the file
+    int64_t dataEnd_ = -1;     // where an Ogg file's pages end in it; -1: the file's end
+    bool chain_ = false;       // a chained Ogg file: its seeks read it from its start
+    int64_t nextLinkAt_ = -1;  // see GoOnAtLink; -1 none
     std::unique_ptr<IoContextLocalFile> file_;
     FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
     FfInput input_;

@@ -68,11 +68,12 @@ std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces(
     const std::function<bool(int64_t)>& readAgain) {
     std::vector<std::pair<std::wstring, int64_t>> accounts;
     for (FfLogMessage& m : watch_.Take()) {
-        if (readAgain && readAgain(m.position)) continue;
+        if ((readAgain && readAgain(m.position)) || (noDamage_ && noDamage_(m))) continue;
         if (!seen_.emplace(m.text, m.position).second) continue;
         const std::wstring said = Utf8ToWide(m.text);
-        accounts.emplace_back(m.position >= 0 ? kDamageDemuxerSkippedAtByte.Format({said, m.position})
-                                              : kDamageDemuxerSkipped.Format({said}),
+        accounts.emplace_back(m.position >= 0
+                                  ? kDamageDemuxerSkippedAtByte.Format({said, offset_ + m.position})
+                                  : kDamageDemuxerSkipped.Format({said}),
                               m.position);
     }
     return accounts;
@@ -80,6 +81,10 @@ std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces(
 
 void FfDemuxerDamage::HoldNew(const std::function<bool(int64_t)>& readAgain) {
     for (auto& place : TakeNewPlaces(readAgain)) held_.push_back(std::move(place));
+}
+
+void FfDemuxerDamage::DropHeldAt(int64_t position) {
+    std::erase_if(held_, [position](const auto& place) { return place.second == position; });
 }
 
 void FfDemuxerDamage::TakeReached(int64_t packetPosition,

@@ -79,6 +79,11 @@ public:
     void Discard() { watch_.Take(); }
     // A new input: every place counts anew.
     void Forget() { seen_.clear(); }
+    // The input's bytes begin at byte `offset` of the file: the places said are the file's.
+    void BytesFrom(int64_t offset) { offset_ = offset; }
+    // Messages that tell no damage of this input (what its reader judges itself), dropped
+    // wherever they are taken; none when empty.
+    void PassOver(std::function<bool(const FfLogMessage&)> noDamage) { noDamage_ = std::move(noDamage); }
 
     // The demuxer reads ahead of decoding (the more so while the stream is probed at the
     // open): what it logged is held until decoding reaches it. Holds what was logged since
@@ -89,11 +94,16 @@ public:
     void TakeReached(int64_t packetPosition, std::vector<std::pair<std::wstring, int64_t>>& reached);
     // After a seek: nothing held is met in order any more.
     void DropHeld() { held_.clear(); }
+    // What was held of the place at `position` goes (a read that failed there, which the
+    // decoder says itself).
+    void DropHeldAt(int64_t position);
 
 private:
     FfLogWatch watch_;
     std::set<std::pair<std::string, int64_t>> seen_;
     std::vector<std::pair<std::wstring, int64_t>> held_;
+    std::function<bool(const FfLogMessage&)> noDamage_;
+    int64_t offset_ = 0;
 };
 
 // The log callback the loader gives the library: error messages of watched contexts go

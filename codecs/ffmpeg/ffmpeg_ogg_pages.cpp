@@ -23,36 +23,38 @@ constexpr int64_t kFfmpegMostOpusGranule = int64_t{1} << 62;
 // Where the stream information block lies in the first packet of Ogg FLAC (after the
 // mapping's header, "fLaC" and the block's header), and its size.
 constexpr size_t kOggFlacStreamInfoAt = 17, kFlacStreamInfoBytes = 34;
+// The most samples a block of FLAC holds.
+constexpr int64_t kMostFlacBlockSamples = 65535;
 
-// The codec whose first header packet in an Ogg stream `packet` is; NONE for any other.
-AVCodecID OggHeaderCodec(std::string_view packet) {
-    if (packet.starts_with("OpusHead") && packet.size() >= kOpusHeadBytes) return AV_CODEC_ID_OPUS;
-    if (packet.starts_with("Speex   ") && packet.size() >= kSpeexHeaderBytes) return AV_CODEC_ID_SPEEX;
-    if (packet.starts_with("\x01vorbis")) return AV_CODEC_ID_VORBIS;
-    if (packet.starts_with("\x7F"
-                           "FLAC") &&
-        packet.size() >= kOggFlacStreamInfoAt + kFlacStreamInfoBytes)
-        return AV_CODEC_ID_FLAC;
-    return AV_CODEC_ID_NONE;
+// FFmpeg's codec of a stream whose first packet says `head`.
+AVCodecID FfmpegCodec(const OggCodecHead& head) {
+    switch (head.codec) {
+        case OggCodec::kOpus:
+            return AV_CODEC_ID_OPUS;
+        case OggCodec::kSpeex:
+            return AV_CODEC_ID_SPEEX;
+        case OggCodec::kVorbis:
+            return AV_CODEC_ID_VORBIS;
+        case OggCodec::kFlac:
+            return AV_CODEC_ID_FLAC;
+        default:
+            return AV_CODEC_ID_NONE;
+    }
 }
 
-// The sample rate a codec's first header packet in an Ogg stream states, in which the link's
-// granule positions count; 0 when it does not say.
-int64_t OggHeaderRate(std::string_view packet, AVCodecID codec) {
-    const auto* p = reinterpret_cast<const uint8_t*>(packet.data());
-    switch (codec) {
-        case AV_CODEC_ID_OPUS:
-            return 48000;
-        case AV_CODEC_ID_SPEEX:
-            return SpeexHeaderRate(p);
-        case AV_CODEC_ID_VORBIS:
-            return packet.size() >= 16 ? Get32(p + 12) : 0;
-        case AV_CODEC_ID_FLAC: {
-            const uint8_t* info = p + kOggFlacStreamInfoAt;
-            return int64_t{info[10]} << 12 | int64_t{info[11]} << 4 | info[12] >> 4;
-        }
-        default:
-            return 0;
+// Calls `packet(bytes, size)` for each packet that ends on the page whose bytes (`page.bytes`
+// of them) start at `p`, in order (a packet begun on the page before: its part on this page),
+// until it returns false.
+template <class Packet>
+void EachEndingPacket(const uint8_t* p, const OggPage& page, Packet&& packet) {
+    const uint8_t* lacing = p + kOggHeaderBytes;
+    const uint8_t* data = p + page.headerBytes;
+    size_t from = 0, to = 0;
+    for (size_t i = 0; i + kOggHeaderBytes < page.headerBytes; ++i) {
+        to += lacing[i];
+        if (lacing[i] == 255) continue;
+        if (!packet(data + from, to - from)) return;
+        from = to;
     }
 }
 
@@ -69,22 +71,17 @@ bool SpeexPacketShape(const uint8_t* header, int64_t& frameSize, int& frames) {
 // positions: they go on from the granule position of the page before (a header page's 0 is
 // the stream's start, the encoder's lookahead before granule position 0), each packet as long
 // as the frames it holds; kUnknown where the header or that granule position are no stream's.
-int64_t SpeexPacketsEnd(const uint8_t* page, const uint8_t* header, int64_t before) {
+int64_t SpeexPacketsEnd(const uint8_t* bytes, const OggPage& page, const uint8_t* header, int64_t before) {
     const int mode = SpeexHeaderMode(header);
     int64_t frameSize = 0;
     int frames = 0;
     if (before < 0 || before > kOggMostGranule || !SpeexPacketShape(header, frameSize, frames))
         return FfOggPages::kUnknown;
-    const uint8_t* lacing = page + kOggHeaderBytes;
-    const uint8_t* data = lacing + page[26];
     int64_t end = before > 0 ? before : -SpeexEncoderLookahead(mode);
-    size_t from = 0, to = 0;
-    for (int i = 0; i < page[26]; ++i) {
-        to += lacing[i];
-        if (lacing[i] == 255) continue;
-        end += SpeexFramesHeld(data + from, to - from, mode, frames) * frameSize;
-        from = to;
-    }
+    EachEndingPacket(bytes, page, [&](const uint8_t* packet, size_t size) {
+        end += SpeexFramesHeld(packet, size, mode, frames) * frameSize;
+        return true;
+    });
     return end;
 }
 
@@ -111,18 +108,12 @@ FfOggPages::~FfOggPages() {
     Close();
 }
 
-bool FfOggPages::Open(const std::wstring& path, const AVStream& stream) {
-    Close();
-    if (!file_.OpenRead(path)) return false;
-    const int64_t size = file_.Size();
-    return Open([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
-                static_cast<uint64_t>(std::max<int64_t>(size, 0)), stream);
-}
-
-bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
+void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     FreeAll();
     pages_ = OggPageReader(std::move(read), size);
     open_ = true;
+    startWalked_ = false;
+    start_ = StreamStart{};
     codec_ = stream.codecpar->codec_id;
     stream_ = &stream;
     linkRate_ = codec_ == AV_CODEC_ID_OPUS ? 48000 : stream.codecpar->sample_rate;
@@ -138,32 +129,32 @@ bool FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     delay_ = speex ? SpeexEncoderLookahead(SpeexHeaderMode(speex)) : 0;
     linkStarts_ = pages_.LinkStarts();
     chained_ = linkStarts_.size() > 1;
-    uint8_t first[kOggHeaderBytes];
-    serial_ = pages_.ReadExact(0, first, sizeof(first)) ? Get32(first + 14) : 0;
+    // The stream's first page: FFmpeg numbers the streams of a link as their first pages come
+    // (a Skeleton stream's among them).
+    OggPage first;
+    bool found = pages_.Head(0, first);
+    for (int i = 0; found && i < stream.index; ++i)
+        found = pages_.Head(first.End(), first) && first.BeginsStream();
+    serial_ = found ? first.serial : 0;
+    head_ = OggCodecHead{};
+    if (found) pages_.CodecHead(first, head_);
     FindEnd(speex);
-    return true;
 }
 
 void FfOggPages::FindEnd(const uint8_t* speex) {
     // The stream's last whole page: without the end-of-stream mark the file was cut where a
-    // page begins after it that is not whole, unless that is the stream's last page, damaged,
-    // whose granule position ends the stream (what it held is lost); with nothing of a page
-    // after it the stream stopped there (a recording), and the end its last packets decode to
-    // ends it. With the mark, its granule position ends the stream where it says so, and with
-    // the page numbered before it, it tells where the audio of Speex's packets on it ends.
+    // page begins after it that is not whole, unless that is the stream's last page, damaged
+    // (below); with nothing of a page after it the stream stopped there (a recording), and the
+    // end its last packets decode to ends it. With the mark, its granule position ends the
+    // stream where it says so, and with the page numbered before it, it tells where the audio
+    // of Speex's packets on it ends.
     cut_ = false;
-    lastGranule_ = -1;
+    lastGranule_ = stoppedGranule_ = -1;
     lastPacketsEnd_ = kUnknown;
     const OggEnding end = pages_.StreamEnd(serial_);
-    dataEnd_ = end.dataEnd;
-    if (end.damagedLast) {
-        if (end.damaged.granule >= end.last.granule)
-            lastGranule_ = end.damaged.granule;
-        else
-            cut_ = true;
-        return;
-    }
+    if (end.damagedLast) return FindDamagedEnd(end, speex);
     cut_ = end.how == OggEnd::kCut;
+    if (end.how == OggEnd::kStopped && end.last.serial == serial_) stoppedGranule_ = end.last.granule;
     if (end.how != OggEnd::kClosed) return;
     const OggPage& last = end.last;
     lastGranule_ = last.granule;
@@ -175,12 +166,33 @@ void FfOggPages::FindEnd(const uint8_t* speex) {
         if (before.serial != serial_ || before.sequence + 1 != last.sequence) continue;
         std::vector<uint8_t> bytes(static_cast<size_t>(last.bytes));
         if (pages_.ReadExact(last.at, bytes.data(), bytes.size()))
-            lastPacketsEnd_ = SpeexPacketsEnd(bytes.data(), speex, before.granule);
+            lastPacketsEnd_ = SpeexPacketsEnd(bytes.data(), last, speex, before.granule);
         return;
     }
 }
 
-bool FfOggPages::LinkCutBefore(int64_t at) const {
+void FfOggPages::FindDamagedEnd(const OggEnding& end, const uint8_t* speex) {
+    // The stream's last page, whole but for its check sum (numbered after the last whole page):
+    // what it held is lost, up to its granule position where that lies within what its packets
+    // (and one going on from the page before) can hold. Beyond that its position tells
+    // nothing: the stream ends with its last whole page, and how much was lost is not known.
+    const OggPage& damaged = end.damaged;
+    const int64_t took = damaged.granule - end.last.granule;
+    if (took < 0) {
+        cut_ = true;
+        return;
+    }
+    if (took > int64_t{damaged.packetsEnding + 1} * MostPacketSamples()) return;
+    lastGranule_ = damaged.granule;
+    // The audio of Speex's packets ends where as many packets of the frames its header states
+    // end, counted from the page before (whose granule position FFmpeg's time stamps keep).
+    int64_t frameSize = 0;
+    int frames = 0;
+    if (speex && end.last.granule >= 0 && SpeexPacketShape(speex, frameSize, frames))
+        lastPacketsEnd_ = end.last.granule + int64_t{damaged.packetsEnding} * frames * frameSize;
+}
+
+bool FfOggPages::CutPageBefore(int64_t at, OggPage& cut) const {
     // The link before the one the byte lies in.
     const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
                                        static_cast<uint64_t>(std::max<int64_t>(at, 0)));
@@ -190,22 +202,49 @@ bool FfOggPages::LinkCutBefore(int64_t at) const {
     OggPage first;
     if (!link.NextWhole(0, link.Size(), first)) return false;
     const OggEnding end = link.StreamEnd(first.serial);
-    if (end.how != OggEnd::kStopped) return end.how == OggEnd::kCut;
+    if (end.how != OggEnd::kStopped && end.how != OggEnd::kCut) return false;
     // The rest of its last page cut off may lie where the next link's bytes begin.
     OggPage last = end.last;
     last.at += from;
-    return pages_.CutAfter(last);
+    if (!pages_.CutAfter(last)) return false;
+    // What the cut page's header claims, where it can be read (else up to the next link).
+    if (!pages_.Head(last.End(), cut)) {
+        cut.at = last.End();
+        cut.bytes = to - last.End();
+    }
+    return true;
+}
+
+int64_t FfOggPages::LinkStartOf(int64_t at) const {
+    const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
+                                       static_cast<uint64_t>(std::max<int64_t>(at, 0)));
+    return next == linkStarts_.begin() ? 0 : static_cast<int64_t>(*(next - 1));
+}
+
+int64_t FfOggPages::LinkAfter(int64_t at) const {
+    const auto next = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
+                                       static_cast<uint64_t>(std::max<int64_t>(at, 0)));
+    return next == linkStarts_.end() ? -1 : static_cast<int64_t>(*next);
+}
+
+bool FfOggPages::LinkCutBefore(int64_t at) const {
+    OggPage cut;
+    return CutPageBefore(at, cut);
+}
+
+bool FfOggPages::InCutPage(int64_t at) const {
+    OggPage cut;
+    return at >= 0 && CutPageBefore(at, cut) && static_cast<uint64_t>(at) <= cut.End();
 }
 
 void FfOggPages::Close() {
     FreeAll();
     pages_ = OggPageReader();
     open_ = false;
-    file_.Close();
     stream_ = nullptr;
     linkStarts_.clear();
     cut_ = chained_ = false;
-    lastGranule_ = -1;
+    lastGranule_ = stoppedGranule_ = -1;
     lastPacketsEnd_ = kUnknown;
 }
 
@@ -213,8 +252,8 @@ void FfOggPages::FreeAll() {
     const FfmpegApi& api = Ffmpeg();
     for (AVPacket*& p : page_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
     for (Queued& q : ready_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &q.packet);
-    for (AVPacket*& p : spare_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
-    spare_.clear();
+    for (AVPacket*& p : emptyPackets_) FfCallVoid(api.avcodec, api.avcodec.av_packet_free, &p);
+    emptyPackets_.clear();
     ForgetPosition();
     firstStart_ = kUnknown;
     firstPageAt_ = -1;
@@ -224,8 +263,8 @@ void FfOggPages::FreeAll() {
 
 void FfOggPages::Forget() {
     // Emptied packets stay for reuse.
-    for (AVPacket* p : page_) Drop(p);
-    for (Queued& q : ready_) Drop(q.packet);
+    for (AVPacket* p : page_) Recycle(p);
+    for (Queued& q : ready_) Recycle(q.packet);
     // The time stamps of a stream of one link keep their offset to its granule positions
     // wherever it is read from: FFmpeg may stamp none of the packets of the page a seek lands
     // on (the stream's last, say), which are then stamped from it.
@@ -251,16 +290,16 @@ void FfOggPages::ForgetPosition() {
     link_ = Link{};
 }
 
-AVPacket* FfOggPages::Spare() {
-    if (spare_.empty()) return FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_alloc, nullptr);
-    AVPacket* p = spare_.back();
-    spare_.pop_back();
+AVPacket* FfOggPages::EmptyPacket() {
+    if (emptyPackets_.empty()) return FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_alloc, nullptr);
+    AVPacket* p = emptyPackets_.back();
+    emptyPackets_.pop_back();
     return p;
 }
 
-void FfOggPages::Drop(AVPacket* packet) {
+void FfOggPages::Recycle(AVPacket* packet) {
     FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_unref, packet);
-    spare_.push_back(packet);
+    emptyPackets_.push_back(packet);
 }
 
 int FfOggPages::Take(AVPacket* packet) {
@@ -269,7 +308,7 @@ int FfOggPages::Take(AVPacket* packet) {
         return 0;
     }
     if (!page_.empty() && packet->pos != page_.front()->pos) StampPage(packet);
-    AVPacket* held = Spare();
+    AVPacket* held = EmptyPacket();
     if (!held) return AVERROR(ENOMEM);
     FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_move_ref, held, packet);
     page_.push_back(held);
@@ -283,103 +322,21 @@ bool FfOggPages::Flush() {
 }
 
 bool FfOggPages::TakeRefusedPage() {
-    OggPage page;
-    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS) return false;
-    // The stream's first page of audio, numbered on from its headers alone, starts at granule
-    // position 0; a later page goes on from the page stamped before it.
-    const bool first = fromTheStart_ && pageAt_ < 0 && offset_ == kUnknown;
-    // A chained stream's later link (of the same codec) whose headers were taken out, and
-    // no packet of audio yet: its first page of audio starts at granule position 0 too.
-    const bool linkFirst = !first && link_.begun && !link_.first && !link_.otherCodec &&
-                           link_.headersLeft == 0 && offset_ == kUnknown && pageAt_ >= 0;
-    if (first) {
-        if (!FirstAudioPage(page) || !HeadersOnlyBefore(page, true)) return false;
-    } else if (linkFirst) {
-        OggPage before;
-        if (!pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
-            !pages_.NextWhole(before.End(), pages_.Size(), page) || page.serial != before.serial ||
-            !HeadersOnlyBefore(page, true))
-            return false;
-    } else {
-        OggPage before;
-        if (offset_ == kUnknown || linkGranule_ < 0 || linkGranule_ > kOggMostGranule || pageAt_ < 0 ||
-            !pages_.Head(static_cast<uint64_t>(pageAt_), before) ||
-            !pages_.NextWhole(before.End(), pages_.Size(), page) || page.serial != before.serial ||
-            page.sequence != linkSequence_ + 1)
-            return false;
-    }
-    // Neither going on with a packet begun before it nor leaving one to the next page; and
-    // either the stream's last without a granule position, or of a position FFmpeg's Opus
-    // parser calls huge.
-    OggPage after;
-    const bool last = !first && !linkFirst && !chained_ && page.granule == -1 &&
-                      !(pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == page.serial);
-    const bool huge = page.granule > kFfmpegMostOpusGranule;
-    if (page.Continued() || page.lastContinues || carried_ != 0 || !(last || huge)) return false;
+    RefusedPage refused;
+    if (!IsOpen() || codec_ != AV_CODEC_ID_OPUS || !FindRefusedPage(refused)) return false;
+    const OggPage& page = refused.page;
     std::vector<uint8_t> bytes(static_cast<size_t>(page.bytes));
     if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return false;
-    const FfmpegApi& api = Ffmpeg();
-    const uint8_t* lacing = bytes.data() + kOggHeaderBytes;
-    const uint8_t* data = lacing + bytes[26];
     // FFmpeg's time stamps of Opus are its granule positions less the pre-skip.
-    if (first || linkFirst) offset_ = -preSkip_;
-    int64_t granule = first || linkFirst ? 0 : linkGranule_;
-    // The link's own pre-skip (at 48 kHz), from its header where it came as a packet.
-    const auto* linkHeader = reinterpret_cast<const uint8_t*>(link_.header.data());
-    const int64_t skipFirst = linkFirst && link_.header.size() >= kOpusHeadBytes
-                                  ? int64_t{OpusHeadPreSkip(linkHeader)}
-                                  : stream_->codecpar->initial_padding;
-    size_t from = 0, to = 0, taken = 0, ending = 0;
-    for (int i = 0; i < bytes[26]; ++i) {
-        to += lacing[i];
-        if (lacing[i] == 255) continue;
-        ++ending;
-        const int64_t samples = OpusPacketSamples(data + from, to - from);
-        AVPacket* packet = Spare();
-        if (!packet) break;
-        if (samples <= 0 || FfCall(api.avcodec, api.avcodec.av_new_packet, -1, packet, int(to - from)) < 0) {
-            Drop(packet);
-            from = to;
-            continue;
-        }
-        std::memcpy(packet->data, data + from, to - from);
-        packet->pos = static_cast<int64_t>(page.at);
-        packet->stream_index = stream_->index;
-        packet->pts = packet->dts = Ticks(granule) + offset_;
-        packet->duration = Ticks(samples);
-        granule += samples;
-        // The decoder skips the pre-skip of the stream's (or the link's) first packet, which
-        // FFmpeg would have told on the packet it hands on after the page (see TrimRefused).
-        if ((first || linkFirst) && taken == 0) {
-            uint8_t* skip = FfCall(api.avcodec, api.avcodec.av_packet_new_side_data, nullptr, packet,
-                                   AV_PKT_DATA_SKIP_SAMPLES, size_t{10});
-            if (!skip) {
-                Drop(packet);
-                break;
-            }
-            std::memset(skip, 0, 10);
-            Put32(skip, static_cast<uint32_t>(skipFirst));
-            if (first) {
-                firstStart_ = packet->pts + preSkip_;
-                firstPageAt_ = packet->pos;
-            }
-        }
-        Queued q;
-        q.packet = packet;
-        q.out.contradicts = huge && taken == 0;
-        // The link starts with it: the codec starts afresh from the link's header.
-        if (linkFirst && taken == 0) {
-            q.out.startsLink = true;
-            q.out.reopen = true;
-            q.out.header = std::move(link_.header);
-            link_ = Link{};
-        }
-        ready_.push_back(std::move(q));
-        ++taken;
-        from = to;
-    }
+    const bool starts = refused.first || refused.linkFirst;
+    if (starts) offset_ = -preSkip_;
+    int64_t granule = starts ? 0 : linkGranule_;
+    size_t taken = 0;
+    EachEndingPacket(bytes.data(), page, [&](const uint8_t* packet, size_t size) {
+        return QueueRefusedPacket(refused, packet, size, granule, taken);
+    });
     if (taken == 0) {
-        if (first || linkFirst) offset_ = kUnknown;
+        if (starts) offset_ = kUnknown;
         return false;
     }
     ready_.back().out.last = true;
@@ -390,16 +347,103 @@ bool FfOggPages::TakeRefusedPage() {
         refusedAt_ = static_cast<int64_t>(page.at);
         refusedBytes_ = 0;
     }
-    refusedBytes_ += to;
+    refusedBytes_ += static_cast<size_t>(page.bytes - page.headerBytes);
     refusedAfter_ = page.End();
     pageAt_ = static_cast<int64_t>(page.at);
     // The pages after it go on from where its audio ends.
     linkGranule_ = granule;
     linkSequence_ = page.sequence;
-    lastPageTaken_ = last;
+    lastPageTaken_ = refused.last;
     // The demuxer failed the page's first packet; it fails the others in turn (a last page
     // ends the stream at its first failure).
-    refusedLeft_ = last ? 0 : ending - 1;
+    refusedLeft_ = refused.last ? 0 : static_cast<size_t>(page.packetsEnding) - 1;
+    return true;
+}
+
+bool FfOggPages::FindRefusedPage(RefusedPage& refused) const {
+    // The stream's first page of audio, numbered on from its headers alone, starts at granule
+    // position 0; a later page goes on from the page stamped before it.
+    refused.first = fromTheStart_ && pageAt_ < 0 && offset_ == kUnknown;
+    // A chained stream's later link (of the same codec) whose headers were taken out, and
+    // no packet of audio yet: its first page of audio starts at granule position 0 too.
+    refused.linkFirst = !refused.first && link_.begun && !link_.first && !link_.otherCodec &&
+                        link_.headersLeft == 0 && offset_ == kUnknown && pageAt_ >= 0;
+    OggPage& page = refused.page;
+    OggPage before;
+    const bool next = pageAt_ >= 0 && pages_.Head(static_cast<uint64_t>(pageAt_), before) &&
+                      pages_.NextWhole(before.End(), pages_.Size(), page) && page.serial == before.serial;
+    if (refused.first) {
+        if (!Start().found || !Start().headersOnly) return false;
+        page = Start().firstAudio;
+    } else if (refused.linkFirst) {
+        if (!next || !HeadersOnlyBefore(page, true)) return false;
+    } else if (!next || offset_ == kUnknown || linkGranule_ < 0 || linkGranule_ > kOggMostGranule ||
+               page.sequence != linkSequence_ + 1) {
+        return false;
+    }
+    // Neither going on with a packet begun before it nor leaving one to the next page; and
+    // either the stream's last without a granule position, or of a position FFmpeg's Opus
+    // parser calls huge.
+    OggPage after;
+    refused.last = !refused.first && !refused.linkFirst && !chained_ && page.granule == -1 &&
+                   !(pages_.NextWhole(page.End(), pages_.Size(), after) && after.serial == page.serial);
+    refused.huge = page.granule > kFfmpegMostOpusGranule;
+    return !page.Continued() && !page.lastContinues && carried_ == 0 && (refused.last || refused.huge);
+}
+
+bool FfOggPages::QueueRefusedPacket(const RefusedPage& refused, const uint8_t* data, size_t size,
+                                    int64_t& granule, size_t& taken) {
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t samples = OpusPacketSamples(data, size);
+    AVPacket* packet = EmptyPacket();
+    if (!packet) return false;
+    if (samples <= 0 || FfCall(api.avcodec, api.avcodec.av_new_packet, -1, packet, int(size)) < 0) {
+        Recycle(packet);
+        return true;
+    }
+    std::memcpy(packet->data, data, size);
+    packet->pos = static_cast<int64_t>(refused.page.at);
+    packet->stream_index = stream_->index;
+    packet->pts = packet->dts = Ticks(granule) + offset_;
+    packet->duration = Ticks(samples);
+    granule += samples;
+    const bool firstOfPage = taken == 0;
+    if (firstOfPage && (refused.first || refused.linkFirst) && !TellPreSkip(*packet, refused.first)) {
+        Recycle(packet);
+        return false;
+    }
+    Queued q;
+    q.packet = packet;
+    q.out.contradicts = refused.huge && firstOfPage;
+    // The link starts with it: the codec starts afresh from the link's header.
+    if (refused.linkFirst && firstOfPage) {
+        q.out.startsLink = true;
+        q.out.reopen = true;
+        q.out.header = std::move(link_.header);
+        link_ = Link{};
+    }
+    ready_.push_back(std::move(q));
+    ++taken;
+    return true;
+}
+
+bool FfOggPages::TellPreSkip(AVPacket& packet, bool streamFirst) {
+    // The decoder skips the pre-skip of the stream's (or the link's) first packet, which
+    // FFmpeg would have told on the packet it hands on after the page (see TrimRefused): the
+    // link's own (at 48 kHz), from its header where it came as a packet.
+    const auto* linkHeader = reinterpret_cast<const uint8_t*>(link_.header.data());
+    const int64_t preSkip = !streamFirst && link_.header.size() >= kOpusHeadBytes
+                                ? int64_t{OpusHeadPreSkip(linkHeader)}
+                                : stream_->codecpar->initial_padding;
+    uint8_t* skip = FfCall(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_new_side_data, nullptr, &packet,
+                           AV_PKT_DATA_SKIP_SAMPLES, size_t{10});
+    if (!skip) return false;
+    std::memset(skip, 0, 10);
+    Put32(skip, static_cast<uint32_t>(preSkip));
+    if (streamFirst) {
+        firstStart_ = packet.pts + preSkip_;
+        firstPageAt_ = packet.pos;
+    }
     return true;
 }
 
@@ -423,12 +467,6 @@ bool FfOggPages::TrimRefused(AVPacket& packet) {
     return true;
 }
 
-bool FfOggPages::FirstAudioPage(OggPage& page) const {
-    for (uint64_t at = 0; pages_.NextWhole(at, pages_.Size(), page); at = page.End())
-        if (page.serial == serial_ && page.granule != 0) return true;
-    return false;
-}
-
 bool FfOggPages::PassRefused() {
     if (refusedLeft_ == 0) return false;
     --refusedLeft_;
@@ -440,7 +478,7 @@ bool FfOggPages::Next(AVPacket* packet, Out& out) {
     Queued q = std::move(ready_.front());
     ready_.pop_front();
     FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_move_ref, packet, q.packet);
-    spare_.push_back(q.packet);
+    emptyPackets_.push_back(q.packet);
     out = std::move(q.out);
     return true;
 }
@@ -460,6 +498,12 @@ int64_t FfOggPages::StreamEnd() const {
     return lastGranule_ + offset_;
 }
 
+int64_t FfOggPages::StoppedEnd() const {
+    if (chained_ || stoppedGranule_ < 0 || stoppedGranule_ > kOggMostGranule || offset_ == kUnknown)
+        return kUnknown;
+    return Ticks(stoppedGranule_) + offset_;
+}
+
 int64_t FfOggPages::LastPacketsEnd() const {
     if (StreamEnd() == kUnknown || lastPacketsEnd_ == kUnknown) return kUnknown;
     return lastPacketsEnd_ + offset_;
@@ -471,29 +515,30 @@ void FfOggPages::StampPage(const AVPacket* next) {
     const bool startsLink = BeginPage(page);
     if (page.empty()) return;
     if (startsLink) foreign_ = link_.otherCodec;
-    Stamps stamps;
+    LinkMarks marks;
     OggPage head;
     if (pages_.Head(static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
         // The packets that end on the page; the one after them goes on on the next page.
-        const size_t ending = page.size() - (head.lastContinues ? 1 : 0);
-        if (startsLink) stamps.linkLead = SpeexLinkLead(head, ending);
+        const size_t packetsEnding = page.size() - (head.lastContinues ? 1 : 0);
+        if (startsLink) marks.linkLead = SpeexLinkLead(head, packetsEnding);
         // After a seek the page read first may be the first of audio too.
         const bool linkFirst = fromTheStart_ || startsLink || (sought_ && HeadersOnlyBefore(head, false));
-        if (codec_ == AV_CODEC_ID_OPUS && head.EndsStream()) OpusLastPageLengths(page, ending);
+        if (codec_ == AV_CODEC_ID_OPUS && head.EndsStream()) OpusLastPageLengths(page, packetsEnding);
+        LinkRateLengths(page);
         if (sought_ && !linkFirst && head.EndsStream() && linkGranule_ < 0) ResumeAtLastPage(head);
-        MendLastDuration(head, page, ending);
-        stamps.contradicts = MendGranule(head, page, ending, linkFirst);
+        MendLastDuration(head, page, packetsEnding);
+        marks.contradicts = MendGranule(head, page, packetsEnding, linkFirst);
         const int64_t offset = offset_;
-        if (FindOffset(head, page, ending, next, linkFirst)) {
+        if (FindOffset(head, page, packetsEnding, next, linkFirst)) {
             // FFmpeg stamped the packet after the page from the granule position it gave.
-            if (stamps.contradicts && offset != kUnknown) offset_ = offset;
-            StampBack(head, page, ending, linkFirst, stamps);
+            if (marks.contradicts && offset != kUnknown) offset_ = offset;
+            StampBack(head, page, packetsEnding, linkFirst, marks);
         }
         linkGranule_ = std::max(linkGranule_, head.granule);
         linkSequence_ = head.sequence;
     }
     fromTheStart_ = sought_ = false;
-    Queue(page, startsLink, stamps);
+    Queue(page, startsLink, marks);
 }
 
 bool FfOggPages::BeginPage(std::vector<AVPacket*>& page) {
@@ -510,7 +555,7 @@ bool FfOggPages::BeginPage(std::vector<AVPacket*>& page) {
     return TakeLinkHeaders(page);
 }
 
-int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t ending) const {
+int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t packetsEnding) const {
     // A Speex link's first packet starts before its granule position 0 by what the packets of
     // its first page hold beyond it (each as long as its header says), or, where that page
     // also ends the link (its granule position cuts it short), by the encoder's lookahead.
@@ -521,16 +566,16 @@ int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t ending) const {
         !SpeexPacketShape(header, frameSize, frames))
         return -1;
     if (head.EndsStream()) return SpeexEncoderLookahead(SpeexHeaderMode(header));
-    return std::max<int64_t>(0, static_cast<int64_t>(ending) * frames * frameSize - head.granule);
+    return std::max<int64_t>(0, static_cast<int64_t>(packetsEnding) * frames * frameSize - head.granule);
 }
 
-void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending) const {
+void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t packetsEnding) const {
     // FFmpeg works out the lengths of the packets on a stream's last page from the granule
     // position of the page before, which a seek to the last page skips, or which may be no
     // stream's: Opus's packets then get lengths of 1, and the decoder is told to cut all their
     // audio off at their ends. They are each as long as its table of contents says, and are cut
     // where the page's granule position ends the link (Out::linkEnd).
-    for (size_t i = 0; i < ending; ++i) {
+    for (size_t i = 0; i < packetsEnding; ++i) {
         if (const int64_t samples = OpusPacketSamples(page[i]->data, static_cast<size_t>(page[i]->size));
             samples > 0)
             page[i]->duration = Ticks(samples);
@@ -538,10 +583,22 @@ void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending
     }
 }
 
+void FfOggPages::LinkRateLengths(std::vector<AVPacket*>& page) const {
+    // FFmpeg gives the packets of FLAC and Vorbis the lengths their own headers state, in the
+    // link's samples, though the stream's time base is the first link's rate: a later link of
+    // another rate has its packets' lengths in time stamps at that rate.
+    const bool ownSamples = codec_ == AV_CODEC_ID_FLAC || codec_ == AV_CODEC_ID_VORBIS;
+    if (!ownSamples || !stream_ || linkRate_ <= 0 ||
+        (stream_->time_base.num == 1 && stream_->time_base.den == linkRate_))
+        return;
+    for (AVPacket* p : page)
+        if (p->duration > 0) p->duration = Ticks(p->duration);
+}
+
 void FfOggPages::ResumeAtLastPage(const OggPage& head) {
     // The packets go on from the granule position of the page before, read from the file.
     OggPage before = head;
-    for (int k = 0; k < kOggMostPagesBack && pages_.LastWhole(0, before.at, before);) {
+    for (int k = 0; k < kOggMostPagesBack && pages_.LastWhole(0, before.at, before); ++k) {
         if (before.serial != head.serial) continue;
         if (before.sequence + 1 == head.sequence && before.granule >= 0 && before.granule <= head.granule)
             linkGranule_ = before.granule;
@@ -549,7 +606,7 @@ void FfOggPages::ResumeAtLastPage(const OggPage& head) {
     }
 }
 
-bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                              bool linkFirst) {
     // A page numbered on from the page before it (none lost between them) ends where that
     // page's granule position and the length of its packets put it; a link's first page of
@@ -558,10 +615,11 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
     // A granule position beyond that, or behind the page before, contradicts the audio: it is
     // taken as the audio has it, and said.
     // (FFmpeg's lengths of Vorbis's packets are not those of their audio.)
-    const int64_t held = Held(page, ending);
+    const int64_t held = Held(page, packetsEnding);
     const int64_t continues = page.back()->duration > 0 ? page.back()->duration : -1;
     const int64_t carried = std::exchange(carried_, head.lastContinues ? continues : 0);
-    if (held <= 0 || ending == 0 || !stream_ || linkRate_ <= 0 || codec_ == AV_CODEC_ID_VORBIS || foreign_)
+    if (held <= 0 || packetsEnding == 0 || !stream_ || linkRate_ <= 0 || codec_ == AV_CODEC_ID_VORBIS ||
+        foreign_)
         return false;
     const auto granules = [&](int64_t stamps) {
         return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, int64_t{-1}, stamps, stream_->time_base,
@@ -577,10 +635,10 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
         // stopped there) may cut its last packet short.
         expected = linkGranule_ + granules(carried) + heldGranules;
         const int64_t least =
-            head.EndsStream() ? linkGranule_ : expected - granules(page[ending - 1]->duration);
+            head.EndsStream() ? linkGranule_ : expected - granules(page[packetsEnding - 1]->duration);
         contradicts = head.granule > expected || head.granule < least;
     } else if (linkGranule_ < 0 && linkFirst && head.granule > heldGranules &&
-               HeadersOnlyBefore(head, true)) {
+               HeadersOnlyBefore(head, true) && NextPageBreaksWith(head)) {
         expected = heldGranules - (codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0);
         contradicts = true;
         // FFmpeg stamped the page's packets from that granule position too: the stream's
@@ -592,27 +650,57 @@ bool FfOggPages::MendGranule(OggPage& head, const std::vector<AVPacket*>& page, 
     return true;
 }
 
-void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending) {
+bool FfOggPages::NextPageBreaksWith(const OggPage& head) const {
+    // The stream's next page, whole, after pages of other streams at most.
+    OggPage next = head;
+    for (int k = 0; k < kOggMostPagesBack && pages_.NextWhole(next.End(), pages_.Size(), next); ++k) {
+        if (next.serial != head.serial) continue;
+        const int64_t most = int64_t{next.packetsEnding + 1} * MostPacketSamples();
+        return !(next.sequence == head.sequence + 1 && next.granule > head.granule &&
+                 head.granule <= kOggMostGranule && next.granule - head.granule <= most);
+    }
+    return false;
+}
+
+int64_t FfOggPages::MostPacketSamples() const {
+    // What the link's first header packet says (a later link's, where it came as a packet), or
+    // for FLAC, whose frames each say it, the largest block its stream information states.
+    OggCodecHead head;
+    const std::string& header = link_.header;
+    if (header.empty() ||
+        !ParseOggCodecHead(reinterpret_cast<const uint8_t*>(header.data()), header.size(), head))
+        head = head_;
+    if (head.packetSamples > 0) return head.packetSamples;
+    const AVCodecParameters& par = *stream_->codecpar;
+    const int64_t largest =
+        par.extradata_size >= int(kFlacStreamInfoBytes) ? (par.extradata[2] << 8 | par.extradata[3]) : 0;
+    return largest > 0 ? largest : kMostFlacBlockSamples;
+}
+
+void FfOggPages::MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding) {
     // FFmpeg works out the length of a last page's last packet from the granule position of
     // the page before: a last page given again, or out of order, gets none (or one that
     // wrapped around), and takes that of the longest packet before it.
-    for (size_t i = 0; i < ending; ++i) {
+    for (size_t i = 0; i < packetsEnding; ++i) {
         int64_t& duration = page[i]->duration;
-        if (!(head.EndsStream() && i + 1 == ending))
+        if (!(head.EndsStream() && i + 1 == packetsEnding))
             packetLength_ = std::max(packetLength_, duration);
         else if (packetLength_ > 0 && (duration <= 0 || duration > packetLength_))
             duration = packetLength_;
     }
 }
 
-bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                             const AVPacket* next, bool linkFirst) {
     // FFmpeg stamps the packet after those that end on the page with the page's granule
     // position in the stream's time base. A link at another rate than that time base (a
     // chained stream whose next link changes it) is stamped with its granule positions as
     // they are, in the wrong unit: its time stamps are its granule positions' at the time
     // base's rate.
-    const AVPacket* after = ending < page.size() ? page[ending] : head.EndsStream() ? nullptr : next;
+    // (The packet after a link's last page, which lacks its end mark, is the next link's.)
+    const AVPacket* after = packetsEnding < page.size() ? page[packetsEnding]
+                            : head.EndsStream() || !next || NewLinkBetween(head.at, next->pos) ? nullptr
+                                                                                               : next;
     const bool scaled =
         stream_ && linkRate_ > 0 && !(stream_->time_base.num == 1 && stream_->time_base.den == linkRate_);
     const int64_t granule = Ticks(head.granule);
@@ -620,7 +708,7 @@ bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& p
         offset_ = 0;
     else if (after && after->pts != AV_NOPTS_VALUE)
         offset_ = after->pts - granule;
-    const int64_t held = Held(page, ending);
+    const int64_t held = Held(page, packetsEnding);
     // A stream (or a chained stream's link) whose first page of audio is its last: FFmpeg
     // stamps that page's packets back from its own granule position.
     if (offset_ == kUnknown && linkFirst && held > 0 && page.front()->pts != AV_NOPTS_VALUE)
@@ -629,16 +717,16 @@ bool FfOggPages::FindOffset(const OggPage& head, const std::vector<AVPacket*>& p
     return offset_ != kUnknown && held >= 0;
 }
 
-int64_t FfOggPages::Held(const std::vector<AVPacket*>& page, size_t ending) {
+int64_t FfOggPages::Held(const std::vector<AVPacket*>& page, size_t packetsEnding) {
     int64_t held = 0;
-    for (size_t i = 0; i < ending; ++i) {
+    for (size_t i = 0; i < packetsEnding; ++i) {
         if (page[i]->duration <= 0) return -1;
         held += page[i]->duration;
     }
     return held;
 }
 
-int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                             bool linkFirst) const {
     // A page ends at its granule position. A stream's (or a link's) first page of audio that
     // is also its last goes on from its start, the encoder's lookahead before granule
@@ -648,24 +736,24 @@ int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& p
     // as long as the longest before it, after it (pages before it were lost: it ends at its
     // granule position).
     const int64_t end = Ticks(head.granule) + offset_;
-    const int64_t held = Held(page, ending);
+    const int64_t held = Held(page, packetsEnding);
     if (!head.EndsStream() || held <= 0) return end;
     if (linkFirst && linkGranule_ < 0 && LinkContinuesAt(page.front()->pos))
         return offset_ - LinkDelay() + held;
     if (linkGranule_ < 0 || head.granule <= linkGranule_) return end;
     int64_t longest = page[0]->duration;
-    for (size_t i = 0; i + 1 < ending; ++i) longest = std::max(longest, page[i]->duration);
-    const int64_t room = held - page[ending - 1]->duration + longest;
+    for (size_t i = 0; i + 1 < packetsEnding; ++i) longest = std::max(longest, page[i]->duration);
+    const int64_t room = held - page[packetsEnding - 1]->duration + longest;
     const int64_t before = Ticks(linkGranule_);
     return (Ticks(head.granule) - before > room ? end - room : before + offset_) + held;
 }
 
-void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, bool linkFirst,
-                           Stamps& stamps) {
-    if (head.EndsStream()) stamps.linkEnd = Ticks(head.granule) + offset_;
-    int64_t end = PageEnd(head, page, ending, linkFirst);
-    if (ending < page.size()) page[ending]->pts = page[ending]->dts = end;
-    for (size_t i = ending; i-- > 0;) {
+void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding,
+                           bool linkFirst, LinkMarks& marks) {
+    if (head.EndsStream()) marks.linkEnd = Ticks(head.granule) + offset_;
+    int64_t end = PageEnd(head, page, packetsEnding, linkFirst);
+    if (packetsEnding < page.size()) page[packetsEnding]->pts = page[packetsEnding]->dts = end;
+    for (size_t i = packetsEnding; i-- > 0;) {
         end -= page[i]->duration;
         page[i]->pts = page[i]->dts = end;
     }
@@ -678,16 +766,16 @@ void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, si
     }
 }
 
-void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps) {
+void FfOggPages::Queue(std::vector<AVPacket*>& page, bool startsLink, const LinkMarks& marks) {
     for (size_t i = 0; i < page.size(); ++i) {
         Queued q;
         q.packet = page[i];
-        q.out.linkEnd = stamps.linkEnd;
+        q.out.linkEnd = marks.linkEnd;
         q.out.last = i + 1 == page.size();
-        q.out.contradicts = i == 0 && stamps.contradicts;
+        q.out.contradicts = i == 0 && marks.contradicts;
         if (i == 0 && startsLink) {
             q.out.startsLink = true;
-            q.out.linkLead = stamps.linkLead;
+            q.out.linkLead = marks.linkLead;
             q.out.otherCodec = link_.otherCodec;
             q.out.reopen = link_.reopen;
             q.out.header = std::move(link_.header);
@@ -712,9 +800,11 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
             // FFmpeg reads the header of a link of another serial number itself (and trims
             // Opus's pre-skip); the headers of one that goes on with the same number, and
             // Speex's and FLAC's always, come as packets.
-            const AVCodecID headerOf = OggHeaderCodec(data);
-            const int64_t rate = OggHeaderRate(data, headerOf);
-            if (rate > 0) linkRate_ = rate;
+            OggCodecHead head;
+            const bool known =
+                ParseOggCodecHead(reinterpret_cast<const uint8_t*>(data.data()), data.size(), head);
+            if (known) linkRate_ = head.rate;
+            const AVCodecID headerOf = known ? FfmpegCodec(head) : AV_CODEC_ID_NONE;
             link_.otherCodec = headerOf != AV_CODEC_ID_NONE && headerOf != codec_;
             link_.inHeaders = takesHeaders && headerOf == codec_;
             if (link_.inHeaders) {
@@ -739,7 +829,7 @@ bool FfOggPages::TakeLinkHeaders(std::vector<AVPacket*>& page) {
                                     : 1;
         if (link_.headersLeft > 0) {
             --link_.headersLeft;
-            Drop(p);
+            Recycle(p);
             continue;
         }
         link_.inHeaders = false;
@@ -762,18 +852,68 @@ int64_t FfOggPages::LinkDelay() const {
     return Ticks(SpeexEncoderLookahead(SpeexHeaderMode(header)));
 }
 
+const FfOggPages::StreamStart& FfOggPages::Start() const {
+    // One walk over the page headers from the file's first page to the stream's first whole
+    // page of audio, made once: bytes that are no page's header are passed over to the next
+    // whole page, after which the numbers are not told.
+    if (startWalked_) return start_;
+    startWalked_ = true;
+    StreamStart& start = start_;
+    uint32_t next = 0, headers = 0;
+    bool numbersTold = true, headersWhole = true;
+    OggPage page;
+    for (uint64_t at = 0; at < pages_.Size(); at = page.End()) {
+        if (!pages_.Head(at, page) || page.bytes > pages_.Size() - at) {
+            start.wholeBefore = numbersTold = false;
+            if (!pages_.NextWhole(at + 1, pages_.Size(), page)) break;
+        }
+        const bool whole = pages_.Whole(page.at);
+        start.wholeBefore = start.wholeBefore && whole;
+        if (page.serial != serial_) continue;
+        if (page.granule != 0 && start.firstAudioHead < 0)
+            start.firstAudioHead = static_cast<int64_t>(page.at);
+        if (whole && page.granule != 0) {
+            start.firstAudio = page;
+            start.found = true;
+            break;
+        }
+        if (numbersTold && page.sequence != next) start.numberedOn = false;
+        ++next;
+        headersWhole = headersWhole && whole && page.granule == 0;
+        headers += whole && page.granule == 0;
+    }
+    start.headersOnly = start.found && headersWhole && headers == start.firstAudio.sequence;
+    return start;
+}
+
 bool FfOggPages::HeadersOnlyBefore(const OggPage& head, bool all) const {
-    // The walk ends at the first page of audio, however long the link.
     const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), head.at);
+    const uint64_t from = link == linkStarts_.begin() ? 0 : *(link - 1);
+    if (from == 0) {
+        const StreamStart& start = Start();
+        if (all) return start.found && head.at == start.firstAudio.at && start.headersOnly;
+        return start.firstAudioHead < 0 || head.at <= static_cast<uint64_t>(start.firstAudioHead);
+    }
+    // A later link's pages, up to its first page of audio, however long the link.
     uint32_t pages = 0;
     OggPage page;
-    for (uint64_t at = link == linkStarts_.begin() ? 0 : *(link - 1); at < head.at; at = page.End()) {
+    for (uint64_t at = from; at < head.at; at = page.End()) {
         if (all ? !pages_.Whole(at, &page) || page.End() > head.at : !pages_.Head(at, page)) return false;
         if (page.serial != head.serial) continue;
         if (page.granule != 0) return false;
         ++pages;
     }
     return !all || pages == head.sequence;
+}
+
+bool FfOggPages::WholePagesBefore(int64_t at) const {
+    const StreamStart& start = Start();
+    return IsOpen() && start.found && at == static_cast<int64_t>(start.firstAudio.at) && start.wholeBefore;
+}
+
+bool FfOggPages::NumberedOnBefore(int64_t at) const {
+    const StreamStart& start = Start();
+    return IsOpen() && start.found && at == static_cast<int64_t>(start.firstAudio.at) && start.numberedOn;
 }
 
 bool FfOggPages::LinkContinuesAt(int64_t at) const {
@@ -789,26 +929,6 @@ bool FfOggPages::NewLinkBetween(int64_t from, int64_t to) const {
     if (!IsOpen() || from < 0 || to <= from) return false;
     const auto link = std::upper_bound(linkStarts_.begin(), linkStarts_.end(), static_cast<uint64_t>(from));
     return link != linkStarts_.end() && *link <= static_cast<uint64_t>(to);
-}
-
-bool FfOggPages::WholePagesBefore(int64_t at) const {
-    if (!IsOpen() || at < 0 || static_cast<uint64_t>(at) > pages_.Size()) return false;
-    OggPage page;
-    for (uint64_t from = 0; from < static_cast<uint64_t>(at); from = page.End())
-        if (!pages_.Whole(from, &page) || page.End() > static_cast<uint64_t>(at)) return false;
-    return true;
-}
-
-bool FfOggPages::NumberedOnBefore(int64_t at) const {
-    if (!IsOpen() || at < 0) return false;
-    uint32_t next = 0;
-    OggPage page;
-    for (uint64_t from = 0; from < static_cast<uint64_t>(at); from = page.End()) {
-        // No more page headers to tell.
-        if (!pages_.Head(from, page) || page.at + page.headerBytes > static_cast<uint64_t>(at)) return true;
-        if (page.serial == serial_ && page.sequence != next++) return false;
-    }
-    return true;
 }
 
 bool FfOggPages::TailPageGoesOnBefore(int64_t at) const {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/binary_file.h"
+#include "providers/ogg_codec_headers.h"
 #include "providers/ogg_page_reader.h"
 #include "providers/ogg_stated_length.h"
 
@@ -32,11 +32,10 @@ public:
     FfOggPages(const FfOggPages&) = delete;
     FfOggPages& operator=(const FfOggPages&) = delete;
 
-    // Reads the file's page headers for the stream `stream` of FFmpeg's Ogg demuxer (its
-    // codec, time base, serial number and pre-skip); false when the file cannot be read.
-    bool Open(const std::wstring& path, const AVStream& stream);
-    // The same over bytes read by `read` (a file of `size` bytes).
-    bool Open(OggReadAt read, uint64_t size, const AVStream& stream);
+    // Reads the page headers of the `size` bytes `read` reads (as FFmpeg's Ogg demuxer counts
+    // their positions) for its stream `stream` (its codec, time base, serial number and
+    // pre-skip).
+    void Open(OggReadAt read, uint64_t size, const AVStream& stream);
     void Close();
     bool IsOpen() const { return open_; }
 
@@ -108,6 +107,10 @@ public:
     // Where the stream's last page ends it, in time stamps; kUnknown when the file is cut,
     // chained, or no page told the time stamps' offset to the granule positions.
     int64_t StreamEnd() const;
+    // Where the last whole page of a stream that stops without its end mark (a recorder
+    // stopped, a segment) puts its granule position, in time stamps: the stream holds that
+    // much at least. kUnknown for other streams, and where no page told the offset.
+    int64_t StoppedEnd() const;
     // Where the audio of the packets on the stream's last page ends, each as long as the
     // frames it holds (Speex's, whose frames are of one length), in time stamps; kUnknown where
     // StreamEnd is, and for other codecs. A stream's end may promise more than that.
@@ -118,11 +121,14 @@ public:
     // A chained stream's next link begins after the page at byte `from` and up to the one at
     // `to`.
     bool NewLinkBetween(int64_t from, int64_t to) const;
+    // Where the link that byte `at` lies in begins, and where the next one does (-1: none).
+    int64_t LinkStartOf(int64_t at) const;
+    int64_t LinkAfter(int64_t at) const;
     // The link before the one that byte `at` lies in was cut inside a page (whatever follows).
     bool LinkCutBefore(int64_t at) const;
-    // Where the file's Ogg pages end: after its last page, whole or damaged; what follows is
-    // none of the stream's.
-    uint64_t DataEnd() const { return dataEnd_; }
+    // Byte `at` lies within what the page cut off at the end of the link before its own claims
+    // (the demuxer reads that far before it finds the next link): what is met there is the cut.
+    bool InCutPage(int64_t at) const;
     // The bytes before the page at `at` are whole pages whose check sums hold: nothing was
     // damaged or lost there but whole pages.
     bool WholePagesBefore(int64_t at) const;
@@ -140,15 +146,38 @@ private:
         AVPacket* packet = nullptr;
         Out out;
     };
-    // What a page's stamps tell of its link.
-    struct Stamps {
+    // What a page tells of its link, as its packets are stamped: where the link ends, what its
+    // first packet holds before its granule position 0, and a position that contradicts its audio.
+    struct LinkMarks {
         int64_t linkEnd = kUnknown;
         int64_t linkLead = -1;
         bool contradicts = false;
     };
+    // The page cut off at the end of the link before the one that byte `at` lies in, as far
+    // as its header tells; false where that link was not cut inside a page.
+    bool CutPageBefore(int64_t at, OggPage& cut) const;
+    // A page the demuxer refused (see TakeRefusedPage): where it lies and what it is.
+    struct RefusedPage {
+        OggPage page;
+        bool first = false;      // the stream's first page of audio
+        bool linkFirst = false;  // a chained stream's later link's first page of audio
+        bool last = false;       // the stream's last, without a granule position
+        bool huge = false;       // of a position FFmpeg's Opus parser calls huge
+    };
+    // The page read next, where it is one the demuxer refuses whose packets can be read from it.
+    bool FindRefusedPage(RefusedPage& refused) const;
+    // One of its packets queued, stamped from `granule` on (which it moves on), `taken` the
+    // packets of the page queued before it; false where no more of them can be.
+    bool QueueRefusedPacket(const RefusedPage& refused, const uint8_t* data, size_t size, int64_t& granule,
+                            size_t& taken);
+    // The stream's (`streamFirst`) or a later link's first packet, taken from a refused page,
+    // tells its decoder the samples to skip; false where it cannot.
+    bool TellPreSkip(AVPacket& packet, bool streamFirst);
     // Where the stream ends, from how the file does (see StreamEnd, LastPacketsEnd, Cut);
     // `speex`: a Speex stream's header.
     void FindEnd(const uint8_t* speex);
+    // Where a stream whose last page is damaged (`end.damaged`) ends.
+    void FindDamagedEnd(const OggEnding& end, const uint8_t* speex);
     // The packets of the page read whole (`next`: the packet after them, null at the end) are
     // stamped and queued, in these steps:
     void StampPage(const AVPacket* next);
@@ -156,30 +185,39 @@ private:
     // page's first packet left is the link's first of audio.
     bool BeginPage(std::vector<AVPacket*>& page);
     // What a Speex link's first packet holds before its granule position 0; -1 for others.
-    int64_t SpeexLinkLead(const OggPage& head, size_t ending) const;
+    int64_t SpeexLinkLead(const OggPage& head, size_t packetsEnding) const;
     // The packets of an Opus link's last page are as long as they are, not as FFmpeg cut them.
-    void OpusLastPageLengths(std::vector<AVPacket*>& page, size_t ending) const;
+    void OpusLastPageLengths(std::vector<AVPacket*>& page, size_t packetsEnding) const;
+    // The packets of a link at another rate than the stream's time base get their lengths in
+    // time stamps.
+    void LinkRateLengths(std::vector<AVPacket*>& page) const;
     // A seek landed on a link's last page: the granule position of the page before is found,
     // as if that page had been read.
     void ResumeAtLastPage(const OggPage& head);
     // A page's granule position that contradicts its packets' audio, or that of the page
     // before it, is put where the audio has it (see Out::contradicts); true when it was.
-    bool MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t ending, bool linkFirst);
+    bool MendGranule(OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding, bool linkFirst);
+    // The stream has a page after `head`, and that page does not go on from `head`'s granule
+    // position (numbered next, beyond it by no more than its packets can hold): `head`'s
+    // position breaks with the pages after it.
+    bool NextPageBreaksWith(const OggPage& head) const;
+    // The most samples a packet of the link's codec holds.
+    int64_t MostPacketSamples() const;
     // A last page's last packet gets a length where FFmpeg could not give it one.
-    void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t ending);
+    void MendLastDuration(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding);
     // The time stamps' offset to the granule positions, from the packet FFmpeg stamped; true
     // when the page's packets can be stamped back from its granule position.
     // `linkFirst`: the page is the first of audio of the stream or of a chained stream's link.
-    bool FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+    bool FindOffset(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                     const AVPacket* next, bool linkFirst);
     // The length of the packets that end on the page; -1 where one's is not known.
-    static int64_t Held(const std::vector<AVPacket*>& page, size_t ending);
+    static int64_t Held(const std::vector<AVPacket*>& page, size_t packetsEnding);
     // Where the page's packets end, in time stamps.
-    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t ending,
+    int64_t PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                     bool linkFirst) const;
     // The packets get their time stamps back from there; the stream's first one notes its start.
-    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t ending, bool linkFirst,
-                   Stamps& stamps);
+    void StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding, bool linkFirst,
+                   LinkMarks& marks);
     // What the codec of the link being read decodes before its granule position 0 (Speex's
     // encoder's lookahead, of the link's own mode), in time stamps.
     int64_t LinkDelay() const;
@@ -190,21 +228,33 @@ private:
     // link hold its headers alone (granule position 0). `all`: those pages are whole, and all
     // there are (none was lost or damaged there).
     bool HeadersOnlyBefore(const OggPage& head, bool all) const;
-    void Queue(std::vector<AVPacket*>& page, bool startsLink, const Stamps& stamps);
+    void Queue(std::vector<AVPacket*>& page, bool startsLink, const LinkMarks& marks);
     // The header packets of a chained stream's next link on a page of it that hold no audio
     // for the codec (Opus's, Speex's and FLAC's, whose FFmpeg decoders take their header at
     // the open only) are taken out, and what the link's start needs noted. True when the
     // page's first packet left is the link's first of audio.
     bool TakeLinkHeaders(std::vector<AVPacket*>& page);
-    // The stream's first page of audio (of a granule position other than 0), whole.
-    bool FirstAudioPage(OggPage& page) const;
+    // How the stream begins, from the file's first page on.
+    struct StreamStart {
+        bool found = false;
+        OggPage firstAudio;           // its first whole page of a granule position other than 0
+        int64_t firstAudioHead = -1;  // its first page of such a position, whole or not; -1 none
+        bool wholeBefore = true;      // the bytes before that page are whole pages
+        // Its pages before it whose headers can be read are numbered on from its first page.
+        bool numberedOn = true;
+        // They are whole, of granule position 0, and all there are: its header pages alone.
+        bool headersOnly = false;
+    };
+    const StreamStart& Start() const;
     // The packet the demuxer hands on after the pages it refused holds their bytes too: it
     // keeps its own, on the page after them; false where none are left.
     bool TrimRefused(AVPacket& packet);
     // A granule position of the link being read in time stamps.
     int64_t Ticks(int64_t granule) const;
-    AVPacket* Spare();
-    void Drop(AVPacket* packet);
+    // An empty packet: one recycled, or a new one (null when there is no memory).
+    AVPacket* EmptyPacket();
+    // The packet's data go; the packet is kept for EmptyPacket.
+    void Recycle(AVPacket* packet);
     void FreeAll();
     // The pages and packets held go (their packets freed or kept by the caller first),
     // and so does what the pages read so far told of the link being read.
@@ -212,23 +262,25 @@ private:
 
     OggPageReader pages_;
     bool open_ = false;
-    KoBinaryFile file_;
+    mutable bool startWalked_ = false;
+    mutable StreamStart start_;
     std::vector<uint64_t> linkStarts_;
     int codec_ = 0;  // FFmpeg's codec id
     const AVStream* stream_ = nullptr;
     int64_t linkRate_ = 0;  // the link's granule positions count its samples at this rate
     uint32_t serial_ = 0;
+    OggCodecHead head_;    // what the stream's first packet says
     int64_t preSkip_ = 0;  // in time stamps
     int64_t delay_ = 0;    // what the codec decodes before granule position 0 (time stamps)
     bool cut_ = false;
     bool chained_ = false;
-    uint64_t dataEnd_ = 0;
     int64_t lastGranule_ = -1;           // of the page that ends the stream; -1 none
+    int64_t stoppedGranule_ = -1;        // of the last page of a stream stopped without its mark
     int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position
 
     std::vector<AVPacket*> page_;  // the packets of the page being read
     std::deque<Queued> ready_;     // stamped, to decode
-    std::vector<AVPacket*> spare_;
+    std::vector<AVPacket*> emptyPackets_;  // recycled
     int64_t pageAt_ = -1;        // the byte of the page stamped last
     int64_t linkGranule_ = -1;   // the furthest granule position of its link's pages
     uint32_t linkSequence_ = 0;  // the number of its link's page stamped last

@@ -182,7 +182,7 @@ int IoContextLocalFile::Read(uint8_t* buffer, int count) {
     if (limit_ >= 0) {
         const int64_t at = Tell();
         if (at < 0) return static_cast<int>(at);
-        count = static_cast<int>(std::clamp<int64_t>(limit_ - at, 0, count));
+        count = static_cast<int>(std::clamp<int64_t>(limit_ - from_ - at, 0, count));
     }
     if (count <= 0) return 0;
     const off_t at = copyReads_ ? ::lseek(file_.Get(), 0, SEEK_CUR) : 0;
@@ -199,19 +199,34 @@ int IoContextLocalFile::Read(uint8_t* buffer, int count) {
 
 int64_t IoContextLocalFile::Tell() {
     const off_t at = ::lseek(file_.Get(), 0, SEEK_CUR);
-    return at < 0 ? AVERROR(errno) : at;
+    return at < 0 ? AVERROR(errno) : at - from_;
 }
 
 int64_t IoContextLocalFile::GetSize() {
     struct stat st {};
     if (::fstat(file_.Get(), &st) != 0) return AVERROR(errno);
-    return limit_ >= 0 ? std::min<int64_t>(st.st_size, limit_) : st.st_size;
+    const int64_t end = limit_ >= 0 ? std::min<int64_t>(st.st_size, limit_) : st.st_size;
+    return std::max<int64_t>(end - from_, 0);
 }
 
 int64_t IoContextLocalFile::Seek(int64_t position) {
     if (position < 0) return AVERROR(EINVAL);
-    const off_t at = ::lseek(file_.Get(), static_cast<off_t>(position), SEEK_SET);
-    return at < 0 ? AVERROR(errno) : at;
+    const off_t at = ::lseek(file_.Get(), static_cast<off_t>(position + from_), SEEK_SET);
+    return at < 0 ? AVERROR(errno) : at - from_;
+}
+
+bool IoContextLocalFile::ReadPart(uint64_t from, int64_t to, bool forward) {
+    from_ = static_cast<int64_t>(from);
+    limit_ = to;
+    return Seek(0) >= 0 && CreateIoContext(forward);
+}
+
+int64_t IoContextLocalFile::ReadAt(uint64_t at, void* to, size_t n) const {
+    for (;;) {
+        const ssize_t read = ::pread(file_.Get(), to, n, static_cast<off_t>(at));
+        if (read >= 0) return read;
+        if (errno != EINTR) return -1;
+    }
 }
 
 // ---- FfFile ---------------------------------------------------------------------------

@@ -144,6 +144,13 @@ public:
     int64_t Seek(int64_t position) override;
     // The data ends at byte `end`: what follows is not read (nor counted in the size).
     void LimitTo(int64_t end) { limit_ = end; }
+    // FFmpeg reads the file's bytes from `from` (its positions counted from there) to `to`
+    // (-1: the end), through a fresh I/O context (`forward`: reading forward only); to be
+    // called while no input reads through the context. False when none can be made.
+    bool ReadPart(uint64_t from, int64_t to, bool forward = false);
+    // Reads up to `n` bytes at byte `at` of the file (whatever part FFmpeg reads), without
+    // moving FFmpeg's position: the count read, 0 at the end, -1 on failure.
+    int64_t ReadAt(uint64_t at, void* to, size_t n) const;
     // Each read's bytes, with where they lie, are handed to `copy` as well (none: nobody's).
     void CopyReadsTo(std::function<void(uint64_t, const uint8_t*, size_t)> copy) {
         copyReads_ = std::move(copy);
@@ -151,6 +158,7 @@ public:
 
 private:
     platform::UniqueFd file_;
+    int64_t from_ = 0;    // where the bytes FFmpeg reads begin in the file
     int64_t limit_ = -1;  // none
     std::function<void(uint64_t, const uint8_t*, size_t)> copyReads_;
 };

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <numeric>
 
-#include "codecs/mp3/mp3_look_cache.h"
+#include "codecs/mp3/mp3_headers.h"
 #include "codecs/mp3/mp3_parts.h"
 #include "codecs/mp3/mp3_stated_length.h"
 #include "codecs/mp3/mp3_stream.h"
@@ -24,7 +24,7 @@ namespace {
 constexpr int64_t kConversionSlack = 8;
 // How many of a converted part's frames before a sample sought decoding starts, so that the
 // converter's filter reaches the sample as it does decoding from the part's start.
-constexpr int64_t kSettleFrames = 8192;
+constexpr int64_t kConverterLeadFrames = 8192;
 
 bool SameRateAndChannels(const WAVEFORMATEXTENSIBLE& a, const WAVEFORMATEXTENSIBLE& b) {
     return a.samplesPerSec == b.samplesPerSec && a.channels == b.channels;
@@ -79,7 +79,7 @@ KoResult Mp3Decoder::OpenParts(bool stated) {
         part.window = windows[i];
         if (i > 0 && stated) {
             // What the part's headers state, without the library.
-            const Mp3InfoFrame header = LookAtMp3Stream(part.window, false).header;
+            const Mp3InfoFrame header = ReadMp3Headers(part.window, false).info;
             part.format = MakeWaveFormat(static_cast<uint32_t>(header.rate),
                                          static_cast<uint16_t>(header.channels), 16, true);
             part.frames = StatedMp3Samples(part.window, header);
@@ -116,6 +116,8 @@ KoResult Mp3Decoder::OpenParts(bool stated) {
         part.start = total;
         total = total < 0 || part.frames < 0 ? -1 : total + part.frames;
     }
+    // The bytes the headers were read from are let go.
+    for (Part& part : parts) part.window.held.reset();
     parts_ = std::move(parts);
     stated_ = stated;
     SetDecoderFormat(format);
@@ -152,7 +154,7 @@ bool Mp3Decoder::Prepare() {
     }
     // A range set on the length the headers stated keeps its length where the file has it.
     if (range != stated && totalFrames_ >= 0)
-        rangeLength_ = std::clamp<int64_t>(range, 0, totalFrames_ - rangeStart_);
+        rangeLength_ = std::clamp<int64_t>(range, 0, std::max<int64_t>(totalFrames_ - rangeStart_, 0));
     return true;
 }
 
@@ -261,7 +263,7 @@ KoResult Mp3Decoder::SeekSample(int64_t frame) {
         // conversion's frames up to the one sought are dropped.
         const int64_t rate = parts_[index].format.samplesPerSec, outRate = outputFormat_.samplesPerSec;
         const int64_t common = std::gcd(rate, outRate), l = outRate / common, m = rate / common;
-        const int64_t from = std::max<int64_t>(local * m / l - kSettleFrames, 0) / m * m;
+        const int64_t from = std::max<int64_t>(local * m / l - kConverterLeadFrames, 0) / m * m;
         if (stream_->SeekTo(from) != KO_OK) return KO_E_CODEC;
         source_ = KoJoinWithConversion(stream_, outputFormat_, nullptr);
         if (!source_) return KO_E_CODEC;

@@ -6,7 +6,9 @@
 // chapters, a mix), each with its own Info frame and tags. Each such part is read as the file
 // it was: trimmed by its own delay and padding, its tags and Info frame passed over as what
 // they are, and brought to the format of the first part (its rate and channel count) by the
-// program's format conversion where it differs. The track is every part, one after another.
+// program's format conversion where it differs. The track is every part, one after another;
+// a part whose last frame the next part's start cuts short ends in silence, said as damage,
+// so that the parts after it keep their places.
 //
 // Opening reads the whole file (its frame headers, to find the parts, the exact length and
 // any damage). A list entry needs only what the headers state (OpenStated): the Info frame of

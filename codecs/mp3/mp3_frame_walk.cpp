@@ -3,49 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/mp3/mp3_info_frame.h"
 #include "codecs/mp3/mp3_tags.h"
 
 namespace {
 
 // Enough of a frame to see whether it is an Info frame.
-constexpr size_t kLook = 48;
-// The longest free-format frame looked for: 640 kbit/s (twice the highest bit rate of the
-// tables) at 44.1 kHz.
-constexpr size_t kLongestFreeFrame = 2 * 1441;
+constexpr size_t kHeaderBytes = 48;
 // The tags with a false footer flag kept of one stream: a writer that sets the flag sets it
 // in every tag it writes; more are as rare as damage.
 constexpr size_t kFooterlessKept = 256;
 
-uint32_t Be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+// Whether the `have` bytes at `p` begin a tag (ID3v1, APEv2, Lyrics3 or ID3v2).
+bool StartsTag(const uint8_t* p, size_t have) {
+    bool footer = false;
+    return (have >= 4 && StartsMp3TagAfterAudio(p)) || (have >= 10 && Id3v2TagBody(p, &footer) > 0);
 }
-
-// The sync, version, layer, bit rate and rate bits: what the headers of a free-format stream share.
-constexpr uint32_t kFreeFormatBits = 0xFFFEFC00u;
-
-}  // namespace
-
-int64_t FreeFormatBytes(const uint8_t* p, size_t have) {
-    MpegFrameHeader frame;
-    if (have < 4 || (Be32(p) & 0xF000u) != 0) return 0;
-    // Its fields, as a frame of the lowest bit rate.
-    const uint8_t lowest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0F) | 0x10), p[3]};
-    if (!ParseMpegFrameHeader(lowest, frame)) return 0;
-    const int64_t slot = frame.layer == 1 ? 4 : 1;
-    const uint32_t bits = Be32(p) & kFreeFormatBits;
-    const auto padding = [&](const uint8_t* q) { return ((q[2] >> 1) & 1) * slot; };
-    for (size_t next = 16; next + 4 <= have; ++next) {
-        if (p[next] != 0xFF || (Be32(p + next) & kFreeFormatBits) != bits) continue;
-        const int64_t free = static_cast<int64_t>(next) - padding(p);
-        // The frame after it is where the same length puts it (or beyond the bytes read).
-        const size_t third = next + static_cast<size_t>(free + padding(p + next));
-        if (third + 4 > have || (Be32(p + third) & kFreeFormatBits) == bits) return free;
-    }
-    return 0;
-}
-
-namespace {
 
 // Whether a run of frames of `kind` begins at `at`: three of them, or fewer up to the window's
 // end or a tag there (not a header found by chance in damage).
@@ -103,114 +75,174 @@ void EndAfterFrames(Mp3Pieces& pieces, int64_t at, int64_t last, FrameWalk& walk
     }
 }
 
-}  // namespace
-
-bool ParseMp3Frame(const uint8_t* p, int64_t freeBytes, MpegFrameHeader& frame) {
-    if (ParseMpegFrameHeader(p, frame)) return true;
-    if (freeBytes <= 0 || (Be32(p) & 0xF000u) != 0) return false;
-    const uint8_t lowest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0F) | 0x10), p[3]};
-    if (!ParseMpegFrameHeader(lowest, frame)) return false;
-    const int64_t slot = frame.layer == 1 ? 4 : 1;
-    frame.length = static_cast<uint32_t>(freeBytes + ((p[2] >> 1) & 1) * slot);
-    frame.bitrate = static_cast<uint32_t>(int64_t{frame.length} * 8 * frame.rate / frame.samples);
-    return true;
+// Where another stream begins at `at` (Mp3StreamBeginsWithin); -1 where none does.
+int64_t StreamBeginsAt(Mp3Pieces& pieces, int64_t at, int64_t freeBytes) {
+    size_t have = 0;
+    const uint8_t* p = pieces.At(at, kHeaderBytes, have);
+    MpegFrameHeader frame;
+    if (have >= 4 && p[0] == 0xFF)
+        return ParseMp3Frame(p, freeBytes, frame) && IsMp3InfoFrame(p, have, frame) ? at : -1;
+    if (!StartsTag(p, have)) return -1;
+    const Mp3TagRun tags = SkipMp3Tags(pieces, at);
+    p = pieces.At(tags.end, 4, have);
+    if (have < 4 || !ParseMp3Frame(p, freeBytes, frame)) return -1;
+    return tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end;
 }
+
+// The walk's end at `at`, bytes that are no frame and no tag after the last whole frame (at
+// `last`): damage, the end, or (`findParts`) another stream that begins inside the last frame.
+void EndOrNextPart(Mp3Pieces& pieces, int64_t at, int64_t last, bool findParts, FrameWalk& walk) {
+    const int64_t next =
+        findParts && last >= 0 ? Mp3StreamBeginsWithin(pieces, last + 4, at, walk.freeBytes) : -1;
+    if (next < 0) {
+        EndAfterFrames(pieces, at, last, walk);
+        return;
+    }
+    walk.end = FrameWalkEnd::kCutInFrame;
+    walk.cutFrame = last;
+    walk.next = next;
+    --walk.frames;
+}
+
+// The walk over a window's frames, a frame or a run of tags at a step.
+class FrameWalker {
+public:
+    FrameWalker(const Mp3Window& window, bool findParts, Mp3StatedEnd stated)
+        : pieces_(window),
+          bytes_(window.Bytes()),
+          // The tags at the window's end are no audio: a frame that reaches into them was cut short.
+          audioEnd_(bytes_ - TrailingMp3TagBytes(window)),
+          findParts_(findParts),
+          stated_(stated) {}
+
+    FrameWalk Walk(int64_t first) {
+        walk_.end = FrameWalkEnd::kWhole;
+        for (int64_t at = first; at < bytes_;)
+            if (!Step(at, at == first)) return walk_;
+        return walk_;
+    }
+
+private:
+    // The frame or the tags at `at`, `at` moved past them; false where the walk ends.
+    bool Step(int64_t& at, bool first) {
+        size_t have = 0;
+        const uint8_t* h = pieces_.At(at, kHeaderBytes, have);
+        if (have < 4) {
+            EndAfterFrames(pieces_, at, last_, walk_);
+            return false;
+        }
+        if (kind_ == 0 && IsFreeFormatHeader(h)) {
+            walk_.freeBytes = FreeFormatBytes(pieces_, at);
+            h = pieces_.At(at, kHeaderBytes, have);
+        }
+        MpegFrameHeader frame;
+        const bool parsed = ParseMp3Frame(h, walk_.freeBytes, frame);
+        if (kind_ == 0) {
+            if (!parsed) {
+                walk_.end = FrameWalkEnd::kBroken;
+                return false;
+            }
+            kind_ = Mp3FrameKindKey(frame);
+        }
+        if (findParts_ && !first && parsed && AnotherStreamAt(at, h, have, frame)) {
+            walk_.end = FrameWalkEnd::kWhole;
+            walk_.next = at;
+            return false;
+        }
+        if (parsed && Mp3FrameKindKey(frame) == kind_) return PassFrame(at, frame);
+        return PassTags(at);
+    }
+
+    // The frames the Info frame counts end at `at`, where it says they do.
+    bool StatedEndAt(int64_t at) const {
+        return walk_.frames == stated_.frames && (stated_.end < 0 || at == stated_.end);
+    }
+
+    // Whether another stream begins with the frame at `at`: an Info frame, a run of frames of
+    // another kind, or any frame after those the Info frame counts.
+    bool AnotherStreamAt(int64_t at, const uint8_t* h, size_t have, const MpegFrameHeader& frame) {
+        const uint32_t kind = Mp3FrameKindKey(frame);
+        return StatedEndAt(at) || IsMp3InfoFrame(h, have, frame) ||
+               (kind != kind_ && RunOfFrames(pieces_, at, walk_.freeBytes, kind));
+    }
+
+    bool PassFrame(int64_t& at, const MpegFrameHeader& frame) {
+        last_ = at;
+        at += frame.length;
+        if (at > bytes_ || (at > audioEnd_ && last_ < audioEnd_)) {
+            walk_.end = FrameWalkEnd::kCutInFrame;
+            walk_.cutFrame = last_;
+            return false;
+        }
+        ++walk_.frames;
+        return true;
+    }
+
+    // Tags: between two frames of the stream, or between two streams (each file's own tags,
+    // where files were joined end to end), or at the stream's end. Where no tags are either,
+    // the walk ends (EndOrNextPart).
+    bool PassTags(int64_t& at) {
+        const bool statedEnd = StatedEndAt(at);
+        const Mp3TagRun tags = SkipMp3Tags(pieces_, at);
+        if (tags.end == at) {
+            EndOrNextPart(pieces_, at, last_, findParts_, walk_);
+            return false;
+        }
+        walk_.end = FrameWalkEnd::kWhole;
+        if (tags.end >= std::min(bytes_, audioEnd_)) return false;
+        size_t have = 0;
+        const uint8_t* p = pieces_.At(tags.end, kHeaderBytes, have);
+        MpegFrameHeader after;
+        if (have < 4 || !ParseMp3Frame(p, walk_.freeBytes, after)) {
+            // Zeros after them pad the end; other bytes are damage, which the stream may go on after.
+            EndAfterFrames(pieces_, tags.end, -1, walk_);
+            return false;
+        }
+        if (Mp3FrameKindKey(after) != kind_ ||
+            (findParts_ && (statedEnd || IsMp3InfoFrame(p, have, after)))) {
+            if (findParts_) walk_.next = tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end;
+            return false;
+        }
+        for (const int64_t tag : tags.footerless)
+            if (walk_.footerless.size() < kFooterlessKept) walk_.footerless.push_back(tag);
+        at = tags.end;
+        return true;
+    }
+
+    Mp3Pieces pieces_;
+    const int64_t bytes_, audioEnd_;
+    const bool findParts_;
+    const Mp3StatedEnd stated_;
+    uint32_t kind_ = 0;  // the first frame's
+    int64_t last_ = -1;  // where the last whole frame begins
+    FrameWalk walk_;
+};
+
+}  // namespace
 
 int64_t FreeFormatBytes(Mp3Pieces& pieces, int64_t at) {
     size_t have = 0;
-    const uint8_t* p = pieces.At(at, 2 * kLongestFreeFrame + 4, have);
+    const uint8_t* p = pieces.At(at, 2 * kLongestMp3FrameBytes + 4, have);
     return FreeFormatBytes(p, have);
 }
 
-int64_t Mp3FrameBytesUsed(const uint8_t* p, size_t have, const MpegFrameHeader& frame) {
-    if (frame.layer != 3) return -1;
-    const bool mpeg1 = frame.version == 3;
-    const int channels = frame.mono ? 1 : 2;
-    const size_t side = mpeg1 ? (frame.mono ? 17 : 32) : (frame.mono ? 9 : 17);
-    const size_t data = 4 + ((p[1] & 1) ? 0 : 2) + side;
-    if (have < data) return -1;
-    size_t bit = (data - side) * 8;
-    const auto read = [&](int count) {
-        uint32_t value = 0;
-        for (int i = 0; i < count; ++i, ++bit) value = (value << 1) | ((p[bit / 8] >> (7 - bit % 8)) & 1);
-        return value;
-    };
-    const int64_t begin = read(mpeg1 ? 9 : 8);  // main_data_begin: bytes of it in earlier frames
-    bit += mpeg1 ? (frame.mono ? 5 : 3) + 4 * channels : (frame.mono ? 1 : 2);
-    int64_t bits = 0;
-    for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule)
-        for (int channel = 0; channel < channels; ++channel) {
-            bits += read(12);  // part2_3_length
-            bit += mpeg1 ? 47 : 51;
-        }
-    return static_cast<int64_t>(data) + std::max<int64_t>((bits + 7) / 8 - begin, 0);
+int64_t Mp3StreamBeginsWithin(Mp3Pieces& pieces, int64_t from, int64_t to, int64_t freeBytes) {
+    for (int64_t at = std::max<int64_t>(from, 0); at < to; ++at) {
+        size_t have = 0;
+        const uint8_t* p = pieces.At(at, 1, have);
+        if (have == 0) break;
+        // The first byte of a frame header or of a tag.
+        if (std::memchr("\xFF"
+                        "ITAL",
+                        p[0], 5) == nullptr)
+            continue;
+        const int64_t begins = StreamBeginsAt(pieces, at, freeBytes);
+        if (begins >= 0) return begins;
+    }
+    return -1;
 }
 
 FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts, Mp3StatedEnd stated) {
-    FrameWalk walk;
-    if (first < 0) return walk;
-    const int64_t bytes = window.Bytes();
-    Mp3Pieces pieces(window);
-    uint32_t kind = 0;  // the first frame's
-    int64_t last = -1;  // where the last whole frame begins
-    for (int64_t at = first; at < bytes;) {
-        size_t have = 0;
-        const uint8_t* h = pieces.At(at, kLook, have);
-        if (have < 4) {
-            EndAfterFrames(pieces, at, last, walk);
-            return walk;
-        }
-        if (kind == 0 && (Be32(h) & 0xFFE0F000u) == 0xFFE00000u) {
-            walk.freeBytes = FreeFormatBytes(pieces, at);
-            h = pieces.At(at, kLook, have);
-        }
-        MpegFrameHeader frame;
-        const bool parsed = ParseMp3Frame(h, walk.freeBytes, frame);
-        if (kind == 0) {
-            if (!parsed) return walk;
-            kind = Mp3FrameKindKey(frame);
-        }
-        // The frames the Info frame counts end here, where it says they do.
-        const bool statedEnd = walk.frames == stated.frames && (stated.end < 0 || at == stated.end);
-        if (findParts && at > first && parsed &&
-            (statedEnd || IsMp3InfoFrame(h, have, frame) ||
-             (Mp3FrameKindKey(frame) != kind &&
-              RunOfFrames(pieces, at, walk.freeBytes, Mp3FrameKindKey(frame))))) {
-            walk.end = FrameWalkEnd::kWhole;
-            walk.next = at;
-            return walk;
-        }
-        if (parsed && Mp3FrameKindKey(frame) == kind) {
-            last = at;
-            at += frame.length;
-            if (at > bytes) {
-                walk.end = FrameWalkEnd::kCutInFrame;
-                walk.cutFrame = last;
-                return walk;
-            }
-            ++walk.frames;
-            continue;
-        }
-        bool footer = false;
-        if (!StartsMp3TagAfterAudio(h) && !(have >= 10 && Id3v2TagBody(h, &footer) > 0)) {
-            EndAfterFrames(pieces, at, last, walk);
-            return walk;
-        }
-        // Tags: between two frames of the stream, or between two streams (each file's own
-        // tags, where files were joined end to end), or at the stream's end.
-        Mp3TagRun tags = SkipMp3Tags(pieces, at);
-        walk.end = FrameWalkEnd::kWhole;
-        const uint8_t* p = pieces.At(tags.end, kLook, have);
-        MpegFrameHeader after;
-        if (tags.end >= bytes || have < 4 || !ParseMp3Frame(p, walk.freeBytes, after)) return walk;
-        if (Mp3FrameKindKey(after) != kind || (findParts && (statedEnd || IsMp3InfoFrame(p, have, after)))) {
-            if (findParts) walk.next = tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end;
-            return walk;
-        }
-        for (const int64_t tag : tags.footerless)
-            if (walk.footerless.size() < kFooterlessKept) walk.footerless.push_back(tag);
-        at = tags.end;
-    }
-    walk.end = FrameWalkEnd::kWhole;
-    return walk;
+    if (first < 0) return {};
+    return FrameWalker(window, findParts, stated).Walk(first);
 }

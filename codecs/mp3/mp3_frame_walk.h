@@ -8,37 +8,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/mp3/mp3_frame.h"
 #include "codecs/mp3/mp3_window.h"
-#include "providers/audio_header.h"
-
-// ParseMpegFrameHeader, and a free-format frame (bit rate index 0), whose length
-// without its padding slot is `freeBytes` (the stream's, FreeFormatBytes); false for a
-// free-format frame while that is not known (0).
-bool ParseMp3Frame(const uint8_t* p, int64_t freeBytes, MpegFrameHeader& frame);
-
-// A frame's version, layer, rate and whether it is mono, as one number: what the frames of a
-// stream share (stereo frames may change between stereo and joint stereo).
-inline uint32_t Mp3FrameKindKey(const MpegFrameHeader& frame) {
-    return frame.key | (frame.mono ? 1u : 0u);
-}
 
 // The length without the padding slot of the free-format frame whose header is at `at` (the
 // distance to the next header of the stream, checked by the one after); 0 where no frame of
 // its kind follows.
 int64_t FreeFormatBytes(Mp3Pieces& pieces, int64_t at);
-// The same of the `have` bytes at `p`, the free-format frame's header first.
-int64_t FreeFormatBytes(const uint8_t* p, size_t have);
-
-// Of a Layer III frame whose `have` bytes are at `p`: the bytes from its start to the end of
-// its own part of its audio data (the rest of it holds a later frame's data, or nothing);
-// -1 for another layer, or too few bytes to tell.
-int64_t Mp3FrameBytesUsed(const uint8_t* p, size_t have, const MpegFrameHeader& frame);
 
 // How the frames from the first one follow each other to the window's end.
 enum class FrameWalkEnd {
-    kWhole,       // to the end, or to a tag or zeros there (or to the next part): no damage
-    kCutInFrame,  // the last frame reaches past the end, or into zeros that fill the rest
-    kBroken,      // bytes that are no frame of the stream where a frame should begin
+    kWhole,  // to the end, or to a tag or zeros there (or to the next part): no damage
+    // The last frame reaches past the end or into the tags there (or into the next part), or
+    // into zeros that fill the rest.
+    kCutInFrame,
+    kBroken,  // bytes that are no frame of the stream where a frame should begin
 };
 
 // What the stream's Info frame states of it: the frames it counts, and where in the window
@@ -59,10 +43,17 @@ struct FrameWalk {
     std::vector<int64_t> footerless;
 };
 
+// Where another stream begins between `from` and `to` (offsets into the pieces' window): its
+// Info frame, or its tags followed by a frame (the place is then that of its first ID3v2 tag,
+// or of the frame after the tags: tags in front of a stream that are no ID3v2 belong to the
+// stream before). -1 for none. Looked for inside a frame that the end of its file cut short.
+int64_t Mp3StreamBeginsWithin(Mp3Pieces& pieces, int64_t from, int64_t to, int64_t freeBytes);
+
 // Walks the frame headers from `first` (an offset into the window), each of the first frame's
 // version, layer, rate and channel mode (a stereo stream's frames may change between stereo
 // and joint stereo). Tags between frames are passed over where the stream goes on after them.
 // With `findParts`, the walk ends where another stream begins right after a whole frame (or
 // after tags there): an Info frame, a run of frames of another kind, or any frame after the
-// frames that `stated` counts, where they end as it states.
+// frames that `stated` counts, where they end as it states; or where another stream's tags or
+// Info frame begin inside the last frame, which the end of its file cut short.
 FrameWalk WalkMp3Frames(const Mp3Window& window, int64_t first, bool findParts, Mp3StatedEnd stated = {});

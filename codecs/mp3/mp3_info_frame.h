@@ -41,10 +41,14 @@ struct Mp3InfoFrame {
     bool checkSumOnly = false;
     // A free-format stream's frame length without its padding slot; 0 for other streams.
     int64_t freeBytes = 0;
-    // Where the audio begins after the ID3v2 tags in front of it, and the bytes from there to
-    // the first frame when they hold more than zeros (which pad); 0 without such bytes.
+    // Where the audio begins after the tags in front of it (ID3v2, and APEv2 with its header),
+    // and the bytes from there to the first frame when they hold more than zeros (which pad);
+    // 0 without such bytes.
     int64_t audioStart = 0;
     int64_t leadingBytes = 0;
+    // An ID3v2 tag in front whose size reaches past where the audio begins (its size damaged):
+    // where the tag begins; its bytes end at audioStart. -1 for none.
+    int64_t tagOverrunAt = -1;
 
     // The count is the stream's frames of audio exactly, as its writer counts.
     bool CountIsExact() const { return writer != Mp3InfoWriter::kUnknown; }
@@ -52,14 +56,13 @@ struct Mp3InfoFrame {
     int64_t StreamStart() const { return firstFrame < 0 ? -1 : firstFrame + infoBytes; }
 };
 
-// Whether the `count` bytes at `frame`, a frame with that `header`, are a Layer III Info frame
-// by its name, in its place after side information of nothing but zeros (the first two bytes
-// may be a check sum): the first frame of a stream joined on after another.
-bool IsMp3InfoFrame(const uint8_t* frame, size_t count, const MpegFrameHeader& header);
-
-// Reads the first frame and its Info frame from a source of `fileBytes` bytes (at most a few
-// ID3v2 headers and 4 KiB after them). A damaged Info frame is still found where enough of it
-// is left: its header (by the frame's length), its name, or LAME's part. A frame header over
-// nothing but zeros is the place an encoder writing to a pipe kept for an Info frame it
-// could not go back to fill in: an Info frame that states nothing, and no damage.
+// Reads the first frame and its Info frame from a source of `fileBytes` bytes: the headers of the
+// tags in front, and 4 KiB after them, unless the first frame is further on (a run of frames
+// is looked for within 1 MiB, as libmpg123 finds it). A damaged Info frame is still found where
+// enough of it is left: its header (by the frame's length), its name, or LAME's part. A frame
+// header over nothing but zeros is the place an encoder writing to a pipe kept for an Info
+// frame it could not go back to fill in: an Info frame that states nothing, and no damage. Where
+// the bytes after an ID3v2 tag are no frame and the audio begins inside the tag (frames from
+// there reach the first frame found), the tag's size is taken for damaged, and the audio begins
+// where its frames do.
 Mp3InfoFrame ReadMp3InfoFrame(const AudioHeaderReader& read, int64_t fileBytes);

@@ -1,7 +1,7 @@
 #include "codecs/mp3/mp3_parts.h"
 
 #include "codecs/mp3/mp3_frame_walk.h"
-#include "codecs/mp3/mp3_look_cache.h"
+#include "codecs/mp3/mp3_headers.h"
 #include "codecs/mp3/mp3_tags.h"
 
 namespace {
@@ -14,22 +14,35 @@ Mp3StatedEnd StatedEnd(const Mp3InfoFrame& header) {
     return {header.frames, header.bytes > header.infoBytes ? header.firstFrame + header.bytes : -1};
 }
 
+// Where the part after a stream whose stated bytes end at `end` begins: after the tags there (at
+// the first ID3v2 tag among them, or the frame after them); or, where the end of the stream's
+// file cut its last frame short, inside that frame. -1 where no part follows.
+int64_t NextPartAt(Mp3Pieces& pieces, int64_t end, int64_t freeBytes) {
+    const Mp3TagRun tags = SkipMp3Tags(pieces, end);
+    size_t have = 0;
+    const uint8_t* p = pieces.At(tags.end, 4, have);
+    MpegFrameHeader frame;
+    if (have == 4 && ParseMp3Frame(p, freeBytes, frame))
+        return tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end;
+    return tags.end == end ? Mp3StreamBeginsWithin(pieces, end - kLongestMp3FrameBytes, end, freeBytes) : -1;
+}
+
 }  // namespace
 
 std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st) {
     std::vector<Mp3Window> parts;
     for (int64_t begin = 0; begin < st.st_size;) {
-        Mp3Window window{fd, st, begin, st.st_size};
-        const timespec readFrom = Mp3LookCache::Now();
-        Mp3Look look;
-        look.header = ReadMp3InfoFrame(window);
-        if (look.header.firstFrame < 0) break;
-        look.walk = WalkMp3Frames(window, look.header.StreamStart(), true, StatedEnd(look.header));
-        look.walked = true;
-        if (look.walk.next > 0) window.end = begin + look.walk.next;
+        Mp3Window window{fd, st, begin, st.st_size, nullptr};
+        const timespec readFrom = Mp3HeadersCache::Now();
+        Mp3Headers headers;
+        headers.info = ReadMp3InfoFrame(window);
+        if (headers.info.firstFrame < 0) break;
+        headers.walk = WalkMp3Frames(window, headers.info.StreamStart(), true, StatedEnd(headers.info));
+        headers.walked = true;
+        if (headers.walk.next > 0) window.end = begin + headers.walk.next;
         begin = window.end;
-        look.walk.next = -1;
-        Mp3LookCache::Instance().Keep(window, look, readFrom);
+        headers.walk.next = -1;
+        Mp3HeadersCache::Instance().Keep(window, headers, readFrom);
         parts.push_back(window);
     }
     // What follows the last part that holds no audio is that part's.
@@ -39,31 +52,27 @@ std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st) {
 
 std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st) {
     std::vector<Mp3Window> parts;
-    std::vector<Mp3Look> looks;  // each part's Info frame, kept for the part's own look at it
-    const timespec readFrom = Mp3LookCache::Now();
+    std::vector<Mp3Headers> infos;  // each part's Info frame, kept for the part's own open
+    const timespec readFrom = Mp3HeadersCache::Now();
+    const std::shared_ptr<ReadOnceBytes> held = ListingBytesOf(fd);
     for (int64_t begin = 0; begin < st.st_size;) {
-        Mp3Window window{fd, st, begin, st.st_size};
+        Mp3Window window{fd, st, begin, st.st_size, held};
         const Mp3InfoFrame header = ReadMp3InfoFrame(window);
         if (header.firstFrame < 0) break;
         parts.push_back(window);
-        looks.push_back({header});
+        infos.push_back({header, {}, false});
         const Mp3StatedEnd stated = StatedEnd(header);
         if (stated.end < 0 || stated.end >= window.Bytes()) break;
-        // The stated bytes end where tags, or the next part's first frame, follow.
-        Mp3Pieces pieces(window, 256);
-        const Mp3TagRun tags = SkipMp3Tags(pieces, stated.end);
-        if (tags.end >= window.Bytes()) break;
-        size_t have = 0;
-        const uint8_t* p = pieces.At(tags.end, 4, have);
-        MpegFrameHeader frame;
-        if (have < 4 || !ParseMpegFrameHeader(p, frame)) break;
-        begin = parts.back().end = begin + (tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end);
+        Mp3Pieces pieces(window, 4096);
+        const int64_t next = NextPartAt(pieces, stated.end, header.freeBytes);
+        if (next < 0) break;
+        begin = parts.back().end = begin + next;
     }
     if (!parts.empty()) parts.back().end = st.st_size;
     for (size_t i = 0; i < parts.size(); ++i) {
-        Mp3Look kept;
-        if (!Mp3LookCache::Instance().Find(parts[i], kept, false))
-            Mp3LookCache::Instance().Keep(parts[i], looks[i], readFrom);
+        Mp3Headers kept;
+        if (!Mp3HeadersCache::Instance().Find(parts[i], kept, false))
+            Mp3HeadersCache::Instance().Keep(parts[i], infos[i], readFrom);
     }
     return parts;
 }

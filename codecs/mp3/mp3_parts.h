@@ -14,10 +14,11 @@
 // The parts of a file found by walking its frames, one after another, each window ending
 // where the next begins (the tags after a part's audio are its own, those in front of the
 // next part's the next part's). A file of one stream is one part; none when the file holds
-// no MPEG audio. The whole look at each part is kept (mp3_look_cache.h).
+// no MPEG audio. The headers of each part, the walk over its frames included, are kept (mp3_headers.h).
 std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st);
 
 // The parts as the headers state them, read from each part's first bytes: a part whose Info
 // frame states the bytes of its stream ends after them (and the tags there); the last part
-// ends at the file's end.
+// ends at the file's end. The windows share what they read (ListingBytesOf) until the caller
+// lets it go.
 std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st);

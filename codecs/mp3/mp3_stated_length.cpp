@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/mp3/mp3_frame_walk.h"
+#include "codecs/mp3/mp3_frame.h"
 #include "codecs/mp3/mp3_tags.h"
 
 namespace {
@@ -50,9 +50,10 @@ struct Chain {
     MpegFrameHeader first;
 };
 
-// The first chain from `from` on: a header followed by two more where the lengths put them,
-// or fewer where zeros, a tag or (`atEnd`: the bytes end where the audio does) the bytes'
-// end follow them; then followed as far as it goes.
+// The first chain from `from` on: a header followed by two more where the lengths put them
+// (the third may be one whose frame the bytes cut: a piece holds few of a stream's largest
+// frames), or fewer where zeros, a tag or (`atEnd`: the bytes end where the audio does) the
+// bytes' end follow them; then followed as far as it goes.
 Chain FirstChain(const uint8_t* p, int64_t n, int64_t from, int64_t freeBytes, bool atEnd) {
     for (int64_t o = from; o + 4 <= n; ++o) {
         Chain c;
@@ -66,12 +67,14 @@ Chain FirstChain(const uint8_t* p, int64_t n, int64_t from, int64_t freeBytes, b
             ++c.frames;
             q += frame.length;
         }
-        c.toTheEnd = q + 4 > n || (ParseMp3Frame(p + q, freeBytes, frame) && Mp3FrameKindKey(frame) == kind);
+        const bool nextHeader =
+            q + 4 <= n && ParseMp3Frame(p + q, freeBytes, frame) && Mp3FrameKindKey(frame) == kind;
+        c.toTheEnd = q + 4 > n || nextHeader;
         const bool ended =
             (atEnd && q == n) ||
             (q + 4 <= n && (StartsMp3TagAfterAudio(p + q) || std::memcmp(p + q, "ID3", 3) == 0)) ||
             (q < n && std::all_of(p + q, p + n, [](uint8_t b) { return b == 0; }));
-        if (c.frames == 0 || (c.frames < 3 && !ended)) continue;
+        if (c.frames == 0 || (c.frames + (nextHeader ? 1 : 0) < 3 && !ended)) continue;
         c.begin = o;
         c.end = q;
         return c;
@@ -158,15 +161,15 @@ int64_t KindChange(Mp3Pieces& pieces, const Sample& before, const Sample& after,
     return low + (high - low) / 2;
 }
 
-// Bytes enough for kLargestFramesAPlace of the largest frames of the kind of the frame at `p`.
+// Bytes enough for kLargestFramesAPlace of the largest frames of the kind of the frame at `p`,
+// and the header after them: wherever a piece begins, it holds a chain of frames.
 int64_t PieceBytes(const uint8_t* p, int64_t freeBytes) {
     MpegFrameHeader frame;
-    const uint8_t largest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0D) | 0xE2), p[3]};
     if (freeBytes > 0)
         frame.length = static_cast<uint32_t>(freeBytes + 4);
-    else if (!ParseMpegFrameHeader(largest, frame))
+    else if (!LongestMp3Frame(p, frame))
         return kLeastPiece;
-    return std::max<int64_t>(kLargestFramesAPlace * frame.length, kLeastPiece);
+    return std::max<int64_t>(kLargestFramesAPlace * frame.length + 4, kLeastPiece);
 }
 
 // The samples of the frames between `start` and `end` (window offsets), at the rate of the

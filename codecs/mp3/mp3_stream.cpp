@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "codecs/mp3/mp3_headers.h"
 #include "codecs/mp3/mp3_info_frame.h"
-#include "codecs/mp3/mp3_look_cache.h"
 #include "codecs/mp3/mp3_settings.h"
 #include "codecs/mp3/mp3_stated_length.h"
 #include "codecs/mp3/mp3_tags.h"
@@ -102,11 +102,14 @@ Mp3FrameKind KindOf(const mpg123_frameinfo& info) {
     return {static_cast<int>(info.version), info.layer, info.rate, info.mode == MPG123_M_MONO ? 1 : 2};
 }
 
-// Whether the bytes [from, to) of a window are tags one after another: between two frames of
-// a stream they are no damage.
-bool TagsFill(const Mp3Window& window, int64_t from, int64_t to) {
+// The bytes searched through between the end of a frame at `from` and the next frame at `to`
+// of a window, past the tags after the frame: tags between two frames of a stream are no
+// damage. 0 where tags fill them.
+int64_t BytesSearchedThrough(const Mp3Window& window, int64_t from, int64_t to) {
+    if (from < 0 || to <= from) return 0;
     Mp3Pieces pieces(window, 256);
-    return SkipMp3Tags(pieces, from).end == to;
+    const int64_t tagsEnd = SkipMp3Tags(pieces, from).end;
+    return tagsEnd == to ? 0 : to - (tagsEnd < to ? tagsEnd : from);
 }
 
 // The length an Info frame states: its count of frames less the encoder's delay and the
@@ -118,6 +121,29 @@ int64_t StatedLength(const Mp3InfoFrame& header, int64_t decoderDelay) {
                              0);
 }
 
+// A byte the library is to read otherwise than the file has it: `keep` of its bits, `set` added.
+struct ByteFix {
+    int64_t at = 0;
+    uint8_t keep = 0xFF;
+    uint8_t set = 0;
+};
+
+// What the library is to read otherwise than the file has it. ID3v2 tags whose flags announce
+// a footer they do not have: the library takes the flag at its word and would skip 10 bytes of
+// the frame after the tag, losing that frame. A tag in front whose size reaches into the audio:
+// the library would skip the audio's start; its size is made to end where the audio begins.
+std::vector<ByteFix> LibraryByteFixes(const Mp3Headers& headers) {
+    constexpr uint8_t kFooterFlag = 0x10;
+    std::vector<ByteFix> fixes;
+    for (const int64_t tag : headers.walk.footerless) fixes.push_back({tag + 5, uint8_t(~kFooterFlag), 0});
+    if (const int64_t tag = headers.info.tagOverrunAt; tag >= 0) {
+        const int64_t size = headers.info.audioStart - tag - 10;
+        fixes.push_back({tag + 5, uint8_t(~kFooterFlag), 0});
+        for (int i = 0; i < 4; ++i) fixes.push_back({tag + 6 + i, 0, uint8_t((size >> (21 - 7 * i)) & 0x7F)});
+    }
+    return fixes;
+}
+
 }  // namespace
 
 // A read buffer in front of the file: the library reads a frame header, then the rest
@@ -126,12 +152,12 @@ int64_t StatedLength(const Mp3InfoFrame& header, int64_t decoderDelay) {
 class Mp3Stream::FileReader {
 public:
     // `bytes` of buffer: a few frames' worth where only the stream's start is looked at. The
-    // ID3v2 tags at the `footerless` offsets are handed out without their footer flag.
-    FileReader(const Mp3Window& window, size_t bytes, std::vector<int64_t> footerless)
+    // `fixes` change what the library reads.
+    FileReader(const Mp3Window& window, size_t bytes, std::vector<ByteFix> fixes)
         : window_(window),
           bytes_(bytes),
           buffer_(std::make_unique_for_overwrite<uint8_t[]>(bytes)),
-          footerless_(std::move(footerless)) {}
+          fixes_(std::move(fixes)) {}
 
     static mpg123_ssize_t Read(void* self, void* to, size_t count) {
         return static_cast<FileReader*>(self)->Read(static_cast<uint8_t*>(to), count);
@@ -168,10 +194,9 @@ private:
                 pos_ = 0;
             }
         }
-        // The library takes the footer flag at its word and would skip 10 bytes of the
-        // frame after the tag, losing that frame.
-        for (const int64_t tag : footerless_)
-            if (tag + 5 >= from && tag + 5 < from + static_cast<off_t>(done)) to[tag + 5 - from] &= 0xEF;
+        for (const ByteFix& fix : fixes_)
+            if (fix.at >= from && fix.at < from + static_cast<off_t>(done))
+                to[fix.at - from] = static_cast<uint8_t>((to[fix.at - from] & fix.keep) | fix.set);
         return static_cast<mpg123_ssize_t>(done);
     }
 
@@ -196,7 +221,7 @@ private:
     const Mp3Window window_;
     const size_t bytes_;
     std::unique_ptr<uint8_t[]> buffer_;
-    const std::vector<int64_t> footerless_;
+    const std::vector<ByteFix> fixes_;
     size_t length_ = 0;  // bytes in the buffer
     size_t pos_ = 0;     // the next byte to hand out
     off_t offset_ = 0;   // the window's offset after the buffer
@@ -239,7 +264,7 @@ std::wstring Mp3Stream::EndsEarlyText(int64_t at, int64_t length) {
 struct Mp3Stream::Opening {
     Mp3Window window;
     bool stateOnly = false;
-    Mp3Look look;  // the Info frame and the walk over the frames after it
+    Mp3Headers headers;  // the Info frame and the walk over the frames after it
     std::unique_ptr<FileReader, FileReaderDeleter> reader;
     Handle handle;
     long rate = 0;  // the stream's format, as the library reads it
@@ -265,30 +290,32 @@ KoResult Mp3Stream::Open(const Mp3Window& window, bool stateOnly) {
     Opening o;
     o.window = window;
     o.stateOnly = stateOnly;
-    LookAtHeaders(o);
+    ReadHeaders(o);
     KoResult result = StartLibrary(o);
     if (result == KO_OK) result = ReadEveryHeader(o);
     if (result == KO_OK) result = ReadFirstFrame(o);
     if (result != KO_OK) return result;
     LayOut(o);
     if (stateOnly) {
-        o.frames = StatedMp3Samples(window, o.look.header);
+        o.frames = StatedMp3Samples(window, o.headers.info);
     } else {
-        if ((result = PlaceConstantRateGaps(o)) != KO_OK) return result;
+        if ((result = PlaceUncountedGaps(o)) != KO_OK) return result;
         PlaceCutFrame(o);
-        if ((result = TrimByCount(o)) != KO_OK || (result = MapLinearResumes(o)) != KO_OK) return result;
+        if ((result = TrimByCount(o)) != KO_OK) return result;
+        FillCutCountedPart(o);
+        if ((result = MapLinearResumes(o)) != KO_OK) return result;
     }
     TakeOver(o);
     return KO_OK;
 }
 
-void Mp3Stream::LookAtHeaders(Opening& o) {
+void Mp3Stream::ReadHeaders(Opening& o) {
     // The Info frame, and the walk over the frames (kept while the file is unchanged). A count
     // beyond what the file holds is a file cut short (or a count gone wrong): it is this
     // reader's all the same, and its read fails where its audio ends.
-    o.look = LookAtMp3Stream(o.window, !o.stateOnly);
-    Mp3InfoFrame& header = o.look.header;
-    const FrameWalk& walk = o.look.walk;
+    o.headers = ReadMp3Headers(o.window, !o.stateOnly);
+    Mp3InfoFrame& header = o.headers.info;
+    const FrameWalk& walk = o.headers.walk;
     // An Info frame whose check sum alone fails (a tagger changed its ReplayGain bytes after
     // it, say) is believed where its count is the frames found.
     if (header.damaged && header.checkSumOnly && walk.end == FrameWalkEnd::kWhole &&
@@ -301,8 +328,8 @@ KoResult Mp3Stream::StartLibrary(Opening& o) {
     // further than where a frame that the file's end cuts begins: zeros may fill the rest of
     // it, which the library would decode as the frame.
     Mp3Window readable = o.window;
-    if (o.look.walk.cutFrame >= 0) readable.end = readable.begin + o.look.walk.cutFrame;
-    o.reader.reset(new FileReader(readable, o.stateOnly ? 4096 : 64 * 1024, o.look.walk.footerless));
+    if (o.headers.walk.cutFrame >= 0) readable.end = readable.begin + o.headers.walk.cutFrame;
+    o.reader.reset(new FileReader(readable, o.stateOnly ? 4096 : 64 * 1024, LibraryByteFixes(o.headers)));
     int error = MPG123_OK;
     o.handle.reset(mpg123_new(nullptr, &error));
     if (!o.handle) return KO_E_CODEC;
@@ -317,7 +344,7 @@ KoResult Mp3Stream::StartLibrary(Opening& o) {
     // The library passes over an Info frame whose next frame is damaged (or whose own bytes
     // are), and then guesses a length from the file's size and trims nothing; what the frame
     // states holds all the same, and the decoder keeps it itself (TrimByCount).
-    const Mp3InfoFrame& header = o.look.header;
+    const Mp3InfoFrame& header = o.headers.info;
     double unused = 0;
     mpg123_getstate(h, MPG123_ENC_DELAY, &o.libraryDelay, &unused);
     mpg123_getstate(h, MPG123_ENC_PADDING, &o.libraryPadding, &unused);
@@ -345,9 +372,9 @@ KoResult Mp3Stream::ReadEveryHeader(Opening& o) {
     // the library took it for what it is, or its count is not what the length comes from);
     // otherwise the library scans the stream itself. Damage shows in the frame headers
     // alone: only a stream whose frames do not follow each other to the end is decoded at the
-    // open to find the places searched through (PlaceConstantRateGaps, TrimByCount).
-    const Mp3InfoFrame& header = o.look.header;
-    o.walked = o.look.walk.end == FrameWalkEnd::kWhole &&
+    // open to find the places searched through (PlaceUncountedGaps, TrimByCount).
+    const Mp3InfoFrame& header = o.headers.info;
+    o.walked = o.headers.walk.end == FrameWalkEnd::kWhole &&
                (header.infoBytes == 0 || header.frames <= 0 || (o.libraryTookInfo && !header.damaged));
     if (!o.walked && !o.stateOnly && mpg123_scan(h) != MPG123_OK) return KO_E_INVALID_ARG;
     int encoding = 0;
@@ -366,8 +393,8 @@ KoResult Mp3Stream::ReadFirstFrame(Opening& o) {
     o.spf = mpg123_spf(h);
     // A counted stream that the library trims has the length the library states before it
     // scans; one without a count holds its frames' samples, none trimmed.
-    Mp3InfoFrame& header = o.look.header;
-    const FrameWalk& walk = o.look.walk;
+    Mp3InfoFrame& header = o.headers.info;
+    const FrameWalk& walk = o.headers.walk;
     o.found = o.walked ? walk.frames : mpg123_framelength(h);
     o.frames = o.walked && header.frames <= 0 ? walk.frames * o.spf : mpg123_length(h);
     // A damaged Info frame's count may be damaged as well: where the frames follow each
@@ -379,7 +406,7 @@ KoResult Mp3Stream::ReadFirstFrame(Opening& o) {
 }
 
 void Mp3Stream::LayOut(Opening& o) {
-    const Mp3InfoFrame& header = o.look.header;
+    const Mp3InfoFrame& header = o.headers.info;
     Layout& layout = o.layout;
     layout.infoAt = header.infoBytes > 0 ? header.firstFrame : -1;
     layout.infoDamaged = header.damaged;
@@ -389,41 +416,56 @@ void Mp3Stream::LayOut(Opening& o) {
     layout.kind = KindOf(o.info);
     layout.samplesPerFrame = std::max(o.spf, 0);
     layout.counted = header.frames > 0;
-    layout.beyondPlaced = o.look.walk.end == FrameWalkEnd::kBroken;
+    layout.beyondPlaced = o.headers.walk.end == FrameWalkEnd::kBroken;
 }
 
-KoResult Mp3Stream::PlaceConstantRateGaps(Opening& o) {
-    // The frames of a constant-bit-rate stream are all of a size (give or take a padding
-    // byte): bytes searched through held as many frames as fit in them. Without a header
-    // the library takes every stream for one of the first frame's rate: the window's mean
-    // frame size tells.
+KoResult Mp3Stream::PlaceUncountedGaps(Opening& o) {
+    // A damaged stream without a count: its length is the frames the reads keep (the library's
+    // own counts frames of another kind found in the damage, which are dropped), and the
+    // places searched through are mapped for the seeks. The frames of a constant-bit-rate
+    // stream are all of a size (give or take a padding byte): bytes searched through held as
+    // many frames as fit in them, and silence keeps the stream's length. Without a header the
+    // library takes every stream for one of the first frame's rate: the window's mean frame
+    // size tells.
     const mpg123_frameinfo& info = o.info;
-    if (o.look.header.frames >= 0 || o.look.walk.end != FrameWalkEnd::kBroken || info.vbr != MPG123_CBR ||
-        info.bitrate <= 0 || o.rate <= 0 || o.spf <= 0 || o.found <= 0)
+    if (o.headers.info.frames >= 0 || o.headers.walk.end != FrameWalkEnd::kBroken || o.rate <= 0 ||
+        o.spf <= 0 || o.found <= 0)
         return KO_OK;
-    const int64_t frameBytes = int64_t{info.bitrate} * 1000 * o.spf / 8 / o.rate;
+    const int64_t frameBytes = info.bitrate > 0 ? int64_t{info.bitrate} * 1000 * o.spf / 8 / o.rate : 0;
     const int64_t meanBytes = o.window.Bytes() / o.found;
-    if (std::abs(meanBytes - frameBytes) * 20 > frameBytes) return KO_OK;
-    // The places searched through are found, and the stream keeps its length with silence
-    // in them.
-    o.layout.constantRate = true;
-    o.frames += FillConstantRateGaps(o, frameBytes);
+    o.layout.constantRate =
+        info.vbr == MPG123_CBR && frameBytes > 0 && std::abs(meanBytes - frameBytes) * 20 <= frameBytes;
+    o.frames = MapUncountedGaps(o, o.layout.constantRate ? frameBytes : 0);
     return mpg123_seek(o.handle.get(), 0, SEEK_SET) < 0 ? KO_E_INVALID_ARG : KO_OK;
 }
 
 void Mp3Stream::PlaceCutFrame(Opening& o) {
-    // A stream without a count whose last frame the file's end cuts: the frame's header
+    // A stream without a count whose last frame the end of its bytes cuts: the frame's header
     // tells that it was there, and silence of its length takes its place at the end.
-    if (o.look.header.frames < 0 && o.look.walk.end == FrameWalkEnd::kCutInFrame && o.frames >= 0 &&
+    if (o.headers.info.frames < 0 && o.headers.walk.end == FrameWalkEnd::kCutInFrame && o.frames >= 0 &&
         o.spf > 0) {
         o.layout.cutFrameAt = o.frames;
+        o.layout.cutSilence = o.spf;
         o.frames += o.spf;
     }
 }
 
+void Mp3Stream::FillCutCountedPart(Opening& o) {
+    // A counted stream whose last frame is cut short where another part of the file begins:
+    // the part keeps the length its Info frame states, silence after what its frames hold, and
+    // the parts after it keep their places. (At the file's end such a stream fails where it
+    // ends: nothing follows that the silence would keep in place.)
+    Layout& layout = o.layout;
+    if (!o.window.PartFollows() || o.headers.info.frames <= 0 ||
+        o.headers.walk.end != FrameWalkEnd::kCutInFrame || !layout.ownTrim || o.spf <= 0 || o.frames < 0)
+        return;
+    layout.cutFrameAt = std::clamp<int64_t>(o.headers.walk.frames * o.spf - layout.trimStart, 0, o.frames);
+    layout.cutSilence = o.frames - layout.cutFrameAt;
+}
+
 KoResult Mp3Stream::TrimByCount(Opening& o) {
-    const Mp3InfoFrame& header = o.look.header;
-    const FrameWalk& walk = o.look.walk;
+    const Mp3InfoFrame& header = o.headers.info;
+    const FrameWalk& walk = o.headers.walk;
     mpg123_handle* h = o.handle.get();
     if (o.stated < 0 || o.found < 0 || o.spf <= 0 ||
         (o.libraryTrims && mpg123_length(h) == o.stated && walk.frames == header.frames &&
@@ -530,12 +572,12 @@ std::map<int64_t, int64_t> Mp3Stream::FindGaps(Opening& o, double* meanFrameByte
                 resumes = true;
                 continue;
             }
-            const bool gap = next >= 0 && at > next && !TagsFill(o.window, next, at);
-            if (gap) gaps[at] = at - next;
-            if (gap || resumes) {
+            const int64_t searched = BytesSearchedThrough(o.window, next, at);
+            if (searched > 0) gaps[at] = searched;
+            if (searched > 0 || resumes) {
                 Resume resume;
                 resume.libraryFrame = number;
-                resume.gapStart = gap ? next : -1;
+                resume.gapStart = searched > 0 ? next : -1;
                 resume.at = at;
                 resume.streamFrames = frames;
                 layout.resumes.push_back(resume);
@@ -592,15 +634,16 @@ int64_t Mp3Stream::ShareMissingFrames(Opening& o, int64_t counted, int64_t* beyo
     return missing - shared;
 }
 
-int64_t Mp3Stream::FillConstantRateGaps(Opening& o, int64_t frameBytes) {
+int64_t Mp3Stream::MapUncountedGaps(Opening& o, int64_t frameBytes) {
     double meanBytes = 0;
-    int64_t lost = 0;
+    int64_t found = 0, lost = 0;
     Layout& layout = o.layout;
-    for (const auto& [at, bytes] : FindGaps(o, &meanBytes, nullptr)) {
+    for (const auto& [at, bytes] : FindGaps(o, &meanBytes, &found)) {
+        if (frameBytes <= 0) continue;
         layout.lostBefore[at] = (bytes + frameBytes / 2) / frameBytes * layout.samplesPerFrame;
         lost += layout.lostBefore[at];
     }
-    return lost;
+    return found * layout.samplesPerFrame + lost;
 }
 
 void Mp3Stream::TakeOver(Opening& o) {
@@ -765,8 +808,7 @@ bool Mp3Stream::AcceptFrame(int64_t decoded) {
     falseFrameAt_ = -1;
     // Frames follow each other without a gap, or with tags between them; other bytes between
     // two are damage the library searched through.
-    if (nextFrameOffset_ >= 0 && at > nextFrameOffset_ && !TagsFill(window_, nextFrameOffset_, at)) {
-        const int64_t bytes = at - nextFrameOffset_;
+    if (const int64_t bytes = BytesSearchedThrough(window_, nextFrameOffset_, at); bytes > 0) {
         // With the header's count, what the scan found of it tells what was lost here
         // (nothing, when every frame is there); else a constant frame size tells it.
         int64_t lost = -1;
@@ -800,11 +842,12 @@ std::wstring Mp3Stream::PlaceText(const std::wstring& what, int64_t lost) {
 bool Mp3Stream::NoteEndOfStreamDamage() {
     if (endOfStreamFilled_) return false;
     endOfStreamFilled_ = true;
-    const int spf = layout_.samplesPerFrame;
     if (layout_.cutFrameAt >= 0) {
+        // Inside the file, another part follows the frame cut short.
+        const KoText& cut = window_.PartFollows() ? kDamageMpegFrameCutShort : kDamageEndsInsideFrame;
         if (noted_.insert(kEndOfStream).second)
-            NoteSkipped(LostText(kDamageEndsInsideFrame.Format({TimeText(layout_.cutFrameAt)}), spf));
-        QueueSilence(spf);
+            NoteSkipped(LostText(cut.Format({TimeText(layout_.cutFrameAt)}), layout_.cutSilence));
+        QueueSilence(layout_.cutSilence);
         return true;
     }
     // False frames after the last frame of the stream: with the frames counted, what they

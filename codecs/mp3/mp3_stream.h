@@ -132,9 +132,11 @@ private:
         int samplesPerFrame = 0;
         bool counted = false;       // a Xing or LAME header counts the stream's frames
         bool constantRate = false;  // a constant-bit-rate stream without a count: its frames are of a size
-        // A stream without a count whose last frame the file's end cuts: where that frame's
-        // silence begins (the frames the library decodes); -1 for other streams.
+        // A stream whose last frame the end of its bytes cuts (without a count, or a counted part
+        // that another part follows): where the silence in place of what is lost begins (the
+        // output of the frames the library decodes), and its samples; -1 for other streams.
         int64_t cutFrameAt = -1;
+        int64_t cutSilence = 0;
         // The library gives up its gapless trimming for a stream whose frames fall short of
         // its header's count; the decoder then trims the same itself: `trimStart` samples
         // from the start, and the end by the length.
@@ -158,12 +160,13 @@ private:
     // What Open finds, step by step (mp3_stream.cpp); the stream takes it over at the end.
     struct Opening;
     static KoResult StartLibrary(Opening& o);
-    static void LookAtHeaders(Opening& o);
+    static void ReadHeaders(Opening& o);
     static KoResult ReadEveryHeader(Opening& o);
     static KoResult ReadFirstFrame(Opening& o);
     static void LayOut(Opening& o);
-    static KoResult PlaceConstantRateGaps(Opening& o);
+    static KoResult PlaceUncountedGaps(Opening& o);
     static void PlaceCutFrame(Opening& o);
+    static void FillCutCountedPart(Opening& o);
     static KoResult TrimByCount(Opening& o);
     static KoResult MapLinearResumes(Opening& o);
     // The places the library searches through as decoding meets them (window offset of the
@@ -177,9 +180,10 @@ private:
     // the frames that are not theirs (cut off the end). The frames found beyond the count
     // go to `beyond`.
     static int64_t ShareMissingFrames(Opening& o, int64_t counted, int64_t* beyond);
-    // A constant-bit-rate stream without a count: the places searched through lost as many
-    // frames as fit in their bytes; the samples lost in all.
-    static int64_t FillConstantRateGaps(Opening& o, int64_t frameBytes);
+    // A stream without a count: its length, the frames found and, of a constant bit rate
+    // (`frameBytes` the size of its frames, else 0), those lost: as many as fit in the bytes of
+    // each place searched through.
+    static int64_t MapUncountedGaps(Opening& o, int64_t frameBytes);
     void TakeOver(Opening& o);
 
     // Times and lengths of the whole file, for the notes.

@@ -13,6 +13,35 @@ int64_t SyncSafe(const uint8_t* p) {
     return (int64_t{p[0]} << 21) | (int64_t{p[1]} << 14) | (int64_t{p[2]} << 7) | p[3];
 }
 
+// The items an APEv2 tag without a header is looked through for its footer: taggers write a
+// few dozen.
+constexpr int kMostApeItems = 1024;
+
+// An APEv2 tag without its header at `at` (as some taggers write one after the audio): its
+// items one after another (a value's size and flags, a key of printable characters and a zero
+// byte, the value), then the footer, whose size takes in the items and itself. Its length, or
+// 0 where the bytes are no such tag.
+int64_t ApeTagWithoutHeader(Mp3Pieces& pieces, int64_t at) {
+    const int64_t bytes = pieces.Window().Bytes();
+    int64_t item = at;
+    for (int count = 0; count <= kMostApeItems && item < bytes; ++count) {
+        size_t have = 0;
+        const uint8_t* p = pieces.At(item, 32, have);
+        if (have == 32 && std::memcmp(p, "APETAGEX", 8) == 0) {
+            const bool footer = (Get32(p + 20) & (1u << 29)) == 0;
+            return count > 0 && footer && int64_t{Get32(p + 12)} == item + 32 - at ? item + 32 - at : 0;
+        }
+        // Items use the flags' three lowest bits only.
+        if (have < 11 || (Get32(p + 4) & ~7u) != 0) return 0;
+        const int64_t value = Get32(p);
+        p = pieces.At(item + 8, 256, have);
+        const auto key = std::find_if(p, p + have, [](uint8_t c) { return c < 0x20 || c > 0x7E; });
+        if (key == p + have || *key != 0 || key - p < 2) return 0;
+        item += 8 + (key - p) + 1 + value;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int64_t Id3v2TagBody(const uint8_t* p, bool* footerFlag) {
@@ -52,6 +81,8 @@ Mp3TagRun SkipMp3Tags(Mp3Pieces& pieces, int64_t at) {
                 else if (at + length < bytes)
                     run.footerless.push_back(at);
             }
+        } else {
+            length = ApeTagWithoutHeader(pieces, at);
         }
         if (length <= 0) break;
         at = std::min(at + length, bytes);

@@ -28,7 +28,8 @@ struct Mp3TagRun {
     std::vector<int64_t> footerless;
 };
 
-// The tags from `at` on (ID3v1, an APEv2 tag with its header, ID3v2), up to the window's end.
+// The tags from `at` on (ID3v1, APEv2 with or without its header, ID3v2), up to the window's
+// end. The pieces are at least 256 bytes.
 Mp3TagRun SkipMp3Tags(Mp3Pieces& pieces, int64_t at);
 
 // The bytes that tags at the end of a window take (ID3v1, APEv2 with or without its header,

@@ -1,22 +1,31 @@
-// The bytes of an MPEG audio stream's place in a file (Mp3Window), and reads of them in
-// pieces (Mp3Pieces) for the walks and looks that go over them before anything is decoded.
+// The bytes of an MPEG audio stream's place in a file (Mp3Window), and reads of them in pieces
+// (Mp3Pieces) for the walks and reads of the headers before anything is decoded.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "providers/read_once_bytes.h"
+
 // The bytes [begin, end) of a file (tags in front of the audio and after it included), and
-// the file's identity, by which what was found of them is kept (mp3_look_cache.h).
+// the file's identity, by which what was found of them is kept (mp3_headers.h).
 struct Mp3Window {
     int fd = -1;
     struct stat st {};
     int64_t begin = 0;
     int64_t end = 0;
+    // Where a list entry's open, which reads a few places of the file, keeps what it read, so
+    // that its steps read no byte twice (the tags in front and the Info frame, the tags at the
+    // end, the first frames for the library); none for others.
+    std::shared_ptr<ReadOnceBytes> held;
 
     int64_t Bytes() const { return end - begin; }
+    // Another part of the file follows the window's bytes (the last part's window ends with the file).
+    bool PartFollows() const { return end < st.st_size; }
     // Reads up to `count` bytes `offset` bytes into the window; how many it read (fewer at its
     // end or on an error).
     size_t Read(int64_t offset, uint8_t* to, size_t count) const;
@@ -40,8 +49,6 @@ public:
         return Read(at, want, have);
     }
     const Mp3Window& Window() const { return window_; }
-    // The bytes read from the file so far.
-    int64_t BytesRead() const { return read_; }
 
 private:
     // At, from a piece read at `at` where the one it has does not hold the bytes.
@@ -49,5 +56,8 @@ private:
 
     const Mp3Window& window_;
     std::vector<uint8_t> piece_;
-    int64_t pieceAt_ = 0, pieceBytes_ = 0, read_ = 0;
+    int64_t pieceAt_ = 0, pieceBytes_ = 0;
 };
+
+// What a list entry's open reads of the file `fd`, each byte from the file once.
+std::shared_ptr<ReadOnceBytes> ListingBytesOf(int fd);

@@ -537,6 +537,94 @@ TEST_F(BatchTest, EscapeAsksNoGoesOnYesCancelsAndLeavesNoPartialFile) {
                   log.begin(), log.end(),
                   [](const std::string& l) { return l.find("Finished successfully") != std::string::npos; }),
               1);
+    // The log ends with the stop: the held track's end, each track left unconverted, their count.
+    ASSERT_GE(log.size(), 4u);
+    const std::vector<std::string> end_lines(log.end() - 4, log.end());
+    const std::string time = R"(\d\d:\d\d:\d\d\.     )";
+    const std::vector<std::string> expected = {
+        time + "Canceled by user", time + "Not converted: " + Quoted(sources[1].string()),
+        time + "Not converted: " + Quoted(sources[2].string()),
+        time + Quoted("Encoding stopped by the user; 2 track(s) not converted")};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(std::regex_match(end_lines[i], std::regex(expected[i]))) << end_lines[i];
+}
+
+// A stop that falls between two tracks (the question still open as a short track ends, answered
+// Yes): no track says it was cut short, so the log ends with each track the stop left unconverted
+// (a cue sheet's tracks by the sheet and their numbers) and the stop with their count, in the
+// language chosen.
+TEST_F(BatchTest, AStopBetweenTracksEndsTheLogWithTheTracksNotConvertedInEveryLanguage) {
+    constexpr int kFiles = 6;
+    constexpr int kStopAfter = 3;
+    std::vector<fs::path> sources;
+    for (int i = 1; i <= kFiles; ++i) {
+        sources.push_back(in_ / ("short" + std::to_string(i) + ".wav"));
+        ASSERT_TRUE(codectest::MakeToneFiles(sources.back(), {}, kRate, 2, kRate / 20));
+    }
+    ASSERT_TRUE(codectest::MakeToneFiles(in_ / "album.wav", {}, kRate, 2, kRate / 5));
+    const fs::path cue = in_ / "album.cue";
+    testsupport::WriteAll(cue,
+                          "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                          "  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n");
+    std::vector<fs::path> listed = sources;
+    listed.push_back(cue);
+    const std::wstring line = CommandLine(listed);
+    Register(line);
+    ChooseOutput(L"wav");
+
+    struct Case {
+        std::wstring language;
+        std::string notConverted;
+        std::string trackNumber;
+        std::string stopped;
+    };
+    const std::vector<Case> cases = {{L"en", "Not converted: ", ", track number: ",
+                                      "Encoding stopped by the user; 5 track(s) not converted"},
+                                     {L"de", "Nicht konvertiert: ", ", Titelnummer: ",
+                                      "Kodierung vom Benutzer angehalten; 5 Titel nicht konvertiert"}};
+    Run(line, [&] {
+        ASSERT_TRUE(
+            programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == kFiles + 2; }));
+        auto encoding = Service<IKoEncodingMgr>();
+        win::SetMessageBoxHook([](QMessageBox& box) {
+            for (QAbstractButton* b : box.buttons())
+                if (win::MessageBoxButtonId(b) == win::IDYES) b->click();
+        });
+        for (const Case& c : cases) {
+            SCOPED_TRACE(WideToUtf8(c.language));
+            if (c.language != L"en") ChooseLanguage(c.language);
+            fs::remove_all(out_);
+            int finished = 0;
+            boost::signals2::scoped_connection stopper =
+                encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) {
+                    if (++finished != kStopAfter) return;
+                    if (QWidget* dialog = win::WidgetOf(EncodingDialog()))
+                        QTest::keyClick(dialog, Qt::Key_Escape);
+                });
+            const BatchEnd end = ConvertAll();
+            EXPECT_TRUE(end.cancelled);
+            EXPECT_EQ(end.dialogResult, 2);
+            EXPECT_EQ(finished, kStopAfter);
+            EXPECT_EQ(FolderEntries(out_).size(), size_t(kStopAfter));
+
+            win::PostCommand(HostWindow(), kCmdShowLog);
+            ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 6u; }));
+            const std::vector<std::string> log = LogLines();
+            const std::string time = R"(\d\d:\d\d:\d\d\.     )";
+            std::vector<std::string> expected;
+            for (int i = kStopAfter; i < kFiles; ++i)
+                expected.push_back(time + Quoted(c.notConverted + sources[size_t(i)].string()));
+            for (const char* number : {"01", "02"})
+                expected.push_back(time + Quoted(c.notConverted + cue.string() + c.trackNumber + number));
+            expected.push_back(time + Quoted(c.stopped));
+            ASSERT_GE(log.size(), expected.size());
+            const std::vector<std::string> tail(log.end() - std::ptrdiff_t(expected.size()), log.end());
+            for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_TRUE(std::regex_match(tail[i], std::regex(expected[i]))) << tail[i];
+        }
+        win::SetMessageBoxHook({});
+    });
+    win::SetMessageBoxHook({});
 }
 
 // A file that another program saves at the output's name while the MP3 encoder works on the track

@@ -648,6 +648,40 @@ TEST_F(ListCommandsTest, EveryNameTypedIntoTheAddFilesPickerBecomesATrack) {
     });
 }
 
+// With nothing selected, a right-click on a row selects the row and opens the menu, in one press:
+// the menu offers at once what that selection allows, in every language.
+TEST_F(ListCommandsTest, ARightClickOnARowOffersWhatTheRowItSelectsAllows) {
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        for (const std::wstring language : {L"en", L"de"}) {
+            SCOPED_TRACE(WideToUtf8(language));
+            if (language != L"en") ChooseLanguage(language);
+            FreshList(3);
+            Tracks()->selectionModel()->clearSelection();
+            Tracks()->selectionModel()->clearCurrentIndex();
+            ASSERT_TRUE(
+                WaitFor([&] { return View()->GetSelectedCount() == 0 && !Enabled(kCmdRemoveSelected); }));
+
+            QWidget* main = win::WidgetOf(MainWindow());
+            const QRect row = Tracks()->visualRect(Tracks()->model()->index(1, 0));
+            const QPoint at = Tracks()->viewport()->mapTo(main, row.center());
+            std::map<int, bool> offered;
+            win::SetPopupMenuHook([&](QMenu& menu) {
+                for (QAction* action : menu.actions())
+                    if (!action->isSeparator()) offered[CommandOf(action)] = action->isEnabled();
+                menu.hide();
+            });
+            QTest::mouseClick(main->windowHandle(), Qt::RightButton, {}, at);
+            win::SetPopupMenuHook({});
+            ASSERT_FALSE(offered.empty()) << "the menu opened";
+            EXPECT_EQ(View()->GetSelectedCount(), 1);
+            EXPECT_TRUE(offered[kCmdRemoveSelected]);
+            EXPECT_TRUE(offered[kCmdOpenContainingFolder]);
+            EXPECT_TRUE(offered[kCmdPlay]);
+        }
+    });
+}
+
 // The context menu offers what the selection and the focus allow, and each of its commands
 // does what it says: Open Containing Folder reaches the desktop's file manager.
 TEST_F(ListCommandsTest, TheContextMenuOffersWhatTheSelectionAllowsAndRunsIt) {

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
@@ -197,6 +198,76 @@ TEST_F(MainWindowTest, ConvertAllIsEnabledOnlyWhileThePlaylistHasTracks) {
         removeAll->trigger();
         EXPECT_TRUE(WaitFor([&] { return playlists->GetItemCount() == 0; }));
         EXPECT_TRUE(WaitFor([&] { return !convert->isEnabled(); }));
+    });
+}
+
+// Tab goes round the whole main window in the order of its places: the toolbar band's buttons
+// ("Convert all tracks" among them), the track list panel (the list, the settings' Hide button and
+// list), the seek bar and the player (the volume and the transport buttons), skipping what is
+// disabled or hidden; Shift+Tab goes the other way.
+TEST_F(MainWindowTest, TabReachesTheToolbarTheTrackListAndThePlayerInTheirOrder) {
+    Register(L"quillet --native-skin");
+    Run(L"quillet --native-skin", [this] {
+        auto* band = qobject_cast<QToolBar*>(Control(MainWindow(), kIdwFirstBand));
+        auto* player = qobject_cast<QToolBar*>(Control(MainWindow(), kIdrPlayerToolbar));
+        ASSERT_TRUE(band && player);
+        auto playlists = Service<IKoPlaylistMgr>();
+        auto item = std::make_shared<PlaylistItem>(kItemTypeFile);
+        item->meta[MetaType::FilePath] = L"/music/a.wav";
+        // With a track to play, the band's and the player's buttons for it are on.
+        playlists->SetPlayingItem(playlists->GetCurrentPlaylistId(),
+                                  playlists->AddItem(item, playlists->GetCurrentPlaylistId()));
+        const auto action = [](QToolBar* bar, int command) {
+            for (QAction* a : bar->actions())
+                if (CommandOf(a) == command) return a;
+            return static_cast<QAction*>(nullptr);
+        };
+        QAction* convert = action(band, kCmdConvertAll);
+        QAction* removeAll = action(band, kCmdRemoveAll);
+        QAction* play = action(player, kCmdPlayerPlay);
+        ASSERT_TRUE(convert && removeAll && play);
+        ASSERT_TRUE(
+            WaitFor([&] { return convert->isEnabled() && removeAll->isEnabled() && play->isEnabled(); }));
+
+        const auto buttons = [](QToolBar* bar) {
+            std::vector<QWidget*> reached;
+            for (QAction* action : bar->actions())
+                if (QWidget* button = bar->widgetForAction(action);
+                    button && !action->isSeparator() && button->isVisible() && button->isEnabled())
+                    reached.push_back(button);
+            return reached;
+        };
+        QWidget* list = Control(MainWindow(), kIdcTrackList);
+        std::vector<QWidget*> round = buttons(band);
+        ASSERT_NE(std::find(round.begin(), round.end(), band->widgetForAction(convert)), round.end());
+        const std::vector<QWidget*> transport = buttons(player);
+        ASSERT_NE(std::find(transport.begin(), transport.end(), player->widgetForAction(play)),
+                  transport.end());
+        for (int id : {kIdcTrackList, kIdcSettingsToggle, kIdcSettingsList, kIdcSeekBar, kIdcVolume})
+            if (QWidget* control = Control(MainWindow(), id); control && control->isEnabled())
+                round.push_back(control);
+        round.insert(round.end(), transport.begin(), transport.end());
+
+        QWidget* main = win::WidgetOf(MainWindow());
+        main->activateWindow();
+        QApplication::setActiveWindow(main);
+        list->setFocus();
+        std::vector<QWidget*> forth, back;
+        for (size_t i = 0; i < round.size(); ++i) {
+            QTest::keyClick(main->windowHandle(), Qt::Key_Tab);
+            forth.push_back(QApplication::focusWidget());
+        }
+        for (size_t i = 0; i < round.size(); ++i) {
+            QTest::keyClick(main->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+            back.push_back(QApplication::focusWidget());
+        }
+        const auto at = std::find(round.begin(), round.end(), list);
+        std::vector<QWidget*> expectedForth(at + 1, round.end());
+        expectedForth.insert(expectedForth.end(), round.begin(), at + 1);
+        EXPECT_EQ(forth, expectedForth);
+        std::vector<QWidget*> expectedBack(expectedForth.rbegin() + 1, expectedForth.rend());
+        expectedBack.push_back(list);
+        EXPECT_EQ(back, expectedBack);
     });
 }
 

@@ -242,6 +242,49 @@ TEST_F(OutputSettingsTest, TheDestinationDialogStoresTheTypeAndFolderAndOpensOnl
     });
 }
 
+// Tab goes through the Destination dialog's controls in the order of its template, round and
+// back: the checked one of the two folder choices (which has the keyboard when the dialog opens),
+// the folder's field, Browse and Open; Shift+Tab the other way.
+TEST_F(OutputSettingsTest, TabReachesEveryControlOfTheDestinationDialogInItsOrder) {
+    Register(kNativeSkin);
+    Run(kNativeSkin, [&] {
+        auto destination = Service<IKoEncodingDestination>();
+        for (const DestinationFolderType type : {kDestinationSourceFolder, kDestinationSpecificFolder}) {
+            SCOPED_TRACE(int(type));
+            destination->SetType(type);
+            EXPECT_TRUE(InDialog(0, kIddDestination, [&](win::Dialog& dialog) {
+                QToolBar* toolbar = dynamic_cast<CDestinationDlg&>(dialog).toolbar();
+                ASSERT_NE(toolbar, nullptr);
+                std::vector<QWidget*> expected = {
+                    win::WidgetOf(win::GetDlgItem(dialog.handle(), type == kDestinationSourceFolder
+                                                                       ? kIdcSourceFolderRadio
+                                                                       : kIdcSpecificFolderRadio)),
+                    Control<QLineEdit>(dialog, kIdcDestinationFolder)};
+                for (QAction* action : toolbar->actions())
+                    if (!action->isSeparator()) expected.push_back(toolbar->widgetForAction(action));
+                ASSERT_EQ(expected.size(), 4u);
+                dialog.activateWindow();
+                QApplication::setActiveWindow(&dialog);
+                EXPECT_EQ(QApplication::focusWidget(), expected.front());
+                expected.front()->setFocus();
+                std::vector<QWidget*> forth, back;
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    QTest::keyClick(dialog.windowHandle(), Qt::Key_Tab);
+                    forth.push_back(QApplication::focusWidget());
+                }
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    QTest::keyClick(dialog.windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+                    back.push_back(QApplication::focusWidget());
+                }
+                std::vector<QWidget*> expectedForth(expected.begin() + 1, expected.end());
+                expectedForth.push_back(expected.front());
+                EXPECT_EQ(forth, expectedForth);
+                EXPECT_EQ(back, std::vector<QWidget*>(expected.rbegin(), expected.rend()));
+            }));
+        }
+    });
+}
+
 TEST_F(OutputSettingsTest, TheExistingFilesDialogOffersThePoliciesInOrderWithTheirDescriptions) {
     Register(kNativeSkin);
     Run(kNativeSkin, [&] {

@@ -441,6 +441,16 @@ std::vector<int16_t> ReadAfterSeek(const KoDecoderPtr& opened, int64_t target, s
     return got;
 }
 
+// The MP3 file lame makes in `dir` of its WAV file `wav` with `options`, as `name`.
+std::string LameEncoded(const fs::path& dir, std::vector<std::string> options, const char* wav,
+                        const char* name) {
+    std::vector<std::string> argv{"lame", "--quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {(dir / wav).string(), (dir / name).string()});
+    EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+    return ReadAll(dir / name);
+}
+
 // The damage warning a conversion wrote to its log (the last of them); empty when none.
 std::wstring DamageWarning(const std::vector<std::wstring>& log) {
     std::wstring warning;
@@ -834,6 +844,113 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
     EXPECT_TRUE(samples.compare(after, std::string::npos, reference, after, std::string::npos) == 0);
 }
 
+// MP3 damage where files were joined, tagged or cut, added and converted to WAV as the program
+// does: each converts to the length its parts make, says its damage in the log with what it
+// lost, keeps the audio around the damage where mpg123 decodes it from each part alone (to
+// the last bit), and lists within a second (or 5 %) of what converts. A broken frame header
+// where the second of two parts begins reads alike with tags between the parts or without:
+// one damage, one answer. The tags at the end of a file are no audio: a last frame cut short
+// in front of them ends in silence.
+TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate / 2));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate));
+    const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
+        return LameEncoded(dir.path(), std::move(options), wav, name);
+    };
+    const auto mpg123 = [&](const std::string& bytes) {
+        WriteAll(dir / "reference.mp3", bytes);
+        return codectest::Mpg123Decode(dir / "reference.mp3");
+    };
+    const auto ffmpegFrames = [&](const std::string& bytes) {
+        WriteAll(dir / "reference.mp3", bytes);
+        return codectest::DecodedFrames(dir / "reference.mp3");
+    };
+    const std::string constant = lame({"-t", "-b", "128"}, "a.wav", "constant.mp3");  // 59 frames
+    const std::string counted = lame({"-b", "128"}, "b.wav", "counted.mp3");
+    const std::string loud = lame({"-t", "-b", "320"}, "b.wav", "loud.mp3");
+    const std::string broken = mp3test::WithBrokenHeader(constant, 0);
+    const std::string id3v1 = mp3test::Id3v1Tag("between");
+    std::mt19937 random(73);
+    std::string junk(20000, '\0');
+    for (char& c : junk) c = char(random());
+    const std::vector<int16_t> part = mpg123(constant);
+    const int64_t bothParts = 2 * int64_t(part.size() / 2);
+    const std::vector<int16_t> partEnd(part.end() - 2 * kRate, part.end());  // its last second
+    const std::vector<int16_t> lostFrame(2 * 1152, 0);
+    const std::string cut = constant.substr(0, constant.size() - 100);
+    const std::string loudCut = loud.substr(0, loud.size() - 10);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const wchar_t* said;              // in the warning's first note
+        int64_t length;                   // frames converted
+        std::vector<int16_t> head, tail;  // what the output begins and ends with
+    };
+    const Case cases[] = {
+        {"a broken header where the second of two parts begins", constant + broken,
+         L" bytes that are no MPEG audio at 0:01.541: ", bothParts, part, partEnd},
+        {"the same behind an ID3v1 tag", constant + id3v1 + broken,
+         L" bytes that are no MPEG audio at 0:01.541: ", bothParts, part, partEnd},
+        {"the same behind an ID3v2 tag and a headerless APEv2 tag",
+         constant + mp3test::Id3v2Title("between") + mp3test::ApeTag("between", false) + broken,
+         L" bytes that are no MPEG audio at 0:01.541: ", bothParts, part, partEnd},
+        {"a last frame cut short in front of an ID3v1 tag", cut + id3v1,
+         L"the file ends inside a frame at 0:01.5", ffmpegFrames(cut),
+         std::vector<int16_t>(part.begin(), part.end() - 2 * 1152), lostFrame},
+        {"20,000 other bytes between an ID3v2 tag and the Info frame",
+         mp3test::Id3v2Title("front") + junk + counted,
+         L"20000 bytes that are no MPEG audio at 0:00.000 (no audio lost)",
+         2 * kRate,
+         mpg123(counted),
+         {}},
+        {"a part cut inside its last frame, then a whole part",
+         counted.substr(0, counted.size() - 100) + counted, L"a frame cut short at 0:01.9", 4 * kRate,
+         mpg123(counted.substr(0, counted.size() - 100)), mpg123(counted)},
+        {"a 320 kbit/s file without an Info frame, its last 10 bytes cut",
+         loudCut,
+         L"the file ends inside a frame at 0:02.0",
+         ffmpegFrames(loudCut),
+         {},
+         lostFrame},
+    };
+    std::vector<std::wstring> warnings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir / "damaged.mp3", c.bytes);
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "damaged.mp3"));
+        ASSERT_TRUE(item);
+        std::wstring listed;
+        ASSERT_TRUE(item->GetMeta(MetaType::LengthSamples, listed));
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::wstring warning = DamageWarning(log);
+        warnings.push_back(warning);
+        EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
+            << WideToUtf8(warning);
+        EXPECT_NE(warning.find(c.said), std::wstring::npos) << WideToUtf8(warning);
+        const std::vector<int16_t> out =
+            codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
+        ASSERT_EQ(int64_t(out.size()), 2 * c.length);
+        // Around the damage, to the last bit (a stream decoded once at its open to find its
+        // damage is decoded again with the library's rounding of that first pass).
+        ASSERT_LE(c.head.size(), out.size());
+        ASSERT_LE(c.tail.size(), out.size());
+        int most = 0;
+        for (size_t i = 0; i < c.head.size(); ++i) most = std::max(most, std::abs(out[i] - c.head[i]));
+        for (size_t i = 0; i < c.tail.size(); ++i)
+            most = std::max(most, std::abs(out[out.size() - c.tail.size() + i] - c.tail[i]));
+        EXPECT_LE(most, 1);
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), double(c.length),
+                    std::max(0.05 * double(c.length), double(kRate)));
+    }
+    EXPECT_EQ(warnings[1], warnings[0]);
+    EXPECT_EQ(warnings[2], warnings[0]);
+}
+
 // Two MP3 files of 5 s each joined end to end (cat: an audiobook's chapters, a mix), added
 // as the program adds files and converted to WAV as it converts them: the list shows both
 // parts' length, and the output is 441,000 samples, without a word in the log, each part in
@@ -955,16 +1072,13 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate));
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate + 777));
     const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
-        std::vector<std::string> argv{"lame", "--quiet"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), {(dir / wav).string(), (dir / name).string()});
-        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
-        return ReadAll(dir / name);
+        return LameEncoded(dir.path(), std::move(options), wav, name);
     };
     const std::string counted = lame({"-V", "2"}, "a.wav", "counted.mp3");
     const std::string bare = lame({"-t", "-V", "2"}, "a.wav", "bare.mp3");
     const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
     const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
+    const std::string constant = lame({"-t", "-b", "128"}, "b.wav", "constant.mp3");
     const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted),
                               bareFrames = mp3test::FrameStarts(bare);
     const auto between = [](const std::string& bytes, const std::vector<size_t>& starts,
@@ -993,6 +1107,8 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
         bool counted = false;
     };
     const std::string id3v1 = mp3test::Id3v1Tag("between"), id3v2 = mp3test::Id3v2Title("between");
+    // An ID3v2 tag whose size says 500 bytes more than it holds: the audio begins inside it.
+    const std::string overrun = std::string(id3v2).replace(6, 4, mp3test::SyncSafe(id3v2.size() - 10 + 500));
     const Case cases[] = {
         {"an ID3v1 block between two frames", between(counted, countedFrames, id3v1), {}, 0, 0, true},
         {"an ID3v2 tag between two frames", between(counted, countedFrames, id3v2), {}, 0, 0, true},
@@ -1023,6 +1139,39 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
          {counted, untaggedBare}},
         {"an encoder's Info frame never filled in", placeholder, {}, 1152},
         {"ReplayGain bytes written over after the check sum", replayGain, {}, 0, 0, true},
+        // In front of the Info frame: a tagger's APEv2 tag, small or holding a picture, zeros
+        // beyond the first 4 KB, an ID3v2 tag whose size reaches into the audio.
+        {"an APEv2 tag in front", mp3test::ApeTag("front") + counted, {counted}, 0, 0, true},
+        {"a 60 KB APEv2 tag in front",
+         mp3test::ApeTag(std::string(60000, 'x')) + counted,
+         {counted},
+         0,
+         0,
+         true},
+        {"5,000 zero bytes in front", std::string(5000, '\0') + counted, {counted}, 0, 0, true},
+        {"an ID3v2 tag whose size reaches 500 bytes into the audio",
+         overrun + counted,
+         {counted},
+         0,
+         0,
+         true},
+        // Tagged files joined: each file's tags between the parts.
+        {"two files with a headerless APEv2, an ID3v1 and an ID3v2 tag between",
+         counted + mp3test::ApeTag("one", false) + id3v1 + id3v2 + counted,
+         {counted, counted},
+         0,
+         0,
+         true},
+        {"two constant-rate files without an Info frame, an ID3v2 and a headerless APEv2 tag between",
+         constant + id3v2 + mp3test::ApeTag("one", false) + constant,
+         {constant, constant},
+         0,
+         1152},
+        {"two constant-rate files without an Info frame, an ID3v1 tag between",
+         constant + id3v1 + constant,
+         {constant, constant},
+         0,
+         1152},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1080,8 +1229,8 @@ std::vector<PlaylistItemPtr> ListedReadingATwentiethAtMost(codectest::ProgramSer
 // listed is the one the open for converting finds, exactly where an Info frame or a constant
 // bit rate makes it so, and within 5 % (or a second) of it otherwise: whatever follows the
 // audio (a large tag without a footer, zeros), a stream that begins with seconds of silence,
-// free-format frames (whose length their headers do not give), and headerless files at two
-// rates joined.
+// free-format frames (whose length their headers do not give), headerless files at two
+// rates joined, and one of the largest frames whose last frame is cut.
 TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1106,6 +1255,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         bool exact = true;                             // else within 5 % or a second
         size_t damaged = 0;                            // a byte changed there
         std::string after;                             // bytes after the last part's
+        size_t cut = 0;                                // bytes cut off the end
     };
     const std::vector<std::string> constant{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title",
                                             "-b",   "128",     wav};
@@ -1140,6 +1290,8 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         {"two-rates-bare.mp3",
          {{"lame", "--quiet", "-t", "-V", "4", busy}, {"lame", "--quiet", "-t", "-V", "4", busy22}},
          false},
+        // Frames of 1,044 bytes, the last one cut.
+        {"loud-bare-cut.mp3", {{"lame", "--quiet", "-t", "-b", "320", wav}}, false, 0, {}, 10},
     };
     std::vector<fs::path> paths;
     std::map<std::vector<std::string>, std::string> encoded;  // a part made once for every file of it
@@ -1158,6 +1310,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         }
         if (f.damaged > 0) joined[f.damaged] = '\x01';
         joined += f.after;
+        joined.resize(joined.size() - f.cut);
         WriteAll(dir / f.name, joined);
         paths.push_back(dir / f.name);
     }
@@ -1337,65 +1490,8 @@ double ReferenceSeconds(const std::vector<std::string>& decode, const fs::path& 
 TEST(ConformanceDamage, ListingOggStreamsThatStartLater) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
+    ASSERT_NO_FATAL_FAILURE(codectest::MakeOggFilesThatStartLater(dir.path()));
     const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
-    const auto run = [](std::vector<std::string> argv) { return testsupport::Run(argv).exitCode == 0; };
-    ASSERT_TRUE(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path("s48.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("s44.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path("m16.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path("m8.wav"), "synth", "5", "sine",
-                     "440", "gain", "-6"}));
-    ASSERT_TRUE(run({"opusenc", "--quiet", path("s48.wav"), path("a.opus")}));
-    ASSERT_TRUE(run({"speexenc", "--quiet", "-w", path("m16.wav"), path("a.spx")}));
-    ASSERT_TRUE(run({"oggenc", "-Q", "-o", path("a.ogg"), path("s44.wav")}));
-    ASSERT_TRUE(run({"flac", "-s", "--ogg", "-o", path("a.oga"), path("s44.wav")}));
-    ASSERT_TRUE(run({"flac", "-s", "--ogg", "--serial-number=4242", "-o", path("b8.oga"), path("m8.wav")}));
-    const auto ffmpeg = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv);
-    };
-    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        path("seg_opus_%d.opus")}));
-    ASSERT_TRUE(ffmpeg(
-        {"-i", path("a.spx"), "-c", "copy", "-f", "segment", "-segment_time", "2", path("seg_spx_%d.spx")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.ogg"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        path("seg_vorbis_%d.ogg")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.oga"), "-c", "copy", "-f", "segment", "-segment_time", "2",
-                        "-segment_format", "oga", path("seg_flac_%d.oga")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.opus"), "-c", "copy", "-copyts", path("copyts.opus")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.oga"), "-c", "copy", "-copyts", path("copyts.oga")}));
-    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-output_ts_offset", "10", path("offset.opus")}));
-    ASSERT_TRUE(ffmpeg({"-ss", "1.3", "-t", "2.2", "-i", path("a.spx"), "-c", "copy", path("cut.spx")}));
-    const auto joined = [&](const std::string& name, const std::vector<std::string>& parts) {
-        std::string bytes;
-        for (const std::string& part : parts) bytes += ReadAll(dir / part);
-        WriteAll(dir / name, bytes);
-    };
-    joined("join.opus", {"seg_opus_0.opus", "seg_opus_1.opus", "seg_opus_2.opus"});
-    joined("join.spx", {"seg_spx_0.spx", "seg_spx_1.spx", "seg_spx_2.spx"});
-    joined("join.ogg", {"seg_vorbis_0.ogg", "seg_vorbis_1.ogg", "seg_vorbis_2.ogg"});
-    joined("join.oga", {"seg_flac_0.oga", "seg_flac_1.oga", "seg_flac_2.oga"});
-    joined("two rates.oga", {"a.oga", "b8.oga"});
-    // Behind a Skeleton stream: its head page, the codec's first page, a bone, its end page.
-    const auto skeleton = [&](const std::string& from, const std::string& name) {
-        const std::string bytes = ReadAll(dir / from);
-        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-        ASSERT_GT(pages.size(), 2u);
-        const uint32_t serial = 0x5CE1E701;
-        std::string bone = std::string("fisbone\0", 8) + std::string(44, '\0');
-        bone[8] = 44;
-        std::memcpy(&bone[12], &pages[0].serial, 4);
-        const std::string head = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
-        WriteAll(dir / name,
-                 oggmake::Page(serial, 0, oggmake::kFirst, 0, {head}) +
-                     bytes.substr(pages[0].offset, pages[0].size) + oggmake::Page(serial, 1, 0, 0, {bone}) +
-                     oggmake::Page(serial, 2, oggmake::kLast, 0, {}) + bytes.substr(pages[1].offset));
-    };
-    skeleton("a.opus", "skeleton.opus");
-    skeleton("a.spx", "skeleton.spx");
     struct Listed {
         std::string name;
         std::vector<std::string> reference;  // {IN}, {WAV}
@@ -1825,10 +1921,12 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
         // broken shifts only what follows the audio, which mpcdec and the program pass over.)
         {mpc, Damage::kFirstFrame, Outcome::kFails},
-        // An Ogg file cut inside a page fails as the file cut alone does, whatever follows it.
+        // An Ogg file cut inside a page, then zeros, fails as the file cut alone does.
         {vorbis, Damage::kCutThenZeros, Outcome::kFails},     {vorbis, Damage::kCutThenOther, Outcome::kFails},
-        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kFails},
-        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kFails},
+        // Then another codec's file, a link read through FFmpeg: a hole where the cut link ends,
+        // of a length nothing states, and the link after it whole.
+        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kPlaceOnly},
+        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kPlaceOnly},
         {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
         {speex, Damage::kThenCaptures, Outcome::kWhole},
         {vorbis, Damage::kFirstPageJumped, Outcome::kKept},   {opus, Damage::kFirstPageJumped, Outcome::kKept},
@@ -1962,7 +2060,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         fs::remove_all(dir / "out");
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        if (row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther) {
+        const bool cutThen = row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther;
+        if (cutThen && row.outcome == Outcome::kFails) {
             // As the file cut there alone fails.
             WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
             fs::remove_all(dir / "out");
@@ -2029,6 +2128,186 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         } else {
             EXPECT_NE(warning.find(L" (how much audio was lost is not known)"), std::wstring::npos)
                 << WideToUtf8(warning);
+            // The file after the cut one is there whole, after what was read of the cut one.
+            if (cutThen) {
+                EXPECT_NE(warning.find(L"a hole in the stream at 0:0"), std::wstring::npos)
+                    << WideToUtf8(warning);
+                EXPECT_GT(frames, clean[row.format.key == std::string("ogg") ? &opus : &vorbis].frames);
+            }
+        }
+    }
+}
+
+// ---- One damage of Ogg pages, one answer on every Ogg path ----
+
+// What a damage warning says of the first place: its time, and the loss (samples, none, or
+// not known). kSilent: no warning.
+struct OggLossSaid {
+    enum Kind { kSilent, kSamples, kNone, kUnknown } kind = kSilent;
+    int64_t ms = -1;
+    int64_t samples = 0;
+    bool operator==(const OggLossSaid&) const = default;
+};
+
+OggLossSaid FirstLossSaid(const std::wstring& warning) {
+    OggLossSaid said;
+    if (warning.empty()) return said;
+    size_t clause = warning.find(L" samples lost, replaced by silence");
+    if (clause != std::wstring::npos) {
+        said.kind = OggLossSaid::kSamples;
+        const size_t colon = warning.rfind(L": ", clause);
+        said.samples = std::stoll(warning.substr(colon + 2, clause - colon - 2));
+        clause = colon;
+    } else if ((clause = warning.find(L" (no audio lost)")) != std::wstring::npos) {
+        said.kind = OggLossSaid::kNone;
+    } else if ((clause = warning.find(L" (how much audio was lost is not known)")) != std::wstring::npos) {
+        said.kind = OggLossSaid::kUnknown;
+    } else {
+        return said;
+    }
+    // The place's time, "m:ss.mmm", the last before the loss (it may close a parenthesis).
+    for (size_t at = clause; at-- > 0;) {
+        if (at + 7 > warning.size() || warning[at] != L':' || warning[at + 3] != L'.') continue;
+        const size_t from = warning.find_last_not_of(L"0123456789", at - 1) + 1;
+        said.ms = std::stoll(warning.substr(from, at - from)) * 60000 +
+                  std::stoll(warning.substr(at + 1, 2)) * 1000 + std::stoll(warning.substr(at + 4, 3));
+        break;
+    }
+    return said;
+}
+
+// One set of damages of Ogg pages through every path the program reads Ogg by, started as main()
+// starts it: Vorbis through its own reader, Opus, Speex and Ogg FLAC through FFmpeg, each file of
+// half-second pages. Each damage gets one answer on all four, as the pages say it, whatever the
+// codec: a middle page whose check sum fails (after a 1 KB ID3v2 tag too), a page of another
+// serial number among the stream's, or two pages swapped lose that page's samples, said at its
+// place, and the output keeps its length; a middle page whose position jumps loses nothing, said
+// there; the last page's check sum failing loses what its position says it held; the last page's
+// position beyond what its packets can hold, its check sum failing, tells nothing: the loss is
+// not known and the output ends with the last whole page.
+TEST(ConformanceDamage, OneDamageOfOggPagesHasOneAnswerOnEveryOggPath) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    struct OggPath {
+        const char* key;  // the extension, and so the reader
+        const char* encoder;
+        int rate, channels;
+        int64_t preSkip;  // what the codec's header drops from the stream's start (Opus's)
+    };
+    const OggPath paths[] = {
+        {"ogg", "libvorbis", 44100, 2, 0},
+        {"opus", "libopus", 48000, 2, 312},
+        {"spx", "libspeex", 16000, 1, 0},
+        {"oga", "flac", 44100, 2, 0},
+    };
+    enum class Hit { kCheckSum, kLastCheckSum, kLastPosition, kPosition, kSerial, kSwapped, kTagged };
+    enum class Length { kClean, kToLastWholePage };
+    struct DamageRow {
+        const char* name;
+        Hit hit;
+        OggLossSaid::Kind said;
+        Length length;
+    };
+    const DamageRow rows[] = {
+        {"a middle page's check sum", Hit::kCheckSum, OggLossSaid::kSamples, Length::kClean},
+        {"the last page's check sum", Hit::kLastCheckSum, OggLossSaid::kSamples, Length::kClean},
+        {"the last page's position beyond its packets, its check sum failing", Hit::kLastPosition,
+         OggLossSaid::kUnknown, Length::kToLastWholePage},
+        {"a middle page's position", Hit::kPosition, OggLossSaid::kNone, Length::kClean},
+        {"a middle page's serial number", Hit::kSerial, OggLossSaid::kSamples, Length::kClean},
+        {"two middle pages swapped", Hit::kSwapped, OggLossSaid::kSamples, Length::kClean},
+        {"a tag in front, a middle page's check sum", Hit::kTagged, OggLossSaid::kSamples, Length::kClean},
+    };
+    // The frames of a converted file, and its damage warning.
+    const auto convert = [&](const fs::path& file, std::wstring& warning) -> int64_t {
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
+        if (!item) return -1;
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        if (!outcome.ok) return -1;
+        warning = DamageWarning(log);
+        const Converted converted = ReadConverted(program, outcome.outputPath);
+        return converted.channels > 0 ? int64_t(converted.samples.size()) / converted.channels : -1;
+    };
+    for (const OggPath& path : paths) {
+        SCOPED_TRACE(path.key);
+        const fs::path wav = dir / (std::string("source-") + path.key + ".wav");
+        const fs::path clean = dir / (std::string("clean.") + path.key);
+        ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, path.rate, path.channels, 4 * path.rate));
+        ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", wav.string(), "-c:a", path.encoder, "-page_duration",
+                                     "500000", clean.string()}));
+        std::wstring none;
+        const int64_t cleanFrames = convert(clean, none);
+        ASSERT_GT(cleanFrames, 0);
+        EXPECT_TRUE(none.empty()) << WideToUtf8(none);
+        const std::string bytes = ReadAll(clean);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+        const size_t first = oggtest::HeaderPages(pages), mid = first + (pages.size() - first) / 2;
+        ASSERT_LT(mid + 1, pages.size() - 1);
+        // A page's samples, and the time its audio starts, from the granule positions.
+        const auto held = [&](size_t i) { return pages[i].granule - pages[i - 1].granule; };
+        const auto startMs = [&](size_t i) {
+            return (pages[i - 1].granule - path.preSkip) * 1000 / path.rate;
+        };
+        for (const DamageRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            std::string damaged = bytes;
+            size_t hit = mid;
+            const auto flip = [&damaged](const oggtest::Page& p) { damaged[p.offset + p.size / 2] ^= 0x10; };
+            switch (row.hit) {
+                case Hit::kCheckSum:
+                case Hit::kTagged:
+                    flip(pages[mid]);
+                    break;
+                case Hit::kLastCheckSum:
+                case Hit::kLastPosition: {
+                    hit = pages.size() - 1;
+                    if (row.hit == Hit::kLastPosition) {
+                        const int64_t beyond = pages[hit - 1].granule + 2 * path.rate;
+                        std::memcpy(&damaged[pages[hit].offset + 6], &beyond, 8);
+                        oggtest::FixCheckSum(damaged, pages[hit]);
+                    }
+                    flip(pages[hit]);
+                    break;
+                }
+                case Hit::kPosition: {
+                    const int64_t far = int64_t{1} << 40;
+                    std::memcpy(&damaged[pages[mid].offset + 6], &far, 8);
+                    oggtest::FixCheckSum(damaged, pages[mid]);
+                    break;
+                }
+                case Hit::kSerial:
+                    std::memcpy(&damaged[pages[mid].offset + 14], "\x78\x56\x34\x12", 4);
+                    oggtest::FixCheckSum(damaged, pages[mid]);
+                    break;
+                case Hit::kSwapped: {
+                    const oggtest::Page& a = pages[mid];
+                    const oggtest::Page& b = pages[mid + 1];
+                    damaged.replace(a.offset, a.size + b.size,
+                                    bytes.substr(b.offset, b.size) + bytes.substr(a.offset, a.size));
+                    break;
+                }
+            }
+            // An ID3v2.4 tag of 1 KB: its header, a title frame, padding.
+            if (row.hit == Hit::kTagged)
+                damaged = std::string("ID3\x04\x00\x00\x00\x00\x07\x76", 10) +
+                          std::string("TIT2\x00\x00\x00\x05\x00\x00\x03Tag\x00", 15) +
+                          std::string(999, '\0') + damaged;
+            const fs::path file = dir / (std::string("damaged.") + path.key);
+            WriteAll(file, damaged);
+            std::wstring warning;
+            const int64_t frames = convert(file, warning);
+            ASSERT_GE(frames, 0) << "the track failed";
+            const OggLossSaid said = FirstLossSaid(warning);
+            EXPECT_EQ(said.kind, row.said) << WideToUtf8(warning);
+            // Said where the damaged page's audio starts (within Speex's decoder's lookahead).
+            EXPECT_NEAR(double(said.ms), double(startMs(hit)), 10.0) << WideToUtf8(warning);
+            // What the damaged page held, as its position and the page before state it.
+            if (row.said == OggLossSaid::kSamples) EXPECT_EQ(said.samples, held(hit)) << WideToUtf8(warning);
+            const int64_t expected =
+                row.length == Length::kClean ? cleanFrames : cleanFrames - held(hit) * kRate / path.rate;
+            EXPECT_NEAR(double(frames), double(expected), 2.0);
         }
     }
 }

@@ -450,8 +450,9 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
         int percent;
         bool continued;  // joined at a page that begins with the rest of a packet
         Reference reference;
-        // What ffmpeg decodes before the recording's first sample: the lookahead of Speex's
-        // decoder, whose first samples of a packet are of the time before it.
+        // What the decoder gives before the recording's first sample, which the output keeps
+        // as speexdec and ffmpeg do (the recording has no encoder's lookahead to cut): the
+        // lookahead of Speex's decoder, whose first samples of a packet are of the time before it.
         size_t lead = 0;
     };
     const std::string shortWav = File("short.wav");
@@ -522,7 +523,7 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
             expected = int64_t(fs::file_size(File("oggdec.raw"))) / 4;
         } else {
             const std::vector<oggtest::Page> pages = oggtest::Pages(capture);
-            expected = pages.back().granule - codectest::SpeexFirstPageStart(capture);
+            expected = pages.back().granule - codectest::SpeexFirstPageStart(capture) + int64_t(c.lead);
         }
         FfmpegDecoder decoder;
         ASSERT_EQ(decoder.Open(Utf8ToWide(file)), KO_OK);
@@ -534,9 +535,7 @@ TEST_F(FfmpegDecoderTest, ARecordingThatJoinedARunningOggStreamBeginsWhereItJoin
         EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
         ASSERT_EQ(int64_t(ours.size()), expected * channels);
         // ffmpeg gives up a Speex stream's last packet where it holds fewer frames than the others.
-        std::vector<float> reference = codectest::ReferenceDecode(file, dir_.path());
-        ASSERT_GT(reference.size(), c.lead);
-        reference.erase(reference.begin(), reference.begin() + long(c.lead));
+        const std::vector<float> reference = codectest::ReferenceDecode(file, dir_.path());
         const size_t compared = std::min(ours.size(), reference.size());
         EXPECT_GE(compared + 5 * 320, ours.size());
         EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + long(compared), reference.begin()))
@@ -631,7 +630,8 @@ PagesSeen SeePages(const std::string& path) {
     const int index = api.avformat.av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) return seen;
     FfOggPages pages;
-    if (!pages.Open(Utf8ToWide(path), *input->streams[index])) return seen;
+    pages.Open([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
+               uint64_t(std::filesystem::file_size(path)), *input->streams[index]);
     AVPacket* read = api.avcodec.av_packet_alloc();
     AVPacket* out = api.avcodec.av_packet_alloc();
     const auto take = [&] {
@@ -962,8 +962,8 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
 // a mono one the mean of its channels, where ffmpeg's downmix takes 0.707 of each), whether the link
 // keeps the serial number (FFmpeg then hands on its header packets as audio) or not, and
 // whatever its channels, rate or mode; no damage is noted (a long last link, whose pages
-// FFmpeg's search for the length meets without their link's start, neither). A link of
-// another codec fails the track where it begins, after the audio before it.
+// FFmpeg's search for the length meets without their link's start, neither); a link of
+// another codec too, read as a file of its own.
 TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "one.wav", {}, 48000, 1, 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "eight.wav", {}, 48000, 2, 8 * 48000));
@@ -1006,7 +1006,7 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         {{"nb.spx", "wb.spx"}, false},
         {{"wb.spx", "nb.spx"}, false},
         {{"one.oga", "eight.oga"}, true},
-        {{"mono.opus", "mono.ogg"}, true, L"the stream changes its format at 0:01.000"},
+        {{"mono.opus", "mono.ogg"}, true},
     };
     // What ffprobe and speexdec say of a link, and ffmpeg's decoding of it, asked once for every
     // chain of it.

@@ -18,6 +18,7 @@
 #include "providers/effect_base.h"
 #include "tests/codecs/ogg_pages.h"
 #include "tests/codecs/ogg_recordings.h"
+#include "tests/providers/ogg_page_maker.h"
 #include "tests/support/test_support.h"
 
 namespace codectest {
@@ -195,6 +196,77 @@ inline int64_t SpeexFirstPageStart(const std::string& bytes) {
     for (size_t i = 0; i < uint8_t(bytes[p.offset + 26]); ++i)
         packets += uint8_t(bytes[p.offset + 27 + i]) < 255;
     return p.granule - packets * frameSize * framesPerPacket;
+}
+
+// Ogg files that start at a later position, joined and chained, made in `dir` as users get
+// them: a.opus, a.spx, a.ogg, a.oga and b8.oga (Ogg FLAC of 8 kHz mono), 5 s of a tone each;
+// ffmpeg's segment muxer's segments of each (seg_opus_N.opus, seg_spx_N.spx, seg_vorbis_N.ogg,
+// seg_flac_N.oga, each one's first page stating where the whole stream was, its pages numbered
+// on from its headers), stream copies from a time (copyts.opus, copyts.oga) or given an offset
+// (offset.opus), a Speex copy whose first position is negative (cut.spx), the segments joined
+// again (join.*, a chain of links that each start later), Ogg FLAC chained at two rates
+// ("two rates.oga"), and Opus and Speex behind a Skeleton stream (skeleton.opus, skeleton.spx).
+inline void MakeOggFilesThatStartLater(const std::filesystem::path& dir) {
+    const auto path = [&dir](const std::string& name) { return (dir / name).string(); };
+    const auto run = [](std::vector<std::string> argv) { return testsupport::Run(argv).exitCode == 0; };
+    ASSERT_TRUE(run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path("s48.wav"), "synth", "5", "sine",
+                     "440", "gain", "-6"}));
+    ASSERT_TRUE(run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("s44.wav"), "synth", "5", "sine",
+                     "440", "gain", "-6"}));
+    ASSERT_TRUE(run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path("m16.wav"), "synth", "5", "sine",
+                     "440", "gain", "-6"}));
+    ASSERT_TRUE(run({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path("m8.wav"), "synth", "5", "sine",
+                     "440", "gain", "-6"}));
+    ASSERT_TRUE(run({"opusenc", "--quiet", path("s48.wav"), path("a.opus")}));
+    ASSERT_TRUE(run({"speexenc", "--quiet", "-w", path("m16.wav"), path("a.spx")}));
+    ASSERT_TRUE(run({"oggenc", "-Q", "-o", path("a.ogg"), path("s44.wav")}));
+    ASSERT_TRUE(run({"flac", "-s", "--ogg", "-o", path("a.oga"), path("s44.wav")}));
+    ASSERT_TRUE(run({"flac", "-s", "--ogg", "--serial-number=4242", "-o", path("b8.oga"), path("m8.wav")}));
+    const auto ffmpeg = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    };
+    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-f", "segment", "-segment_time", "2",
+                        path("seg_opus_%d.opus")}));
+    ASSERT_TRUE(ffmpeg(
+        {"-i", path("a.spx"), "-c", "copy", "-f", "segment", "-segment_time", "2", path("seg_spx_%d.spx")}));
+    ASSERT_TRUE(ffmpeg({"-i", path("a.ogg"), "-c", "copy", "-f", "segment", "-segment_time", "2",
+                        path("seg_vorbis_%d.ogg")}));
+    ASSERT_TRUE(ffmpeg({"-i", path("a.oga"), "-c", "copy", "-f", "segment", "-segment_time", "2",
+                        "-segment_format", "oga", path("seg_flac_%d.oga")}));
+    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.opus"), "-c", "copy", "-copyts", path("copyts.opus")}));
+    ASSERT_TRUE(ffmpeg({"-ss", "2", "-i", path("a.oga"), "-c", "copy", "-copyts", path("copyts.oga")}));
+    ASSERT_TRUE(ffmpeg({"-i", path("a.opus"), "-c", "copy", "-output_ts_offset", "10", path("offset.opus")}));
+    ASSERT_TRUE(ffmpeg({"-ss", "1.3", "-t", "2.2", "-i", path("a.spx"), "-c", "copy", path("cut.spx")}));
+    const auto joined = [&](const std::string& name, const std::vector<std::string>& parts) {
+        std::string bytes;
+        for (const std::string& part : parts) bytes += testsupport::ReadAll(dir / part);
+        testsupport::WriteAll(dir / name, bytes);
+    };
+    joined("join.opus", {"seg_opus_0.opus", "seg_opus_1.opus", "seg_opus_2.opus"});
+    joined("join.spx", {"seg_spx_0.spx", "seg_spx_1.spx", "seg_spx_2.spx"});
+    joined("join.ogg", {"seg_vorbis_0.ogg", "seg_vorbis_1.ogg", "seg_vorbis_2.ogg"});
+    joined("join.oga", {"seg_flac_0.oga", "seg_flac_1.oga", "seg_flac_2.oga"});
+    joined("two rates.oga", {"a.oga", "b8.oga"});
+    // Behind a Skeleton stream: its head page, the codec's first page, a bone, its end page.
+    const auto skeleton = [&](const std::string& from, const std::string& name) {
+        const std::string bytes = testsupport::ReadAll(dir / from);
+        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+        ASSERT_GT(pages.size(), 2u);
+        const uint32_t serial = 0x5CE1E701;
+        std::string bone = std::string("fisbone\0", 8) + std::string(44, '\0');
+        bone[8] = 44;
+        std::memcpy(&bone[12], &pages[0].serial, 4);
+        const std::string head = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
+        testsupport::WriteAll(dir / name, oggmake::Page(serial, 0, oggmake::kFirst, 0, {head}) +
+                                              bytes.substr(pages[0].offset, pages[0].size) +
+                                              oggmake::Page(serial, 1, 0, 0, {bone}) +
+                                              oggmake::Page(serial, 2, oggmake::kLast, 0, {}) +
+                                              bytes.substr(pages[1].offset));
+    };
+    skeleton("a.opus", "skeleton.opus");
+    skeleton("a.spx", "skeleton.spx");
 }
 
 }  // namespace codectest

@@ -540,7 +540,8 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
 // unchanged; one joined at a page that begins with the rest of a packet), and Speex with
 // several frames a packet. Each states its exact length when it is opened, so that a
 // conversion decodes it once, and converts to WAV that long, with no warning: opusdec's and
-// flac's length, and for Speex its last granule position less its first page's start.
+// flac's length, and for Speex its last granule position less its first page's start (and,
+// where that start is no encoder's lookahead, with the decoder's lookahead kept).
 TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 12 * 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 12 * 16000 + 500));
@@ -594,8 +595,12 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
             expected = int64_t(fs::file_size(dir_ / "ref.raw")) / 4;
         } else {
             rate = std::string(c.file) == "narrow.spx" ? 8000 : 16000;
-            expected = oggtest::Pages(bytes).back().granule -
-                       std::max<int64_t>(0, codectest::SpeexFirstPageStart(bytes));
+            // A recording has no encoder's lookahead before its start to cut: it begins with what
+            // the decoder gives of its first packet, the decoder's lookahead too (40 samples in
+            // narrowband, 80 in wideband), as speexdec and ffmpeg decode it.
+            const int64_t start = codectest::SpeexFirstPageStart(bytes);
+            expected = oggtest::Pages(bytes).back().granule - std::max<int64_t>(0, start) +
+                       (start >= 0 ? rate / 200 : 0);
         }
         const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(path.string()));
         ASSERT_TRUE(item);
@@ -605,6 +610,111 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
         EXPECT_EQ(decoders.front()->GetTotalFrames(), expected);
         // At the output's 44.1 kHz.
         EXPECT_NEAR(double(FramesConvertedWithoutNote(item)), double(expected) * 44100 / rate, 8.0);
+    }
+}
+
+// Ogg files that start at a later position, joined and chained (MakeOggFilesThatStartLater),
+// with chains of links of other codecs (cat a.opus a.ogg, cat a.spx a.opus: each link decoded
+// in turn at the first one's rate and channels) and one whose middle link is cut (cat a.opus
+// h.opus a.opus, h.opus the first 40,000 bytes of a.opus), converted through the program. Each converts, at
+// its first link's rate and channels, to the length and samples its links' reference decoders give, link by
+// link (a join's segments each as a file of its own), with no note: Opus within what FFmpeg's decoder and
+// libopus differ by; Speex as FFmpeg's decoder gives it, which the program's is (speexdec drops a packet of a
+// segment's first page, and its samples lie some 12 dB from FFmpeg's); FLAC to the sample. The
+// cut link is a hole said where it ends, the last link kept.
+TEST_F(FfmpegProgramTest, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWhole) {
+    const testsupport::ScratchDir& dir = dir_;
+    codectest::ProgramServices& program = program_;
+    ASSERT_NO_FATAL_FAILURE(codectest::MakeOggFilesThatStartLater(dir.path()));
+    const std::string opus = testsupport::ReadAll(dir / "a.opus");
+    testsupport::WriteAll(dir / "opus then vorbis.opus", opus + testsupport::ReadAll(dir / "a.ogg"));
+    testsupport::WriteAll(dir / "speex then opus.spx", testsupport::ReadAll(dir / "a.spx") + opus);
+    testsupport::WriteAll(dir / "cut middle.opus", opus + opus.substr(0, 40000) + opus);
+    // The reference decoders, each writing {WAV} of {IN}.
+    const std::vector<std::string> opusdec{"opusdec", "--quiet", "--rate", "48000", "{IN}", "{WAV}"},
+        speexdec{"speexdec", "--quiet", "{IN}", "{WAV}"}, oggdec{"oggdec", "-Q", "-o", "{WAV}", "{IN}"},
+        ffdec{"ffmpeg", "-nostdin", "-v", "quiet", "-i", "{IN}", "-y", "{WAV}"};
+    struct Link {
+        const char* file;
+        const std::vector<std::string>& decoder;
+    };
+    struct Converted {
+        const char* name;
+        int rate, channels;       // the first link's
+        std::vector<Link> links;  // the reference, link by link
+        double snr;               // the least, in dB
+        bool hole = false;        // a hole is said where a cut link ends
+    };
+    // clang-format off
+    const Converted files[] = {
+        {"seg_opus_1.opus", 48000, 2, {{"seg_opus_1.opus", opusdec}}, 40},
+        {"seg_opus_2.opus", 48000, 2, {{"seg_opus_2.opus", opusdec}}, 40},
+        {"copyts.opus", 48000, 2, {{"copyts.opus", opusdec}}, 40},
+        {"offset.opus", 48000, 2, {{"offset.opus", opusdec}}, 40},
+        {"join.opus", 48000, 2, {{"join.opus", opusdec}}, 40},
+        {"skeleton.opus", 48000, 2, {{"a.opus", opusdec}}, 40},
+        {"seg_spx_1.spx", 16000, 1, {{"seg_spx_1.spx", ffdec}}, 80},
+        {"seg_spx_2.spx", 16000, 1, {{"seg_spx_2.spx", ffdec}}, 80},
+        {"cut.spx", 16000, 1, {{"cut.spx", ffdec}}, 80},
+        {"join.spx", 16000, 1, {{"seg_spx_0.spx", ffdec}, {"seg_spx_1.spx", ffdec}, {"seg_spx_2.spx", ffdec}}, 80},
+        {"skeleton.spx", 16000, 1, {{"a.spx", speexdec}}, 10},
+        {"seg_flac_1.oga", 44100, 2, {{"seg_flac_1.oga", ffdec}}, 90},
+        {"seg_flac_2.oga", 44100, 2, {{"seg_flac_2.oga", ffdec}}, 90},
+        {"copyts.oga", 44100, 2, {{"copyts.oga", ffdec}}, 90},
+        {"join.oga", 44100, 2, {{"seg_flac_0.oga", ffdec}, {"seg_flac_1.oga", ffdec}, {"seg_flac_2.oga", ffdec}}, 90},
+        {"two rates.oga", 44100, 2, {{"a.oga", ffdec}, {"b8.oga", ffdec}}, 60},
+        {"opus then vorbis.opus", 48000, 2, {{"a.opus", opusdec}, {"a.ogg", oggdec}}, 40},
+        {"speex then opus.spx", 16000, 1, {{"a.spx", speexdec}, {"a.opus", opusdec}}, 10},
+        {"cut middle.opus", 48000, 2, {{"cut middle.opus", opusdec}}, 40, true},
+    };
+    // clang-format on
+    for (const Converted& f : files) {
+        SCOPED_TRACE(f.name);
+        // Each link at the track's rate and channels (mono in both channels at its level, stereo
+        // into mono their mean, as the program's conversion mixes them).
+        std::vector<float> reference;
+        for (const Link& link : f.links) {
+            std::vector<std::string> decode = link.decoder;
+            for (std::string& a : decode)
+                a = a == "{IN}" ? (dir / link.file).string() : a == "{WAV}" ? (dir / "link.wav").string() : a;
+            ASSERT_EQ(testsupport::Run(decode).exitCode, 0);
+            const int channels = codectest::Probe(dir / "link.wav").channels;
+            std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v",
+                                          "error",  "-i",       (dir / "link.wav").string()};
+            if (channels == 1 && f.channels == 2) argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
+            if (channels == 2 && f.channels == 1)
+                argv.insert(argv.end(), {"-af", "aformat=sample_fmts=flt,pan=mono|c0=0.5*c0+0.5*c1"});
+            argv.insert(argv.end(), {"-ar", std::to_string(f.rate), "-ac", std::to_string(f.channels), "-f",
+                                     "f32le", "-"});
+            const std::string bytes = testsupport::Run(argv).out;
+            const size_t had = reference.size();
+            reference.resize(had + bytes.size() / 4);
+            std::memcpy(reference.data() + had, bytes.data(), bytes.size() / 4 * 4);
+        }
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / f.name));
+        ASSERT_TRUE(item);
+        auto record = std::make_shared<KoProviderFormat>();
+        record->format = MakeWaveFormat(uint32_t(f.rate), uint16_t(f.channels), 16, true);
+        ASSERT_EQ(program.Providers()->FindEncoderProvider(L"wav")->MakeDefaultSettings(record), KO_OK);
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log, record);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        std::wstring warning;
+        for (const auto& line : log)
+            if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+        if (f.hole) {
+            EXPECT_NE(warning.find(L"a hole in the stream at 0:0"), std::wstring::npos)
+                << WideToUtf8(warning);
+            EXPECT_NE(warning.find(L"(how much audio was lost is not known)"), std::wstring::npos);
+        } else {
+            for (const auto& line : log)
+                EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
+        }
+        const std::vector<float> ours =
+            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir.path());
+        EXPECT_EQ(ours.size() / f.channels, reference.size() / f.channels);
+        EXPECT_GT(codectest::SignalToDifferenceDb(reference, ours), f.snr);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "codecs/mp3/mp3_info_frame.h"
 #include "codecs/mp3/mp3_provider.h"
 #include "codecs/mp3/mp3_settings.h"
@@ -415,6 +417,8 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         int64_t delay;
         bool checkSumOnly = false;  // of the damage, only the check sum tells
         bool counts = true;         // it counts the frames (else it states nothing)
+        int64_t audioStart = -1;    // where the audio begins after the tags in front; -1: not asked
+        int64_t tagOverrunAt = -1;  // an ID3v2 tag in front whose size reaches into the audio
     };
     std::string bare = lameCbr;  // a plain Xing header: LAME's part zeroed
     std::fill(bare.begin() + 156, bare.begin() + 192, '\0');
@@ -423,6 +427,15 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
     std::fill(placeholder.begin() + 4, placeholder.begin() + clean.infoBytes, '\0');
     const std::string footerless = mp3test::Id3v2Title("T", true),
                       footed = mp3test::Id3v2Title("T", true, true);
+    // Further in front: a tagger's APEv2 tag holding a picture, zeros or other bytes beyond the
+    // first 4 KB, an ID3v2 tag whose size says 500 bytes more than it holds.
+    const std::string bigApe = mp3test::ApeTag(std::string(60000, 'x'));
+    std::mt19937 random(72);
+    std::string junk(20000, '\0');
+    for (char& c : junk) c = char(random());
+    const std::string overrun =
+        std::string(footerless).replace(6, 4, mp3test::SyncSafe(footerless.size() - 10 + 500));
+    const auto size = [](const std::string& bytes) { return int64_t(bytes.size()); };
     const Changed changes[] = {
         {"the name flipped", flipped(36, 4), 0, 0, true, Mp3InfoWriter::kLame, 576},
         {"the flags beyond any writer's", flipped(40, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
@@ -437,11 +450,27 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
          int64_t(footerless.size()), 0, false, Mp3InfoWriter::kLame, 576},
         {"an ID3v2 tag in front with its footer", footed + lameCbr, int64_t(footed.size()), 0, false,
          Mp3InfoWriter::kLame, 576},
+        {"a 60 KB APEv2 tag in front", bigApe + lameCbr, size(bigApe), 0, false, Mp3InfoWriter::kLame, 576,
+         false, true, size(bigApe)},
+        // Its size reaching past the file's end: it is no more than bytes in front.
+        {"an APEv2 tag in front whose size is damaged",
+         std::string(bigApe).replace(12, 4, "\xFF\xFF\xFF\x7F") + lameCbr, size(bigApe), size(bigApe), false,
+         Mp3InfoWriter::kLame, 576, false, true, 0},
+        {"5,000 zeros in front", std::string(5000, '\0') + lameCbr, 5000, 0, false, Mp3InfoWriter::kLame, 576,
+         false, true, 0},
+        {"20,000 other bytes behind an ID3v2 tag", footed + junk + lameCbr, size(footed) + 20000, 20000,
+         false, Mp3InfoWriter::kLame, 576, false, true, size(footed)},
+        {"an ID3v2 tag whose size reaches 500 bytes into the audio", overrun + lameCbr, size(overrun), 0,
+         false, Mp3InfoWriter::kLame, 576, false, true, size(overrun), 0},
     };
     for (const Changed& c : changes) {
         SCOPED_TRACE(c.name);
         const Mp3InfoFrame info = InfoFrameOf(c.bytes);
         EXPECT_EQ(info.firstFrame, c.firstFrame);
+        if (c.audioStart >= 0) {
+            EXPECT_EQ(info.audioStart, c.audioStart);
+        }
+        EXPECT_EQ(info.tagOverrunAt, c.tagOverrunAt);
         EXPECT_EQ(info.leadingBytes, c.leadingBytes);
         EXPECT_EQ(info.infoBytes, clean.infoBytes);
         EXPECT_EQ(info.frames, c.counts ? clean.frames : -1);
@@ -464,9 +493,9 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
 // frames after it and counts what it skipped, with what it lost there. A LAME header's
 // frame count tells the frames lost (silence of their length keeps what follows in its
 // place), and so does the frame size of a constant-bit-rate stream without one; where
-// neither tells, the stream goes on as decoded and the note says so. A stream short of
-// its header's count without a place searched through was cut: its read fails where it
-// ends.
+// neither tells, the stream goes on as decoded and the note says so; its length is what it
+// gives. A stream short of its header's count without a place searched through was cut: its
+// read fails where it ends.
 TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 88200;
@@ -524,7 +553,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         std::string bytes;
         int64_t minFrames, maxFrames;    // what the damaged file decodes to
         const wchar_t* lost;             // what the first note says of the audio lost; null: none
-        int64_t shift;                   // how far the audio after the damage may have moved
+        int64_t shift;                   // how far the audio after the damage may have moved; -1: not asked
         const wchar_t* fatal = nullptr;  // the start of the failure, for a file that fails
     };
     // A stream without a header keeps the encoder's and the decoder's delay: it is longer
@@ -543,6 +572,11 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         {"600 bytes overwritten, no header, variable bit rate", overwritten(bareVbr),
          kFrames - 4 * kMp3FrameSamples, kFrames + kMp3FrameSamples,
          L" (how much audio was lost is not known)", 4 * kMp3FrameSamples},
+        // The library takes bytes of the frame cut short for a frame of another kind: the
+        // output drops it, and so does the length.
+        {"two files joined, no header, variable bit rate, the first cut inside its last frame",
+         bareVbr.substr(0, bareVbr.size() - 100) + bareVbr, 2 * kFrames - 2 * kMp3FrameSamples,
+         2 * kFrames + 2 * kMp3FrameSamples, L" (how much audio was lost is not known)", -1},
         {"cut in half", whole.substr(0, middle), kFrames / 2 - 2 * kMp3FrameSamples, kFrames / 2, nullptr, 0,
          L"the file ends at 0:00.9"},
         // Fewer bytes than the count's frames could fill at the lowest bit rate: still
@@ -621,6 +655,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
             continue;
         }
         EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        EXPECT_EQ(d.GetTotalFrames(), frames);  // the length it states is the one it gives
         EXPECT_EQ(damage.skipped > 0, c.lost != nullptr) << WideToUtf8(damage.firstSkipped);
         if (c.lost) {
             EXPECT_NE(damage.firstSkipped.find(L" at 0:0"), std::wstring::npos)
@@ -628,6 +663,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
             EXPECT_NE(damage.firstSkipped.find(c.lost), std::wstring::npos)
                 << WideToUtf8(damage.firstSkipped);
             // What follows the damage is the rest of the file, in its place.
+            if (c.shift < 0) continue;
             const std::vector<int16_t> tail(decoded.end() - 2 * 8192, decoded.end());
             const int64_t at = BestOffset(source, tail, 2, kFrames - 8192, 2 * kMp3FrameSamples);
             EXPECT_LE(std::abs(at - (frames - 8192)), c.shift) << at;
@@ -671,8 +707,8 @@ TEST(Mp3DecoderFileTest, AFileChangedInPlaceIsLookedAtAgain) {
 // gives its size, so the cut is known; the stream ends with that frame's samples as
 // silence, counted as damage, and is as long as ffmpeg decodes the same cut file. MPEG-1 and
 // MPEG-2 Layer III, constant and variable bit rate, and Layer II; the same cut in a copy that
-// filled the rest of the file with zeros reads alike (Layer III), and zeros after a whole
-// stream are no damage.
+// filled the rest of the file with zeros reads alike (Layer III), and so does the cut with an
+// ID3v1 tag after it (the tag is no audio); zeros after a whole stream are no damage.
 TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
     testsupport::ScratchDir dir;
     const MadeMp3 cases[] = {
@@ -712,12 +748,15 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
         ASSERT_EQ(padded.Open(codectest::WidePath(dir / "padded.mp3")), KO_OK);
         EXPECT_TRUE(DecodeAll(padded, c.channels) == reference);
         EXPECT_EQ(padded.GetDamage().skipped, 0) << WideToUtf8(padded.GetDamage().firstSkipped);
-        // The cut alone, and the same cut in a copy that filled the rest of the file with zeros
-        // (the Layer III frame's side information tells that its audio data reached into them).
+        // The cut alone; the same cut in a copy that filled the rest of the file with zeros
+        // (the Layer III frame's side information tells that its audio data reached into them);
+        // the cut with a tagger's ID3v1 tag after it, whose bytes are no audio.
         const bool layer3 = std::find(c.maker.begin(), c.maker.end(), "mp2") == c.maker.end();
-        for (const std::string& bytes : {cut, cut + std::string(1000, '\0')}) {
-            if (bytes.size() > cut.size() && !layer3) continue;
-            SCOPED_TRACE(bytes.size() - cut.size());
+        std::vector<std::pair<const char*, std::string>> variants{
+            {"cut", cut}, {"an ID3v1 tag after the cut", cut + mp3test::Id3v1Tag("after")}};
+        if (layer3) variants.push_back({"zeros after the cut", cut + std::string(1000, '\0')});
+        for (const auto& [how, bytes] : variants) {
+            SCOPED_TRACE(how);
             testsupport::WriteAll(dir / "cut.mp3", bytes);
             Mp3Decoder d;
             ASSERT_EQ(d.Open(codectest::WidePath(dir / "cut.mp3")), KO_OK);
@@ -924,7 +963,8 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
     }
 
     // Damage in the second of two counted parts (1.0 s and 0.68 s): named at its time in the
-    // whole file, filled, or a cut that fails where the file ends.
+    // whole file, filled, or a cut that fails where the file ends; the first part cut inside
+    // its last frame ends in silence where the second begins.
     ASSERT_EQ(testsupport::Run(Filled(cases[0].parts[0], dir / "p0.wav", dir / "one.mp3")).exitCode, 0);
     ASSERT_EQ(testsupport::Run(Filled(cases[0].parts[1], dir / "p1.wav", dir / "two.mp3")).exitCode, 0);
     const std::string one = testsupport::ReadAll(dir / "one.mp3"),
@@ -942,6 +982,8 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
          L" bytes that are no MPEG audio at 0:01.", L" samples lost, replaced by silence"},
         {"the second part cut", one + two.substr(0, two.size() * 2 / 3), L"the file ends at 0:01.",
          L", before its length of 0:01.680", true},
+        {"the first part cut inside its last frame", one.substr(0, one.size() - 100) + two,
+         L"a frame cut short at 0:00.9", L" samples lost, replaced by silence"},
     };
     for (const Damaged& c : damaged) {
         SCOPED_TRACE(c.name);
@@ -957,6 +999,46 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
         EXPECT_NE(text.find(c.note), std::wstring::npos) << WideToUtf8(text);
         EXPECT_GT(text.find(c.also), text.find(c.note)) << WideToUtf8(text);
         if (!c.fatal) EXPECT_EQ(int64_t(decoded.size() / 2), lengths[0] + lengths[1]);
+    }
+}
+
+// A list entry's open reads what the headers state, and no byte twice: of a one-second file
+// with an Info frame, the tags in front, the first frames and the end, where an ID3v1 tag
+// would be; of one without (whose length its frames at a few places make) at most all of it;
+// of files joined end to end, each part's first bytes. What it reads is counted by the
+// process's bytes read, reading /proc/self/io itself among them.
+TEST(Mp3DecoderFileTest, AListEntryReadsNoByteTwice) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, 44100, 2, 44100));
+    constexpr int64_t kProcIo = 1024;
+    struct Listed {
+        const char* name;
+        std::vector<std::string> lame;
+        int64_t most;  // bytes read at most; 0: the file's
+        bool joined = false;
+    };
+    const Listed files[] = {
+        {"an Info frame", {"-V", "2"}, 8192},
+        {"an ID3v2 tag and an Info frame", {"--add-id3v2", "--tt", "Title", "-b", "128"}, 8192},
+        {"constant, no Info frame", {"-t", "-b", "128"}, 0},
+        {"variable, no Info frame", {"-t", "-V", "2"}, 0},
+        {"two files with Info frames joined", {"--add-id3v2", "--tt", "Title", "-V", "2"}, 16384, true},
+    };
+    for (const Listed& f : files) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> argv{"lame", "--quiet"};
+        argv.insert(argv.end(), f.lame.begin(), f.lame.end());
+        argv.insert(argv.end(), {(dir / "a.wav").string(), (dir / "a.mp3").string()});
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+        const std::string made = testsupport::ReadAll(dir / "a.mp3");
+        const std::string bytes = f.joined ? made + made : made;
+        testsupport::WriteAll(dir / "listed.mp3", bytes);
+        const int64_t before = codectest::BytesRead();
+        Mp3Decoder d;
+        ASSERT_EQ(d.OpenStated(codectest::WidePath(dir / "listed.mp3")), KO_OK);
+        const int64_t read = codectest::BytesRead() - before;
+        EXPECT_LE(read, (f.most > 0 ? f.most : int64_t(bytes.size())) + kProcIo) << "of " << bytes.size();
+        EXPECT_NEAR(double(d.GetTotalFrames()), (f.joined ? 2 : 1) * 44100.0, 2 * kMp3FrameSamples);
     }
 }
 

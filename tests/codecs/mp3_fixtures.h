@@ -71,17 +71,26 @@ inline std::string Id3v1Tag(const std::string& title) {
     return tag;
 }
 
-// An APEv2 tag with its header and footer, holding a title.
-inline std::string ApeTag(const std::string& title) {
+// An APEv2 tag holding a title, with its header (or, as some taggers write it after the audio,
+// without) and its footer.
+inline std::string ApeTag(const std::string& title, bool header = true) {
     const auto le32 = [](uint32_t v) {
         return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
     };
     const std::string item = le32(uint32_t(title.size())) + le32(0) + "Title" + '\0' + title;
     const uint32_t size = uint32_t(item.size()) + 32;
+    const uint32_t hasHeader = header ? 0x80000000u : 0;
     const auto part = [&](uint32_t flags) {
         return "APETAGEX" + le32(2000) + le32(size) + le32(1) + le32(flags) + std::string(8, '\0');
     };
-    return part(0xA0000000u) + item + part(0x80000000u);
+    return (header ? part(0xA0000000u) : std::string()) + item + part(hasHeader);
+}
+
+// The frame header at `at` of `bytes` made one that no frame has: bit rate index 15 and the
+// reserved rate index 3.
+inline std::string WithBrokenHeader(std::string bytes, size_t at) {
+    bytes[at + 2] = char((uint8_t(bytes[at + 2]) & 0x03) | 0xFC);
+    return bytes;
 }
 
 // The frames of `bytes` from frame `first` on (FrameStarts' indices), `tag(i)` put in front of

@@ -834,6 +834,26 @@ TEST_F(Batch, CancelDuringALongTrackLeavesNothingAndStartsNoFurtherTrack) {
     EXPECT_NEAR(last.b, last.a + 0.2f, 0.01f);
 }
 
+// A stop early in a long batch names the first hundred tracks it left unconverted, counts the
+// rest in one line, and ends with the stop and the whole count.
+TEST_F(Batch, AStopNamesTheFirstHundredTracksItLeftAndCountsTheRest) {
+    WriteWav(src_ / "first.wav", 0.1);
+    std::vector<PlaylistItemPtr> items = {Item(src_ / "first.wav", 0.1, L"First")};
+    for (int i = 1; i <= 102; ++i) items.push_back(Item(src_ / ("left" + std::to_string(i) + ".wav"), 0.1));
+    Recorder rec;
+    boost::signals2::scoped_connection stop =
+        Encoder()->ConnectTrackFinished([this](KoTrackFinishedParam* const&) { cancel_.Set(); });
+    Run(items, rec);
+
+    EXPECT_EQ(rec.startedIds, std::vector<uint32_t>{101});
+    ASSERT_GE(rec.log.size(), 102u);
+    const std::vector<std::wstring> tail(rec.log.end() - 102, rec.log.end());
+    EXPECT_EQ(tail[0], L"Not converted: " + Wide(src_ / "left1.wav"));
+    EXPECT_EQ(tail[99], L"Not converted: " + Wide(src_ / "left100.wav"));
+    EXPECT_EQ(tail[100], L"Not converted: 2 more track(s)");
+    EXPECT_EQ(tail[101], L"Encoding stopped by the user; 102 track(s) not converted");
+}
+
 TEST_F(Batch, SignalsComeInOrderOnTheirThreads) {
     WriteWav(src_ / "one.wav", 1.0);
     WriteWav(src_ / "two.wav", 2.0);
