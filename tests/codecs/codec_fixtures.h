@@ -29,15 +29,21 @@ inline std::wstring WidePath(const std::filesystem::path& p) {
     return Utf8ToWide(p.string());
 }
 
-// The bytes of a WAV file's data chunk: the samples as headerless bytes of the same format.
-inline std::string WavDataChunk(const std::string& wav) {
+// The bytes of the chunk `id` of a WAV file ("data": the samples as headerless bytes).
+inline std::string WavChunk(const std::string& wav, const char (&id)[5]) {
     for (size_t at = 12; at + 8 <= wav.size();) {
         uint32_t size = 0;
         std::memcpy(&size, wav.data() + at + 4, 4);
-        if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+        if (wav.compare(at, 4, id) == 0) return wav.substr(at + 8, size);
         at += 8 + size + (size & 1);
     }
     return {};
+}
+
+// The channels a WAV file's header states; 0 without one.
+inline int WavChannels(const std::filesystem::path& wav) {
+    const std::string format = WavChunk(testsupport::ReadAll(wav), "fmt ");
+    return format.size() >= 4 ? uint8_t(format[2]) | uint8_t(format[3]) << 8 : 0;
 }
 
 // A rising sweep (a second, different one on the right channel) at half scale, of 150 to
@@ -98,7 +104,7 @@ inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesyste
         std::lock_guard guard(lock);
         if (bytes.size() <= (8u << 20)) made->emplace(signal, bytes);
     }
-    return raw.empty() || put(raw, WavDataChunk(bytes));
+    return raw.empty() || put(raw, WavChunk(bytes, "data"));
 }
 
 // Headerless signed 16-bit little-endian samples.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
@@ -668,17 +669,24 @@ TEST_F(FfmpegProgramTest, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWh
         {"cut middle.opus", 48000, 2, {{"cut middle.opus", opusdec}}, 40, true},
     };
     // clang-format on
+    // A link's reference at a rate and channels, made once for every file of it.
+    std::map<std::tuple<std::string, int, int>, std::vector<float>> made;
     for (const Converted& f : files) {
         SCOPED_TRACE(f.name);
         // Each link at the track's rate and channels (mono in both channels at its level, stereo
         // into mono their mean, as the program's conversion mixes them).
         std::vector<float> reference;
         for (const Link& link : f.links) {
+            auto [known, added] = made.try_emplace({link.file, f.rate, f.channels});
+            if (!added) {
+                reference.insert(reference.end(), known->second.begin(), known->second.end());
+                continue;
+            }
             std::vector<std::string> decode = link.decoder;
             for (std::string& a : decode)
                 a = a == "{IN}" ? (dir / link.file).string() : a == "{WAV}" ? (dir / "link.wav").string() : a;
             ASSERT_EQ(testsupport::Run(decode).exitCode, 0);
-            const int channels = codectest::Probe(dir / "link.wav").channels;
+            const int channels = codectest::WavChannels(dir / "link.wav");
             std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v",
                                           "error",  "-i",       (dir / "link.wav").string()};
             if (channels == 1 && f.channels == 2) argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
@@ -690,6 +698,7 @@ TEST_F(FfmpegProgramTest, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWh
             const size_t had = reference.size();
             reference.resize(had + bytes.size() / 4);
             std::memcpy(reference.data() + had, bytes.data(), bytes.size() / 4 * 4);
+            known->second.assign(reference.begin() + long(had), reference.end());
         }
         const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / f.name));
         ASSERT_TRUE(item);
@@ -711,8 +720,7 @@ TEST_F(FfmpegProgramTest, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWh
             for (const auto& line : log)
                 EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
         }
-        const std::vector<float> ours =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir.path());
+        const std::vector<float> ours = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         EXPECT_EQ(ours.size() / f.channels, reference.size() / f.channels);
         EXPECT_GT(codectest::SignalToDifferenceDb(reference, ours), f.snr);
     }
