@@ -77,6 +77,39 @@ bool ApeHeaderReader::ReadExactly(void* buffer, size_t bytes) {
     return stream_->Read(buffer, bytes, &got) == ApeError::Success && got == bytes;
 }
 
+namespace {
+
+// The searches for "MAC " and past zero padding read the file in pieces that grow from the
+// first size to the last: the usual file, whose descriptor comes first or after a short
+// tag, costs a few small reads, and one without it few large ones up to the bound.
+constexpr size_t kFirstSearchPiece = 64;
+constexpr size_t kLastSearchPiece = 1 << 20;
+// Each piece after the first starts again at the last bytes of the one before, which may
+// begin "MAC ".
+constexpr int64_t kSearchOverlap = sizeof kMagic - 1;
+
+}  // namespace
+
+int64_t ApeHeaderReader::SearchForward(int64_t start, int64_t most, PieceSearch search) {
+    const int64_t size = stream_->Size();
+    std::vector<uint8_t> piece;
+    size_t want = kFirstSearchPiece;
+    for (int64_t at = start, end = std::min(size, start + most); at < end;
+         want = std::min(want * 2, kLastSearchPiece)) {
+        piece.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), end - at)));
+        size_t got = 0;
+        if (stream_->Seek(at, ApeSeekOrigin::Begin) != ApeError::Success ||
+            stream_->Read(piece.data(), piece.size(), &got) != ApeError::Success || got == 0)
+            break;
+        const int64_t found = search(piece.data(), got);
+        if (found >= 0) return at + found;
+        const int64_t next = at + static_cast<int64_t>(got) - kSearchOverlap;
+        if (got < piece.size() || next <= at) break;
+        at = next;
+    }
+    return -1;
+}
+
 int64_t ApeHeaderReader::FindDescriptor(bool seek) {
     const int64_t remembered = stream_->Position();
     const int64_t size = stream_->Size();
@@ -90,28 +123,20 @@ int64_t ApeHeaderReader::FindDescriptor(bool seek) {
         start = tagSize + (footer ? 20 : 10);
         if (!footer) {
             // Zero padding after the tag is skipped, up to the end of the file at most.
-            std::vector<uint8_t> chunk(65536);
-            bool done = false;
-            while (!done && start < size && stream_->Seek(start, ApeSeekOrigin::Begin) == ApeError::Success) {
-                size_t got = 0;
-                if (stream_->Read(chunk.data(), chunk.size(), &got) != ApeError::Success || got == 0) break;
-                const auto nonZero = std::find_if(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got),
-                                                  [](uint8_t b) { return b != 0; });
-                start += nonZero - chunk.begin();
-                done = nonZero != chunk.begin() + static_cast<ptrdiff_t>(got);
-            }
+            const int64_t nonZero =
+                SearchForward(start, size - start, [](const uint8_t* p, size_t n) -> int64_t {
+                    const uint8_t* hit = std::find_if(p, p + n, [](uint8_t b) { return b != 0; });
+                    return hit == p + n ? -1 : hit - p;
+                });
+            start = nonZero >= 0 ? nonZero : size;
         }
     }
     int64_t result = -1;
-    if (start >= 0 && start < size && stream_->Seek(start, ApeSeekOrigin::Begin) == ApeError::Success) {
-        const int64_t want = std::min<int64_t>(size - start, kDescriptorSearchBytes + 4);
-        std::vector<uint8_t> window(static_cast<size_t>(want));
-        size_t got = 0;
-        if (stream_->Read(window.data(), window.size(), &got) == ApeError::Success && got >= 4) {
-            const auto found = std::search(window.begin(), window.begin() + static_cast<ptrdiff_t>(got),
-                                           std::begin(kMagic), std::end(kMagic));
-            if (found != window.begin() + static_cast<ptrdiff_t>(got)) result = start + (found - window.begin());
-        }
+    if (start >= 0 && start < size) {
+        result = SearchForward(start, kDescriptorSearchBytes + 4, [](const uint8_t* p, size_t n) -> int64_t {
+            const uint8_t* hit = std::search(p, p + n, std::begin(kMagic), std::end(kMagic));
+            return hit == p + n ? -1 : hit - p;
+        });
     }
     stream_->Seek(seek && result >= 0 ? result : remembered, ApeSeekOrigin::Begin);
     return result;

@@ -147,6 +147,11 @@ public:
     int64_t FindDescriptor(bool seek);
 
 private:
+    // Where in a piece of the file the searched bytes begin, or -1.
+    using PieceSearch = int64_t (*)(const uint8_t* piece, size_t bytes);
+    // The offset where `search` first finds its bytes in the `most` bytes from `start`, read
+    // in growing pieces; -1 when they are not there.
+    int64_t SearchForward(int64_t start, int64_t most, PieceSearch search);
     ApeError ReadCurrent(ApeStreamRecord* record);
     ApeError ReadLegacy(ApeStreamRecord* record);
     bool ReadExactly(void* buffer, size_t bytes);

@@ -10,27 +10,38 @@
 #   RUNS=5 COUNT=10000 bench/list_library.sh
 #   LIBRARY=/tmp/quillet-library bench/list_library.sh   (makes the files there once, then reuses them)
 #   KIND=mp3-vbr COUNT=100 bench/list_library.sh   (copies of one MP3 of LENGTH seconds, 180 by default)
+#   KIND=mixed COUNT=1000 ...                      (every kind below in turn, LENGTH 1 by default)
 #   COLD=1 ...                                     (the library's files dropped from the page cache first)
 #   LIST_DISPLAY=50 ...                            (the X display number; default: a free one)
-#   LEAD=1 ...                                     (a 0.1-second WAV file listed first, see below)
+#   LEAD=1 ...                                     (a long quiet WAV file listed first, see below)
+#   FACTORS=1 ...                                  (one more listing under strace: each format's reads)
 #
 # KIND: wav (one-second WAV files, 44.1 kHz 16-bit stereo; the default), mp3-vbr (lame -V 2,
 # with its Info header), mp3-cbr (lame -t -b 128: a constant bit rate without one), mp3-vbr-bare
 # (lame -t -V 2: a variable bit rate without one, whose length the list estimates from its
 # frames at a few places), ogg-vorbis (oggenc's default quality), opus (opusenc's default bit
-# rate) and speex (speexenc's wideband, of the signal at 16 kHz mono). The bytes read are also
+# rate), speex (speexenc's wideband, of the signal at 16 kHz mono), flac, m4a (ffmpeg's AAC),
+# wavpack, tta (ffmpeg), ape (the program's own encoder, bench/batch_convert, at its default
+# level), mpc (mpcenc), wma (ffmpeg's WMA 2), and mixed: the files of all those kinds but the
+# MP3 variants without an Info header, one kind after the other. The bytes read are also
 # given as a share of the library's bytes.
 #
-# At the end of a listing the program starts playing the list's first file, which opens
-# that file whole; with LEAD=1 a 0.1-second WAV file named to come first takes that part, so
-# that the bytes read are the listing's (and the start's) alone. It is counted among the
-# tracks, not among the library's bytes.
+# At the end of a listing the program starts playing the list's first file. With LEAD=1 a WAV
+# file named to come first takes that part: ten minutes of silence at 8 kHz, 8-bit mono, which
+# the player reads at 8 kB a second and never leaves while the listing is measured, so that
+# the bytes read are the listing's (and the start's) alone, give or take what the player read
+# of that file by then. It is counted among the tracks, not among the library's bytes.
+#
+# FACTORS=1 lists the library once more under strace and prints, for each file name extension,
+# the bytes read from the library's files of that extension over their size (1.000: each byte
+# read once), counted until the status line shows every track; the lead file is not counted
+# among them, its own bytes read (the player's) are given apart.
 #
 # The program says what its status line shows on its standard output when
 # QUILLET_PRINT_STATUS is set; that is how the end of the listing is seen. Every run has
 # fresh settings and data folders of its own, as a first start has. Prints each run and
-# the medians. Needs Xvfb, xdotool and sox (and lame, oggenc, opusenc or speexenc for
-# their kinds).
+# the medians. Needs Xvfb, xdotool and sox (and lame, oggenc, opusenc, speexenc, flac,
+# ffmpeg, wavpack or mpcenc for their kinds; strace for FACTORS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -52,44 +63,84 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 library="${LIBRARY:-$work/library}"
 mkdir -p "$library"
+kinds_of_mixed=(wav mp3-vbr ogg-vorbis opus speex flac m4a wavpack tta ape mpc wma)
 case "$kind" in
-  wav) ext=wav ;;
-  mp3-vbr | mp3-cbr | mp3-vbr-bare) ext=mp3 ;;
-  ogg-vorbis) ext=ogg ;;
-  opus) ext=opus ;;
-  speex) ext=spx ;;
-  *) echo "KIND is wav, mp3-vbr, mp3-cbr, mp3-vbr-bare, ogg-vorbis, opus or speex" >&2; exit 1 ;;
+  wav)
+    kinds=(wav)
+    seconds=1
+    ;;
+  mp3-vbr | mp3-cbr | mp3-vbr-bare | ogg-vorbis | opus | speex | flac | m4a | wavpack | tta | ape | mpc | wma)
+    kinds=("$kind") ;;
+  mixed)
+    kinds=("${kinds_of_mixed[@]}")
+    seconds="${LENGTH:-1}"
+    ;;
+  *) echo "KIND is wav, mp3-vbr, mp3-cbr, mp3-vbr-bare, ogg-vorbis, opus, speex, flac, m4a, wavpack, tta, ape, mpc, wma or mixed" >&2; exit 1 ;;
 esac
-if [ "$(find "$library" -maxdepth 1 -name "t*.$ext" | wc -l)" -ne "$count" ]; then
-  echo "making $count files ($kind) in $library" >&2
-  find "$library" -maxdepth 1 -name "t*.$ext" -delete
+
+extension_of() {
+  case "$1" in
+    wav) echo wav ;;
+    mp3-*) echo mp3 ;;
+    ogg-vorbis) echo ogg ;;
+    speex) echo spx ;;
+    wavpack) echo wv ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# One file of a kind, made from the signal in $work/one.wav.
+make_one() {
+  local kind=$1 out=$2 wav=$work/one.wav
   case "$kind" in
-    wav) sox -R -n -r 44100 -c 2 -b 16 "$work/one.$ext" synth 1 sine 440 vol 0.5 ;;
-    *)
-      sox -R -n -r 44100 -c 2 -b 16 "$work/one.wav" synth "$seconds" sine 300-3000 sine 440 vol 0.5
-      case "$kind" in
-        mp3-vbr) lame --quiet -V 2 "$work/one.wav" "$work/one.$ext" ;;
-        mp3-cbr) lame --quiet -t --cbr -b 128 "$work/one.wav" "$work/one.$ext" ;;
-        mp3-vbr-bare) lame --quiet -t -V 2 "$work/one.wav" "$work/one.$ext" ;;
-        ogg-vorbis) oggenc -Q -o "$work/one.$ext" "$work/one.wav" ;;
-        opus) opusenc --quiet "$work/one.wav" "$work/one.$ext" ;;
-        speex)
-          sox "$work/one.wav" -r 16000 -c 1 "$work/speech.wav"
-          speexenc --quiet -w "$work/speech.wav" "$work/one.$ext"
-          ;;
-      esac
+    wav) cp "$wav" "$out" ;;
+    mp3-vbr) lame --quiet -V 2 "$wav" "$out" ;;
+    mp3-cbr) lame --quiet -t --cbr -b 128 "$wav" "$out" ;;
+    mp3-vbr-bare) lame --quiet -t -V 2 "$wav" "$out" ;;
+    ogg-vorbis) oggenc -Q -o "$out" "$wav" ;;
+    opus) opusenc --quiet "$wav" "$out" ;;
+    speex)
+      sox "$wav" -r 16000 -c 1 "$work/speech.wav"
+      speexenc --quiet -w "$work/speech.wav" "$out"
+      ;;
+    flac) flac --silent --force -o "$out" "$wav" ;;
+    m4a) ffmpeg -nostdin -loglevel error -y -i "$wav" -c:a aac "$out" ;;
+    wavpack) wavpack -q -y "$wav" -o "$out" ;;
+    tta) ffmpeg -nostdin -loglevel error -y -i "$wav" -c:a tta "$out" ;;
+    wma) ffmpeg -nostdin -loglevel error -y -i "$wav" -c:a wmav2 "$out" ;;
+    mpc) mpcenc --silent --overwrite "$wav" "$out" </dev/null ;;
+    ape)
+      mkdir -p "$work/ape"
+      rm -f "$work/ape/"*.ape
+      "$build/bench/batch_convert" --format ape --out "$work/ape" "$wav" >/dev/null
+      mv "$work/ape/"*.ape "$out"
       ;;
   esac
-  for ((i = 1; i <= count; i++)); do cp "$work/one.$ext" "$library/t$i.$ext"; done
+}
+
+# The library's files: t1, t2... of the kinds in turn. A marker names what was made, so that
+# a kept library is made again only when asked for another.
+made="$kind $count $seconds"
+if [ "$(cat "$library/.made" 2>/dev/null)" != "$made" ]; then
+  echo "making $count files ($kind) in $library" >&2
+  find "$library" -maxdepth 1 -name 't*' -type f -delete
+  sox -R -n -r 44100 -c 2 -b 16 "$work/one.wav" synth "$seconds" sine 300-3000 sine 440 vol 0.5
+  for k in "${kinds[@]}"; do make_one "$k" "$work/one-$k.$(extension_of "$k")"; done
+  for ((i = 1; i <= count; i++)); do
+    k=${kinds[$(((i - 1) % ${#kinds[@]}))]}
+    cp "$work/one-$k.$(extension_of "$k")" "$library/t$i.$(extension_of "$k")"
+  done
+  echo "$made" >"$library/.made"
 fi
-library_bytes=$(find "$library" -maxdepth 1 -name "t*.$ext" -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }')
+library_bytes=$(find "$library" -maxdepth 1 -name 't*' -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }')
 rm -f "$library/a-lead.wav"
 tracks=$count
 if [ "${LEAD:-0}" = 1 ]; then
-  sox -R -n -r 44100 -c 2 -b 16 "$library/a-lead.wav" synth 0.1 sine 440 vol 0.5
+  sox -R -n -r 8000 -c 1 -b 8 -e unsigned-integer "$library/a-lead.wav" trim 0 600
   tracks=$((count + 1))
 fi
 
@@ -162,7 +213,7 @@ for ((r = 1; r <= runs; r++)); do
   fresh_home
   if [ "$cold" = 1 ]; then
     # Each file's pages leave the page cache (dd asks the kernel to drop the whole file's).
-    find "$library" -maxdepth 1 -name "t*.$ext" -exec dd iflag=nocache count=0 status=none if={} \;
+    find "$library" -maxdepth 1 -name 't*' -type f -exec dd iflag=nocache count=0 status=none if={} \;
   fi
   t0=$(now_us)
   coproc LISTING { exec "$program" --convert-files "$library" 2>"$work/err"; }
@@ -189,4 +240,61 @@ echo "listing $count files ($kind$([ "$cold" = 1 ] && echo ", cold")$([ "${LEAD:
   "CPU $(cut -d' ' -f2 "$work/list" | median) s," \
   "peak memory $(($(cut -d' ' -f3 "$work/list" | median | cut -d. -f1) / 1024)) MB," \
   "read $((read_median / 1048576)) MB ($(awk -v a="$read_median" -v b="$library_bytes" 'BEGIN { printf "%.1f", 100 * a / b }') %" \
-  "of the library) over $runs runs"
+  "of the library, $((read_median / tracks / 1024)) kB a track) over $runs runs"
+
+# Each format's reads: one more listing under strace, the lead file first (so that the player
+# stays on it), every read of a library file summed by the file name's extension.
+if [ "${FACTORS:-0}" = 1 ]; then
+  command -v strace >/dev/null || { echo "strace is missing" >&2; exit 1; }
+  if [ ! -f "$library/a-lead.wav" ]; then
+    sox -R -n -r 8000 -c 1 -b 8 -e unsigned-integer "$library/a-lead.wav" trim 0 600
+    tracks=$((count + 1))
+  fi
+  fresh_home
+  coproc TRACED {
+    exec strace -f -qq -s 0 -y -e trace=read,pread64,readv,preadv,preadv2 -o "$work/trace" \
+      "$program" --convert-files "$library" 2>"$work/err"
+  }
+  pid=$TRACED_PID
+  seen=
+  while read -r -t 600 -u "${TRACED[0]}" line; do
+    case "$line" in *"Total tracks: $tracks ("*) seen=1; break ;; esac
+  done
+  [ -n "$seen" ] || { echo "the status line never showed $tracks tracks under strace" >&2; cat "$work/err" >&2; exit 1; }
+  # strace holds off the signals that would end it while it runs a program: the program ends,
+  # and strace with it.
+  kill -TERM "$(pgrep -P "$pid")" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  find "$library" -maxdepth 1 -name 't*' -type f -printf '%f %s\n' >"$work/sizes"
+  # A call that another thread's interrupts is written in two lines: the descriptor's path
+  # on the first, the count on the second ("<... read resumed>").
+  awk -v library="$library/" '
+    FNR == NR { n = split($1, part, "."); size[part[n]] += $2; files[part[n]]++; next }
+    function path_of(text) {
+      if (!match(text, /\([0-9]+<[^>]*>/)) return ""
+      text = substr(text, RSTART, RLENGTH)
+      return substr(text, index(text, "<") + 1, length(text) - index(text, "<") - 1)
+    }
+    function count(path, text) {
+      if (index(path, library) != 1 || !match(text, / = [0-9]+$/)) return
+      name = substr(path, length(library) + 1)
+      if (name == "a-lead.wav") lead += substr(text, RSTART + 3)
+      if (name !~ /^t[0-9]+\./) return
+      n = split(name, part, ".")
+      bytes[part[n]] += substr(text, RSTART + 3)
+    }
+    / <unfinished \.\.\.>$/ { pending[$1] = path_of($0); next }
+    /<\.\.\. [a-z0-9]+ resumed>/ { count(pending[$1], $0); delete pending[$1]; next }
+    { count(path_of($0), $0) }
+    END {
+      for (e in size) {
+        printf "%s %.3f (%.1f kB a file)\n", e, bytes[e] / size[e], bytes[e] / files[e] / 1024
+        all += bytes[e]; total += size[e]
+      }
+      printf "(all) %.3f\n", all / total
+      printf "(lead file) %.1f kB\n", lead / 1024
+    }' "$work/sizes" "$work/trace" | sort | awk '
+    { line = line sprintf(" %s", $0) }
+    END { print "bytes read of each byte of the library, by extension:" line }'
+
+fi

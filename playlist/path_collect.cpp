@@ -16,6 +16,7 @@
 #include "playlist/item_values.h"
 #include "playlist/media_probe.h"
 #include "playlist/playlist_texts.h"
+#include "providers/listing_bytes.h"
 #include "providers/provider_manager_iface.h"
 
 namespace {
@@ -55,6 +56,9 @@ void AddPathItems(PlaylistItemList& out, IKoQueryInterface& mgr, const std::wstr
         return;
     }
     if (itemMode == kItemModeDecode) {
+        // The probe, the decoders' opens and the tag readers read the file's headers and tags
+        // in turn: each byte comes from the file once.
+        const ListingBytesScope listing(path);
         MediaProbeResult probe;
         if (ProbeFindsVideo(path, probe)) {
             out.push_back(PlaylistItemFromFile(path, ProbeDurationSeconds(probe)));

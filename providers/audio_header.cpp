@@ -12,15 +12,18 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "providers/byte_order.h"
+#include "providers/listing_bytes.h"
 
 namespace {
 
-// What the recognisers look at before anything larger is read.
+// Where a free-format MPEG audio stream's second frame header is looked for.
 constexpr size_t kFirstBytes = 4096;
-// The bytes that tell a RIFF WAVE file, an Ogg file and an ASF file at first: those three read
-// on only as far as their headers need (an Ogg file's first pages), for a list reads each file
-// again when its provider opens it.
+// The bytes that tell a format at first (a RIFF WAVE header, "OggS", ASF's header, the
+// identifiers of FLAC, Monkey's Audio, WavPack, TTA and Musepack): each format reads on only
+// as far as its header needs (an Ogg file's first pages, an MPEG stream's first frame), for a
+// list reads each file again when its provider opens it.
 constexpr size_t kMagicBytes = 12;
+constexpr size_t kId3v2HeaderBytes = 10;
 // ID3v2 tags in a row that are skipped before the audio's own header.
 constexpr int kMaxId3Tags = 4;
 
@@ -76,12 +79,13 @@ uint64_t Id3v2Size(const uint8_t* p, size_t available) {
 // 0: the length is not in the header), a second header of the same kind within the first bytes.
 bool IsMpegAudio(Window& window) {
     size_t available = 0;
-    const uint8_t* p = window.Bytes(kFirstBytes, available);
+    const uint8_t* p = window.Bytes(4, available);
     MpegFrameHeader first, second;
     if (available < 4) return false;
     constexpr uint32_t kFreeFormatBits = 0xFFFEFC00u;  // sync, version, layer, bit rate, rate
     const uint8_t lowest[4] = {p[0], p[1], static_cast<uint8_t>((p[2] & 0x0F) | 0x10), p[3]};
     if ((Be32(p) & 0xF000u) == 0 && ParseMpegFrameHeader(lowest, first)) {
+        p = window.Bytes(kFirstBytes, available);
         for (size_t next = 4; next + 4 <= available; ++next)
             if ((Be32(p + next) & kFreeFormatBits) == (Be32(p) & kFreeFormatBits)) return true;
         return false;
@@ -164,7 +168,7 @@ bool IsWmaAudio(Window& window) {
 // The formats that may follow ID3v2 tags.
 AudioHeaderFormat TaggedFormat(Window& window) {
     size_t available = 0;
-    const uint8_t* p = window.Bytes(kFirstBytes, available);
+    const uint8_t* p = window.Bytes(kMagicBytes, available);
     if (available < 4) return AudioHeaderFormat::None;
     if (std::memcmp(p, "fLaC", 4) == 0) return AudioHeaderFormat::Flac;
     if (std::memcmp(p, "MAC ", 4) == 0) return AudioHeaderFormat::Ape;
@@ -226,12 +230,12 @@ AudioHeaderFormat RecogniseAudioHeader(const AudioHeaderReader& read) {
         return AudioHeaderFormat::Wave;
     if (available >= 4 && std::memcmp(p, "OggS", 4) == 0) return OggFormat(start);
     if (IsWmaAudio(start)) return AudioHeaderFormat::WmaAudio;
-    p = start.Bytes(kFirstBytes, available);
+    p = start.Bytes(kId3v2HeaderBytes, available);
     uint64_t offset = Id3v2Size(p, available);
     if (offset == 0) return TaggedFormat(start);
     for (int tags = 1; tags <= kMaxId3Tags; ++tags) {
         Window window(read, offset);
-        p = window.Bytes(10, available);
+        p = window.Bytes(kId3v2HeaderBytes, available);
         const uint64_t tag = Id3v2Size(p, available);
         if (tag == 0) return TaggedFormat(window);
         offset += tag;
@@ -255,7 +259,10 @@ AudioHeaderFormat RecogniseAudioHeaderOfFile(const std::wstring& path) {
     if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return AudioHeaderFormat::None;
     const int fd = file.Get();
-    return RecogniseAudioHeader([fd](uint64_t offset, uint8_t* buffer, size_t count) -> size_t {
+    const ListedFileId id = ListedFileId::Of(st);
+    return RecogniseAudioHeader([fd, id](uint64_t offset, uint8_t* buffer, size_t count) -> size_t {
+        if (const std::optional<int64_t> listed = ReadListedBytes(id, offset, buffer, count))
+            return static_cast<size_t>(std::max<int64_t>(*listed, 0));
         size_t done = 0;
         while (done < count) {
             const ssize_t n = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));

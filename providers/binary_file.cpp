@@ -37,6 +37,7 @@ bool KoBinaryFile::OpenRead(const std::wstring& path) {
         return false;
     }
     fd_ = fd;
+    id_ = ListedFileId::Of(st);
     position_ = 0;
     return true;
 }
@@ -71,6 +72,7 @@ bool KoBinaryFile::Close() {
         ok = false;
     }
     fd_ = -1;
+    id_ = {};
     position_ = 0;
     return ok;
 }
@@ -97,6 +99,7 @@ int64_t KoBinaryFile::Size() const {
 
 int64_t KoBinaryFile::ReadAt(uint64_t pos, void* buffer, size_t n) const {
     if (fd_ < 0 || pos > kMaxOffset) return -1;
+    if (const std::optional<int64_t> listed = ReadListedBytes(id_, pos, buffer, n)) return *listed;
     size_t total = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     while (total < n) {

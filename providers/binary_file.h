@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "providers/listing_bytes.h"
+
 class KoBinaryFile {
 public:
     KoBinaryFile() = default;
@@ -46,6 +48,7 @@ private:
     void Failed(Failure what, int error);
 
     int fd_ = -1;
+    ListedFileId id_;  // of a file opened for reading, which a list entry's readers may share
     uint64_t position_ = 0;
     Failure failure_ = Failure::kNone;
     int error_ = 0;

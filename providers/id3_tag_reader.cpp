@@ -10,20 +10,57 @@
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfile.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/unknownframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
 #include "core/utilities.h"
 #include "platform/text.h"
+#include "providers/binary_file.h"
 #include "providers/id3_frames.h"
 #include "providers/tag_readers.h"
 
 namespace {
+
+// A file read for TagLib exactly as it asks: TagLib's own file stream reads through the C
+// library's buffer, a block of 4 kB and more at each place it seeks to, several times over
+// for the few bytes of a file's tags.
+class ExactFileStream final : public TagLib::IOStream {
+public:
+    explicit ExactFileStream(const std::wstring& path) : name_(WideToUtf8(path)) { file_.OpenRead(path); }
+    TagLib::FileName name() const override { return name_.c_str(); }
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        // No more than the file holds from here, whatever a damaged tag asks for.
+        const int64_t left = position_ < 0 ? 0 : std::max<int64_t>(file_.Size() - position_, 0);
+        TagLib::ByteVector bytes(
+            static_cast<unsigned>(std::min<uint64_t>(length, static_cast<uint64_t>(left))), '\0');
+        const int64_t got = file_.ReadAt(static_cast<uint64_t>(position_), bytes.data(), bytes.size());
+        bytes.resize(static_cast<unsigned>(std::max<int64_t>(got, 0)));
+        position_ += static_cast<long>(bytes.size());
+        return bytes;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return file_.IsOpen(); }
+    void seek(long offset, Position from) override {
+        position_ = offset + (from == Beginning ? 0 : from == Current ? position_ : length());
+    }
+    long tell() const override { return position_; }
+    long length() override { return static_cast<long>(std::max<int64_t>(file_.Size(), 0)); }
+    void truncate(long) override {}
+
+private:
+    std::string name_;
+    KoBinaryFile file_;
+    long position_ = 0;
+};
 
 // A file seen only for its ID3 tags: an ID3v2 tag at its start and an ID3v1 record in
 // its last 128 bytes, whatever the audio format between them.
@@ -256,8 +293,7 @@ void ApplyId3v1Record(const TagLib::ID3v1::Tag& record, IKoTag& out) {
 
 KoTagPtr ReadId3Tag(const std::wstring& path, const CoverArtOptions* options, bool searchPictureFiles) {
     auto result = std::make_shared<KoTag>();
-    const std::string file = platform::ToUtf8(CueTrackFilePath(path));
-    TagLib::FileStream stream(file.c_str(), true);
+    ExactFileStream stream(CueTrackFilePath(path));
     if (!stream.isOpen()) return result;
     if (searchPictureFiles) SearchPicturesBefore(path, *result, options);
 

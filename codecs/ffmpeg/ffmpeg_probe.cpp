@@ -170,6 +170,7 @@ IoContextLocalFile::IoContextLocalFile(const std::wstring& path, int& result, bo
         return;
     }
     file_ = std::move(file);
+    listed_ = ListedFileId::Of(st);
     result = CreateIoContext(forward) ? 0 : AVERROR(ENOMEM);
 }
 
@@ -185,6 +186,7 @@ int IoContextLocalFile::Read(uint8_t* buffer, int count) {
         count = static_cast<int>(std::clamp<int64_t>(limit_ - from_ - at, 0, count));
     }
     if (count <= 0) return 0;
+    if (const std::optional<int> listed = ReadListed(buffer, count)) return *listed;
     const off_t at = copyReads_ ? ::lseek(file_.Get(), 0, SEEK_CUR) : 0;
     for (;;) {
         const ssize_t n = ::read(file_.Get(), buffer, static_cast<size_t>(count));
@@ -195,6 +197,17 @@ int IoContextLocalFile::Read(uint8_t* buffer, int count) {
         }
         if (errno != EINTR) return AVERROR(errno);
     }
+}
+
+std::optional<int> IoContextLocalFile::ReadListed(uint8_t* buffer, int count) {
+    const off_t at = listed_.known ? ::lseek(file_.Get(), 0, SEEK_CUR) : -1;
+    if (at < 0) return std::nullopt;
+    const std::optional<int64_t> got = ReadListedBytes(listed_, static_cast<uint64_t>(at), buffer, count);
+    if (!got) return std::nullopt;
+    if (*got < 0) return AVERROR(EIO);
+    if (::lseek(file_.Get(), at + *got, SEEK_SET) < 0) return AVERROR(errno);
+    if (copyReads_ && *got > 0) copyReads_(static_cast<uint64_t>(at), buffer, static_cast<size_t>(*got));
+    return static_cast<int>(*got);
 }
 
 int64_t IoContextLocalFile::Tell() {
@@ -222,6 +235,7 @@ bool IoContextLocalFile::ReadPart(uint64_t from, int64_t to, bool forward) {
 }
 
 int64_t IoContextLocalFile::ReadAt(uint64_t at, void* to, size_t n) const {
+    if (const std::optional<int64_t> listed = ReadListedBytes(listed_, at, to, n)) return *listed;
     for (;;) {
         const ssize_t read = ::pread(file_.Get(), to, n, static_cast<off_t>(at));
         if (read >= 0) return read;

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codecs/ffmpeg/ffmpeg_input.h"
 #include "platform/fs.h"
+#include "providers/listing_bytes.h"
 
 struct AVDictionary;
 struct AVIOContext;
@@ -149,7 +151,8 @@ public:
     // called while no input reads through the context. False when none can be made.
     bool ReadPart(uint64_t from, int64_t to, bool forward = false);
     // Reads up to `n` bytes at byte `at` of the file (whatever part FFmpeg reads), without
-    // moving FFmpeg's position: the count read, 0 at the end, -1 on failure.
+    // moving FFmpeg's position: the count read, 0 at the end, -1 on failure. A file being
+    // listed is read through the listing's shared bytes, as FFmpeg's reads are.
     int64_t ReadAt(uint64_t at, void* to, size_t n) const;
     // Each read's bytes, with where they lie, are handed to `copy` as well (none: nobody's).
     void CopyReadsTo(std::function<void(uint64_t, const uint8_t*, size_t)> copy) {
@@ -157,7 +160,12 @@ public:
     }
 
 private:
+    // What a list entry's reader before this one read of the file (ListingBytesScope), as a
+    // read's result; nothing when the thread lists no such file.
+    std::optional<int> ReadListed(uint8_t* buffer, int count);
+
     platform::UniqueFd file_;
+    ListedFileId listed_;
     int64_t from_ = 0;    // where the bytes FFmpeg reads begin in the file
     int64_t limit_ = -1;  // none
     std::function<void(uint64_t, const uint8_t*, size_t)> copyReads_;

@@ -64,8 +64,10 @@ std::vector<Mp3Window> StateMp3Parts(int fd, const struct stat& st) {
         const Mp3StatedEnd stated = StatedEnd(header);
         if (stated.end < 0 || stated.end >= window.Bytes()) break;
         Mp3Pieces pieces(window, 4096);
+        // A part that would begin where this one does (a stream found again inside a cut last
+        // frame at the start) is none: the walk goes on forward only.
         const int64_t next = NextPartAt(pieces, stated.end, header.freeBytes);
-        if (next < 0) break;
+        if (next <= 0) break;
         begin = parts.back().end = begin + next;
     }
     if (!parts.empty()) parts.back().end = st.st_size;

@@ -578,16 +578,27 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     return block;
 }
 
+namespace {
+
+// The total sample count a block header states, its top bits at byte 11; all ones: not known.
+int64_t StatedIn(const uint8_t* h) {
+    if (Get32(h + 12) == 0xFFFFFFFFu) return -1;
+    return (int64_t{h[11]} << 32) | Get32(h + 12);
+}
+
+}  // namespace
+
 int64_t WvDecoder::StatedLength() {
-    // The first block header within the first 64 KiB (after a tag, when there is one).
+    // The first block header: at the start, as a file begins, or else within the first 64 KiB
+    // (after a tag).
+    uint8_t first[32];
+    if (main_.ReadExactAt(0, first, sizeof(first)) && std::memcmp(first, "wvpk", 4) == 0)
+        return StatedIn(first);
     std::vector<uint8_t> head(64 * 1024);
     const int64_t got = main_.ReadAt(0, head.data(), head.size());
     for (int64_t at = 0; at + 32 <= got; ++at) {
         const uint8_t* h = head.data() + at;
-        if (std::memcmp(h, "wvpk", 4) != 0) continue;
-        // The total sample count, its top bits at byte 11; all ones: not known.
-        if (Get32(h + 12) == 0xFFFFFFFFu) return -1;
-        return (int64_t{h[11]} << 32) | Get32(h + 12);
+        if (std::memcmp(h, "wvpk", 4) == 0) return StatedIn(h);
     }
     return -1;
 }

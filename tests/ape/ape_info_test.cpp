@@ -172,6 +172,66 @@ TEST(ApeStreamInfo, LooksForTheIdentifierWithinOneMebibyte) {
     }
 }
 
+// A memory file that counts the bytes read from it.
+class CountingStream final : public IApeStream {
+public:
+    CountingStream(Bytes bytes, int64_t* count) : file_(std::move(bytes)), count_(count) {}
+    ApeError Open(const std::wstring& path, bool readOnly) override { return file_.Open(path, readOnly); }
+    ApeError Close() override { return file_.Close(); }
+    ApeError Read(void* buffer, size_t bytes, size_t* bytesRead) override {
+        size_t got = 0;
+        const ApeError e = file_.Read(buffer, bytes, &got);
+        *count_ += int64_t(got);
+        if (bytesRead) *bytesRead = got;
+        return e;
+    }
+    ApeError Write(const void* buffer, size_t bytes, size_t* written) override {
+        return file_.Write(buffer, bytes, written);
+    }
+    ApeError Seek(int64_t distance, ApeSeekOrigin origin) override { return file_.Seek(distance, origin); }
+    ApeError Create(const std::wstring& path) override { return file_.Create(path); }
+    ApeError Delete() override { return file_.Delete(); }
+    ApeError Truncate() override { return file_.Truncate(); }
+    int64_t Position() override { return file_.Position(); }
+    int64_t Size() override { return file_.Size(); }
+    ApeError CopyPath(std::wstring* path) override { return file_.CopyPath(path); }
+    bool IsReadOnly() const override { return false; }
+
+private:
+    ApeMemoryStream file_;
+    int64_t* count_;
+};
+
+TEST(ApeStreamInfo, ReadsLittleMoreThanTheBytesBeforeTheDescriptor) {
+    const Bytes file = TwoFrameFile();
+    // Junk before "MAC ", and an ID3v2 tag (200 bytes) with zero padding before it.
+    struct Row {
+        size_t junk;
+        bool tagged;
+        size_t padding;
+    };
+    const Row rows[] = {{0, false, 0},  {100, false, 0},  {5000, false, 0},  {300000, false, 0},
+                        {0, true, 100}, {0, true, 70000}, {9000, true, 3000}};
+    for (const Row& row : rows) {
+        Bytes prefixed;
+        if (row.tagged) {
+            prefixed = {'I', 'D', '3', 3, 0, 0, 0, 0, 1, 72};
+            prefixed.resize(10 + 200 + row.padding, 0);
+            prefixed[20] = 'T';
+        }
+        prefixed.resize(prefixed.size() + row.junk, 'x');
+        const size_t before = prefixed.size();
+        prefixed.insert(prefixed.end(), file.begin(), file.end());
+        int64_t read = 0;
+        ApeError e = ApeError::Undefined;
+        ApeStreamInfo info(&e, std::make_unique<CountingStream>(prefixed, &read));
+        ASSERT_EQ(e, ApeError::Success) << row.junk << " " << row.padding;
+        EXPECT_EQ(info.Record().junkHeaderBytes, int64_t(before));
+        // The headers, the seek table and the tags at the end take a few hundred bytes.
+        EXPECT_LE(read, 2 * int64_t(before) + 1024) << row.junk << " " << row.padding;
+    }
+}
+
 TEST(ApeStreamInfo, AnId3v2TagFollowedOnlyByZerosEnds) {
     Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10};
     file.resize(4 << 20, 0);

@@ -1426,25 +1426,40 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
     }
 }
 
-// Listing one-second Ogg files (Opus, Speex, Vorbis and Ogg FLAC, each as its encoder writes
-// it) reads each about once: what FFmpeg reads of the headers, the page reader finds again in
-// memory, and the check of the audio header reads only the first pages' headers. What is read
-// twice is that check's few hundred bytes and the Vorbis comment header's first and last bytes,
-// which the tag reader reads apart.
-TEST(ConformanceDamage, ListingShortOggFilesReadsThemAboutOnce) {
+// Listing one-second files of every format the program reads, each as its encoder writes it,
+// reads each byte once at most: the audio header check, the media probe, the decoders' opens
+// and the tag readers share what they read of a file (ListingBytesScope), and FFmpeg, which
+// reads a small file whole, reads it once for all. (Monkey's Audio is written by the program.)
+TEST(ConformanceDamage, ListingShortFilesReadsEachByteOnce) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
-    const std::string wav = (dir / "one.wav").string(), speech = (dir / "speech.wav").string();
+    const std::string wav = (dir / "tone.wav").string(), speech = (dir / "speech.wav").string();
     ASSERT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1",
                                 "sine", "300-3000", "sine", "440", "vol", "0.5"})
                   .exitCode,
               0);
     ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", "-c", "1", speech}).exitCode, 0);
+    const PlaylistItemPtr source = program.AddedItem(codectest::WidePath(wav));
+    ASSERT_TRUE(source);
+    const KoTrackFinishedParam ape = program.Convert(source, dir / "ape", L"ape");
+    ASSERT_TRUE(ape.ok) << WideToUtf8(ape.message);
+    auto ffmpeg = [&wav](const char* codec, const char* out) {
+        return std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", codec, out};
+    };
     const std::vector<std::vector<std::string>> encoders = {
         {"opusenc", "--quiet", wav, "{OUT}.opus"},
         {"speexenc", "--quiet", "-w", speech, "{OUT}.spx"},
         {"oggenc", "-Q", "-o", "{OUT}.ogg", wav},
         {"flac", "-s", "--ogg", "-o", "{OUT}.oga", wav},
+        {"flac", "-s", "-o", "{OUT}.flac", wav},
+        {"lame", "--quiet", "-V", "2", wav, "{OUT}.mp3"},
+        {"wavpack", "-q", wav, "-o", "{OUT}.wv"},
+        {"mpcenc", "--silent", wav, "{OUT}.mpc"},
+        ffmpeg("aac", "{OUT}.m4a"),
+        ffmpeg("tta", "{OUT}.tta"),
+        ffmpeg("wmav2", "{OUT}.wma"),
+        {"cp", WideToUtf8(ape.outputPath), "{OUT}.ape"},
+        {"cp", wav, "{OUT}.wav"},
     };
     for (std::vector<std::string> argv : encoders) {
         std::string made;
@@ -1464,8 +1479,9 @@ TEST(ConformanceDamage, ListingShortOggFilesReadsThemAboutOnce) {
         const int64_t before = codectest::BytesRead();
         for (const fs::path& copy : copies) ASSERT_TRUE(program.AddedItem(codectest::WidePath(copy)));
         const int64_t read = codectest::BytesRead() - before;
-        const auto bytes = double(fs::file_size(made)) * double(copies.size());
-        EXPECT_LE(double(read), 1.15 * bytes) << read << " of " << bytes << " bytes";
+        const auto bytes = int64_t(fs::file_size(made)) * int64_t(copies.size());
+        // A few bytes for the look at the count itself.
+        EXPECT_LE(read, bytes + 1024) << read << " of " << bytes << " bytes";
         for (const fs::path& copy : copies) fs::remove(copy);
     }
 }

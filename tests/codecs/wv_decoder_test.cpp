@@ -3,7 +3,8 @@
 // hybrid files report settings their own provider accepts; seeks are exact, also where the
 // first or last block is damaged; damaged blocks are counted and a cut file fails. The
 // encoder's command line, run by the bridge, makes lossless files that wvunpack verifies
-// and that decode to the source. Files joined end to end read whole.
+// and that decode to the source. Files joined end to end read whole; a header stating fewer
+// bytes than a header holds begins no part.
 #include "codecs/wavpack/wv_decoder.h"
 
 #include <gtest/gtest.h>
@@ -395,6 +396,37 @@ TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
         << WideToUtf8(cut->GetDamage().fatal);
     EXPECT_NE(cut->GetDamage().fatal.find(L"before its length of 0:03.000"), std::wstring::npos)
         << WideToUtf8(cut->GetDamage().fatal);
+}
+
+// A header after the file's blocks that starts a file of its own ("wvpk", the first block of
+// its samples, sample 0) but states fewer bytes than a header holds: no part begins there and
+// no block is checked there (libwavpack's check reads a whole header of 32 bytes, which such a
+// block, one byte long, does not hold); the file reads as it was. (Its bytes make the fuzz seed
+// wv_decoder_fuzz/short_header.bin, after the target's leading byte.)
+TEST(WvDecoder, AHeaderStatingLessThanAHeaderBeginsNoPart) {
+    testsupport::ScratchDir dir;
+    constexpr int64_t kFrames = 1600;
+    ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, kFrames));
+    ASSERT_EQ(
+        testsupport::Run({"wavpack", "-q", "-y", (dir / "x.wav").string(), "-o", (dir / "x.wv").string()})
+            .exitCode,
+        0);
+    const std::string raw = ReadAll(dir / "x.raw"), wv = ReadAll(dir / "x.wv");
+    for (const uint32_t stated : {0u, 1u, 16u, 23u}) {
+        SCOPED_TRACE(stated);
+        // The first block's header with the stated size changed: version, sample count, index 0,
+        // its samples and flags (the first block of its samples among them), a check sum of 0.
+        std::string header = wv.substr(0, 32);
+        for (int i = 0; i < 4; ++i) header[4 + i] = char(stated >> (8 * i));
+        header[24 + 1] = char(header[24 + 1] | 0x08);
+        header.replace(28, 4, 4, '\0');
+        WriteAll(dir / "short.wv", wv + header);
+        const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / "short.wv"));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->GetTotalFrames(), kFrames);
+        EXPECT_TRUE(DecodeAllBytes(*d) == raw);
+        EXPECT_EQ(d->GetDamage().fatal, L"");
+    }
 }
 
 // Interleaved PCM bytes as a source of blocks of the format.

@@ -5,6 +5,9 @@
 #include "ape/ape_tag.h"
 #include "core/utilities.h"
 #include "pcm_file_helpers.h"
+#include "providers/audio_header.h"
+#include "providers/binary_file.h"
+#include "providers/listing_bytes.h"
 
 namespace {
 
@@ -363,3 +366,71 @@ TEST(ReadPictureFile, WholeFilesUpToFourMebibytes) {
 }
 
 }  // namespace
+
+// ---- The bytes a list entry's readers share ---------------------------------------------
+
+namespace {
+
+int64_t ProcessBytesRead() {
+    const std::string io = testsupport::ReadAll("/proc/self/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// What `read` reads of files: the bytes of the process's reads it makes (a look at the count
+// itself reads the count's own few bytes).
+template <class Read>
+int64_t BytesReadBy(Read read) {
+    const int64_t before = ProcessBytesRead();
+    read();
+    return ProcessBytesRead() - before;
+}
+
+}  // namespace
+
+// While a file is listed, its readers on the thread (files opened apart, the audio header check,
+// the tag readers) read each of its bytes from the file once; a file listed in an inner scope
+// as well. Other files, and the file once its listing ends, are read from the file each time.
+TEST(ListingBytes, ReadersOfTheListedFileReadEachByteOnce) {
+    testsupport::ScratchDir dir;
+    std::string bytes = "ID3" + testsupport::Bytes({3, 0, 0, 0, 0, 0, 20}) + std::string(20, '\0');
+    for (int i = 0; bytes.size() < 50000; ++i) bytes += static_cast<char>(i * 7 + i / 251);
+    WriteAll(dir / "a.mp3", bytes);
+    WriteAll(dir / "b.mp3", bytes);
+    const std::wstring a = W(dir / "a.mp3"), b = W(dir / "b.mp3");
+    const auto size = static_cast<int64_t>(bytes.size());
+    // The few bytes of each look at the count of bytes read.
+    const int64_t slack = 1024;
+
+    auto readWhole = [&](const std::wstring& path) {
+        KoBinaryFile file;
+        std::string got(bytes.size(), '\0');
+        EXPECT_TRUE(file.OpenRead(path));
+        EXPECT_TRUE(file.ReadExactAt(0, got.data(), got.size()));
+        EXPECT_EQ(got, bytes);
+    };
+    {
+        const ListingBytesScope listing(a);
+        const int64_t first = BytesReadBy([&] {
+            readWhole(a);
+            readWhole(a);
+            RecogniseAudioHeaderOfFile(a);
+            ReadId3Tag(a, nullptr, false);
+            ReadApeTags(a, nullptr);
+        });
+        EXPECT_GE(first, size);
+        EXPECT_LE(first, size + 4 * slack);
+        EXPECT_GE(BytesReadBy([&] { readWhole(b); }), size);
+        {
+            const ListingBytesScope inner(b);
+            EXPECT_LE(BytesReadBy([&] {
+                          readWhole(b);
+                          readWhole(b);
+                      }),
+                      size + slack);
+            EXPECT_GE(BytesReadBy([&] { readWhole(a); }), size);
+        }
+        EXPECT_LE(BytesReadBy([&] { readWhole(a); }), slack);
+    }
+    EXPECT_GE(BytesReadBy([&] { readWhole(a); }), size);
+}
