@@ -6,10 +6,11 @@
 // the open and decoding to the end in the blocks a conversion asks for, and seeks to random
 // samples with the 1000 frames after each; beside vorbisfile called directly on the same file
 // (ov_read_float to the end, ov_pcm_seek), so that what the decoder adds on top shows; and the
-// granule survey alone (VorbisGranules::Survey, the first stream's pages held against the audio
-// its packets hold), which every open of a link makes before vorbisfile reads it. The
-// files are made once by sox and oggenc in a private folder. Counters: frames/s is decoded
-// frames per second; "x realtime" is seconds of audio per second of wall time; seeks/s.
+// granule survey alone (VorbisGranules, the first stream's pages held against the audio its
+// packets hold, from the start to the end as a read to the end looks at them). Also the open
+// of a file of 20 minutes and of an hour, alone and with its first two seconds read: the bytes
+// read as a share of the file's. The files are made once by sox and oggenc in a private folder. Counters:
+// frames/s is decoded frames per second; "x realtime" is seconds of audio per second of wall time; seeks/s.
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
 
@@ -158,15 +159,73 @@ void BM_VorbisGranules(benchmark::State& state) {
     }
     for (auto _ : state) {
         VorbisGranules granules;
-        if (!granules.Survey(pages, first.serial)) {
+        if (!granules.OpenHead(pages, first.serial)) {
             state.SkipWithError("no Vorbis stream");
             return;
         }
+        granules.Reach(0, bytes.size(), true);
         benchmark::DoNotOptimize(granules.Lead());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_VorbisGranules)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The bytes the process has read so far (what its read calls handed it).
+int64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// A long file (`minutes` of a tone sweep, made once by sox and oggenc): its open, and its open
+// with the first two seconds read as the player reads them (blocks of 4096 frames). Counters: the
+// bytes read as a share of the file's, and the open's time.
+std::string LongFile(int minutes) {
+    if (Folder().empty()) return {};
+    const std::string name = Folder() + "/long" + std::to_string(minutes) + ".ogg";
+    if (!std::filesystem::exists(name) &&
+        !RunQuiet({"sh", "-c",
+                   "sox -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(minutes * 60) +
+                       " sine 100-8000 vol 0.5 | oggenc -Q -q 3 -o " + name + " -"}))
+        return {};
+    return name;
+}
+
+void BM_OggDecoderOpenLong(benchmark::State& state) {
+    const int minutes = static_cast<int>(state.range(0));
+    const int64_t playFrames = state.range(1) * kRate;
+    const std::string file = LongFile(minutes);
+    if (file.empty()) {
+        state.SkipWithError("sox or oggenc is missing");
+        return;
+    }
+    state.SetLabel(std::to_string(minutes) + " min" + (playFrames ? ", then 2 s read" : ""));
+    int64_t read = 0;
+    for (auto _ : state) {
+        const int64_t before = BytesRead();
+        OggDecoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        for (int64_t done = 0; done < playFrames;) {
+            const KoSoundDataPtr block = decoder.Read(4096);
+            if (!block->valid || block->frameCount == 0) break;
+            done += block->frameCount;
+        }
+        read += BytesRead() - before;
+    }
+    state.counters["read share"] =
+        double(read) / double(state.iterations()) / double(std::filesystem::file_size(file));
+    state.counters["bytes read"] = double(read) / double(state.iterations());
+}
+BENCHMARK(BM_OggDecoderOpenLong)
+    ->ArgsProduct({{20, 60}, {0, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Random samples, the same ones for each kind and each side.
 std::vector<int64_t> Targets(int64_t frames) {

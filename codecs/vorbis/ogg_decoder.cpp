@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 #include "core/utilities.h"
@@ -29,6 +28,15 @@ std::wstring Kbps(long bitsPerSecond) {
 
 // One of the streams that begin the first link is Vorbis: the first page lies at the file's
 // start, or after a little of something else (a tag), as vorbisfile finds it.
+// A link the halving finds whose stream is of a codec known here other than Vorbis (Opus,
+// Speex, FLAC): the FFmpeg reader, which takes every link of such a chain in turn, reads it.
+bool HasLinkOfAnotherCodec(const OggPageReader& pages, const std::vector<OggLinkSpan>& spans) {
+    for (const OggLinkSpan& span : spans)
+        if (OggCodecHead head; pages.CodecHead(span.first, head) && head.codec != OggCodec::kVorbis)
+            return true;
+    return false;
+}
+
 bool BeginsVorbis(const OggPageReader& pages) {
     OggPage page;
     for (bool found = pages.NextWhole(0, kOggFirstPageWithin, page); found && page.BeginsStream();
@@ -82,6 +90,11 @@ KoResult OggDecoder::OpenStated(const std::wstring& path) {
     return OpenFile(path, true) == KO_OK ? KO_OK : OpenFile(path, false);
 }
 
+OggPageReader OggDecoder::Pages() const {
+    return OggPageReader([this](uint64_t at, void* to, size_t n) { return file_.ReadAt(at, to, n); },
+                         static_cast<uint64_t>(std::max<int64_t>(file_.Size(), 0)));
+}
+
 KoResult OggDecoder::OpenFile(const std::wstring& path, bool stated) {
     if (!links_.empty() || stated_ || !file_.OpenRead(path)) return KO_E_INVALID_ARG;
     const int64_t size = file_.Size();
@@ -98,56 +111,27 @@ KoResult OggDecoder::OpenFile(const std::wstring& path, bool stated) {
     if (opened != KO_OK) return opened;
     current_ = 0;
     stage_.reset();
-    drop_ = 0;
+    drop_ = reached_ = 0;
     fifo_.Clear();
     fatal_.clear();
     return KO_OK;
 }
 
 KoResult OggDecoder::OpenLinks(const OggPageReader& pages) {
-    // The links, each read as a file of its own; the first one's format is the track's.
-    const std::vector<uint64_t> starts = pages.LinkStarts();
-    const auto size = static_cast<int64_t>(pages.Size());
-    int64_t frames = 0;
+    // The links the file's pages show when it is halved, each read as a file of its own (its
+    // first pages and its last ones at the open); the first one's format is the track's. Links
+    // that the halving does not tell apart are found as the reading reaches them.
+    const std::vector<OggLinkSpan> spans = pages.LinksBisected();
+    if (HasLinkOfAnotherCodec(pages, spans)) return KO_E_INVALID_ARG;
+    std::vector<uint64_t> starts;
+    for (const OggLinkSpan& span : spans) starts.push_back(span.start);
+    if (starts.empty()) starts.push_back(0);
     for (size_t i = 0; i < starts.size(); ++i) {
         const uint64_t end = i + 1 < starts.size() ? starts[i + 1] : pages.Size();
-        const size_t index = links_.size();
-        VorbisLink::Teller teller{
-            [this, index](int64_t frame) { return TimeText(TrackFrame(index, frame)); },
-            [this, index](const std::wstring& what, int64_t lost) {
-                NoteSkipped(LostText(what, lost > 0 ? TrackFrame(index, lost) - links_[index].start : lost));
-            }};
-        auto reader = std::make_shared<VorbisLink>(file_, starts[i], end - starts[i], std::move(teller));
-        if (!reader->Open()) {
-            if (i == 0) {
-                links_.clear();
-                return KO_E_INVALID_ARG;
-            }
-            // Another codec's link, or one whose headers are damaged: what it holds is lost.
-            Identity id;
-            const KoText& what = ReadIdentity(pages, starts[i], id) ? kDamageHole : kDamageFormatChange;
-            NoteSkipped(LostText(what.Format({TimeText(frames)}), -1));
-            continue;
-        }
-        const WAVEFORMATEXTENSIBLE format = reader->GetOutputFormat();
-        if (i == 0) SetDecoderFormat(format);
-        links_.push_back(Link{reader, frames, 0, format.samplesPerSec, !(format == outputFormat_)});
-        reader->Measure();
-        Link& link = links_.back();
-        link.frames = reader->Frames();
-        // Another rate or channel count: the track takes the link through the program's
-        // conversion, at the first link's rate. A link it cannot take (more than two channels
-        // into another count) ends the track: that is no damage of the file, but what the
-        // track's format cannot hold, and it is said so.
-        if (link.converted && !KoJoinWithConversion(reader, outputFormat_, &link.frames)) {
-            NoteIncompleteSource(
-                kDamageVorbisChange.Format({format.channels, TimeText(frames), outputFormat_.channels}));
-            links_.pop_back();
-            break;
-        }
-        if (i > 0) reader->Close();
-        frames += link.frames;
+        if (!AddLinks(pages, starts[i], end, links_.size())) break;
     }
+    if (links_.empty()) return KO_E_INVALID_ARG;
+    Restate();
     // What the track tells of its stream comes from its first link, open at its start.
     OggVorbis_File* file = links_.front().reader->Vorbis();
     const vorbis_comment* comment = ov_comment(file, -1);
@@ -157,9 +141,87 @@ KoResult OggDecoder::OpenLinks(const OggPageReader& pages) {
         id = {static_cast<uint32_t>(current->rate), current->channels,
               static_cast<int32_t>(current->bitrate_upper), static_cast<int32_t>(current->bitrate_nominal),
               static_cast<int32_t>(current->bitrate_lower)};
-    Describe(size, frames, id, comment && comment->vendor ? comment->vendor : nullptr,
+    Describe(static_cast<int64_t>(pages.Size()), totalFrames_, id,
+             comment && comment->vendor ? comment->vendor : nullptr,
              static_cast<uint32_t>(ov_serialnumber(file, -1)));
     return KO_OK;
+}
+
+bool OggDecoder::AddLinks(const OggPageReader& pages, uint64_t from, uint64_t to, size_t at) {
+    while (from < to) {
+        const int64_t start = at == 0 ? 0 : links_[at - 1].start + links_[at - 1].frames;
+        const int id = ++ids_;
+        VorbisLink::Teller teller{
+            [this, id](int64_t frame) { return TimeText(TrackFrame(IndexOf(id), frame)); },
+            [this, id](const std::wstring& what, int64_t lost) {
+                const size_t index = IndexOf(id);
+                NoteSkipped(LostText(what, lost > 0 ? TrackFrame(index, lost) - links_[index].start : lost));
+            }};
+        auto reader = std::make_shared<VorbisLink>(file_, from, to - from, std::move(teller));
+        if (!reader->Open()) {
+            if (links_.empty()) return false;
+            // A whole first page of another codec ends the track there: its format is none the
+            // track can hold. A Vorbis link whose headers are damaged is a hole of a length
+            // nothing tells; the next link begins where the pages show it.
+            OggPage first;
+            Identity identity;
+            if (pages.Whole(from, &first) && first.BeginsStream() && !ReadIdentity(pages, from, identity)) {
+                NoteIncompleteSource(kDamageOggOtherCodec.Format({TimeText(start)}));
+                links_.resize(at);
+                return false;
+            }
+            NoteSkipped(LostText(kDamageHole.Format({TimeText(start)}), -1));
+            const std::vector<uint64_t> inside = pages.Part(from, to - from).LinkStarts();
+            from = inside.size() > 1 ? from + inside[1] : to;
+            continue;
+        }
+        const WAVEFORMATEXTENSIBLE format = reader->GetOutputFormat();
+        if (links_.empty()) SetDecoderFormat(format);
+        const uint64_t bytes = reader->NextLink() != 0 ? reader->NextLink() : to - from;
+        links_.insert(
+            links_.begin() + static_cast<std::ptrdiff_t>(at),
+            Link{reader, from, bytes, start, 0, format.samplesPerSec, !(format == outputFormat_), id});
+        reader->Measure();
+        Link& link = links_[at];
+        link.frames = reader->Frames();
+        // Another rate or channel count: the track takes the link through the program's
+        // conversion, at the first link's rate. A link it cannot take (more than two channels
+        // into another count) ends the track: that is no damage of the file, but what the
+        // track's format cannot hold, and it is said so.
+        if (link.converted && !KoJoinWithConversion(reader, outputFormat_, &link.frames)) {
+            NoteIncompleteSource(
+                kDamageVorbisChange.Format({format.channels, TimeText(start), outputFormat_.channels}));
+            links_.resize(at);
+            return false;
+        }
+        if (at > 0) reader->Close();
+        from += bytes;
+        ++at;
+    }
+    return true;
+}
+
+size_t OggDecoder::IndexOf(int id) const {
+    for (size_t i = 0; i < links_.size(); ++i)
+        if (links_[i].id == id) return i;
+    return 0;
+}
+
+void OggDecoder::Restate() {
+    int64_t frames = 0;
+    for (Link& link : links_) {
+        link.start = frames;
+        frames = std::min<int64_t>(frames + link.frames, int64_t{1} << 62);
+    }
+    if (frames == totalFrames_) return;
+    // A range that reached the end of the track reaches its new end.
+    const bool toTheEnd = totalFrames_ < 0 || rangeStart_ + rangeLength_ == totalFrames_;
+    totalFrames_ = frames;
+    if (!toTheEnd) return;
+    rangeLength_ = std::max<int64_t>(frames - rangeStart_, 0);
+    duration_ = outputFormat_.samplesPerSec
+                    ? static_cast<float>(static_cast<double>(rangeLength_) / outputFormat_.samplesPerSec)
+                    : -1;
 }
 
 KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
@@ -168,7 +230,9 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
     // walked. A link that is no Vorbis stream adds nothing.
     const std::vector<OggLinkSpan> spans = pages.LinksBisected();
     Identity first;
-    if (spans.empty() || !ReadIdentity(pages, spans.front().first.at, first)) return KO_E_INVALID_ARG;
+    if (spans.empty() || HasLinkOfAnotherCodec(pages, spans) ||
+        !ReadIdentity(pages, spans.front().first.at, first))
+        return KO_E_INVALID_ARG;
     const WAVEFORMATEXTENSIBLE format =
         MakeWaveFormat(first.rate, static_cast<uint16_t>(first.channels), 32, false);
     if (first.channels < 1 || first.channels > kMaxChannels || !IsValidWaveFormat(format))
@@ -231,7 +295,7 @@ bool OggDecoder::Prepare() {
     }
     // A range set on the length the headers stated keeps its length where the file has it.
     if (range != stated && totalFrames_ >= 0)
-        rangeLength_ = std::clamp<int64_t>(range, 0, totalFrames_ - rangeStart_);
+        rangeLength_ = std::clamp<int64_t>(range, 0, std::max<int64_t>(totalFrames_ - rangeStart_, 0));
     return true;
 }
 
@@ -241,6 +305,8 @@ bool OggDecoder::StartLink(size_t index, int64_t frame, bool inOrder) {
     stage_.reset();
     drop_ = 0;
     Link& link = links_[index];
+    reached_ = link.start + frame;
+    link.reader->SetFollowed(index + 1 < links_.size());
     if (!link.converted) {
         if (!link.reader->StartAt(frame, inOrder)) {
             fatal_ = link.reader->Fatal();
@@ -249,14 +315,11 @@ bool OggDecoder::StartLink(size_t index, int64_t frame, bool inOrder) {
         stage_ = link.reader;
         return true;
     }
-    // The converter's output frame j lies at the link's frame j * M / L (L / M the ratio
-    // of the rates in lowest terms), from the link's start on: decoding starts at a frame
-    // on which an output frame lies, early enough for the converter's filter to reach the
-    // sample as from the link's start, and what comes out before the sample is dropped.
-    const int64_t common = std::gcd<int64_t>(outputFormat_.samplesPerSec, link.rate);
-    const int64_t l = outputFormat_.samplesPerSec / common, m = link.rate / common;
-    const int64_t from = std::max<int64_t>(frame * m / l - kSettleFrames, 0) / m * m;
-    if (!link.reader->StartAt(from, inOrder)) {
+    // Decoding starts early enough for the converter's filter to reach the sample as from the
+    // link's start, and what comes out before the sample is dropped.
+    const KoConvertedStart place =
+        KoConvertedStartFor(frame, outputFormat_.samplesPerSec, link.rate, kSettleFrames);
+    if (!link.reader->StartAt(place.from, inOrder)) {
         fatal_ = link.reader->Fatal();
         return false;
     }
@@ -265,8 +328,26 @@ bool OggDecoder::StartLink(size_t index, int64_t frame, bool inOrder) {
         fatal_ = kDamageCannotConvert.Load();
         return false;
     }
-    drop_ = frame - from / m * l;
+    drop_ = place.drop;
     return true;
+}
+
+void OggDecoder::EndLink() {
+    Link& link = links_[current_];
+    link.reader->Close();
+    stage_.reset();
+    // Read to its end, the link's length is what it handed out; another link may begin among
+    // its bytes, which the reading found.
+    link.frames = std::max<int64_t>(reached_ - link.start, 0);
+    const uint64_t next = link.reader->NextLink();
+    const size_t index = current_++;
+    if (next != 0 && next < link.bytes) {
+        const uint64_t from = link.offset + next, to = link.offset + link.bytes;
+        links_[index].bytes = next;
+        Restate();
+        AddLinks(Pages(), from, to, index + 1);
+    }
+    Restate();
 }
 
 void OggDecoder::Pull(int32_t frames) {
@@ -279,39 +360,42 @@ void OggDecoder::Pull(int32_t frames) {
     }
     if (block->frameCount == 0) {
         // The link has handed out its length: on to the next one.
-        links_[current_].reader->Close();
-        stage_.reset();
-        ++current_;
+        EndLink();
         return;
     }
+    const int32_t got = block->frameCount;
     fifo_.Append(std::move(block));
+    int32_t dropped = 0;
     if (drop_ > 0) {
-        const KoSoundDataPtr dropped = fifo_.ReadAudioFifo(
+        const KoSoundDataPtr gone = fifo_.ReadAudioFifo(
             static_cast<int32_t>(std::min<int64_t>(drop_, fifo_.FramesAvailable())), outputFormat_);
-        if (!dropped) {
+        if (!gone) {
             fatal_ = kDamageOutOfMemory.Load();
             return;
         }
-        drop_ -= dropped->frameCount;
+        dropped = gone->frameCount;
+        drop_ -= dropped;
     }
+    reached_ += got - dropped;
 }
 
 KoSoundDataPtr OggDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     if (!Prepare()) return FailBlock(nullptr, fatal_);
-    KoSoundDataPtr base = KoDecoderBase::Read(frames);
+    // The base block carries the pending seek's outcome and the discontinuity, no samples.
+    KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
     if (links_.empty()) return FailBlock(base, kDamageNotOpen.Load());
 
+    // A range to the end of the track reads its links to their ends: their lengths are what
+    // they hand out, which the pages stated at the open, or more.
+    const bool toTheEnd = rangeStart_ + rangeLength_ >= totalFrames_;
     const int64_t remaining = GetRemainingFrames();
-    const int32_t wanted =
-        remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
+    const int32_t wanted = toTheEnd || remaining < 0
+                               ? std::max(frames, 0)
+                               : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
     while (fifo_.FramesAvailable() < wanted && fatal_.empty() && current_ < links_.size())
         Pull(wanted - fifo_.FramesAvailable());
-    // At the end of the file what the last link's end holds is told, or fails the read where
-    // the file ends before its stream does.
-    if (wanted == 0 && rangeStart_ + position_ >= totalFrames_ && fatal_.empty() && current_ < links_.size())
-        Pull(0);
     // What was decoded before the damage goes out first.
     if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(base, fatal_);
 

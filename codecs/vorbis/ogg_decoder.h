@@ -1,19 +1,23 @@
-// Reads Ogg Vorbis files through vorbisfile into 32-bit float PCM, planes in WAVE
-// channel order, at the rate and channel count of the file's first link. The file is read
-// through the decoder's own 64-bit positions.
+// Reads Ogg Vorbis files through vorbisfile into 32-bit float PCM, planes in WAVE channel
+// order, at the rate and channel count of the file's first link. The file is read through the
+// decoder's own 64-bit positions.
 //
 // A chained file (files joined end to end, one serial number for all of them or one each,
 // or the links a stream recorder keeps of a broadcast) plays whole: each link is found by
 // its first page and read as a file of its own (vorbis_link.h: its own length, start and
 // end trimmed as the file alone would be, its damage), one after the other; a link of
 // another rate or channel count goes through the program's format conversion to the first
-// link's, and its length counts at the first link's rate. The length counts every link.
-// Where a link cannot be converted (more channels than stereo, of another count) the track
-// ends there, and the source's notice says so (no damage: the track's format cannot hold the
-// link); a link that is no Vorbis stream
-// vorbisfile reads (another codec, damaged headers) is skipped and reported, of a length
-// nothing tells. Seeks land on the sample, in a converted link where decoding from its
-// start puts it.
+// link's, and its length counts at the first link's rate. The open finds the links by halving
+// the file and reads each one's first and last pages; a link the halving does not tell apart
+// is found where reading meets it, and a link's length is what it hands out once read: the
+// track's length follows what reading finds. A file whose links, as the halving finds them,
+// include one of another codec known in Ogg (Opus, Speex, FLAC) is refused: the FFmpeg reader
+// takes every link of such a chain in turn. Where a link cannot be converted (more channels
+// than stereo, of another count) or is of another codec found only where reading meets it, the
+// track ends there, and the source's notice says so (no damage: the track's format cannot hold
+// the link); a Vorbis link
+// vorbisfile cannot read (damaged headers) is skipped and reported, of a length nothing tells.
+// Seeks land on the sample, in a converted link where decoding from its start puts it.
 #pragma once
 
 #include <cstdint>
@@ -58,17 +62,32 @@ public:
 private:
     struct Link {
         std::shared_ptr<VorbisLink> reader;
-        int64_t start = 0;   // its first frame in the track
-        int64_t frames = 0;  // its length in the track's frames
-        uint32_t rate = 0;   // its own
+        uint64_t offset = 0;  // where its bytes begin in the file
+        uint64_t bytes = 0;   // how many there are
+        int64_t start = 0;    // its first frame in the track
+        int64_t frames = 0;   // its length in the track's frames
+        uint32_t rate = 0;    // its own
         bool converted = false;
+        int id = 0;  // how the link's notes find it as links are added before it
     };
 
     KoResult OpenFile(const std::wstring& path, bool stated);
+    // The file's pages.
+    OggPageReader Pages() const;
     // Each link read as a file of its own.
     KoResult OpenLinks(const OggPageReader& pages);
     // What the links' first and last pages state.
     KoResult OpenStatedLinks(const OggPageReader& pages);
+    // The links whose bytes lie from `from` to `to`, opened and put into the track from its
+    // link `at` on: one, or more where the bytes show that another link begins among them. A
+    // link whose headers are damaged is told and passed over; a link that ends the track
+    // (another codec, or more channels than the track can take) is said, and the links from it
+    // on go: false.
+    bool AddLinks(const OggPageReader& pages, uint64_t from, uint64_t to, size_t at);
+    // The link of id `id`.
+    size_t IndexOf(int id) const;
+    // The links' first frames and the track's length, from the links' lengths.
+    void Restate();
     // The length, the bit rate and the information text.
     void Describe(int64_t size, int64_t frames, const Identity& id, const char* vendor, uint32_t serial);
     // A list entry's decoder opens the whole file; false, with fatal_ saying why, when it cannot.
@@ -79,17 +98,22 @@ private:
     // (`inOrder`) from the start where the link before it ended; false, with fatal_ saying
     // why, when it cannot.
     bool StartLink(size_t index, int64_t frame, bool inOrder);
-    // More of the current link into the queue (its end moves on to the next); fatal_ says
-    // why when it cannot go on.
+    // More of the current link into the queue (its end moves on to the next, with what reading
+    // it to its end found: its length, another link among its bytes); fatal_ says why when it
+    // cannot go on.
     void Pull(int32_t frames);
+    // The current link has handed out its length.
+    void EndLink();
 
     KoBinaryFile file_;
     std::wstring path_;
     bool stated_ = false;      // opened for a list entry: links_ is empty
     std::vector<Link> links_;  // the links the track plays, in order
     size_t current_ = 0;
+    int ids_ = 0;                          // the ids given
     std::shared_ptr<KoEffectBase> stage_;  // the current link as the track takes it; none before its start
     int64_t drop_ = 0;                     // frames of stage_ before the place a seek went to
+    int64_t reached_ = 0;                  // the track's frame after what stage_ handed out
     AudioFifo fifo_;
     std::wstring fatal_;
 };

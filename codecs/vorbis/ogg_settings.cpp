@@ -25,7 +25,8 @@ KoByteString SerializeOggQuality(float quality) {
 bool IsOggFormatSupported(const WAVEFORMATEXTENSIBLE& format) {
     return IsValidWaveFormat(format) && IsFloatFormat(format) && format.bitsPerSample == 32 &&
            format.validBitsPerSample == 32 && format.channels >= 1 && format.channels <= 8 &&
-           std::find(kOggSampleRates.begin(), kOggSampleRates.end(), format.samplesPerSec) != kOggSampleRates.end();
+           std::find(kOggSampleRates.begin(), kOggSampleRates.end(), format.samplesPerSec) !=
+               kOggSampleRates.end();
 }
 
 bool DescribeOggSettings(const KoProviderFormat& record, std::wstring& text) {

@@ -32,7 +32,8 @@ std::vector<unsigned char> CopyPacket(const ogg_packet& packet) {
 
 }  // namespace
 
-std::vector<unsigned char> BuildVorbisCommentPacket(const vorbis_comment& comments, const std::string& vendor) {
+std::vector<unsigned char> BuildVorbisCommentPacket(const vorbis_comment& comments,
+                                                    const std::string& vendor) {
     oggpack_buffer buffer;
     oggpack_writeinit(&buffer);
     oggpack_write(&buffer, 3, 8);
@@ -42,7 +43,8 @@ std::vector<unsigned char> BuildVorbisCommentPacket(const vorbis_comment& commen
     oggpack_write(&buffer, static_cast<unsigned long>(comments.comments), 32);
     for (int i = 0; i < comments.comments; ++i) {
         const char* text = comments.user_comments ? comments.user_comments[i] : nullptr;
-        const auto length = text && comments.comment_lengths ? static_cast<size_t>(comments.comment_lengths[i]) : 0;
+        const auto length =
+            text && comments.comment_lengths ? static_cast<size_t>(comments.comment_lengths[i]) : 0;
         oggpack_write(&buffer, static_cast<unsigned long>(length), 32);
         WritePackedBytes(buffer, text, length);
     }
@@ -129,7 +131,8 @@ bool VorbisCommentEditor::WritePage(const Writer& write, const ogg_page& page) {
 
 bool VorbisCommentEditor::FlushBuffer(const Writer& write) {
     if (sideBuffers_.empty()) return true;
-    const bool ok = sideBuffers_.front().empty() || write(sideBuffers_.front().data(), sideBuffers_.front().size());
+    const bool ok =
+        sideBuffers_.front().empty() || write(sideBuffers_.front().data(), sideBuffers_.front().size());
     sideBuffers_.pop_front();
     return ok;
 }
@@ -316,9 +319,11 @@ bool VorbisCommentEditor::Write(Writer write) {
             previousBlock_ = block;
         }
         if (needFlush) {
-            if (ogg_stream_flush(&out, &page) && (!FlushBuffer(write) || !WritePage(write, page))) return fail();
+            if (ogg_stream_flush(&out, &page) && (!FlushBuffer(write) || !WritePage(write, page)))
+                return fail();
         } else if (needOut) {
-            if (ogg_stream_pageout(&out, &page) && (!FlushBuffer(write) || !WritePage(write, page))) return fail();
+            if (ogg_stream_pageout(&out, &page) && (!FlushBuffer(write) || !WritePage(write, page)))
+                return fail();
         }
         needFlush = needOut = false;
         if (packet.granulepos == -1) {

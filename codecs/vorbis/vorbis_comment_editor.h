@@ -87,4 +87,5 @@ private:
 
 // The comment header packet of `comments` with the given vendor string, as the Vorbis
 // I specification lays it out.
-std::vector<unsigned char> BuildVorbisCommentPacket(const vorbis_comment& comments, const std::string& vendor);
+std::vector<unsigned char> BuildVorbisCommentPacket(const vorbis_comment& comments,
+                                                    const std::string& vendor);

@@ -9,10 +9,8 @@
 
 #include "providers/byte_order.h"
 
-namespace {
-
 // libogg's and libvorbis's states for reading a stream's packets, released together.
-struct PacketReader {
+struct VorbisGranules::PacketReader {
     explicit PacketReader(uint32_t serial) {
         ogg_stream_init(&stream, static_cast<int>(serial));
         vorbis_info_init(&info);
@@ -31,6 +29,12 @@ struct PacketReader {
     vorbis_comment comment{};
 };
 
+namespace {
+
+// The bytes of the stream's end read at first, and at the most, for its last pages.
+constexpr uint64_t kTailBytes = 64 * 1024;
+constexpr uint64_t kMostTailBytes = 1024 * 1024;
+
 // The whole page at `at` (its bytes read once), or else the next whole one after it.
 bool ReadPage(const OggPageReader& pages, uint64_t at, OggPage& page, std::vector<uint8_t>& bytes) {
     const auto read = [&] {
@@ -43,7 +47,19 @@ bool ReadPage(const OggPageReader& pages, uint64_t at, OggPage& page, std::vecto
     return pages.NextWhole(at + 1, pages.Size(), page) && read();
 }
 
+// An ogg_stream_state of its own, for counting a stretch of a stream's pages.
+struct Stream {
+    explicit Stream(uint32_t serial) { ogg_stream_init(&state, static_cast<int>(serial)); }
+    ~Stream() { ogg_stream_clear(&state); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ogg_stream_state state{};
+};
+
 }  // namespace
+
+VorbisGranules::VorbisGranules() = default;
+VorbisGranules::~VorbisGranules() = default;
 
 bool VorbisGranules::Wild(const Stamp& stamp) {
     return stamp.granule > kOggMostGranule || stamp.granule < -kOggMostGranule;
@@ -57,9 +73,9 @@ bool VorbisGranules::Agrees(const Stamp& stamp, int64_t offset) {
 }
 
 int64_t VorbisGranules::Offset(const std::vector<Stamp>& stamps, bool fromStart) {
-    // The offset most pages agree with, counted once per page (the pages may be many, and
-    // each one's position anything); from the stream's start 0 wins a tie (a short stream
-    // whose one page of audio jumped, its last page agreeing with its start).
+    // The offset most pages agree with, counted once per page (each one's position may be
+    // anything); from the stream's start 0 wins a tie (a short stream whose one page of audio
+    // jumped, its last page agreeing with its start).
     std::map<int64_t, int> votes;
     if (fromStart) votes[0] = 0;
     const Stamp* last = nullptr;
@@ -71,9 +87,12 @@ int64_t VorbisGranules::Offset(const std::vector<Stamp>& stamps, bool fromStart)
             ++votes[stamp.granule - stamp.counted];
     }
     if (last) {
-        // The last page agrees with every offset its position trims the last packet from.
+        // The last page agrees with every offset its position trims the last packet from. Alone,
+        // a position beyond its audio is a stream that starts later (ffmpeg's segments), one short
+        // of it the end trimmed.
         const int64_t own = last->granule - last->counted;
-        if (votes.empty()) votes[own] = 0;
+        const bool alone = votes.empty() || (votes.size() == 1 && votes.begin()->second == 0);
+        if (alone && (votes.empty() || own > 0)) votes[own] = 0;
         for (auto v = votes.lower_bound(own); v != votes.end() && v->first <= own + last->last; ++v)
             ++v->second;
     }
@@ -87,97 +106,277 @@ int64_t VorbisGranules::Offset(const std::vector<Stamp>& stamps, bool fromStart)
     return best;
 }
 
-bool VorbisGranules::MakeField(const OggPageReader& pages, const Stamp& stamp, int64_t granule) {
+void VorbisGranules::MakeField(const Stamp& stamp, int64_t granule) {
     OggPage page;
     std::vector<uint8_t> bytes;
-    if (!pages.Head(stamp.at, page)) return false;
+    if (!pages_.Head(stamp.at, page) || page.bytes > pages_.Size() - page.at) return;
     bytes.resize(page.bytes);
-    if (!pages.ReadExact(page.at, bytes.data(), bytes.size())) return false;
+    if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return;
     Put64(bytes.data() + 6, static_cast<uint64_t>(granule));
     Put32(bytes.data() + 22, OggChecksum(bytes.data(), page));
     Field field;
     field.at = page.at;
+    field.end = page.End();
     std::memcpy(field.bytes.data(), bytes.data() + 6, 8);
     std::memcpy(field.bytes.data() + 8, bytes.data() + 22, 4);
-    fields_.push_back(field);
-    return true;
+    // Mostly after the others: the pages are looked at in order.
+    auto place = std::lower_bound(fields_.begin(), fields_.end(), field.at,
+                                  [](const Field& f, uint64_t at) { return f.at < at; });
+    if (place != fields_.end() && place->at == field.at)
+        *place = field;
+    else
+        fields_.insert(place, field);
 }
 
-bool VorbisGranules::Settle(const OggPageReader& pages, const std::vector<Stamp>& stamps, bool fromStart) {
-    const int64_t offset = Offset(stamps, fromStart);
-    // A cut stream's pages state fewer samples than its packets hold from the start: its
-    // lead is kept, every position counted on from there.
-    if (fromStart && offset < 0) lead_ = -offset;
-    for (const Stamp& stamp : stamps) {
-        int64_t granule = stamp.granule + lead_;
-        if (stamp.headers ? stamp.granule != 0 : !Agrees(stamp, offset)) {
-            granule = stamp.headers ? 0 : stamp.counted + offset + lead_;
-            if (contradictions_.size() < kMostContradictions)
-                contradictions_.push_back({stamp.at, stamp.counted - stamp.own + offset + lead_});
-        } else if (stamp.headers) {
+int64_t VorbisGranules::Position(int64_t a, int64_t b, int64_t c) {
+    const __int128 sum = static_cast<__int128>(a) + b + c;
+    return static_cast<int64_t>(std::clamp<__int128>(sum, INT64_MIN, INT64_MAX));
+}
+
+void VorbisGranules::Judge(const Count& count, const Stamp& stamp) {
+    if (stamp.headers ? stamp.granule != 0 : !Agrees(stamp, count.offset)) {
+        if (told_ < kMostContradictions) {
+            contradictions_.push_back({stamp.at, Position(stamp.counted - stamp.own, count.offset, lead_)});
+            ++told_;
+        }
+        MakeField(stamp, stamp.headers ? 0 : Position(stamp.counted, count.offset, lead_));
+        return;
+    }
+    // A position that agrees is no wild one: moved by the lead, it stays a position.
+    if (!stamp.headers && lead_ != 0) MakeField(stamp, stamp.granule + lead_);
+}
+
+void VorbisGranules::Settle(Count& count) {
+    if (!count.settled) {
+        count.offset = Offset(count.unsettled, count.fromStart);
+        // A cut stream's pages state fewer samples than its packets hold from the start: its
+        // lead is kept, every position counted on from there.
+        if (count.fromStart && count.offset < 0 && count.offset >= -kOggMostGranule) lead_ = -count.offset;
+        count.settled = true;
+    }
+    for (const Stamp& stamp : count.unsettled) Judge(count, stamp);
+    count.unsettled.clear();
+}
+
+void VorbisGranules::Add(Count& count, const Stamp& stamp) {
+    count.unsettled.push_back(stamp);
+    // The newest page waits for the next one (it may be the last, whose position may trim), and
+    // before the offset is settled, most of a few pages settle it.
+    if (!count.settled && count.unsettled.size() <= kSettlingPages) return;
+    const Stamp newest = count.unsettled.back();
+    count.unsettled.pop_back();
+    Settle(count);
+    count.unsettled.push_back(newest);
+}
+
+void VorbisGranules::Finish(Count& count, bool ends) {
+    if (ends && !count.unsettled.empty()) count.unsettled.back().ends = true;
+    Settle(count);
+}
+
+VorbisGranules::Taken VorbisGranules::Take(ogg_stream_state& stream, Count& count, const OggPage& page,
+                                           std::vector<uint8_t>& bytes) {
+    Taken taken;
+    ogg_page raw{bytes.data(), static_cast<long>(page.headerBytes), bytes.data() + page.headerBytes,
+                 static_cast<long>(page.bytes - page.headerBytes)};
+    if (ogg_stream_pagein(&stream, &raw) != 0) return taken;
+    Stamp& stamp = taken.stamp;
+    stamp.at = page.at;
+    stamp.granule = page.granule;
+    bool ended = false, audio = false;
+    for (ogg_packet packet; const int got = ogg_stream_packetout(&stream, &packet);) {
+        if (got < 0) {
+            taken.hole = headers_ == 3;
             continue;
         }
-        if (granule != stamp.granule && !MakeField(pages, stamp, granule)) return false;
+        ended = true;
+        if (headers_ < 3) {
+            if (vorbis_synthesis_headerin(&reader_->info, &reader_->comment, &packet) != 0) {
+                taken.vorbis = false;
+                return taken;
+            }
+            ++headers_;
+            continue;
+        }
+        const long block = vorbis_packet_blocksize(&reader_->info, &packet);
+        // libvorbis passes over a packet that is no audio.
+        if (block <= 0) continue;
+        audio = true;
+        stamp.last = count.previousBlock > 0 ? (count.previousBlock + block) / 4 : 0;
+        count.previousBlock = block;
+        count.counted += stamp.last;
+        stamp.own += stamp.last;
     }
+    taken.stamped = ended && page.granule != -1;
+    stamp.counted = count.counted;
+    stamp.headers = !audio;
+    // A page that ends its stream may trim its last packet, wherever it lies.
+    stamp.ends = page.EndsStream();
+    return taken;
+}
+
+void VorbisGranules::Count::Restart() {
+    // After a hole the positions go on from what the hole took: the offset is found anew.
+    settled = false;
+    fromStart = false;
+}
+
+bool VorbisGranules::Step() {
+    if (!reader_) return false;
+    OggPage page;
+    if (frontier_ >= end_ || !ReadPage(pages_, frontier_, page, bytes_) || page.at >= end_) {
+        frontier_ = end_;
+        Finish(count_, end_ != tailFrom_);
+        return false;
+    }
+    const bool damaged = page.at > frontier_;
+    const bool begun = std::find(begun_.begin(), begun_.end(), page.serial) != begun_.end();
+    // Another link begins: a page that begins a stream after the link's first pages, or after
+    // damage a page of a stream the link did not begin, or of its stream numbered back.
+    if (!beginning_ &&
+        (page.BeginsStream() ||
+         (damaged && (!begun || (page.serial == serial_ && page.sequence <= lastSequence_))))) {
+        nextLink_ = page.BeginsStream() ? page.at : frontier_;
+        end_ = frontier_ = nextLink_;
+        Finish(count_, true);
+        return false;
+    }
+    frontier_ = page.End();
+    if (!page.BeginsStream())
+        beginning_ = false;
+    else if (!begun)
+        begun_.push_back(page.serial);
+    if (page.serial != serial_) return true;
+    lastSequence_ = page.sequence;
+    const Taken taken = Take(reader_->stream, count_, page, bytes_);
+    if (!taken.vorbis) {
+        reader_.reset();
+        return false;
+    }
+    if (taken.hole) {
+        Finish(count_, false);
+        count_.Restart();
+    }
+    if (taken.stamped) Add(count_, taken.stamp);
     return true;
 }
 
-bool VorbisGranules::Survey(const OggPageReader& pages, uint32_t serial) {
+bool VorbisGranules::OpenHead(const OggPageReader& pages, uint32_t serial) {
+    pages_ = pages;
+    serial_ = serial;
+    reader_ = std::make_unique<PacketReader>(serial);
+    headers_ = 0;
+    count_ = Count{};
+    frontier_ = 0;
+    end_ = pages.Size();
+    tailFrom_ = UINT64_MAX;
+    lastSequence_ = 0;
+    beginning_ = true;
+    begun_.clear();
     lead_ = 0;
+    told_ = 0;
     contradictions_.clear();
     fields_.clear();
-    PacketReader reader(serial);
-    int headers = 0;
-    long previousBlock = 0;
-    int64_t counted = 0;
-    std::vector<Stamp> stamps;
+    nextLink_ = readEnd_ = chainAt_ = 0;
+    // The headers within the stream's first pages, then its pages of audio until their offset
+    // is settled, or for as many pages as a look back takes.
+    for (int k = 0;
+         (headers_ < 3 ? k < kOggMostPagesBack : !count_.settled && k < 2 * kOggMostPagesBack) && Step();)
+        ++k;
+    return reader_ && headers_ == 3;
+}
+
+void VorbisGranules::OpenTail(const OggPageReader& pages, const OggPage& last) {
+    // vorbisfile reads these bytes alone: a page the look met that they cut is none of theirs.
+    pages_ = pages;
+    end_ = std::min(end_, pages.Size());
+    std::erase_if(fields_, [&pages](const Field& field) { return field.end > pages.Size(); });
+    if (!reader_ || frontier_ > last.at || last.End() > pages.Size()) return;
+    // The stream's last pages, read back from its last one in one piece, as far as most of a few
+    // of them can settle their offset; never before what was looked at in order.
     std::vector<uint8_t> bytes;
-    bool fromStart = true;
+    std::vector<OggPage> tail;
+    uint64_t from = last.End();
+    for (uint64_t window = kTailBytes;; window *= 2) {
+        from = last.End() - std::min(last.End() - frontier_, window);
+        bytes.resize(static_cast<size_t>(last.End() - from));
+        if (!pages_.ReadExact(from, bytes.data(), bytes.size())) return;
+        tail.clear();
+        size_t stamps = 0;
+        const OggPageReader held = OggPagesInMemory(bytes.data(), bytes.size());
+        for (OggPage page; held.NextWhole(page.End(), held.Size(), page);) {
+            if (page.serial != serial_) continue;
+            tail.push_back(page);
+            stamps += page.granule != -1 && page.packetsEnding > 0;
+        }
+        if (stamps > kSettlingPages || from == frontier_ || window >= kMostTailBytes) break;
+    }
+    if (from == frontier_ || tail.empty()) {
+        // Near enough: looked at in order to the end.
+        while (Step()) {
+        }
+        return;
+    }
+    tailFrom_ = end_ = from + tail.front().at;
+    // Counted from the first of them: their offsets hold against one another.
+    Stream stream(serial_);
+    Count count;
+    count.fromStart = false;
+    std::vector<uint8_t> page;
+    for (OggPage p : tail) {
+        page.assign(bytes.begin() + static_cast<std::ptrdiff_t>(p.at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(p.End()));
+        p.at += from;
+        const Taken taken = Take(stream.state, count, p, page);
+        if (taken.hole) {
+            Finish(count, false);
+            count.Restart();
+        }
+        if (taken.stamped) Add(count, taken.stamp);
+    }
+    Finish(count, true);
+}
+
+void VorbisGranules::MoveByLead(uint64_t from, uint64_t to) {
+    to = std::min(to, tailFrom_);
     OggPage page;
-    for (uint64_t at = 0; at < pages.Size() && ReadPage(pages, at, page, bytes); at = page.End()) {
-        if (page.serial != serial) continue;
-        ogg_page raw{bytes.data(), static_cast<long>(page.headerBytes), bytes.data() + page.headerBytes,
-                     static_cast<long>(page.bytes - page.headerBytes)};
-        if (ogg_stream_pagein(&reader.stream, &raw) != 0) continue;
+    uint64_t at = from;
+    for (; at < to && pages_.NextWhole(at, to, page); at = page.End()) {
+        if (page.serial != serial_ || page.granule == -1 || page.granule > kOggMostGranule ||
+            page.granule < -kOggMostGranule)
+            continue;
+        const auto field = std::lower_bound(fields_.begin(), fields_.end(), page.at,
+                                            [](const Field& f, uint64_t value) { return f.at < value; });
+        if (field != fields_.end() && field->at == page.at) continue;
         Stamp stamp;
         stamp.at = page.at;
-        stamp.granule = page.granule;
-        bool ended = false, audio = false, hole = false;
-        for (ogg_packet packet; const int got = ogg_stream_packetout(&reader.stream, &packet);) {
-            if (got < 0) {
-                hole = true;
-                continue;
-            }
-            ended = true;
-            if (headers < 3) {
-                if (vorbis_synthesis_headerin(&reader.info, &reader.comment, &packet) != 0) return false;
-                ++headers;
-                continue;
-            }
-            const long block = vorbis_packet_blocksize(&reader.info, &packet);
-            // libvorbis passes over a packet that is no audio.
-            if (block <= 0) continue;
-            audio = true;
-            stamp.last = previousBlock > 0 ? (previousBlock + block) / 4 : 0;
-            previousBlock = block;
-            counted += stamp.last;
-            stamp.own += stamp.last;
-        }
-        // After a hole the positions go on from what the hole took: the offset is found anew.
-        if (hole && headers == 3 && !stamps.empty()) {
-            if (!Settle(pages, stamps, fromStart)) return false;
-            stamps.clear();
-            fromStart = false;
-        }
-        if (!ended || page.granule == -1) continue;
-        stamp.counted = counted;
-        stamp.headers = !audio;
-        stamps.push_back(stamp);
+        MakeField(stamp, page.granule + lead_);
     }
-    if (headers < 3) return false;
-    // The last page of the stream may be without its end mark (a recording stopped).
-    if (!stamps.empty()) stamps.back().ends = true;
-    return Settle(pages, stamps, fromStart);
+    chainAt_ = at;
+}
+
+void VorbisGranules::Reach(uint64_t at, size_t n, bool jumps) {
+    if (!reader_) return;
+    const uint64_t to = at + n;
+    const bool goesOn = at == readEnd_;
+    readEnd_ = to;
+    // The reading goes on in order: the pages it reaches are looked at before it gets them, with
+    // those whose offset is not settled yet.
+    if (at <= frontier_)
+        while ((frontier_ < to || (!count_.unsettled.empty() && count_.unsettled.front().at < to)) &&
+               Step()) {
+        }
+    // Beyond what the look has reached, a cut stream's positions are all moved by its lead: on
+    // from the page met last where the reading goes on, from the first page after where it
+    // starts when it starts anew (a seek), as vorbisfile meets them.
+    if (jumps && lead_ != 0 && to > frontier_)
+        MoveByLead(at <= frontier_ ? frontier_ : goesOn ? std::max(chainAt_, frontier_) : at, to);
+}
+
+std::vector<VorbisGranules::Contradiction> VorbisGranules::TakeContradictions() {
+    std::vector<Contradiction> taken;
+    taken.swap(contradictions_);
+    return taken;
 }
 
 void VorbisGranules::Rewrite(uint64_t at, uint8_t* bytes, size_t n) const {

@@ -7,6 +7,7 @@
 
 #include "providers/binary_file.h"
 #include "providers/damage_texts.h"
+#include "providers/ogg_codec_headers.h"
 #include "providers/provider_base.h"
 
 namespace {
@@ -30,7 +31,15 @@ constexpr int kVorbisToWave[8][8] = {
 size_t SourceRead(void* buffer, size_t size, size_t count, void* data) {
     auto& s = *static_cast<VorbisLink::Source*>(data);
     if (size == 0 || count == 0 || s.offset >= static_cast<uint64_t>(s.size)) return 0;
-    const uint64_t n = std::min<uint64_t>(uint64_t{size} * count, static_cast<uint64_t>(s.size) - s.offset);
+    uint64_t n = std::min<uint64_t>(uint64_t{size} * count, static_cast<uint64_t>(s.size) - s.offset);
+    if (s.granules) {
+        // The pages among the bytes are looked at first; where another link begins among them,
+        // the stream's bytes end.
+        s.granules->Reach(s.offset, static_cast<size_t>(n), !s.opening);
+        const uint64_t next = s.granules->NextLink();
+        if (next != 0) n = std::min(n, next - std::min(next, s.offset));
+        if (n == 0) return 0;
+    }
     const int64_t got = s.file->ReadAt(s.base + s.offset, buffer, static_cast<size_t>(n));
     if (got < 0) return 0;
     if (s.granules) s.granules->Rewrite(s.offset, static_cast<uint8_t*>(buffer), static_cast<size_t>(got));
@@ -51,6 +60,17 @@ int SourceSeek(void* data, ogg_int64_t offset, int whence) {
 
 long SourceTell(void* data) {
     return static_cast<long>(static_cast<VorbisLink::Source*>(data)->offset);
+}
+
+// The first page of the link's Vorbis stream among the streams that begin with `first` (a
+// Skeleton stream's page may come before it); `first` where none is Vorbis.
+OggPage VorbisStreamFirst(const OggPageReader& pages, const OggPage& first) {
+    OggPage page = first;
+    for (int k = 0; k < kOggMostPagesBack && page.BeginsStream(); ++k) {
+        if (OggCodecHead head; pages.CodecHead(page, head) && head.codec == OggCodec::kVorbis) return page;
+        if (!pages.Head(page.End(), page)) break;
+    }
+    return first;
 }
 
 }  // namespace
@@ -111,12 +131,19 @@ OggPageReader VorbisLink::Pages() const {
 bool VorbisLink::Open() {
     std::lock_guard guard(lock_);
     startLost_ = endLost_ = 0;
+    source_.opening = true;
+    source_.granules = nullptr;
+    source_.size = size_;
+    OggPage first;
+    if (!Pages().NextWhole(0, static_cast<uint64_t>(size_), first)) return false;
+    first = VorbisStreamFirst(Pages(), first);
+    // The headers and the first pages of audio, where another link may begin already.
+    if (!granules_.OpenHead(Pages(), first.serial)) return false;
+    if (granules_.NextLink() != 0) size_ = static_cast<int64_t>(granules_.NextLink());
     // vorbisfile reads the stream's pages alone: what follows its last page (a tag, the rest
     // of a page cut off, bytes of any kind) is none of its.
     source_.size = size_;
     const OggPageReader pages = Pages();
-    OggPage first;
-    if (!pages.NextWhole(0, pages.Size(), first)) return false;
     ending_ = pages.StreamEnd(first.serial);
     if (ending_.how == OggEnd::kUnknown) return false;
     // The rest of its last page cut off may lie where the next link's bytes begin.
@@ -131,8 +158,10 @@ bool VorbisLink::Open() {
     }
     source_.size = static_cast<int64_t>(ending_.dataEnd);
     // Positions that contradict the audio (a cut stream's, a jumped one) are handed to
-    // vorbisfile as the audio has them.
-    source_.granules = granules_.Survey(Pages(), first.serial) ? &granules_ : nullptr;
+    // vorbisfile as the audio has them: those of the end, which its open reads, now, the rest
+    // as it reads them.
+    granules_.OpenTail(Pages(), ending_.last);
+    source_.granules = &granules_;
     if (!OpenVorbis()) return false;
     OggVorbis_File* file = vorbis_.get();
     vorbis_info* info = ov_info(file, 0);
@@ -158,13 +187,17 @@ void VorbisLink::Measure() {
     const OggPageReader pages = Pages();
     FindStart(file, pages);
     FindEnd(file);
-    if (source_.granules)
-        for (const VorbisGranules::Contradiction& c : granules_.Contradictions())
-            teller_.skipped(kDamageGranuleContradicts.Format(
-                                {teller_.time(std::max<int64_t>(c.begins - begin_ + startLost_, 0))}),
-                            0);
+    TellContradictions();
     frames_ += startLost_ + std::max<int64_t>(endLost_, 0);
     hole_ = startLost_ > 0;
+    source_.opening = false;
+}
+
+void VorbisLink::TellContradictions() {
+    for (const VorbisGranules::Contradiction& c : granules_.TakeContradictions())
+        teller_.skipped(kDamageGranuleContradicts.Format(
+                            {teller_.time(std::max<int64_t>(c.begins - begin_ + startLost_, 0))}),
+                        0);
 }
 
 void VorbisLink::FindStart(OggVorbis_File* file, const OggPageReader& pages) {
@@ -236,12 +269,13 @@ void VorbisLink::FindEnd(OggVorbis_File* file) {
 int64_t VorbisLink::DecodedFrames() {
     // Decoded from the page before the last one that states a position (vorbisfile counts on
     // from the position it finds there), to the end; vorbisfile then starts afresh from the
-    // start.
+    // start. Where no page near the end states a position, the length is what reading finds.
     const OggPageReader pages = Pages();
     OggPage last = ending_.last, before;
-    while (last.granule < 0 && pages.LastWhole(0, last.at, last)) {
-    }
-    const uint64_t from = last.granule >= 0 && pages.LastWhole(0, last.at, before) ? before.at : 0;
+    for (int k = 0; last.granule < 0 && k < kOggMostPagesBack && pages.LastWhole(0, last.at, before); ++k)
+        last = before;
+    if (last.granule < 0) return frames_;
+    const uint64_t from = pages.LastWhole(0, last.at, before) ? before.at : 0;
     OggVorbis_File* file = vorbis_.get();
     int64_t end = -1;
     float** pcm = nullptr;
@@ -296,7 +330,8 @@ bool VorbisLink::DecodeMore(int32_t frames) {
     // vorbisfile found another stream after this one, whose first page was damaged: the
     // link ends.
     if (n == 0 || link != 0) return End(link != 0);
-    KoSoundDataPtr block = CreateSampleBufferForFormat(static_cast<int32_t>(n), format);
+    // Every sample of its planes is written below.
+    KoSoundDataPtr block = CreateSampleBufferForOverwrite(static_cast<int32_t>(n), format.channels, 4);
     if (!block) {
         fatal_ = kDamageOutOfMemory.Load();
         return false;
@@ -331,16 +366,33 @@ bool VorbisLink::DecodeMore(int32_t frames) {
 }
 
 bool VorbisLink::End(bool anotherStream) {
+    // Another link begins among the bytes, found as they were read: the stream ends where its
+    // audio does there, whatever the end of the bytes says.
+    if (granules_.NextLink() != 0 && granules_.NextLink() < static_cast<uint64_t>(size_)) {
+        if (hole_ && !PlaceHole(-1)) return false;
+        ended_ = true;
+        frames_ = decoded_;
+        return true;
+    }
     // The last page after a hole sets no position: the length places what came after the
     // hole.
     const int64_t decodedEnd = frames_ - std::max<int64_t>(endLost_, 0);
     if (hole_ && !PlaceHole(decodedEnd - pendingFrames_)) return false;
-    // The file ends before its stream does: cut short.
-    if (cut_) {
+    // The bytes end before the stream does: where the track ends there, the file was cut short;
+    // where another link plays after it, what the rest of the stream held is a hole.
+    if (cut_ && !followed_) {
         fatal_ = kDamageEndsBeforeStreamEnd.Format({teller_.time(decoded_)});
         return false;
     }
     ended_ = true;
+    if (cut_) {
+        teller_.skipped(kDamageHole.Format({teller_.time(decoded_)}), -1);
+        frames_ = decoded_;
+        return true;
+    }
+    // Audio past the positions the pages state (positions that said less than it holds) is
+    // kept: the length grows to hold it.
+    frames_ = std::max(frames_, decoded_);
     // What the end took: the damaged last page's samples, or what is missing of a link
     // whose end is not there.
     const int64_t missing = frames_ - decoded_;
@@ -426,13 +478,15 @@ KoSoundDataPtr VorbisLink::Read(int32_t frames) {
         return MakeInvalidSoundData();
     }
     fresh_ = false;
-    const auto wanted =
-        static_cast<int32_t>(std::clamp<int64_t>(frames_ - position_, 0, std::max(frames, 0)));
-    while (fifo_.FramesAvailable() < wanted && (silenceDue_ > 0 || !afterSilence_.empty() || !ended_))
-        if (!Supply(wanted - fifo_.FramesAvailable())) return MakeInvalidSoundData();
-    // Its length handed out, what its end holds is told (or fails the read), as when
-    // vorbisfile has no more.
-    if (wanted == 0 && !ended_ && !End(false)) return MakeInvalidSoundData();
+    // Everything vorbisfile decodes goes out, past the length the positions state too; the
+    // end tells what it holds (or fails the read, once what was decoded before has gone out).
+    const int32_t wanted = std::max(frames, 0);
+    while (fatal_.empty() && fifo_.FramesAvailable() < wanted &&
+           (silenceDue_ > 0 || !afterSilence_.empty() || !ended_) &&
+           Supply(wanted - fifo_.FramesAvailable())) {
+    }
+    TellContradictions();
+    if (!fatal_.empty() && fifo_.FramesAvailable() == 0) return MakeInvalidSoundData();
     KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
     if (!block) {
         fatal_ = kDamageOutOfMemory.Load();
@@ -445,6 +499,7 @@ KoSoundDataPtr VorbisLink::Read(int32_t frames) {
 bool VorbisLink::Seek(int64_t frame) {
     fresh_ = false;
     fifo_.Clear();
+    fatal_.clear();
     // vorbisfile's positions leave out what was lost at the start, and end where the
     // damaged last page's loss begins.
     const int64_t decodedEnd = frames_ - std::max<int64_t>(endLost_, 0);

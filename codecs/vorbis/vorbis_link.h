@@ -13,13 +13,16 @@
 // numbered next, marked last), is a hole at the end, as long as its granule position says
 // where that is within what its packets can hold (of a length nothing tells otherwise). Any
 // other decoding error fails the read; so does a stream that the file cuts inside a page,
-// where it ends, whatever follows it. A stream that stops on a whole page without its end
+// where it ends, whatever bytes follow; where another link plays after it, the rest of the
+// stream is a hole of a length nothing tells. A stream that stops on a whole page without its end
 // mark (a stream recorder stopped by its user), or whose last page states no position, ends
 // where its audio does: its last packets whole, as vorbisfile decodes them. vorbisfile reads
 // the link's bytes up to the end of its last page: what follows is none of the stream's.
 // Granule positions that contradict the audio (vorbis_granules.h: a stream cut by a stream
 // copy, counted from its first packet; a page whose position jumps, told with no audio lost)
-// reach vorbisfile as the audio has them. Seeks land on the sample.
+// reach vorbisfile as the audio has them. Its length is what its pages state (its first and
+// last ones, read at the open), until it has been read to its end: then what it handed out,
+// audio past the stated end included. Seeks land on the sample.
 #pragma once
 
 #include <cstdint>
@@ -67,14 +70,21 @@ public:
     bool StartAt(int64_t frame, bool inOrder);
     // vorbisfile's state and the samples waiting go; what Open found stays.
     void Close();
+    // Another link plays after this one: a stream cut short inside a page is then a hole at its
+    // end, not the end of the track.
+    void SetFollowed(bool followed) { followed_ = followed; }
 
     // The samples in order: an empty block once the link has handed out its length (and
     // told what its end holds), an invalid one when it cannot go on (Fatal says why: damage,
     // or the file cut short at its end).
     KoSoundDataPtr Read(int32_t frames) override;
 
-    // What it hands out from the first sample to the end.
+    // What it hands out from the first sample to the end: what its pages state, and once
+    // read to its end, what it handed out.
     int64_t Frames() const { return frames_; }
+    // Where another link begins among its bytes (0: nowhere found): the bytes before it are the
+    // link's. Found at the open, or as the bytes are read.
+    uint64_t NextLink() const { return granules_.NextLink(); }
     const std::wstring& Fatal() const { return fatal_; }
     // The open vorbisfile state, for what the decoder tells of the stream.
     OggVorbis_File* Vorbis() const { return vorbis_.get(); }
@@ -85,7 +95,8 @@ public:
         uint64_t base = 0;  // where they start in the file
         uint64_t offset = 0;
         int64_t size = 0;
-        const VorbisGranules* granules = nullptr;  // the positions vorbisfile is handed, when rewritten
+        VorbisGranules* granules = nullptr;  // the positions vorbisfile is handed
+        bool opening = true;                 // vorbisfile's open reads: the start and the end
     };
 
 private:
@@ -97,6 +108,8 @@ private:
     OggPageReader Pages() const;
     // vorbisfile opened on the bytes, at the first sample, the reading state fresh.
     bool OpenVorbis();
+    // Tells the contradicting positions found since the last time.
+    void TellContradictions();
     // Where the stream begins: a recording that joined a running stream, or a start lost.
     void FindStart(OggVorbis_File* file, const OggPageReader& pages);
     // How the bytes end: closed by the last page, a last page damaged, stopped, or cut short.
@@ -139,7 +152,8 @@ private:
     int64_t pendingStart_ = 0;  // where vorbisfile counts them from
     int64_t silenceDue_ = 0;    // frames of silence owed to the queue (a hole's), handed out as read
     std::vector<KoSoundDataPtr> afterSilence_;  // placed after the hole, queued once its silence is
-    bool cut_ = false;                          // the bytes end before the stream does
+    bool cut_ = false;                          // the bytes end inside a page of the stream
+    bool followed_ = false;                     // another link plays after it
     int64_t begin_ = 0;                         // the first granule position's samples before the first page
     int64_t startLost_ = 0;                     // samples lost at the start (pages after the headers lost)
     bool joined_ = false;  // its first page jumps from the headers (a recording): it starts there

@@ -2520,6 +2520,133 @@ TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
     }
 }
 
+// Ogg Vorbis files as other tools make them, converted through the program as oggdec decodes
+// them, to the sample: the parts ffmpeg's segment muxer writes (each a stream that starts
+// later, with no end mark), joined with cat, with no note; a chain whose middle link is cut
+// short (a download cut, then another file), the cut link's pages whole and a hole said where
+// they end, the last link whole; a chain whose last link's pages state no position (more of
+// them than a look back from the end passes), decoded whole; a file whose halves were swapped
+// after its headers (its end page in the middle), every page's audio in the order of the file
+// and the place where the pages go back said as a hole of a length nothing tells; a file behind a
+// Skeleton stream (its head page first), whole with no note. A Vorbis file
+// followed by an Opus one ends where the Opus link begins, said as a link of another codec,
+// with no word of damage.
+TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    const auto make = [&](const std::string& name, const std::string& synth, int seconds,
+                          const std::vector<std::string>& options) {
+        const fs::path wav = dir / (name + ".wav"), ogg = dir / (name + ".ogg");
+        EXPECT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16",
+                                    wav.string(), "synth", std::to_string(seconds), synth, "vol", "0.5"})
+                      .exitCode,
+                  0);
+        std::vector<std::string> argv{"oggenc", "-Q", "-o", ogg.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(wav.string());
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+        return ogg;
+    };
+    const fs::path a = make("a", "sine", 5, {"--serial", "11"}),
+                   b = make("b", "pinknoise", 20, {"--serial", "12"}),
+                   c = make("c", "pinknoise", 30, {"--serial", "13"});
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", a.string(), "-c", "copy", "-f", "segment", "-segment_time",
+                                 "2", (dir / "seg_%d.ogg").string()}));
+    std::string segments;
+    for (int i = 0; fs::exists(dir / ("seg_" + std::to_string(i) + ".ogg")); ++i)
+        segments += ReadAll(dir / ("seg_" + std::to_string(i) + ".ogg"));
+    WriteAll(dir / "cut.ogg", ReadAll(b).substr(0, 40000));
+    std::string unstated = ReadAll(c);
+    for (const oggtest::Page& page : oggtest::Pages(unstated)) {
+        const int64_t none = -1;
+        if (page.granule <= 0) continue;
+        std::memcpy(&unstated[page.offset + 6], &none, 8);
+        oggtest::FixCheckSum(unstated, page);
+    }
+    WriteAll(dir / "unstated.ogg", unstated);
+    const std::string first = ReadAll(a);
+    const std::vector<oggtest::Page> pages = oggtest::Pages(first);
+    const size_t headers = oggtest::HeaderPages(pages), half = headers + (pages.size() - headers) / 2;
+    const std::string swapped =
+        first.substr(0, pages[headers].offset) + first.substr(pages[half].offset) +
+        first.substr(pages[headers].offset, pages[half].offset - pages[headers].offset);
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "s48.wav", {}, 48000, 2, 48000));
+    ASSERT_TRUE(
+        codectest::Tool({"opusenc", "--quiet", (dir / "s48.wav").string(), (dir / "a.opus").string()}));
+    // oggdec's decoding of each of the files, joined.
+    const auto oggdec = [&](const std::vector<fs::path>& files) {
+        std::vector<int16_t> joined;
+        for (const fs::path& file : files) {
+            const std::vector<int16_t> part = oggtest::OggdecS16(file.string());
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        return joined;
+    };
+    WriteAll(dir / "swapped.ogg", swapped);
+    WriteAll(dir / "joined.ogg", segments);
+    // Behind a Skeleton stream: its head page, the Vorbis stream's first page, a bone, its end page.
+    const uint32_t skeleton = 0x5CE1E701;
+    const std::string skeletonHead = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
+    const std::string behindSkeleton =
+        oggmake::Page(skeleton, 0, oggmake::kFirst, 0, {skeletonHead}) + first.substr(0, pages[1].offset) +
+        oggmake::Page(skeleton, 1, 0, 0, {std::string("fisbone\0", 8) + std::string(44, '\0')}) +
+        oggmake::Page(skeleton, 2, oggmake::kLast, 0, {}) + first.substr(pages[1].offset);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<int16_t> reference;
+        const wchar_t* warning = nullptr;  // the one line of the log that says more than the track's end
+    } cases[] = {
+        {"ffmpeg's segments joined", segments, oggdec({dir / "joined.ogg"})},
+        {"a link cut in the middle", first + ReadAll(dir / "cut.ogg") + first,
+         oggdec({a, dir / "cut.ogg", a}),
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the stream at "},
+        {"a last link without positions", first + unstated, oggdec({a, dir / "unstated.ogg"})},
+        {"behind a Skeleton stream", behindSkeleton, oggdec({a})},
+        {"its halves swapped", swapped, oggdec({dir / "swapped.ogg"}),
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the stream at 0:0"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<int16_t>& reference = k.reference;
+        WriteAll(dir / "file.ogg", k.bytes);
+        std::vector<std::wstring> log;
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome = program.Convert(
+            program.AddedItem(Utf8ToWide((dir / "file.ogg").string())), dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        size_t said = 0;
+        for (const auto& line : log) {
+            if (line.rfind(L"Warning", 0) != 0) continue;
+            ++said;
+            EXPECT_TRUE(k.warning && line.rfind(k.warning, 0) == 0) << WideToUtf8(line);
+        }
+        EXPECT_EQ(said, k.warning ? 1u : 0u) << testing::PrintToString(log);
+        const Converted out = ReadConverted(program, outcome.outputPath);
+        ASSERT_EQ(out.samples.size(), reference.size());
+        double worst = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
+        EXPECT_LE(worst, 1.0);
+    }
+    // A Vorbis link then an Opus one: the FFmpeg reader takes the chain, each link in turn, the
+    // Opus link at the Vorbis link's rate; no word, as nothing was lost.
+    WriteAll(dir / "file.ogg", first + ReadAll(dir / "a.opus"));
+    std::vector<std::wstring> log;
+    fs::remove_all(dir / "out");
+    const KoTrackFinishedParam outcome =
+        program.Convert(program.AddedItem(Utf8ToWide((dir / "file.ogg").string())), dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_NE(line.rfind(L"Warning", 0), 0u) << WideToUtf8(line);
+    const Converted out = ReadConverted(program, outcome.outputPath);
+    const std::vector<int16_t> vorbis = oggdec({a});
+    ASSERT_EQ(out.rate, kRate);
+    ASSERT_EQ(out.samples.size(), vorbis.size() + size_t{2} * kRate);
+    std::vector<float> reference(vorbis.size()), ours(out.samples.begin(), out.samples.begin() + vorbis.size());
+    for (size_t i = 0; i < vorbis.size(); ++i) reference[i] = vorbis[i] / 32768.0f;
+    EXPECT_GT(codectest::SignalToDifferenceDb(reference, ours), 60.0);
+}
+
 // What an external encoder wrote is read back: every sample sent must be there, and no
 // more in a lossless file. An odd count of 8-bit mono samples (an odd number of bytes)
 // comes back exactly; a program that ends well but drops the last samples fails the track.

@@ -143,9 +143,9 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
 // and links of another channel count or rate, which come out as the program's conversion
 // makes them of the link alone, at the first link's rate and channel count. A link of more
 // channels than stereo that the conversion cannot take ends the track there, said as what it
-// is (no damage); a link of another codec is skipped and reported, and the links after it play, as
-// they do after a link whose first page is damaged (its capture pattern too: a link begins
-// there). Seeks land where decoding from the start goes, in every link.
+// is (no damage), and so does a link of another codec; the links after a link whose first page
+// is damaged play (its capture pattern too: a link begins there), the damaged one a hole. Seeks
+// land where decoding from the start goes, in every link.
 TEST(OggDecoder, ChainedLinksPlayWhole) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
@@ -180,11 +180,6 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
          -1,
          L"a link of 6 channels at 0:01.360, which the track's 2 channels cannot take; the rest is not "
          L"decoded"},
-        {"then Opus",
-         {stereo, dir / "opus.ogg", stereo2},
-         3,
-         L"the stream changes its format at 0:01.360 (how much audio was lost is not known)",
-         1},
         // Damage in the first page of the second link, of another serial number or the same.
         {"the second link's first page damaged",
          {stereo, stereo2, stereo},
@@ -274,6 +269,13 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         }
         EXPECT_EQ(seeking.SeekSample(frames + 1), KO_E_CODEC);
     }
+    // A link of another codec that the file's pages show: the file is left to the FFmpeg
+    // reader, which takes every link in turn, for the list and for reading alike.
+    WriteAll(dir / "chain.ogg", ReadAll(stereo) + ReadAll(dir / "opus.ogg") + ReadAll(stereo2));
+    OggDecoder refused;
+    EXPECT_EQ(refused.Open(codectest::WidePath(dir / "chain.ogg")), KO_E_INVALID_ARG);
+    OggDecoder listed;
+    EXPECT_EQ(listed.OpenStated(codectest::WidePath(dir / "chain.ogg")), KO_E_INVALID_ARG);
 }
 
 // A page lost (the first audio page damaged, or one in the middle missing): the hole is
@@ -403,21 +405,24 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         EXPECT_LT(worst, 1e-6);
     }
     // Cut inside the last page: what the whole pages hold, then the read fails; so it does
-    // where the cut link follows another, the length counting both, and whatever follows the
-    // cut: another link, or zeros (a download interrupted in a file made at its full size, cut
-    // inside a page of its middle), more of them than the end's first look back reaches.
+    // where the cut link follows another, the length counting both, and where zeros follow the
+    // cut (a download interrupted in a file made at its full size, cut inside a page of its
+    // middle), more of them than the end's first look back reaches. Where another link follows
+    // the cut, what the cut stream held after its whole pages is a hole of a length nothing
+    // tells, and the next link plays whole.
     const std::string cutShort = bytes.substr(0, pages.back().offset + 100);
     const size_t middle = pages.size() / 2;
     const std::string cutMiddle = bytes.substr(0, pages[middle].offset + 100);
     const struct {
         const char* name;
         std::string bytes;
-        int64_t held;    // the frames before the cut
-        int64_t frames;  // the length
+        int64_t held;           // the frames before the cut
+        int64_t frames;         // the length
+        bool followed = false;  // another link follows the cut
     } cuts[] = {
         {"alone", cutShort, held, held},
         {"after another link", bytes + cutShort, held + 132300, held + 132300},
-        {"then another link", cutShort + bytes, held, held + 132300},
+        {"then another link", cutShort + bytes, held, held + 132300, true},
         {"in the middle, then zeros", cutMiddle + std::string(300000, '\0'), pages[middle - 1].granule,
          pages[middle - 1].granule},
     };
@@ -428,7 +433,22 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
         ASSERT_EQ(cut.Open(codectest::WidePath(dir / "cut.ogg")), KO_OK);
         EXPECT_EQ(cut.GetTotalFrames(), c.frames);
         bool failed = false;
-        EXPECT_EQ(int64_t(codectest::DecodeAnyFloat(cut, &failed).size() / 2), c.held);
+        const std::vector<float> got = codectest::DecodeAnyFloat(cut, &failed);
+        if (c.followed) {
+            EXPECT_FALSE(failed) << WideToUtf8(cut.GetDamage().fatal);
+            ASSERT_EQ(int64_t(got.size() / 2), c.frames);
+            EXPECT_EQ(cut.GetDamage().skipped, 1);
+            EXPECT_EQ(cut.GetDamage().firstSkipped, L"a hole in the stream at " + TimeAt(c.held, 44100) +
+                                                        L" (how much audio was lost is not known)");
+            double worst = 0;
+            for (size_t i = 0; i < size_t(c.frames); ++i) {
+                const size_t from = i < size_t(c.held) ? i : i - size_t(c.held);
+                worst = std::max(worst, double(std::abs(got[2 * i] - reference[0][from])));
+            }
+            EXPECT_LT(worst, 1e-6);
+            continue;
+        }
+        EXPECT_EQ(int64_t(got.size() / 2), c.held);
         EXPECT_TRUE(failed);
         EXPECT_EQ(cut.GetDamage().fatal,
                   L"the file ends at " + TimeAt(c.held, 44100) + L", before the end of its stream");
@@ -762,6 +782,40 @@ TEST(OggDecoder, ARecordingOfARunningStreamIsTheAudioItHolds) {
     }
 }
 
+// Two files of one serial number joined, the first one short beside the second (so that the
+// pages at the file's ends and in between show nothing of the join): the open states the
+// length the pages show it, and reading finds the second link where it begins; each plays as
+// it does alone, the track's length then theirs together, with no note.
+TEST(OggDecoder, ALinkTheOpenDoesNotSeeIsFoundWhereReadingMeetsIt) {
+    testsupport::ScratchDir dir;
+    const auto noise = [&](const std::string& name, int seconds) {
+        const fs::path wav = dir / (name + ".wav"), ogg = dir / (name + ".ogg");
+        EXPECT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(),
+                                    "synth", std::to_string(seconds), "pinknoise", "vol", "0.5"})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(
+            testsupport::Run({"oggenc", "-Q", "--serial", "5", "-o", ogg.string(), wav.string()}).exitCode,
+            0);
+        return ogg;
+    };
+    const fs::path first = noise("first", 5), second = noise("second", 15);
+    WriteAll(dir / "joined.ogg", ReadAll(first) + ReadAll(second));
+    std::vector<int16_t> reference = oggtest::OggdecS16(first.string());
+    const std::vector<int16_t> more = oggtest::OggdecS16(second.string());
+    reference.insert(reference.end(), more.begin(), more.end());
+    OggDecoder d;
+    ASSERT_EQ(d.Open(codectest::WidePath(dir / "joined.ogg")), KO_OK);
+    EXPECT_LT(d.GetTotalFrames(), int64_t(reference.size() / 2));
+    const auto planes = DecodePlanes(d, 2, 4096);
+    ASSERT_EQ(planes[0].size() * 2, reference.size());
+    EXPECT_EQ(d.GetTotalFrames(), int64_t(reference.size() / 2));
+    std::vector<const float*> all{planes[0].data(), planes[1].data()};
+    EXPECT_LE(WorstAgainstOggdec(all, 0, reference, 0, planes[0].size()), 1.0);
+    EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+    EXPECT_TRUE(d.GetDamage().fatal.empty());
+}
+
 TEST(OggDecoder, AFileWithoutSamplesHasNoBitrateToDivide) {
     testsupport::ScratchDir dir;
     ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "e.wav").string(),
@@ -819,7 +873,8 @@ TEST(OggDecoder, InformationTextAndSettings) {
 // audio, a later one, the last; to the most and the least a position states, or below 0)
 // contradict their audio: it stays where it is, and the page is told with no audio lost; a
 // last page so stamped keeps its last packet whole. So in each link of a chain of three, the
-// last of another rate and channel count.
+// last of another rate and channel count; that one's audio is one page, whose position beyond
+// its audio is a stream that starts later (nothing told).
 TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
@@ -833,11 +888,15 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         fs::path source;
         std::vector<std::string> options;  // ffmpeg's, before its input
         int told = 0;
+        bool stamped = false;  // a page in the middle at INT64_MAX
     } cuts[] = {
         {"from 2 s", six, {"-ss", "2"}},
         {"from 1.3 s for 3 s", six, {"-ss", "1.3", "-t", "3"}},
         {"the first 3 s", six, {"-t", "3"}},
         {"from 1 s, in small pages, of a file of one page of audio", short3, {"-ss", "1"}, 1},
+        // A page in its middle stamped with the most a position states contradicts the audio
+        // like any other, the lead kept.
+        {"from 2 s, a page stamped with the most a position states", six, {"-ss", "2"}, 1, true},
     };
     for (const auto& c : cuts) {
         SCOPED_TRACE(c.name);
@@ -849,6 +908,14 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         ASSERT_TRUE(codectest::Tool(argv));
         const std::vector<float> reference = codectest::ReferenceDecode(cut, dir.path());
         ASSERT_GT(reference.size(), 16000u);
+        if (c.stamped) {
+            std::string bytes = ReadAll(cut);
+            const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+            const int64_t most = INT64_MAX;
+            std::memcpy(&bytes[pages[pages.size() / 2].offset + 6], &most, 8);
+            oggtest::FixCheckSum(bytes, pages[pages.size() / 2]);
+            WriteAll(cut, bytes);
+        }
         OggDecoder d;
         ASSERT_EQ(d.Open(codectest::WidePath(cut)), KO_OK);
         const int channels = d.GetOutputFormat().channels;
@@ -860,6 +927,10 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
             worst = std::max(worst, double(std::abs(got[i] - reference[i])));
         EXPECT_LT(worst, 1e-5);
         EXPECT_EQ(d.GetDamage().skipped, c.told) << WideToUtf8(d.GetDamage().firstSkipped);
+        if (c.told)
+            EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a page whose position contradicts its audio at ", 0),
+                      0u)
+                << WideToUtf8(d.GetDamage().firstSkipped);
     }
 
     std::string chain;
@@ -879,6 +950,7 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         bool chained;
         size_t page;
         int64_t granule = int64_t{1} << 40;
+        bool told = true;
     } jumps[] = {
         {"a header page", false, 1},
         {"the first page of audio", false, 2},
@@ -890,7 +962,9 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         {"the second link's first page", true, linkStarts[1]},
         {"the second link's first page of audio", true, linkStarts[1] + 2},
         {"the first link's last page", true, linkStarts[1] - 1},
-        {"the last link's last page", true, chainPages.size() - 1},
+        // Its one page of audio: a position beyond the audio it holds is a stream that starts
+        // later, as ffmpeg's segments are.
+        {"the last link's last page", true, chainPages.size() - 1, int64_t{1} << 40, false},
     };
     OggDecoder cleanSingle, cleanChain;
     ASSERT_EQ(cleanSingle.Open(codectest::WidePath(six)), KO_OK);
@@ -927,7 +1001,8 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
         }
         EXPECT_LT(worst, 1e-6);
         EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
-        EXPECT_EQ(d.GetDamage().skipped, 1);
+        EXPECT_EQ(d.GetDamage().skipped, j.told ? 1 : 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        if (!j.told) continue;
         const std::wstring note = d.GetDamage().firstSkipped;
         EXPECT_EQ(note.rfind(L"a page whose position contradicts its audio at 0:0", 0), 0u)
             << WideToUtf8(note);
