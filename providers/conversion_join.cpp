@@ -34,10 +34,10 @@ std::shared_ptr<KoEffectBase> KoJoinWithConversion(const std::shared_ptr<KoEffec
     return join(source, output, frames);
 }
 
-KoConvertedStart KoConvertedStartFor(int64_t frame, uint32_t outputRate, uint32_t sourceRate, int64_t settle) {
+KoConvertedStart KoConvertedStartFor(int64_t frame, uint32_t outputRate, uint32_t sourceRate, int64_t lead) {
     if (outputRate == 0 || sourceRate == 0) return {frame, 0};
     const int64_t common = std::gcd<int64_t>(outputRate, sourceRate);
     const int64_t l = outputRate / common, m = sourceRate / common;
-    const int64_t from = std::max<int64_t>(frame * m / l - settle, 0) / m * m;
+    const int64_t from = std::max<int64_t>(frame * m / l - lead, 0) / m * m;
     return {from, frame - from / m * l};
 }

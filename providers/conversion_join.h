@@ -21,14 +21,14 @@ void KoSetConversionJoin(KoConversionJoin join);
 // Where a source at `sourceRate` is read from so that its conversion to `outputRate` hands out its
 // output frame `frame` as a read from the source's start does. The conversion's output frame j
 // lies at the source's frame j * M / L (L / M the ratio of the rates in lowest terms): `from` is a
-// source frame on which an output frame lies, `settle` source frames or more before the place, so
+// source frame on which an output frame lies, `lead` source frames or more before the place, so
 // that the conversion's filter has settled when it gets there; `drop` is the output frames that
 // come before the place.
 struct KoConvertedStart {
     int64_t from = 0;
     int64_t drop = 0;
 };
-KoConvertedStart KoConvertedStartFor(int64_t frame, uint32_t outputRate, uint32_t sourceRate, int64_t settle);
+KoConvertedStart KoConvertedStartFor(int64_t frame, uint32_t outputRate, uint32_t sourceRate, int64_t lead);
 
 // The installed join's answer; empty when none is installed.
 std::shared_ptr<KoEffectBase> KoJoinWithConversion(const std::shared_ptr<KoEffectBase>& source,

@@ -126,10 +126,24 @@ KoSoundDataPtr KoDecoderBase::ReadQueued(KoSoundDataPtr base, int32_t frames, Au
     }
     if (queue.FramesAvailable() == 0 && !fatal.empty()) return FailBlock(base, fatal);
     KoSoundDataPtr block = queue.ReadAudioFifo(std::min(wanted, queue.FramesAvailable()), outputFormat_);
-    if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
+    return HandOut(std::move(base), std::move(block), kDamageOutOfMemory.Load());
+}
+
+KoSoundDataPtr KoDecoderBase::HandOut(KoSoundDataPtr base, KoSoundDataPtr block, const std::wstring& why) {
+    if (!block) return FailBlock(std::move(base), why);
     MergeSoundDataFlags(*block, *base);
     AdvancePosition(block->frameCount);
     return block;
+}
+
+bool KoDecoderBase::ReopenKeepingRange(const std::function<bool()>& open) {
+    const int64_t stated = totalFrames_, range = rangeLength_, start = rangeStart_;
+    if (!open()) return false;
+    rangeStart_ = start;
+    // (A range that starts past the source's length has nothing of it.)
+    if (range != stated && totalFrames_ >= 0)
+        rangeLength_ = std::clamp<int64_t>(range, 0, std::max<int64_t>(totalFrames_ - start, 0));
+    return true;
 }
 
 void KoDecoderBase::NoteIncompleteSource(const std::wstring& what) {

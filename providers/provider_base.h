@@ -203,6 +203,13 @@ protected:
     // fails with `fatal`.
     KoSoundDataPtr ReadQueued(KoSoundDataPtr base, int32_t frames, AudioFifo& queue,
                               const std::function<bool()>& decodeMore, const std::wstring& fatal);
+    // Hands out `block`, read after the base Read gave `base`: the base's flags merged into it, the
+    // position past it. No block fails the read with `why`.
+    KoSoundDataPtr HandOut(KoSoundDataPtr base, KoSoundDataPtr block, const std::wstring& why);
+    // For a decoder opened for a list entry from what its source's headers state: `open` opens the
+    // whole source (false when it cannot); a range set on the stated length then keeps its start,
+    // and its length where the source has it.
+    bool ReopenKeepingRange(const std::function<bool()>& open);
     // A frame position of the file as "m:ss.mmm" at the output rate.
     std::wstring TimeText(int64_t frame);
     // Why a stream whose source states its length (a header's sample count, a data

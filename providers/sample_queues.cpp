@@ -52,6 +52,13 @@ KoSoundDataPtr AudioFifo::ReadAudioFifoFrames(int32_t frames, int32_t channels, 
     return result;
 }
 
+KoSoundDataPtr AudioFifo::TakeWholeBlock(int32_t frames) {
+    if (blocks_.empty() || consumed_ != 0 || frames <= 0 || blocks_.front()->frameCount != frames) return nullptr;
+    KoSoundDataPtr block = std::move(blocks_.front());
+    blocks_.pop_front();
+    return block;
+}
+
 int32_t AudioFifo::MoveInto(KoSoundData& block, int32_t at, int32_t frames, int32_t channels,
                             int32_t bytesPerSample) {
     const int silence = bytesPerSample == 1 ? 0x80 : 0x00;

@@ -29,6 +29,9 @@ public:
     // pointer, with nothing consumed, when no block can be made for the arguments.
     KoSoundDataPtr ReadAudioFifo(int32_t frames, const WAVEFORMATEXTENSIBLE& format);
     KoSoundDataPtr ReadAudioFifoFrames(int32_t frames, int32_t channels, int32_t bytesPerSample);
+    // The front block itself, taken from the queue, when it holds just `frames` frames (more than
+    // none) and none of them has been read; an empty pointer, with nothing consumed, otherwise.
+    KoSoundDataPtr TakeWholeBlock(int32_t frames);
     // Moves up to `frames` frames from the front into `block`'s planes from frame `at` on (they
     // must have room for them; `channels` and `bytesPerSample` describe them) and merges the flags
     // of every block it read from into `block`'s. Returns the frames moved.

@@ -494,17 +494,9 @@ void FfmpegDecoder::StateOggLength(ReadOnceBytes& bytes, const AVStream& st) {
 bool FfmpegDecoder::Prepare() {
     if (!stated_) return true;
     // A list entry's decoder opens the whole file when it is first read or sought.
-    const int64_t stated = totalFrames_, range = rangeLength_, start = rangeStart_;
-    if (OpenInput(path_, false) != KO_OK) {
-        Fail(kDamageNotOpen.Load());
-        return false;
-    }
-    // A range set on the length the pages stated keeps its length where the file has it.
-    rangeStart_ = start;
-    // (A range that starts past the file's length has nothing of it.)
-    if (range != stated && totalFrames_ >= 0)
-        rangeLength_ = std::clamp<int64_t>(range, 0, std::max<int64_t>(totalFrames_ - start, 0));
-    return true;
+    if (ReopenKeepingRange([this] { return OpenInput(path_, false) == KO_OK; })) return true;
+    Fail(kDamageNotOpen.Load());
+    return false;
 }
 
 int FfmpegDecoder::OpenCodec(const AVStream& st, const AVCodec* decoder, std::string_view header) {

@@ -25,11 +25,12 @@
 
 #include "codecs/mp3/mp3_window.h"
 #include "platform/fs.h"
+#include "providers/joined_parts.h"
 #include "providers/provider_base.h"
 
 class Mp3Stream;
 
-class Mp3Decoder final : public KoDecoderBase {
+class Mp3Decoder final : public KoDecoderBase, private JoinedParts::Source {
 public:
     Mp3Decoder();
     ~Mp3Decoder() override;
@@ -49,34 +50,45 @@ public:
     KoDecodeDamage GetDamage() override;
 
 private:
-    struct Part {
+    struct Part : JoinedPart {
         Mp3Window window;
         WAVEFORMATEXTENSIBLE format{};  // the stream's own
-        int64_t start = 0;              // frames of the output before it
-        int64_t frames = 0;             // frames of the output it gives; -1 not known
         KoDecodeDamage damage;          // what it met while it was read before
     };
 
     KoResult OpenFile(const std::wstring& path, bool stated);
     // The parts found in the whole file, or as the headers state them.
     KoResult OpenParts(bool stated);
+    // The streams in `windows` as parts: each opened (`stated`: the first from what its headers
+    // state, the others without the library); bytes that are no stream of their own go to the
+    // stream before or after them. The first part's stream goes to `first`.
+    static KoResult OpenWindows(std::vector<Mp3Window>& windows, bool stated, std::vector<Part>& parts,
+                                std::shared_ptr<Mp3Stream>& first);
+    // A part after the first of a file opened from its headers: what its headers state, read
+    // without the library.
+    static Part StatedPart(const Mp3Window& window);
+    // The window `index`, which holds no stream of its own, joined to the one before or after
+    // it: the index of the window that took it, which is opened anew.
+    static size_t JoinToNeighbour(std::vector<Mp3Window>& windows, size_t index);
+    // The track in the first part's format, each part's length at its rate and its place.
+    void PlaceParts();
+    // What the first part's stream tells of the file, its bit rate over every part.
+    void DescribeFile(Mp3Stream& first);
     // Looks at the whole file, where it was opened from its headers; false when that fails.
     bool Prepare();
-    // Makes part `index` the one read, from its start (past the last: the end); false when
-    // its stream cannot be read, with why in `failure_`.
-    bool EnterPart(size_t index);
-    // Where part `index` begins and how long the file is, in the frames of its own rate.
-    int64_t InPartFrames(size_t index, int64_t frames) const;
-    bool Converted(size_t index) const;
+
+    // The parts, each read by an Mp3Stream of its own, opened where reading enters it and let go
+    // where it leaves; each hands out the length it was opened with.
+    size_t PartCount() const override { return parts_.size(); }
+    JoinedPart& PartInTrack(size_t index) override { return parts_[index]; }
+    std::shared_ptr<KoEffectBase> StartPart(const JoinedParts::Start& start, std::wstring& why) override;
+    void LeavePart(size_t index) override;
+    std::wstring PartFailure(size_t index, bool conversion) override;
 
     platform::UniqueFd file_;
     struct stat st_ {};
     bool stated_ = false;  // the parts are as the headers state them
     std::vector<Part> parts_;
-    size_t current_ = 0;
-    std::shared_ptr<Mp3Stream> stream_;
-    std::shared_ptr<KoEffectBase> source_;  // the stream, or its conversion to the output format
-    int64_t partRead_ = 0;                  // frames of the output handed out of the current part
-    int64_t dropFrames_ = 0;                // of a converted part, frames before the one sought
-    std::wstring failure_;
+    std::shared_ptr<Mp3Stream> stream_;  // the current part's
+    JoinedParts joined_{*this, JoinedParts::Lengths::kHeld};
 };

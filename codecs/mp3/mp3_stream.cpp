@@ -698,7 +698,17 @@ KoSoundDataPtr Mp3Stream::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =
         remaining < 0 ? frames : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
-    const uint64_t bytesWanted = static_cast<uint64_t>(wanted) * outputFormat_.blockAlign;
+    NoteDamageBeforeAudio();
+    if (const std::wstring why = FillQueue(static_cast<uint64_t>(wanted) * outputFormat_.blockAlign);
+        !why.empty())
+        return FailBlock(block, why);
+    // The stream is short of the length its header states: cut off at the end.
+    if (layout_.ownTrim && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
+        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
+    return HandOut(std::move(block), wanted);
+}
+
+void Mp3Stream::NoteDamageBeforeAudio() {
     // Bytes in front of the first frame, and a damaged Info frame, come before all audio.
     // In front of a stream whose Info frame counts its frames, no frame was lost; what a
     // damaged Info frame states of the length and the delay may be wrong.
@@ -713,41 +723,47 @@ KoSoundDataPtr Mp3Stream::Read(int32_t frames) {
         beyondTold_ = true;
         NoteSkipped(kDamageMpegFramesBeyondCount.Format({layout_.beyondCount}));
     }
-    while (queue_.Size() < bytesWanted) {
+}
+
+std::wstring Mp3Stream::FillQueue(uint64_t bytes) {
+    while (queue_.Size() < bytes) {
         if (silenceLeft_ > 0 || !held_.empty()) {
-            HandOutSilence(bytesWanted - queue_.Size());
+            HandOutSilence(bytes - queue_.Size());
             continue;
         }
         off_t number = 0;
         unsigned char* audio = nullptr;
-        size_t bytes = 0;
-        const int result = mpg123_decode_frame(handle_.get(), &number, &audio, &bytes);
+        size_t count = 0;
+        const int result = mpg123_decode_frame(handle_.get(), &number, &audio, &count);
         if (result == MPG123_DONE || result == MPG123_NEED_MORE) {
             if (NoteEndOfStreamDamage()) continue;
             break;
         }
         const int64_t decoded = position_ + static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
         if (result == MPG123_NEW_FORMAT) {
-            long rate = 0;
-            int channels = 0, encoding = 0;
-            mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
-            if (rate != static_cast<long>(outputFormat_.samplesPerSec) || channels != outputFormat_.channels)
-                return FailBlock(block, kDamageSampleFormatChange.Format({TimeText(decoded)}));
+            if (!DecodesOpenedFormat()) return kDamageSampleFormatChange.Format({TimeText(decoded)});
             continue;
         }
         if (result != MPG123_OK)
-            return FailBlock(block, kDamageMpegError.Format({TimeText(rangeStart_ + decoded),
-                                                             Utf8ToWide(mpg123_plain_strerror(result))}));
+            return kDamageMpegError.Format(
+                {TimeText(rangeStart_ + decoded), Utf8ToWide(mpg123_plain_strerror(result))});
         if (!AcceptFrame(rangeStart_ + decoded)) continue;
         if (silenceLeft_ > 0)
-            held_.assign(audio, audio + bytes);  // it follows the silence for the frames lost before it
+            held_.assign(audio, audio + count);  // it follows the silence for the frames lost before it
         else
-            Queue(audio, bytes);
+            Queue(audio, count);
     }
-    // The stream is short of the length its header states: cut off at the end.
-    if (layout_.ownTrim && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
-        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
+    return {};
+}
 
+bool Mp3Stream::DecodesOpenedFormat() {
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
+    return rate == static_cast<long>(outputFormat_.samplesPerSec) && channels == outputFormat_.channels;
+}
+
+KoSoundDataPtr Mp3Stream::HandOut(KoSoundDataPtr block, int32_t wanted) {
     // The queue may hold more than the range has left; the block takes no more than that.
     if (wanted < block->frameCapacity) {
         KoSoundDataPtr smaller = CreateSampleBufferForFormat(wanted, outputFormat_);

@@ -186,6 +186,16 @@ private:
     static int64_t MapUncountedGaps(Opening& o, int64_t frameBytes);
     void TakeOver(Opening& o);
 
+    // Read's steps. Notes, once, the damage that comes before all audio.
+    void NoteDamageBeforeAudio();
+    // Decodes until the queue holds `bytes` or the stream ends; why the stream cannot go on
+    // (empty: it can).
+    std::wstring FillQueue(uint64_t bytes);
+    // The library's new format is the one the stream was opened with.
+    bool DecodesOpenedFormat();
+    // Up to `wanted` frames of the queue in `block` (the base's), or in a smaller one.
+    KoSoundDataPtr HandOut(KoSoundDataPtr block, int32_t wanted);
+
     // Times and lengths of the whole file, for the notes.
     std::wstring TimeText(int64_t frame);
     std::wstring EndsEarlyText(int64_t at, int64_t length);

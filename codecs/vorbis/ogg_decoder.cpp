@@ -18,10 +18,6 @@
 
 namespace {
 
-// How many of a converted link's frames before a sample sought decoding starts, so that the
-// converter's filter reaches the sample as it does decoding from the link's start.
-constexpr int64_t kSettleFrames = 8192;
-
 std::wstring Kbps(long bitsPerSecond) {
     return FormatNumber(static_cast<double>(bitsPerSecond) / 1000) + L" kbps";
 }
@@ -68,15 +64,8 @@ OggDecoder::OggDecoder() : KoDecoderBase("OggDecoder") {}
 
 OggDecoder::~OggDecoder() {
     std::lock_guard guard(lock_);
-    stage_.reset();
+    joined_.Restart();
     links_.clear();
-}
-
-int64_t OggDecoder::TrackFrame(size_t index, int64_t frame) const {
-    const Link& link = links_[index];
-    const uint32_t rate = outputFormat_.samplesPerSec;
-    if (link.rate == 0 || link.rate == rate) return link.start + frame;
-    return link.start + std::llround(static_cast<double>(frame) * rate / link.rate);
 }
 
 KoResult OggDecoder::Open(const std::wstring& path) {
@@ -109,11 +98,7 @@ KoResult OggDecoder::OpenFile(const std::wstring& path, bool stated) {
     path_ = path;
     const KoResult opened = stated ? OpenStatedLinks(pages) : OpenLinks(pages);
     if (opened != KO_OK) return opened;
-    current_ = 0;
-    stage_.reset();
-    drop_ = reached_ = 0;
-    fifo_.Clear();
-    fatal_.clear();
+    joined_.Restart();
     return KO_OK;
 }
 
@@ -151,13 +136,7 @@ bool OggDecoder::AddLinks(const OggPageReader& pages, uint64_t from, uint64_t to
     while (from < to) {
         const int64_t start = at == 0 ? 0 : links_[at - 1].start + links_[at - 1].frames;
         const int id = ++ids_;
-        VorbisLink::Teller teller{
-            [this, id](int64_t frame) { return TimeText(TrackFrame(IndexOf(id), frame)); },
-            [this, id](const std::wstring& what, int64_t lost) {
-                const size_t index = IndexOf(id);
-                NoteSkipped(LostText(what, lost > 0 ? TrackFrame(index, lost) - links_[index].start : lost));
-            }};
-        auto reader = std::make_shared<VorbisLink>(file_, from, to - from, std::move(teller));
+        auto reader = std::make_shared<VorbisLink>(file_, from, to - from, LinkTeller(id));
         if (!reader->Open()) {
             if (links_.empty()) return false;
             // A whole first page of another codec ends the track there: its format is none the
@@ -176,29 +155,40 @@ bool OggDecoder::AddLinks(const OggPageReader& pages, uint64_t from, uint64_t to
             continue;
         }
         const WAVEFORMATEXTENSIBLE format = reader->GetOutputFormat();
-        if (links_.empty()) SetDecoderFormat(format);
-        const uint64_t bytes = reader->NextLink() != 0 ? reader->NextLink() : to - from;
-        links_.insert(
-            links_.begin() + static_cast<std::ptrdiff_t>(at),
-            Link{reader, from, bytes, start, 0, format.samplesPerSec, !(format == outputFormat_), id});
+        if (links_.empty()) {
+            SetDecoderFormat(format);
+            joined_.SetTrackFormat(format);
+        }
+        Link& link = *links_.insert(links_.begin() + static_cast<std::ptrdiff_t>(at), Link{});
+        link.reader = reader;
+        link.offset = from;
+        link.bytes = reader->NextLink() != 0 ? reader->NextLink() : to - from;
+        link.start = start;
+        link.id = id;
+        joined_.Describe(link, format);
         reader->Measure();
-        Link& link = links_[at];
-        link.frames = reader->Frames();
         // Another rate or channel count: the track takes the link through the program's
         // conversion, at the first link's rate. A link it cannot take (more than two channels
         // into another count) ends the track: that is no damage of the file, but what the
         // track's format cannot hold, and it is said so.
-        if (link.converted && !KoJoinWithConversion(reader, outputFormat_, &link.frames)) {
+        if (!joined_.Measure(link, reader, reader->Frames())) {
             NoteIncompleteSource(
                 kDamageVorbisChange.Format({format.channels, TimeText(start), outputFormat_.channels}));
             links_.resize(at);
             return false;
         }
         if (at > 0) reader->Close();
-        from += bytes;
+        from += link.bytes;
         ++at;
     }
     return true;
+}
+
+VorbisLink::Teller OggDecoder::LinkTeller(int id) {
+    return {[this, id](int64_t frame) { return TimeText(joined_.TrackFrame(IndexOf(id), frame)); },
+            [this, id](const std::wstring& what, int64_t lost) {
+                NoteSkipped(LostText(what, joined_.AtTrackRate(IndexOf(id), lost)));
+            }};
 }
 
 size_t OggDecoder::IndexOf(int id) const {
@@ -208,11 +198,7 @@ size_t OggDecoder::IndexOf(int id) const {
 }
 
 void OggDecoder::Restate() {
-    int64_t frames = 0;
-    for (Link& link : links_) {
-        link.start = frames;
-        frames = std::min<int64_t>(frames + link.frames, int64_t{1} << 62);
-    }
+    const int64_t frames = joined_.Restate();
     if (frames == totalFrames_) return;
     // A range that reached the end of the track reaches its new end.
     const bool toTheEnd = totalFrames_ < 0 || rangeStart_ + rangeLength_ == totalFrames_;
@@ -285,103 +271,48 @@ void OggDecoder::Describe(int64_t size, int64_t frames, const Identity& id, cons
 bool OggDecoder::Prepare() {
     if (!stated_) return true;
     // A list entry's decoder looks at the whole file when it is first read.
-    const int64_t stated = totalFrames_, range = rangeLength_;
     stated_ = false;
     file_.Close();
-    if (OpenFile(path_, false) != KO_OK) {
-        links_.clear();
-        fatal_ = kDamageNotOpen.Load();
-        return false;
-    }
-    // A range set on the length the headers stated keeps its length where the file has it.
-    if (range != stated && totalFrames_ >= 0)
-        rangeLength_ = std::clamp<int64_t>(range, 0, std::max<int64_t>(totalFrames_ - rangeStart_, 0));
-    return true;
+    if (ReopenKeepingRange([this] { return OpenFile(path_, false) == KO_OK; })) return true;
+    links_.clear();
+    return false;
 }
 
-bool OggDecoder::StartLink(size_t index, int64_t frame, bool inOrder) {
-    if (current_ != index && current_ < links_.size()) links_[current_].reader->Close();
-    current_ = index;
-    stage_.reset();
-    drop_ = 0;
-    Link& link = links_[index];
-    reached_ = link.start + frame;
-    link.reader->SetFollowed(index + 1 < links_.size());
-    if (!link.converted) {
-        if (!link.reader->StartAt(frame, inOrder)) {
-            fatal_ = link.reader->Fatal();
-            return false;
-        }
-        stage_ = link.reader;
-        return true;
-    }
-    // Decoding starts early enough for the converter's filter to reach the sample as from the
-    // link's start, and what comes out before the sample is dropped.
-    const KoConvertedStart place =
-        KoConvertedStartFor(frame, outputFormat_.samplesPerSec, link.rate, kSettleFrames);
-    if (!link.reader->StartAt(place.from, inOrder)) {
-        fatal_ = link.reader->Fatal();
-        return false;
-    }
-    stage_ = KoJoinWithConversion(link.reader, outputFormat_, nullptr);
-    if (!stage_) {
-        fatal_ = kDamageCannotConvert.Load();
-        return false;
-    }
-    drop_ = place.drop;
-    return true;
+std::shared_ptr<KoEffectBase> OggDecoder::StartPart(const JoinedParts::Start& start, std::wstring& why) {
+    const std::shared_ptr<VorbisLink>& reader = links_[start.index].reader;
+    reader->SetFollowed(start.index + 1 < links_.size());
+    if (reader->StartAt(start.from, start.inOrder)) return reader;
+    why = reader->Fatal();
+    return {};
 }
 
-void OggDecoder::EndLink() {
-    Link& link = links_[current_];
-    link.reader->Close();
-    stage_.reset();
+void OggDecoder::LeavePart(size_t index) {
+    links_[index].reader->Close();
+}
+
+void OggDecoder::PartEnded(size_t index, int64_t frames) {
     // Read to its end, the link's length is what it handed out; another link may begin among
     // its bytes, which the reading found.
-    link.frames = std::max<int64_t>(reached_ - link.start, 0);
+    Link& link = links_[index];
+    link.frames = std::max<int64_t>(frames, 0);
     const uint64_t next = link.reader->NextLink();
-    const size_t index = current_++;
     if (next != 0 && next < link.bytes) {
         const uint64_t from = link.offset + next, to = link.offset + link.bytes;
-        links_[index].bytes = next;
+        link.bytes = next;
         Restate();
         AddLinks(Pages(), from, to, index + 1);
     }
     Restate();
 }
 
-void OggDecoder::Pull(int32_t frames) {
-    if (!stage_ && !StartLink(current_, 0, true)) return;
-    KoSoundDataPtr block = stage_->Read(std::max(frames, 1));
-    if (!block || !block->valid) {
-        const std::wstring& why = links_[current_].reader->Fatal();
-        fatal_ = why.empty() ? kDamageCannotConvert.Load() : why;
-        return;
-    }
-    if (block->frameCount == 0) {
-        // The link has handed out its length: on to the next one.
-        EndLink();
-        return;
-    }
-    const int32_t got = block->frameCount;
-    fifo_.Append(std::move(block));
-    int32_t dropped = 0;
-    if (drop_ > 0) {
-        const KoSoundDataPtr gone = fifo_.ReadAudioFifo(
-            static_cast<int32_t>(std::min<int64_t>(drop_, fifo_.FramesAvailable())), outputFormat_);
-        if (!gone) {
-            fatal_ = kDamageOutOfMemory.Load();
-            return;
-        }
-        dropped = gone->frameCount;
-        drop_ -= dropped;
-    }
-    reached_ += got - dropped;
+std::wstring OggDecoder::PartFailure(size_t index, bool conversion) {
+    const std::wstring& why = links_[index].reader->Fatal();
+    return conversion || why.empty() ? kDamageCannotConvert.Load() : why;
 }
 
 KoSoundDataPtr OggDecoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
-    if (!Prepare()) return FailBlock(nullptr, fatal_);
+    if (!Prepare()) return FailBlock(nullptr, kDamageNotOpen.Load());
     // The base block carries the pending seek's outcome and the discontinuity, no samples.
     KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
@@ -394,24 +325,13 @@ KoSoundDataPtr OggDecoder::Read(int32_t frames) {
     const int32_t wanted = toTheEnd || remaining < 0
                                ? std::max(frames, 0)
                                : static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, frames));
-    while (fifo_.FramesAvailable() < wanted && fatal_.empty() && current_ < links_.size())
-        Pull(wanted - fifo_.FramesAvailable());
-    // What was decoded before the damage goes out first.
-    if (fifo_.FramesAvailable() == 0 && !fatal_.empty()) return FailBlock(base, fatal_);
-
-    KoSoundDataPtr block = fifo_.ReadAudioFifo(std::min(wanted, fifo_.FramesAvailable()), outputFormat_);
-    if (!block) return FailBlock(base, kDamageOutOfMemory.Load());
-    MergeSoundDataFlags(*block, *base);
-    AdvancePosition(block->frameCount);
-    return block;
+    std::wstring why;
+    KoSoundDataPtr block = joined_.Take(wanted, why);
+    return HandOut(std::move(base), std::move(block), why);
 }
 
 KoResult OggDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!Prepare() || links_.empty() || frame < 0 || frame > totalFrames_) return KO_E_CODEC;
-    fifo_.Clear();
-    fatal_.clear();
-    size_t index = 0;
-    while (index + 1 < links_.size() && frame >= links_[index + 1].start) ++index;
-    return StartLink(index, frame - links_[index].start, false) ? KO_OK : KO_E_CODEC;
+    return joined_.Seek(frame) ? KO_OK : KO_E_CODEC;
 }

@@ -27,11 +27,11 @@
 
 #include "codecs/vorbis/vorbis_link.h"
 #include "providers/binary_file.h"
+#include "providers/joined_parts.h"
 #include "providers/ogg_page_reader.h"
 #include "providers/provider_base.h"
-#include "providers/sample_queues.h"
 
-class OggDecoder final : public KoDecoderBase {
+class OggDecoder final : public KoDecoderBase, private JoinedParts::Source {
 public:
     OggDecoder();
     ~OggDecoder() override;
@@ -60,15 +60,11 @@ public:
     static bool ReadIdentity(const OggPageReader& pages, uint64_t at, Identity& id);
 
 private:
-    struct Link {
+    struct Link : JoinedPart {
         std::shared_ptr<VorbisLink> reader;
         uint64_t offset = 0;  // where its bytes begin in the file
         uint64_t bytes = 0;   // how many there are
-        int64_t start = 0;    // its first frame in the track
-        int64_t frames = 0;   // its length in the track's frames
-        uint32_t rate = 0;    // its own
-        bool converted = false;
-        int id = 0;  // how the link's notes find it as links are added before it
+        int id = 0;           // how the link's notes find it as links are added before it
     };
 
     KoResult OpenFile(const std::wstring& path, bool stated);
@@ -84,36 +80,31 @@ private:
     // (another codec, or more channels than the track can take) is said, and the links from it
     // on go: false.
     bool AddLinks(const OggPageReader& pages, uint64_t from, uint64_t to, size_t at);
+    // How the notes of the link of id `id` name their places in the track.
+    VorbisLink::Teller LinkTeller(int id);
     // The link of id `id`.
     size_t IndexOf(int id) const;
     // The links' first frames and the track's length, from the links' lengths.
     void Restate();
     // The length, the bit rate and the information text.
     void Describe(int64_t size, int64_t frames, const Identity& id, const char* vendor, uint32_t serial);
-    // A list entry's decoder opens the whole file; false, with fatal_ saying why, when it cannot.
+    // A list entry's decoder opens the whole file; false when it cannot.
     bool Prepare();
-    // A frame of link `index` as a frame of the track.
-    int64_t TrackFrame(size_t index, int64_t frame) const;
-    // Reading goes on from `frame` (of the track's frames) of link `index`, sought there or
-    // (`inOrder`) from the start where the link before it ended; false, with fatal_ saying
-    // why, when it cannot.
-    bool StartLink(size_t index, int64_t frame, bool inOrder);
-    // More of the current link into the queue (its end moves on to the next, with what reading
-    // it to its end found: its length, another link among its bytes); fatal_ says why when it
-    // cannot go on.
-    void Pull(int32_t frames);
-    // The current link has handed out its length.
-    void EndLink();
+
+    // The links as the track's parts: each read by its VorbisLink, the current one sought there or
+    // (in order) read on from its start; read to its end, its length is what it handed out, and
+    // another link its reading found among its bytes is added after it.
+    size_t PartCount() const override { return links_.size(); }
+    JoinedPart& PartInTrack(size_t index) override { return links_[index]; }
+    std::shared_ptr<KoEffectBase> StartPart(const JoinedParts::Start& start, std::wstring& why) override;
+    void LeavePart(size_t index) override;
+    void PartEnded(size_t index, int64_t frames) override;
+    std::wstring PartFailure(size_t index, bool conversion) override;
 
     KoBinaryFile file_;
     std::wstring path_;
     bool stated_ = false;      // opened for a list entry: links_ is empty
     std::vector<Link> links_;  // the links the track plays, in order
-    size_t current_ = 0;
-    int ids_ = 0;                          // the ids given
-    std::shared_ptr<KoEffectBase> stage_;  // the current link as the track takes it; none before its start
-    int64_t drop_ = 0;                     // frames of stage_ before the place a seek went to
-    int64_t reached_ = 0;                  // the track's frame after what stage_ handed out
-    AudioFifo fifo_;
-    std::wstring fatal_;
+    int ids_ = 0;              // the ids given
+    JoinedParts joined_{*this};
 };

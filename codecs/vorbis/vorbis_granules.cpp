@@ -61,30 +61,30 @@ struct Stream {
 VorbisGranules::VorbisGranules() = default;
 VorbisGranules::~VorbisGranules() = default;
 
-bool VorbisGranules::Wild(const Stamp& stamp) {
-    return stamp.granule > kOggMostGranule || stamp.granule < -kOggMostGranule;
+bool VorbisGranules::ImpossiblePosition(const PositionedPage& positioned) {
+    return positioned.granule > kOggMostGranule || positioned.granule < -kOggMostGranule;
 }
 
-bool VorbisGranules::Agrees(const Stamp& stamp, int64_t offset) {
-    if (Wild(stamp)) return false;
-    const int64_t own = stamp.granule - stamp.counted;
+bool VorbisGranules::Agrees(const PositionedPage& positioned, int64_t offset) {
+    if (ImpossiblePosition(positioned)) return false;
+    const int64_t own = positioned.granule - positioned.counted;
     // The last page may trim its last packet, no more.
-    return own == offset || (stamp.ends && own < offset && own >= offset - stamp.last);
+    return own == offset || (positioned.ends && own < offset && own >= offset - positioned.last);
 }
 
-int64_t VorbisGranules::Offset(const std::vector<Stamp>& stamps, bool fromStart) {
+int64_t VorbisGranules::Offset(const std::vector<PositionedPage>& pages, bool fromStart) {
     // The offset most pages agree with, counted once per page (each one's position may be
     // anything); from the stream's start 0 wins a tie (a short stream whose one page of audio
     // jumped, its last page agreeing with its start).
     std::map<int64_t, int> votes;
     if (fromStart) votes[0] = 0;
-    const Stamp* last = nullptr;
-    for (const Stamp& stamp : stamps) {
-        if (stamp.headers || Wild(stamp)) continue;
-        if (stamp.ends)
-            last = &stamp;
+    const PositionedPage* last = nullptr;
+    for (const PositionedPage& positioned : pages) {
+        if (positioned.headers || ImpossiblePosition(positioned)) continue;
+        if (positioned.ends)
+            last = &positioned;
         else
-            ++votes[stamp.granule - stamp.counted];
+            ++votes[positioned.granule - positioned.counted];
     }
     if (last) {
         // The last page agrees with every offset its position trims the last packet from. Alone,
@@ -106,10 +106,10 @@ int64_t VorbisGranules::Offset(const std::vector<Stamp>& stamps, bool fromStart)
     return best;
 }
 
-void VorbisGranules::MakeField(const Stamp& stamp, int64_t granule) {
+void VorbisGranules::MakeField(const PositionedPage& positioned, int64_t granule) {
     OggPage page;
     std::vector<uint8_t> bytes;
-    if (!pages_.Head(stamp.at, page) || page.bytes > pages_.Size() - page.at) return;
+    if (!pages_.Head(positioned.at, page) || page.bytes > pages_.Size() - page.at) return;
     bytes.resize(page.bytes);
     if (!pages_.ReadExact(page.at, bytes.data(), bytes.size())) return;
     Put64(bytes.data() + 6, static_cast<uint64_t>(granule));
@@ -133,20 +133,21 @@ int64_t VorbisGranules::Position(int64_t a, int64_t b, int64_t c) {
     return static_cast<int64_t>(std::clamp<__int128>(sum, INT64_MIN, INT64_MAX));
 }
 
-void VorbisGranules::Judge(const Count& count, const Stamp& stamp) {
-    if (stamp.headers ? stamp.granule != 0 : !Agrees(stamp, count.offset)) {
+void VorbisGranules::Judge(const Count& count, const PositionedPage& positioned) {
+    if (positioned.headers ? positioned.granule != 0 : !Agrees(positioned, count.offset)) {
         if (told_ < kMostContradictions) {
-            contradictions_.push_back({stamp.at, Position(stamp.counted - stamp.own, count.offset, lead_)});
+            contradictions_.push_back(
+                {positioned.at, Position(positioned.counted - positioned.own, count.offset, lead_)});
             ++told_;
         }
-        MakeField(stamp, stamp.headers ? 0 : Position(stamp.counted, count.offset, lead_));
+        MakeField(positioned, positioned.headers ? 0 : Position(positioned.counted, count.offset, lead_));
         return;
     }
     // A position that agrees is no wild one: moved by the lead, it stays a position.
-    if (!stamp.headers && lead_ != 0) MakeField(stamp, stamp.granule + lead_);
+    if (!positioned.headers && lead_ != 0) MakeField(positioned, positioned.granule + lead_);
 }
 
-void VorbisGranules::Settle(Count& count) {
+void VorbisGranules::SettleAndJudge(Count& count) {
     if (!count.settled) {
         count.offset = Offset(count.unsettled, count.fromStart);
         // A cut stream's pages state fewer samples than its packets hold from the start: its
@@ -154,24 +155,24 @@ void VorbisGranules::Settle(Count& count) {
         if (count.fromStart && count.offset < 0 && count.offset >= -kOggMostGranule) lead_ = -count.offset;
         count.settled = true;
     }
-    for (const Stamp& stamp : count.unsettled) Judge(count, stamp);
+    for (const PositionedPage& positioned : count.unsettled) Judge(count, positioned);
     count.unsettled.clear();
 }
 
-void VorbisGranules::Add(Count& count, const Stamp& stamp) {
-    count.unsettled.push_back(stamp);
+void VorbisGranules::Add(Count& count, const PositionedPage& positioned) {
+    count.unsettled.push_back(positioned);
     // The newest page waits for the next one (it may be the last, whose position may trim), and
     // before the offset is settled, most of a few pages settle it.
     if (!count.settled && count.unsettled.size() <= kSettlingPages) return;
-    const Stamp newest = count.unsettled.back();
+    const PositionedPage newest = count.unsettled.back();
     count.unsettled.pop_back();
-    Settle(count);
+    SettleAndJudge(count);
     count.unsettled.push_back(newest);
 }
 
 void VorbisGranules::Finish(Count& count, bool ends) {
     if (ends && !count.unsettled.empty()) count.unsettled.back().ends = true;
-    Settle(count);
+    SettleAndJudge(count);
 }
 
 VorbisGranules::Taken VorbisGranules::Take(ogg_stream_state& stream, Count& count, const OggPage& page,
@@ -180,9 +181,9 @@ VorbisGranules::Taken VorbisGranules::Take(ogg_stream_state& stream, Count& coun
     ogg_page raw{bytes.data(), static_cast<long>(page.headerBytes), bytes.data() + page.headerBytes,
                  static_cast<long>(page.bytes - page.headerBytes)};
     if (ogg_stream_pagein(&stream, &raw) != 0) return taken;
-    Stamp& stamp = taken.stamp;
-    stamp.at = page.at;
-    stamp.granule = page.granule;
+    PositionedPage& positioned = taken.positioned;
+    positioned.at = page.at;
+    positioned.granule = page.granule;
     bool ended = false, audio = false;
     for (ogg_packet packet; const int got = ogg_stream_packetout(&stream, &packet);) {
         if (got < 0) {
@@ -202,16 +203,16 @@ VorbisGranules::Taken VorbisGranules::Take(ogg_stream_state& stream, Count& coun
         // libvorbis passes over a packet that is no audio.
         if (block <= 0) continue;
         audio = true;
-        stamp.last = count.previousBlock > 0 ? (count.previousBlock + block) / 4 : 0;
+        positioned.last = count.previousBlock > 0 ? (count.previousBlock + block) / 4 : 0;
         count.previousBlock = block;
-        count.counted += stamp.last;
-        stamp.own += stamp.last;
+        count.counted += positioned.last;
+        positioned.own += positioned.last;
     }
-    taken.stamped = ended && page.granule != -1;
-    stamp.counted = count.counted;
-    stamp.headers = !audio;
+    taken.stated = ended && page.granule != -1;
+    positioned.counted = count.counted;
+    positioned.headers = !audio;
     // A page that ends its stream may trim its last packet, wherever it lies.
-    stamp.ends = page.EndsStream();
+    positioned.ends = page.EndsStream();
     return taken;
 }
 
@@ -257,7 +258,7 @@ bool VorbisGranules::Step() {
         Finish(count_, false);
         count_.Restart();
     }
-    if (taken.stamped) Add(count_, taken.stamp);
+    if (taken.stated) Add(count_, taken.positioned);
     return true;
 }
 
@@ -302,14 +303,14 @@ void VorbisGranules::OpenTail(const OggPageReader& pages, const OggPage& last) {
         bytes.resize(static_cast<size_t>(last.End() - from));
         if (!pages_.ReadExact(from, bytes.data(), bytes.size())) return;
         tail.clear();
-        size_t stamps = 0;
+        size_t stating = 0;
         const OggPageReader held = OggPagesInMemory(bytes.data(), bytes.size());
         for (OggPage page; held.NextWhole(page.End(), held.Size(), page);) {
             if (page.serial != serial_) continue;
             tail.push_back(page);
-            stamps += page.granule != -1 && page.packetsEnding > 0;
+            stating += page.granule != -1 && page.packetsEnding > 0;
         }
-        if (stamps > kSettlingPages || from == frontier_ || window >= kMostTailBytes) break;
+        if (stating > kSettlingPages || from == frontier_ || window >= kMostTailBytes) break;
     }
     if (from == frontier_ || tail.empty()) {
         // Near enough: looked at in order to the end.
@@ -332,7 +333,7 @@ void VorbisGranules::OpenTail(const OggPageReader& pages, const OggPage& last) {
             Finish(count, false);
             count.Restart();
         }
-        if (taken.stamped) Add(count, taken.stamp);
+        if (taken.stated) Add(count, taken.positioned);
     }
     Finish(count, true);
 }
@@ -348,9 +349,9 @@ void VorbisGranules::MoveByLead(uint64_t from, uint64_t to) {
         const auto field = std::lower_bound(fields_.begin(), fields_.end(), page.at,
                                             [](const Field& f, uint64_t value) { return f.at < value; });
         if (field != fields_.end() && field->at == page.at) continue;
-        Stamp stamp;
-        stamp.at = page.at;
-        MakeField(stamp, page.granule + lead_);
+        PositionedPage positioned;
+        positioned.at = page.at;
+        MakeField(positioned, page.granule + lead_);
     }
     chainAt_ = at;
 }

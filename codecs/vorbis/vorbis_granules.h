@@ -80,8 +80,8 @@ public:
 
 private:
     struct PacketReader;
-    // A page on which a packet ends, with the samples counted to its end.
-    struct Stamp {
+    // A page on which a packet ends: the position it states, and the samples counted to its end.
+    struct PositionedPage {
         uint64_t at = 0;
         int64_t granule = 0;
         int64_t counted = 0;   // samples of the packets up to its last one
@@ -101,7 +101,7 @@ private:
         long previousBlock = 0;  // 0: none yet
         int64_t counted = 0;
         // Pages not judged yet: until the offset is settled, and the newest one.
-        std::vector<Stamp> unsettled;
+        std::vector<PositionedPage> unsettled;
         bool settled = false;
         bool fromStart = true;
         int64_t offset = 0;
@@ -110,33 +110,33 @@ private:
     };
     // What a page's packets gave.
     struct Taken {
-        bool vorbis = true;    // its header packets are Vorbis headers
-        bool hole = false;     // it does not follow the page before
-        bool stamped = false;  // a packet ends on it and it states a position: `stamp`
-        Stamp stamp;
+        bool vorbis = true;   // its header packets are Vorbis headers
+        bool hole = false;    // it does not follow the page before
+        bool stated = false;  // a packet ends on it and it states a position: `positioned`
+        PositionedPage positioned;
     };
 
     // Positions beyond kOggMostGranule either way agree with nothing (no file holds so many
     // samples), so that the offsets reckoned from the others cannot overflow.
-    static bool Wild(const Stamp& stamp);
-    // `stamp` agrees with the offset `offset`.
-    static bool Agrees(const Stamp& stamp, int64_t offset);
-    // The offset most of `stamps` (`fromStart`: since the stream's first packet) agree with.
-    static int64_t Offset(const std::vector<Stamp>& stamps, bool fromStart);
+    static bool ImpossiblePosition(const PositionedPage& positioned);
+    // `positioned` agrees with the offset `offset`.
+    static bool Agrees(const PositionedPage& positioned, int64_t offset);
+    // The offset most of `pages` (`fromStart`: since the stream's first packet) agree with.
+    static int64_t Offset(const std::vector<PositionedPage>& pages, bool fromStart);
     // a + b + c, held within what a position can state.
     static int64_t Position(int64_t a, int64_t b, int64_t c);
     // The packets of `page` (its bytes `bytes`) given to `stream` and counted in `count`.
     Taken Take(ogg_stream_state& stream, Count& count, const OggPage& page, std::vector<uint8_t>& bytes);
-    // Counts `stamp` in: judged once the offset is settled and a page followed it.
-    void Add(Count& count, const Stamp& stamp);
+    // Counts `positioned` in: judged once the offset is settled and a page followed it.
+    void Add(Count& count, const PositionedPage& positioned);
     // Settles the offset of what `count` holds unsettled, and judges it.
-    void Settle(Count& count);
+    void SettleAndJudge(Count& count);
     // Judges what `count` holds, its newest page the stream's last one when it `ends`.
     void Finish(Count& count, bool ends);
-    // `stamp` held against the settled offset of `count`.
-    void Judge(const Count& count, const Stamp& stamp);
-    // The rewritten fields of the page `stamp` at the position `granule`.
-    void MakeField(const Stamp& stamp, int64_t granule);
+    // `positioned` held against the settled offset of `count`.
+    void Judge(const Count& count, const PositionedPage& positioned);
+    // The rewritten fields of the page `positioned` at the position `granule`.
+    void MakeField(const PositionedPage& positioned, int64_t granule);
     // Looks at the next page in order; false at the end of what is looked at in order.
     bool Step();
     // The pages that follow one another from the first one at or after `from`, up to those that

@@ -33,10 +33,6 @@ constexpr uint32_t kMostBlockBytes = 16 << 20;
 // A block header's flag of the first block of its samples (INITIAL_BLOCK).
 constexpr uint32_t kWvInitialBlock = 0x800;
 
-// A seek into a converted part of a joined file starts this many frames early, so that the
-// conversion's filter has settled when it reaches the place.
-constexpr int64_t kSettleFrames = 8192;
-
 using Stream = WvDecoder::Stream;
 
 int32_t StreamRead(void* id, void* data, int32_t count) {
@@ -341,41 +337,42 @@ KoResult WvDecoder::OpenParts(const std::wstring& path, const std::vector<uint64
             NoteSkipped(LostText(kDamageHole.Format({TimeText(frames)}), -1));
             continue;
         }
-        const WAVEFORMATEXTENSIBLE format = reader->GetOutputFormat();
-        if (i == 0) {
-            SetDecoderFormat(format);
-            codecId_ = reader->codecId_;
-            settings_ = reader->settings_;
-            infoText_ = reader->infoText_;
-        }
-        part.frames = reader->GetTotalFrames();
-        part.rate = format.samplesPerSec;
-        part.converted = !(format == outputFormat_);
-        // A part of another rate or channel count goes through the program's conversion; one
-        // that cannot be converted ends the track there.
-        if (part.converted && !KoJoinWithConversion(reader, outputFormat_, &part.frames)) {
-            NoteSkipped(LostText(kDamageFormatChange.Format({TimeText(frames)}), -1));
-            break;
-        }
-        if (i == 0) compressionKind_ = reader->compressionKind_;
-        if (reader->compressionKind_ == kCompressionLossy) compressionKind_ = kCompressionLossy;
-        if (!reader->damage_.notice.empty() && damage_.notice.empty())
-            NoteIncompleteSource(reader->damage_.notice);
-        if (i == 0) part.reader = reader;
-        frames += part.frames;
-        parts_.push_back(std::move(part));
+        if (!AddPart(std::move(part), reader)) break;
+        frames += parts_.back().frames;
     }
     SetTotalFrames(frames);
     dataSize_ = main_.Size();
     if (frames > 0 && dataSize_ > 0)
         bitrate_ = static_cast<float>(static_cast<double>(dataSize_) * 8 * outputFormat_.samplesPerSec /
                                       static_cast<double>(frames) / 1000);
-    current_ = 0;
-    stage_.reset();
-    drop_ = 0;
-    fifo_.Clear();
-    fatal_.clear();
+    joined_.Restart();
     return KO_OK;
+}
+
+bool WvDecoder::AddPart(Part part, const std::shared_ptr<WvDecoder>& reader) {
+    const WAVEFORMATEXTENSIBLE format = reader->GetOutputFormat();
+    const bool first = parts_.empty();
+    if (first) {
+        SetDecoderFormat(format);
+        joined_.SetTrackFormat(format);
+        codecId_ = reader->codecId_;
+        settings_ = reader->settings_;
+        infoText_ = reader->infoText_;
+    }
+    // A part of another rate or channel count goes through the program's conversion; one that
+    // cannot be converted ends the track there.
+    joined_.Describe(part, format);
+    if (!joined_.Measure(part, reader, reader->GetTotalFrames())) {
+        NoteSkipped(LostText(kDamageFormatChange.Format({TimeText(part.start)}), -1));
+        return false;
+    }
+    if (first) compressionKind_ = reader->compressionKind_;
+    if (reader->compressionKind_ == kCompressionLossy) compressionKind_ = kCompressionLossy;
+    if (!reader->damage_.notice.empty() && damage_.notice.empty())
+        NoteIncompleteSource(reader->damage_.notice);
+    if (first) part.reader = reader;
+    parts_.push_back(std::move(part));
+    return true;
 }
 
 std::shared_ptr<WvDecoder> WvDecoder::OpenPart(const Part& part) {
@@ -393,83 +390,51 @@ std::shared_ptr<WvDecoder> WvDecoder::OpenPart(const Part& part) {
     return reader;
 }
 
-bool WvDecoder::StartPart(size_t index, int64_t frame) {
-    if (current_ != index && current_ < parts_.size()) parts_[current_].reader.reset();
-    current_ = index;
-    stage_.reset();
-    drop_ = 0;
-    Part& part = parts_[index];
+std::shared_ptr<KoEffectBase> WvDecoder::StartPart(const JoinedParts::Start& start, std::wstring& why) {
+    Part& part = parts_[start.index];
     if (!part.reader) {
         part.reader = OpenPart(part);
         part.told = {};
         if (!part.reader) {
-            fatal_ = kDamageCannotSeekTrack.Format({TimeText(part.start + frame)});
-            return false;
+            why = kDamageCannotSeekTrack.Format({TimeText(start.trackFrame)});
+            return {};
         }
     }
     WvDecoder& reader = *part.reader;
-    // A converted part is decoded from a little before the place, what comes out before it dropped.
-    const KoConvertedStart start = part.converted
-                                       ? KoConvertedStartFor(frame, outputFormat_.samplesPerSec, part.rate, kSettleFrames)
-                                       : KoConvertedStart{frame, 0};
-    const int64_t from = start.from;
-    if (reader.SeekSample(from) != KO_OK) {
-        TakePartDamage();
-        fatal_ = kDamageCannotSeekTrack.Format({TimeText(part.start + frame)});
-        return false;
+    if (reader.SeekSample(start.from) != KO_OK) {
+        TellPartDamage(start.index);
+        why = kDamageCannotSeekTrack.Format({TimeText(start.trackFrame)});
+        return {};
     }
-    {
-        std::lock_guard readerGuard(reader.lock_);
-        reader.position_ = from;
-    }
-    if (!part.converted) {
-        stage_ = part.reader;
-        return true;
-    }
-    stage_ = KoJoinWithConversion(part.reader, outputFormat_, nullptr);
-    if (!stage_) {
-        fatal_ = kDamageCannotConvert.Load();
-        return false;
-    }
-    drop_ = start.drop;
-    return true;
+    std::lock_guard readerGuard(reader.lock_);
+    reader.position_ = start.from;
+    return part.reader;
 }
 
-void WvDecoder::PullPart(int32_t frames) {
-    if (!stage_ && !StartPart(current_, 0)) return;
-    KoSoundDataPtr block = stage_->Read(std::max(frames, 1));
-    TakePartDamage();
-    if (!block || !block->valid) {
-        const std::wstring why = parts_[current_].reader->GetDamage().fatal;
-        fatal_ = why.empty() ? kDamageCannotConvert.Load() : why;
-        return;
-    }
-    if (block->frameCount == 0) {
-        // The part has handed out its length: on to the next one.
-        stage_.reset();
-        parts_[current_].reader.reset();
-        ++current_;
-        return;
-    }
-    fifo_.Append(std::move(block));
-    if (drop_ > 0) {
-        const KoSoundDataPtr dropped = fifo_.ReadAudioFifo(
-            static_cast<int32_t>(std::min<int64_t>(drop_, fifo_.FramesAvailable())), outputFormat_);
-        if (!dropped) {
-            fatal_ = kDamageOutOfMemory.Load();
-            return;
-        }
-        drop_ -= dropped->frameCount;
-    }
+void WvDecoder::LeavePart(size_t index) {
+    parts_[index].reader.reset();
 }
 
-void WvDecoder::TakePartDamage() {
-    Part& part = parts_[current_];
+void WvDecoder::TellPartDamage(size_t index) {
+    Part& part = parts_[index];
     const KoDecodeDamage now = part.reader->GetDamage();
     // The track's first note is the first of its parts'; the others count.
     for (int64_t i = part.told.skipped; i < now.skipped; ++i) NoteSkipped(now.firstSkipped);
     if (!now.notice.empty() && damage_.notice.empty()) NoteIncompleteSource(now.notice);
     part.told = now;
+}
+
+std::wstring WvDecoder::PartFailure(size_t index, bool conversion) {
+    const std::wstring why = conversion ? std::wstring() : parts_[index].reader->GetDamage().fatal;
+    return why.empty() ? kDamageCannotConvert.Load() : why;
+}
+
+KoSoundDataPtr WvDecoder::ReadParts(KoSoundDataPtr base, int32_t frames) {
+    const int64_t remaining = GetRemainingFrames();
+    std::wstring why;
+    KoSoundDataPtr block =
+        joined_.Take(static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, std::max(frames, 0))), why);
+    return HandOut(std::move(base), std::move(block), why);
 }
 
 std::wstring WvDecoder::BuildInfoText(int mode) {
@@ -510,14 +475,7 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     // The base only seeks and carries the flags: the samples go straight into a block of their own.
     KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
-    if (!parts_.empty()) {
-        const auto more = [this, frames] {
-            if (!fatal_.empty() || current_ >= parts_.size()) return false;
-            PullPart(std::max(frames - fifo_.FramesAvailable(), 1));
-            return true;
-        };
-        return ReadQueued(base, frames, fifo_, more, fatal_);
-    }
+    if (!parts_.empty()) return ReadParts(std::move(base), frames);
     if (!context_ || broken_) return FailBlock(base, kDamageNotOpen.Load());
 
     const WAVEFORMATEXTENSIBLE& format = outputFormat_;
@@ -707,14 +665,8 @@ void WvDecoder::SilenceFrom(int64_t at) {
 
 KoResult WvDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
-    if (!parts_.empty()) {
-        if (frame < 0 || frame > totalFrames_) return KO_E_CODEC;
-        fifo_.Clear();
-        fatal_.clear();
-        size_t index = 0;
-        while (index + 1 < parts_.size() && frame >= parts_[index + 1].start) ++index;
-        return StartPart(index, frame - parts_[index].start) ? KO_OK : KO_E_CODEC;
-    }
+    if (!parts_.empty())
+        return frame >= 0 && frame <= totalFrames_ && joined_.Seek(frame) ? KO_OK : KO_E_CODEC;
     if (!context_ || broken_ || frame < 0) return KO_E_CODEC;
     // The silent blocks at the end are the decoder's own.
     if (silentFrom_ >= 0 && frame >= silentFrom_) return KO_OK;

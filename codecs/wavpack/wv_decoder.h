@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "providers/binary_file.h"
+#include "providers/joined_parts.h"
 #include "providers/provider_base.h"
-#include "providers/sample_queues.h"
 
 struct WavpackContext;
 
-class WvDecoder final : public KoDecoderBase {
+class WvDecoder final : public KoDecoderBase, private JoinedParts::Source {
 public:
     WvDecoder();
     ~WvDecoder() override;
@@ -65,14 +65,8 @@ private:
     // Opens each part of a joined file (starting at `starts`, the first at 0) as a decoder of
     // its own.
     KoResult OpenParts(const std::wstring& path, const std::vector<uint64_t>& starts);
-    // Reading goes on from `frame` (of the track's frames) of part `index`; false, with fatal_
-    // saying why, when the part cannot get there.
-    bool StartPart(size_t index, int64_t frame);
-    // More of the current part into fifo_ (its end moves on to the next part); fatal_ says
-    // why when nothing more can come.
-    void PullPart(int32_t frames);
-    // Tells what the current part has noted since it was last looked at.
-    void TakePartDamage();
+    // Read of a joined file, after the base Read gave `base`.
+    KoSoundDataPtr ReadParts(KoSoundDataPtr base, int32_t frames);
     // A frame of this decoder's stream as a time in the track.
     std::wstring Place(int64_t frame) { return TimeText(frame + placeOffset_); }
 
@@ -125,15 +119,11 @@ private:
 
     // A joined file: its parts, each with its first frame in the track and its length at the
     // track's rate.
-    struct Part {
+    struct Part : JoinedPart {
         // Its bytes in the file and in the correction file (when `corrected`).
         uint64_t base = 0, correctionBase = 0;
         int64_t end = -1, correctionEnd = -1;
         bool corrected = false;
-        int64_t start = 0;
-        int64_t frames = 0;
-        uint32_t rate = 0;
-        bool converted = false;
         // Open while the part is read (and the first one from the start): a file of many parts
         // holds no more than that open.
         std::shared_ptr<WvDecoder> reader;
@@ -141,13 +131,23 @@ private:
     };
     // A new decoder of the part; empty when it cannot be opened.
     std::shared_ptr<WvDecoder> OpenPart(const Part& part);
+    // Takes the part that `reader` opened into the track, after those taken; false, said, when
+    // no conversion takes it to the track's format, which ends the track there.
+    bool AddPart(Part part, const std::shared_ptr<WvDecoder>& reader);
+
+    // The parts of a joined file, each read by a decoder of its own, opened where reading
+    // starts in it, sought to the sample, and closed where reading leaves it.
+    size_t PartCount() const override { return parts_.size(); }
+    JoinedPart& PartInTrack(size_t index) override { return parts_[index]; }
+    std::shared_ptr<KoEffectBase> StartPart(const JoinedParts::Start& start, std::wstring& why) override;
+    void LeavePart(size_t index) override;
+    // Tells what the part has noted since it was last looked at.
+    void TellPartDamage(size_t index) override;
+    std::wstring PartFailure(size_t index, bool conversion) override;
+
     std::vector<Part> parts_;
     std::wstring path_;  // of a joined file
-    size_t current_ = 0;
-    std::shared_ptr<KoEffectBase> stage_;  // the current part as the track takes it
-    int64_t drop_ = 0;                     // frames of the stage before the place sought
-    AudioFifo fifo_;
-    std::wstring fatal_;
+    JoinedParts joined_{*this};
     // A part's frames before its own start, at its own rate, for the times its notes name.
     int64_t placeOffset_ = 0;
 };
