@@ -11,10 +11,15 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Seconds a test program may run before ctest ends it (TIMEOUT gives one more where it needs it).
+set(QUILLET_TEST_TIMEOUT 600)
+
 function(quillet_add_test name)
   cmake_parse_arguments(T "QT;QTCORE;X11" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  # The limit only ends a test that hangs: a machine whose every core is busy runs a test many
+  # times slower than an idle one, and a test's own waits fail it long before this.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT ${QUILLET_TEST_TIMEOUT})
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillet_test_support GTest::gtest GTest::gmock)

@@ -1294,14 +1294,19 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         {"loud-bare-cut.mp3", {{"lame", "--quiet", "-t", "-b", "320", wav}}, false, 0, {}, 10},
     };
     std::vector<fs::path> paths;
+    std::map<std::vector<std::string>, std::string> encoded;  // a part made once for every file of it
     for (const Listed& f : files) {
         std::string joined;
         for (std::vector<std::string> argv : f.makers) {
+            auto [part, added] = encoded.try_emplace(argv);
             const bool toStdout = argv.back() == "-";
             if (!toStdout) argv.push_back((dir / "part.mp3").string());
-            const testsupport::RunResult made = testsupport::Run(argv);
-            ASSERT_EQ(made.exitCode, 0) << f.name;
-            joined += toStdout ? made.out : ReadAll(dir / "part.mp3");
+            if (added) {
+                const testsupport::RunResult made = testsupport::Run(argv);
+                ASSERT_EQ(made.exitCode, 0) << f.name;
+                part->second = toStdout ? made.out : ReadAll(dir / "part.mp3");
+            }
+            joined += part->second;
         }
         if (f.damaged > 0) joined[f.damaged] = '\x01';
         joined += f.after;

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,12 +29,28 @@ inline std::wstring WidePath(const std::filesystem::path& p) {
     return Utf8ToWide(p.string());
 }
 
+// The bytes of the chunk `id` of a WAV file ("data": the samples as headerless bytes).
+inline std::string WavChunk(const std::string& wav, const char (&id)[5]) {
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, wav.data() + at + 4, 4);
+        if (wav.compare(at, 4, id) == 0) return wav.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// The channels a WAV file's header states; 0 without one.
+inline int WavChannels(const std::filesystem::path& wav) {
+    const std::string format = WavChunk(testsupport::ReadAll(wav), "fmt ");
+    return format.size() >= 4 ? uint8_t(format[2]) | uint8_t(format[3]) << 8 : 0;
+}
+
 // A rising sweep (a second, different one on the right channel) at half scale, of 150 to
-// 1500 Hz unless `sweep` names others, `frames` frames long, as a 16-bit WAV file and, when
-// `raw` is not empty, as headerless little-endian samples converted from that WAV. Unlike a
-// steady tone, a sweep matches itself at one offset only, so alignments can be checked.
-inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesystem::path& raw, int rate,
-                          int channels, int64_t frames, const std::string& sweep = "150-1500") {
+// 1500 Hz unless `sweep` names others, `frames` frames long, as a 16-bit WAV file made by sox.
+// Unlike a steady tone, a sweep matches itself at one offset only, so alignments can be checked.
+inline bool MakeToneWav(const std::filesystem::path& wav, int rate, int channels, int64_t frames,
+                        const std::string& sweep) {
     // The rate and channels belong to the generated input, so that no resampling
     // changes the length.
     // -R: sox dithers with a fixed seed, so that every run makes the same file.
@@ -55,8 +74,37 @@ inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesyste
                                   sweep};
     if (channels > 1) argv.insert(argv.end(), {"sine", "1200-300"});
     argv.insert(argv.end(), {"vol", "0.5"});
-    if (testsupport::Run(argv).exitCode != 0) return false;
-    return raw.empty() || testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
+    return testsupport::Run(argv).exitCode == 0;
+}
+
+// The sweep of MakeToneWav as a WAV file and, when `raw` is not empty, as headerless
+// little-endian samples of that WAV. A signal of a few MB is made once in a run; later calls
+// copy it.
+inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesystem::path& raw, int rate,
+                          int channels, int64_t frames, const std::string& sweep = "150-1500") {
+    static std::mutex lock;
+    // Never destroyed: a forked child that exits must not take it with it.
+    static auto* made = new std::map<std::tuple<int, int, int64_t, std::string>, std::string>;
+    const std::tuple<int, int, int64_t, std::string> signal{rate, channels, frames, sweep};
+    const auto put = [](const std::filesystem::path& file, const std::string& bytes) {
+        testsupport::WriteAll(file, bytes);
+        std::error_code error;
+        return std::filesystem::file_size(file, error) == bytes.size() && !error;
+    };
+    std::string bytes;
+    {
+        std::lock_guard guard(lock);
+        if (auto it = made->find(signal); it != made->end()) bytes = it->second;
+    }
+    if (!bytes.empty()) {
+        if (!put(wav, bytes)) return false;
+    } else {
+        if (!MakeToneWav(wav, rate, channels, frames, sweep)) return false;
+        bytes = testsupport::ReadAll(wav);
+        std::lock_guard guard(lock);
+        if (bytes.size() <= (8u << 20)) made->emplace(signal, bytes);
+    }
+    return raw.empty() || put(raw, WavChunk(bytes, "data"));
 }
 
 // Headerless signed 16-bit little-endian samples.
@@ -141,9 +189,13 @@ inline std::string DecodeAllBytes(KoEffectBase& stage, int32_t blockFrames = 409
 // ffmpeg's decoding of a file as headerless samples: unsigned 8-bit, signed 16 or
 // 24-bit little-endian, or 32-bit float (bits 32).
 inline std::string FfmpegDecode(const std::filesystem::path& file, int bits) {
-    const char* codec = bits == 8 ? "pcm_u8" : bits == 16 ? "pcm_s16le" : bits == 24 ? "pcm_s24le" : "pcm_f32le";
+    const char* codec = bits == 8    ? "pcm_u8"
+                        : bits == 16 ? "pcm_s16le"
+                        : bits == 24 ? "pcm_s24le"
+                                     : "pcm_f32le";
     const char* format = bits == 8 ? "u8" : bits == 16 ? "s16le" : bits == 24 ? "s24le" : "f32le";
-    return testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-c:a", codec, "-f", format, "-"}).out;
+    return testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-c:a", codec, "-f", format, "-"})
+        .out;
 }
 
 // mpg123's decoding of an MPEG audio file, gapless, in the file's own channels.

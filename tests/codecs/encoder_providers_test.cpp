@@ -15,6 +15,7 @@
 #include "codecs/wavpack/wv_provider.h"
 #include "codecs/wavpack/wv_settings.h"
 #include "core/utilities.h"
+#include "providers/encoder_version.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -356,6 +357,10 @@ TEST(EncoderVersions, ExternalEncodersNameTheInstalledProgram) {
         const std::wstring version = ToolVersion(c.command, c.marker);
         ASSERT_FALSE(version.empty()) << "not installed";
         std::wstring text;
+        EXPECT_EQ(c.provider->GetVersionText(text), KO_OK);
+        // A busy machine may keep the program from answering while the ask waits: its answer
+        // is given when it comes.
+        ASSERT_TRUE(WaitForEncoderVersions(2 * kEncoderVersionRunMs));
         EXPECT_EQ(c.provider->GetVersionText(text), KO_OK);
         EXPECT_EQ(text, c.prefix + version + L")");
     }

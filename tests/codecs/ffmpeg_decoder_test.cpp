@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,9 +181,14 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
          kCompressionLossless},
     };
     const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
+    std::vector<fs::path> files;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Tool(c.make)) << c.file;
+        files.push_back(File(c.file));
+    }
+    const std::vector<std::vector<float>> references = codectest::ReferenceDecodeAll(files, dir_.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_TRUE(Tool(c.make));
         FfmpegDecoder decoder;
         ASSERT_EQ(decoder.Open(Path(c.file)), KO_OK);
         const WAVEFORMATEXTENSIBLE format = decoder.GetOutputFormat();
@@ -205,7 +211,7 @@ TEST_F(FfmpegDecoderTest, FormatsDecodeAsDebiansFfmpegDecodesThem) {
 
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
         EXPECT_EQ(total, c.exact ? int64_t(ours.size()) / c.channels : -1);
-        std::vector<float> reference = codectest::ReferenceDecode(File(c.file), dir_.path());
+        std::vector<float> reference = references[&c - cases];
         // ffmpeg hands out what Speex decodes before the stream's first sample (the encoder's
         // lookahead, by the time stamps of its first packet, and the wideband decoder's 80
         // samples, which speexdec cuts too) and the whole of its last packet, past its last
@@ -916,9 +922,14 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
         {"piped.caf", piped("caf", "piped.caf"), {50}, false},
         {"piped.wav", piped("wav", "piped.wav"), {50}, false},
     };
+    std::vector<fs::path> files;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Tool(c.make)) << c.file;
+        files.push_back(File(c.file));
+    }
+    const std::vector<std::vector<float>> references = codectest::ReferenceDecodeAll(files, dir_.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_TRUE(Tool(c.make));
         const std::string bytes = testsupport::ReadAll(File(c.file));
         FfmpegDecoder whole;
         ASSERT_EQ(whole.Open(Path(c.file)), KO_OK);
@@ -926,7 +937,7 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
         const int64_t frames = int64_t(codectest::DecodeAnyFloat(whole, &failed).size() / 2);
         EXPECT_FALSE(failed) << WideToUtf8(whole.GetDamage().fatal);
         EXPECT_EQ(whole.GetDamage().skipped, 0) << WideToUtf8(whole.GetDamage().firstSkipped);
-        EXPECT_EQ(frames, int64_t(codectest::ReferenceDecode(File(c.file), dir_.path()).size() / 2));
+        EXPECT_EQ(frames, int64_t(references[&c - cases].size() / 2));
         EXPECT_NEAR(double(frames), double(kLong), 2048);
         for (int percent : c.cutPercents) {
             SCOPED_TRACE(percent);
@@ -997,6 +1008,30 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         {{"one.oga", "eight.oga"}, true},
         {{"mono.opus", "mono.ogg"}, true},
     };
+    // What ffprobe and speexdec say of a link, and ffmpeg's decoding of it, asked once for every
+    // chain of it.
+    std::map<std::string, int> probed;
+    const auto channelsOf = [&](const std::string& link) {
+        auto [it, added] = probed.try_emplace(link);
+        if (added) it->second = codectest::Probe(File(link)).channels;
+        return it->second;
+    };
+    // A Speex link decodes as speexdec decodes the file alone, where ffmpeg decodes from its
+    // first packet (the encoder's lookahead before the first sample, and the decoder's: 40
+    // samples in narrowband, 80 in wideband) to the end of its last: the reference is cut to
+    // speexdec's, before it is resampled.
+    std::map<std::string, std::string> speexdecCuts;
+    const auto speexdecsCut = [&](const std::string& link) {
+        auto [it, added] = speexdecCuts.try_emplace(link);
+        if (added) {
+            const int64_t lead = -codectest::FirstPacketPts(File(link)) + (link == "nb.spx" ? 40 : 80);
+            const size_t length = codectest::SpeexdecDecode(File(link), dir_.path()).size();
+            it->second = "atrim=start_sample=" + std::to_string(lead) +
+                         ":end_sample=" + std::to_string(lead + int64_t(length));
+        }
+        return it->second;
+    };
+    std::map<std::vector<std::string>, std::string> references;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.links[0]) + " " + c.links[1] + (c.oneSerial ? ", one serial number" : ""));
         chain(c.links, c.oneSerial);
@@ -1005,27 +1040,21 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const WAVEFORMATEXTENSIBLE format = decoder.GetOutputFormat();
         bool failed = false;
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
-        // A Speex link decodes as speexdec decodes the file alone, where ffmpeg decodes from
-        // its first packet (the encoder's lookahead before the first sample, and the
-        // decoder's: 40 samples in narrowband, 80 in wideband) to the end of its last: the
-        // reference is cut to speexdec's, before it is resampled.
         std::string reference;
         for (size_t i = 0; i < (c.fails ? 1 : c.links.size()); ++i) {
             std::vector<std::string> argv{"ffmpeg", "-v", "error", "-i", File(c.links[i])};
-            if (std::string(c.links[i]).ends_with(".spx")) {
-                const int64_t lead = -codectest::FirstPacketPts(File(c.links[i])) +
-                                     (std::string(c.links[i]) == "nb.spx" ? 40 : 80);
-                const size_t length = codectest::SpeexdecDecode(File(c.links[i]), dir_.path()).size();
-                argv.insert(argv.end(), {"-af", "atrim=start_sample=" + std::to_string(lead) +
-                                                    ":end_sample=" + std::to_string(lead + int64_t(length))});
-            }
-            if (format.channels == 2 && codectest::Probe(File(c.links[i])).channels == 1)
+            if (std::string(c.links[i]).ends_with(".spx"))
+                argv.insert(argv.end(), {"-af", speexdecsCut(c.links[i])});
+            const int channels = channelsOf(c.links[i]);
+            if (format.channels == 2 && channels == 1)
                 argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
-            if (format.channels == 1 && codectest::Probe(File(c.links[i])).channels == 2)
+            if (format.channels == 1 && channels == 2)
                 argv.insert(argv.end(), {"-af", "aformat=sample_fmts=flt,pan=mono|c0=0.5*c0+0.5*c1"});
             argv.insert(argv.end(), {"-ac", std::to_string(format.channels), "-ar",
                                      std::to_string(format.samplesPerSec), "-f", "f32le", "-"});
-            reference += testsupport::Run(argv).out;
+            auto [decoded, added] = references.try_emplace(argv);
+            if (added) decoded->second = testsupport::Run(argv).out;
+            reference += decoded->second;
         }
         // After a cut the resampler's flush differs in its last frames (its filter's reach).
         const size_t compared = std::min(ours.size() * 4, reference.size());
@@ -1136,25 +1165,34 @@ TEST_F(FfmpegDecoderTest, EveryLayoutKeepsItsChannelsInPlaceAndNamesItsSpeakers)
         {"2.1", 3, 0xB, "pcm_s24le", "wav"},
         {"quad(side)", 4, 0x603, "pcm_f32le", "wav"},
     };
+    // ffmpeg makes every file in one run, and decodes them in another.
+    std::vector<std::string> make{"ffmpeg"};
+    std::vector<fs::path> files;
     for (const Case& c : cases) {
-        const std::string name = std::string(c.layout) + "." + c.extension;
-        SCOPED_TRACE(name);
         std::string tones;
         for (int ch = 0; ch < c.channels; ++ch)
             tones += (ch ? "|" : "") + std::string("0.4*sin(2*PI*") + std::to_string(300 + 150 * ch) + "*t)";
-        ASSERT_TRUE(
-            Tool({"ffmpeg", "-f", "lavfi", "-i", "aevalsrc=" + tones + ":c=" + c.layout + ":s=44100:d=0.5",
-                  "-c:a", c.codec, File(name)}));
-        const std::string want =
-            testsupport::Run({"ffmpeg", "-v", "error", "-i", File(name), "-f", "f32le", "-"}).out;
-        ASSERT_EQ(want.size(), 22050u * c.channels * 4);
+        make.insert(make.end(),
+                    {"-f", "lavfi", "-i", "aevalsrc=" + tones + ":c=" + c.layout + ":s=44100:d=0.5"});
+        files.push_back(File(std::string(c.layout) + "." + c.extension));
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        make.insert(make.end(), {"-map", std::to_string(i), "-c:a", cases[i].codec, files[i].string()});
+    ASSERT_TRUE(Tool(make));
+    const std::vector<std::vector<float>> wanted = codectest::ReferenceDecodeAll(files, dir_.path());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(files[i].filename().string());
+        const std::vector<float>& want = wanted[i];
+        ASSERT_EQ(want.size(), 22050u * c.channels);
         FfmpegDecoder decoder;
-        ASSERT_EQ(decoder.Open(Path(name)), KO_OK);
+        ASSERT_EQ(decoder.Open(Utf8ToWide(files[i].string())), KO_OK);
         ASSERT_EQ(decoder.GetOutputFormat().channels, c.channels);
         EXPECT_EQ(decoder.GetOutputFormat().channelMask, c.mask);
         const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 1000);
-        ASSERT_EQ(ours.size() * 4, want.size());
-        EXPECT_EQ(std::memcmp(ours.data(), want.data(), want.size()), 0) << "the channels are not the file's";
+        ASSERT_EQ(ours.size(), want.size());
+        EXPECT_EQ(std::memcmp(ours.data(), want.data(), want.size() * 4), 0)
+            << "the channels are not the file's";
     }
 }
 

@@ -1,8 +1,8 @@
 // Fixtures of the FFmpeg decoder tests and the conformance suite: the system's FFmpeg
 // libraries loaded as the program loads them, running the Debian tools, decoding a
-// stage to the end as float, Debian's ffmpeg program (and speexdec) as the independent
-// decoders to compare with, the place a damage note names, and what a stream recorder
-// keeps of an Ogg stream it joined.
+// stage to the end as float, Debian's ffmpeg program (and speexdec; sox for the WAV files
+// the program writes) as the independent decoders to compare with, the place a damage note
+// names, and what a stream recorder keeps of an Ogg stream it joined.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -85,6 +85,35 @@ inline std::vector<float> ReferenceDecode(const std::filesystem::path& file,
     const std::string bytes = testsupport::ReadAll(raw);
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+// ReferenceDecode of several files in one run of ffmpeg, which takes long to start: the
+// samples of each file in the order given, none for any where the run fails.
+inline std::vector<std::vector<float>> ReferenceDecodeAll(const std::vector<std::filesystem::path>& files,
+                                                          const std::filesystem::path& scratch) {
+    std::vector<std::string> argv{"ffmpeg"};
+    for (const std::filesystem::path& file : files) argv.insert(argv.end(), {"-i", file.string()});
+    for (size_t i = 0; i < files.size(); ++i)
+        argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-f", "f32le",
+                                 (scratch / (files[i].filename().string() + ".f32")).string()});
+    std::vector<std::vector<float>> decoded(files.size());
+    if (!Tool(argv)) return decoded;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string bytes = testsupport::ReadAll(scratch / (files[i].filename().string() + ".f32"));
+        decoded[i].resize(bytes.size() / 4);
+        std::memcpy(decoded[i].data(), bytes.data(), decoded[i].size() * 4);
+    }
+    return decoded;
+}
+
+// What sox reads from a WAV file the program wrote, as interleaved float: the samples ffmpeg
+// gives, for a small part of the time ffmpeg takes to start.
+inline std::vector<float> WavSamples(const std::filesystem::path& file) {
+    const testsupport::RunResult r = testsupport::Run({"sox", file.string(), "-t", "f32", "-"});
+    if (r.exitCode != 0) return {};
+    std::vector<float> samples(r.out.size() / 4);
+    std::memcpy(samples.data(), r.out.data(), samples.size() * 4);
     return samples;
 }
 

@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "core/utilities.h"
@@ -47,7 +49,7 @@ protected:
             return -1;
         }
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        return int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        return int64_t(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size()) / 2;
     }
 
     testsupport::ScratchDir dir_;
@@ -180,8 +182,7 @@ TEST_F(FfmpegProgramTest, FilesOnlyFfmpegReadsAreAddedPlayedAndConverted) {
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const std::vector<float> written =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        const std::vector<float> written = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         if (c.channels == 1) {
             EXPECT_EQ(static_cast<int64_t>(written.size()), 2 * ((frames * 44100 + 8000) / 16000));
         } else if (c.lossless) {
@@ -235,8 +236,7 @@ TEST_F(FfmpegProgramTest, AFileWithADamagedPacketConvertsWithAWarning) {
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    const std::vector<float> written =
-        codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+    const std::vector<float> written = codectest::WavSamples(WideToUtf8(outcome.outputPath));
     EXPECT_EQ(static_cast<int64_t>(written.size()), kFrames * 2);
     bool warned = false;
     for (const auto& line : log)
@@ -369,8 +369,7 @@ TEST_F(FfmpegProgramTest, AGranulePositionAtTheEndOfItsRangeLosesNoAudio) {
         fs::remove_all(dir_ / "out");
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const int64_t written =
-            int64_t(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size()) / 2;
+        const int64_t written = int64_t(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size()) / 2;
         const int64_t links = 3 * c.frames * 44100 / c.rate;
         EXPECT_GE(written, links);
         EXPECT_LE(written, links + 3 * 44100 / 40);  // a packet of 25 ms a link
@@ -419,15 +418,19 @@ TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
         {"clean.spx", 3, kFar},
         {"clean.spx", 3, INT64_MAX},
     };
+    std::map<std::string, std::vector<float>> converted;  // each file unchanged, converted once
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.clean) + " page " + std::to_string(c.page) + " " +
                      std::to_string(c.granule));
         const std::string ext = fs::path(c.clean).extension().string();
-        fs::remove_all(dir_ / "out");
-        const KoTrackFinishedParam made =
-            program_.Convert(program_.AddedItem(Path(c.clean)), dir_ / "out", L"wav");
-        ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
-        const std::vector<float> want = codectest::ReferenceDecode(WideToUtf8(made.outputPath), dir_.path());
+        std::vector<float>& want = converted[c.clean];
+        if (want.empty()) {
+            fs::remove_all(dir_ / "out");
+            const KoTrackFinishedParam made =
+                program_.Convert(program_.AddedItem(Path(c.clean)), dir_ / "out", L"wav");
+            ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
+            want = codectest::WavSamples(WideToUtf8(made.outputPath));
+        }
         const int64_t clean = int64_t(want.size()) / 2;
         ASSERT_GT(clean, 0);
         std::string bytes = testsupport::ReadAll(dir_ / c.clean);
@@ -448,8 +451,7 @@ TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
             if (line.find(L"a page whose position contradicts its audio at 0:0") != std::wstring::npos)
                 note = line;
         EXPECT_NE(note.find(L"(no audio lost)"), std::wstring::npos) << testing::PrintToString(log);
-        const std::vector<float> ours =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        const std::vector<float> ours = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         EXPECT_EQ(int64_t(ours.size()) / 2, clean);
         EXPECT_GT(codectest::SignalToDifferenceDb(want, ours), 60.0);
     }
@@ -525,8 +527,7 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log, record);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         for (const auto& line : log) EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
-        const std::vector<float> ours =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path());
+        const std::vector<float> ours = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         EXPECT_EQ(ours.size(), reference.size());
         EXPECT_EQ(codectest::CorrelationLag(reference, ours, c.channels, 400), 0);
         if (!c.againstSource) {
@@ -668,17 +669,24 @@ TEST_F(FfmpegProgramTest, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWh
         {"cut middle.opus", 48000, 2, {{"cut middle.opus", opusdec}}, 40, true},
     };
     // clang-format on
+    // A link's reference at a rate and channels, made once for every file of it.
+    std::map<std::tuple<std::string, int, int>, std::vector<float>> made;
     for (const Converted& f : files) {
         SCOPED_TRACE(f.name);
         // Each link at the track's rate and channels (mono in both channels at its level, stereo
         // into mono their mean, as the program's conversion mixes them).
         std::vector<float> reference;
         for (const Link& link : f.links) {
+            auto [known, added] = made.try_emplace({link.file, f.rate, f.channels});
+            if (!added) {
+                reference.insert(reference.end(), known->second.begin(), known->second.end());
+                continue;
+            }
             std::vector<std::string> decode = link.decoder;
             for (std::string& a : decode)
                 a = a == "{IN}" ? (dir / link.file).string() : a == "{WAV}" ? (dir / "link.wav").string() : a;
             ASSERT_EQ(testsupport::Run(decode).exitCode, 0);
-            const int channels = codectest::Probe(dir / "link.wav").channels;
+            const int channels = codectest::WavChannels(dir / "link.wav");
             std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v",
                                           "error",  "-i",       (dir / "link.wav").string()};
             if (channels == 1 && f.channels == 2) argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
@@ -690,6 +698,7 @@ TEST_F(FfmpegProgramTest, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWh
             const size_t had = reference.size();
             reference.resize(had + bytes.size() / 4);
             std::memcpy(reference.data() + had, bytes.data(), bytes.size() / 4 * 4);
+            known->second.assign(reference.begin() + long(had), reference.end());
         }
         const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / f.name));
         ASSERT_TRUE(item);
@@ -711,8 +720,7 @@ TEST_F(FfmpegProgramTest, OggStreamsThatStartLaterJoinedOrOfOtherCodecsConvertWh
             for (const auto& line : log)
                 EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
         }
-        const std::vector<float> ours =
-            codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir.path());
+        const std::vector<float> ours = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         EXPECT_EQ(ours.size() / f.channels, reference.size() / f.channels);
         EXPECT_GT(codectest::SignalToDifferenceDb(reference, ours), f.snr);
     }
@@ -749,7 +757,7 @@ TEST_F(FfmpegProgramTest, AacAndWmaAreReadOnceWhenConverted) {
         EXPECT_LT(read, int64_t(fs::file_size(dir_ / c.file)) * 3 / 2);
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
         const size_t samples = codectest::ReferenceDecode(dir_ / c.file, dir_.path()).size();
-        EXPECT_EQ(codectest::ReferenceDecode(WideToUtf8(outcome.outputPath), dir_.path()).size(), samples);
+        EXPECT_EQ(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size(), samples);
 
         const KoTrackFinishedParam mp3 = program_.Convert(item, dir_ / "mp3", L"mp3");
         ASSERT_TRUE(mp3.ok) << WideToUtf8(mp3.message);

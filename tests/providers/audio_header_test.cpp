@@ -2,7 +2,8 @@
 // by Debian's encoders and ffmpeg: every audio file of those formats is recognised
 // (with ID3v2 tags in front where the format allows them, and cover pictures), and
 // nothing that holds video, nothing of another codec, and no damaged or cut header is.
-// What is recognised is checked against ffprobe: it must find no moving picture there.
+// What is recognised where a picture may be is checked against ffprobe: it must find no moving
+// picture there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,18 +84,39 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
     const std::string voice = Path("voice.wav").string();
     const std::string cover = Path("cover.png").string();
     const std::string mp3 = Path("plain.mp3").string();
-    // ffmpeg on the tone, with the arguments given, writing `out`.
-    auto ff = [&](const std::string& out, std::vector<std::string> args) {
+    // ffmpeg's files, in one run for each input: the tone alone, and with a short test picture
+    // of 5 or 25 frames a second.
+    struct FfmpegFile {
+        std::string file, rate;  // rate: the picture's, empty: none
+        std::vector<std::string> options;
+    };
+    const FfmpegFile ffmpegFiles[] = {
+        {"layer2.mp2", "", {"-c:a", "mp2"}},
+        {"true.tta", "", {"-c:a", "tta"}},
+        {"media.wma", "", {"-c:a", "wmav2"}},
+        {"media1.wma", "", {"-c:a", "wmav1"}},
+        {"opus.ogg", "", {"-c:a", "libopus"}},
+        {"aac.adts", "", {"-c:a", "aac", "-f", "adts"}},
+        {"aac.m4a", "", {"-c:a", "aac"}},
+        {"video.wmv", "5", {"-c:a", "wmav2", "-c:v", "wmv2"}},
+        {"theora.ogv", "5", {"-map", "0", "-map", "1", "-c:a", "libvorbis", "-c:v", "libtheora"}},
+        {"clip.mp4", "5", {"-c:a", "aac", "-c:v", "mpeg4"}},
+        {"clip.avi", "5", {"-c:a", "pcm_s16le", "-c:v", "mpeg4"}},
+        {"frames.mjpeg", "5", {"-map", "1", "-c:v", "mjpeg", "-f", "mjpeg"}},
+        {"clip.mpg", "25", {"-c:a", "mp2", "-c:v", "mpeg1video", "-f", "mpeg"}},
+        {"clip.ts", "25", {"-c:a", "mp2", "-c:v", "mpeg2video", "-f", "mpegts"}},
+    };
+    for (const std::string& rate : std::vector<std::string>{"", "5", "25"}) {
         std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.push_back(Path(out).string());
-        return argv;
-    };
-    // The same with a short test picture as a second input.
-    auto video = [&](const std::string& out, const std::string& rate, std::vector<std::string> args) {
-        args.insert(args.begin(), {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=" + rate, "-t", "0.4"});
-        return ff(out, args);
-    };
+        if (!rate.empty()) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=" + rate});
+        for (const FfmpegFile& f : ffmpegFiles) {
+            if (f.rate != rate) continue;
+            if (!rate.empty()) argv.insert(argv.end(), {"-t", "0.4"});
+            argv.insert(argv.end(), f.options.begin(), f.options.end());
+            argv.push_back(Path(f.file).string());
+        }
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0) << rate;
+    }
     struct Case {
         std::string file;
         std::vector<std::string> make;  // empty: made before
@@ -110,7 +132,7 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
          {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mp3, "-i", cover, "-map", "0", "-map", "1", "-c",
           "copy", "-disposition:v", "attached_pic", Path("cover.mp3").string()},
          F::Mpeg},
-        {"layer2.mp2", ff("layer2.mp2", {"-c:a", "mp2"}), F::Mpeg},
+        {"layer2.mp2", {}, F::Mpeg},
         {"low.mp3",
          {"lame", "--quiet", "-b", "8", "--resample", "8", tone, Path("low.mp3").string()},
          F::Mpeg},
@@ -127,23 +149,21 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
         {"voice.spx", {"speexenc", "--quiet", voice, Path("voice.spx").string()}, F::OggSpeex},
         {"pack.wv", {"wavpack", "-q", "-y", tone, "-o", Path("pack.wv").string()}, F::WavPack},
         {"pack.mpc", {"mpcenc", "--silent", "--overwrite", tone, Path("pack.mpc").string()}, F::Musepack},
-        {"true.tta", ff("true.tta", {"-c:a", "tta"}), F::Tta},
-        {"media.wma", ff("media.wma", {"-c:a", "wmav2"}), F::WmaAudio},
-        {"media1.wma", ff("media1.wma", {"-c:a", "wmav1"}), F::WmaAudio},
+        {"true.tta", {}, F::Tta},
+        {"media.wma", {}, F::WmaAudio},
+        {"media1.wma", {}, F::WmaAudio},
         // Opus, audio the program reads through FFmpeg.
-        {"opus.ogg", ff("opus.ogg", {"-c:a", "libopus"}), F::OggOpus},
+        {"opus.ogg", {}, F::OggOpus},
         // Containers that hold video, and codecs of no own provider.
-        {"video.wmv", video("video.wmv", "5", {"-c:a", "wmav2", "-c:v", "wmv2"}), F::None},
-        {"theora.ogv",
-         video("theora.ogv", "5", {"-map", "0", "-map", "1", "-c:a", "libvorbis", "-c:v", "libtheora"}),
-         F::None},
-        {"clip.mp4", video("clip.mp4", "5", {"-c:a", "aac", "-c:v", "mpeg4"}), F::None},
-        {"clip.avi", video("clip.avi", "5", {"-c:a", "pcm_s16le", "-c:v", "mpeg4"}), F::None},
-        {"clip.mpg", video("clip.mpg", "25", {"-c:a", "mp2", "-c:v", "mpeg1video", "-f", "mpeg"}), F::None},
-        {"clip.ts", video("clip.ts", "25", {"-c:a", "mp2", "-c:v", "mpeg2video", "-f", "mpegts"}), F::None},
-        {"aac.adts", ff("aac.adts", {"-c:a", "aac", "-f", "adts"}), F::None},
-        {"aac.m4a", ff("aac.m4a", {"-c:a", "aac"}), F::None},
-        {"frames.mjpeg", video("frames.mjpeg", "5", {"-map", "1", "-c:v", "mjpeg", "-f", "mjpeg"}), F::None},
+        {"video.wmv", {}, F::None},
+        {"theora.ogv", {}, F::None},
+        {"clip.mp4", {}, F::None},
+        {"clip.avi", {}, F::None},
+        {"clip.mpg", {}, F::None},
+        {"clip.ts", {}, F::None},
+        {"aac.adts", {}, F::None},
+        {"aac.m4a", {}, F::None},
+        {"frames.mjpeg", {}, F::None},
     };
     for (const Case& c : cases) {
         if (!c.make.empty()) ASSERT_EQ(testsupport::Run(c.make).exitCode, 0) << c.file;
@@ -161,7 +181,9 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
             << c.file;
         EXPECT_EQ(Name(RecogniseAudioHeader(reinterpret_cast<const uint8_t*>(bytes.data()), 3)), "None")
             << c.file;
-        if (c.expected != F::None) {
+        // Where a picture may be (ffmpeg's files, a cover), it is no moving one.
+        const bool pictures = c.make.empty() || c.make[0] == "ffmpeg" || c.file.starts_with("cover");
+        if (c.expected != F::None && pictures) {
             EXPECT_FALSE(FfprobeFindsVideo(file)) << c.file;
         }
     }

@@ -17,6 +17,7 @@
 #include "core/utilities.h"
 #include "platform/fs.h"
 #include "platform/temp_output.h"
+#include "providers/encoder_version.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -103,6 +104,16 @@ Result Drain(KoCmdlineEncoder& e, int32_t frames = 1024, int limit = 100000) {
         }
     }
     return r;
+}
+
+// Waits up to half a minute for a file another process writes to hold at least `bytes` bytes.
+bool WaitForSize(const std::filesystem::path& file, std::uintmax_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::error_code error; std::filesystem::file_size(file, error) < bytes || error;) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::unique_ptr<KoCmdlineEncoder> MakeEncoder(const std::string& program, const std::wstring& templ,
@@ -357,16 +368,23 @@ TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
         {"cat > \"$last\"; exec sleep 600", 100, unfinished},  // reads everything, never ends
         {"head -c 100 > \"$last\"; exec sleep 600", 100000, stalled},  // stops reading
         // Reads everything, then adds a byte to its file every 0.2 s for ever.
-        {"cat > \"$last\"; while :; do printf x >> \"$last\"; sleep 0.2; done", 1 << 18, unfinished},
+        {"cat > \"$last\"; while :; do printf x >> \"$last\"; sleep 0.2; done", 100, unfinished},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(stubs.Log("pid"));
         const auto program = stubs.Make("stuck", "echo $$ > '" + stubs.Log("pid") + "'\n" + c.body);
         auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), c.frames);
         e->SetNoProgressLimit(200);
-        ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("s.mp3").string())), KO_OK);
+        const auto out = stubs.Out("s.mp3");
+        ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
         // The limit is for a program that runs; a busy machine may take longer to start it.
         ASSERT_TRUE(testsupport::WaitForFile(stubs.Log("pid"), true, std::chrono::seconds(30)));
+        if (&c.failure == &unfinished) {
+            // The track fits into the pipe; the program has read it all before its input ends,
+            // however long a busy machine takes to run it.
+            ASSERT_TRUE(e->Read(4096)->valid);
+            ASSERT_TRUE(WaitForSize(out, 68 + 4 * c.frames));
+        }
         const Result r = Drain(*e, 4096);
         EXPECT_FALSE(r.allValid) << c.body;
         EXPECT_EQ(e->GetFailureText(), c.failure) << c.body;
@@ -377,18 +395,37 @@ TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
 }
 
 // A program that takes its time to finish its file after the end of its input, writing as it
-// goes, succeeds when it ends within the limit.
+// goes, succeeds when it ends within the limit (the default one, far longer than it takes).
 TEST(CmdlineEncoder, AProgramThatEndsWithinTheLimitAfterItsInputSucceeds) {
     StubPrograms stubs;
     const auto program = stubs.Make(
         "slow", "cat > \"$last\"\nfor i in 1 2 3 4 5 6; do printf x >> \"$last\"; sleep 0.2; done");
     auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 18);
-    e->SetNoProgressLimit(4000);
     const auto out = stubs.Out("slow.mp3");
     ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
     const Result r = Drain(*e, 4096);
     EXPECT_TRUE(r.allValid && r.ended) << WideToUtf8(e->GetFailureText());
     EXPECT_EQ(std::filesystem::file_size(out), 68u + (1u << 18) * 4 + 6);
+}
+
+// An encoder program slower to say its version than an ask waits for it is named once it has
+// answered: it runs on after the ask that gave up, once, and its answer is kept.
+TEST(EncoderVersion, AProgramSlowerThanTheAskIsNamedOnceItAnswers) {
+    StubPrograms stubs;
+    const std::string gate = stubs.Log("gate");
+    // It answers when the test lets it (or after a minute, when the ask has long given up).
+    const std::string body = "echo ran >> '" + stubs.Log("runs") + "'\n" + "i=0; while [ ! -e '" + gate +
+                             "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n" +
+                             "echo 'Slow Encoder 1.2.3'";
+    const auto program = stubs.Make("slow", body);
+    const auto ask = [&] {
+        return KoEncoderProgramVersion(L"", Utf8ToWide(program), "--version", R"(^Slow Encoder (\S+))", 0);
+    };
+    EXPECT_EQ(ask(), L"version unknown");
+    testsupport::WriteAll(gate, "");
+    ASSERT_TRUE(WaitForEncoderVersions(2 * kEncoderVersionRunMs));
+    EXPECT_EQ(ask(), L"ver. 1.2.3");
+    EXPECT_EQ(Lines(ReadAll(stubs.Log("runs"))), std::vector<std::string>{"ran"});
 }
 
 // A program that starts a helper of its own (a wrapper script, a helper process) and hangs:
@@ -402,9 +439,10 @@ TEST(CmdlineEncoder, WhatTheProgramStartedEndsWithIt) {
         bool abort;
         bool release;  // the conversion lets the encoder go while it still runs
         std::wstring failure;
+        int limitMs = kEncoderNoProgressMs;  // short only where it is what ends the program
     } cases[] = {
         {"no progress", "exec sleep 600", false, false,
-         L"the encoder program made no progress for 1 s and was stopped"},
+         L"the encoder program made no progress for 1 s and was stopped", 200},
         {"Cancel", "exec sleep 600", true, false, L"the encoder program was stopped"},
         {"released", "cat > \"$last\"; exec sleep 600", false, true, L""},
         {"ends by itself", "exit 1", false, false,
@@ -418,7 +456,7 @@ TEST(CmdlineEncoder, WhatTheProgramStartedEndsWithIt) {
                                                        stubs.Log("pids") + ".tmp'; mv '" + stubs.Log("pids") +
                                                        ".tmp' '" + stubs.Log("pids") + "'\n" + c.body);
         auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 20);
-        e->SetNoProgressLimit(200);
+        e->SetNoProgressLimit(c.limitMs);
         ASSERT_EQ(e->Open(Utf8ToWide(stubs.Out("g.mp3").string())), KO_OK);
         ASSERT_TRUE(testsupport::WaitForFile(stubs.Log("pids"), true, std::chrono::seconds(30)));
         std::istringstream ids(ReadAll(stubs.Log("pids")));
