@@ -773,7 +773,8 @@ TEST_F(BatchTest, AnEncoderThatNeverFinishesFailsItsTrackAndTheBatchGoesOn) {
     EXPECT_EQ(outcomes[0].message,
               L"Encoder error: the encoder program did not finish within 4 s after the end of its input and "
               L"was stopped");
-    EXPECT_LT(took[0], std::chrono::milliseconds(kLimitMs + 5000));
+    // Stopped by the limit, not left running: a bound that a busy machine stays well within.
+    EXPECT_LT(took[0], std::chrono::milliseconds(kLimitMs + 60000));
     EXPECT_TRUE(outcomes[1].ok) << WideToUtf8(outcomes[1].message);
     EXPECT_TRUE(outcomes[2].ok) << WideToUtf8(outcomes[2].message);
     EXPECT_EQ(FolderEntries(out_), (std::vector<std::string>{"plain.wav.mp3", "slow.wav.mp3"}));

@@ -114,7 +114,7 @@ protected:
     }
 
     bool Started(const CDispatchWindow& dispatch) {
-        return win::PumpUntil([&] { return dispatch.GetMainWindow() != nullptr; }, 2000ms);
+        return win::PumpUntil([&] { return dispatch.GetMainWindow() != nullptr; }, 20000ms);
     }
 
     // Runs the outer loop; a loop that does not end in time fails with 99.

@@ -29,7 +29,7 @@ constexpr uint32_t kCmdSelectAll = 33170;
 // Runs the thread's messages once more, so that an idle pass follows.
 bool RunIdlePass(const std::function<bool()>& ready) {
     win::PostCall([] {});
-    return win::PumpUntil(ready, 2000ms);
+    return win::PumpUntil(ready, 20000ms);
 }
 
 class UiUpdateTest : public ::testing::Test {

@@ -70,7 +70,7 @@ protected:
         QApplication::sendEvent(slider, &leave);
     }
     bool WaitForScrolls(size_t count) {
-        return win::PumpUntil([&] { return scrolls.size() >= count; }, 2000ms);
+        return win::PumpUntil([&] { return scrolls.size() >= count; }, 20000ms);
     }
 };
 

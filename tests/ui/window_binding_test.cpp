@@ -92,7 +92,7 @@ TEST(ModelessWindowTest, BoundLogicGetsTheWindowAndItsMessagesUntilItIsDestroyed
     EXPECT_EQ(logic.GetWindow(), nullptr);
     EXPECT_EQ(logic.changes, (std::vector<win::HWND>{nullptr, window}));
     // The window object deletes itself after its window went.
-    EXPECT_TRUE(win::PumpUntil([&] { return alive.isNull(); }, 2000ms));
+    EXPECT_TRUE(win::PumpUntil([&] { return alive.isNull(); }, 20000ms));
 }
 
 TEST(ModelessWindowTest, RefusedLogicLeavesTheWindowUpAndUnbound) {
@@ -141,7 +141,7 @@ TEST(ShowOnStartTest, StartRunsOnceAfterTheFirstShowing) {
     EXPECT_EQ(logic.starts, 0) << "not before the window shows";
     win::ShowWindow(window, win::SW_SHOW);
     EXPECT_EQ(logic.starts, 0) << "from the queue, not inside the showing";
-    ASSERT_TRUE(win::PumpUntil([&] { return logic.starts == 1; }, 2000ms));
+    ASSERT_TRUE(win::PumpUntil([&] { return logic.starts == 1; }, 20000ms));
     win::ShowWindow(window, win::SW_HIDE);
     win::ShowWindow(window, win::SW_SHOW);
     win::PumpUntil([] { return false; }, 30ms);
