@@ -85,7 +85,7 @@ private:
     const char* lastError_ = nullptr;
 };
 
-// The comment header packet of `comments` with the given vendor string, as the Vorbis
-// I specification lays it out.
+// The comment header packet of `comments` with the given vendor string, laid out as Vorbis
+// decoders read it: packet type 3, "vorbis", the vendor, the comments, the framing bit.
 std::vector<unsigned char> BuildVorbisCommentPacket(const vorbis_comment& comments,
                                                     const std::string& vendor);
