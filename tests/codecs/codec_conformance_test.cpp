@@ -1215,9 +1215,9 @@ std::vector<PlaylistItemPtr> ListedReadingATwentiethAtMost(codectest::ProgramSer
     int64_t bytes = 0;
     for (const fs::path& file : files) bytes += int64_t(fs::file_size(file));
     std::vector<PlaylistItemPtr> items;
-    const int64_t before = codectest::BytesRead();
+    const int64_t before = testsupport::BytesRead();
     for (const fs::path& file : files) items.push_back(program.AddedItem(codectest::WidePath(file)));
-    const int64_t read = codectest::BytesRead() - before;
+    const int64_t read = testsupport::BytesRead() - before;
     EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
     return items;
 }
@@ -1476,9 +1476,9 @@ TEST(ConformanceDamage, ListingShortFilesReadsEachByteOnce) {
             copies.push_back(dir / ("copy" + std::to_string(i) + fs::path(made).extension().string()));
             fs::copy_file(made, copies.back(), fs::copy_options::overwrite_existing);
         }
-        const int64_t before = codectest::BytesRead();
+        const int64_t before = testsupport::BytesRead();
         for (const fs::path& copy : copies) ASSERT_TRUE(program.AddedItem(codectest::WidePath(copy)));
-        const int64_t read = codectest::BytesRead() - before;
+        const int64_t read = testsupport::BytesRead() - before;
         const auto bytes = int64_t(fs::file_size(made)) * int64_t(copies.size());
         // A few bytes for the look at the count itself.
         EXPECT_LE(read, bytes + 1024) << read << " of " << bytes << " bytes";
