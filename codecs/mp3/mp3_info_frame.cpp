@@ -225,14 +225,10 @@ InfoPlace FindInfoFrame(const Block& b, size_t first, const MpegFrameHeader& fra
     if (fromAudioStart && first > 0 && InfoSide(b, 0, own, false) != 0) {
         MpegFrameHeader candidate;
         for (uint32_t index = 1; index < 15; ++index)
-            for (uint32_t padding = 0; padding < 2; ++padding) {
-                const uint8_t other[4] = {
-                    b.bytes[first], b.bytes[first + 1],
-                    static_cast<uint8_t>((b.bytes[first + 2] & 0x0D) | (index << 4) | (padding << 1)),
-                    b.bytes[first + 3]};
-                if (ParseMpegFrameHeader(other, candidate) && candidate.length == first)
+            for (uint32_t padding = 0; padding < 2; ++padding)
+                if (ParseMp3FrameAtBitrate(b.bytes + first, index, padding, candidate) &&
+                    candidate.length == first)
                     return {0, first, InfoSide(b, 0, own, false), true};
-            }
     }
     info.side = InfoSide(b, first, own, true);
     return info;
