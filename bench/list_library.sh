@@ -137,12 +137,14 @@ if [ "$(cat "$library/.made" 2>/dev/null)" != "$made" ]; then
   echo "$made" >"$library/.made"
 fi
 library_bytes=$(find "$library" -maxdepth 1 -name 't*' -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }')
-rm -f "$library/a-lead.wav"
-tracks=$count
-if [ "${LEAD:-0}" = 1 ]; then
+# The lead file (see LEAD above), counted among the tracks.
+make_lead() {
   sox -R -n -r 8000 -c 1 -b 8 -e unsigned-integer "$library/a-lead.wav" trim 0 600
   tracks=$((count + 1))
-fi
+}
+rm -f "$library/a-lead.wav"
+tracks=$count
+if [ "${LEAD:-0}" = 1 ]; then make_lead; fi
 
 # A display of its own: the number asked for, or Xvfb picks a free one and writes it to the
 # descriptor.
@@ -246,10 +248,7 @@ echo "listing $count files ($kind$([ "$cold" = 1 ] && echo ", cold")$([ "${LEAD:
 # stays on it), every read of a library file summed by the file name's extension.
 if [ "${FACTORS:-0}" = 1 ]; then
   command -v strace >/dev/null || { echo "strace is missing" >&2; exit 1; }
-  if [ ! -f "$library/a-lead.wav" ]; then
-    sox -R -n -r 8000 -c 1 -b 8 -e unsigned-integer "$library/a-lead.wav" trim 0 600
-    tracks=$((count + 1))
-  fi
+  [ -f "$library/a-lead.wav" ] || make_lead
   fresh_home
   coproc TRACED {
     exec strace -f -qq -s 0 -y -e trace=read,pread64,readv,preadv,preadv2 -o "$work/trace" \

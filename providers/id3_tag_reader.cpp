@@ -161,12 +161,6 @@ TagLib::ByteVector FramesWithoutEmpty(const TagLib::ByteVector& frames, int vers
     return kept;
 }
 
-TagLib::ByteVector SyncSafeBytes(unsigned n) {
-    TagLib::ByteVector bytes(4, '\0');
-    for (int i = 3; i >= 0; --i, n >>= 7) bytes[i] = static_cast<char>(n & 0x7F);
-    return bytes;
-}
-
 // The ID3v2 tag at the start of the file, in a form TagLib reads whole; none when there
 // is no tag or its extended header cannot be skipped. Later versions are handed over as
 // they are.
@@ -194,7 +188,7 @@ std::optional<TagLib::ByteVector> ReadableId3v2(Id3Source& source) {
     // The tag's size leaves out a footer; TagLib takes its bytes from the frames as well.
     if (version >= 4) header[5] = static_cast<char>(header[5] & ~kFooter);
     body = FramesWithoutEmpty(body, version);
-    return header.mid(0, 6) + SyncSafeBytes(body.size()) + body;
+    return header.mid(0, 6) + TagLib::ID3v2::SynchData::fromUInt(body.size()) + body;
 }
 
 const RawGenreFactory& GenreFactory() {

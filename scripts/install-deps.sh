@@ -35,9 +35,13 @@ PACKAGES=(
   xdotool imagemagick
   # bench/soak.sh: the Log's text, copied by its Copy button, read from the clipboard
   xclip
-  # where a soak's memory goes: heap profiles from the program's start (heaptrack) and glibc's
-  # malloc statistics of the running program (gdb)
-  heaptrack gdb
+  # where a soak's memory goes: heap profiles from the program's start (heaptrack, kept packed
+  # by zstd), glibc's malloc statistics of the running program (gdb) and SOAK_MEMCHECK's memcheck
+  # (valgrind)
+  heaptrack gdb zstd valgrind
+  # bench/list_library.sh: each format's reads (FACTORS=1, strace) and the traced program's id
+  # (pgrep); ps in bench/compare.sh and bench/soak.sh
+  strace procps
   # bench/compare.sh: wall time and peak memory of whole processes, and their ratios; the real
   # program on a private X server, its keys pressed (xdotool) and its windows watched
   time bc x11-utils

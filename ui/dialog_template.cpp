@@ -261,17 +261,23 @@ bool TakesTab(const QWidget* widget) {
     return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
 }
 
-// The widget and its descendants that take Tab, in the order of the window's focus chain (the
-// order they were made in).
-void AppendChainStops(QWidget* widget, std::vector<QWidget*>& stops) {
-    QWidget* window = widget->window();
+// The window and its widgets in the order of its focus chain (the order they were made in).
+std::vector<QWidget*> FocusChainOf(QWidget* window) {
+    std::vector<QWidget*> chain;
     QWidget* at = window;
     do {
+        chain.push_back(at);
+        at = at->nextInFocusChain();
+    } while (at && at != window);
+    return chain;
+}
+
+// The widget and its descendants that take Tab, in the order of the window's focus chain.
+void AppendChainStops(QWidget* widget, std::vector<QWidget*>& stops) {
+    for (QWidget* at : FocusChainOf(widget->window()))
         if ((at == widget || widget->isAncestorOf(at)) && TakesTab(at) &&
             std::find(stops.begin(), stops.end(), at) == stops.end())
             stops.push_back(at);
-        at = at->nextInFocusChain();
-    } while (at && at != window);
 }
 
 void AppendStops(QWidget* widget, std::vector<QWidget*>& stops);
@@ -279,13 +285,9 @@ void AppendStops(QWidget* widget, std::vector<QWidget*>& stops);
 // What covers the placeholder: the dialog's children that say so, in the focus chain's order.
 std::vector<QWidget*> CoversOf(QWidget* dialog, int placeholderId) {
     std::vector<QWidget*> covers;
-    QWidget* window = dialog->window();
-    QWidget* at = window;
-    do {
+    for (QWidget* at : FocusChainOf(dialog->window()))
         if (at->parentWidget() == dialog && at->property(kCoversProperty).toInt() == placeholderId)
             covers.push_back(at);
-        at = at->nextInFocusChain();
-    } while (at && at != window);
     return covers;
 }
 

@@ -180,14 +180,17 @@ IoContextLocalFile::~IoContextLocalFile() {
 }
 
 int IoContextLocalFile::Read(uint8_t* buffer, int count) {
+    // Where the read starts in the file, asked once: for the limit, the listing's bytes and
+    // the copies.
+    const off_t at = ::lseek(file_.Get(), 0, SEEK_CUR);
     if (limit_ >= 0) {
-        const int64_t at = Tell();
-        if (at < 0) return static_cast<int>(at);
-        count = static_cast<int>(std::clamp<int64_t>(limit_ - from_ - at, 0, count));
+        if (at < 0) return AVERROR(errno);
+        count = static_cast<int>(std::clamp<int64_t>(limit_ - at, 0, count));
     }
     if (count <= 0) return 0;
-    if (const std::optional<int> listed = ReadListed(buffer, count)) return *listed;
-    const off_t at = copyReads_ ? ::lseek(file_.Get(), 0, SEEK_CUR) : 0;
+    if (at >= 0) {
+        if (const std::optional<int> listed = ReadListed(at, buffer, count)) return *listed;
+    }
     for (;;) {
         const ssize_t n = ::read(file_.Get(), buffer, static_cast<size_t>(count));
         if (n >= 0) {
@@ -199,9 +202,7 @@ int IoContextLocalFile::Read(uint8_t* buffer, int count) {
     }
 }
 
-std::optional<int> IoContextLocalFile::ReadListed(uint8_t* buffer, int count) {
-    const off_t at = listed_.known ? ::lseek(file_.Get(), 0, SEEK_CUR) : -1;
-    if (at < 0) return std::nullopt;
+std::optional<int> IoContextLocalFile::ReadListed(int64_t at, uint8_t* buffer, int count) {
     const std::optional<int64_t> got = ReadListedBytes(listed_, static_cast<uint64_t>(at), buffer, count);
     if (!got) return std::nullopt;
     if (*got < 0) return AVERROR(EIO);

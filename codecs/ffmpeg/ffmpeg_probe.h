@@ -160,9 +160,10 @@ public:
     }
 
 private:
-    // What a list entry's reader before this one read of the file (ListingBytesScope), as a
-    // read's result; nothing when the thread lists no such file.
-    std::optional<int> ReadListed(uint8_t* buffer, int count);
+    // What a list entry's reader before this one read of the file (ListingBytesScope) at
+    // byte `at`, where the file's position stands, as a read's result; nothing when the
+    // thread lists no such file.
+    std::optional<int> ReadListed(int64_t at, uint8_t* buffer, int count);
 
     platform::UniqueFd file_;
     ListedFileId listed_;

@@ -181,7 +181,9 @@ std::wstring Mp3Decoder::PartFailure(size_t index, bool conversion) {
 KoSoundDataPtr Mp3Decoder::Read(int32_t frames) {
     std::lock_guard guard(lock_);
     if (!Prepare()) return FailBlock(nullptr, kDamageNotOpen.Load());
-    KoSoundDataPtr base = KoDecoderBase::Read(frames);
+    // The base block carries the pending seek's outcome and the discontinuity, no samples: the
+    // samples come in the part's own block.
+    KoSoundDataPtr base = KoDecoderBase::Read(0);
     if (!base->valid) return base;
     const int64_t remaining = GetRemainingFrames();
     const int32_t wanted =

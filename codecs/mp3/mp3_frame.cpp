@@ -8,13 +8,6 @@ namespace {
 // The sync, version, layer, bit rate and rate bits: what the headers of a free-format stream share.
 constexpr uint32_t kFreeFormatBits = 0xFFFEFC00u;
 
-// The header at `p` with its bit rate index set to `index` and its padding bit to `padding`.
-bool ParseAtBitrate(const uint8_t* p, uint32_t index, uint32_t padding, MpegFrameHeader& frame) {
-    const uint8_t header[4] = {p[0], p[1],
-                               static_cast<uint8_t>((p[2] & 0x0D) | (index << 4) | (padding << 1)), p[3]};
-    return ParseMpegFrameHeader(header, frame);
-}
-
 // The padding slot of a frame of `layer`: a word in Layer I, a byte in the others.
 int64_t PaddingSlot(int layer) {
     return layer == 1 ? 4 : 1;
@@ -22,11 +15,17 @@ int64_t PaddingSlot(int layer) {
 
 }  // namespace
 
+bool ParseMp3FrameAtBitrate(const uint8_t* p, uint32_t index, uint32_t padding, MpegFrameHeader& frame) {
+    const uint8_t header[4] = {p[0], p[1],
+                               static_cast<uint8_t>((p[2] & 0x0D) | (index << 4) | (padding << 1)), p[3]};
+    return ParseMpegFrameHeader(header, frame);
+}
+
 bool ParseMp3Frame(const uint8_t* p, int64_t freeBytes, MpegFrameHeader& frame) {
     if (ParseMpegFrameHeader(p, frame)) return true;
     if (freeBytes <= 0 || !IsFreeFormatHeader(p)) return false;
     // Its fields, as a frame of the lowest bit rate.
-    if (!ParseAtBitrate(p, 1, (p[2] >> 1) & 1, frame)) return false;
+    if (!ParseMp3FrameAtBitrate(p, 1, (p[2] >> 1) & 1, frame)) return false;
     frame.length = static_cast<uint32_t>(freeBytes + ((p[2] >> 1) & 1) * PaddingSlot(frame.layer));
     frame.bitrate = static_cast<uint32_t>(int64_t{frame.length} * 8 * frame.rate / frame.samples);
     return true;
@@ -37,12 +36,12 @@ bool IsFreeFormatHeader(const uint8_t* p) {
 }
 
 bool LongestMp3Frame(const uint8_t* p, MpegFrameHeader& longest) {
-    return ParseAtBitrate(p, 14, 1, longest);
+    return ParseMp3FrameAtBitrate(p, 14, 1, longest);
 }
 
 int64_t FreeFormatBytes(const uint8_t* p, size_t have) {
     MpegFrameHeader frame;
-    if (have < 4 || !IsFreeFormatHeader(p) || !ParseAtBitrate(p, 1, 0, frame)) return 0;
+    if (have < 4 || !IsFreeFormatHeader(p) || !ParseMp3FrameAtBitrate(p, 1, 0, frame)) return 0;
     const int64_t slot = PaddingSlot(frame.layer);
     const uint32_t bits = Mp3Be32(p) & kFreeFormatBits;
     const auto padding = [&](const uint8_t* q) { return ((q[2] >> 1) & 1) * slot; };

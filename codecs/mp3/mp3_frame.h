@@ -23,6 +23,10 @@ inline uint32_t Mp3Be32(const uint8_t* p) {
 // free-format frame while that is not known (0).
 bool ParseMp3Frame(const uint8_t* p, int64_t freeBytes, MpegFrameHeader& frame);
 
+// The frame header at `p` with the bit rate index `index` and the padding bit `padding` in place
+// of its own; false where that is no frame header.
+bool ParseMp3FrameAtBitrate(const uint8_t* p, uint32_t index, uint32_t padding, MpegFrameHeader& frame);
+
 // A frame's version, layer, rate and whether it is mono, as one number: what the frames of a
 // stream share (stereo frames may change between stereo and joint stereo).
 inline uint32_t Mp3FrameKindKey(const MpegFrameHeader& frame) {

@@ -8,7 +8,6 @@
 
 #include "codecs/mp3/mp3_frame.h"
 #include "codecs/mp3/mp3_tags.h"
-#include "providers/byte_order.h"
 
 namespace {
 
@@ -96,10 +95,10 @@ int64_t SkipLeadingTags(const Source& source, int64_t& lastId3v2) {
             lastId3v2 = at;
             uint8_t after[3] = {};
             at += body + (footer && source.Read(at + body, after, 3) == 3 && IsId3v2Footer(after) ? 10 : 0);
-        } else if (got == 32 && std::memcmp(tag, "APETAGEX", 8) == 0 && (Get32(tag + 20) & (1u << 29)) &&
-                   at + 32 + int64_t{Get32(tag + 12)} <= source.Bytes()) {
+        } else if (const int64_t ape = got == 32 ? ApeTagFromHeader(tag) : 0;
+                   ape > 0 && at + ape <= source.Bytes()) {
             // (One whose size reaches past the file's end is no more than bytes in front of the audio.)
-            at += 32 + int64_t{Get32(tag + 12)};
+            at += ape;
         } else {
             return at;
         }
@@ -226,14 +225,10 @@ InfoPlace FindInfoFrame(const Block& b, size_t first, const MpegFrameHeader& fra
     if (fromAudioStart && first > 0 && InfoSide(b, 0, own, false) != 0) {
         MpegFrameHeader candidate;
         for (uint32_t index = 1; index < 15; ++index)
-            for (uint32_t padding = 0; padding < 2; ++padding) {
-                const uint8_t other[4] = {
-                    b.bytes[first], b.bytes[first + 1],
-                    static_cast<uint8_t>((b.bytes[first + 2] & 0x0D) | (index << 4) | (padding << 1)),
-                    b.bytes[first + 3]};
-                if (ParseMpegFrameHeader(other, candidate) && candidate.length == first)
+            for (uint32_t padding = 0; padding < 2; ++padding)
+                if (ParseMp3FrameAtBitrate(b.bytes + first, index, padding, candidate) &&
+                    candidate.length == first)
                     return {0, first, InfoSide(b, 0, own, false), true};
-            }
     }
     info.side = InfoSide(b, first, own, true);
     return info;

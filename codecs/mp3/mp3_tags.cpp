@@ -56,6 +56,12 @@ bool IsId3v2Footer(const uint8_t* p) {
     return std::memcmp(p, "3DI", 3) == 0;
 }
 
+int64_t ApeTagFromHeader(const uint8_t* p) {
+    // The flags' bit 29: the header, not the footer. Its size takes in the footer, not the header.
+    if (std::memcmp(p, "APETAGEX", 8) != 0 || (Get32(p + 20) & (1u << 29)) == 0) return 0;
+    return 32 + int64_t{Get32(p + 12)};
+}
+
 bool StartsMp3TagAfterAudio(const uint8_t* p) {
     return std::memcmp(p, "TAG", 3) == 0 || std::memcmp(p, "APET", 4) == 0 || std::memcmp(p, "LYRI", 4) == 0;
 }
@@ -70,8 +76,6 @@ Mp3TagRun SkipMp3Tags(Mp3Pieces& pieces, int64_t at) {
         bool footer = false;
         if (have >= 3 && std::memcmp(p, "TAG", 3) == 0) {
             length = 128;
-        } else if (have >= 32 && std::memcmp(p, "APETAGEX", 8) == 0 && (Get32(p + 20) & (1u << 29))) {
-            length = 32 + int64_t{Get32(p + 12)};
         } else if (have >= 10 && (length = Id3v2TagBody(p, &footer)) > 0) {
             if (run.firstId3v2 < 0) run.firstId3v2 = at;
             if (footer) {
@@ -82,7 +86,9 @@ Mp3TagRun SkipMp3Tags(Mp3Pieces& pieces, int64_t at) {
                     run.footerless.push_back(at);
             }
         } else {
-            length = ApeTagWithoutHeader(pieces, at);
+            // APEv2, with its header or without it.
+            length = have >= 32 ? ApeTagFromHeader(p) : 0;
+            if (length <= 0) length = ApeTagWithoutHeader(pieces, at);
         }
         if (length <= 0) break;
         at = std::min(at + length, bytes);

@@ -16,6 +16,10 @@ int64_t Id3v2TagBody(const uint8_t* p, bool* footerFlag);
 // without writing one: the footer is counted only where it is there.
 bool IsId3v2Footer(const uint8_t* p);
 
+// The 32 bytes at `p` as an APEv2 tag's header: the tag's length (the header, its items and its
+// footer); 0 for bytes that are no such header (a footer among them).
+int64_t ApeTagFromHeader(const uint8_t* p);
+
 // Whether the four bytes at `p` begin a tag that may follow the audio and end it: ID3v1,
 // APEv2, Lyrics3.
 bool StartsMp3TagAfterAudio(const uint8_t* p);

@@ -22,8 +22,6 @@ std::wstring Kbps(long bitsPerSecond) {
     return FormatNumber(static_cast<double>(bitsPerSecond) / 1000) + L" kbps";
 }
 
-// One of the streams that begin the first link is Vorbis: the first page lies at the file's
-// start, or after a little of something else (a tag), as vorbisfile finds it.
 // A link the halving finds whose stream is of a codec known here other than Vorbis (Opus,
 // Speex, FLAC): the FFmpeg reader, which takes every link of such a chain in turn, reads it.
 bool HasLinkOfAnotherCodec(const OggPageReader& pages, const std::vector<OggLinkSpan>& spans) {
@@ -33,6 +31,8 @@ bool HasLinkOfAnotherCodec(const OggPageReader& pages, const std::vector<OggLink
     return false;
 }
 
+// One of the streams that begin the first link is Vorbis: the first page lies at the file's
+// start, or after a little of something else (a tag), as vorbisfile finds it.
 bool BeginsVorbis(const OggPageReader& pages) {
     OggPage page;
     for (bool found = pages.NextWhole(0, kOggFirstPageWithin, page); found && page.BeginsStream();

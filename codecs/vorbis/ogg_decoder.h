@@ -15,8 +15,8 @@
 // takes every link of such a chain in turn. Where a link cannot be converted (more channels
 // than stereo, of another count) or is of another codec found only where reading meets it, the
 // track ends there, and the source's notice says so (no damage: the track's format cannot hold
-// the link); a Vorbis link
-// vorbisfile cannot read (damaged headers) is skipped and reported, of a length nothing tells.
+// the link); a Vorbis link vorbisfile cannot read (damaged headers) is skipped and reported, of
+// a length nothing tells.
 // Seeks land on the sample, in a converted link where decoding from its start puts it.
 #pragma once
 

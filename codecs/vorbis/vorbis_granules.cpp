@@ -170,6 +170,14 @@ void VorbisGranules::Add(Count& count, const PositionedPage& positioned) {
     count.unsettled.push_back(newest);
 }
 
+void VorbisGranules::CountIn(Count& count, const Taken& taken) {
+    if (taken.hole) {
+        Finish(count, false);
+        count.Restart();
+    }
+    if (taken.stated) Add(count, taken.positioned);
+}
+
 void VorbisGranules::Finish(Count& count, bool ends) {
     if (ends && !count.unsettled.empty()) count.unsettled.back().ends = true;
     SettleAndJudge(count);
@@ -254,11 +262,7 @@ bool VorbisGranules::Step() {
         reader_.reset();
         return false;
     }
-    if (taken.hole) {
-        Finish(count_, false);
-        count_.Restart();
-    }
-    if (taken.stated) Add(count_, taken.positioned);
+    CountIn(count_, taken);
     return true;
 }
 
@@ -328,12 +332,7 @@ void VorbisGranules::OpenTail(const OggPageReader& pages, const OggPage& last) {
         page.assign(bytes.begin() + static_cast<std::ptrdiff_t>(p.at),
                     bytes.begin() + static_cast<std::ptrdiff_t>(p.End()));
         p.at += from;
-        const Taken taken = Take(stream.state, count, p, page);
-        if (taken.hole) {
-            Finish(count, false);
-            count.Restart();
-        }
-        if (taken.stated) Add(count, taken.positioned);
+        CountIn(count, Take(stream.state, count, p, page));
     }
     Finish(count, true);
 }

@@ -131,6 +131,8 @@ private:
     void Add(Count& count, const PositionedPage& positioned);
     // Settles the offset of what `count` holds unsettled, and judges it.
     void SettleAndJudge(Count& count);
+    // What a page gave counted in: a hole ends the count so far, and a stated position is added.
+    void CountIn(Count& count, const Taken& taken);
     // Judges what `count` holds, its newest page the stream's last one when it `ends`.
     void Finish(Count& count, bool ends);
     // `positioned` held against the settled offset of `count`.

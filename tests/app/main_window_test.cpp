@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QWidget>
@@ -252,15 +251,7 @@ TEST_F(MainWindowTest, TabReachesTheToolbarTheTrackListAndThePlayerInTheirOrder)
         main->activateWindow();
         QApplication::setActiveWindow(main);
         list->setFocus();
-        std::vector<QWidget*> forth, back;
-        for (size_t i = 0; i < round.size(); ++i) {
-            QTest::keyClick(main->windowHandle(), Qt::Key_Tab);
-            forth.push_back(QApplication::focusWidget());
-        }
-        for (size_t i = 0; i < round.size(); ++i) {
-            QTest::keyClick(main->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
-            back.push_back(QApplication::focusWidget());
-        }
+        const auto [forth, back] = programtest::PressTabRound(main->windowHandle(), round.size());
         const auto at = std::find(round.begin(), round.end(), list);
         std::vector<QWidget*> expectedForth(at + 1, round.end());
         expectedForth.insert(expectedForth.end(), round.begin(), at + 1);

@@ -267,15 +267,7 @@ TEST_F(OutputSettingsTest, TabReachesEveryControlOfTheDestinationDialogInItsOrde
                 QApplication::setActiveWindow(&dialog);
                 EXPECT_EQ(QApplication::focusWidget(), expected.front());
                 expected.front()->setFocus();
-                std::vector<QWidget*> forth, back;
-                for (size_t i = 0; i < expected.size(); ++i) {
-                    QTest::keyClick(dialog.windowHandle(), Qt::Key_Tab);
-                    forth.push_back(QApplication::focusWidget());
-                }
-                for (size_t i = 0; i < expected.size(); ++i) {
-                    QTest::keyClick(dialog.windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
-                    back.push_back(QApplication::focusWidget());
-                }
+                const auto [forth, back] = programtest::PressTabRound(dialog.windowHandle(), expected.size());
                 std::vector<QWidget*> expectedForth(expected.begin() + 1, expected.end());
                 expectedForth.push_back(expected.front());
                 EXPECT_EQ(forth, expectedForth);

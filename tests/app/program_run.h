@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
@@ -211,6 +212,24 @@ inline void PressToolbarButton(win::HWND mainWindow, int command) {
     ASSERT_NE(button, nullptr);
     ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); }));
     QTest::mouseClick(toolbar->widgetForAction(button), Qt::LeftButton);
+}
+
+// The widgets that have the keyboard after each of `count` presses of Tab in the window, then
+// after each of `count` presses of Shift+Tab.
+struct TabRound {
+    std::vector<QWidget*> forth, back;
+};
+inline TabRound PressTabRound(QWindow* window, size_t count) {
+    TabRound round;
+    for (size_t i = 0; i < count; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        round.forth.push_back(QApplication::focusWidget());
+    }
+    for (size_t i = 0; i < count; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+        round.back.push_back(QApplication::focusWidget());
+    }
+    return round;
 }
 
 }  // namespace programtest

@@ -29,7 +29,6 @@
 #include "tests/codecs/ogg_pages.h"
 #include "tests/codecs/ogg_recordings.h"
 #include "tests/codecs/program_services.h"
-#include "tests/providers/ogg_page_maker.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -1215,9 +1214,9 @@ std::vector<PlaylistItemPtr> ListedReadingATwentiethAtMost(codectest::ProgramSer
     int64_t bytes = 0;
     for (const fs::path& file : files) bytes += int64_t(fs::file_size(file));
     std::vector<PlaylistItemPtr> items;
-    const int64_t before = codectest::BytesRead();
+    const int64_t before = testsupport::BytesRead();
     for (const fs::path& file : files) items.push_back(program.AddedItem(codectest::WidePath(file)));
-    const int64_t read = codectest::BytesRead() - before;
+    const int64_t read = testsupport::BytesRead() - before;
     EXPECT_LE(read, bytes / 20) << read << " of " << bytes << " bytes";
     return items;
 }
@@ -1476,9 +1475,9 @@ TEST(ConformanceDamage, ListingShortFilesReadsEachByteOnce) {
             copies.push_back(dir / ("copy" + std::to_string(i) + fs::path(made).extension().string()));
             fs::copy_file(made, copies.back(), fs::copy_options::overwrite_existing);
         }
-        const int64_t before = codectest::BytesRead();
+        const int64_t before = testsupport::BytesRead();
         for (const fs::path& copy : copies) ASSERT_TRUE(program.AddedItem(codectest::WidePath(copy)));
-        const int64_t read = codectest::BytesRead() - before;
+        const int64_t read = testsupport::BytesRead() - before;
         const auto bytes = int64_t(fs::file_size(made)) * int64_t(copies.size());
         // A few bytes for the look at the count itself.
         EXPECT_LE(read, bytes + 1024) << read << " of " << bytes << " bytes";
@@ -2584,13 +2583,7 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
     };
     WriteAll(dir / "swapped.ogg", swapped);
     WriteAll(dir / "joined.ogg", segments);
-    // Behind a Skeleton stream: its head page, the Vorbis stream's first page, a bone, its end page.
-    const uint32_t skeleton = 0x5CE1E701;
-    const std::string skeletonHead = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
-    const std::string behindSkeleton =
-        oggmake::Page(skeleton, 0, oggmake::kFirst, 0, {skeletonHead}) + first.substr(0, pages[1].offset) +
-        oggmake::Page(skeleton, 1, 0, 0, {std::string("fisbone\0", 8) + std::string(44, '\0')}) +
-        oggmake::Page(skeleton, 2, oggmake::kLast, 0, {}) + first.substr(pages[1].offset);
+    const std::string behindSkeleton = codectest::BehindSkeleton(first);
     const struct {
         const char* name;
         std::string bytes;
@@ -2634,15 +2627,16 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
     WriteAll(dir / "file.ogg", first + ReadAll(dir / "a.opus"));
     std::vector<std::wstring> log;
     fs::remove_all(dir / "out");
-    const KoTrackFinishedParam outcome =
-        program.Convert(program.AddedItem(Utf8ToWide((dir / "file.ogg").string())), dir / "out", L"wav", &log);
+    const KoTrackFinishedParam outcome = program.Convert(
+        program.AddedItem(Utf8ToWide((dir / "file.ogg").string())), dir / "out", L"wav", &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
     for (const auto& line : log) EXPECT_NE(line.rfind(L"Warning", 0), 0u) << WideToUtf8(line);
     const Converted out = ReadConverted(program, outcome.outputPath);
     const std::vector<int16_t> vorbis = oggdec({a});
     ASSERT_EQ(out.rate, kRate);
     ASSERT_EQ(out.samples.size(), vorbis.size() + size_t{2} * kRate);
-    std::vector<float> reference(vorbis.size()), ours(out.samples.begin(), out.samples.begin() + vorbis.size());
+    std::vector<float> reference(vorbis.size()),
+        ours(out.samples.begin(), out.samples.begin() + vorbis.size());
     for (size_t i = 0; i < vorbis.size(); ++i) reference[i] = vorbis[i] / 32768.0f;
     EXPECT_GT(codectest::SignalToDifferenceDb(reference, ours), 60.0);
 }

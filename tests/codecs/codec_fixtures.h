@@ -322,12 +322,4 @@ inline double Power(const std::vector<int16_t>& samples) {
     return samples.empty() ? 0 : sum / double(samples.size());
 }
 
-// The bytes this process has read from files and pipes so far (its rchar), -1 where the
-// kernel does not say.
-inline int64_t BytesRead() {
-    const std::string io = testsupport::ReadAll("/proc/self/io");
-    const size_t at = io.find("rchar: ");
-    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
-}
-
 }  // namespace codectest

@@ -198,6 +198,22 @@ inline int64_t SpeexFirstPageStart(const std::string& bytes) {
     return p.granule - packets * frameSize * framesPerPacket;
 }
 
+// An Ogg file of at least two pages behind a Skeleton stream, as a muxer that adds one writes
+// it: the Skeleton's head page, the file's first page, a bone naming the file's stream, the
+// Skeleton's end page, then the rest of the file.
+inline std::string BehindSkeleton(const std::string& ogg) {
+    const std::vector<oggtest::Page> pages = oggtest::Pages(ogg);
+    if (pages.size() < 2) return {};
+    const uint32_t serial = 0x5CE1E701;
+    std::string bone = std::string("fisbone\0", 8) + std::string(44, '\0');
+    bone[8] = 44;
+    std::memcpy(&bone[12], &pages[0].serial, 4);
+    const std::string head = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
+    return oggmake::Page(serial, 0, oggmake::kFirst, 0, {head}) + ogg.substr(pages[0].offset, pages[0].size) +
+           oggmake::Page(serial, 1, 0, 0, {bone}) + oggmake::Page(serial, 2, oggmake::kLast, 0, {}) +
+           ogg.substr(pages[1].offset);
+}
+
 // Ogg files that start at a later position, joined and chained, made in `dir` as users get
 // them: a.opus, a.spx, a.ogg, a.oga and b8.oga (Ogg FLAC of 8 kHz mono), 5 s of a tone each;
 // ffmpeg's segment muxer's segments of each (seg_opus_N.opus, seg_spx_N.spx, seg_vorbis_N.ogg,
@@ -249,21 +265,10 @@ inline void MakeOggFilesThatStartLater(const std::filesystem::path& dir) {
     joined("join.ogg", {"seg_vorbis_0.ogg", "seg_vorbis_1.ogg", "seg_vorbis_2.ogg"});
     joined("join.oga", {"seg_flac_0.oga", "seg_flac_1.oga", "seg_flac_2.oga"});
     joined("two rates.oga", {"a.oga", "b8.oga"});
-    // Behind a Skeleton stream: its head page, the codec's first page, a bone, its end page.
     const auto skeleton = [&](const std::string& from, const std::string& name) {
         const std::string bytes = testsupport::ReadAll(dir / from);
-        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-        ASSERT_GT(pages.size(), 2u);
-        const uint32_t serial = 0x5CE1E701;
-        std::string bone = std::string("fisbone\0", 8) + std::string(44, '\0');
-        bone[8] = 44;
-        std::memcpy(&bone[12], &pages[0].serial, 4);
-        const std::string head = std::string("fishead\0\3\0\0\0", 12) + std::string(52, '\0');
-        testsupport::WriteAll(dir / name, oggmake::Page(serial, 0, oggmake::kFirst, 0, {head}) +
-                                              bytes.substr(pages[0].offset, pages[0].size) +
-                                              oggmake::Page(serial, 1, 0, 0, {bone}) +
-                                              oggmake::Page(serial, 2, oggmake::kLast, 0, {}) +
-                                              bytes.substr(pages[1].offset));
+        ASSERT_GT(oggtest::Pages(bytes).size(), 2u);
+        testsupport::WriteAll(dir / name, BehindSkeleton(bytes));
     };
     skeleton("a.opus", "skeleton.opus");
     skeleton("a.spx", "skeleton.spx");

@@ -750,9 +750,9 @@ TEST_F(FfmpegProgramTest, AacAndWmaAreReadOnceWhenConverted) {
 
         fs::remove_all(dir_ / "out");
         std::vector<std::wstring> log;
-        const int64_t before = codectest::BytesRead();
+        const int64_t before = testsupport::BytesRead();
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
-        const int64_t read = codectest::BytesRead() - before;
+        const int64_t read = testsupport::BytesRead() - before;
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         EXPECT_LT(read, int64_t(fs::file_size(dir_ / c.file)) * 3 / 2);
         for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);

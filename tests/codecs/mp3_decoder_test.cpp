@@ -1033,10 +1033,10 @@ TEST(Mp3DecoderFileTest, AListEntryReadsNoByteTwice) {
         const std::string made = testsupport::ReadAll(dir / "a.mp3");
         const std::string bytes = f.joined ? made + made : made;
         testsupport::WriteAll(dir / "listed.mp3", bytes);
-        const int64_t before = codectest::BytesRead();
+        const int64_t before = testsupport::BytesRead();
         Mp3Decoder d;
         ASSERT_EQ(d.OpenStated(codectest::WidePath(dir / "listed.mp3")), KO_OK);
-        const int64_t read = codectest::BytesRead() - before;
+        const int64_t read = testsupport::BytesRead() - before;
         EXPECT_LE(read, (f.most > 0 ? f.most : int64_t(bytes.size())) + kProcIo) << "of " << bytes.size();
         EXPECT_NEAR(double(d.GetTotalFrames()), (f.joined ? 2 : 1) * 44100.0, 2 * kMp3FrameSamples);
     }

@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<FuzzEntry> Entries() {
-    return FuzzEntries();
-}
-
 std::string EntryName(const testing::TestParamInfo<FuzzEntry>& info) {
     return info.param.target;
 }
@@ -56,6 +52,6 @@ TEST_P(FuzzSeeds, EachSeedRunsThroughTheEntryPoint) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzSeeds, testing::ValuesIn(Entries()), EntryName);
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzSeeds, testing::ValuesIn(FuzzEntries()), EntryName);
 
 }  // namespace

@@ -89,22 +89,25 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
     struct FfmpegFile {
         std::string file, rate;  // rate: the picture's, empty: none
         std::vector<std::string> options;
+        AudioHeaderFormat expected;
     };
     const FfmpegFile ffmpegFiles[] = {
-        {"layer2.mp2", "", {"-c:a", "mp2"}},
-        {"true.tta", "", {"-c:a", "tta"}},
-        {"media.wma", "", {"-c:a", "wmav2"}},
-        {"media1.wma", "", {"-c:a", "wmav1"}},
-        {"opus.ogg", "", {"-c:a", "libopus"}},
-        {"aac.adts", "", {"-c:a", "aac", "-f", "adts"}},
-        {"aac.m4a", "", {"-c:a", "aac"}},
-        {"video.wmv", "5", {"-c:a", "wmav2", "-c:v", "wmv2"}},
-        {"theora.ogv", "5", {"-map", "0", "-map", "1", "-c:a", "libvorbis", "-c:v", "libtheora"}},
-        {"clip.mp4", "5", {"-c:a", "aac", "-c:v", "mpeg4"}},
-        {"clip.avi", "5", {"-c:a", "pcm_s16le", "-c:v", "mpeg4"}},
-        {"frames.mjpeg", "5", {"-map", "1", "-c:v", "mjpeg", "-f", "mjpeg"}},
-        {"clip.mpg", "25", {"-c:a", "mp2", "-c:v", "mpeg1video", "-f", "mpeg"}},
-        {"clip.ts", "25", {"-c:a", "mp2", "-c:v", "mpeg2video", "-f", "mpegts"}},
+        {"layer2.mp2", "", {"-c:a", "mp2"}, F::Mpeg},
+        {"true.tta", "", {"-c:a", "tta"}, F::Tta},
+        {"media.wma", "", {"-c:a", "wmav2"}, F::WmaAudio},
+        {"media1.wma", "", {"-c:a", "wmav1"}, F::WmaAudio},
+        // Opus, audio the program reads through FFmpeg.
+        {"opus.ogg", "", {"-c:a", "libopus"}, F::OggOpus},
+        // Containers that hold video, and codecs of no own provider.
+        {"aac.adts", "", {"-c:a", "aac", "-f", "adts"}, F::None},
+        {"aac.m4a", "", {"-c:a", "aac"}, F::None},
+        {"video.wmv", "5", {"-c:a", "wmav2", "-c:v", "wmv2"}, F::None},
+        {"theora.ogv", "5", {"-map", "0", "-map", "1", "-c:a", "libvorbis", "-c:v", "libtheora"}, F::None},
+        {"clip.mp4", "5", {"-c:a", "aac", "-c:v", "mpeg4"}, F::None},
+        {"clip.avi", "5", {"-c:a", "pcm_s16le", "-c:v", "mpeg4"}, F::None},
+        {"frames.mjpeg", "5", {"-map", "1", "-c:v", "mjpeg", "-f", "mjpeg"}, F::None},
+        {"clip.mpg", "25", {"-c:a", "mp2", "-c:v", "mpeg1video", "-f", "mpeg"}, F::None},
+        {"clip.ts", "25", {"-c:a", "mp2", "-c:v", "mpeg2video", "-f", "mpegts"}, F::None},
     };
     for (const std::string& rate : std::vector<std::string>{"", "5", "25"}) {
         std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", tone};
@@ -122,7 +125,7 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
         std::vector<std::string> make;  // empty: made before
         AudioHeaderFormat expected;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"tone.wav", {}, F::Wave},
         {"plain.mp3", {"lame", "--quiet", "-b", "128", tone, mp3}, F::Mpeg},
         {"tagged.mp3",
@@ -132,7 +135,6 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
          {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mp3, "-i", cover, "-map", "0", "-map", "1", "-c",
           "copy", "-disposition:v", "attached_pic", Path("cover.mp3").string()},
          F::Mpeg},
-        {"layer2.mp2", {}, F::Mpeg},
         {"low.mp3",
          {"lame", "--quiet", "-b", "8", "--resample", "8", tone, Path("low.mp3").string()},
          F::Mpeg},
@@ -149,22 +151,9 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
         {"voice.spx", {"speexenc", "--quiet", voice, Path("voice.spx").string()}, F::OggSpeex},
         {"pack.wv", {"wavpack", "-q", "-y", tone, "-o", Path("pack.wv").string()}, F::WavPack},
         {"pack.mpc", {"mpcenc", "--silent", "--overwrite", tone, Path("pack.mpc").string()}, F::Musepack},
-        {"true.tta", {}, F::Tta},
-        {"media.wma", {}, F::WmaAudio},
-        {"media1.wma", {}, F::WmaAudio},
-        // Opus, audio the program reads through FFmpeg.
-        {"opus.ogg", {}, F::OggOpus},
-        // Containers that hold video, and codecs of no own provider.
-        {"video.wmv", {}, F::None},
-        {"theora.ogv", {}, F::None},
-        {"clip.mp4", {}, F::None},
-        {"clip.avi", {}, F::None},
-        {"clip.mpg", {}, F::None},
-        {"clip.ts", {}, F::None},
-        {"aac.adts", {}, F::None},
-        {"aac.m4a", {}, F::None},
-        {"frames.mjpeg", {}, F::None},
     };
+    // ffmpeg's files, made above.
+    for (const FfmpegFile& f : ffmpegFiles) cases.push_back({f.file, {}, f.expected});
     for (const Case& c : cases) {
         if (!c.make.empty()) ASSERT_EQ(testsupport::Run(c.make).exitCode, 0) << c.file;
         const fs::path file = Path(c.file);

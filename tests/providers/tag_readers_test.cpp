@@ -371,19 +371,13 @@ TEST(ReadPictureFile, WholeFilesUpToFourMebibytes) {
 
 namespace {
 
-int64_t ProcessBytesRead() {
-    const std::string io = testsupport::ReadAll("/proc/self/io");
-    const size_t at = io.find("rchar: ");
-    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
-}
-
 // What `read` reads of files: the bytes of the process's reads it makes (a look at the count
 // itself reads the count's own few bytes).
 template <class Read>
 int64_t BytesReadBy(Read read) {
-    const int64_t before = ProcessBytesRead();
+    const int64_t before = testsupport::BytesRead();
     read();
-    return ProcessBytesRead() - before;
+    return testsupport::BytesRead() - before;
 }
 
 }  // namespace

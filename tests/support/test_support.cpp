@@ -122,6 +122,12 @@ std::string ReadAll(const std::filesystem::path& p) {
     return ss.str();
 }
 
+int64_t BytesRead() {
+    const std::string io = ReadAll("/proc/self/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
 void WriteAll(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

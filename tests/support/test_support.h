@@ -99,6 +99,10 @@ std::string Be32(uint32_t v);
 uint16_t GetLe16(const std::string& bytes, size_t at);
 uint32_t GetLe32(const std::string& bytes, size_t at);
 
+// The bytes this process has read from files and pipes so far (its rchar), -1 where the
+// kernel does not say.
+int64_t BytesRead();
+
 // The id of a process that ran and was collected: no process runs under it now (until the
 // system gives the id out again, which takes a while). -1 when none could be started.
 int EndedProcessId();
