@@ -38,6 +38,16 @@ constexpr int32_t kChainSkipFrames = 1 << 16;
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
 
+// Whether a stream's time stamps count its frames at the rate it is read at, from 0 where a
+// read from its start begins (the codec's priming skipped): a frame's stamp is then the place
+// in that read where it belongs, and a seek can go to the sample. (An ASF file's stamps are
+// milliseconds, which name no sample.)
+bool StampsCountFrames(const AVStream& stream, uint32_t rate) {
+    return stream.time_base.num == 1 && stream.time_base.den == static_cast<int>(rate) &&
+           stream.codecpar->sample_rate == static_cast<int>(rate) &&
+           (stream.start_time == 0 || stream.start_time == AV_NOPTS_VALUE);
+}
+
 AVChannelLayout DefaultLayout(int channels) {
     const FfmpegApi& api = Ffmpeg();
     AVChannelLayout layout{};
@@ -1214,8 +1224,9 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
 KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!Prepare()) return KO_E_CODEC;
-    if (!exact_ || !codec_) return KO_OK;
-    frame = std::clamp<int64_t>(frame, 0, totalFrames_);
+    if (!codec_ || !(exact_ || StampsCountFrames(*input_->streams[stream_], outputFormat_.samplesPerSec)))
+        return KO_OK;
+    frame = std::clamp<int64_t>(frame, 0, exact_ ? totalFrames_ : INT64_MAX);
     // Anywhere at or before the frame; decoding goes on from there to the frame. A lossy codec
     // decodes a frame right only after those before it (Opus states how long it needs;
     // Speex's and Vorbis's state and overlap need less): decoding starts that much earlier.
@@ -1225,7 +1236,9 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
                             : stream.seek_preroll > 0
                                 ? stream.seek_preroll
                                 : int64_t{outputFormat_.samplesPerSec} * kPreRollMs / 1000;
-    const int64_t target = std::max(startPts_, startPts_ + frame - preRoll);
+    // A stream stamped in frames may start before 0 (AAC's priming): its first packet is
+    // where decoding starts for its first frames.
+    const int64_t target = exact_ ? std::max(startPts_, startPts_ + frame - preRoll) : frame - preRoll;
     if (!SeekInput(INT64_MIN, target, target, stream_)) return KO_E_CODEC;
     // Not every codec forgets what it decoded when it is flushed (Speex's does not): it
     // starts afresh, as at the open.
@@ -1250,9 +1263,12 @@ KoResult FfmpegDecoder::SeekFraction(float fraction) {
     if (fraction < 0 || fraction > 1) return KO_E_INVALID_ARG;
     std::lock_guard guard(lock_);
     if (!Prepare()) return KO_E_CODEC;
-    // Streams of exact length seek to the sample the fraction names.
+    // Streams of exact length, and those whose time stamps count the frames a read from the
+    // start gives (an MP4 file's AAC), seek to the sample the fraction names.
     if (exact_ || duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
     if (chain_) return SeekChain(fraction);
+    if (StampsCountFrames(*input_->streams[stream_], outputFormat_.samplesPerSec))
+        return KoDecoderBase::SeekFraction(fraction);
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
     // Anywhere at or before the target: at the very end there may be nothing after it.
     if (!SeekInput(INT64_MIN, target, target, -1)) return KO_E_CODEC;

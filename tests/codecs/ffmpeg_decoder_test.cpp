@@ -1380,6 +1380,59 @@ TEST_F(FfmpegDecoderTest, AfterASeekTheFramesToTheEndAreThoseOfAReadFromTheStart
     }
 }
 
+// AAC in MP4 stamps its packets in frames, counted from where its priming ends: a seek goes
+// to the sample, decoding starts a few packets before it and the frames before the place are
+// left, and from there on the frames are those of a read from the start, to the last bit.
+// Bands the encoder filled with noise (PNS) the decoder fills from a generator whose state
+// depends on every frame before: there the frames are only in their place.
+TEST_F(FfmpegDecoderTest, SeeksOfAStreamStampedInFramesGoToTheSample) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 3 * 48000));
+    struct Case {
+        const char* noiseBands;
+        bool exact;
+    };
+    for (const Case c : {Case{"0", true}, Case{"1", false}}) {
+        SCOPED_TRACE(c.noiseBands);
+        ASSERT_TRUE(Tool({"ffmpeg", "-y", "-i", File("music.wav"), "-c:a", "aac", "-aac_pns", c.noiseBands,
+                          "-b:a", "128k", File("music.m4a")}));
+        FfmpegDecoder whole, decoder;
+        ASSERT_EQ(whole.Open(Path("music.m4a")), KO_OK);
+        ASSERT_EQ(decoder.Open(Path("music.m4a")), KO_OK);
+        const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAnyFloat(whole, nullptr, 4096));
+        const int64_t total = int64_t(all.size()) / 2;
+        ASSERT_GT(total, 3 * 48000 - 1024);
+        const auto expectRestFrom = [&](int64_t at) {
+            bool failed = false;
+            const std::vector<int16_t> rest =
+                codectest::ToS16(codectest::DecodeAnyFloat(decoder, &failed, 4096));
+            ASSERT_FALSE(failed) << WideToUtf8(decoder.GetDamage().fatal);
+            const std::vector<int16_t> want(all.begin() + at * 2, all.end());
+            if (c.exact) {
+                EXPECT_TRUE(rest == want);
+                return;
+            }
+            ASSERT_EQ(rest.size(), want.size());
+            const std::vector<int16_t> start(rest.begin(),
+                                             rest.begin() + std::min<size_t>(rest.size(), 8000));
+            EXPECT_EQ(codectest::BestOffset(all, start, 2, at, 400), at);
+        };
+        for (int64_t target :
+             {int64_t{12345}, int64_t{0}, int64_t{1000}, total - 2000, int64_t{1}, total / 2}) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(decoder.SeekSample(target), KO_OK);
+            expectRestFrom(target);
+        }
+        for (float fraction : {0.5f, 0.1f, 0.999f, 0.0f}) {
+            SCOPED_TRACE(fraction);
+            ASSERT_EQ(decoder.SeekFraction(fraction), KO_OK);
+            const int64_t at = decoder.GetPosition();
+            EXPECT_EQ(at, int64_t(decoder.GetDuration() * fraction * 48000.0f));
+            expectRestFrom(at);
+        }
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+    }
+}
+
 TEST_F(FfmpegDecoderTest, OtherStreamsSeekByFractionOfTheirDuration) {
     ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "wmav2", File("tone.wma")}));
     FfmpegDecoder whole;
