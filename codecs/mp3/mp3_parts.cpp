@@ -37,8 +37,20 @@ std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st) {
         Mp3Headers headers;
         headers.info = ReadMp3InfoFrame(window);
         if (headers.info.firstFrame < 0) break;
-        headers.walk = WalkMp3Frames(window, headers.info.StreamStart(), true, StatedEnd(headers.info));
+        const Mp3StatedEnd stated = StatedEnd(headers.info);
+        headers.walk = WalkMp3Frames(window, headers.info.StreamStart(), true, stated);
         headers.walked = true;
+        // An Info frame whose count and bytes take in the Info frames after it states one stream
+        // of files joined end to end (mp3val rewrites the first Info frame so): where the frames
+        // bear it out, to its stated end and its count (which may take in the Info frame itself),
+        // the file is that one stream, as mpg123 decodes it.
+        if (headers.walk.next > 0 && stated.frames > 0 && stated.end > headers.walk.next) {
+            const FrameWalk whole =
+                WalkMp3Frames(window, headers.info.StreamStart(), true, {stated.frames, stated.end, true});
+            if (whole.framesEnd == stated.end && whole.frames <= stated.frames &&
+                whole.frames + 1 >= stated.frames)
+                headers.walk = whole;
+        }
         if (headers.walk.next > 0) window.end = begin + headers.walk.next;
         begin = window.end;
         headers.walk.next = -1;

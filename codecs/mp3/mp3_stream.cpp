@@ -316,10 +316,12 @@ void Mp3Stream::ReadHeaders(Opening& o) {
     o.headers = ReadMp3Headers(o.window, !o.stateOnly);
     Mp3InfoFrame& header = o.headers.info;
     const FrameWalk& walk = o.headers.walk;
-    // An Info frame whose check sum alone fails (a tagger changed its ReplayGain bytes after
-    // it, say) is believed where its count is the frames found.
+    // An Info frame whose check sum alone fails was changed after its encoder wrote it: a tagger
+    // wrote its ReplayGain bytes, or a splitter or a repair tool its count and bytes (mp3splt and
+    // mp3val count the Info frame among the frames). Where its count is the frames found, or one
+    // more, it states the stream.
     if (header.damaged && header.checkSumOnly && walk.end == FrameWalkEnd::kWhole &&
-        walk.frames == header.frames)
+        (walk.frames == header.frames || walk.frames + 1 == header.frames))
         header.damaged = false;
 }
 
@@ -503,10 +505,12 @@ KoResult Mp3Stream::TrimByCount(Opening& o) {
     layout.beyondCount = beyond * o.spf;
     // LAME and FFmpeg count the frames of audio exactly: a stream short of the count by as
     // little as a frame was cut, and the read fails where it ends. Other writers may count
-    // the Info frame too: one frame short is their whole stream.
+    // the Info frame too: one frame short is their whole stream, which ends, as mpg123 ends
+    // it, where its frames do or where the count less the padding does, whichever comes first.
     const bool countsInfoFrame =
         unexplained == 1 && !header.CountIsExact() && walk.end != FrameWalkEnd::kCutInFrame;
-    o.frames = (countsInfoFrame ? o.stated - o.spf : o.stated) + layout.beyondCount;
+    const int64_t present = o.found * o.spf - layout.trimStart;
+    o.frames = (countsInfoFrame ? std::min(o.stated, present) : o.stated) + layout.beyondCount;
     return KO_OK;
 }
 

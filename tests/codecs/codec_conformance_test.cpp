@@ -1078,6 +1078,24 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
     const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
     const std::string constant = lame({"-t", "-b", "128"}, "b.wav", "constant.mp3");
+    const std::string countedB = lame({"-V", "4"}, "b.wav", "b-counted.mp3");
+    // As mp3splt cuts pieces (their count and bytes written anew after LAME's check sum, the
+    // first and last piece counting the Info frame among the frames; with -b the delay and the
+    // padding too), mp3wrap wraps files into one (its index of them after its ID3v2 tag), and
+    // mp3val repairs that one (the first Info frame then counts every frame of the file, the Info
+    // frames after it among them, which mpg123 decodes as audio).
+    const auto run = [](std::vector<std::string> argv) { EXPECT_EQ(testsupport::Run(argv).exitCode, 0); };
+    const std::string countedPath = (dir / "counted.mp3").string();
+    for (const char* folder : {"split", "reservoir"}) {
+        std::vector<std::string> argv{"mp3splt", "-q", "-d", (dir / folder).string(), "-o", "@f_@n"};
+        if (folder == std::string("reservoir")) argv.insert(argv.end(), {"-b", "-f"});
+        argv.insert(argv.end(), {countedPath, "0.00", "0.01.50", "EOF"});
+        run(argv);
+    }
+    run({"mp3wrap", (dir / "w.mp3").string(), countedPath, (dir / "b-counted.mp3").string()});
+    const std::string wrapped = ReadAll(dir / "w_MP3WRAP.mp3");
+    WriteAll(dir / "repaired.mp3", wrapped);
+    run({"mp3val", "-f", "-nb", "-si", (dir / "repaired.mp3").string()});
     const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted),
                               bareFrames = mp3test::FrameStarts(bare);
     const auto between = [](const std::string& bytes, const std::vector<size_t>& starts,
@@ -1171,6 +1189,12 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
          {constant, constant},
          0,
          1152},
+        {"mp3splt's first piece", ReadAll(dir / "split" / "counted_1.mp3")},
+        {"mp3splt's last piece", ReadAll(dir / "split" / "counted_2.mp3")},
+        {"mp3splt's last piece with its delay and padding rewritten",
+         ReadAll(dir / "reservoir" / "counted_2.mp3")},
+        {"mp3wrap's file", wrapped, {counted, countedB}, 0, 0, true},
+        {"mp3wrap's file repaired by mp3val", ReadAll(dir / "repaired.mp3")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -436,6 +436,11 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
     const std::string overrun =
         std::string(footerless).replace(6, 4, mp3test::SyncSafe(footerless.size() - 10 + 500));
     const auto size = [](const std::string& bytes) { return int64_t(bytes.size()); };
+    // mp3wrap's index of the files it wrapped, behind its ID3v2 tag; and one whose first file
+    // would begin elsewhere, which is no such index.
+    const std::string wrapIndex = mp3test::Mp3WrapIndex({{"a.mp3", lameCbr.size()}, {"b.mp3", 1000}});
+    std::string strayIndex = wrapIndex;
+    ++strayIndex[15];
     const Changed changes[] = {
         {"the name flipped", flipped(36, 4), 0, 0, true, Mp3InfoWriter::kLame, 576},
         {"the flags beyond any writer's", flipped(40, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
@@ -462,6 +467,11 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
          false, Mp3InfoWriter::kLame, 576, false, true, size(footed)},
         {"an ID3v2 tag whose size reaches 500 bytes into the audio", overrun + lameCbr, size(overrun), 0,
          false, Mp3InfoWriter::kLame, 576, false, true, size(overrun), 0},
+        {"mp3wrap's index behind its ID3v2 tag", footed + wrapIndex + lameCbr, size(footed + wrapIndex), 0,
+         false, Mp3InfoWriter::kLame, 576, false, true, size(footed + wrapIndex)},
+        {"an index whose first file begins elsewhere", footed + strayIndex + lameCbr,
+         size(footed + strayIndex), size(strayIndex), false, Mp3InfoWriter::kLame, 576, false, true,
+         size(footed)},
     };
     for (const Changed& c : changes) {
         SCOPED_TRACE(c.name);
@@ -477,7 +487,8 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         EXPECT_EQ(info.damaged, c.damaged);
         EXPECT_EQ(info.checkSumOnly, c.checkSumOnly);
         EXPECT_EQ(info.writer, c.writer);
-        EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown);
+        // A count written anew after the check sum (a splitter's) may take in the Info frame.
+        EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown && !c.checkSumOnly);
         EXPECT_EQ(info.delay, c.delay);
     }
     // Nothing of a stream.
@@ -545,6 +556,10 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     std::string xing = whole;
     std::fill(xing.begin() + 156, xing.begin() + 192, '\0');
     ++xing[47];  // the count's low byte: one more than the frames of audio
+    // A splitter's count (mp3splt's, mp3val's), written after LAME's check sum: it takes in
+    // the Info frame too.
+    std::string splitterCount = whole;
+    ++splitterCount[47];
     const wchar_t* const kInfoDamaged =
         L"a damaged Info header at 0:00.000 (how much audio was lost is not known)";
 
@@ -616,6 +631,9 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
          kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
         {"a plain Xing header counting its own frame", xing, kFrames, kFrames + 2 * kMp3FrameSamples, nullptr,
          0},
+        // Its stream ends where its frames do, the padding played, as mpg123 plays it.
+        {"a count one more than the frames, written after the check sum", splitterCount, kFrames,
+         kFrames + kMp3FrameSamples, nullptr, 0},
         // 4 KB given twice: the frames in them play twice, the end is kept, and the note says so.
         {"4 KB given twice", whole.substr(0, middle + 4096) + whole.substr(middle),
          kFrames + kMp3FrameSamples, kFrames + 16 * kMp3FrameSamples, L"; the output holds ",
