@@ -121,6 +121,22 @@ int64_t StatedLength(const Mp3InfoFrame& header, int64_t decoderDelay) {
                              0);
 }
 
+// The frames the library decodes in front of the one a seek goes to, so that what follows a
+// seek is what the decoding from the start gives: a Layer III frame's data may begin up to 511
+// bytes (MPEG-1; 255 for MPEG-2 and 2.5) before it, the bit reservoir, in as many frames as
+// the stream's smallest hold, and its first samples overlap those of the frame before. (The
+// library's own four leave silence after seeks in streams of small frames: lame -V 4 and lower.)
+long SeekPreframes(const mpg123_frameinfo& info) {
+    constexpr long kLibraryPreframes = 4;
+    if (info.layer != 3 || info.rate <= 0) return kLibraryPreframes;
+    const bool mpeg1 = info.version == MPG123_1_0, mono = info.mode == MPG123_M_MONO;
+    const long reservoir = mpeg1 ? 511 : 255;
+    // The smallest frame (at 32 or 8 kbit/s) less its header and side information.
+    const long smallest = (mpeg1 ? 144 * 32000 : 72 * 8000) / info.rate;
+    const long data = std::max(smallest - 4 - (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)), 1L);
+    return std::max(kLibraryPreframes, (reservoir + data - 1) / data + 3);
+}
+
 // A byte the library is to read otherwise than the file has it: `keep` of its bits, `set` added.
 struct ByteFix {
     int64_t at = 0;
@@ -391,7 +407,9 @@ KoResult Mp3Stream::ReadFirstFrame(Opening& o) {
     o.bufferBytes = mpg123_outblock(h);
     if (o.bufferBytes == 0) return KO_E_INVALID_ARG;
     o.buffer = std::make_unique<uint8_t[]>(o.bufferBytes);
-    if (mpg123_info(h, &o.info) != MPG123_OK) return KO_E_INVALID_ARG;
+    if (mpg123_info(h, &o.info) != MPG123_OK ||
+        mpg123_param(h, MPG123_PREFRAMES, SeekPreframes(o.info), 0) != MPG123_OK)
+        return KO_E_INVALID_ARG;
     o.spf = mpg123_spf(h);
     // A counted stream that the library trims has the length the library states before it
     // scans; one without a count holds its frames' samples, none trimmed.

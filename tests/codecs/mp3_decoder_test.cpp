@@ -134,6 +134,12 @@ TEST_P(Mp3DecoderTest, SeeksLandWithinOneFrame) {
         codectest::AppendBlock(got, *block, s.channels);
         const int64_t at = BestOffset(reference, got, s.channels, target, 2 * kMp3FrameSamples);
         EXPECT_LE(std::abs(at - target), kMp3FrameSamples) << "target " << target << " landed at " << at;
+        // What follows is what the decoding from the start gives there, the bit reservoir filled
+        // (the library's synthesis may round a sample the other way).
+        int difference = 0;
+        for (size_t i = 0; i < got.size() && size_t(target) * s.channels + i < reference.size(); ++i)
+            difference = std::max(difference, std::abs(got[i] - reference[target * s.channels + i]));
+        EXPECT_LE(difference, 1) << "target " << target;
     }
     // Negative offsets count as the start.
     auto fresh = Open();
@@ -196,6 +202,16 @@ INSTANTIATE_TEST_SUITE_P(Lame, Mp3DecoderTest,
                                                 {3, 5, kMp3Abr, 160},
                                                 L"Level 1 Layer 3\n",
                                                 L"Average Bitrate (by profile: 160 kbps, actual: "},
+                                         // Frames small enough that the bit reservoir reaches back
+                                         // more than the library's four frames before a seek.
+                                         Source{"vbr_small_frames_stereo_44100",
+                                                44100,
+                                                2,
+                                                66150,
+                                                {"-V", "6"},
+                                                {3, 5, kMp3Vbr, 5},
+                                                L"Level 1 Layer 3\n",
+                                                L"Variable Bitrate\n"},
                                          Source{"vbr_mono_8000",
                                                 8000,
                                                 1,
