@@ -45,6 +45,8 @@ struct FrameWalk {
     // ID3v2 tags between frames whose flags announce a footer they do not have (a decoder
     // that believes the flag skips 10 bytes of the frame after them).
     std::vector<int64_t> footerless;
+    // The frames were not walked: the stream's Info frame states them (PresumeMp3Walk).
+    bool presumed = false;
 };
 
 // Where another stream begins between `from` and `to` (offsets into the pieces' window): its

@@ -280,7 +280,8 @@ std::wstring Mp3Stream::EndsEarlyText(int64_t at, int64_t length) {
 struct Mp3Stream::Opening {
     Mp3Window window;
     bool stateOnly = false;
-    Mp3Headers headers;  // the Info frame and the walk over the frames after it
+    bool presume = true;  // the frames may be what an intact Info frame states (PresumeMp3Walk)
+    Mp3Headers headers;   // the Info frame and the walk over the frames after it
     std::unique_ptr<FileReader, FileReaderDeleter> reader;
     Handle handle;
     long rate = 0;  // the stream's format, as the library reads it
@@ -306,22 +307,51 @@ KoResult Mp3Stream::Open(const Mp3Window& window, bool stateOnly) {
     Opening o;
     o.window = window;
     o.stateOnly = stateOnly;
+    KoResult result = OpenSteps(o);
+    // The frames an Info frame states are presumed only where the library trims as it states:
+    // where the library passed over it, the frames are walked.
+    if (result == KO_OK && o.headers.walk.presumed && !o.libraryTrims) {
+        o = Opening{};
+        o.window = window;
+        o.presume = false;
+        result = OpenSteps(o);
+    }
+    if (result != KO_OK) return result;
+    TakeOver(o);
+    return KO_OK;
+}
+
+KoResult Mp3Stream::OpenSteps(Opening& o) {
     ReadHeaders(o);
     KoResult result = StartLibrary(o);
     if (result == KO_OK) result = ReadEveryHeader(o);
     if (result == KO_OK) result = ReadFirstFrame(o);
     if (result != KO_OK) return result;
     LayOut(o);
-    if (stateOnly) {
-        o.frames = StatedMp3Samples(window, o.headers.info);
-    } else {
-        if ((result = PlaceUncountedGaps(o)) != KO_OK) return result;
-        PlaceCutFrame(o);
-        if ((result = TrimByCount(o)) != KO_OK) return result;
-        FillCutCountedPart(o);
-        if ((result = MapLinearResumes(o)) != KO_OK) return result;
+    if (o.stateOnly) {
+        o.frames = StatedMp3Samples(o.window, o.headers.info);
+        return KO_OK;
     }
+    if ((result = PlaceUncountedGaps(o)) != KO_OK) return result;
+    PlaceCutFrame(o);
+    if ((result = TrimByCount(o)) != KO_OK) return result;
+    FillCutCountedPart(o);
+    return MapLinearResumes(o);
+}
+
+KoResult Mp3Stream::WalkFrames() {
+    Opening o;
+    o.window = window_;
+    o.presume = false;
+    if (const KoResult result = OpenSteps(o); result != KO_OK) return result;
+    // The reads go on where they stood, the places noted so far noted once.
+    const std::set<int64_t> noted = noted_;
+    const bool beyondTold = beyondTold_;
+    const int64_t position = position_;
     TakeOver(o);
+    noted_ = noted;
+    beyondTold_ = beyondTold;
+    position_ = position;
     return KO_OK;
 }
 
@@ -329,7 +359,7 @@ void Mp3Stream::ReadHeaders(Opening& o) {
     // The Info frame, and the walk over the frames (kept while the file is unchanged). A count
     // beyond what the file holds is a file cut short (or a count gone wrong): it is this
     // reader's all the same, and its read fails where its audio ends.
-    o.headers = ReadMp3Headers(o.window, !o.stateOnly);
+    o.headers = ReadMp3Headers(o.window, !o.stateOnly, o.presume);
     Mp3InfoFrame& header = o.headers.info;
     const FrameWalk& walk = o.headers.walk;
     // An Info frame whose check sum alone fails was changed after its encoder wrote it: a tagger
@@ -437,6 +467,7 @@ void Mp3Stream::LayOut(Opening& o) {
     layout.samplesPerFrame = std::max(o.spf, 0);
     layout.counted = header.frames > 0;
     layout.beyondPlaced = o.headers.walk.end == FrameWalkEnd::kBroken;
+    layout.presumedFrom = o.headers.walk.presumed ? header.StreamStart() : -1;
 }
 
 KoResult Mp3Stream::PlaceUncountedGaps(Opening& o) {
@@ -693,6 +724,7 @@ void Mp3Stream::TakeOver(Opening& o) {
     position_ = 0;
     dropFrames_ = layout_.trimStart;
     nextFrameOffset_ = layout_.streamStart;
+    checkFirst_ = layout_.presumedFrom >= 0;
     dataSize_ = o.window.Bytes();
 
     const mpg123_frameinfo& info = o.info;
@@ -758,6 +790,13 @@ std::wstring Mp3Stream::FillQueue(uint64_t bytes) {
         size_t count = 0;
         const int result = mpg123_decode_frame(handle_.get(), &number, &audio, &count);
         if (result == MPG123_DONE || result == MPG123_NEED_MORE) {
+            // A stream whose frames were presumed that ends short of its length lost frames.
+            const int64_t queued = static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
+            if (layout_.presumedFrom >= 0 && GetRemainingFrames() > queued) {
+                if (WalkFrames() != KO_OK || SeekSample(rangeStart_ + position_) != KO_OK)
+                    return kDamageNotOpen.Load();
+                continue;
+            }
             if (NoteEndOfStreamDamage()) continue;
             break;
         }
@@ -769,7 +808,11 @@ std::wstring Mp3Stream::FillQueue(uint64_t bytes) {
         if (result != MPG123_OK)
             return kDamageMpegError.Format(
                 {TimeText(rangeStart_ + decoded), Utf8ToWide(mpg123_plain_strerror(result))});
-        if (!AcceptFrame(rangeStart_ + decoded)) continue;
+        if (!AcceptFrame(rangeStart_ + decoded, number)) {
+            if (walkNeeded_ && (WalkFrames() != KO_OK || SeekSample(rangeStart_ + position_) != KO_OK))
+                return kDamageNotOpen.Load();
+            continue;
+        }
         if (silenceLeft_ > 0)
             held_.assign(audio, audio + count);  // it follows the silence for the frames lost before it
         else
@@ -829,13 +872,23 @@ void Mp3Stream::HandOutSilence(uint64_t bytes) {
     }
 }
 
-bool Mp3Stream::AcceptFrame(int64_t decoded) {
+bool Mp3Stream::AcceptFrame(int64_t decoded, int64_t number) {
+    walkNeeded_ = false;
     mpg123_frameinfo info{};
     if (mpg123_info(handle_.get(), &info) != MPG123_OK) return true;
     const int64_t at = mpg123_framepos(handle_.get());
     // The Info frame holds no audio; the library decodes it as audio where it did not take
     // it for what it is.
     if (at == layout_.infoAt) return false;
+    // In a stream whose frames were presumed, damage the library searches through (or frames
+    // of another kind in it) is met where it is: the frames are walked, and the reads go on.
+    if (layout_.presumedFrom >= 0) {
+        const int64_t expected = checkFirst_ ? PresumedFrameAt(number) : nextFrameOffset_;
+        checkFirst_ = false;
+        walkNeeded_ =
+            KindOf(info) != layout_.kind || expected < 0 || BytesSearchedThrough(window_, expected, at) > 0;
+        if (walkNeeded_) return false;
+    }
     // A header of another layer, rate or channel count found inside damage is not part of
     // this stream: its samples are dropped, and its bytes belong to the place searched through,
     // which the stream's next frame (or its end) reports.
@@ -867,6 +920,20 @@ bool Mp3Stream::AcceptFrame(int64_t decoded) {
     nextFrameOffset_ = at + info.framesize;
     streamSamples_ += layout_.samplesPerFrame;
     return true;
+}
+
+int64_t Mp3Stream::PresumedFrameAt(int64_t number) {
+    // The frames the library's trimming took whole come first (-1 where they are not there).
+    Mp3Pieces pieces(window_, 4096);
+    int64_t at = layout_.presumedFrom;
+    for (int64_t frame = 0; frame < number; ++frame) {
+        size_t have = 0;
+        const uint8_t* p = pieces.At(at, 4, have);
+        MpegFrameHeader header;
+        if (have < 4 || !ParseMp3Frame(p, 0, header)) return -1;
+        at += header.length;
+    }
+    return at;
 }
 
 std::wstring Mp3Stream::PlaceText(const std::wstring& what, int64_t lost) {
@@ -927,7 +994,11 @@ KoResult Mp3Stream::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!handle_) return KO_E_CODEC;
     frame = std::max<int64_t>(frame, 0);
+    // Damage between here and there would move where a seek lands: past the start of a stream
+    // whose frames were presumed, the frames are walked first.
+    if (layout_.presumedFrom >= 0 && frame > 0 && WalkFrames() != KO_OK) return KO_E_CODEC;
     ClearReading();
+    checkFirst_ = layout_.presumedFrom >= 0;
     if (!layout_.resumes.empty()) return SeekByResumes(frame);
     // The library's sample positions are the output's.
     const int64_t cut = layout_.cutFrameAt;

@@ -1231,6 +1231,49 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     }
 }
 
+// Converting an MP3 file whose Info frame states its frames (lame's, variable and constant bit
+// rate) reads each byte once, as the program converts it from its list: the open reads the
+// file's start and end, the decoding the rest, and the output is what mpg123 decodes. Bytes
+// overwritten in its middle show as the decoding meets them: the frames are walked then, and
+// the conversion says what it lost, its length kept. (A file without an Info frame is walked
+// at the open: its exact length needs every frame.)
+TEST(ConformanceDamage, ConvertingAnMp3ReadsItOnce) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "long.wav", {}, kRate, 2, 60 * kRate));
+    const std::string variable = LameEncoded(dir.path(), {"-V", "2"}, "long.wav", "variable.mp3");
+    std::string damaged = variable;
+    damaged.replace(damaged.size() / 2, 600, std::string(600, 'Z'));
+    WriteAll(dir / "damaged.mp3", damaged);
+    const auto convert = [&](const char* name, std::vector<std::wstring>& log) {
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / name));
+        EXPECT_TRUE(item);
+        fs::remove_all(dir / "out");
+        const int64_t before = testsupport::BytesRead();
+        const KoTrackFinishedParam outcome =
+            item ? program.Convert(item, dir / "out", L"wav", &log) : KoTrackFinishedParam{};
+        const int64_t read = testsupport::BytesRead() - before;
+        EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        return std::pair{read, outcome.ok ? codectest::S16Samples(
+                                                codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16))
+                                          : std::vector<int16_t>{}};
+    };
+    LameEncoded(dir.path(), {"-b", "128"}, "long.wav", "constant.mp3");
+    for (const char* name : {"variable.mp3", "constant.mp3"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::wstring> log;
+        const auto [read, samples] = convert(name, log);
+        EXPECT_LT(read, int64_t(fs::file_size(dir / name)) * 13 / 10) << "of " << fs::file_size(dir / name);
+        EXPECT_TRUE(DamageWarning(log).empty()) << WideToUtf8(DamageWarning(log));
+        EXPECT_TRUE(samples == codectest::Mpg123Decode(dir / name));
+    }
+    std::vector<std::wstring> log;
+    const auto [read, samples] = convert("damaged.mp3", log);
+    EXPECT_NE(DamageWarning(log).find(L" samples lost, replaced by silence"), std::wstring::npos)
+        << WideToUtf8(DamageWarning(log));
+    EXPECT_EQ(samples.size(), size_t(2 * 60 * kRate));
+}
+
 // The files as list entries, as the program lists them, reading at most a twentieth of
 // their bytes.
 std::vector<PlaylistItemPtr> ListedReadingATwentiethAtMost(codectest::ProgramServices& program,
