@@ -1189,12 +1189,16 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
          {constant, constant},
          0,
          1152},
-        {"mp3splt's first piece", ReadAll(dir / "split" / "counted_1.mp3")},
-        {"mp3splt's last piece", ReadAll(dir / "split" / "counted_2.mp3")},
+        {"mp3splt's first piece", ReadAll(dir / "split" / "counted_1.mp3"), {}, 0, 0, false},
+        {"mp3splt's last piece", ReadAll(dir / "split" / "counted_2.mp3"), {}, 0, 0, false},
         {"mp3splt's last piece with its delay and padding rewritten",
-         ReadAll(dir / "reservoir" / "counted_2.mp3")},
+         ReadAll(dir / "reservoir" / "counted_2.mp3"),
+         {},
+         0,
+         0,
+         false},
         {"mp3wrap's file", wrapped, {counted, countedB}, 0, 0, true},
-        {"mp3wrap's file repaired by mp3val", ReadAll(dir / "repaired.mp3")},
+        {"mp3wrap's file repaired by mp3val", ReadAll(dir / "repaired.mp3"), {}, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1315,6 +1319,8 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     ASSERT_TRUE(sox(busy, "44100", "2", {"synth", "30", "sine", "300-3000", "pinknoise", "vol", "0.3"}));
     ASSERT_TRUE(sox(busy22, "22050", "1", {"synth", "20", "pinknoise", "vol", "0.3"}));
     ASSERT_TRUE(sox(quiet, "44100", "2", {"synth", "12", "pinknoise", "vol", "0.4", "pad", "3", "0"}));
+    const std::string silent = (dir / "silent.wav").string();
+    ASSERT_TRUE(sox(silent, "44100", "2", {"trim", "0", "25"}));
     struct Listed {
         const char* name;
         std::vector<std::vector<std::string>> makers;  // joined one after another
@@ -1358,6 +1364,25 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
          false},
         // Frames of 1,044 bytes, the last one cut.
         {"loud-bare-cut.mp3", {{"lame", "--quiet", "-t", "-b", "320", wav}}, false, 0, {}, 10},
+        // 25 s of silence between loud parts, in a tenth as many bytes a second.
+        {"silence-between-bare.mp3",
+         {{"lame", "--quiet", "-t", "-b", "320", busy},
+          {"lame", "--quiet", "-t", "-b", "32", silent},
+          {"lame", "--quiet", "-t", "-b", "320", busy}},
+         false,
+         0,
+         {},
+         0},
+        // GStreamer's encoder writes no Info frame: a short file's frames are all counted.
+        {"gstreamer-bare.mp3",
+         {{"sh", "-c",
+           "gst-launch-1.0 -q filesrc location=\"$0\" ! wavparse ! audioconvert ! lamemp3enc target=quality "
+           "quality=2 ! filesink location=\"$1\"",
+           quiet}},
+         true,
+         0,
+         {},
+         0},
     };
     std::vector<fs::path> paths;
     std::map<std::vector<std::string>, std::string> encoded;  // a part made once for every file of it
