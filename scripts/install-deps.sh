@@ -54,6 +54,11 @@ PACKAGES=(
   opus-tools
   # mpg123: the reference decoder MP3 output is compared with, sample for sample
   mpg123
+  # MP3 files as other tools leave them, in the tests and bench/clean_sweep.sh: GStreamer's encoder
+  # (lamemp3enc, xingmux, wavparse), mp3splt's pieces, mp3wrap's files and mp3val's repairs; and
+  # for the sweep the taggers eyeD3 and kid3-cli
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good mp3splt mp3wrap mp3val
+  eyed3 kid3-cli
   # unshare and mount: tests give the program a full or read-only file system of its own; nohup
   util-linux mount coreutils
   # locale sources: the tests build a decimal-comma locale with localedef
