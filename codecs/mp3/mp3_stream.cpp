@@ -490,6 +490,24 @@ KoResult Mp3Stream::PlaceUncountedGaps(Opening& o) {
     return mpg123_seek(o.handle.get(), 0, SEEK_SET) < 0 ? KO_E_INVALID_ARG : KO_OK;
 }
 
+KoResult Mp3Stream::Restart(Opening& o) {
+    // The library's synthesis keeps its state over a seek, and after one rounds a few samples of
+    // an MPEG-2 stream otherwise than the decoding from the start: a stream whose first frame the
+    // open decoded is opened afresh, its flags and format kept. (Damaged streams, decoded whole at
+    // the open, go back by a seek: their reads from the start then round as their seeks do.)
+    mpg123_handle* h = o.handle.get();
+    mpg123_close(h);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    return mpg123_open_handle(h, o.reader.get()) == MPG123_OK &&
+                   mpg123_getformat(h, &rate, &channels, &encoding) == MPG123_OK &&
+                   mpg123_format_none(h) == MPG123_OK &&
+                   mpg123_format(h, o.rate, o.channels, MPG123_ENC_SIGNED_16) == MPG123_OK &&
+                   (o.walked || mpg123_scan(h) == MPG123_OK)
+               ? KO_OK
+               : KO_E_INVALID_ARG;
+}
+
 void Mp3Stream::PlaceCutFrame(Opening& o) {
     // A stream without a count whose last frame the end of its bytes cuts: the frame's header
     // tells that it was there, and silence of its length takes its place at the end.
@@ -577,10 +595,9 @@ KoResult Mp3Stream::MapLinearResumes(Opening& o) {
         unsigned char* audio = nullptr;
         size_t bytes = 0;
         int result = MPG123_NEW_FORMAT;
-        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
         while (result == MPG123_NEW_FORMAT) result = mpg123_decode_frame(h, &number, &audio, &bytes);
         infoDecoded = result == MPG123_OK && mpg123_framepos(h) == layout.infoAt;
-        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
+        if (Restart(o) != KO_OK) return KO_E_INVALID_ARG;
     }
     if (!layout.ownTrim && !infoDecoded) return KO_OK;
     const int64_t first = infoDecoded ? 1 : 0;

@@ -175,6 +175,8 @@ private:
     static void PlaceCutFrame(Opening& o);
     static void FillCutCountedPart(Opening& o);
     static KoResult TrimByCount(Opening& o);
+    // The library at the stream's start again, after the open decoded part of it.
+    static KoResult Restart(Opening& o);
     static KoResult MapLinearResumes(Opening& o);
     // The places the library searches through as decoding meets them (window offset of the
     // frame of the stream after each, and its bytes, false frames among them), with the

@@ -1117,3 +1117,45 @@ TEST(Mp3DecoderFileTest, ACaptureThatBeginsInsideAFrameIsNoDamage) {
 }
 
 }  // namespace
+
+// Pieces mp3splt cuts from lame's files write the count and bytes of LAME's header anew after its
+// check sum, counting the Info frame among the frames (the first and last pieces; -b rewrites the
+// delay and the padding too): each decodes as mpg123 decodes it, sample for sample, with no note,
+// MPEG-1 stereo and MPEG-2 mono, whose frames the library rounds otherwise after a seek.
+TEST(Mp3DecoderFileTest, PiecesOfMp3spltDecodeAsMpg123Does) {
+    testsupport::ScratchDir dir;
+    struct Source {
+        const char* name;
+        int rate, channels;
+        std::vector<std::string> lame;
+    };
+    const Source sources[] = {
+        {"MPEG-1 stereo", 44100, 2, {"-V", "2"}},
+        {"MPEG-2 mono", 22050, 1, {"-m", "m", "-V", "5"}},
+    };
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, s.rate, s.channels, 3 * s.rate));
+        std::vector<std::string> lame{"lame", "--quiet"};
+        lame.insert(lame.end(), s.lame.begin(), s.lame.end());
+        lame.insert(lame.end(), {(dir / "a.wav").string(), (dir / "a.mp3").string()});
+        ASSERT_EQ(testsupport::Run(lame).exitCode, 0);
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-b", "-f"}}) {
+            const std::filesystem::path pieces = dir / (options.empty() ? "time" : "reservoir");
+            std::vector<std::string> split{"mp3splt", "-q", "-d", pieces.string(), "-o", "@f_@n"};
+            split.insert(split.end(), options.begin(), options.end());
+            split.insert(split.end(), {(dir / "a.mp3").string(), "0.00", "0.01.30", "EOF"});
+            ASSERT_EQ(testsupport::Run(split).exitCode, 0);
+            for (const char* piece : {"a_1.mp3", "a_2.mp3"}) {
+                SCOPED_TRACE(pieces.filename().string() + "/" + piece);
+                const std::vector<int16_t> reference = codectest::Mpg123Decode(pieces / piece);
+                Mp3Decoder d;
+                ASSERT_EQ(d.Open(codectest::WidePath(pieces / piece)), KO_OK);
+                EXPECT_EQ(d.GetTotalFrames() * s.channels, int64_t(reference.size()));
+                EXPECT_TRUE(DecodeAll(d, s.channels) == reference);
+                EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+                EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+            }
+        }
+    }
+}
