@@ -595,6 +595,7 @@ KoResult Mp3Stream::MapLinearResumes(Opening& o) {
         unsigned char* audio = nullptr;
         size_t bytes = 0;
         int result = MPG123_NEW_FORMAT;
+        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
         while (result == MPG123_NEW_FORMAT) result = mpg123_decode_frame(h, &number, &audio, &bytes);
         infoDecoded = result == MPG123_OK && mpg123_framepos(h) == layout.infoAt;
         if (Restart(o) != KO_OK) return KO_E_INVALID_ARG;
