@@ -1124,22 +1124,13 @@ TEST(Mp3DecoderFileTest, ACaptureThatBeginsInsideAFrameIsNoDamage) {
 // MPEG-1 stereo and MPEG-2 mono, whose frames the library rounds otherwise after a seek.
 TEST(Mp3DecoderFileTest, PiecesOfMp3spltDecodeAsMpg123Does) {
     testsupport::ScratchDir dir;
-    struct Source {
-        const char* name;
-        int rate, channels;
-        std::vector<std::string> lame;
+    const MadeMp3 sources[] = {
+        {"MPEG-1 stereo", 44100, 2, {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}},
+        {"MPEG-2 mono", 22050, 1, {"lame", "--quiet", "-m", "m", "-V", "5", "{IN}", "{OUT}"}, 576},
     };
-    const Source sources[] = {
-        {"MPEG-1 stereo", 44100, 2, {"-V", "2"}},
-        {"MPEG-2 mono", 22050, 1, {"-m", "m", "-V", "5"}},
-    };
-    for (const Source& s : sources) {
+    for (const MadeMp3& s : sources) {
         SCOPED_TRACE(s.name);
-        ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, s.rate, s.channels, 3 * s.rate));
-        std::vector<std::string> lame{"lame", "--quiet"};
-        lame.insert(lame.end(), s.lame.begin(), s.lame.end());
-        lame.insert(lame.end(), {(dir / "a.wav").string(), (dir / "a.mp3").string()});
-        ASSERT_EQ(testsupport::Run(lame).exitCode, 0);
+        ASSERT_TRUE(MakeMp3(s, dir.path(), 3));
         for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-b", "-f"}}) {
             const std::filesystem::path pieces = dir / (options.empty() ? "time" : "reservoir");
             std::vector<std::string> split{"mp3splt", "-q", "-d", pieces.string(), "-o", "@f_@n"};
