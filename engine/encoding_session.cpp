@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cwctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -71,11 +72,16 @@ IKoTagPtr TagsForOutput(const IKoTagPtr& source) {
     return copy;
 }
 
+// The file at the path, by device and inode (symbolic links followed); none when nothing is there.
+std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::wstring& path) {
+    struct stat st {};
+    if (::stat(WideToUtf8(path).c_str(), &st) != 0) return std::nullopt;
+    return std::pair<uint64_t, uint64_t>{st.st_dev, st.st_ino};
+}
+
 bool SameFile(const std::wstring& a, const std::wstring& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(WideToUtf8(a).c_str(), &sa) != 0 || ::stat(WideToUtf8(b).c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const auto identity = FileIdentity(a);
+    return identity && identity == FileIdentity(b);
 }
 
 // The name with its last part shortened so that the whole file name, with the
@@ -267,6 +273,7 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
     mayReplace_ = policy != kIfExistSkip && policy != kIfExistAsk && policy != kIfExistAddNumber;
     outputStem_ = folder + name;
     outputExtension_ = extension;
+    AvoidWrittenName(policy);
     if (FileExists(result_.outputPath)) {
         // Replacing the source with its own conversion would destroy the source while it
         // is read: such an output is refused, whatever the overwriting policy.
@@ -682,6 +689,28 @@ std::wstring EncodingSession::NumberedName(uint64_t n) const {
     return outputStem_ + L" (" + std::to_wstring(n) + L")." + outputExtension_;
 }
 
+bool EncodingSession::WrittenByBatch(const std::wstring& path) const {
+    const auto identity = FileIdentity(path);
+    return identity && written_.count(*identity) > 0;
+}
+
+void EncodingSession::AvoidWrittenName(DestinationIfExist policy) {
+    if (!WrittenByBatch(result_.outputPath)) return;
+    // A folder is never a file the policy could replace; under "add a number" no entry is.
+    const auto usable = [&](const std::wstring& path) {
+        if (WrittenByBatch(path)) return false;
+        return policy == kIfExistAddNumber ? !PathExists(path) : FileExists(path) || !PathExists(path);
+    };
+    for (uint64_t n = 1;; ++n) {
+        std::wstring candidate = NumberedName(n);
+        if (usable(candidate)) {
+            result_.outputPath = std::move(candidate);
+            break;
+        }
+    }
+    Log(Text(kTextWrittenRenamed, kDefWrittenRenamed, {PathFileName(result_.outputPath)}));
+}
+
 bool EncodingSession::AskToReplace() {
     const int answer =
         KoInterfaceRef<IKoUiMgr>(mgr_, kScopeEncodingMgr)
@@ -776,6 +805,9 @@ void EncodingSession::FinishTrack() {
         FinishFigures(AskToReplace() && ReplaceOutput());
     }
     temp_.reset();
+    if (result_.ok) {
+        if (const auto identity = FileIdentity(result_.outputPath)) written_.insert(*identity);
+    }
     for (const std::wstring& line : trackLog_) Log(line);
     trackLog_.clear();
 }
