@@ -621,9 +621,12 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
     bool whole = false;
     bool exact = false;
     bool fromTail = false;
+    int64_t mayLack = 0;
     if (written.size() == 1 && written.front()) {
         const KoDecoderPtr& decoder = written.front();
         exact = decoder->GetCompressionKind() == kCompressionLossless;
+        if (writer && !exact)
+            mayLack = std::max<int64_t>(0, writer->EncodedEndShortfall(decoder->GetOutputFormat()));
         // A file cut by a failed write may state the whole length (a header written first, or
         // rewritten last in place): its reader fails, or ends early, where the file ends. The
         // last stretch of the stated length is read, not the whole file, whose decoding would
@@ -649,8 +652,11 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
             found += block->frameCount;
         }
     }
-    // Lossless output holds exactly what was sent; lossy output may carry the codec's padding.
-    const auto holdsAll = [&] { return whole && (found == framesSent || (!exact && found > framesSent)); };
+    // Lossless output holds exactly what was sent; lossy output may carry the codec's padding, and
+    // lack what its codec leaves out at its end.
+    const auto holdsAll = [&] {
+        return whole && (found == framesSent || (!exact && found >= framesSent - mayLack));
+    };
     if (holdsAll()) return true;
     // A seek into the part a cut file lacks may land where its stated length puts it: what the
     // file holds is what the same reader gives from its start.
