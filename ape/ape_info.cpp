@@ -380,19 +380,21 @@ std::optional<bool> ApeStreamInfo::Md5Matches() {
     const int64_t headerAt = r.junkHeaderBytes + d.descriptorBytes;
     const int64_t tableAt = headerAt + d.headerBytes;
     const int64_t dataAt = tableAt + d.seekTableBytes;
-    const int64_t dataBytes = int64_t{d.wavHeaderBytes} + ((int64_t{d.frameDataBytesHigh} << 32) | d.frameDataBytes) +
+    const int64_t dataBytes = int64_t{d.wavHeaderBytes} +
+                              ((int64_t{d.frameDataBytesHigh} << 32) | d.frameDataBytes) +
                               r.wavTerminatingBytes;
     if (dataAt + dataBytes > r.apeTotalBytes) return std::nullopt;
     // The encoder's order: the WAV header, the frames and the WAV terminating data as they lie in
     // the file, then the header and the seek table.
     Md5State md5;
-    std::vector<uint8_t> piece(static_cast<size_t>(
-        std::min<int64_t>(std::max({dataBytes, int64_t{d.seekTableBytes}, int64_t{ApeHeader::kSize}}), 1 << 20)));
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(
+        std::max({dataBytes, int64_t{d.seekTableBytes}, int64_t{ApeHeader::kSize}}), 1 << 20)));
     const int64_t saved = stream_->Position();
     const auto feed = [&](int64_t at, int64_t bytes) {
         if (stream_->Seek(at, ApeSeekOrigin::Begin) != ApeError::Success) return false;
         while (bytes > 0) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(piece.size())));
+            const size_t want =
+                static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(piece.size())));
             size_t got = 0;
             if (stream_->Read(piece.data(), want, &got) != ApeError::Success || got != want) return false;
             md5.Update(piece.data(), got);
@@ -400,7 +402,8 @@ std::optional<bool> ApeStreamInfo::Md5Matches() {
         }
         return true;
     };
-    const bool read = feed(dataAt, dataBytes) && feed(headerAt, ApeHeader::kSize) && feed(tableAt, d.seekTableBytes);
+    const bool read =
+        feed(dataAt, dataBytes) && feed(headerAt, ApeHeader::kSize) && feed(tableAt, d.seekTableBytes);
     stream_->Seek(saved, ApeSeekOrigin::Begin);
     if (!read) return std::nullopt;
     return md5.Final() == d.md5;

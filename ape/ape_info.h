@@ -121,15 +121,15 @@ enum class ApeInfoId : int32_t {
     TotalBlocks = 1016,
     LengthMs = 1017,
     AverageBitrate = 1018,
-    FrameBitrate = 1019,     // (frame)
+    FrameBitrate = 1019,  // (frame)
     DecompressedBitrate = 1020,
-    SeekBit = 1022,          // (frame)
-    SeekByte = 1023,         // (frame)
-    WavHeaderData = 1024,    // (buffer bytes, buffer)
+    SeekBit = 1022,             // (frame)
+    SeekByte = 1023,            // (frame)
+    WavHeaderData = 1024,       // (buffer bytes, buffer)
     WavTerminatingData = 1025,  // (buffer bytes, buffer)
-    WaveFormat = 1026,       // (0, ApeWaveFormat*)
-    FrameBytes = 1028,       // (frame)
-    FrameBlocks = 1029,      // (frame)
+    WaveFormat = 1026,          // (0, ApeWaveFormat*)
+    FrameBytes = 1028,          // (frame)
+    FrameBlocks = 1029,         // (frame)
     // Answered by decoders (their range):
     CurrentBlock = 2000,
     CurrentMs = 2001,
@@ -137,7 +137,7 @@ enum class ApeInfoId : int32_t {
     RangeLengthMs = 2003,
     CurrentBitrate = 2004,
     RangeAverageBitrate = 2005,
-    RangeEndBlock = 2006,    // the file's block after the range
+    RangeEndBlock = 2006,  // the file's block after the range
 };
 
 // Reads the headers of a stream into a record, checking every field against the file's

@@ -64,7 +64,9 @@ bool ApeRangeQuery(ApeStreamInfo& info, const ApeBlockRange& range, int64_t curr
         case ApeInfoId::CurrentBlock: *answer = current - range.start; return true;
         case ApeInfoId::CurrentMs: *answer = rate < 1 ? 0 : current * 1000 / rate; return true;
         case ApeInfoId::RangeBlocks: *answer = range.finish - range.start; return true;
-        case ApeInfoId::RangeEndBlock: *answer = range.finish; return true;
+        case ApeInfoId::RangeEndBlock:
+            *answer = range.finish;
+            return true;
         case ApeInfoId::RangeLengthMs: *answer = rate < 1 ? 0 : (range.finish - range.start) * 1000 / rate; return true;
         case ApeInfoId::CurrentBitrate: *answer = info.QueryInfo(ApeInfoId::FrameBitrate, bitrateFrame); return true;
         case ApeInfoId::RangeAverageBitrate: {

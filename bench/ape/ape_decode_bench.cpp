@@ -1,9 +1,9 @@
 // Monkey's Audio decoding speed: files of 60 s of 16-bit stereo at 44100 Hz (a chord with
 // noise) made by our encoder at each level, decoded to their end by the library's decoder
 // (ReadBlocks in 4096-block reads), by the program's decoder (16384-frame blocks, as a
-// conversion reads; with the check of the file's MD5 signature at its end, also timed alone), by FFmpeg's decoder called in this process (libavformat's demuxer and
-// libavcodec's ape decoder, one thread), and by `ffmpeg -threads 1 -i x.ape -f null -` in a
-// process of its own (its start-up alone shows in the 1 s file).
+// conversion reads; with the check of the file's MD5 signature at its end, also timed alone), by FFmpeg's
+// decoder called in this process (libavformat's demuxer and libavcodec's ape decoder, one thread), and by
+// `ffmpeg -threads 1 -i x.ape -f null -` in a process of its own (its start-up alone shows in the 1 s file).
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio per
 // second of wall time.
 #include <benchmark/benchmark.h>

@@ -63,7 +63,8 @@ KoSoundDataPtr ApeDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     const int64_t wanted = remaining < 0 ? frames : std::clamp<int64_t>(remaining, 0, frames);
     if (wanted == 0) {
-        if (!endSaid_ && rangeStart_ + position_ >= unpacker_->QueryInfo(ApeInfoId::RangeBlocks)) SayFileEnd();
+        if (!endSaid_ && rangeStart_ + position_ >= unpacker_->QueryInfo(ApeInfoId::RangeBlocks))
+            SayFileEnd();
         block->frameCount = 0;
         return block;
     }
@@ -101,12 +102,14 @@ void ApeDecoder::SayFileEnd() {
     // The end of the file's blocks, not of an image link's range inside them.
     if (unpacker_->QueryInfo(ApeInfoId::RangeEndBlock) != record.totalBlocks) return;
     if (record.finalFrameDamaged) {
-        NoteSkipped(LostText(kDamageApeFrame.Format({TimeText(unpacker_->QueryInfo(ApeInfoId::RangeBlocks))}), -1));
+        NoteSkipped(
+            LostText(kDamageApeFrame.Format({TimeText(unpacker_->QueryInfo(ApeInfoId::RangeBlocks))}), -1));
         return;
     }
     // The signature covers the file's bytes: it is checked where the whole file was decoded
     // and met no damage (which it would only repeat).
-    if (wholeFile_ && GetDamage().skipped == 0 && info.Md5Matches() == false) NoteSkipped(kDamageApeMd5.Load());
+    if (wholeFile_ && GetDamage().skipped == 0 && info.Md5Matches() == false)
+        NoteSkipped(kDamageApeMd5.Load());
 }
 
 KoResult ApeDecoder::SeekSample(int64_t frame) {

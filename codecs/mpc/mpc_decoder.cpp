@@ -78,8 +78,8 @@ StreamHeader ReadStreamHeader(const KoBinaryFile& file) {
     uint64_t start = 0;
     if (file.ReadExactAt(0, head, 10) && std::memcmp(head, "ID3", 3) == 0)
         start = 10 + ((head[5] & 0x10) ? 10 : 0) +
-                (uint64_t{head[6] & 0x7Fu} << 21 | uint64_t{head[7] & 0x7Fu} << 14 | uint64_t{head[8] & 0x7Fu} << 7 |
-                 uint64_t{head[9] & 0x7Fu});
+                (uint64_t{head[6] & 0x7Fu} << 21 | uint64_t{head[7] & 0x7Fu} << 14 |
+                 uint64_t{head[8] & 0x7Fu} << 7 | uint64_t{head[9] & 0x7Fu});
     if (!file.ReadExactAt(start, head, 4) || std::memcmp(head, "MPCK", 4) != 0) return header;
     const int64_t size = file.Size();
     for (uint64_t packet = start + 4; static_cast<int64_t>(packet) < size;) {
@@ -200,10 +200,11 @@ KoResult MpcDecoder::Open(const std::wstring& path) {
     std::wstring headerFatal;
     if (damagedHeader) {
         const uint64_t perPacket = uint64_t{1} << info.block_pwr;
-        const uint64_t frames = (info.samples + MPC_DECODER_SYNTH_DELAY + MPC_FRAME_LENGTH - 1) / MPC_FRAME_LENGTH;
+        const uint64_t frames =
+            (info.samples + MPC_DECODER_SYNTH_DELAY + MPC_FRAME_LENGTH - 1) / MPC_FRAME_LENGTH;
         const auto packets = static_cast<uint64_t>(header.audioPackets);
-        const bool agrees = lengthFits && packets > 0 && frames > (packets - 1) * perPacket &&
-                            frames <= packets * perPacket;
+        const bool agrees =
+            lengthFits && packets > 0 && frames > (packets - 1) * perPacket && frames <= packets * perPacket;
         if (!agrees) headerFatal = kDamageMpcHeaderLength.Load();
     } else if (!lengthFits) {
         return KO_E_INVALID_ARG;

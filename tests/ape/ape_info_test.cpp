@@ -333,8 +333,9 @@ TEST(ApeStreamInfo, Md5SignatureOfTheFileBytes) {
         size_t at;
     };
     const size_t seekTable = 52 + 24, frames = seekTable + ApeGetLe32(&file[16]);
-    for (const Row& r : {Row{"the signature", 40}, Row{"the header's sample rate", 74}, Row{"the seek table", seekTable + 5},
-                         Row{"the frames", frames + 100}, Row{"the terminating data", file.size() - 2}}) {
+    for (const Row& r :
+         {Row{"the signature", 40}, Row{"the header's sample rate", 74}, Row{"the seek table", seekTable + 5},
+          Row{"the frames", frames + 100}, Row{"the terminating data", file.size() - 2}}) {
         Bytes changed = file;
         changed[r.at] ^= 0x01;
         EXPECT_EQ(check(changed), std::optional<bool>(false)) << r.what;

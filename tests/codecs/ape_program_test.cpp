@@ -204,7 +204,8 @@ TEST_F(ApeProgramTest, DamagedHeadersAndSignaturesAreSaid) {
         for (const auto& line : log) warnings += line.rfind(L"Warning", 0) == 0;
         EXPECT_EQ(warnings, 1);
         EXPECT_NE(std::find(log.begin(), log.end(),
-                            L"Warning: damaged source, 1 damaged part(s) skipped; the first: " + std::wstring(c.note)),
+                            L"Warning: damaged source, 1 damaged part(s) skipped; the first: " +
+                                std::wstring(c.note)),
                   log.end())
             << (log.empty() ? std::string("no log") : WideToUtf8(log.back()));
     }

@@ -228,8 +228,8 @@ TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
 // with the audio fails with why.
 TEST_F(FfmpegProgramTest, DamagedHeadersKeepTheirFormatsReader) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", dir_ / "tone.raw", 44100, 2, 132300));
-    ASSERT_TRUE(codectest::Tool({"mpcenc", "--silent", "--overwrite", (dir_ / "tone.wav").string(),
-                                 (dir_ / "tone.mpc").string()}));
+    ASSERT_TRUE(codectest::Tool(
+        {"mpcenc", "--silent", "--overwrite", (dir_ / "tone.wav").string(), (dir_ / "tone.mpc").string()}));
     const std::string bytes = testsupport::ReadAll(dir_ / "tone.mpc");
     struct Case {
         const char* file;
@@ -239,10 +239,12 @@ TEST_F(FfmpegProgramTest, DamagedHeadersKeepTheirFormatsReader) {
     };
     const Case cases[] = {
         {"sum.mpc", 8, true,
-         L"Warning: damaged source, 1 damaged part(s) skipped; the first: the stream header's check sum does not "
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: the stream header's check sum does "
+         L"not "
          L"match (no audio lost)"},
         {"count.mpc", 12, false,
-         L"the stream header's check sum does not match, and the length it states does not agree with the audio"},
+         L"the stream header's check sum does not match, and the length it states does not agree with the "
+         L"audio"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -145,8 +145,8 @@ TEST(MpcDecoder, ACutFileFailsWhereItEnds) {
 TEST(MpcDecoder, AStreamHeaderWhoseCheckSumFails) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 44100, 2, 132300));
-    ASSERT_EQ(testsupport::Run({"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(),
-                                (dir / "x.mpc").string()})
+    ASSERT_EQ(testsupport::Run(
+                  {"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(), (dir / "x.mpc").string()})
                   .exitCode,
               0);
     const std::string bytes = ReadAll(dir / "x.mpc");
@@ -160,7 +160,8 @@ TEST(MpcDecoder, AStreamHeaderWhoseCheckSumFails) {
     std::string sum = bytes;
     sum[8] ^= 0x20;
     WriteAll(dir / "sum.mpc", sum);
-    EXPECT_NE(testsupport::Run({"mpcdec", (dir / "sum.mpc").string(), (dir / "sum.wav").string()}).exitCode, 0);
+    EXPECT_NE(testsupport::Run({"mpcdec", (dir / "sum.mpc").string(), (dir / "sum.wav").string()}).exitCode,
+              0);
     const KoDecoderPtr d = OpenMpc(dir / "sum.mpc");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetTotalFrames(), 132300);
@@ -178,9 +179,10 @@ TEST(MpcDecoder, AStreamHeaderWhoseCheckSumFails) {
     bool failed = false;
     EXPECT_TRUE(codectest::DecodeAnyFloat(*c, &failed).empty());
     EXPECT_TRUE(failed);
-    EXPECT_EQ(c->GetDamage().fatal,
-              L"the stream header's check sum does not match, and the length it states does not agree with the "
-              L"audio");
+    EXPECT_EQ(
+        c->GetDamage().fatal,
+        L"the stream header's check sum does not match, and the length it states does not agree with the "
+        L"audio");
 }
 
 }  // namespace

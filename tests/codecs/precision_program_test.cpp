@@ -431,9 +431,25 @@ TEST_F(Precision, ThirtyTwoBitWavPackFilesReadWholeByTheWavPackReader) {
                                 (dir_ / "hybrid.wv").string()})
                   .exitCode,
               0);
-    ASSERT_EQ(testsupport::Run({"gst-launch-1.0", "-q", "filesrc", "location=" + source.string(), "!", "wavparse",
-                                "!", "audioconvert", "!", "taginject", "tags=title=Tone", "!", "wavpackenc", "!",
-                                "id3mux", "write-v1=true", "write-v2=false", "!", "filesink",
+    ASSERT_EQ(testsupport::Run({"gst-launch-1.0",
+                                "-q",
+                                "filesrc",
+                                "location=" + source.string(),
+                                "!",
+                                "wavparse",
+                                "!",
+                                "audioconvert",
+                                "!",
+                                "taginject",
+                                "tags=title=Tone",
+                                "!",
+                                "wavpackenc",
+                                "!",
+                                "id3mux",
+                                "write-v1=true",
+                                "write-v2=false",
+                                "!",
+                                "filesink",
                                 "location=" + (dir_ / "gstreamer.wv").string()})
                   .exitCode,
               0);
@@ -444,14 +460,16 @@ TEST_F(Precision, ThirtyTwoBitWavPackFilesReadWholeByTheWavPackReader) {
         ASSERT_EQ(decoders.size(), 1u);
         EXPECT_EQ(decoders.front()->GetShortName(), L"Wavpack");
         EXPECT_EQ(decoders.front()->GetCompressionKind(), kCompressionLossless);
-        ASSERT_EQ(testsupport::Run({"wvunpack", "-q", "-y", file.string(), "-o", (dir_ / "unpacked.wav").string()})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            testsupport::Run({"wvunpack", "-q", "-y", file.string(), "-o", (dir_ / "unpacked.wav").string()})
+                .exitCode,
+            0);
         const std::string want = codectest::FfmpegDecode(dir_ / "unpacked.wav", 24);
         ASSERT_EQ(want.size(), 22050u * 2 * 3);
         // Read with its correction file, the hybrid is the source.
         if (std::string(name) == "hybrid") EXPECT_TRUE(want == codectest::FfmpegDecode(dir_ / "t.wav", 24));
-        const fs::path out = Convert(file, L"flac", Record(L"flac", MakeWaveFormat(44100, 2, 24, true)), name);
+        const fs::path out =
+            Convert(file, L"flac", Record(L"flac", MakeWaveFormat(44100, 2, 24, true)), name);
         ASSERT_FALSE(out.empty());
         EXPECT_TRUE(codectest::FfmpegDecode(out, 24) == want);
     }

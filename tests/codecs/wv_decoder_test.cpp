@@ -198,9 +198,25 @@ TEST(WvDecoder, ThirtyTwoBitFilesAsGStreamerAndWavpackWriteThem) {
 
     // GStreamer's file of a 16-bit source, with an ID3v1 tag after its blocks.
     if (!testsupport::HaveProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is missing";
-    ASSERT_EQ(testsupport::Run({"gst-launch-1.0", "-q", "filesrc", "location=" + (dir / "x.wav").string(), "!",
-                                "wavparse", "!", "audioconvert", "!", "taginject", "tags=title=Tone", "!",
-                                "wavpackenc", "!", "id3mux", "write-v1=true", "write-v2=false", "!", "filesink",
+    ASSERT_EQ(testsupport::Run({"gst-launch-1.0",
+                                "-q",
+                                "filesrc",
+                                "location=" + (dir / "x.wav").string(),
+                                "!",
+                                "wavparse",
+                                "!",
+                                "audioconvert",
+                                "!",
+                                "taginject",
+                                "tags=title=Tone",
+                                "!",
+                                "wavpackenc",
+                                "!",
+                                "id3mux",
+                                "write-v1=true",
+                                "write-v2=false",
+                                "!",
+                                "filesink",
                                 "location=" + (dir / "g.wv").string()})
                   .exitCode,
               0);
@@ -233,7 +249,8 @@ TEST(WvDecoder, DamagedCorrectionBlocksAreSaidAtTheirPlace) {
     const std::string wvc = ReadAll(dir / "h.wvc");
     // The correction file's blocks: 11025 samples each at this rate.
     std::vector<size_t> blocks;
-    for (size_t at = wvc.find("wvpk"); at != std::string::npos; at = wvc.find("wvpk", at + 1)) blocks.push_back(at);
+    for (size_t at = wvc.find("wvpk"); at != std::string::npos; at = wvc.find("wvpk", at + 1))
+        blocks.push_back(at);
     ASSERT_GE(blocks.size(), 3u);
     for (const size_t k : {size_t{0}, size_t{1}, size_t{2}}) {
         SCOPED_TRACE(k);
@@ -251,7 +268,9 @@ TEST(WvDecoder, DamagedCorrectionBlocksAreSaidAtTheirPlace) {
             EXPECT_EQ(d->GetDamage().skipped, 1) << frames;
             EXPECT_EQ(d->GetDamage().firstSkipped,
                       L"a damaged block of the correction file at 0:00." +
-                          std::wstring(k == 0 ? L"000" : k == 1 ? L"250" : L"500") +
+                          std::wstring(k == 0   ? L"000"
+                                       : k == 1 ? L"250"
+                                                : L"500") +
                           L": 11025 samples decoded without their correction (lossy)")
                 << frames;
             EXPECT_EQ(d->GetDamage().notice, L"");
@@ -600,4 +619,3 @@ TEST(WvEncoder, LosslessThroughTheBridgeAtEveryWidth) {
 }
 
 }  // namespace
-
