@@ -607,29 +607,42 @@ bool WvDecoder::MadeWithCorrectionFile() {
     return false;
 }
 
-void WvDecoder::ScanBlocks() {
-    if (!blocks_.empty()) return;
-    // Every block's header: "wvpk", its size, then its first sample and sample count (the first
-    // sample's top bits at byte 10). Bytes that are no block (a damaged header, a tag) are
-    // searched through. The blocks of a file of more than two channels share their samples.
-    const int64_t size = main_.Size();
+namespace {
+
+// Calls `each(offset, header)` for every block header of `s`, in order: "wvpk", its size, then its
+// first sample and sample count (the first sample's top bits at byte 10). Bytes that are no block
+// (a damaged header, a tag) are searched through.
+template <class Each>
+void ForEachBlockHeader(const Stream& s, Each each) {
+    const int64_t size = s.Size();
     uint8_t h[32];
     for (int64_t at = 0; at + 32 <= size;) {
-        if (!main_.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
+        if (!s.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
         if (std::memcmp(h, "wvpk", 4) != 0) {
             ++at;
             continue;
         }
+        each(at, h);
         const uint32_t blockSize = Get32(h + 4);
+        at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
+    }
+}
+
+}  // namespace
+
+void WvDecoder::ScanBlocks() {
+    if (!blocks_.empty()) return;
+    // The blocks of a file of more than two channels share their samples.
+    const int64_t size = main_.Size();
+    ForEachBlockHeader(main_, [this, size](int64_t at, const uint8_t* h) {
         const int64_t first = (int64_t{h[10]} << 32) | Get32(h + 16);
         const uint32_t samples = Get32(h + 20);
-        const bool whole = at + 8 + int64_t{blockSize} <= size;
+        const bool whole = at + 8 + int64_t{Get32(h + 4)} <= size;
         if (samples > 0 && !blocks_.empty() && blocks_.back().first == first)
             blocks_.back().whole = blocks_.back().whole && whole;
         else if (samples > 0)
             blocks_.push_back({first, samples, at, whole});
-        at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
-    }
+    });
 }
 
 std::pair<WvDecoder::Block, bool> WvDecoder::DamagedBlock(int64_t from, int64_t count, const int32_t* samples,
@@ -670,19 +683,10 @@ bool WvDecoder::BlockVerifies(int64_t offset) {
 
 bool WvDecoder::CorrectionVerifies(const Block& block) {
     if (correctionBlocks_.empty()) {
-        // Every block header of the correction file with samples: its first sample, where it is.
-        const int64_t size = correction_.Size();
-        uint8_t h[32];
-        for (int64_t at = 0; at + 32 <= size;) {
-            if (!correction_.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
-            if (std::memcmp(h, "wvpk", 4) != 0) {
-                ++at;
-                continue;
-            }
-            const uint32_t blockSize = Get32(h + 4);
+        // Every block of the correction file with samples: its first sample, where it is.
+        ForEachBlockHeader(correction_, [this](int64_t at, const uint8_t* h) {
             if (Get32(h + 20) > 0) correctionBlocks_.emplace_back((int64_t{h[10]} << 32) | Get32(h + 16), at);
-            at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
-        }
+        });
         // None at all is as good as a file of damage.
         if (correctionBlocks_.empty()) correctionBlocks_.emplace_back(-1, -1);
     }

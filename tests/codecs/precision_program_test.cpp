@@ -431,28 +431,7 @@ TEST_F(Precision, ThirtyTwoBitWavPackFilesReadWholeByTheWavPackReader) {
                                 (dir_ / "hybrid.wv").string()})
                   .exitCode,
               0);
-    ASSERT_EQ(testsupport::Run({"gst-launch-1.0",
-                                "-q",
-                                "filesrc",
-                                "location=" + source.string(),
-                                "!",
-                                "wavparse",
-                                "!",
-                                "audioconvert",
-                                "!",
-                                "taginject",
-                                "tags=title=Tone",
-                                "!",
-                                "wavpackenc",
-                                "!",
-                                "id3mux",
-                                "write-v1=true",
-                                "write-v2=false",
-                                "!",
-                                "filesink",
-                                "location=" + (dir_ / "gstreamer.wv").string()})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(codectest::MakeGStreamerWavPack(source, (dir_ / "gstreamer.wv"), "Tone"));
     for (const char* name : {"hybrid", "gstreamer"}) {
         SCOPED_TRACE(name);
         const fs::path file = dir_ / (std::string(name) + ".wv");

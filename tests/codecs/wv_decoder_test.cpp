@@ -198,28 +198,7 @@ TEST(WvDecoder, ThirtyTwoBitFilesAsGStreamerAndWavpackWriteThem) {
 
     // GStreamer's file of a 16-bit source, with an ID3v1 tag after its blocks.
     if (!testsupport::HaveProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is missing";
-    ASSERT_EQ(testsupport::Run({"gst-launch-1.0",
-                                "-q",
-                                "filesrc",
-                                "location=" + (dir / "x.wav").string(),
-                                "!",
-                                "wavparse",
-                                "!",
-                                "audioconvert",
-                                "!",
-                                "taginject",
-                                "tags=title=Tone",
-                                "!",
-                                "wavpackenc",
-                                "!",
-                                "id3mux",
-                                "write-v1=true",
-                                "write-v2=false",
-                                "!",
-                                "filesink",
-                                "location=" + (dir / "g.wv").string()})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(codectest::MakeGStreamerWavPack((dir / "x.wav"), (dir / "g.wv"), "Tone"));
     ASSERT_EQ(ReadAll(dir / "g.wv").rfind("TAGTone", std::string::npos), fs::file_size(dir / "g.wv") - 128);
     const KoDecoderPtr g = OpenWv(dir / "g.wv");
     ASSERT_TRUE(g);
