@@ -166,9 +166,26 @@ inline bool MakeChannelTones(const std::filesystem::path& wav, const std::filesy
 // source's width), titled `title` in an ID3v1 tag after its blocks.
 inline bool MakeGStreamerWavPack(const std::filesystem::path& wav, const std::filesystem::path& wv,
                                  const std::string& title) {
-    return testsupport::Run({"gst-launch-1.0", "-q", "filesrc", "location=" + wav.string(), "!", "wavparse", "!",
-                             "audioconvert", "!", "taginject", "tags=title=" + title, "!", "wavpackenc", "!", "id3mux",
-                             "write-v1=true", "write-v2=false", "!", "filesink", "location=" + wv.string()})
+    return testsupport::Run({"gst-launch-1.0",
+                             "-q",
+                             "filesrc",
+                             "location=" + wav.string(),
+                             "!",
+                             "wavparse",
+                             "!",
+                             "audioconvert",
+                             "!",
+                             "taginject",
+                             "tags=title=" + title,
+                             "!",
+                             "wavpackenc",
+                             "!",
+                             "id3mux",
+                             "write-v1=true",
+                             "write-v2=false",
+                             "!",
+                             "filesink",
+                             "location=" + wv.string()})
                .exitCode == 0;
 }
 
