@@ -64,6 +64,9 @@ bool ApeRangeQuery(ApeStreamInfo& info, const ApeBlockRange& range, int64_t curr
         case ApeInfoId::CurrentBlock: *answer = current - range.start; return true;
         case ApeInfoId::CurrentMs: *answer = rate < 1 ? 0 : current * 1000 / rate; return true;
         case ApeInfoId::RangeBlocks: *answer = range.finish - range.start; return true;
+        case ApeInfoId::RangeEndBlock:
+            *answer = range.finish;
+            return true;
         case ApeInfoId::RangeLengthMs: *answer = rate < 1 ? 0 : (range.finish - range.start) * 1000 / rate; return true;
         case ApeInfoId::CurrentBitrate: *answer = info.QueryInfo(ApeInfoId::FrameBitrate, bitrateFrame); return true;
         case ApeInfoId::RangeAverageBitrate: {
@@ -290,8 +293,9 @@ void ApeUnpacker::FillFrameBuffer() {
             if (room < 1) return;
         }
         if (frameIndex_ == cutFrame_) return;
+        // Past the last frame, or at a last frame whose length the header does not give.
         const int64_t frameBlocks = info_->QueryInfo(ApeInfoId::FrameBlocks, frameIndex_);
-        if (frameBlocks < 0) return;
+        if (frameBlocks <= 0) return;
         const int64_t thisFrame = frameIndex_;
         const int64_t offset = blocksDecoded_ - thisFrame * blocksPerFrame_;
         if (offset == 0) StartFrame();

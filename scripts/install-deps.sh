@@ -54,6 +54,9 @@ PACKAGES=(
   opus-tools
   # mpg123: the reference decoder MP3 output is compared with, sample for sample
   mpg123
+  # GStreamer's gst-launch-1.0 with wavpackenc, taginject (plugins-good) and id3mux (plugins-bad):
+  # WavPack files as GStreamer writes them, in 32-bit containers with an ID3v1 tag
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # unshare and mount: tests give the program a full or read-only file system of its own; nohup
   util-linux mount coreutils
   # locale sources: the tests build a decimal-comma locale with localedef

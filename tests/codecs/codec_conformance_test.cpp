@@ -629,6 +629,12 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         // A header field garbled into a huge size: nothing of the stream can be read.
         {"absurd.mpc", musepack.substr(0, 32) + "\x10" + std::string(3, '\0') + musepack.substr(36), false,
          L"Source file is damaged: "},
+        // The stream header's check sum: its length agrees with the audio, which converts whole.
+        {"headersum.mpc", musepack.substr(0, 8) + char(musepack[8] ^ 0x01) + musepack.substr(9), true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: the stream header's check sum does "
+         L"not "
+         L"match (no audio lost)",
+         5 * kRate},
         {"seektable.mpc", withLength(packetOf("ST"), 1), true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged packet after the audio "
          L"at "

@@ -4,7 +4,8 @@
 // provider of their own keep it; AAC and WMA files are read once when converted, by the
 // length their containers state; cut files fail short of the length they state, chained
 // Ogg files convert whole, and recordings of running Ogg streams and packed Speex convert to
-// their exact length.
+// their exact length; a Musepack file whose stream header is damaged keeps its own reader, which
+// says so.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -218,6 +219,56 @@ TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
         const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
         ASSERT_EQ(decoders.size(), 1u) << c.file;
         EXPECT_EQ(decoders.front()->GetShortName(), c.reader) << c.file;
+    }
+}
+
+// Damage that FFmpeg's readers pass over without a word, which the formats' own readers say:
+// an SV8 Musepack stream header whose check sum fails (FFmpeg decodes past its length and leading
+// silence), read by the Musepack reader, the damage said once; one whose length does not agree
+// with the audio fails with why.
+TEST_F(FfmpegProgramTest, DamagedHeadersKeepTheirFormatsReader) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", dir_ / "tone.raw", 44100, 2, 132300));
+    ASSERT_TRUE(codectest::Tool(
+        {"mpcenc", "--silent", "--overwrite", (dir_ / "tone.wav").string(), (dir_ / "tone.mpc").string()}));
+    const std::string bytes = testsupport::ReadAll(dir_ / "tone.mpc");
+    struct Case {
+        const char* file;
+        size_t at;  // the byte changed: in the header's check sum, in its sample count
+        bool converts;
+        std::wstring said;
+    };
+    const Case cases[] = {
+        {"sum.mpc", 8, true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: the stream header's check sum does "
+         L"not "
+         L"match (no audio lost)"},
+        {"count.mpc", 12, false,
+         L"the stream header's check sum does not match, and the length it states does not agree with the "
+         L"audio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string damaged = bytes;
+        damaged[c.at] ^= 0x01;
+        testsupport::WriteAll(dir_ / c.file, damaged);
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        EXPECT_EQ(decoders.front()->GetShortName(), L"MPC");
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
+        ASSERT_TRUE(item);
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_EQ(outcome.ok, c.converts) << WideToUtf8(outcome.message);
+        if (!c.converts) {
+            EXPECT_NE(outcome.message.find(c.said), std::wstring::npos) << WideToUtf8(outcome.message);
+            continue;
+        }
+        // The stated length, no more.
+        EXPECT_EQ(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size(), 132300u * 2);
+        int warnings = 0;
+        for (const auto& line : log) warnings += line.rfind(L"Warning", 0) == 0;
+        EXPECT_EQ(warnings, 1);
+        EXPECT_NE(std::find(log.begin(), log.end(), c.said), log.end());
     }
 }
 

@@ -141,6 +141,123 @@ TEST(WvDecoder, HybridFilesLossyAloneLosslessWithTheirCorrectionFile) {
     EXPECT_EQ(d->GetDamage().notice, L"");
 }
 
+// 32-bit integer files, as GStreamer's wavpackenc writes every file (16-bit sources too) and
+// wavpack writes a 32-bit source, hybrid with its correction file: the samples wvunpack gives,
+// lossless with the correction file; without it, or with one the library cannot read, lossy
+// and said.
+TEST(WvDecoder, ThirtyTwoBitFilesAsGStreamerAndWavpackWriteThem) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, 40000));
+    ASSERT_EQ(testsupport::Run({"sox", (dir / "x.wav").string(), "-e", "signed-integer", "-b", "32",
+                                (dir / "t.wav").string(), "vol", "0.5"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", "-b4", "-c", (dir / "t.wav").string(), "-o",
+                                (dir / "h.wv").string()})
+                  .exitCode,
+              0);
+    const auto wvunpack = [&dir](const std::string& name) {
+        return testsupport::Run({"wvunpack", "-q", "-y", "-r", (dir / name).string(), "-o", "-"}).out;
+    };
+    const std::string lossless = wvunpack("h.wv");
+    ASSERT_EQ(lossless.size(), 40000u * 2 * 4);
+    fs::rename(dir / "h.wvc", dir / "aside.wvc");
+    const std::string lossy = wvunpack("h.wv");
+    ASSERT_FALSE(lossy == lossless) << "the fixture should be lossy without its correction file";
+
+    struct Case {
+        const char* name;
+        std::string correction;  // the bytes of h.wvc; none: no such file
+        bool exists;
+        int kind;
+        const wchar_t* notice;
+    };
+    const std::string wvc = ReadAll(dir / "aside.wvc");
+    const Case cases[] = {
+        {"with its correction file", wvc, true, kCompressionLossless, L""},
+        {"alone", "", false, kCompressionLossy, L"the correction file h.wvc is missing; the result is lossy"},
+        {"with an empty one", "", true, kCompressionLossy,
+         L"the correction file h.wvc cannot be read; the result is lossy"},
+        {"with one cut inside its first block", wvc.substr(0, 1000), true, kCompressionLossy,
+         L"the correction file h.wvc cannot be read; the result is lossy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "h.wvc");
+        if (c.exists) WriteAll(dir / "h.wvc", c.correction);
+        const KoDecoderPtr d = OpenWv(dir / "h.wv");
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->GetOutputFormat().bitsPerSample, 32);
+        EXPECT_EQ(d->GetOutputFormat().validBitsPerSample, 32);
+        EXPECT_FALSE(IsFloatFormat(d->GetOutputFormat()));
+        EXPECT_EQ(d->GetCompressionKind(), c.kind);
+        EXPECT_TRUE(DecodeAllBytes(*d) == (c.kind == kCompressionLossless ? lossless : lossy));
+        EXPECT_EQ(d->GetDamage().notice, c.notice);
+        EXPECT_EQ(d->GetDamage().skipped, 0);
+    }
+
+    // GStreamer's file of a 16-bit source, with an ID3v1 tag after its blocks.
+    if (!testsupport::HaveProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is missing";
+    ASSERT_TRUE(codectest::MakeGStreamerWavPack((dir / "x.wav"), (dir / "g.wv"), "Tone"));
+    ASSERT_EQ(ReadAll(dir / "g.wv").rfind("TAGTone", std::string::npos), fs::file_size(dir / "g.wv") - 128);
+    const KoDecoderPtr g = OpenWv(dir / "g.wv");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->GetOutputFormat().bitsPerSample, 32);
+    EXPECT_EQ(g->GetTotalFrames(), 40000);
+    const std::string decoded = DecodeAllBytes(*g);
+    EXPECT_TRUE(decoded == wvunpack("g.wv"));
+    // The 16-bit source in the top half of each sample.
+    const std::string raw = ReadAll(dir / "x.raw");
+    ASSERT_EQ(decoded.size(), raw.size() * 2);
+    bool top = true;
+    for (size_t i = 0; i < raw.size() / 2 && top; ++i)
+        top = decoded.compare(i * 4, 4, std::string(2, '\0') + raw.substr(i * 2, 2)) == 0;
+    EXPECT_TRUE(top);
+    EXPECT_EQ(g->GetDamage().skipped, 0);
+}
+
+// A damaged block of the correction file, the first (which the open reads) or a later one: its
+// block decodes lossy, as wvunpack gives it, and is said once, at its own place.
+TEST(WvDecoder, DamagedCorrectionBlocksAreSaidAtTheirPlace) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, 40000));
+    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", "-b3", "-c", (dir / "x.wav").string(), "-o",
+                                (dir / "h.wv").string()})
+                  .exitCode,
+              0);
+    const std::string wvc = ReadAll(dir / "h.wvc");
+    // The correction file's blocks: 11025 samples each at this rate.
+    std::vector<size_t> blocks;
+    for (size_t at = wvc.find("wvpk"); at != std::string::npos; at = wvc.find("wvpk", at + 1))
+        blocks.push_back(at);
+    ASSERT_GE(blocks.size(), 3u);
+    for (const size_t k : {size_t{0}, size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(k);
+        std::string damaged = wvc;
+        damaged[(blocks[k] + blocks[k + 1]) / 2] ^= 0x5A;
+        WriteAll(dir / "h.wvc", damaged);
+        const std::string reference =
+            testsupport::Run({"wvunpack", "-q", "-y", "-r", (dir / "h.wv").string(), "-o", "-"}).out;
+        // Reads of several sizes: the library meets the damage in the open, or where the read
+        // starts the block, or mid-read.
+        for (const int32_t frames : {4096, 11025, 30000}) {
+            const KoDecoderPtr d = OpenWv(dir / "h.wv");
+            ASSERT_TRUE(d);
+            EXPECT_TRUE(DecodeAllBytes(*d, frames) == reference) << frames;
+            EXPECT_EQ(d->GetDamage().skipped, 1) << frames;
+            EXPECT_EQ(d->GetDamage().firstSkipped,
+                      L"a damaged block of the correction file at 0:00." +
+                          std::wstring(k == 0   ? L"000"
+                                       : k == 1 ? L"250"
+                                                : L"500") +
+                          L": 11025 samples decoded without their correction (lossy)")
+                << frames;
+            EXPECT_EQ(d->GetDamage().notice, L"");
+        }
+        EXPECT_FALSE(reference == ReadAll(dir / "x.raw"));
+    }
+}
+
 TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 200000;
