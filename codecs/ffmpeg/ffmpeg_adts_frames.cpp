@@ -8,6 +8,8 @@ namespace {
 
 constexpr size_t kHeaderBytes = 7;
 constexpr size_t kPieceBytes = 64 * 1024;
+// The longest frame a header can state: a piece read for a header holds the next one too.
+constexpr size_t kMostFrameBytes = 8191;
 constexpr int64_t kSamplesPerBlock = 1024;
 // The sampling frequency indexes of MPEG-4 audio; 13 to 15 name none.
 constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -40,7 +42,8 @@ public:
     // `n` bytes at `at` (n at most a piece), null where the file does not hold them.
     const uint8_t* At(uint64_t at, size_t n) {
         if (at > size_ || size_ - at < n) return nullptr;
-        if (at < from_ || at + n > from_ + held_) {
+        const uint64_t end = from_ + held_;
+        if (at < from_ || at + n > end || (at + kMostFrameBytes + n > end && end < size_)) {
             buffer_.resize(kPieceBytes);
             const int64_t got = read_(at, buffer_.data(), buffer_.size());
             from_ = at;
@@ -48,6 +51,17 @@ public:
             if (held_ < n) return nullptr;
         }
         return buffer_.data() + (at - from_);
+    }
+
+    // `n` bytes at `at` into `to`, from the piece held where it holds them, else read apart, so
+    // that a look ahead does not move the piece the walk goes through.
+    bool Peek(uint64_t at, size_t n, uint8_t* to) const {
+        if (at > size_ || size_ - at < n) return false;
+        if (at >= from_ && at + n <= from_ + held_) {
+            std::memcpy(to, buffer_.data() + (at - from_), n);
+            return true;
+        }
+        return read_(at, to, n) == static_cast<int64_t>(n);
     }
 
 private:
@@ -74,8 +88,8 @@ bool ChainedAt(Pieces& pieces, uint64_t at, uint64_t size) {
     const uint8_t* b = pieces.At(at, kHeaderBytes);
     if (!b || !ParseHeader(b, h) || at + h.length > size) return false;
     if (at + h.length == size) return true;
-    const uint8_t* n = pieces.At(at + h.length, kHeaderBytes);
-    return n && ParseHeader(n, next);
+    uint8_t n[kHeaderBytes];
+    return pieces.Peek(at + h.length, kHeaderBytes, n) && ParseHeader(n, next);
 }
 
 }  // namespace
