@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "codecs/ffmpeg/ffmpeg_adts_frames.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "codecs/ffmpeg/ffmpeg_speex_packet.h"
@@ -38,14 +39,35 @@ constexpr int32_t kChainSkipFrames = 1 << 16;
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
 
-// Whether a stream's time stamps count its frames at the rate it is read at, from 0 where a
-// read from its start begins (the codec's priming skipped): a frame's stamp is then the place
-// in that read where it belongs, and a seek can go to the sample. (An ASF file's stamps are
-// milliseconds, which name no sample.)
+// Whether a stream's time stamps count its frames at the rate it is read at (or at a multiple of
+// it, as ADTS's do), from 0 where a read from its start begins (the codec's priming skipped): a
+// frame's stamp is then the place in that read where it belongs, and a seek can go to the
+// sample. (An ASF file's stamps are milliseconds, which name no sample.)
 bool StampsCountFrames(const AVStream& stream, uint32_t rate) {
-    return stream.time_base.num == 1 && stream.time_base.den == static_cast<int>(rate) &&
+    return stream.time_base.num == 1 && rate > 0 && stream.time_base.den % static_cast<int>(rate) == 0 &&
            stream.codecpar->sample_rate == static_cast<int>(rate) &&
            (stream.start_time == 0 || stream.start_time == AV_NOPTS_VALUE);
+}
+
+// Whether an MP4 stream's time table stamps fewer packets than the stream holds, or fewer
+// samples than its Apple Lossless packets hold (a packet holds the frame length its header
+// states, but the last): FFmpeg stamps the packets past the table on from its last entry, and
+// the stream's duration is the table's. Such a stream is decoded whole, as FFmpeg's decoders
+// decode it, and its stamps name no place.
+bool TimeTableShort(const AVStream& stream) {
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t packets = FfCall(api.avformat, api.avformat.avformat_index_get_entries_count, 0, &stream);
+    if (stream.nb_frames > 0 && packets > stream.nb_frames) return true;
+    const AVCodecParameters& par = *stream.codecpar;
+    // The Apple Lossless header FFmpeg keeps: size, "alac", version, then the frame length.
+    if (par.codec_id != AV_CODEC_ID_ALAC || par.extradata_size < 16 || packets <= 1 || par.sample_rate <= 0 ||
+        stream.duration == AV_NOPTS_VALUE)
+        return false;
+    const uint8_t* p = par.extradata + 12;
+    const int64_t frameLength = int64_t{p[0]} << 24 | int64_t{p[1]} << 16 | int64_t{p[2]} << 8 | p[3];
+    const int64_t samples = FfCall(api.avutil, api.avutil.av_rescale_q, int64_t{-1}, stream.duration,
+                                   stream.time_base, AVRational{1, par.sample_rate});
+    return frameLength > 0 && samples <= (packets - 1) * frameLength;
 }
 
 AVChannelLayout DefaultLayout(int channels) {
@@ -395,6 +417,16 @@ bool FfmpegDecoder::StateLength(const std::wstring& path, int64_t size) {
         container == "asf" && ReadAsfFileProperties(path, asf) && AsfStatedSeconds(asf) > 0;
     if (asfStated) stated = std::max(stated, AsfStatedSeconds(asf));
     if (size > 0 && stated * kLeastBytesPerSecond > static_cast<double>(size)) return false;
+    tableShort_ = container.starts_with("mov,") && TimeTableShort(st);
+    // An ADTS file states no length: FFmpeg guesses one from the bit rate of its first frames.
+    if (container == "aac") {
+        const IoContextLocalFile* file = file_.get();
+        const AdtsFrameCount adts =
+            CountAdtsFrames([file](uint64_t at, void* to, size_t n) { return file->ReadAt(at, to, n); },
+                            std::max<int64_t>(size, 0));
+        if (adts.rate > 0 && adts.samples > 0)
+            duration_ = static_cast<float>(double(adts.samples) / adts.rate);
+    }
     // The length the container states (in the stream's frames), and whether it is the
     // stream's exact length; never one FFmpeg estimated from the bit rate. An ASF file's play
     // duration ends with its last packet.
@@ -423,7 +455,7 @@ int64_t FfmpegDecoder::ContainerStatedEnd(std::string_view container, bool& exac
         // The stream's own, or the container's where it holds the stream alone. CAF sums
         // the frames of its packet table: whole packets, so a codec that packs several frames
         // into one (ALAC, AAC) ends up to a packet short of it.
-        if (st.duration > 0 && st.duration != AV_NOPTS_VALUE) {
+        if (st.duration > 0 && st.duration != AV_NOPTS_VALUE && !tableShort_) {
             exactCount = inSamples && (container != "caf" || pcm);
             return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, -1, st.duration, st.time_base,
                           AVRational{1, rate});
@@ -1028,7 +1060,8 @@ void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
                       input_->streams[stream_]->time_base);
     if (pts != AV_NOPTS_VALUE && linkStart_ != FfStampClock::kUnknown) pts = std::max(pts, linkStart_);
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);
-    stamped_ = pts != AV_NOPTS_VALUE && frame.nb_samples > 0 && frame.sample_rate == rate && dropBefore_ < 0;
+    stamped_ = pts != AV_NOPTS_VALUE && frame.nb_samples > 0 && frame.sample_rate == rate &&
+               dropBefore_ < 0 && !tableShort_;
     if (!stamped_) return;
     const AVRational timeBase = input_->streams[stream_]->time_base;
     const int64_t decoded = place_.Decoded();
@@ -1039,8 +1072,9 @@ void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
 }
 
 bool FfmpegDecoder::InTimeOrder(const AVPacket& packet) {
-    // A packet of no stated length (a chained Ogg stream's headers) holds no audio to place.
-    if (packet.pts == AV_NOPTS_VALUE || packet.duration <= 0) return true;
+    // A packet of no stated length (a chained Ogg stream's headers) holds no audio to place, nor
+    // does one a short MP4 time table stamped.
+    if (packet.pts == AV_NOPTS_VALUE || packet.duration <= 0 || tableShort_) return true;
     const AVRational timeBase = input_->streams[stream_]->time_base;
     const int64_t maxBehind = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, 0, kMaxSilenceSeconds,
                                      AVRational{1, 1}, timeBase);
@@ -1133,11 +1167,12 @@ bool FfmpegDecoder::StreamPart(const AVFrame& frame, int& skip, int& keep) {
                       AVRational{1, frame.sample_rate});
     };
     if (dropBefore_ >= 0) {
-        if (pts == AV_NOPTS_VALUE || pts - startPts_ > dropBefore_) {
+        const int64_t place = startPts_ + StampsOf(dropBefore_);
+        if (pts == AV_NOPTS_VALUE || pts > place) {
             Fail(kDamageNoPlaceToGoOn.Format({TimeText(dropBefore_)}));
             return false;
         }
-        const int64_t before = samplesTo(startPts_ + dropBefore_);
+        const int64_t before = samplesTo(place);
         if (before >= keep) {  // all of it
             skip = keep;
             return true;
@@ -1224,8 +1259,7 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
 KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!Prepare()) return KO_E_CODEC;
-    if (!codec_ || !(exact_ || StampsCountFrames(*input_->streams[stream_], outputFormat_.samplesPerSec)))
-        return KO_OK;
+    if (!codec_ || !SeeksToTheSample()) return KO_OK;
     frame = std::clamp<int64_t>(frame, 0, exact_ ? totalFrames_ : INT64_MAX);
     // Anywhere at or before the frame; decoding goes on from there to the frame. A lossy codec
     // decodes a frame right only after those before it (Opus states how long it needs;
@@ -1236,10 +1270,13 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
                             : stream.seek_preroll > 0
                                 ? stream.seek_preroll
                                 : int64_t{outputFormat_.samplesPerSec} * kPreRollMs / 1000;
-    // A stream stamped in frames may start before 0 (AAC's priming): its first packet is
-    // where decoding starts for its first frames.
-    const int64_t target = exact_ ? std::max(startPts_, startPts_ + frame - preRoll) : frame - preRoll;
-    if (!SeekInput(INT64_MIN, target, target, stream_)) return KO_E_CODEC;
+    // A stream stamped in frames may start before 0 (AAC's priming in MP4): its first packet is
+    // where decoding starts for its first frames. One that starts at 0 (ADTS) has nothing before.
+    const int64_t target =
+        exact_ ? std::max(startPts_, startPts_ + frame - preRoll) : StampsOf(frame - preRoll);
+    if (!SeekInput(INT64_MIN, target, target, stream_) &&
+        !(target < 0 && SeekInput(INT64_MIN, 0, 0, stream_)))
+        return KO_E_CODEC;
     // Not every codec forgets what it decoded when it is flushed (Speex's does not): it
     // starts afresh, as at the open.
     const int opened = OpenCodec(*input_->streams[stream_], codec_->codec, {});
@@ -1250,6 +1287,17 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     dropBefore_ = frame;
     place_.Restart(frame, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     return KO_OK;
+}
+
+bool FfmpegDecoder::SeeksToTheSample() const {
+    return exact_ ||
+           (!tableShort_ && StampsCountFrames(*input_->streams[stream_], outputFormat_.samplesPerSec));
+}
+
+int64_t FfmpegDecoder::StampsOf(int64_t frames) const {
+    return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, frames, frames,
+                  AVRational{1, static_cast<int>(outputFormat_.samplesPerSec)},
+                  input_->streams[stream_]->time_base);
 }
 
 int64_t FfmpegDecoder::GetStatedFrames() {
@@ -1266,9 +1314,8 @@ KoResult FfmpegDecoder::SeekFraction(float fraction) {
     // Streams of exact length, and those whose time stamps count the frames a read from the
     // start gives (an MP4 file's AAC), seek to the sample the fraction names.
     if (exact_ || duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
-    if (chain_) return SeekChain(fraction);
-    if (StampsCountFrames(*input_->streams[stream_], outputFormat_.samplesPerSec))
-        return KoDecoderBase::SeekFraction(fraction);
+    if (chain_ || tableShort_) return SeekChain(fraction);
+    if (SeeksToTheSample()) return KoDecoderBase::SeekFraction(fraction);
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
     // Anywhere at or before the target: at the very end there may be nothing after it.
     if (!SeekInput(INT64_MIN, target, target, -1)) return KO_E_CODEC;

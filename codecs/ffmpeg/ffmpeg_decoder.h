@@ -33,7 +33,10 @@
 // tag) up to its last. Any
 // other stream (AAC, Opus or AC-3 in MP4, whose stated length FFmpeg's decoders do not keep
 // to; Matroska's, in milliseconds) has no length in frames beforehand and seeks by fraction
-// of the container's duration; where the container states that (rather than FFmpeg
+// of the container's duration (one whose time stamps count its frames, AAC in MP4 or ADTS, to
+// the sample; an ADTS file's duration is what its frames' headers count, not FFmpeg's guess
+// from the bit rate; an MP4 stream whose time table stamps less than its packets hold is
+// decoded whole, its duration the movie's); where the container states that (rather than FFmpeg
 // estimating it from the bit rate), a stream that ends short of it by more than the codec's
 // delay was cut and fails its read too, whichever reader refused the file before. A length
 // counted in whole packets (CAF's of ALAC) is not exact, and allows for the last packet's
@@ -108,7 +111,8 @@ public:
     KoSoundDataPtr Read(int32_t frames) override;
     // By fraction of the duration; KO_E_NOT_SUPPORTED when it is unknown, KO_E_CODEC
     // when FFmpeg cannot seek there. A chained Ogg stream, whose time stamps start anew with
-    // each link, is read again from its start to the place (its cost grows with the place).
+    // each link, and an MP4 stream whose time table stamps less than it holds are read again
+    // from their start to the place (its cost grows with the place).
     KoResult SeekFraction(float fraction) override;
     // To the frame, for a stream of exact length (KO_E_CODEC when FFmpeg cannot seek
     // there); does nothing for the others, which seek only by fraction.
@@ -203,6 +207,11 @@ private:
     std::optional<std::wstring> EndFailure(int32_t wanted);
     // By fraction of a chained Ogg stream's length: where a read from the start is there.
     KoResult SeekChain(float fraction);
+    // Exact streams, and those whose time stamps count the frames a read from the start gives
+    // (AAC in MP4 or ADTS), seek to the sample.
+    bool SeeksToTheSample() const;
+    // A count of the stream's frames in its time stamps.
+    int64_t StampsOf(int64_t frames) const;
     // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
     bool SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex);
     // One decoded frame (null: the end, flush the resampler) into the FIFO, in these steps:
@@ -272,6 +281,7 @@ private:
     int64_t partAt_ = 0;       // where the bytes FFmpeg reads begin in the file
     int64_t dataEnd_ = -1;     // where an Ogg file's pages end in it; -1: the file's end
     bool chain_ = false;       // a chained Ogg file: its seeks read it from its start
+    bool tableShort_ = false;  // an MP4 time table that stamps less than the stream holds: as chain_
     int64_t nextLinkAt_ = -1;  // see GoOnAtLink; -1 none
     std::unique_ptr<IoContextLocalFile> file_;
     FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open

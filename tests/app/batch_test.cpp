@@ -563,8 +563,9 @@ TEST_F(BatchTest, AStopBetweenTracksEndsTheLogWithTheTracksNotConvertedInEveryLa
     }
     ASSERT_TRUE(codectest::MakeToneFiles(in_ / "album.wav", {}, kRate, 2, kRate / 5));
     const fs::path cue = in_ / "album.cue";
+    // Written on a file system that ignores case, the sheet names its image in other case.
     testsupport::WriteAll(cue,
-                          "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                          "FILE \"ALBUM.WAV\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                           "  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n");
     std::vector<fs::path> listed = sources;
     listed.push_back(cue);

@@ -103,8 +103,11 @@ const Codec kCodecs[] = {
     // WMA has no checksum, but 2 KB destroyed reach a packet's header, and the demuxer
     // drops that packet: damage. Its reader decodes to 16-bit integers and names no
     // compression kind.
-    {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 10, 8192, true,
+    {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 10, 0, true,
      true, 0, false, true},
+    // AAC without a container (ADTS), read through FFmpeg: no length in frames, seeks to the sample.
+    {"aac", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "aac", "{OUT}"}, 10, 0, false,
+     true, kCompressionLossy, false, false},
 };
 // clang-format on
 
@@ -219,15 +222,20 @@ int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& g
     return best;
 }
 
-// Streams of unknown length seek by fraction of their duration: to a packet at or
-// before the place, from where the audio is what decoding from the start gives (once
-// the codec has taken its first packet).
+// Streams of unknown length seek by fraction of their duration: to the place (or, with
+// a slack, to a packet at or before it), from where the audio is what decoding from the
+// start gives.
 void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDecoder& d) {
     const int64_t frames = int64_t(reference.size() / 2);
     for (float fraction : {0.1f, 0.5f, 0.9f, 0.3f}) {
         SCOPED_TRACE(fraction);
         ASSERT_EQ(d.SeekFraction(fraction), KO_OK);
         EXPECT_NEAR(d.GetPositionFraction(), fraction, 0.001);
+        // The place the decoder reports, where the fraction's product rounds (in single precision).
+        const int64_t named = int64_t(double(d.GetDuration()) * fraction * c.rate);
+        auto* base = dynamic_cast<KoDecoderBase*>(&d);
+        const int64_t place = base ? base->GetPosition() : named;
+        EXPECT_LE(std::abs(place - named), 1);
         KoSoundDataPtr first = d.Read(2000);
         ASSERT_TRUE(first->valid);
         EXPECT_TRUE(first->discontinuity);
@@ -249,7 +257,7 @@ void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDeco
                     got.push_back(v);
                 }
             }
-        const int64_t target = int64_t(double(d.GetDuration()) * fraction * c.rate) + 2000;
+        const int64_t target = place + 2000;
         double error = 0;
         const int64_t at =
             BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
