@@ -85,17 +85,17 @@ double StreamStart(const OggPageReader& reader, const OggPage& audio, const OggP
     return trims ? std::max(begin, 0.0) : begin;
 }
 
-// The last position `last` states samples after the first page of audio, `audio`, at more than
-// four times what that page's packets hold for its bytes at most, or fewer than it: the look at the
-// page before it is worth its bytes.
-bool FarBeyond(const OggPageReader& reader, const OggPage& audio, const OggPage& last, const OggCodecHead& head) {
+// The last position `last` states the samples after the first page of audio, `audio`, at more
+// than four times what that page's packets hold for its bytes at most, or at less than a sixteenth
+// of it (or none): the look at the page before it is worth its bytes.
+bool Unlikely(const OggPageReader& reader, const OggPage& audio, const OggPage& last, const OggCodecHead& head) {
     if (last.at <= audio.at || audio.granule < 0) return false;
-    if (last.granule < audio.granule) return true;
+    if (last.granule <= audio.granule) return true;
     bool exact = false;
     const int64_t held = OggPageSamples(reader, audio, head, exact);
     const double stated = static_cast<double>(last.granule - audio.granule);
-    return held > 0 && stated > 4 * PerByte(static_cast<double>(held), audio.bytes) *
-                                    static_cast<double>(last.End() - audio.End());
+    const double rate = PerByte(static_cast<double>(held), audio.bytes) * static_cast<double>(last.End() - audio.End());
+    return held > 0 && (stated > 4 * rate || 16 * stated < rate);
 }
 
 // `link` with a last position its page can hold: where that page states more samples after the
@@ -186,7 +186,7 @@ int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& stated)
     OggLinkSpan link = stated;
     OggPage audio;
     bool found = FirstAudioPage(reader, link.first, link.last.at, head, audio);
-    if (found && FarBeyond(reader, audio, link.last, head)) {
+    if (found && Unlikely(reader, audio, link.last, head)) {
         link = BelievedEnd(reader, link, head);
         found = FirstAudioPage(reader, link.first, link.last.at, head, audio);
     }

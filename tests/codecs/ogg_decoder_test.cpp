@@ -816,6 +816,53 @@ TEST(OggDecoder, ALinkTheOpenDoesNotSeeIsFoundWhereReadingMeetsIt) {
     EXPECT_TRUE(d.GetDamage().fatal.empty());
 }
 
+// Vorbis files as other tools make them (oggtest::MakeVorbisFilesOtherToolsMake: comment headers
+// of megabytes, oggsplt's pieces, oggz-chop's cut behind a Skeleton stream, pages that state no
+// position) decode to oggdec's samples with no note, and their list entries state their lengths
+// within a second, or 5 %.
+TEST(OggDecoder, FilesOtherToolsMakeDecodeAsOggdecDoes) {
+    testsupport::ScratchDir dir;
+    const std::vector<oggtest::ToolMade> files = oggtest::MakeVorbisFilesOtherToolsMake(dir.path());
+    ASSERT_EQ(files.size(), 8u);
+    for (const oggtest::ToolMade& f : files) {
+        SCOPED_TRACE(f.what);
+        const std::vector<int16_t> reference = oggtest::OggdecS16(f.file.string());
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(f.file)), KO_OK);
+        const int channels = d.GetOutputFormat().channels;
+        const auto planes = DecodePlanes(d, channels);
+        ASSERT_EQ(planes[0].size() * size_t(channels), reference.size());
+        EXPECT_EQ(d.GetTotalFrames(), int64_t(planes[0].size()));
+        std::vector<const float*> all;
+        for (const auto& plane : planes) all.push_back(plane.data());
+        EXPECT_LE(WorstAgainstOggdec(all, 0, reference, 0, planes[0].size()), 1.0);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        OggDecoder listed;
+        ASSERT_EQ(listed.OpenStated(codectest::WidePath(f.file)), KO_OK);
+        const auto frames = int64_t(planes[0].size());
+        EXPECT_NEAR(double(listed.GetTotalFrames()), double(frames), std::max(44100.0, 0.05 * double(frames)));
+        // Seeks land where decoding from the start goes (within the length the open states: a
+        // link whose pages state no position has its length once read).
+        OggDecoder seeking;
+        ASSERT_EQ(seeking.Open(codectest::WidePath(f.file)), KO_OK);
+        for (const int64_t target : {frames / 2, int64_t{0}, int64_t{700}, frames - 1500}) {
+            if (target + 1000 > seeking.GetTotalFrames()) continue;
+            SCOPED_TRACE(target);
+            ASSERT_EQ(seeking.SeekSample(target), KO_OK);
+            const KoSoundDataPtr b = seeking.Read(1000);
+            ASSERT_TRUE(b->valid);
+            ASSERT_EQ(b->frameCount, 1000);
+            double worst = 0;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < 1000; ++i)
+                    worst = std::max(worst, std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
+                                                     planes[size_t(c)][size_t(target + i)]));
+            EXPECT_LT(worst, 1e-6);
+        }
+    }
+}
+
 TEST(OggDecoder, AFileWithoutSamplesHasNoBitrateToDivide) {
     testsupport::ScratchDir dir;
     ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "e.wav").string(),
