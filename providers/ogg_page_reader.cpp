@@ -460,14 +460,15 @@ bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast,
     search.From(afterHeads);
     OggPage firstAudio;
     if (Head(afterHeads.End(), firstAudio) && firstAudio.serial == afterHeads.serial)
-        search.pageBytes = std::max(firstAudio.bytes, fileLast.serial == afterHeads.serial ? fileLast.bytes : 0);
+        search.pageBytes =
+            std::max(firstAudio.bytes, fileLast.serial == afterHeads.serial ? fileLast.bytes : 0);
     search.Look(fileLast);
     if (search.hi == 0 && search.OneStream() && fileLast.sequence > afterHeads.sequence + 1)
         LookBetween(afterHeads, fileLast, search);
     if (search.hi == 0) return false;
     // The pages the searches for the links before found narrow this one first.
     for (auto page = std::upper_bound(seen.begin(), seen.end(), search.from,
-                                      [](uint64_t at, const OggPage& p) { return at < p.at; });
+                                      [](uint64_t at, const OggPage&p) { return at < p.at; });
          page != seen.end() && page->at < search.hi; ++page)
         search.Look(*page);
     do {

@@ -31,8 +31,8 @@ int64_t PacketSamples(const uint8_t* packet, size_t n, const OggCodecHead& head)
 // they fill: a comment header may hold a picture of megabytes), or, where the codec does not tell
 // how many, its first page that states a position. Pages of other streams between them (a
 // Skeleton's) are passed, as many as a look back passes.
-bool FirstAudioPage(const OggPageReader& reader, const OggPage& first, uint64_t until, const OggCodecHead& head,
-                    OggPage& audio) {
+bool FirstAudioPage(const OggPageReader& reader, const OggPage& first, uint64_t until,
+                    const OggCodecHead& head, OggPage& audio) {
     uint64_t headers = 0;  // header packets passed
     int others = 0;        // pages of other streams passed
     for (OggPage page = first; page.at <= until;) {
@@ -88,13 +88,15 @@ double StreamStart(const OggPageReader& reader, const OggPage& audio, const OggP
 // The last position `last` states the samples after the first page of audio, `audio`, at more
 // than four times what that page's packets hold for its bytes at most, or at less than a sixteenth
 // of it (or none): the look at the page before it is worth its bytes.
-bool Unlikely(const OggPageReader& reader, const OggPage& audio, const OggPage& last, const OggCodecHead& head) {
+bool Unlikely(const OggPageReader& reader, const OggPage& audio, const OggPage& last,
+              const OggCodecHead& head) {
     if (last.at <= audio.at || audio.granule < 0) return false;
     if (last.granule <= audio.granule) return true;
     bool exact = false;
     const int64_t held = OggPageSamples(reader, audio, head, exact);
     const double stated = static_cast<double>(last.granule - audio.granule);
-    const double rate = PerByte(static_cast<double>(held), audio.bytes) * static_cast<double>(last.End() - audio.End());
+    const double rate =
+        PerByte(static_cast<double>(held), audio.bytes) * static_cast<double>(last.End() - audio.End());
     return held > 0 && (stated > 4 * rate || 16 * stated < rate);
 }
 
@@ -104,7 +106,9 @@ bool Unlikely(const OggPageReader& reader, const OggPage& audio, const OggPage& 
 // after it.
 OggLinkSpan BelievedEnd(const OggPageReader& reader, const OggLinkSpan& link, const OggCodecHead& head) {
     const OggPage& last = link.last;
-    const auto before = [&last](const OggPage& page) { return page.serial == last.serial && page.granule > 0; };
+    const auto before = [&last](const OggPage& page) {
+        return page.serial == last.serial && page.granule > 0;
+    };
     OggPage previous;
     if (head.codec == OggCodec::kNone || !reader.LastWholeBefore(last, before, previous) ||
         previous.at < link.first.at)
@@ -113,7 +117,8 @@ OggLinkSpan BelievedEnd(const OggPageReader& reader, const OggLinkSpan& link, co
     const int64_t held = OggPageSamples(reader, last, head, exact);
     // The pages between them end no packet (they state no position): their packets end on it.
     const int64_t most = held * std::max<int64_t>(int64_t{last.sequence} - previous.sequence, 1);
-    if (held < 0 || (last.granule >= previous.granule && last.granule - previous.granule <= most)) return link;
+    if (held < 0 || (last.granule >= previous.granule && last.granule - previous.granule <= most))
+        return link;
     OggLinkSpan believed = link;
     believed.last = previous;
     believed.bytesAfter += last.End() - previous.End();

@@ -65,7 +65,8 @@ constexpr size_t kMostPiece = size_t{64} << 10;
 
 }  // namespace
 
-ReadWindow::ReadWindow(ReadAt read, size_t kept) : read_(std::move(read)), kept_(std::max(kept, 2 * kMostPiece)) {}
+ReadWindow::ReadWindow(ReadAt read, size_t kept)
+    : read_(std::move(read)), kept_(std::max(kept, 2 * kMostPiece)) {}
 
 void ReadWindow::Clear() {
     for (Stretch& stretch : stretches_) stretch = Stretch{};

@@ -54,6 +54,10 @@ PACKAGES=(
   opus-tools
   # mpg123: the reference decoder MP3 output is compared with, sample for sample
   mpg123
+  # Ogg files as other tools make them, for the Ogg tests and bench/clean_sweep.sh: GStreamer's
+  # vorbisenc and oggmux (gst-launch-1.0), oggz-chop and oggz-merge, oggsplt (in mp3splt), and
+  # kid3-cli's cover pictures
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good oggz-tools mp3splt kid3-cli
   # unshare and mount: tests give the program a full or read-only file system of its own; nohup
   util-linux mount coreutils
   # locale sources: the tests build a decimal-comma locale with localedef

@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
             for (const auto& any : list)
                 if (const auto decoder = std::dynamic_pointer_cast<KoDecoderBase>(any)) {
                     if (listOnly)
-                        std::printf("decoder %s total=%" PRId64 "\n", WideToUtf8(decoder->GetShortName()).c_str(),
-                                    decoder->GetTotalFrames());
+                        std::printf("decoder %s total=%" PRId64 "\n",
+                                    WideToUtf8(decoder->GetShortName()).c_str(), decoder->GetTotalFrames());
                     else
                         Dump(*decoder, listed, argc, argv);
                 }

@@ -145,7 +145,8 @@ void VorbisGranules::Judge(const Count& count, const PositionedPage& positioned)
         // A header page that states none, and a position off by less than the shortest packet
         // holds (no packet lost or jumped: a cutter's slip in its count), are put right unsaid:
         // oggdec reads them as if they were right.
-        const bool unsaid = (positioned.headers && positioned.granule == -1) || Slip(positioned, count.offset);
+        const bool unsaid =
+            (positioned.headers && positioned.granule == -1) || Slip(positioned, count.offset);
         if (!unsaid && told_ < kMostContradictions) {
             contradictions_.push_back(
                 {positioned.at, Position(positioned.counted - positioned.own, count.offset, lead_)});
@@ -175,8 +176,7 @@ void VorbisGranules::SettleAndJudge(Count& count) {
         // lead is kept, every position counted on from there; but where the first page's lead
         // lies within its one packet of audio (a splitter's cut, oggsplt's), libvorbis trims it
         // whole as the first position asks, and the stream starts there.
-        if (count.fromStart && count.offset < 0 && count.offset >= -kOggMostGranule &&
-            !TrimmedStart(count))
+        if (count.fromStart && count.offset < 0 && count.offset >= -kOggMostGranule && !TrimmedStart(count))
             lead_ = -count.offset;
         count.settled = true;
     }

@@ -2630,11 +2630,11 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
     ASSERT_EQ(made.size(), 8u);
     const fs::path tools = dir / "tools.ogg", cover = dir / "cover.jpg", pictured = dir / "pictured.ogg";
     std::string jpeg = "\xFF\xD8\xFF\xE0";
-    for (uint32_t i = 0, x = 7; jpeg.size() < 3500000; ++i) jpeg += char((x = x * 1103515245u + 12345u) >> 24);
+    for (uint32_t x = 7; jpeg.size() < 3500000;) jpeg += char((x = x * 1103515245u + 12345u) >> 24);
     WriteAll(cover, jpeg);
     fs::copy_file(tools, pictured);
-    ASSERT_EQ(testsupport::Run({"kid3-cli", "-c", "set picture:'" + cover.string() + "' 'Front Cover'",
-                                pictured.string()})
+    ASSERT_EQ(testsupport::Run(
+                  {"kid3-cli", "-c", "set picture:'" + cover.string() + "' 'Front Cover'", pictured.string()})
                   .exitCode,
               0);
     ASSERT_GT(fs::file_size(pictured), fs::file_size(tools) + 4500000);
@@ -2669,9 +2669,11 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
         const bool far = f.what.find("five hours") != std::string::npos;
         size_t said = 0;
         for (const auto& line : log) {
-            if (line.rfind(L"Warning", 0) != 0 || line == L"Warning: can't save tags to output file") continue;
+            if (line.rfind(L"Warning", 0) != 0 || line == L"Warning: can't save tags to output file")
+                continue;
             ++said;
-            EXPECT_TRUE(far && line.find(L"a page whose position contradicts its audio at 0:07.") != std::wstring::npos)
+            EXPECT_TRUE(far && line.find(L"a page whose position contradicts its audio at 0:07.") !=
+                                   std::wstring::npos)
                 << WideToUtf8(line);
         }
         EXPECT_EQ(said, far ? 1u : 0u) << testing::PrintToString(log);
@@ -2680,8 +2682,9 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
         ASSERT_EQ(out.samples.size() / 2, reference.size() / size_t(channels));
         double worst = 0;
         for (size_t i = 0; i < out.samples.size(); ++i)
-            worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 -
-                                             reference[i / 2 * size_t(channels) + (channels == 2 ? i % 2 : 0)]));
+            worst =
+                std::max(worst, std::abs(double(out.samples[i]) * 32768 -
+                                         reference[i / 2 * size_t(channels) + (channels == 2 ? i % 2 : 0)]));
         EXPECT_LE(worst, 1.0);
     }
 

@@ -841,7 +841,8 @@ TEST(OggDecoder, FilesOtherToolsMakeDecodeAsOggdecDoes) {
         OggDecoder listed;
         ASSERT_EQ(listed.OpenStated(codectest::WidePath(f.file)), KO_OK);
         const auto frames = int64_t(planes[0].size());
-        EXPECT_NEAR(double(listed.GetTotalFrames()), double(frames), std::max(44100.0, 0.05 * double(frames)));
+        EXPECT_NEAR(double(listed.GetTotalFrames()), double(frames),
+                    std::max(44100.0, 0.05 * double(frames)));
         // Seeks land where decoding from the start goes (within the length the open states: a
         // link whose pages state no position has its length once read).
         OggDecoder seeking;
@@ -856,8 +857,9 @@ TEST(OggDecoder, FilesOtherToolsMakeDecodeAsOggdecDoes) {
             double worst = 0;
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < 1000; ++i)
-                    worst = std::max(worst, std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
-                                                     planes[size_t(c)][size_t(target + i)]));
+                    worst = std::max(worst,
+                                     std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
+                                              planes[size_t(c)][size_t(target + i)]));
             EXPECT_LT(worst, 1e-6);
         }
     }

@@ -101,7 +101,9 @@ struct ToolMade {
 
 inline std::vector<ToolMade> MakeVorbisFilesOtherToolsMake(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
-    const auto run = [](const std::vector<std::string>& argv) { return testsupport::Run(argv).exitCode == 0; };
+    const auto run = [](const std::vector<std::string>& argv) {
+        return testsupport::Run(argv).exitCode == 0;
+    };
     std::vector<ToolMade> made;
     const fs::path wav = dir / "tools.wav", eight = dir / "tools.ogg";
     if (!run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "8", "sine",
@@ -124,8 +126,9 @@ inline std::vector<ToolMade> MakeVorbisFilesOtherToolsMake(const std::filesystem
     fs::create_directories(pieces);
     if (run({"oggsplt", "-q", "-d", pieces.string(), "-o", "@f_@n", eight.string(), "0.00", "0.02", "0.04.50",
              "EOF"}))
-        for (int i = 1; i <= 3; ++i) made.push_back({"oggsplt's piece " + std::to_string(i),
-                                                     pieces / ("tools_" + std::to_string(i) + ".ogg")});
+        for (int i = 1; i <= 3; ++i)
+            made.push_back(
+                {"oggsplt's piece " + std::to_string(i), pieces / ("tools_" + std::to_string(i) + ".ogg")});
     const fs::path chopped = dir / "chopped.ogg";
     if (run({"oggz-chop", "-s", "1.5", "-e", "4.2", "-o", chopped.string(), eight.string()}))
         made.push_back({"oggz-chop's cut behind its Skeleton stream", chopped});
@@ -139,8 +142,8 @@ inline std::vector<ToolMade> MakeVorbisFilesOtherToolsMake(const std::filesystem
         return bytes;
     };
     const fs::path one = dir / "one.wav", second = dir / "second.ogg";
-    if (run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", one.string(), "synth", "1", "sine", "900",
-             "vol", "0.4"}) &&
+    if (run({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", one.string(), "synth", "1", "sine",
+             "900", "vol", "0.4"}) &&
         run({"oggenc", "-Q", "--serial", "2", "-o", second.string(), one.string()})) {
         testsupport::WriteAll(dir / "no positions.ogg", unstated(testsupport::ReadAll(second)));
         made.push_back({"a file whose pages state no position", dir / "no positions.ogg"});

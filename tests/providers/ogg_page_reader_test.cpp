@@ -478,7 +478,8 @@ TEST(ReadWindow, ReadersInStepReadEachByteOnce) {
             read(ahead, size_t(std::min<uint64_t>(4096, file.size() - ahead)));
         read(at, 2048);
     }
-    for (size_t i = 0; i < file.size(); ++i) ASSERT_LE(times[i], i < 8192 || i + 8192 > file.size() ? 2 : 1) << i;
+    for (size_t i = 0; i < file.size(); ++i)
+        ASSERT_LE(times[i], i < 8192 || i + 8192 > file.size() ? 2 : 1) << i;
 }
 
 // Readers that share a ReadOnceBytes read each byte from the file once: what one read (or
