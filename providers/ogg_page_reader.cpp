@@ -492,13 +492,18 @@ bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast,
 
 bool OggPageReader::NextChained(uint64_t from, uint64_t to, OggPage& page) const {
     // A page header followed by another where it says it ends (or by the end of the bytes) is a
-    // page: bytes of audio that look like two page headers in a row do not happen. A page whose
-    // next one is damaged is taken where it is whole.
-    for (uint64_t at = from; at < to && NextHead(at, to, page); at = page.at + 1) {
-        OggPage after;
-        if (page.End() == size_ || Head(page.End(), after) || Whole(page.at)) return true;
+    // page: bytes of audio that look like two page headers in a row do not happen. Where none is
+    // within a page's size (damage, bytes that look like page headers everywhere), the search for
+    // a whole page takes over, at its bounded cost.
+    OggPage found, after;
+    for (uint64_t at = from; at < to && NextHead(at, to, found) && found.at - from <= kOggMostPageBytes;
+         at = found.at + 1) {
+        if (found.End() == size_ || Head(found.End(), after)) {
+            page = found;
+            return true;
+        }
     }
-    return false;
+    return NextWhole(from, to, page);
 }
 
 bool OggPageReader::NextHead(uint64_t from, uint64_t to, OggPage& page) const {
@@ -513,7 +518,12 @@ bool OggPageReader::NextHead(uint64_t from, uint64_t to, OggPage& page) const {
             const auto* found = static_cast<const uint8_t*>(std::memchr(&buffer[i], 'O', n - 3 - i));
             if (!found) break;
             i = static_cast<size_t>(found - buffer.data());
-            if (at + i < to && std::memcmp(found, "OggS", 4) == 0 && Head(at + i, page)) return true;
+            if (at + i >= to || std::memcmp(found, "OggS", 4) != 0) continue;
+            // The header from the bytes in hand where they hold it.
+            if (n - i >= kOggMostHeaderBytes ? ParseOggPage(found, n - i, page) : Head(at + i, page)) {
+                page.at = at + i;
+                return true;
+            }
         }
         at += n - 3;
     }

@@ -215,8 +215,8 @@ private:
     // The first page header at or after `from` that starts before `to`, its check sum not looked
     // at.
     bool NextHead(uint64_t from, uint64_t to, OggPage& page) const;
-    // The first page that starts at or after `from` and before `to`, as the header after it shows
-    // (or its check sum, where that one is damaged).
+    // The first page that starts at or after `from` and before `to`, as the header after it shows;
+    // where none is within a page's size, the first whole page.
     bool NextChained(uint64_t from, uint64_t to, OggPage& page) const;
     // Where the first link after the one of the page at `from` begins, walking page headers from
     // there up to the page at `hi`, as LinkStarts tells it.

@@ -431,6 +431,12 @@ TEST(OggPageReader, FilesMadeToCost) {
     EXPECT_EQ(flood.End().last.at, file.size() - OpusStream().Pages().back().size());
     EXPECT_EQ(flood.LinkStarts(), std::vector<uint64_t>{0});
     ASSERT_EQ(flood.LinksBisected().size(), 1u);
+    // Another file after the flood: the halving finds it past the flood.
+    const std::string then = flooded + OpusStream(8).Bytes();
+    const OggPageReader floodThen = OggPagesInMemory(then.data(), then.size());
+    std::vector<uint64_t> listed;
+    for (const OggLinkSpan& link : floodThen.LinksBisected()) listed.push_back(link.start);
+    EXPECT_EQ(listed, (std::vector<uint64_t>{0, flooded.size()}));
 
     Laid streams;
     streams.bytes = file;
