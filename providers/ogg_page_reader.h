@@ -207,8 +207,20 @@ private:
     static bool SameLink(const OggPage& a, const OggPage& b, bool oneStream);
     // Where the link after the one that begins with `start` begins, when a page of the file
     // shows that one does before `fileLast`, the file's last whole page.
-    bool NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const;
+    // The pages the searches for the links before it found (`seen`, in order) narrow the search
+    // first; it adds those it finds.
+    bool NextLinkAfter(const OggPage& start, const OggPage& fileLast, std::vector<OggPage>& seen,
+                       uint64_t& next) const;
     struct LinkEndSearch;
+    // The first page header at or after `from` that starts before `to`, its check sum not looked
+    // at.
+    bool NextHead(uint64_t from, uint64_t to, OggPage& page) const;
+    // The first page that starts at or after `from` and before `to`, as the header after it shows;
+    // where none is within a page's size, the first whole page.
+    bool NextChained(uint64_t from, uint64_t to, OggPage& page) const;
+    // Where the first link after the one of the page at `from` begins, walking page headers from
+    // there up to the page at `hi`, as LinkStarts tells it.
+    bool LinkStartAfter(uint64_t from, uint64_t hi, uint64_t& next) const;
     // The first page after those that begin the link's streams with `start` (the last of
     // those where no page follows), the streams' serial numbers in `serials`.
     OggPage PageAfterStreamsBegin(const OggPage& start, std::vector<uint32_t>& serials) const;

@@ -34,3 +34,37 @@ private:
     size_t most_ = 0, kept_ = 0;
     std::map<uint64_t, std::vector<uint8_t>> extents_;  // by where each starts; none overlap
 };
+
+// The bytes of a file as readers that go through it together read them (a decoder's library,
+// and a look at the pages a little ahead of it): what one read, the next finds while it is among
+// the last bytes read. A read that goes on from bytes held reads ahead in pieces that grow; a
+// read elsewhere (a seek) starts a stretch of its own there with a small one. Two stretches are
+// held, the one read last and the one before it (a file's start and its end, which an open
+// reads in turn), each up to `kept` bytes.
+class ReadWindow {
+public:
+    using ReadAt = ReadOnceBytes::ReadAt;
+
+    explicit ReadWindow(ReadAt read, size_t kept = size_t{1} << 20);
+    ReadWindow(const ReadWindow&) = delete;
+    ReadWindow& operator=(const ReadWindow&) = delete;
+
+    // As `read` reads.
+    int64_t Read(uint64_t at, void* to, size_t n);
+    // Lets go of the bytes held.
+    void Clear();
+
+private:
+    struct Stretch {
+        uint64_t base = 0;  // where data[0] lies in the file
+        std::vector<uint8_t> data;
+        size_t piece = 0;    // what the next read ahead reads at least
+        bool ended = false;  // a read ahead met the end of the file
+
+        bool Holds(uint64_t at) const { return !data.empty() && at >= base && at <= base + data.size(); }
+    };
+
+    ReadAt read_;
+    size_t kept_ = 0;
+    Stretch stretches_[2];  // the one read last first
+};

@@ -225,7 +225,8 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
         return KO_E_INVALID_ARG;
     SetDecoderFormat(format);
     int64_t frames = 0;
-    for (const OggLinkSpan& span : spans) {
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const OggLinkSpan& span = spans[i];
         Identity id;
         if (!ReadIdentity(pages, span.first.at, id) || id.rate == 0) continue;
         // A link the track's conversion cannot take (more than two channels into another
@@ -233,7 +234,8 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
         if (id.channels != first.channels && (id.channels > 2 || first.channels > 2)) break;
         // At the first link's rate; no more than any stream holds, so that the sum cannot
         // overflow.
-        const double own = static_cast<double>(OggStatedSamples(pages, span)) * first.rate / id.rate;
+        const uint64_t end = i + 1 < spans.size() ? spans[i + 1].start : pages.Size();
+        const double own = static_cast<double>(OggReckonedSamples(pages, span, end)) * first.rate / id.rate;
         frames = std::min<int64_t>(frames + std::llround(std::min(own, static_cast<double>(kOggMostGranule))),
                                    kOggMostGranule);
     }

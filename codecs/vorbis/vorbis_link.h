@@ -34,6 +34,7 @@
 #include "codecs/vorbis/vorbis_granules.h"
 #include "providers/effect_base.h"
 #include "providers/ogg_page_reader.h"
+#include "providers/read_once_bytes.h"
 #include "providers/sample_queues.h"
 
 class KoBinaryFile;
@@ -92,6 +93,8 @@ public:
     // What vorbisfile reads from: the link's bytes.
     struct Source {
         const KoBinaryFile* file = nullptr;
+        // The bytes vorbisfile and the look at the pages ahead of it read, each once from the file.
+        ReadWindow* window = nullptr;
         uint64_t base = 0;  // where they start in the file
         uint64_t offset = 0;
         int64_t size = 0;
@@ -135,6 +138,7 @@ private:
     bool SeekVorbis(int64_t target);
     bool Seek(int64_t frame);
 
+    ReadWindow window_;
     Source source_;
     int64_t size_ = 0;  // the link's bytes, of which vorbisfile reads source_.size
     OggEnding ending_;  // how they end

@@ -2636,6 +2636,72 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
             worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
         EXPECT_LE(worst, 1.0);
     }
+    // Files other tools make: comment headers of megabytes (kid3-cli's cover picture too),
+    // oggsplt's pieces, oggz-chop's cut behind a Skeleton stream, pages that state no position, two
+    // files in turn five times (cat a b a b ...), and a last position five hours on, which is said.
+    // Each lists within a second, or 5 %, of what oggdec decodes, and converts to its samples.
+    std::vector<oggtest::ToolMade> made = oggtest::MakeVorbisFilesOtherToolsMake(dir.path());
+    ASSERT_EQ(made.size(), 8u);
+    const fs::path tools = dir / "tools.ogg", cover = dir / "cover.jpg", pictured = dir / "pictured.ogg";
+    std::string jpeg = "\xFF\xD8\xFF\xE0";
+    for (uint32_t x = 7; jpeg.size() < 3500000;) jpeg += char((x = x * 1103515245u + 12345u) >> 24);
+    WriteAll(cover, jpeg);
+    fs::copy_file(tools, pictured);
+    ASSERT_EQ(testsupport::Run(
+                  {"kid3-cli", "-c", "set picture:'" + cover.string() + "' 'Front Cover'", pictured.string()})
+                  .exitCode,
+              0);
+    ASSERT_GT(fs::file_size(pictured), fs::file_size(tools) + 4500000);
+    made.push_back({"a cover of 3.5 MB set by kid3-cli", pictured});
+    std::string turns;
+    for (int i = 0; i < 10; ++i) turns += ReadAll(i % 2 ? dir / "second.ogg" : tools);
+    WriteAll(dir / "turns.ogg", turns);
+    made.push_back({"two files in turn, five times", dir / "turns.ogg"});
+    std::string far = ReadAll(tools);
+    const oggtest::Page lastPage = oggtest::Pages(far).back();
+    const int64_t fiveHours = int64_t{5} * 3600 * kRate;
+    std::memcpy(&far[lastPage.offset + 6], &fiveHours, 8);
+    oggtest::FixCheckSum(far, lastPage);
+    WriteAll(dir / "far.ogg", far);
+    made.push_back({"its last position five hours on", dir / "far.ogg"});
+    for (const oggtest::ToolMade& f : made) {
+        SCOPED_TRACE(f.what);
+        const std::vector<int16_t> reference = oggtest::OggdecS16(f.file.string());
+        const KoDecoderList source = program.Providers()->OpenFile(codectest::WidePath(f.file), nullptr);
+        ASSERT_EQ(source.size(), 1u);
+        const int channels = source.front()->GetOutputFormat().channels;
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(f.file));
+        ASSERT_TRUE(item);
+        std::wstring listed;
+        ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, listed));
+        const double seconds = double(reference.size()) / channels / kRate;
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), seconds, std::max(1.0, 0.05 * seconds));
+        std::vector<std::wstring> log;
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const bool far = f.what.find("five hours") != std::string::npos;
+        size_t said = 0;
+        for (const auto& line : log) {
+            if (line.rfind(L"Warning", 0) != 0 || line == L"Warning: can't save tags to output file")
+                continue;
+            ++said;
+            EXPECT_TRUE(far && line.find(L"a page whose position contradicts its audio at 0:07.") !=
+                                   std::wstring::npos)
+                << WideToUtf8(line);
+        }
+        EXPECT_EQ(said, far ? 1u : 0u) << testing::PrintToString(log);
+        const Converted out = ReadConverted(program, outcome.outputPath);
+        ASSERT_EQ(out.channels, 2);
+        ASSERT_EQ(out.samples.size() / 2, reference.size() / size_t(channels));
+        double worst = 0;
+        for (size_t i = 0; i < out.samples.size(); ++i)
+            worst =
+                std::max(worst, std::abs(double(out.samples[i]) * 32768 -
+                                         reference[i / 2 * size_t(channels) + (channels == 2 ? i % 2 : 0)]));
+        EXPECT_LE(worst, 1.0);
+    }
+
     // A Vorbis link then an Opus one: the FFmpeg reader takes the chain, each link in turn, the
     // Opus link at the Vorbis link's rate; no word, as nothing was lost.
     WriteAll(dir / "file.ogg", first + ReadAll(dir / "a.opus"));

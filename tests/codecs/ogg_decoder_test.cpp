@@ -57,6 +57,21 @@ double Strength(const std::vector<float>& x, double frequency, int rate) {
     return std::sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / double(x.size());
 }
 
+// The largest difference of the 1000 frames `d` reads after a seek to `target` from what
+// `want(channel, frame)` says; infinity when the seek or the read fails.
+template <class Want>
+double WorstAfterSeek(OggDecoder& d, int64_t target, Want&& want) {
+    if (d.SeekSample(target) != KO_OK) return HUGE_VAL;
+    const KoSoundDataPtr b = d.Read(1000);
+    if (!b->valid || b->frameCount != 1000) return HUGE_VAL;
+    double worst = 0;
+    for (int c = 0; c < int(d.GetOutputFormat().channels); ++c)
+        for (int i = 0; i < 1000; ++i)
+            worst = std::max(worst, std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
+                                             double(want(c, target + i))));
+    return worst;
+}
+
 // A frame as the decoders name a place, "m:ss.mmm".
 std::wstring TimeAt(int64_t frame, int rate) {
     const int64_t ms = frame * 1000 / rate;
@@ -121,19 +136,11 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
     std::vector<int64_t> targets{0, 1, 1023, 48000, 95000, 20000, 5};
     std::mt19937 random(11);
     for (int i = 0; i < 15; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, 94000)(random));
-    for (int64_t target : targets) {
-        ASSERT_EQ(d.SeekSample(target), KO_OK) << target;
-        KoSoundDataPtr b = d.Read(1000);
-        ASSERT_TRUE(b->valid);
-        ASSERT_EQ(b->frameCount, 1000);
-        double worst = 0;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 1000; ++i)
-                worst =
-                    std::max(worst, std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
-                                             reference[size_t(c)][size_t(target + i)]));
-        EXPECT_LT(worst, 1e-6) << target;
-    }
+    for (int64_t target : targets)
+        EXPECT_LT(
+            WorstAfterSeek(d, target, [&](int c, int64_t i) { return reference[size_t(c)][size_t(i)]; }),
+            1e-6)
+            << target;
     EXPECT_EQ(d.SeekSample(-1), KO_E_CODEC);
 }
 
@@ -255,17 +262,9 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         for (int64_t target : targets) {
             if (target > frames - 1000) continue;
             SCOPED_TRACE(target);
-            ASSERT_EQ(seeking.SeekSample(target), KO_OK);
-            KoSoundDataPtr b = seeking.Read(1000);
-            ASSERT_TRUE(b->valid);
-            ASSERT_EQ(b->frameCount, 1000);
-            double off = 0;
-            for (int ch = 0; ch < channels; ++ch)
-                for (int k = 0; k < 1000; ++k)
-                    off = std::max(off,
-                                   std::abs(double(reinterpret_cast<const float*>(b->planes[ch].get())[k]) -
-                                            expected[size_t((target + k) * channels + ch)]));
-            EXPECT_LT(off, 1e-5);
+            EXPECT_LT(WorstAfterSeek(seeking, target,
+                                     [&](int c, int64_t i) { return expected[size_t(i * channels + c)]; }),
+                      1e-5);
         }
         EXPECT_EQ(seeking.SeekSample(frames + 1), KO_E_CODEC);
     }
@@ -814,6 +813,47 @@ TEST(OggDecoder, ALinkTheOpenDoesNotSeeIsFoundWhereReadingMeetsIt) {
     EXPECT_LE(WorstAgainstOggdec(all, 0, reference, 0, planes[0].size()), 1.0);
     EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
     EXPECT_TRUE(d.GetDamage().fatal.empty());
+}
+
+// Vorbis files as other tools make them (oggtest::MakeVorbisFilesOtherToolsMake: comment headers
+// of megabytes, oggsplt's pieces, oggz-chop's cut behind a Skeleton stream, pages that state no
+// position) decode to oggdec's samples with no note, and their list entries state their lengths
+// within a second, or 5 %.
+TEST(OggDecoder, FilesOtherToolsMakeDecodeAsOggdecDoes) {
+    testsupport::ScratchDir dir;
+    const std::vector<oggtest::ToolMade> files = oggtest::MakeVorbisFilesOtherToolsMake(dir.path());
+    ASSERT_EQ(files.size(), 8u);
+    for (const oggtest::ToolMade& f : files) {
+        SCOPED_TRACE(f.what);
+        const std::vector<int16_t> reference = oggtest::OggdecS16(f.file.string());
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(f.file)), KO_OK);
+        const int channels = d.GetOutputFormat().channels;
+        const auto planes = DecodePlanes(d, channels);
+        ASSERT_EQ(planes[0].size() * size_t(channels), reference.size());
+        EXPECT_EQ(d.GetTotalFrames(), int64_t(planes[0].size()));
+        std::vector<const float*> all;
+        for (const auto& plane : planes) all.push_back(plane.data());
+        EXPECT_LE(WorstAgainstOggdec(all, 0, reference, 0, planes[0].size()), 1.0);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        OggDecoder listed;
+        ASSERT_EQ(listed.OpenStated(codectest::WidePath(f.file)), KO_OK);
+        const auto frames = int64_t(planes[0].size());
+        EXPECT_NEAR(double(listed.GetTotalFrames()), double(frames),
+                    std::max(44100.0, 0.05 * double(frames)));
+        // Seeks land where decoding from the start goes (within the length the open states: a
+        // link whose pages state no position has its length once read).
+        OggDecoder seeking;
+        ASSERT_EQ(seeking.Open(codectest::WidePath(f.file)), KO_OK);
+        for (const int64_t target : {frames / 2, int64_t{0}, int64_t{700}, frames - 1500}) {
+            if (target + 1000 > seeking.GetTotalFrames()) continue;
+            EXPECT_LT(WorstAfterSeek(seeking, target,
+                                     [&](int c, int64_t i) { return planes[size_t(c)][size_t(i)]; }),
+                      1e-6)
+                << target;
+        }
+    }
 }
 
 TEST(OggDecoder, AFileWithoutSamplesHasNoBitrateToDivide) {

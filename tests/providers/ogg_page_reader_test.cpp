@@ -210,6 +210,14 @@ TEST(OggPageReader, FindsWhereTheLinksOfAChainBegin) {
         return s.Bytes();
     };
     const std::string a = big(1), b = big(2);
+    // Two files in turn, five times, as cat joins them: each file's pages are numbered and timed
+    // on from its other copies', a halving step apart.
+    std::string turns;
+    std::vector<uint64_t> turnStarts;
+    for (int i = 0; i < 10; ++i) {
+        turnStarts.push_back(turns.size());
+        turns += i % 2 ? b : a;
+    }
     std::string muxed;
     {
         // Two streams begun together, their pages in turn.
@@ -230,6 +238,7 @@ TEST(OggPageReader, FindsWhereTheLinksOfAChainBegin) {
         {"one stream twice, its serial number kept", a + a, {0, a.size()}},
         {"two streams begun together, then another", muxed + b, {0, muxed.size()}},
         {"three links", a + b + a, {0, a.size(), a.size() + b.size()}},
+        {"two links in turn, five times", turns, turnStarts},
         {"the next link's first bytes lost", a + b.substr(100), {0, a.size()}, {0}},
     };
     for (const Chain& c : chains) {
@@ -320,6 +329,40 @@ TEST(OggStatedLength, CountsFromWhereTheFirstPageOfAudioStarts) {
     }
 }
 
+// A last position its page cannot hold after the page before it (a 5-hour position on a file of
+// seconds; one before the page before's) is damaged: the list counts to the page before it and
+// its last page pro rata. A stream none of whose pages states a position is reckoned from its
+// bytes at what its first pages of audio hold.
+TEST(OggStatedLength, ADamagedLastPositionOrNoneIsReckonedFromTheBytes) {
+    const auto opus = [](int64_t last, int64_t granules = 0) {
+        oggmake::Stream s = OpusStream();
+        s.audioPages = 12;
+        s.lastGranule = last;
+        if (granules < 0) s.firstGranule = s.step = -1;
+        return s.Bytes();
+    };
+    struct Stated {
+        const char* what;
+        std::string bytes;
+        int64_t samples;
+    };
+    const int64_t whole = 12 * 9600 - 312;
+    const Stated cases[] = {
+        {"clean", opus(12 * 9600), whole},
+        {"five hours at its end", opus(int64_t{5} * 3600 * 48000), whole},
+        {"its last position before the page before's", opus(9600), whole},
+        {"no position on any page", opus(-1, -1), whole},
+    };
+    for (const Stated& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OggPageReader reader = OggPagesInMemory(c.bytes.data(), c.bytes.size());
+        const std::vector<OggLinkSpan> links = reader.LinksBisected();
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_NEAR(double(OggReckonedSamples(reader, links.front(), c.bytes.size())), double(c.samples),
+                    0.01 * double(c.samples));
+    }
+}
+
 // A Skeleton stream (its head page, the codec's first page, a bone, its end) is passed over
 // for the stream of audio after it.
 TEST(OggStatedLength, AStreamOfAudioBehindASkeletonStream) {
@@ -388,6 +431,12 @@ TEST(OggPageReader, FilesMadeToCost) {
     EXPECT_EQ(flood.End().last.at, file.size() - OpusStream().Pages().back().size());
     EXPECT_EQ(flood.LinkStarts(), std::vector<uint64_t>{0});
     ASSERT_EQ(flood.LinksBisected().size(), 1u);
+    // Another file after the flood: the halving finds it past the flood.
+    const std::string then = flooded + OpusStream(8).Bytes();
+    const OggPageReader floodThen = OggPagesInMemory(then.data(), then.size());
+    std::vector<uint64_t> listed;
+    for (const OggLinkSpan& link : floodThen.LinksBisected()) listed.push_back(link.start);
+    EXPECT_EQ(listed, (std::vector<uint64_t>{0, flooded.size()}));
 
     Laid streams;
     streams.bytes = file;
@@ -401,6 +450,42 @@ TEST(OggPageReader, FilesMadeToCost) {
     const std::vector<OggLinkSpan> links = many.LinksBisected();
     ASSERT_FALSE(links.empty());
     EXPECT_EQ(links.front().last.granule, 38400);
+}
+
+// Two readers that go through a file together (one a little ahead of the other) through a
+// ReadWindow read each byte from the file once, and a few seeks between the file's start and its
+// end read those stretches once more at most; the bytes are the file's.
+TEST(ReadWindow, ReadersInStepReadEachByteOnce) {
+    std::string file(3000000, '\0');
+    for (size_t i = 0; i < file.size(); ++i) file[i] = char(i * 7 + i / 251);
+    std::vector<int> times(file.size(), 0);
+    ReadWindow window([&](uint64_t at, void* to, size_t n) -> int64_t {
+        if (at > file.size()) return -1;
+        n = std::min<size_t>(n, file.size() - at);
+        std::memcpy(to, file.data() + at, n);
+        for (size_t i = 0; i < n; ++i) ++times[at + i];
+        return int64_t(n);
+    });
+    const auto read = [&](uint64_t at, size_t n) {
+        std::string got(n, '\0');
+        const int64_t count = window.Read(at, got.data(), n);
+        const size_t expected = std::min<size_t>(n, file.size() - size_t(at));
+        ASSERT_EQ(count, int64_t(expected)) << at;
+        ASSERT_EQ(got.substr(0, expected), file.substr(size_t(at), expected)) << at;
+    };
+    // An open: the start, the end, the start again.
+    read(0, 300);
+    read(file.size() - 5000, 2048);
+    read(file.size() - 2952, 2952);
+    read(0, 4000);
+    // Then in step: pages of 4 kB looked at ahead, then read in pieces of 2 kB.
+    for (uint64_t at = 0, ahead = 0; at < file.size(); at += 2048) {
+        for (; ahead < std::min<uint64_t>(at + 4 * 4096, file.size()); ahead += 4096)
+            read(ahead, size_t(std::min<uint64_t>(4096, file.size() - ahead)));
+        read(at, 2048);
+    }
+    for (size_t i = 0; i < file.size(); ++i)
+        ASSERT_LE(times[i], i < 8192 || i + 8192 > file.size() ? 2 : 1) << i;
 }
 
 // Readers that share a ReadOnceBytes read each byte from the file once: what one read (or
