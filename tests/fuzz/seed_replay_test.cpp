@@ -205,6 +205,7 @@ private:
     [[noreturn]] void Serve(int requests) {
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        signal(SIGPIPE, SIG_DFL);
         size_t request[2];
         while (read(requests, request, sizeof request) == sizeof request) {
             const FuzzEntry& entry = FuzzEntries()[request[0]];
