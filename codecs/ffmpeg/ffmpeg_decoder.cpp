@@ -613,6 +613,11 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
     if (!codec_) return FailBlock(block, kDamageNotOpen.Load());
+    // An Ogg stream of one link as the open found it, whose stated end leaves a link after it
+    // (one the halving did not tell apart, or whose first page is damaged): it reads on.
+    if (exact_ && !chain_ && ogg_.IsOpen() && rangeStart_ + position_ >= totalFrames_ &&
+        ogg_.NewLinkBetween(ogg_.PageStampedLast(), dataSize_ - partAt_))
+        LinkFoundLate();
     int32_t wanted = std::max(frames, 0);
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
@@ -936,7 +941,9 @@ bool FfmpegDecoder::OpenNextLink() {
     KeptReads kept(*this, *file, &opened);
     if (!file->ReadPart(static_cast<uint64_t>(from), dataEnd_) ||
         !OpenPart(std::move(file), FfInputDepth::kStreamInfo)) {
-        // What FFmpeg cannot decode of it ends the track, as what the track's format cannot take.
+        // What FFmpeg cannot decode of it ends the track, as what the track's format cannot take
+        // (what the demuxer logged of it is that).
+        demuxerDamage_.Discard();
         NoteIncompleteSource(kDamageLinkUndecodable.Format({TimeText(place_.Decoded())}));
         return false;
     }
