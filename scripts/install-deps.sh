@@ -54,6 +54,13 @@ PACKAGES=(
   opus-tools
   # mpg123: the reference decoder MP3 output is compared with, sample for sample
   mpg123
+  # gst-launch-1.0 with its Ogg muxer, WAV parser and Speex and Opus encoders: Ogg files as
+  # GStreamer writes them (its Speex counts granule positions its own way, its Opus of 5 ms
+  # frames ends on a page that repeats the position)
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # kid3-cli, a tagger that puts a large cover picture among an Ogg file's comments, and
+  # oggz-merge (oggz-tools), which interleaves two Ogg files' streams into one
+  kid3-cli oggz-tools
   # unshare and mount: tests give the program a full or read-only file system of its own; nohup
   util-linux mount coreutils
   # locale sources: the tests build a decimal-comma locale with localedef

@@ -290,7 +290,7 @@ private:
     int64_t nextLinkAt_ = -1;  // see GoOnAtLink; -1 none
     std::unique_ptr<IoContextLocalFile> file_;
     ReadOnceBytes* openReads_ = nullptr;  // see KeptReads
-    FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
+    FfDemuxerDamage demuxerDamage_;       // watches input_ while it is open
     FfInput input_;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;

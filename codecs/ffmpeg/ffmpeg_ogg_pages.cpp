@@ -113,6 +113,7 @@ void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     for (const OggLinkSpan& span : pages_.LinksBisected()) bisected_.push_back(span.start);
     if (bisected_.empty() || bisected_.front() != 0) bisected_.insert(bisected_.begin(), 0);
     walk_ = OggLinkWalk();
+    readTo_ = 0;
     readHeadValid_ = false;
     walkFrom_ = searchedTo_ = 0;
     walkJumped_ = false;
@@ -268,7 +269,9 @@ bool FfOggPages::PageHead(uint64_t at, OggPage& page) const {
 }
 
 size_t FfOggPages::LinksBegunBy(int64_t at) const {
-    WalkLinksTo(static_cast<uint64_t>(std::max<int64_t>(at, 0)));
+    // As far as the demuxer read: what it logs of the file's end at the open is no place the
+    // reading reached.
+    WalkLinksTo(std::min(static_cast<uint64_t>(std::max<int64_t>(at, 0)), readTo_));
     const auto after = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
                                         static_cast<uint64_t>(std::max<int64_t>(at, 0)));
     return static_cast<size_t>(after - linkStarts_.begin());
@@ -303,6 +306,7 @@ void FfOggPages::Close() {
     bisected_.clear();
     found_.clear();
     handed_.clear();
+    readTo_ = 0;
     readHeadValid_ = false;
     cut_ = chained_ = false;
     lastGranule_ = stoppedGranule_ = -1;
@@ -371,8 +375,10 @@ int FfOggPages::Take(AVPacket* packet) {
         return 0;
     }
     if (packet->pos >= 0) {
-        // Its page is whole: the demuxer checked its sum.
+        // Its page is whole: the demuxer checked its sum. The demuxer read the page after it
+        // too, at most.
         const auto at = static_cast<uint64_t>(packet->pos);
+        readTo_ = std::max(readTo_, at + 2 * kOggMostPageBytes);
         const auto place = std::lower_bound(handed_.begin(), handed_.end(), at);
         if (at >= walk_.End() && (place == handed_.end() || *place != at)) handed_.insert(place, at);
     }
@@ -644,7 +650,8 @@ int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t packetsEnding) con
         !SpeexHeaderPacketShape(header, frameSize, frames))
         return -1;
     const int64_t held = static_cast<int64_t>(packetsEnding) * frames * frameSize;
-    if (head.EndsStream()) return OnePageLead(held, head.granule, SpeexEncoderLookahead(SpeexHeaderMode(header)));
+    if (head.EndsStream())
+        return OnePageLead(held, head.granule, SpeexEncoderLookahead(SpeexHeaderMode(header)));
     return std::max<int64_t>(0, held - head.granule);
 }
 

@@ -305,13 +305,14 @@ private:
     mutable std::vector<uint64_t> linkStarts_;
     std::vector<uint64_t> bisected_;
     mutable OggLinkWalk walk_;
-    mutable uint64_t walkFrom_ = 0;    // where the walk started
-    mutable uint64_t searchedTo_ = 0;  // no whole page starts from where it stands up to here
+    mutable uint64_t walkFrom_ = 0;        // where the walk started
+    mutable uint64_t searchedTo_ = 0;      // no whole page starts from where it stands up to here
     mutable std::vector<uint64_t> found_;  // the links that walks before it met
     // The pages whose packets the demuxer handed on, not yet met by the walk.
     mutable std::vector<uint64_t> handed_;
+    uint64_t readTo_ = 0;              // where the demuxer's reading has gone at least
     mutable bool walkJumped_ = false;  // the reading jumped (a seek) since the walk stood still
-    mutable OggPage readHead_;          // the header PageHead read last
+    mutable OggPage readHead_;         // the header PageHead read last
     mutable bool readHeadValid_ = false;
     int codec_ = 0;  // FFmpeg's codec id
     const AVStream* stream_ = nullptr;
@@ -321,7 +322,7 @@ private:
     int64_t preSkip_ = 0;  // in time stamps
     int64_t delay_ = 0;    // what the codec decodes before granule position 0 (time stamps)
     bool cut_ = false;
-    mutable bool chained_ = false;  // a second link is known to begin after the first
+    mutable bool chained_ = false;       // a second link is known to begin after the first
     int64_t lastGranule_ = -1;           // of the page that ends the stream; -1 none
     int64_t stoppedGranule_ = -1;        // of the last page of a stream stopped without its mark
     int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position

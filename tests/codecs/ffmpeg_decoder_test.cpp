@@ -1001,12 +1001,9 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const wchar_t* fails = nullptr;  // the start of the track's failure
     };
     const Case cases[] = {
-        {{"mono.opus", "stereo.opus"}, true},
-        {{"mono.opus", "stereo.opus"}, false},
-        {{"stereo.opus", "mono.opus"}, false},
-        {{"nb.spx", "wb.spx"}, false},
-        {{"wb.spx", "nb.spx"}, false},
-        {{"one.oga", "eight.oga"}, true},
+        {{"mono.opus", "stereo.opus"}, true},  {{"mono.opus", "stereo.opus"}, false},
+        {{"stereo.opus", "mono.opus"}, false}, {{"nb.spx", "wb.spx"}, false},
+        {{"wb.spx", "nb.spx"}, false},         {{"one.oga", "eight.oga"}, true},
         {{"mono.opus", "mono.ogg"}, true},
     };
     // What ffprobe and speexdec say of a link, and ffmpeg's decoding of it, asked once for every
@@ -1084,7 +1081,8 @@ TEST_F(FfmpegDecoderTest, ALinkTheOpenDoesNotFindIsMetWhereReadingReachesIt) {
     for (const auto& [name, source, serial] : {std::tuple{"a", "short", "5"}, std::tuple{"b", "long", "5"},
                                                std::tuple{"c", "long", "6"}, std::tuple{"d", "short", "7"}}) {
         const std::string file = File(std::string(name) + ".opus");
-        ASSERT_TRUE(Tool({"opusenc", "--quiet", "--serial", serial, File(std::string(source) + ".wav"), file}));
+        ASSERT_TRUE(
+            Tool({"opusenc", "--quiet", "--serial", serial, File(std::string(source) + ".wav"), file}));
         link[name] = testsupport::ReadAll(file);
         alone[name] = testsupport::Run({"ffmpeg", "-v", "error", "-i", file, "-f", "f32le", "-"}).out;
     }

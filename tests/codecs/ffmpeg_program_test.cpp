@@ -7,6 +7,7 @@
 // their exact length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// gst-launch-1.0 encoding the WAV file `wav` with `encoder` (its element and properties) into
+// the Ogg file `ogg`.
+std::vector<std::string> GstEncode(const std::string& wav, std::initializer_list<std::string> encoder,
+                                   const std::string& ogg) {
+    // clang-format off
+    std::vector<std::string> argv{"gst-launch-1.0", "-q", "filesrc", "location=" + wav, "!", "wavparse", "!",
+                                  "audioconvert", "!"};
+    // clang-format on
+    argv.insert(argv.end(), encoder);
+    argv.insert(argv.end(), {"!", "oggmux", "!", "filesink", "location=" + ogg});
+    return argv;
+}
 
 bool RunFfmpeg(std::vector<std::string> args) {
     args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
@@ -502,11 +516,13 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         {"three one-page links", 8000, 1, 8000 * 9 / 10, {"-n"}, 3, Reference::kSource},
         {"three one-page wideband links", 16000, 1, 16000 * 9 / 10, {"-w"}, 3, Reference::kSource},
         {"three one-page ultra-wideband links", 32000, 1, 32000 * 9 / 10, {"-u"}, 3, Reference::kSource},
+        // clang-format off
         {"GStreamer", 16000, 1, 3 * 16000, {}, 1, Reference::kSpeexdec, Encoder::kGstreamer},
         {"GStreamer, one page", 16000, 1, 16000 / 2, {}, 1, Reference::kSpeexdec, Encoder::kGstreamer},
         {"GStreamer, three one-page links", 16000, 1, 16000 / 2, {}, 3, Reference::kSpeexdec, Encoder::kGstreamer},
         {"GStreamer, its end past its packets", 16000, 1, 3 * 16000 + 300, {}, 1, Reference::kFfmpeg,
          Encoder::kGstreamer},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,10 +536,7 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
             encode.insert(encode.end(), c.options.begin(), c.options.end());
             encode.insert(encode.end(), {wav.string(), spx.string()});
         } else if (c.encoder == Encoder::kGstreamer) {
-            encode = {"gst-launch-1.0", "-q",     "filesrc", "location=" + wav.string(),
-                      "!",              "wavparse", "!",     "audioconvert",
-                      "!",              "speexenc", "!",     "oggmux",
-                      "!",              "filesink", "location=" + spx.string()};
+            encode = GstEncode(wav.string(), {"speexenc"}, spx.string());
         }
         ASSERT_TRUE(codectest::Tool(encode));
         const std::string bytes = testsupport::ReadAll(spx);
@@ -531,10 +544,10 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         for (int i = 0; i < c.links; ++i) file += bytes;
         testsupport::WriteAll(in, file);
         std::vector<float> reference;
-        const std::vector<float> link = c.reference == Reference::kSource ? codectest::ReferenceDecode(wav, dir_.path())
-                                        : c.reference == Reference::kFfmpeg
-                                            ? codectest::ReferenceDecode(spx, dir_.path())
-                                            : codectest::SpeexdecDecode(spx, dir_.path());
+        const std::vector<float> link =
+            c.reference == Reference::kSource   ? codectest::ReferenceDecode(wav, dir_.path())
+            : c.reference == Reference::kFfmpeg ? codectest::ReferenceDecode(spx, dir_.path())
+                                                : codectest::SpeexdecDecode(spx, dir_.path());
         ASSERT_FALSE(link.empty());
         for (int i = 0; i < c.links; ++i) reference.insert(reference.end(), link.begin(), link.end());
 
@@ -583,12 +596,8 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
     const Case cases[] = {
         {"joined.opus", {"opusenc", "--quiet", music, file("joined.opus")}, 30, false},
         {"gst5ms.opus",
-         {"gst-launch-1.0", "-q", "filesrc", "location=" + file("short.wav"), "!", "wavparse", "!",
-          "audioconvert", "!", "opusenc", "frame-size=5", "bitrate-type=cbr", "!", "oggmux", "!", "filesink",
-          "location=" + file("gst5ms.opus")},
-         0,
-         false,
-         true},
+         GstEncode(file("short.wav"), {"opusenc", "frame-size=5", "bitrate-type=cbr"}, file("gst5ms.opus")),
+         0, false, true},
         {"pages.opus",
          {"ffmpeg", "-nostdin", "-v", "error", "-i", music, "-c:a", "libopus", "-b:a", "256k",
           "-page_duration", "2000000", file("pages.opus")},
@@ -809,9 +818,8 @@ TEST_F(FfmpegProgramTest, AacAndWmaAreReadOnceWhenConverted) {
 // Opus, Speex and Ogg FLAC are read once when converted (each byte about once: the open reads
 // the file's first and last pages, which decoding reads again), and a long file (its audio
 // pages given over and over, to 20 minutes of Opus and Speex), opened as the player opens it
-// and its first two seconds read, reads less than a tenth of itself: its headers and its links' first and last pages,
-// never every page. (Speex's pages are small: a walk over its page headers alone would read
-// more than a tenth of them.)
+// and its first two seconds read, reads less than a tenth of itself: its headers and its links'
+// first and last pages, never every page.
 TEST_F(FfmpegProgramTest, OggIsReadOnceWhenConvertedAndByItsEndsWhenPlayed) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 120 * 48000));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 32000, 1, 180 * 32000));
@@ -845,7 +853,7 @@ TEST_F(FfmpegProgramTest, OggIsReadOnceWhenConvertedAndByItsEndsWhenPlayed) {
         const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", nullptr, record);
         const int64_t converted = testsupport::BytesRead() - before;
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        EXPECT_LT(converted, size * 13 / 10) << size;
+        EXPECT_LT(converted, size * 13 / 10);
 
         const std::string name = std::string("long-") + c.name;
         testsupport::WriteAll(dir_ / name, oggtest::Looped(testsupport::ReadAll(dir_ / c.name), c.loops));
@@ -860,6 +868,56 @@ TEST_F(FfmpegProgramTest, OggIsReadOnceWhenConvertedAndByItsEndsWhenPlayed) {
         }
         const int64_t started = testsupport::BytesRead() - before;
         EXPECT_LT(started, int64_t(fs::file_size(dir_ / name)) / 10);
+    }
+}
+
+// A large picture among an Ogg file's comments (kid3-cli's, of some 460 kB of JPEG: about 80
+// header pages), in Opus and in Ogg FLAC, and that FLAC file merged with a Vorbis one by
+// oggz-merge (read through FFmpeg as .oga): each converts to the samples of the same file
+// without the picture, with no note. No count of pages decides where the audio starts.
+TEST_F(FfmpegProgramTest, ALargePictureAmongTheCommentsLeavesTheAudioAsItIs) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 10 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "cd.wav", {}, 44100, 2, 10 * 44100));
+    const auto file = [&](const std::string& name) { return (dir_ / name).string(); };
+    ASSERT_TRUE(codectest::Tool(
+        {"convert", "-size", "480x480", "xc:", "+noise", "Random", "-quality", "95", file("cover.jpg")}));
+    ASSERT_TRUE(codectest::Tool({"opusenc", "--quiet", file("music.wav"), file("plain.opus")}));
+    ASSERT_TRUE(codectest::Tool({"flac", "--silent", "--ogg", "-o", file("plain.oga"), file("cd.wav")}));
+    ASSERT_TRUE(codectest::Tool({"oggenc", "-Q", "-o", file("vorbis.ogg"), file("cd.wav")}));
+    for (const char* ext : {".opus", ".oga"}) {
+        fs::copy_file(file(std::string("plain") + ext), file(std::string("pictured") + ext));
+        ASSERT_TRUE(
+            codectest::Tool({"kid3-cli", "-c", "set picture:'" + file("cover.jpg") + "' 'Front Cover'",
+                             file(std::string("pictured") + ext)}));
+        const std::vector<oggtest::Page> pages = oggtest::Pages(testsupport::ReadAll(file("pictured") + ext));
+        ASSERT_GT(
+            std::count_if(pages.begin(), pages.end(), [](const oggtest::Page& p) { return p.granule <= 0; }),
+            64);
+    }
+    for (const char* merged : {"plain", "pictured"})
+        ASSERT_TRUE(codectest::Tool({"oggz-merge", "-o", file(std::string(merged) + "-merged.oga"),
+                                     file(std::string(merged) + ".oga"), file("vorbis.ogg")}));
+    // The samples a file converts to, at its own rate and channels.
+    const auto converted = [&](const std::string& name, int rate) {
+        const PlaylistItemPtr item = program_.AddedItem(Path(name));
+        auto record = std::make_shared<KoProviderFormat>();
+        record->format = MakeWaveFormat(uint32_t(rate), 2, 16, true);
+        EXPECT_EQ(program_.Providers()->FindEncoderProvider(L"wav")->MakeDefaultSettings(record), KO_OK);
+        fs::remove_all(dir_ / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome =
+            item ? program_.Convert(item, dir_ / "out", L"wav", &log, record) : KoTrackFinishedParam{};
+        EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
+        return codectest::WavSamples(WideToUtf8(outcome.outputPath));
+    };
+    for (const auto& [plain, pictured, rate] :
+         {std::tuple{"plain.opus", "pictured.opus", 48000}, std::tuple{"plain.oga", "pictured.oga", 44100},
+          std::tuple{"plain-merged.oga", "pictured-merged.oga", 44100}}) {
+        SCOPED_TRACE(pictured);
+        const std::vector<float> without = converted(plain, rate);
+        ASSERT_GT(without.size(), size_t(9 * rate * 2));
+        EXPECT_TRUE(converted(pictured, rate) == without);
     }
 }
 
