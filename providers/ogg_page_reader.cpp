@@ -343,7 +343,7 @@ bool OggPageReader::StreamContinuesAt(uint64_t offset) const {
     return Whole(offset, &page) && StreamPagesBefore(offset, page.serial) == int64_t{page.sequence};
 }
 
-bool OggLinkWalk::Meet(const OggPage& page) {
+void OggLinkWalk::Meet(const OggPage& page) {
     // Bytes before the page that are no whole page are damage.
     const bool damaged = page.at > end_;
     const auto stream = streams_.find(page.serial);
@@ -359,7 +359,6 @@ bool OggLinkWalk::Meet(const OggPage& page) {
     streams_[page.serial] = page.sequence;
     begins_ = page.BeginsStream();
     end_ = page.End();
-    return first || firstDamaged;
 }
 
 std::vector<uint64_t> OggPageReader::LinkStarts() const {

@@ -115,9 +115,10 @@ struct OggLinkSpan {
 
 // Where the links of a chained file begin, from its whole pages met in order (see
 // OggPageReader::LinkStarts): 0 for the first, then each page that begins a stream after a page
-// that does not; after bytes that are no whole page, a page of a stream the link has not begun,
-// or numbered no later than its stream's page before them, begins the next link with those
-// bytes. A reader that meets the pages as it reads them finds the links as it goes.
+// that does not (the pages that begin the streams of one link, grouped, come first); after
+// bytes that are no whole page, a page of a stream the link has not begun, or numbered no later
+// than its stream's page before them, begins the next link with those bytes. A reader that
+// meets the pages as it reads them finds the links as it goes.
 class OggLinkWalk {
 public:
     // From the start of the bytes; or from byte `from` within them, nothing known of the pages
@@ -127,8 +128,8 @@ public:
         if (from > 0) starts_.clear();
     }
     // The walk goes on with `page`, whole, the next after those met (bytes between them are
-    // damage); true when a link begins with it or with those bytes.
-    bool Meet(const OggPage& page);
+    // damage).
+    void Meet(const OggPage& page);
     // Where the pages met end.
     uint64_t End() const { return end_; }
     const std::vector<uint64_t>& Starts() const { return starts_; }
