@@ -273,11 +273,13 @@ void FfmpegDecoder::Close() {
 
 KoResult FfmpegDecoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
+    foundLinks_.clear();
     return OpenInput(path, false);
 }
 
 KoResult FfmpegDecoder::OpenStated(const std::wstring& path) {
     std::lock_guard guard(lock_);
+    foundLinks_.clear();
     // Where FFmpeg cannot tell the streams from the headers alone, it reads what it needs.
     return OpenInput(path, true) == KO_OK ? KO_OK : OpenInput(path, false);
 }
@@ -503,11 +505,14 @@ void FfmpegDecoder::OpenOggPages() {
     // read is found again.
     const IoContextLocalFile& file = *file_;
     const int64_t from = partAt_;
+    std::vector<uint64_t> links;
+    for (const uint64_t at : foundLinks_)
+        if (at >= static_cast<uint64_t>(from)) links.push_back(at - static_cast<uint64_t>(from));
     ogg_.Open(
         [this, &file, from](uint64_t at, void* to, size_t n) {
             return openReads_ ? openReads_->Read(from + at, to, n) : file.ReadAt(from + at, to, n);
         },
-        static_cast<uint64_t>(std::max<int64_t>(dataSize_ - from, 0)), *input_->streams[stream_]);
+        static_cast<uint64_t>(std::max<int64_t>(dataSize_ - from, 0)), *input_->streams[stream_], links);
     cut_ = ogg_.Cut();
 }
 
@@ -901,7 +906,10 @@ void FfmpegDecoder::LinkFoundLate() {
     // A link the halving of the file at the open did not tell apart from the one before (one
     // serial number, its pages numbered and timed alike): the stream is a chain after all. Its
     // last granule position states its last link alone, so its length is not known: it is read
-    // to its end, and seeks read it from its start.
+    // to its end, and seeks read it from its start, knowing its links from the first.
+    for (const uint64_t at : ogg_.LinkStarts()) foundLinks_.push_back(static_cast<uint64_t>(partAt_) + at);
+    std::sort(foundLinks_.begin(), foundLinks_.end());
+    foundLinks_.erase(std::unique(foundLinks_.begin(), foundLinks_.end()), foundLinks_.end());
     if (chain_) return;
     chain_ = true;
     const bool toTheEnd = totalFrames_ < 0 || rangeStart_ + rangeLength_ >= totalFrames_;

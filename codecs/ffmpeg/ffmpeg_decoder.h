@@ -288,6 +288,8 @@ private:
     int64_t dataEnd_ = -1;     // where an Ogg file's pages end in it; -1: the file's end
     bool chain_ = false;       // a chained Ogg file: its seeks read it from its start
     int64_t nextLinkAt_ = -1;  // see GoOnAtLink; -1 none
+    // Where the links a read of the file met begin (bytes of the file), for its opens after.
+    std::vector<uint64_t> foundLinks_;
     std::unique_ptr<IoContextLocalFile> file_;
     ReadOnceBytes* openReads_ = nullptr;  // see KeptReads
     FfDemuxerDamage demuxerDamage_;       // watches input_ while it is open

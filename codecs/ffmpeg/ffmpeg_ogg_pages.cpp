@@ -88,7 +88,8 @@ FfOggPages::~FfOggPages() {
     Close();
 }
 
-void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
+void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream,
+                      const std::vector<uint64_t>& links) {
     FreeAll();
     pages_ = OggPageReader(std::move(read), size);
     open_ = true;
@@ -111,7 +112,10 @@ void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
     // read (WalkLinksTo), never by a walk over the whole file at the open.
     bisected_.clear();
     for (const OggLinkSpan& span : pages_.LinksBisected()) bisected_.push_back(span.start);
-    if (bisected_.empty() || bisected_.front() != 0) bisected_.insert(bisected_.begin(), 0);
+    bisected_.insert(bisected_.end(), links.begin(), links.end());
+    bisected_.push_back(0);
+    std::sort(bisected_.begin(), bisected_.end());
+    bisected_.erase(std::unique(bisected_.begin(), bisected_.end()), bisected_.end());
     walk_ = OggLinkWalk();
     readTo_ = 0;
     readHeadValid_ = false;

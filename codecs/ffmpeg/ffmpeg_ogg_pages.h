@@ -34,8 +34,8 @@ public:
 
     // Reads the page headers of the `size` bytes `read` reads (as FFmpeg's Ogg demuxer counts
     // their positions) for its stream `stream` (its codec, time base, serial number and
-    // pre-skip).
-    void Open(OggReadAt read, uint64_t size, const AVStream& stream);
+    // pre-skip); where links begin is known already at `links` (a read before met them).
+    void Open(OggReadAt read, uint64_t size, const AVStream& stream, const std::vector<uint64_t>& links = {});
     void Close();
     bool IsOpen() const { return open_; }
 
@@ -43,6 +43,8 @@ public:
     bool Cut() const { return cut_; }
     // A second link begins after the first.
     bool Chained() const { return chained_; }
+    // Where the links known so far begin.
+    const std::vector<uint64_t>& LinkStarts() const { return linkStarts_; }
     // A chained file's links together (those known so far), in seconds; -1 when not told.
     double ChainSeconds() const { return chained_ ? OggChainSeconds(pages_, pages_.Spans(linkStarts_)) : -1; }
 

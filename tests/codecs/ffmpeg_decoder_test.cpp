@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -1073,7 +1074,8 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
 // Links the open's halving of the file does not find, met as reading reaches them: two Opus
 // files of one serial number, the first short beside the second (the pages at the file's ends
 // and between show nothing of the join), decode each as ffmpeg decodes it alone, to their
-// length together, with no note; a second link whose first page is damaged (of another serial
+// length together, with no note, and a seek then gives what the read from the start gave
+// there, the links known; a second link whose first page is damaged (of another serial
 // number), after a first link shorter or longer than the second, ends the track where the
 // first one ends, with a notice that says so, and no more.
 TEST_F(FfmpegDecoderTest, ALinkTheOpenDoesNotFindIsMetWhereReadingReachesIt) {
@@ -1118,6 +1120,12 @@ TEST_F(FfmpegDecoderTest, ALinkTheOpenDoesNotFindIsMetWhereReadingReachesIt) {
         const KoDecodeDamage damage = decoder.GetDamage();
         EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
         EXPECT_EQ(damage.notice.rfind(L"a link at 0:", 0) == 0, c.notice) << WideToUtf8(damage.notice);
+        if (c.notice) continue;
+        ASSERT_EQ(decoder.SeekFraction(0.75f), KO_OK);
+        const std::vector<float> rest = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        ASSERT_GT(rest.size(), ours.size() / 5);
+        ASSERT_LT(rest.size(), ours.size() / 3);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), ours.end() - long(rest.size())));
     }
 }
 
