@@ -350,29 +350,29 @@ bool OggPageReader::StreamContinuesAt(uint64_t offset) const {
     return Whole(offset, &page) && StreamPagesBefore(offset, page.serial) == int64_t{page.sequence};
 }
 
-std::vector<uint64_t> OggPageReader::LinkStarts() const {
-    std::vector<uint64_t> links{0};
-    // The streams of the link being walked, each with the number of its page met last.
-    std::unordered_map<uint32_t, uint32_t> streams;
-    bool begins = true;  // the pages so far of the link begin its streams
-    OggPage page;
-    for (uint64_t at = 0; at < size_ && NextWhole(at, size_, page); at = page.End()) {
-        // Bytes before the page that are no whole page are damage.
-        const bool damaged = page.at > at;
-        const auto stream = streams.find(page.serial);
-        const bool first = !begins && page.BeginsStream();
-        // After damage, a page of a stream the link has not begun, or one numbered no later
-        // than its stream's page before: the next link began in the damaged bytes.
-        const bool firstDamaged = !first && damaged && !streams.empty() &&
-                                  (stream == streams.end() || page.sequence <= stream->second);
-        if (first || firstDamaged) {
-            links.push_back(first ? page.at : at);
-            streams.clear();
-        }
-        streams[page.serial] = page.sequence;
-        begins = page.BeginsStream();
+void OggLinkWalk::Meet(const OggPage& page) {
+    // Bytes before the page that are no whole page are damage.
+    const bool damaged = page.at > end_;
+    const auto stream = streams_.find(page.serial);
+    const bool first = !begins_ && page.BeginsStream();
+    // After damage, a page of a stream the link has not begun, or one numbered no later than
+    // its stream's page before: the next link began in the damaged bytes.
+    const bool firstDamaged = !first && damaged && !streams_.empty() &&
+                              (stream == streams_.end() || page.sequence <= stream->second);
+    if (first || firstDamaged) {
+        starts_.push_back(first ? page.at : end_);
+        streams_.clear();
     }
-    return links;
+    streams_[page.serial] = page.sequence;
+    begins_ = page.BeginsStream();
+    end_ = page.End();
+}
+
+std::vector<uint64_t> OggPageReader::LinkStarts() const {
+    OggLinkWalk walk;
+    OggPage page;
+    for (uint64_t at = 0; at < size_ && NextWhole(at, size_, page); at = page.End()) walk.Meet(page);
+    return walk.Starts();
 }
 
 bool OggPageReader::SameLink(const OggPage& a, const OggPage& b, bool oneStream) {

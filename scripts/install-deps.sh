@@ -56,7 +56,8 @@ PACKAGES=(
   mpg123
   # GStreamer's gst-launch-1.0 with its encoders and muxers: WavPack files as wavpackenc writes them,
   # in 32-bit containers with an ID3v1 tag (taginject in plugins-good, id3mux in plugins-bad), and Ogg
-  # files from vorbisenc and oggmux
+  # files from vorbisenc, speexenc, opusenc and oggmux (GStreamer's Speex counts granule positions its
+  # own way, its Opus of 5 ms frames ends on a page that repeats the position)
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # Ogg files as other tools make them, for the Ogg tests and bench/clean_sweep.sh: oggz-chop and
   # oggz-merge, oggsplt (in mp3splt), and kid3-cli's cover pictures

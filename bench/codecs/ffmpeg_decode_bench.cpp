@@ -8,8 +8,10 @@
 // and in a chain of two; the open of AAC in ADTS and in M4A, and a seek in the ADTS file; a cue
 // sheet's track of an M4A file started at several places. Inside one process
 // only: whole processes (the program's batch beside ffmpeg) are compared by bench/compare.sh. The files are
-// made once by sox, wavpack and ffmpeg in a private folder. Counters: frames/s is decoded frames per second;
-// "x realtime" is seconds of audio per second of wall time.
+// made once by sox, wavpack and ffmpeg in a private folder. Also the open of 20- and 60-minute Opus and Speex
+// files as the player opens them, alone and with their first two seconds read, with the bytes read as a share
+// of the file's. Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio per second
+// of wall time.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -117,6 +119,42 @@ void BM_FfmpegOggOpen(benchmark::State& state) {
 BENCHMARK(BM_FfmpegOggOpen)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// A long Opus or Speex file (`minutes` of a tone sweep, made once by sox and opusenc or
+// speexenc): its open as the player opens it, alone and with its first two seconds read (blocks
+// of 4096 frames). Counters: the bytes read as a share of the file's, and the bytes read.
+// Arguments: Opus 0 or Speex 1; the minutes; the seconds read.
+std::string LongOggFile(bool speex, int minutes) {
+    if (Folder().empty()) return {};
+    const std::string name = Folder() + "/long" + std::to_string(minutes) + (speex ? ".spx" : ".opus");
+    const std::string synth = "sox -n -r " + std::string(speex ? "16000 -c 1" : "48000 -c 2") +
+                              " -b 16 -t wav - synth " + std::to_string(minutes * 60) +
+                              " sine 100-7000 vol 0.5 | ";
+    if (!std::filesystem::exists(name) &&
+        !RunQuiet(
+            {"sh", "-c", synth + (speex ? "speexenc --quiet -w - " : "opusenc --quiet --comp 0 - ") + name}))
+        return {};
+    return name;
+}
+
+void BM_FfmpegOggOpenLong(benchmark::State& state) {
+    const bool speex = state.range(0) != 0;
+    const int minutes = static_cast<int>(state.range(1));
+    const std::string file = LongOggFile(speex, minutes);
+    if (!LoadFfmpeg() || file.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    const int rate = speex ? 16000 : 48000;
+    const int64_t playFrames = state.range(2) * rate;
+    state.SetLabel(std::string(speex ? "spx " : "opus ") + std::to_string(minutes) + " min" +
+                   (playFrames ? ", then 2 s read" : ""));
+    codecbench::MeasureStart<FfmpegDecoder>(state, file, playFrames);
+}
+BENCHMARK(BM_FfmpegOggOpenLong)
+    ->ArgsProduct({{0, 1}, {20, 60}, {0, 2}})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // A seek by fraction, as the player makes it, and the block after it, in opusenc's file alone

@@ -35,6 +35,9 @@ constexpr int kMaxPacketsPastTheEnd = 256;
 constexpr int64_t kPreRollMs = 80;
 // A chained Ogg stream's seek decodes the frames before the place in blocks of this many.
 constexpr int32_t kChainSkipFrames = 1 << 16;
+// What an Ogg file's open keeps of what FFmpeg read, for the looks at its pages: its header
+// pages, with a large picture among its comments, and its last pages.
+constexpr size_t kOggOpenBytesKept = size_t{8} << 20;
 // No format holds a second of audio in fewer bytes than this: a container that states a
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
@@ -250,6 +253,19 @@ int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr
 
 // ---- FfmpegDecoder --------------------------------------------------------------------
 
+FfmpegDecoder::KeptReads::KeptReads(FfmpegDecoder& decoder, IoContextLocalFile& file, ReadOnceBytes* bytes)
+    : decoder_(decoder) {
+    if (!bytes) return;
+    file.CopyReadsTo([bytes](uint64_t at, const uint8_t* p, size_t n) { bytes->Keep(at, p, n); });
+    decoder.openReads_ = bytes;
+}
+
+FfmpegDecoder::KeptReads::~KeptReads() {
+    // The file is the decoder's once it opened; one that failed to open has gone.
+    decoder_.openReads_ = nullptr;
+    if (decoder_.file_) decoder_.file_->CopyReadsTo(nullptr);
+}
+
 FfmpegDecoder::FfmpegDecoder()
     : KoDecoderBase("FfmpegDecoder"),
       place_({[this](KoSoundDataPtr&& block) { fifo_.Append(std::move(block)); },
@@ -279,11 +295,13 @@ void FfmpegDecoder::Close() {
 
 KoResult FfmpegDecoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
+    foundLinks_.clear();
     return OpenInput(path, false);
 }
 
 KoResult FfmpegDecoder::OpenStated(const std::wstring& path) {
     std::lock_guard guard(lock_);
+    foundLinks_.clear();
     // Where FFmpeg cannot tell the streams from the headers alone, it reads what it needs.
     return OpenInput(path, true) == KO_OK ? KO_OK : OpenInput(path, false);
 }
@@ -301,13 +319,14 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     // and FFmpeg's search for a next page would read it at many times its size).
     const IoContextLocalFile* bytes = file.get();  // the decoder's file_ once it opened
     const auto readAt = [bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); };
-    const OggPageReader pages(readAt, static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+    // What FFmpeg reads of an Ogg file's headers and end the looks at its pages find again: a
+    // list entry's, and the open's (whose header pages may hold a large picture).
+    ReadOnceBytes opened(readAt, forList ? kListingBytesKept : kOggOpenBytesKept);
+    const OggPageReader pages([&opened](uint64_t at, void* to, size_t n) { return opened.Read(at, to, n); },
+                              static_cast<uint64_t>(std::max<int64_t>(size, 0)));
     const int64_t oggBegin = OggPagesBegin(pages);
     forList = forList && oggBegin >= 0;
-    // What FFmpeg reads of the headers the list entry's look at the pages finds again.
-    ReadOnceBytes listed(readAt, kListingBytesKept);
-    if (forList)
-        file->CopyReadsTo([&listed](uint64_t at, const uint8_t* p, size_t n) { listed.Keep(at, p, n); });
+    KeptReads kept(*this, *file, oggBegin >= 0 ? &opened : nullptr);
     dataEnd_ = oggBegin >= 0 && !forList ? OggPagesEnd(pages) : -1;
     if (oggBegin >= 0 && !file->ReadPart(static_cast<uint64_t>(oggBegin), dataEnd_, forList))
         return KO_E_NOT_SUPPORTED;
@@ -320,7 +339,7 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
         return KO_E_NOT_SUPPORTED;
     }
     StartAfresh(size);
-    return forList ? StateListEntry(listed, size) : StartDecoding(size, oggBegin >= 0);
+    return forList ? StateListEntry(opened, size) : StartDecoding(size, oggBegin >= 0);
 }
 
 KoResult FfmpegDecoder::StartDecoding(int64_t size, bool ogg) {
@@ -514,11 +533,18 @@ void FfmpegDecoder::OpenOggPages() {
     // The pages of the file from where FFmpeg reads, counted as it counts their positions, to
     // the file's end (what FFmpeg does not read after them tells how the stream ends). An Ogg
     // stream's last page ends it: without that page the file was cut short, and the last
-    // granule position there states only what is left.
+    // granule position there states only what is left. While the decoder opens, what FFmpeg
+    // read is found again.
     const IoContextLocalFile& file = *file_;
     const int64_t from = partAt_;
-    ogg_.Open([&file, from](uint64_t at, void* to, size_t n) { return file.ReadAt(from + at, to, n); },
-              static_cast<uint64_t>(std::max<int64_t>(dataSize_ - from, 0)), *input_->streams[stream_]);
+    std::vector<uint64_t> links;
+    for (const uint64_t at : foundLinks_)
+        if (at >= static_cast<uint64_t>(from)) links.push_back(at - static_cast<uint64_t>(from));
+    ogg_.Open(
+        [this, &file, from](uint64_t at, void* to, size_t n) {
+            return openReads_ ? openReads_->Read(from + at, to, n) : file.ReadAt(from + at, to, n);
+        },
+        static_cast<uint64_t>(std::max<int64_t>(dataSize_ - from, 0)), *input_->streams[stream_], links);
     cut_ = ogg_.Cut();
 }
 
@@ -624,6 +650,11 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
     if (!codec_) return FailBlock(block, kDamageNotOpen.Load());
+    // An Ogg stream of one link as the open found it, whose stated end leaves a link after it
+    // (one the halving did not tell apart, or whose first page is damaged): it reads on.
+    if (exact_ && !chain_ && ogg_.IsOpen() && rangeStart_ + position_ >= totalFrames_ &&
+        ogg_.NewLinkBetween(ogg_.PageStampedLast(), dataSize_ - partAt_))
+        LinkFoundLate();
     int32_t wanted = std::max(frames, 0);
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
@@ -903,7 +934,25 @@ void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
     }
 }
 
+void FfmpegDecoder::LinkFoundLate() {
+    // A link the halving of the file at the open did not tell apart from the one before (one
+    // serial number, its pages numbered and timed alike): the stream is a chain after all. Its
+    // last granule position states its last link alone, so its length is not known: it is read
+    // to its end, and seeks read it from its start, knowing its links from the first.
+    for (const uint64_t at : ogg_.LinkStarts()) foundLinks_.push_back(static_cast<uint64_t>(partAt_) + at);
+    std::sort(foundLinks_.begin(), foundLinks_.end());
+    foundLinks_.erase(std::unique(foundLinks_.begin(), foundLinks_.end()), foundLinks_.end());
+    if (chain_) return;
+    chain_ = true;
+    const bool toTheEnd = totalFrames_ < 0 || rangeStart_ + rangeLength_ >= totalFrames_;
+    exact_ = false;
+    statedEnd_ = totalFrames_ = -1;
+    if (toTheEnd) rangeLength_ = -1;
+    if (const double seconds = ogg_.ChainSeconds(); seconds > 0) duration_ = static_cast<float>(seconds);
+}
+
 void FfmpegDecoder::GoOnAtLink(int64_t at) {
+    LinkFoundLate();
     // What the demuxer logged before the link is the links' before it; what it logged of the
     // link it could not take on is no damage.
     demuxerDamage_.HoldNew();
@@ -926,9 +975,15 @@ bool FfmpegDecoder::OpenNextLink() {
     demuxerDamage_.Watch().Watch(nullptr);
     input_.reset();
     std::unique_ptr<IoContextLocalFile> file = std::move(file_);
+    const IoContextLocalFile* bytes = file.get();
+    ReadOnceBytes opened([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
+                         kOggOpenBytesKept);
+    KeptReads kept(*this, *file, &opened);
     if (!file->ReadPart(static_cast<uint64_t>(from), dataEnd_) ||
         !OpenPart(std::move(file), FfInputDepth::kStreamInfo)) {
-        // What FFmpeg cannot decode of it ends the track, as what the track's format cannot take.
+        // What FFmpeg cannot decode of it ends the track, as what the track's format cannot take
+        // (what the demuxer logged of it is that).
+        demuxerDamage_.Discard();
         NoteIncompleteSource(kDamageLinkUndecodable.Format({TimeText(place_.Decoded())}));
         return false;
     }
@@ -944,6 +999,7 @@ bool FfmpegDecoder::OpenNextLink() {
 }
 
 void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
+    LinkFoundLate();
     endPts_ = FfStampClock::kUnknown;
     if (link.otherCodec) {
         GoOnAtLink(ogg_.LinkStartOf(packet_->pos));

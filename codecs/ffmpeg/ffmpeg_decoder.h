@@ -131,6 +131,19 @@ private:
         bool operator==(const Signature&) const = default;
     };
 
+    // While it lives, what FFmpeg reads of `file` (the decoder's once it opens) is kept in
+    // `bytes` (none: nothing), and the looks at an Ogg file's pages read through it.
+    class KeptReads {
+    public:
+        KeptReads(FfmpegDecoder& decoder, IoContextLocalFile& file, ReadOnceBytes* bytes);
+        ~KeptReads();
+        KeptReads(const KeptReads&) = delete;
+        KeptReads& operator=(const KeptReads&) = delete;
+
+    private:
+        FfmpegDecoder& decoder_;
+    };
+
     KoResult OpenInput(const std::wstring& path, bool forList);
     // FFmpeg's input over the bytes `file` gives it (read as deep as `depth` says), its best
     // audio stream and a codec for it, in place of those the decoder had; false when there is
@@ -257,6 +270,8 @@ private:
     void TakeOggPacket(const FfOggPages::Out& out);
     // The first packet of a chained Ogg stream's next link is decoded next.
     void StartLink(const FfOggPages::Out& link);
+    // A link begins where the open found none: the stream is read as a chain from there on.
+    void LinkFoundLate();
     // A chained Ogg stream's link of another codec begins at byte `at` of the input (FFmpeg's
     // demuxer takes on links of one codec only): decoding goes on there once the codec has
     // given all it holds of the link before.
@@ -283,8 +298,11 @@ private:
     bool chain_ = false;       // a chained Ogg file: its seeks read it from its start
     bool tableShort_ = false;  // an MP4 time table that stamps less than the stream holds: as chain_
     int64_t nextLinkAt_ = -1;  // see GoOnAtLink; -1 none
+    // Where the links a read of the file met begin (bytes of the file), for its opens after.
+    std::vector<uint64_t> foundLinks_;
     std::unique_ptr<IoContextLocalFile> file_;
-    FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
+    ReadOnceBytes* openReads_ = nullptr;  // see KeptReads
+    FfDemuxerDamage demuxerDamage_;       // watches input_ while it is open
     FfInput input_;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;

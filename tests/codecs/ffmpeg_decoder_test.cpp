@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -1066,6 +1068,64 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
         EXPECT_EQ(failed, c.fails != nullptr);
         if (c.fails) EXPECT_EQ(damage.fatal, c.fails);
+    }
+}
+
+// Links the open's halving of the file does not find, met as reading reaches them: two Opus
+// files of one serial number, the first short beside the second (the pages at the file's ends
+// and between show nothing of the join), decode each as ffmpeg decodes it alone, to their
+// length together, with no note, and a seek then gives what the read from the start gave
+// there, the links known; a second link whose first page is damaged (of another serial
+// number), after a first link shorter or longer than the second, ends the track where the
+// first one ends, with a notice that says so, and no more.
+TEST_F(FfmpegDecoderTest, ALinkTheOpenDoesNotFindIsMetWhereReadingReachesIt) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 48000, 2, 5 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 48000, 2, 15 * 48000, "300-3000"));
+    // Each link's file, and what ffmpeg decodes it to alone.
+    std::map<std::string, std::string> link, alone;
+    for (const auto& [name, source, serial] : {std::tuple{"a", "short", "5"}, std::tuple{"b", "long", "5"},
+                                               std::tuple{"c", "long", "6"}, std::tuple{"d", "short", "7"}}) {
+        const std::string file = File(std::string(name) + ".opus");
+        ASSERT_TRUE(
+            Tool({"opusenc", "--quiet", "--serial", serial, File(std::string(source) + ".wav"), file}));
+        link[name] = testsupport::ReadAll(file);
+        alone[name] = testsupport::Run({"ffmpeg", "-v", "error", "-i", file, "-f", "f32le", "-"}).out;
+    }
+    // The link with its first page damaged.
+    const auto damagedStart = [](std::string bytes) {
+        bytes[40] = char(bytes[40] ^ 0x10);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reference;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"one serial number", link["a"] + link["b"], alone["a"] + alone["b"], false},
+        {"damaged, after a shorter link", link["a"] + damagedStart(link["c"]), alone["a"], true},
+        {"damaged, after a longer link", link["c"] + damagedStart(link["d"]), alone["c"], true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteAll(dir_ / "joined.opus", c.bytes);
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path("joined.opus")), KO_OK);
+        bool failed = false;
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        EXPECT_FALSE(failed);
+        ASSERT_EQ(ours.size() * 4, c.reference.size());
+        EXPECT_EQ(std::memcmp(ours.data(), c.reference.data(), c.reference.size()), 0);
+        const KoDecodeDamage damage = decoder.GetDamage();
+        EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
+        EXPECT_EQ(damage.notice.rfind(L"a link at 0:", 0) == 0, c.notice) << WideToUtf8(damage.notice);
+        if (c.notice) continue;
+        ASSERT_EQ(decoder.SeekFraction(0.75f), KO_OK);
+        const std::vector<float> rest = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        ASSERT_GT(rest.size(), ours.size() / 5);
+        ASSERT_LT(rest.size(), ours.size() / 3);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), ours.end() - long(rest.size())));
     }
 }
 

@@ -2,8 +2,9 @@
 // stream's header pages and then every page from the one it joined at, bytes unchanged,
 // so that page numbers and granule positions jump after the headers. Also a stream whose
 // encoder ends pages inside packets (pages that go on with a packet, pages no packet
-// ends on), for a recorder to join at such a page, oggdec's decoding to compare with, and
-// Vorbis files as other tools than oggenc make them.
+// ends on), for a recorder to join at such a page, a stream's audio given over and over (a
+// long file), oggdec's decoding to compare with, and Vorbis files as other tools than oggenc
+// make them.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,30 @@ inline std::string WithPagesEndingInPackets(const std::string& bytes) {
             add(p, uint8_t(p.flags | 1), p.granule, lacing.substr(1), body.substr(255));
         } else {
             add(p, p.flags, p.granule, lacing, body);
+        }
+    }
+    return out;
+}
+
+// The stream with its audio pages `times` over after its header pages, numbered and timed on
+// (each round's positions after the round before's last), the end mark on the last page alone:
+// a long file, page for page as its encoder wrote the short one, made in no time.
+inline std::string Looped(const std::string& bytes, int times) {
+    const std::vector<Page> pages = Pages(bytes);
+    const size_t headers = HeaderPages(pages);
+    std::string out = bytes.substr(0, pages[headers].offset);
+    uint32_t sequence = pages[headers].sequence;
+    for (int round = 0; round < times; ++round) {
+        for (size_t i = headers; i < pages.size(); ++i) {
+            Page page = pages[i];
+            page.offset = out.size();
+            out += bytes.substr(pages[i].offset, page.size);
+            const int64_t granule = page.granule + round * pages.back().granule;
+            std::memcpy(&out[page.offset + 6], &granule, 8);
+            std::memcpy(&out[page.offset + 18], &sequence, 4);
+            if (round + 1 < times) out[page.offset + 5] = char(page.flags & ~4);
+            FixCheckSum(out, page);
+            ++sequence;
         }
     }
     return out;
