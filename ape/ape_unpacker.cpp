@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr int64_t kChunkBlocks = 4096;  // blocks decoded between two writes to the FIFO
+// Blocks decoded between two writes to the FIFO, in steps from the start of a frame. Of a frame
+// cut short the whole steps decoded before its bits ran out are kept: as many as FFmpeg's
+// decoder, which works through a frame in steps of this size, gives of it.
+constexpr int64_t kChunkBlocks = 4608;
 
 void Put24(uint8_t* p, int32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -162,6 +165,18 @@ void ApeUnpacker::SeekToFrame(int64_t frame) {
     reader_->RefillAt(p - r, static_cast<uint32_t>(r * 8));
 }
 
+int64_t ApeUnpacker::FrameEnd(int64_t frame) {
+    if (frame + 1 < info_->Record().totalFrames) return info_->QueryInfo(ApeInfoId::SeekByte, frame + 1);
+    // The last frame ends where the frame data the descriptor counts does; an older file, which
+    // counts none, holds it when it holds a byte of it.
+    const std::vector<uint8_t>& bytes = info_->Record().descriptor;
+    const int64_t start = info_->QueryInfo(ApeInfoId::SeekByte, frame);
+    if (bytes.size() != ApeDescriptor::kSize) return start + 1;
+    const ApeDescriptor d = ApeDescriptor::Parse(bytes.data());
+    const int64_t data = static_cast<int64_t>((uint64_t{d.frameDataBytesHigh} << 32) | d.frameDataBytes);
+    return std::max(info_->QueryInfo(ApeInfoId::SeekByte, 0) + data, start + 1);
+}
+
 void ApeUnpacker::StartFrame() {
     runningCrc_ = 0xFFFFFFFFu;
     reader_->ClearDamage();
@@ -178,12 +193,14 @@ void ApeUnpacker::StartFrame() {
     stateY_ = ApeAdaptiveState{};
     reader_->StartRange();
     lastX_ = 0;
+    heldBlocks_ = 0;
 }
 
 void ApeUnpacker::DecodeBlocks(int64_t blocks) {
     const bool stereo = format_.channels == 2;
     for (int64_t done = 0; done < blocks;) {
-        const int64_t n = std::min(kChunkBlocks, blocks - done);
+        const int64_t inFrame = blocksDecoded_ - frameIndex_ * blocksPerFrame_;
+        const int64_t n = std::min(kChunkBlocks - inFrame % kChunkBlocks, blocks - done);
         int32_t* x = x_.data();
         int32_t* y = y_.data();
         // The chunk's residuals first, then the prediction stages over them.
@@ -226,6 +243,8 @@ void ApeUnpacker::DecodeBlocks(int64_t blocks) {
         fifo_.Commit(static_cast<size_t>(written * blockAlign_));
         blocksDecoded_ += written;
         done += n;
+        // (A step decoded in two reads counts once it is whole.)
+        if (!reader_->PastData() && (inFrame + written) % kChunkBlocks == 0) heldBlocks_ = inFrame + written;
         // A sample out of range, or damage the reader met: the frame fails, no need to go on.
         if (!inRange || reader_->Damaged()) {
             bad_ = true;
@@ -310,16 +329,19 @@ void ApeUnpacker::FillFrameBuffer() {
                 retrying_ = false;
             }
         } else {
-            // Whatever of the frame is in the FIFO goes; none of it was handed out.
-            fifo_.RemoveTail(static_cast<size_t>((blocksDecoded_ - thisFrame * blocksPerFrame_) * blockAlign_));
-            blocksDecoded_ = thisFrame * blocksPerFrame_;
-            bad_ = false;
-            // A frame that reaches past the end of the file was cut off, not damaged.
+            // A frame that reaches past the end of the file was cut off, not damaged: what was
+            // decoded of it before its bits ran out is what the file holds of it.
             const int64_t fileBytes = info_->QueryInfo(ApeInfoId::ApeTotalBytes);
-            const int64_t frameEnd = thisFrame + 1 < totalFrames
-                                         ? info_->QueryInfo(ApeInfoId::SeekByte, thisFrame + 1)
-                                         : info_->QueryInfo(ApeInfoId::SeekByte, thisFrame) + 1;
-            if (fileBytes > 0 && frameEnd > fileBytes) {
+            const int64_t frameEnd = FrameEnd(thisFrame);
+            const bool cut = fileBytes > 0 && frameEnd > fileBytes;
+            const int64_t held = cut ? std::min(heldBlocks_, blocksDecoded_ - thisFrame * blocksPerFrame_) : 0;
+            // Whatever else of the frame is in the FIFO goes; none of it was handed out.
+            fifo_.RemoveTail(
+                static_cast<size_t>((blocksDecoded_ - thisFrame * blocksPerFrame_ - held) * blockAlign_));
+            blocksDecoded_ = thisFrame * blocksPerFrame_ + held;
+            bad_ = false;
+            if (cut) {
+                blocksAvailable_ += held;
                 retrying_ = false;
                 frameIndex_ = cutFrame_ = thisFrame;
                 return;

@@ -54,6 +54,9 @@ PACKAGES=(
   opus-tools
   # mpg123: the reference decoder MP3 output is compared with, sample for sample
   mpg123
+  # gst-launch-1.0 with GStreamer's WAV and AIFF writers (wavenc; aiffmux is among the "bad"
+  # plugins): files written to a pipe, as GStreamer leaves them, in the conformance tests
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # unshare and mount: tests give the program a full or read-only file system of its own; nohup
   util-linux mount coreutils
   # locale sources: the tests build a decimal-comma locale with localedef

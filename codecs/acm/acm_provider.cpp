@@ -217,7 +217,7 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
             readOffset_ += static_cast<uint64_t>(got);
             pending_ += static_cast<size_t>(got);
             // The file is shorter than its data chunk says (cut short, before or while it
-            // is read): what it holds is converted, and the read fails where it ends.
+            // is read): what it holds is converted, and the stream ends where it does.
             if (static_cast<size_t>(got) != n) {
                 dataEnd_ = readOffset_;
                 cut_ = true;
@@ -258,9 +258,9 @@ KoSoundDataPtr AcmDecoder::Read(int32_t frames) {
     const std::wstring failed = Fill(static_cast<uint64_t>(want) * frameBytes);
     if (!failed.empty()) return FailBlock(block, failed);
     if (want > 0 && queue_.Size() < frameBytes && (exactLength_ || cut_))
-        return FailBlock(block, totalFrames_ >= 0
-                                    ? EndsEarlyText(rangeStart_ + position_, totalFrames_)
-                                    : kDamageEndsBeforeDataEnd.Format({TimeText(rangeStart_ + position_)}));
+        return totalFrames_ >= 0
+                   ? EndCut(block, rangeStart_ + position_, totalFrames_)
+                   : EndCut(block, kDamageEndsBeforeDataEnd.Format({TimeText(rangeStart_ + position_)}));
     KoSoundDataPtr out = CreateSampleBufferForOverwrite(static_cast<int32_t>(want), outputFormat_.channels,
                                                         outputFormat_.bitsPerSample / 8);
     if (!out) return FailBlock(block, kDamageOutOfMemory.Load());

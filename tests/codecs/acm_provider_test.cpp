@@ -228,7 +228,8 @@ TEST_F(AcmTest, LengthWithoutFactChunkComesFromTheBlocks) {
     EXPECT_EQ(codectest::DecodeAll(*decoder, 2).size(), static_cast<size_t>(decoder->GetTotalFrames() * 2));
 }
 
-TEST_F(AcmTest, AFileShorterThanItsFactChunkFailsItsTrack) {
+// A file whose data holds less than its "fact" chunk counts ends where its data does, and says so.
+TEST_F(AcmTest, AFileShorterThanItsFactChunkEndsWhereItsDataDoes) {
     const fs::path made = Make(kFixtures[2]);
     std::string bytes = testsupport::ReadAll(made);
     const size_t fact = bytes.find("fact");
@@ -238,9 +239,12 @@ TEST_F(AcmTest, AFileShorterThanItsFactChunkFailsItsTrack) {
     auto decoder = Open(file);
     ASSERT_TRUE(decoder);
     bool failed = false;
-    codectest::DecodeAnyFloat(*decoder, &failed);
-    EXPECT_TRUE(failed);
-    EXPECT_NE(decoder->GetDamage().fatal.find(L"before its length"), std::wstring::npos);
+    const std::vector<float> samples = codectest::DecodeAnyFloat(*decoder, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_LT(int64_t(samples.size()) / decoder->GetOutputFormat().channels, decoder->GetTotalFrames());
+    EXPECT_NE(decoder->GetDamage().cutEnd.find(L" short of its length of "), std::wstring::npos)
+        << WideToUtf8(decoder->GetDamage().cutEnd);
+    EXPECT_EQ(decoder->GetDamage().fatal, L"");
 }
 
 // A stream that neither takes nor gives anything would be asked again for ever, with
