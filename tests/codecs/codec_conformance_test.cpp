@@ -568,8 +568,13 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         testsupport::Run({"speexenc", "--quiet", (dir / "speech.wav").string(), (dir / "a.spx").string()})
             .exitCode,
         0);
+    // Read by the ACM converters and through FFmpeg.
+    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "8000", "-c", "1", "-e", "gsm-full-rate", (dir / "gsm.wav").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"sox", wav, (dir / "a.aiff").string()}).exitCode, 0);
     const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3"),
-                      aac = ReadAll(dir / "a.m4a");
+                      aac = ReadAll(dir / "a.m4a"), gsm = ReadAll(dir / "gsm.wav"), aiff = ReadAll(dir / "a.aiff");
     std::string flipped = flac;
     flipped[flac.size() / 2] = char(flipped[flac.size() / 2] ^ 0x10);
     // A byte of an audio page of the Speex file, its checksum left as it was.
@@ -622,6 +627,11 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         // not counted beforehand: cut, they still say where they end.
         {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
         {"cut.wma", wma.substr(0, wma.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
+        // The last GSM block cut inside; an AIFF file cut in half.
+        {"cut-gsm.wav", gsm.substr(0, gsm.size() - 40), true, L"Warning: source file cut short: the file ends at 0:02.",
+         -1, L" short of its length of 0:02.2"},
+        {"cut.aiff", aiff.substr(0, aiff.size() / 2), true, L"Warning: source file cut short: the file ends at 0:01.1",
+         -1, L" short of its length of 0:02.267"},
         {"unknown.flac", unknown, true, L""},
         {"garbage.mp3", mp3.substr(0, mp3.size() / 2) + std::string(2048, '\0') + mp3.substr(mp3.size() / 2),
          true,
@@ -682,8 +692,35 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         EXPECT_EQ(warnings, c.line.empty() ? 0u : 1u) << testing::PrintToString(log);
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
         if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
-        // A file cut short: what ffmpeg decodes of it.
-        if (c.line == kCut) EXPECT_EQ(d->GetTotalFrames(), codectest::DecodedFrames(dir / c.file));
+        // A file cut short: what ffmpeg decodes of it (at the output's rate).
+        if (c.line.rfind(L"Warning: source file cut short", 0) == 0) {
+            const double rate = program.Providers()
+                                    ->OpenFile(Utf8ToWide((dir / c.file).string()), nullptr)
+                                    .front()
+                                    ->GetOutputFormat()
+                                    .samplesPerSec;
+            EXPECT_NEAR(double(d->GetTotalFrames()),
+                        double(codectest::DecodedFrames(dir / c.file)) * d->GetOutputFormat().samplesPerSec / rate,
+                        rate == d->GetOutputFormat().samplesPerSec ? 0 : 2);
+        }
+    }
+
+    // The FLAC file cut short through the external encoders (told the stated length ahead of the
+    // audio): each writes what the file holds, and the check of its output takes it.
+    for (const wchar_t* format : {L"mp3", L"flac"}) {
+        SCOPED_TRACE(WideToUtf8(format));
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome =
+            program.Convert(program.AddedItem(Utf8ToWide((dir / "cut.flac").string())), dir / "out", format, &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(CutWarning(log).rfind(kCut, 0), 0u) << testing::PrintToString(log);
+        const int64_t written = codectest::DecodedFrames(WideToUtf8(outcome.outputPath));
+        const int64_t held = codectest::DecodedFrames(dir / "cut.flac");
+        if (std::wstring(format) == L"flac")
+            EXPECT_EQ(written, held);
+        else  // lame's delay and padding, trimmed by its header's count
+            EXPECT_NEAR(double(written), double(held), 1152);
     }
 
     // A hybrid WavPack file whose correction file has a damaged block: that block is the lossy
