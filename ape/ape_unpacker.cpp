@@ -334,7 +334,8 @@ void ApeUnpacker::FillFrameBuffer() {
             const int64_t fileBytes = info_->QueryInfo(ApeInfoId::ApeTotalBytes);
             const int64_t frameEnd = FrameEnd(thisFrame);
             const bool cut = fileBytes > 0 && frameEnd > fileBytes;
-            const int64_t held = cut ? std::min(heldBlocks_, blocksDecoded_ - thisFrame * blocksPerFrame_) : 0;
+            const int64_t held =
+                cut ? std::min(heldBlocks_, blocksDecoded_ - thisFrame * blocksPerFrame_) : 0;
             // Whatever else of the frame is in the FIFO goes; none of it was handed out.
             fifo_.RemoveTail(
                 static_cast<size_t>((blocksDecoded_ - thisFrame * blocksPerFrame_ - held) * blockAlign_));

@@ -199,9 +199,12 @@ std::wstring KoDecoderBase::EndsEarlyText(int64_t at, int64_t length) {
     // What is missing is the difference of the two times as they are shown, and never shown as
     // none: a part of a millisecond missing is one.
     const uint32_t rate = GetOutputFormat().samplesPerSec;
-    const auto ms = [rate](int64_t frame) { return static_cast<int64_t>(static_cast<double>(frame) * 1000.0 / rate); };
-    const std::wstring missing =
-        rate == 0 || at < 0 || length < at ? L"?" : MillisecondsText(std::max<int64_t>(ms(length) - ms(at), length > at));
+    const auto ms = [rate](int64_t frame) {
+        return static_cast<int64_t>(static_cast<double>(frame) * 1000.0 / rate);
+    };
+    const std::wstring missing = rate == 0 || at < 0 || length < at
+                                     ? L"?"
+                                     : MillisecondsText(std::max<int64_t>(ms(length) - ms(at), length > at));
     return kDamageEndsBeforeLength.Format({TimeText(at), missing, TimeText(length)});
 }
 

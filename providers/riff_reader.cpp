@@ -84,7 +84,8 @@ uint64_t OpenChunkEnd(const RiffReader::ReadFn& read, uint64_t begin, uint64_t e
     std::vector<uint8_t> tail(static_cast<size_t>(end - from));
     if (read(from, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) return end;
     const auto isTag = [](const uint8_t* id) {
-        return std::memcmp(id, "LIST", 4) == 0 || std::memcmp(id, "id3 ", 4) == 0 || std::memcmp(id, "ID3 ", 4) == 0;
+        return std::memcmp(id, "LIST", 4) == 0 || std::memcmp(id, "id3 ", 4) == 0 ||
+               std::memcmp(id, "ID3 ", 4) == 0;
     };
     // The first place from which such chunks follow each other up to the very end.
     for (size_t at = 0; at + 8 <= tail.size(); ++at) {
@@ -101,9 +102,12 @@ uint64_t OpenChunkEnd(const RiffReader::ReadFn& read, uint64_t begin, uint64_t e
 
 bool ReadAiffSound(const RiffReader::ReadFn& read, uint64_t size, AiffSound& sound) {
     sound = AiffSound{};
-    const auto be32 = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
+    const auto be32 = [](const uint8_t* p) {
+        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    };
     uint8_t head[12];
-    if (read(0, head, sizeof(head)) != static_cast<int64_t>(sizeof(head)) || std::memcmp(head, "FORM", 4) != 0)
+    if (read(0, head, sizeof(head)) != static_cast<int64_t>(sizeof(head)) ||
+        std::memcmp(head, "FORM", 4) != 0)
         return false;
     const bool aifc = std::memcmp(head + 8, "AIFC", 4) == 0;
     if (!aifc && std::memcmp(head + 8, "AIFF", 4) != 0) return false;

@@ -72,10 +72,10 @@ uint64_t OpenChunkEnd(const RiffReader::ReadFn& read, uint64_t begin, uint64_t e
 
 // What the chunks of an AIFF or AIFC file (IFF: big-endian sizes) state of its samples.
 struct AiffSound {
-    uint32_t frames = 0;  // the COMM chunk's count
+    uint32_t frames = 0;      // the COMM chunk's count
     uint32_t frameBytes = 0;  // of uncompressed samples; 0 for a compressed AIFC file
     uint64_t held = 0;        // bytes of samples the file holds
-    bool open = false;        // the SSND chunk's size was left open (IsOpenChunkSize) and reaches past the end
+    bool open = false;  // the SSND chunk's size was left open (IsOpenChunkSize) and reaches past the end
 };
 // False for what is no AIFF or AIFC file with a COMM and an SSND chunk.
 bool ReadAiffSound(const RiffReader::ReadFn& read, uint64_t size, AiffSound& sound);

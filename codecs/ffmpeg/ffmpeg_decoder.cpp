@@ -813,7 +813,8 @@ void FfmpegDecoder::SendPacket() {
     FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
     if (sent >= 0 || sent == AVERROR(EAGAIN)) return;
     if (cutByTheEnd) return DrainCodec();
-    const std::wstring what = kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())});
+    const std::wstring what =
+        kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())});
     // The last packet, read at the end of the file, of a stream of stated length: the stream ends
     // here, and the packet is lost like any other unless the end of the file cut it (ClaimEndLoss).
     if (sent != AVERROR(ENOMEM) && sent != AVERROR(ENOSYS) && statedEnd_ > 0 && input_->pb &&

@@ -67,7 +67,8 @@ uint16_t Crc16(const uint8_t* p, size_t n) {
     uint16_t crc = 0;
     for (size_t i = 0; i < n; ++i) {
         crc ^= static_cast<uint16_t>(p[i] << 8);
-        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+        for (int k = 0; k < 8; ++k)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
     }
     return crc;
 }
@@ -78,7 +79,8 @@ uint16_t Crc16(const uint8_t* p, size_t n) {
 bool ParseFrameHeader(const uint8_t* h, size_t n, RawFrameHeader& out) {
     if (n < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return false;
     const uint8_t sizeCode = h[2] >> 4, rateCode = h[2] & 0x0F;
-    if (sizeCode == 0 || rateCode == 15 || (h[3] >> 4) > 10 || ((h[3] >> 1) & 7) == 3 || (h[3] & 1)) return false;
+    if (sizeCode == 0 || rateCode == 15 || (h[3] >> 4) > 10 || ((h[3] >> 1) & 7) == 3 || (h[3] & 1))
+        return false;
     size_t ones = 0;
     while (ones < 8 && (h[4] & (0x80 >> ones))) ++ones;
     if (ones == 1 || ones > 7) return false;
@@ -207,12 +209,13 @@ KoResult FlacDecoder::Open(const std::wstring& path) {
     // (a file without frames holds no samples).
     uint64_t audioStart = 0;
     if (streamSamples_ == 0 && library_->get_decode_position(&audioStart)) {
-        const int64_t total = audioStart >= static_cast<uint64_t>(fileBytes_) ? 0 : SamplesByLastFrame(audioStart);
+        const int64_t total =
+            audioStart >= static_cast<uint64_t>(fileBytes_) ? 0 : SamplesByLastFrame(audioStart);
         if (total >= 0) SetTotalFrames(total);
         if (total > 0) {
             streamSamples_ = total;
-            bitrate_ = static_cast<float>(static_cast<double>(fileBytes_) * 8 / 1000 / static_cast<double>(total) *
-                                          outputFormat_.samplesPerSec);
+            bitrate_ = static_cast<float>(static_cast<double>(fileBytes_) * 8 / 1000 /
+                                          static_cast<double>(total) * outputFormat_.samplesPerSec);
         }
     }
     SetSourceParameter(kCodecFlac, 5);
@@ -444,7 +447,8 @@ int64_t FlacDecoder::SamplesByLastFrame(uint64_t audioStart) {
     const int64_t firstGot = file_.ReadAt(audioStart, h, sizeof h);
     RawFrameHeader first;
     if (firstGot <= 0 || !ParseFrameHeader(h, static_cast<size_t>(firstGot), first)) return -1;
-    const uint64_t fixed = minBlockSize_ == maxBlockSize_ && minBlockSize_ >= 16 ? minBlockSize_ : first.blockSize;
+    const uint64_t fixed =
+        minBlockSize_ == maxBlockSize_ && minBlockSize_ >= 16 ? minBlockSize_ : first.blockSize;
     // The frame that ends the file (or the ID3v1 tag at its end) checks by its CRC-16 to there;
     // a frame is rarely longer than the bytes looked at, and the longest one can be is read at most.
     const uint64_t size = static_cast<uint64_t>(fileBytes_);
@@ -459,7 +463,8 @@ int64_t FlacDecoder::SamplesByLastFrame(uint64_t audioStart) {
             RawFrameHeader last;
             if (tail[at] != 0xFF || !ParseFrameHeader(tail.data() + at, tail.size() - at, last)) continue;
             for (const size_t end : ends) {
-                if (end < at + 8 || Crc16(tail.data() + at, end - 2 - at) != (tail[end - 2] << 8 | tail[end - 1]))
+                if (end < at + 8 ||
+                    Crc16(tail.data() + at, end - 2 - at) != (tail[end - 2] << 8 | tail[end - 1]))
                     continue;
                 const uint64_t start = last.variable ? last.number : last.number * fixed;
                 return static_cast<int64_t>(start + last.blockSize);

@@ -424,7 +424,8 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
             place_.EndCut();
         else
             place_.End(statedEnd_ < 0 ? -1 : 0);
-        if (cut && queue_.Size() < outputFormat_.blockAlign) return EndCut(block, place_.Decoded(), statedEnd_);
+        if (cut && queue_.Size() < outputFormat_.blockAlign)
+            return EndCut(block, place_.Decoded(), statedEnd_);
     }
     DeinterleavePcm(queue_, block, outputFormat_);
     if (!block->valid) return FailBlock(block, kDamageDecodedDoNotFit.Load());

@@ -569,12 +569,14 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
             .exitCode,
         0);
     // Read by the ACM converters and through FFmpeg.
-    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "8000", "-c", "1", "-e", "gsm-full-rate", (dir / "gsm.wav").string()})
+    ASSERT_EQ(testsupport::Run(
+                  {"sox", wav, "-r", "8000", "-c", "1", "-e", "gsm-full-rate", (dir / "gsm.wav").string()})
                   .exitCode,
               0);
     ASSERT_EQ(testsupport::Run({"sox", wav, (dir / "a.aiff").string()}).exitCode, 0);
     const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3"),
-                      aac = ReadAll(dir / "a.m4a"), gsm = ReadAll(dir / "gsm.wav"), aiff = ReadAll(dir / "a.aiff");
+                      aac = ReadAll(dir / "a.m4a"), gsm = ReadAll(dir / "gsm.wav"),
+                      aiff = ReadAll(dir / "a.aiff");
     std::string flipped = flac;
     flipped[flac.size() / 2] = char(flipped[flac.size() / 2] ^ 0x10);
     // A byte of an audio page of the Speex file, its checksum left as it was.
@@ -622,16 +624,17 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     const Case cases[] = {
         {"flipped.flac", flipped, true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: frame CRC"},
-        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.267"},
+        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), true, kCut, -1,
+         L" short of its length of 0:02.267"},
         // Lossy streams whose containers state a length that is close, not exact, and is
         // not counted beforehand: cut, they still say where they end.
         {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
         {"cut.wma", wma.substr(0, wma.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
         // The last GSM block cut inside; an AIFF file cut in half.
-        {"cut-gsm.wav", gsm.substr(0, gsm.size() - 40), true, L"Warning: source file cut short: the file ends at 0:02.",
-         -1, L" short of its length of 0:02.2"},
-        {"cut.aiff", aiff.substr(0, aiff.size() / 2), true, L"Warning: source file cut short: the file ends at 0:01.1",
-         -1, L" short of its length of 0:02.267"},
+        {"cut-gsm.wav", gsm.substr(0, gsm.size() - 40), true,
+         L"Warning: source file cut short: the file ends at 0:02.", -1, L" short of its length of 0:02.2"},
+        {"cut.aiff", aiff.substr(0, aiff.size() / 2), true,
+         L"Warning: source file cut short: the file ends at 0:01.1", -1, L" short of its length of 0:02.267"},
         {"unknown.flac", unknown, true, L""},
         {"garbage.mp3", mp3.substr(0, mp3.size() / 2) + std::string(2048, '\0') + mp3.substr(mp3.size() / 2),
          true,
@@ -686,7 +689,8 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         for (const auto& line : log) {
             warned = warned || (!c.line.empty() && line.rfind(c.line, 0) == 0 &&
                                 line.find(c.also) != std::wstring::npos);
-            warnings += line.rfind(L"Warning: damaged source", 0) == 0 || line.rfind(L"Warning: source file cut", 0) == 0;
+            warnings += line.rfind(L"Warning: damaged source", 0) == 0 ||
+                        line.rfind(L"Warning: source file cut", 0) == 0;
         }
         EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
         EXPECT_EQ(warnings, c.line.empty() ? 0u : 1u) << testing::PrintToString(log);
@@ -699,9 +703,10 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
                                     .front()
                                     ->GetOutputFormat()
                                     .samplesPerSec;
-            EXPECT_NEAR(double(d->GetTotalFrames()),
-                        double(codectest::DecodedFrames(dir / c.file)) * d->GetOutputFormat().samplesPerSec / rate,
-                        rate == d->GetOutputFormat().samplesPerSec ? 0 : 2);
+            EXPECT_NEAR(
+                double(d->GetTotalFrames()),
+                double(codectest::DecodedFrames(dir / c.file)) * d->GetOutputFormat().samplesPerSec / rate,
+                rate == d->GetOutputFormat().samplesPerSec ? 0 : 2);
         }
     }
 
@@ -711,8 +716,8 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         SCOPED_TRACE(WideToUtf8(format));
         fs::remove_all(dir / "out");
         std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome =
-            program.Convert(program.AddedItem(Utf8ToWide((dir / "cut.flac").string())), dir / "out", format, &log);
+        const KoTrackFinishedParam outcome = program.Convert(
+            program.AddedItem(Utf8ToWide((dir / "cut.flac").string())), dir / "out", format, &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         EXPECT_EQ(CutWarning(log).rfind(kCut, 0), 0u) << testing::PrintToString(log);
         const int64_t written = codectest::DecodedFrames(WideToUtf8(outcome.outputPath));
@@ -772,7 +777,8 @@ TEST(ConformanceDamage, FilesWrittenToAPipeAndFilesOfNoSamplesConvertWhole) {
     const std::pair<const char*, std::string> piped[] = {
         {"sox.aiff", "sox '" + wav + "' -t aiff - | cat > " + to("sox.aiff")},
         {"sox.aifc", "sox '" + wav + "' -t aifc - | cat > " + to("sox.aifc")},
-        {"sox.wav", "sox '" + wav + "' -t s16 - | sox -t s16 -r 44100 -c 2 - -t wav - | cat > " + to("sox.wav")},
+        {"sox.wav",
+         "sox '" + wav + "' -t s16 - | sox -t s16 -r 44100 -c 2 - -t wav - | cat > " + to("sox.wav")},
         {"gst.wav", gst + "wavenc ! fdsink fd=1 | cat > " + to("gst.wav")},
         {"gst.aiff", gst + "aiffmux ! fdsink fd=1 | cat > " + to("gst.aiff")},
         {"rf64.wav", "ffmpeg -v error -i '" + wav + "' -rf64 always -f wav - | cat > " + to("rf64.wav")},
@@ -794,9 +800,12 @@ TEST(ConformanceDamage, FilesWrittenToAPipeAndFilesOfNoSamplesConvertWhole) {
         EXPECT_EQ(std::stod(WideToUtf8(listed)), double(kRate));
     }
     const std::pair<const char*, std::vector<std::string>> empty[] = {
-        {"none.wav", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.wav").string(), "trim", "0", "0"}},
-        {"none.flac", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.flac").string(), "trim", "0", "0"}},
-        {"none.aifc", {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.aifc").string(), "trim", "0", "0"}},
+        {"none.wav",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.wav").string(), "trim", "0", "0"}},
+        {"none.flac",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.flac").string(), "trim", "0", "0"}},
+        {"none.aifc",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.aifc").string(), "trim", "0", "0"}},
         {"header.wav", {"sh", "-c", "head -c 44 '" + wav + "' > " + to("header.wav")}},
     };
     for (const auto& [name, command] : empty) {
@@ -816,7 +825,8 @@ TEST(ConformanceDamage, FilesWrittenToAPipeAndFilesOfNoSamplesConvertWhole) {
     const KoTrackFinishedParam stated =
         program.Convert(program.AddedItem(codectest::WidePath(dir / "stated.wav")), dir / "out", L"wav");
     EXPECT_FALSE(stated.ok);
-    EXPECT_EQ(stated.message, L"Source file is damaged: the file ends at 0:00.000, 0:01.000 short of its length of 0:01.000");
+    EXPECT_EQ(stated.message,
+              L"Source file is damaged: the file ends at 0:00.000, 0:01.000 short of its length of 0:01.000");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
@@ -859,11 +869,14 @@ TEST(ConformanceDamage, CutMp3sConvertWhatTheyHoldAndSayWhereTheyEnd) {
         EXPECT_NE(warning.find(std::wstring(L" short of its length of ") + length), std::wstring::npos)
             << WideToUtf8(warning);
         // (The output is at 44.1 kHz.)
-        const WAVEFORMATEXTENSIBLE source =
-            program.Providers()->OpenFile(codectest::WidePath(dir / name), nullptr).front()->GetOutputFormat();
+        const WAVEFORMATEXTENSIBLE source = program.Providers()
+                                                ->OpenFile(codectest::WidePath(dir / name), nullptr)
+                                                .front()
+                                                ->GetOutputFormat();
         const std::string mpg123 = testsupport::Run({"mpg123", "-q", "-s", (dir / name).string()}).out;
-        EXPECT_NEAR(double(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames()),
-                    double(mpg123.size() / 2 / source.channels) * kRate / source.samplesPerSec, 2);
+        EXPECT_NEAR(
+            double(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames()),
+            double(mpg123.size() / 2 / source.channels) * kRate / source.samplesPerSec, 2);
     };
     for (const int percent : {10, 20, 35, 50}) {
         SCOPED_TRACE(std::to_string(percent) + " %");
@@ -939,7 +952,8 @@ TEST(ConformanceDamage, CutMp3sConvertWhatTheyHoldAndSayWhereTheyEnd) {
         const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bytes, &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         warning = CutWarning(log);
-        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends inside a frame at 0:10.0", 0), 0u)
+        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends inside a frame at 0:10.0", 0),
+                  0u)
             << WideToUtf8(warning);
         EXPECT_EQ(DamageWarning(log), L"");
         EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
@@ -1060,7 +1074,8 @@ TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
         EXPECT_NE(damage.empty(), cutShort.empty()) << testing::PrintToString(log);
         const std::wstring warning = damage.empty() ? cutShort : damage;
         warnings.push_back(warning);
-        EXPECT_TRUE(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0) == 0 ||
+        EXPECT_TRUE(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0) ==
+                        0 ||
                     warning.rfind(L"Warning: source file cut short: ", 0) == 0)
             << WideToUtf8(warning);
         EXPECT_NE(warning.find(c.said), std::wstring::npos) << WideToUtf8(warning);
@@ -1184,7 +1199,8 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
     const std::wstring warning = CutWarning(log);
-    EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends at 0:07.", 0), 0u) << WideToUtf8(warning);
+    EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends at 0:07.", 0), 0u)
+        << WideToUtf8(warning);
     EXPECT_NE(warning.find(L" short of its length of 0:10.000"), std::wstring::npos) << WideToUtf8(warning);
     EXPECT_EQ(DamageWarning(log), L"");
 }
@@ -2248,7 +2264,8 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             EXPECT_TRUE(outcome.message.rfind(L"Source file is damaged: ", 0) == 0 ||
                         outcome.message == L"Error opening source file")
                 << WideToUtf8(outcome.message);
-            if (row.message) EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << WideToUtf8(outcome.message);
+            if (row.message)
+                EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << WideToUtf8(outcome.message);
             EXPECT_TRUE(fs::is_empty(dir / "out"));
             continue;
         }
@@ -2266,10 +2283,12 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                 << testing::PrintToString(log);
             if (row.message) {
                 EXPECT_EQ(cutShort.rfind(row.message, 0), 0u) << WideToUtf8(cutShort);
-                EXPECT_NE(cutShort.find(L" short of its length of "), std::wstring::npos) << WideToUtf8(cutShort);
+                EXPECT_NE(cutShort.find(L" short of its length of "), std::wstring::npos)
+                    << WideToUtf8(cutShort);
             }
             const std::vector<float> out = ReadConverted(program, outcome.outputPath).samples,
-                                     undamaged = ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples;
+                                     undamaged =
+                                         ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples;
             const size_t channels = undamaged.size() / size_t(cleanFrames);
             ASSERT_LE(out.size(), undamaged.size() + size_t(row.format.packetFrames) * channels);
             ASSERT_GT(out.size(), 0u);

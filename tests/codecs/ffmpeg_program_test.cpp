@@ -806,10 +806,12 @@ TEST_F(FfmpegProgramTest, ACutFileConvertsWhatItHoldsShortOfTheLengthItsContaine
         for (const auto& line : log)
             if (line.rfind(L"Warning: ", 0) == 0) warnings.push_back(line);
         ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(log);
-        EXPECT_EQ(warnings[0].rfind(std::wstring(L"Warning: source file cut short: the file ends at ") + c.endsAt, 0),
+        EXPECT_EQ(warnings[0].rfind(
+                      std::wstring(L"Warning: source file cut short: the file ends at ") + c.endsAt, 0),
                   0u)
             << WideToUtf8(warnings[0]);
-        EXPECT_NE(warnings[0].find(L" short of its length of 0:05.0"), std::wstring::npos) << WideToUtf8(warnings[0]);
+        EXPECT_NE(warnings[0].find(L" short of its length of 0:05.0"), std::wstring::npos)
+            << WideToUtf8(warnings[0]);
     }
 }
 

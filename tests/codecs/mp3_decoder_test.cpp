@@ -776,7 +776,8 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
             wchar_t at[32];
             std::swprintf(at, std::size(at), L"0:%02d.%03d", int(ms / 1000), int(ms % 1000));
             const std::wstring cutEnd = L"the file ends inside a frame at " + std::wstring(at) + L": " +
-                                        std::to_wstring(c.frameSamples) + L" samples lost, replaced by silence";
+                                        std::to_wstring(c.frameSamples) +
+                                        L" samples lost, replaced by silence";
             EXPECT_EQ(damage.cutEnd, cutEnd);
             // Every whole frame as the uncut file decodes it, then the lost frame's silence.
             const auto cutAt = long(decoded.size()) - long(c.frameSamples * c.channels);

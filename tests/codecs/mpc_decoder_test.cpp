@@ -135,11 +135,13 @@ TEST(MpcDecoder, ACutFileEndsWhereItEnds) {
     while ((b = d->Read(4096))->valid && b->frameCount > 0) frames += b->frameCount;
     EXPECT_TRUE(b->valid);
     EXPECT_LT(frames, 132300);
-    EXPECT_EQ(d->GetDamage().cutEnd.rfind(L"the file ends at 0:01.", 0), 0u) << WideToUtf8(d->GetDamage().cutEnd);
+    EXPECT_EQ(d->GetDamage().cutEnd.rfind(L"the file ends at 0:01.", 0), 0u)
+        << WideToUtf8(d->GetDamage().cutEnd);
     EXPECT_EQ(d->GetDamage().fatal, L"");
     // (mpcdec says that an error occurred, and writes what it decoded before.)
     testsupport::Run({"mpcdec", (dir / "cut.mpc").string(), (dir / "cut.wav").string()});
-    ASSERT_EQ(testsupport::Run({"sox", (dir / "cut.wav").string(), "-t", "raw", (dir / "cut.raw").string()}).exitCode,
+    ASSERT_EQ(testsupport::Run({"sox", (dir / "cut.wav").string(), "-t", "raw", (dir / "cut.raw").string()})
+                  .exitCode,
               0);
     EXPECT_EQ(frames, int64_t(codectest::ReadRawS16(dir / "cut.raw").size() / 2));
 }

@@ -405,8 +405,8 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileEndsWhereItEnds) {
         EXPECT_LT(worst, 1e-6);
     }
     // Cut inside the last page: what the whole pages hold, then the stream ends there and says
-    // where the file does; so it does where the cut link follows another, the length counting both, and where zeros follow the
-    // cut (a download interrupted in a file made at its full size, cut inside a page of its
+    // where the file does; so it does where the cut link follows another, the length counting both, and where
+    // zeros follow the cut (a download interrupted in a file made at its full size, cut inside a page of its
     // middle), more of them than the end's first look back reaches. Where another link follows
     // the cut, what the cut stream held after its whole pages is a hole of a length nothing
     // tells, and the next link plays whole.
@@ -463,7 +463,8 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileEndsWhereItEnds) {
     if (cutThenOther.Open(codectest::WidePath(dir / "cut.ogg")) == KO_OK) {
         bool failed = false;
         codectest::DecodeAnyFloat(cutThenOther, &failed);
-        EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0 || !cutThenOther.GetDamage().cutEnd.empty());
+        EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0 ||
+                    !cutThenOther.GetDamage().cutEnd.empty());
     }
     // A last granule position no file of its size could reach contradicts the audio: the
     // stream plays whole, its last packet untrimmed, and the page is told.

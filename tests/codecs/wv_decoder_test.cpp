@@ -255,7 +255,8 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileEndsWhereItEnds) {
     EXPECT_EQ(cut->GetTotalFrames(), kFrames);
     // Cut in half: what it holds, as wvunpack writes it, and where it ends.
     const std::string held = DecodeAllBytes(*cut);
-    EXPECT_TRUE(held == testsupport::Run({"wvunpack", "-q", "-y", "--raw", (dir / "cut.wv").string(), "-o", "-"}).out)
+    EXPECT_TRUE(held ==
+                testsupport::Run({"wvunpack", "-q", "-y", "--raw", (dir / "cut.wv").string(), "-o", "-"}).out)
         << held.size();
     EXPECT_LT(held.size(), size_t(kFrames) * 4);
     EXPECT_EQ(cut->GetDamage().fatal, L"");

@@ -538,10 +538,12 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
         {Damage::kEmpty, 1, false, L"Source file is damaged: the file holds no audio"},
         {Damage::kEmpty, 0, true, L"", Stated::kExact},
         {Damage::kCut, 0, true,
-         L"Warning: source file cut short: the file ends at 0:01.000, 0:01.000 short of its length of 0:02.000",
+         L"Warning: source file cut short: the file ends at 0:01.000, 0:01.000 short of its length of "
+         L"0:02.000",
          Stated::kExact},
         {Damage::kCut, 1, true,
-         L"Warning: source file cut short: the file ends at 0:01.000, 0:01.000 short of its length of 0:02.000"},
+         L"Warning: source file cut short: the file ends at 0:01.000, 0:01.000 short of its length of "
+         L"0:02.000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.damage)) + " counted " + std::to_string(c.count));

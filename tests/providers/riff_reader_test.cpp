@@ -96,7 +96,8 @@ std::string Aiff(uint32_t frames, uint32_t ssndBytes, size_t held, const char* c
     std::string comm = Be(2, 2) + Be(frames, 4) + Be(16, 2) + "\x40\x0E\xAC\x44" + std::string(6, '\0');
     if (coding) comm += std::string(coding, 4) + std::string(2, '\0');
     const std::string body = std::string(coding ? "AIFC" : "AIFF") + "COMM" + Be(uint32_t(comm.size()), 4) +
-                             comm + "SSND" + Be(ssndBytes, 4) + std::string(8, '\0') + std::string(held, '\1');
+                             comm + "SSND" + Be(ssndBytes, 4) + std::string(8, '\0') +
+                             std::string(held, '\1');
     return "FORM" + Be(uint32_t(body.size()), 4) + body;
 }
 

@@ -411,14 +411,15 @@ TEST(WavDecoder, MalformedFilesAndChunkWalking) {
     // 0x7FFFFFFF, sox's 0x7F000000 and 0x7FFFF000, GStreamer's 0x7FFF0000, which adds an empty
     // INFO list after the data): its data is the whole frames the file holds, and it ends
     // cleanly. So does ffmpeg's RF64 file written to a pipe, whose "ds64" sizes are 0.
-    const std::string rf64 = "RF64" + Le32(0xFFFFFFFFu) + "WAVE" + Chunk("ds64", std::string(28, '\0')) + fmt +
-                             "data" + Le32(0xFFFFFFFFu) + std::string(42, '\x02');
+    const std::string rf64 = "RF64" + Le32(0xFFFFFFFFu) + "WAVE" + Chunk("ds64", std::string(28, '\0')) +
+                             fmt + "data" + Le32(0xFFFFFFFFu) + std::string(42, '\x02');
     const std::pair<const char*, std::string> open[] = {
         {"ffmpeg", Riff(fmt + "data" + Le32(0xFFFFFFFFu) + std::string(42, '\x02'))},
         {"lame", Riff(fmt + "data" + Le32(0x7FFFFFFFu) + std::string(42, '\x02'))},
         {"sox", Riff(fmt + "data" + Le32(0x7F000000u) + std::string(42, '\x02'))},
         {"sox, no length", Riff(fmt + "data" + Le32(0x7FFFF000u) + std::string(42, '\x02'))},
-        {"GStreamer", Riff(fmt + "data" + Le32(0x7FFF0000u) + std::string(40, '\x02') + Chunk("LIST", "INFO"))},
+        {"GStreamer",
+         Riff(fmt + "data" + Le32(0x7FFF0000u) + std::string(40, '\x02') + Chunk("LIST", "INFO"))},
         {"RF64", rf64},
     };
     for (const auto& [writer, file] : open) {
