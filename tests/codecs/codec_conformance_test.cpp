@@ -345,8 +345,9 @@ TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
         EXPECT_TRUE(damage.fatal.empty());
         // Short of its length it says why: the damage it got past, or where the file ends.
         const int64_t promised = d->GetTotalFrames();
-        if (promised >= 0 && int64_t(decoded.size() / 2) < promised)
+        if (promised >= 0 && int64_t(decoded.size() / 2) < promised) {
             EXPECT_TRUE(damage.skipped > 0 || !damage.cutEnd.empty()) << promised;
+        }
         if (std::string(name) == "zeroed") EXPECT_EQ(damage.skipped > 0, c.showsDamage);
     }
 }
@@ -722,10 +723,8 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         EXPECT_EQ(CutWarning(log).rfind(kCut, 0), 0u) << testing::PrintToString(log);
         const int64_t written = codectest::DecodedFrames(WideToUtf8(outcome.outputPath));
         const int64_t held = codectest::DecodedFrames(dir / "cut.flac");
-        if (std::wstring(format) == L"flac")
-            EXPECT_EQ(written, held);
-        else  // lame's delay and padding, trimmed by its header's count
-            EXPECT_NEAR(double(written), double(held), 1152);
+        // (lame's delay and padding, trimmed by its header's count, may leave a frame's difference.)
+        EXPECT_NEAR(double(written), double(held), std::wstring(format) == L"flac" ? 0 : 1152);
     }
 
     // A hybrid WavPack file whose correction file has a damaged block: that block is the lossy
@@ -2264,8 +2263,9 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             EXPECT_TRUE(outcome.message.rfind(L"Source file is damaged: ", 0) == 0 ||
                         outcome.message == L"Error opening source file")
                 << WideToUtf8(outcome.message);
-            if (row.message)
+            if (row.message) {
                 EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << WideToUtf8(outcome.message);
+            }
             EXPECT_TRUE(fs::is_empty(dir / "out"));
             continue;
         }
@@ -2295,8 +2295,9 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             const size_t settled = size_t(std::max<int64_t>(
                 int64_t(std::min(out.size(), undamaged.size()) / channels) - 4 * row.format.packetFrames, 0));
             EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(settled * channels), undamaged.begin()));
-            if (row.format.settles == 0 || &row.format == &wavFile)
+            if (row.format.settles == 0 || &row.format == &wavFile) {
                 EXPECT_TRUE(out == codectest::ReferenceDecode(file, dir.path())) << out.size();
+            }
             continue;
         }
         if (row.outcome == Outcome::kWhole) {

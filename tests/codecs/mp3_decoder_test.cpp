@@ -1005,7 +1005,9 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
         const std::wstring text = c.cut ? damage.cutEnd : damage.firstSkipped;
         EXPECT_NE(text.find(c.note), std::wstring::npos) << WideToUtf8(text);
         EXPECT_GT(text.find(c.also), text.find(c.note)) << WideToUtf8(text);
-        if (!c.cut) EXPECT_EQ(int64_t(decoded.size() / 2), lengths[0] + lengths[1]);
+        if (!c.cut) {
+            EXPECT_EQ(int64_t(decoded.size() / 2), lengths[0] + lengths[1]);
+        }
     }
 }
 

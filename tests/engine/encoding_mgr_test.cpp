@@ -565,7 +565,9 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
         ASSERT_EQ(rec.finished.size(), 1u);
         EXPECT_EQ(rec.finished.back().ok, c.ok) << rec.finished.back().message;
         ASSERT_EQ(rec.log.size(), c.ok && !c.line.empty() ? 3u : 2u) << testing::PrintToString(rec.log);
-        if (!c.line.empty()) EXPECT_EQ(rec.log[1], c.line);
+        if (!c.line.empty()) {
+            EXPECT_EQ(rec.log[1], c.line);
+        }
         // The warning the worker wrote goes out on the calling thread, before the track's end.
         for (const Recorder::Event& e : rec.events)
             if (e.name == "LogLine") EXPECT_TRUE(e.onUiThread);
