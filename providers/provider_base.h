@@ -189,8 +189,8 @@ protected:
     // read from `file` at `offset` (moved on past them) and never past `end`. `decode`,
     // when given, turns the stored bytes into plain PCM in place first. Advances the
     // position; a failed read clears valid, nothing left gives an empty block. A file
-    // that ends before `end` hands out the whole frames it holds,
-    // and then ends the stream there (EndCut).
+    // that ends before `end` hands out the whole frames it holds, then ends the stream
+    // there (EndCut).
     KoSoundDataPtr ReadStoredFrames(const KoSoundDataPtr& block, int32_t frames, const KoBinaryFile& file,
                                     uint64_t& offset, uint64_t end, uint16_t frameBytes,
                                     void (*decode)(uint8_t*, size_t) = nullptr);

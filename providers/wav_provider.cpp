@@ -308,6 +308,7 @@ KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t max
                 return file.ReadAt(at, to, n);
             };
             chunks.dataSize = OpenChunkEnd(read, last.dataOffset, riff.End()) - last.dataOffset;
+            chunks.dataOpen = true;
         } else {
             chunks.dataSize = last.size;
             chunks.dataCut = true;

@@ -43,6 +43,7 @@ struct WaveChunks {
     uint64_t dataOffset = 0;
     uint64_t dataSize = 0;  // as the chunk states it, which may reach past the file's end
     bool dataCut = false;   // the data chunk reaches past the end of the file
+    bool dataOpen = false;  // its writer left its size open: it holds what the file holds
     bool haveFact = false;
     uint32_t factFrames = 0;
     std::wstring otherChunks;

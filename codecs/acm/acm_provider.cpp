@@ -175,13 +175,14 @@ KoResult AcmDecoder::Open(const std::wstring& path) {
     SetSourceSettings(codec_, record);
 
     // The length: a block codec's "fact" chunk counts the frames exactly (the last
-    // block is rarely full); whole blocks tell it otherwise. Streams without fixed
-    // blocks and without a count have an estimated duration only.
+    // block is rarely full), unless its writer could not know them (it left the data's size
+    // open too); whole blocks tell it otherwise. Streams without fixed blocks and without a
+    // count have an estimated duration only.
     const int64_t perBlock = stream_->FramesPerBlock();
     exactLength_ = true;
     if (!compressed_)
         SetTotalFrames(chunks.dataSize / f.blockAlign);
-    else if (chunks.haveFact)
+    else if (chunks.haveFact && !chunks.dataOpen)
         SetTotalFrames(chunks.factFrames);
     else if (perBlock > 0)
         SetTotalFrames(static_cast<int64_t>(chunks.dataSize / f.blockAlign) * perBlock);

@@ -626,7 +626,11 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
 
 void FfmpegDecoder::ClaimEndLoss() {
     const auto [what, lost] = std::exchange(endLoss_, {});
-    if (!EndsShort()) Skip(what, lost);
+    if (EndsShort()) return;
+    if (lost < 0)
+        NoteSkipped(what);
+    else
+        Skip(what, lost);
 }
 
 int64_t FfmpegDecoder::ShortSlack() const {
@@ -800,7 +804,7 @@ void FfmpegDecoder::SendPacket() {
     if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !EndsWithTheFile() && !cutByTheEnd) {
         const std::wstring what = kDamagePacket.Format({TimeText(place_.Decoded())});
         if (statedEnd_ > 0 && CorruptAtFileEnd())
-            endLoss_ = {what, 0};
+            endLoss_ = {what, -1};
         else
             NoteSkipped(what);
     }

@@ -298,7 +298,8 @@ private:
     bool ended_ = false;     // the codec gave its last frame
     int badInARow_ = 0;
     bool anyDecoded_ = false;  // a frame came out since the open
-    std::pair<std::wstring, int64_t> endLoss_;  // what ClaimEndLoss claims, and its frames
+    // What ClaimEndLoss claims, and its frames (-1: a damaged packet the codec took).
+    std::pair<std::wstring, int64_t> endLoss_;
     std::wstring fatal_;
     bool lossless_ = false;
     bool exact_ = false;       // the length in samples is known and seeks go to the sample

@@ -243,6 +243,7 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
             maxBlockSize_ = info.max_blocksize;
             numbered_ = maxBlockSize_ >= minBlockSize_ && maxBlockSize_ >= 16;
             minFrameBytes_ = info.min_framesize;
+            maxFrameBytes_ = info.max_framesize;
             // 0 is what an encoder writing to a pipe leaves: the length is unknown.
             SetTotalFrames(streamSamples_ > 0 ? streamSamples_ : -1);
             if (streamSamples_ > 0) {
@@ -449,10 +450,13 @@ int64_t FlacDecoder::SamplesByLastFrame(uint64_t audioStart) {
     if (firstGot <= 0 || !ParseFrameHeader(h, static_cast<size_t>(firstGot), first)) return -1;
     const uint64_t fixed =
         minBlockSize_ == maxBlockSize_ && minBlockSize_ >= 16 ? minBlockSize_ : first.blockSize;
-    // The frame that ends the file (or the ID3v1 tag at its end) checks by its CRC-16 to there;
-    // a frame is rarely longer than the bytes looked at, and the longest one can be is read at most.
+    // The frame that ends the file (or the ID3v1 tag at its end) checks by its CRC-16 to there.
+    // The bytes looked at hold the largest frame STREAMINFO states (else 64 KiB, more than a frame
+    // rarely is), and then the longest one a frame can be.
     const uint64_t size = static_cast<uint64_t>(fileBytes_);
-    for (const uint64_t look : {uint64_t{64} << 10, uint64_t{16} << 20}) {
+    const uint64_t firstLook =
+        maxFrameBytes_ > 0 ? std::min<uint64_t>(maxFrameBytes_ + 256, 64 << 10) : 64 << 10;
+    for (const uint64_t look : {firstLook, uint64_t{16} << 20}) {
         const uint64_t from = std::max(audioStart, size > look ? size - look : 0);
         std::vector<uint8_t> tail(static_cast<size_t>(size - from));
         if (file_.ReadAt(from, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) return -1;

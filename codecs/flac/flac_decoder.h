@@ -77,7 +77,7 @@ private:
     int64_t streamSamples_ = 0;  // the header's total, 0 when unknown
     uint32_t minBlockSize_ = 0, maxBlockSize_ = 0;  // STREAMINFO's, in samples
     bool numbered_ = true;                          // the library's sample numbers of the frames hold
-    uint32_t minFrameBytes_ = 0;                    // STREAMINFO's, 0 when unknown
+    uint32_t minFrameBytes_ = 0, maxFrameBytes_ = 0;  // STREAMINFO's, 0 when unknown
     uint64_t frameEnd_ = 0;                         // the byte after the last frame decoded
     bool wholeStream_ = true;    // decoded from the start without a seek: the MD5 counts
     bool finished_ = false;      // the library has been finished at the end of the stream

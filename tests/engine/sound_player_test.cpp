@@ -379,3 +379,36 @@ TEST_P(SoundPlayerCapture, WhatIsHeardIsTheDecodedSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SoundPlayerCapture, ::testing::Values(44100u, 44056u));
+
+// A file cut short (an interrupted download) plays what it holds and ends as a whole one does:
+// no error, the next item's turn.
+TEST_F(SoundPlayerTest, ACutFilePlaysWhatItHoldsAndEnds) {
+    if (!testsupport::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
+    auto capture = platform::sound::Capture::Create(2.0);
+    platform::sound::SetBackendFactory(capture->Factory());
+    const auto whole = MakeWav(44100, 2, 1.0);
+    const auto path = dir_ / "cut.wav";
+    testsupport::WriteAll(path, testsupport::ReadAll(whole).substr(0, 44 + 26460 * 4 + 3));
+    const auto source = Decoded(path);
+    ASSERT_EQ(source.size(), 26460u * 4);
+
+    auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_).Get();
+    const uint32_t id = playlists->AddItem(Item(path), 0);
+    playlists->SetPlayingItem(playlists->GetCurrentPlaylistId(), id);
+    RegisterSoundPlayerFactory(mgr_);
+    auto playback = KoInterfaceRef<IKoPlayback>(mgr_).Get();
+    std::vector<std::string> events;
+    boost::signals2::scoped_connection started =
+        playback->ConnectItemStarted([&](const PlaylistItemPtr& item, const uint32_t&) {
+            events.push_back(item ? "started" : "stopped");
+        });
+    boost::signals2::scoped_connection errors = playback->ConnectItemError(
+        [&](const PlaylistItemPtr&, const std::wstring&) { events.push_back("error"); });
+    playback->Play();
+    ASSERT_TRUE(win::PumpUntil([&] { return events.size() >= 2; }, 15s)) << "playback never ended";
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "stopped"}));
+    const auto heard = capture->Heard();
+    const size_t bufferBytes = size_t{44100} * 80 / 1000 * 4 * 10;
+    ASSERT_GE(heard.size(), bufferBytes + source.size());
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), heard.begin() + bufferBytes));
+}
