@@ -7,10 +7,12 @@
 
 namespace {
 
-// Blocks decoded between two writes to the FIFO, in steps from the start of a frame. Of a frame
-// cut short the whole steps decoded before its bits ran out are kept: as many as FFmpeg's
-// decoder, which works through a frame in steps of this size, gives of it.
-constexpr int64_t kChunkBlocks = 4608;
+constexpr int64_t kChunkBlocks = 4096;  // blocks decoded between two writes to the FIFO
+// Of a frame the end of the file cuts, the blocks are decoded in steps from its start, and the
+// whole steps decoded before its bits ran out are kept: as many as FFmpeg's decoder, which works
+// through a frame in steps of this size, gives of it.
+constexpr int64_t kCutFrameSteps = 4608;
+constexpr int64_t kMostChunkBlocks = std::max(kChunkBlocks, kCutFrameSteps);
 
 void Put24(uint8_t* p, int32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -146,12 +148,13 @@ ApeError ApeUnpacker::MakePredictors(bool wide) {
 
 ApeError ApeUnpacker::EnsureStarted() {
     if (started_) return ApeError::Success;
-    fifo_.Create(static_cast<size_t>((blocksPerFrame_ + kChunkBlocks) * blockAlign_));
+    fifo_.Create(static_cast<size_t>((blocksPerFrame_ + kMostChunkBlocks) * blockAlign_));
     reader_ = std::make_unique<ApeRangeReader>(info_->Stream(), version_, ApeDataEnd(*info_));
     const ApeError e = MakePredictors(wide_);
     if (e != ApeError::Success) return e;
-    x_.assign(static_cast<size_t>(kChunkBlocks), 0);
-    y_.assign(static_cast<size_t>(kChunkBlocks), 0);
+    x_.assign(static_cast<size_t>(kMostChunkBlocks), 0);
+    y_.assign(static_cast<size_t>(kMostChunkBlocks), 0);
+    chunkBlocks_ = kChunkBlocks;
     started_ = true;
     return Seek(0);
 }
@@ -194,13 +197,15 @@ void ApeUnpacker::StartFrame() {
     reader_->StartRange();
     lastX_ = 0;
     heldBlocks_ = 0;
+    const int64_t fileBytes = info_->QueryInfo(ApeInfoId::ApeTotalBytes);
+    chunkBlocks_ = fileBytes > 0 && FrameEnd(frameIndex_) > fileBytes ? kCutFrameSteps : kChunkBlocks;
 }
 
 void ApeUnpacker::DecodeBlocks(int64_t blocks) {
     const bool stereo = format_.channels == 2;
     for (int64_t done = 0; done < blocks;) {
         const int64_t inFrame = blocksDecoded_ - frameIndex_ * blocksPerFrame_;
-        const int64_t n = std::min(kChunkBlocks - inFrame % kChunkBlocks, blocks - done);
+        const int64_t n = std::min(chunkBlocks_ - inFrame % chunkBlocks_, blocks - done);
         int32_t* x = x_.data();
         int32_t* y = y_.data();
         // The chunk's residuals first, then the prediction stages over them.
@@ -244,7 +249,7 @@ void ApeUnpacker::DecodeBlocks(int64_t blocks) {
         blocksDecoded_ += written;
         done += n;
         // (A step decoded in two reads counts once it is whole.)
-        if (!reader_->PastData() && (inFrame + written) % kChunkBlocks == 0) heldBlocks_ = inFrame + written;
+        if (!reader_->PastData() && (inFrame + written) % chunkBlocks_ == 0) heldBlocks_ = inFrame + written;
         // A sample out of range, or damage the reader met: the frame fails, no need to go on.
         if (!inRange || reader_->Damaged()) {
             bad_ = true;

@@ -109,8 +109,10 @@ private:
     std::vector<std::pair<int64_t, int64_t>> reported_;  // by the last read, in the range's blocks
     // The first frame the file no longer holds whole: decoding ends in it.
     int64_t cutFrame_ = -1;
-    // Blocks of the frame decoded before its bits ran past the data the file holds.
+    // Blocks of the frame decoded before its bits ran past the data the file holds, and the
+    // steps the frame is decoded in.
     int64_t heldBlocks_ = 0;
+    int64_t chunkBlocks_ = 0;
 };
 
 // The reader of a decoder: its data ends before the WAV terminating data and the tags.
