@@ -54,7 +54,8 @@ PACKAGES=(
   opus-tools
   # mpg123: the reference decoder MP3 output is compared with, sample for sample
   mpg123
-  # GStreamer's gst-launch-1.0 with its encoders and muxers: WavPack files as wavpackenc writes them,
+  # GStreamer's gst-launch-1.0 with its encoders and muxers: WAV and AIFF written to a pipe (wavenc;
+  # aiffmux in plugins-bad), WavPack files as wavpackenc writes them,
   # in 32-bit containers with an ID3v1 tag (taginject in plugins-good, id3mux in plugins-bad), and Ogg
   # files from vorbisenc, speexenc, opusenc and oggmux (GStreamer's Speex counts granule positions its
   # own way, its Opus of 5 ms frames ends on a page that repeats the position)
