@@ -15,8 +15,9 @@
 # A kind is a label, how to make it from a WAV file and its extension; each kind is made at
 # every rate, channel count and length of the grid below (a maker that refuses a combination
 # leaves it out). Needs ffmpeg, ffprobe, mpg123, sox, lame, flac, oggenc, speexenc, opusenc, wavpack,
-# ImageMagick's convert, and for the MP3 tools' kinds gst-launch-1.0 (with lamemp3enc and xingmux),
-# mp3splt, mp3wrap, mp3val, eyeD3 and kid3-cli.
+# ImageMagick's convert (the taggers' cover picture), for the Ogg files of other tools GStreamer,
+# oggz-tools, oggsplt, kid3-cli and vorbiscomment, and for the MP3 tools' kinds GStreamer's
+# lamemp3enc and xingmux, mp3splt, mp3wrap, mp3val and eyeD3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -29,8 +30,8 @@ for tool in ffmpeg ffprobe mpg123 sox lame flac oggenc speexenc opusenc wavpack 
 done
 work="$(mktemp -d /tmp/quillet-sweep-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-# The taggers' picture: about 5 MB of noise as a JPEG.
-convert -size 1600x1600 xc: +noise Random -quality 95 "$work/cover.jpg"
+{ printf 'COMMENT='; head -c 4200000 /dev/zero | tr '\0' 'c'; echo; } >"$work/comment.txt"
+convert -size 1100x1100 xc: +noise Random -quality 100 "$work/cover.jpg"
 
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 # label | maker (IN, OUT) | extension | slack in ms. The extension is one the program reads
@@ -91,6 +92,25 @@ kinds=(
   "piped-caf|sh -c 'ffmpeg -nostdin -v error -i IN -f caf - > OUT'|alac|0"
   "piped-au|sh -c 'ffmpeg -nostdin -v error -i IN -f au - > OUT'|au|0"
 )
+# Ogg as other tools make it or leave it: GStreamer's encoders and muxer, oggz-tools' chop (with its
+# Skeleton stream) and merge (Ogg FLAC and Vorbis in one link), an oggsplt piece that starts at
+# 0.5 s, and oggenc's file with a comment header of 66 pages (vorbiscomment) or a cover picture of
+# 3.5 MB (kid3-cli). The cover and the comment are made once, in the work folder.
+ogg_tools=(gst-launch-1.0 oggz-chop oggz-merge oggsplt kid3-cli vorbiscomment convert)
+kinds+=(
+  "ogg-vorbis-gst|gst-launch-1.0 -q filesrc location=IN ! wavparse ! audioconvert ! vorbisenc ! oggmux ! filesink location=OUT|ogg|30"
+  "ogg-opus-gst|gst-launch-1.0 -q filesrc location=IN ! wavparse ! audioconvert ! audioresample ! opusenc ! oggmux ! filesink location=OUT|opus|30"
+  "ogg-speex-gst|gst-launch-1.0 -q filesrc location=IN ! wavparse ! audioconvert ! audioresample ! speexenc ! oggmux ! filesink location=OUT|spx|30"
+  "ogg-flac-gst|gst-launch-1.0 -q filesrc location=IN ! wavparse ! audioconvert ! flacenc ! oggmux ! filesink location=OUT|ogg|0"
+  "ogg-vorbis-chop|oggenc -Q -o OUT.whole.ogg IN && oggz-chop -s 0.5 -o OUT OUT.whole.ogg|ogg|30"
+  "ogg-flac-vorbis-merge|flac --silent --ogg -o OUT.flac.oga IN && oggenc -Q -o OUT.vorbis.ogg IN && oggz-merge -o OUT OUT.flac.oga OUT.vorbis.ogg|ogg|30"
+  "ogg-vorbis-oggsplt|mkdir -p OUT.d && oggenc -Q -o OUT.d/whole.ogg IN && oggsplt -q -d OUT.d -o @n OUT.d/whole.ogg 0.00.50 EOF && mv OUT.d/1.ogg OUT|ogg|30"
+  "ogg-vorbis-comment|oggenc -Q -o OUT.plain.ogg IN && vorbiscomment -w -c WORK/comment.txt OUT.plain.ogg OUT|ogg|30"
+  "ogg-vorbis-kid3|oggenc -Q -o OUT IN && kid3-cli -c \"set picture:'WORK/cover.jpg' 'Front Cover'\" OUT|ogg|30"
+)
+for tool in "${ogg_tools[@]}"; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
 # MP3 files as other tools leave them: GStreamer's encoder (no Info frame, or xingmux's), mp3splt's
 # pieces (their count written anew after LAME's check sum: the first, a middle one of a split every
 # half second, the last of a split with -b, which rewrites the delay and padding), mp3wrap's file
@@ -157,6 +177,7 @@ for kind in "${kinds[@]}"; do
         file="$work/$label-$rate-$ch-$seconds.$extension"
         line="${maker//IN/$src}"
         line="${line//OUT/$file}"
+        line="${line//WORK/$work}"
         eval "$line" </dev/null >/dev/null 2>&1 && [ -s "$file" ] || continue
         checked=$((checked + 1))
         rm -rf "$work/out"
@@ -165,8 +186,8 @@ for kind in "${kinds[@]}"; do
           echo "FAILED $label $rate Hz $ch ch $seconds s: $(grep -m1 . "$work/log" | grep -v '^wrote' | head -c 300)"
           continue
         fi
-        # (WAV takes no tags: a tagged source's output says so, which is no note of the source.)
-        if grep -i -e 'warning' -e 'damaged' "$work/log" | grep -q -v "can't save tags"; then
+        # WAV takes no tags: a tagged source's conversion says so, which is no fault.
+        if grep -v "can't save tags" "$work/log" | grep -q -i -e 'warning' -e 'damaged'; then
           failed=$((failed + 1))
           echo "NOTE $label $rate Hz $ch ch $seconds s: $(grep -m1 -i -e warning -e damaged "$work/log" | head -c 300)"
           continue

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,14 +148,14 @@ struct Recorder {
 };
 
 // What the test source meets one second in; kEmpty: a source without a sample.
-enum class Damage { kNone, kSkipped, kFatal, kEmpty };
+enum class Damage { kNone, kSkipped, kFatal, kEmpty, kCut };
 
 // What a source states of its length: nothing, its exact length, or one close to it (a lossy
 // stream's duration in its container).
 enum class Stated { kNone, kExact, kClose };
 
 // A source that cannot tell its length: two seconds of silence at 44.1 kHz, with
-// damage one second in when the provider's `damage` says so.
+// damage one second in when the provider's `damage` says so (or its file cut short there).
 class UnknownLengthDecoder : public KoDecoderBase {
 public:
     explicit UnknownLengthDecoder(Damage damage = Damage::kNone, Stated stated = Stated::kNone)
@@ -170,6 +171,7 @@ public:
     KoSoundDataPtr Read(int32_t frames) override {
         KoSoundDataPtr block = KoDecoderBase::Read(frames);
         if (!block->valid) return block;
+        if (left_ <= kRate && damage_ == Damage::kCut) return EndCut(block, kRate, 2 * kRate);
         if (left_ <= kRate && (damage_ == Damage::kSkipped || damage_ == Damage::kFatal)) {
             if (damage_ == Damage::kFatal)
                 return FailBlock(block, L"frame header lost at " + TimeText(kRate));
@@ -515,14 +517,16 @@ TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
 
 // Damage the decoder got past converts the track and says so in the log; damage it
 // could not get past fails the track with the decoder's account and leaves no file,
-// whether it is met while counting the frames or while converting. A source that gives
-// no sample at all fails too.
+// whether it is met while counting the frames or while converting. A source cut short
+// converts what it holds, and the log says where it ends. A source that gives no sample at
+// all fails too, unless it states that it holds none: its output is empty.
 TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
     struct Case {
         Damage damage;
         int count;  // GetSamplesCount
         bool ok;
         std::wstring line;  // the log's line after the output file's: the warning, or the outcome
+        Stated stated = Stated::kNone;
     };
     const Case cases[] = {
         {Damage::kSkipped, 0, true,
@@ -533,6 +537,14 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
         {Damage::kFatal, 1, false, L"Source file is damaged: frame header lost at 0:01.000"},
         {Damage::kEmpty, 0, false, L"Source file is damaged: the file holds no audio"},
         {Damage::kEmpty, 1, false, L"Source file is damaged: the file holds no audio"},
+        {Damage::kEmpty, 0, true, L"", Stated::kExact},
+        {Damage::kCut, 0, true,
+         L"Warning: source file cut short: the file ends at 0:01.000, 0:01.000 short of its length of "
+         L"0:02.000",
+         Stated::kExact},
+        {Damage::kCut, 1, true,
+         L"Warning: source file cut short: the file ends at 0:01.000, 0:01.000 short of its length of "
+         L"0:02.000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.damage)) + " counted " + std::to_string(c.count));
@@ -541,6 +553,7 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
             list.push_back(std::make_shared<UnknownLengthProvider>());
         });
         UnknownLengthProvider::damage = c.damage;
+        UnknownLengthProvider::stated = c.stated;
         mgr_->GetInitParam("KoEncodingMgr")->SetInt("GetSamplesCount", c.count);
         fs::create_directories(src_);
         WriteAll(src_ / "stream.mp3", "x");
@@ -549,10 +562,13 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
         Run({Item(src_ / "stream.mp3", 2.0, L"Damaged")}, rec);
         ResetProviderKeys();
         UnknownLengthProvider::damage = Damage::kNone;
+        UnknownLengthProvider::stated = Stated::kNone;
         ASSERT_EQ(rec.finished.size(), 1u);
         EXPECT_EQ(rec.finished.back().ok, c.ok) << rec.finished.back().message;
-        ASSERT_EQ(rec.log.size(), c.ok ? 3u : 2u);
-        EXPECT_EQ(rec.log[1], c.line);
+        ASSERT_EQ(rec.log.size(), c.ok && !c.line.empty() ? 3u : 2u) << testing::PrintToString(rec.log);
+        if (!c.line.empty()) {
+            EXPECT_EQ(rec.log[1], c.line);
+        }
         // The warning the worker wrote goes out on the calling thread, before the track's end.
         for (const Recorder::Event& e : rec.events)
             if (e.name == "LogLine") EXPECT_TRUE(e.onUiThread);
@@ -644,6 +660,161 @@ TEST_P(ExistingFiles, FollowThePolicy) {
 
 INSTANTIATE_TEST_SUITE_P(Policies, ExistingFiles, ::testing::ValuesIn(kExistCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Tracks of one batch that come to the same output name (two albums' "01 Intro"): a name the
+// batch wrote itself is never replaced, whatever the policy; the track takes the first numbered
+// name the batch has not written and says so in the log. The policy goes on to decide about a
+// file that was there before the batch, so that the same batch run again with "overwrite"
+// replaces its own earlier outputs rather than adding more.
+struct SameNameCase {
+    const char* name;
+    DestinationIfExist policy;
+    int answer;                                      // the button pressed in the question box (0: none)
+    std::vector<std::string> present;                // files in the destination before the batch
+    std::vector<std::pair<std::string, int>> after;  // each file afterwards: the track it holds (-1: old)
+    std::vector<std::wstring> messages;              // each track's outcome ("" when it converted)
+    std::vector<std::string> renamed;                // the numbered names the log tells
+    std::vector<std::string> asked;                  // the files the question names
+};
+
+const std::vector<std::pair<std::string, int>> kThreeOutputs = {
+    {"Song (1).wav", 1}, {"Song (2).wav", 2}, {"Song.wav", 0}};
+const std::wstring kSkipped = L"Output file already exist, skipped";
+
+const SameNameCase kSameNameCases[] = {
+    {"Overwrite",
+     kIfExistOverwrite,
+     0,
+     {},
+     kThreeOutputs,
+     {L"", L"", L""},
+     {"Song (1).wav", "Song (2).wav"},
+     {}},
+    {"OverwriteAgain",
+     kIfExistOverwrite,
+     0,
+     {"Song.wav", "Song (1).wav"},
+     kThreeOutputs,
+     {L"", L"", L""},
+     {"Song (1).wav", "Song (2).wav"},
+     {}},
+    {"Skip", kIfExistSkip, 0, {}, kThreeOutputs, {L"", L"", L""}, {"Song (1).wav", "Song (2).wav"}, {}},
+    {"SkipKeepsAFileFromBefore",
+     kIfExistSkip,
+     0,
+     {"Song (1).wav"},
+     {{"Song (1).wav", -1}, {"Song.wav", 0}},
+     {L"", kSkipped, kSkipped},
+     {"Song (1).wav", "Song (1).wav"},
+     {}},
+    {"Ask", kIfExistAsk, 0, {}, kThreeOutputs, {L"", L"", L""}, {"Song (1).wav", "Song (2).wav"}, {}},
+    {"AskAboutAFileFromBefore",
+     kIfExistAsk,
+     win::IDYES,
+     {"Song (1).wav"},
+     kThreeOutputs,
+     {L"", L"", L""},
+     {"Song (1).wav", "Song (2).wav"},
+     {"Song (1).wav"}},
+    {"AddNumber",
+     kIfExistAddNumber,
+     0,
+     {},
+     kThreeOutputs,
+     {L"", L"", L""},
+     {"Song (1).wav", "Song (2).wav"},
+     {}},
+    {"AddNumberPastAFileFromBefore",
+     kIfExistAddNumber,
+     0,
+     {"Song (1).wav"},
+     {{"Song (1).wav", -1}, {"Song (2).wav", 1}, {"Song (3).wav", 2}, {"Song.wav", 0}},
+     {L"", L"", L""},
+     {"Song (2).wav", "Song (3).wav"},
+     {}},
+};
+
+void PrintTo(const SameNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SameNames : public Batch, public ::testing::WithParamInterface<SameNameCase> {};
+
+TEST_P(SameNames, NeverReplaceWhatTheBatchWroteItself) {
+    const SameNameCase& c = GetParam();
+    // Three sources of different lengths, so that each output shows which track it holds.
+    const std::vector<fs::path> sources = {src_ / "one.wav", src_ / "two.wav", src_ / "three.wav"};
+    for (size_t i = 0; i < sources.size(); ++i) WriteWav(sources[i], 0.1 * double(i + 1));
+    fs::create_directories(out_);
+    for (const auto& name : c.present) WriteAll(out_ / name, "old");
+    Destination()->SetIfExist(c.policy);
+    if (c.answer) Answer(c.answer);
+
+    Recorder rec;
+    Run({Item(sources[0], 0.1, L"Song"), Item(sources[1], 0.2, L"Song"), Item(sources[2], 0.3, L"Song")},
+        rec);
+
+    std::vector<std::string> names;
+    for (const auto& [name, track] : c.after) {
+        names.push_back(name);
+        const std::string bytes = ReadAll(out_ / name);
+        if (track < 0) {
+            EXPECT_EQ(bytes, "old") << name;
+            continue;
+        }
+        // 16-bit stereo WAV to the same format: the output ends with the source's samples.
+        const std::string pcm = ReadAll(sources[size_t(track)]).substr(44);
+        ASSERT_TRUE(IsWav(out_ / name)) << name;
+        EXPECT_TRUE(bytes.size() >= pcm.size() && bytes.size() - pcm.size() < 200 &&
+                    bytes.compare(bytes.size() - pcm.size(), pcm.size(), pcm) == 0)
+            << name << " should hold track " << track;
+    }
+    EXPECT_EQ(FilesUnder(out_), names);
+    ASSERT_EQ(rec.finished.size(), c.messages.size());
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+        EXPECT_EQ(rec.finished[i].message, c.messages[i]) << i;
+        EXPECT_EQ(rec.finished[i].ok, c.messages[i].empty()) << i;
+    }
+    const std::wstring renaming = L"Output file was written earlier in this encoding, name changed to ";
+    std::vector<std::wstring> renamed;
+    for (const std::wstring& line : rec.log)
+        if (line.rfind(renaming, 0) == 0) renamed.push_back(line);
+    std::vector<std::wstring> expected;
+    for (const auto& name : c.renamed) expected.push_back(renaming + Utf8ToWide(name));
+    EXPECT_EQ(renamed, expected);
+    std::vector<std::wstring> asked;
+    for (const auto& name : c.asked)
+        asked.push_back(L"Destination file already exist:\n\n" + Wide(out_ / name) + L"\n\nOverwrite it?");
+    EXPECT_EQ(ui_->texts, asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, SameNames, ::testing::ValuesIn(kSameNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a batch wrote is its own only: the next batch in the same program overwrites it as any file
+// from before. A name compares as the file system compares names: a folder reached through a link
+// holds the same files.
+TEST_F(Batch, TheNamesWrittenAreEachBatchsOwnAndCompareAsTheFileSystemDoes) {
+    WriteWav(src_ / "one.wav", 0.1);
+    WriteWav(src_ / "two.wav", 0.2);
+    fs::create_directory_symlink(src_, dir_ / "alias");
+    Destination()->SetType(kDestinationSourceFolder);
+    Destination()->SetIfExist(kIfExistOverwrite);
+    const std::vector<PlaylistItemPtr> items = {Item(src_ / "one.wav", 0.1, L"Song"),
+                                                Item(dir_ / "alias" / "two.wav", 0.2, L"Song")};
+    for (int batch = 1; batch <= 2; ++batch) {
+        SCOPED_TRACE(batch);
+        Recorder rec;
+        Run(items, rec);
+        ASSERT_EQ(rec.finished.size(), 2u);
+        EXPECT_TRUE(rec.finished[0].ok && rec.finished[1].ok);
+        EXPECT_EQ(rec.finished[1].outputPath, Wide(dir_ / "alias" / "Song (1).wav"));
+        EXPECT_TRUE(
+            rec.LogHas(L"Output file was written earlier in this encoding, name changed to Song (1).wav"));
+        EXPECT_EQ(FilesUnder(src_),
+                  (std::vector<std::string>{"Song (1).wav", "Song.wav", "one.wav", "two.wav"}));
+    }
+}
 
 // Files that another writer puts at the output's name while the track converts: the finished
 // output replaces one only under the overwriting policy (or when the question, asked now, is

@@ -3,21 +3,53 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+
+namespace {
+
+// The count of what waits in a pipe (FIONREAD) as Process takes it, with a child that empties the
+// pipe first: while `countAfterEmptying` names a descriptor, the next count of it lets the stopped
+// child `stoppedChild` go on and waits until it has taken everything, as a busy machine may let a
+// child do between the write that found the pipe full and the writer's count.
+std::atomic<int> countAfterEmptying{-1};
+std::atomic<pid_t> stoppedChild{0};
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    int armed = fd;
+    if (request == FIONREAD && countAfterEmptying.compare_exchange_strong(armed, -1)) {
+        kill(stoppedChild.load(), SIGCONT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int queued = 1;
+        while (syscall(SYS_ioctl, fd, FIONREAD, &queued) == 0 && queued > 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+}
 
 using platform::ExitStatus;
 using platform::Process;
@@ -282,6 +314,41 @@ TEST(ProcessTest, WaitsOnAChildAlreadyReapedEndAtOnce) {
     }
 }
 
+// A writer that meets a full pipe counts what the child has left in it and waits for half of that
+// to be taken. A child that took everything between the write and the count has room for more at
+// once: waiting for it to take more would never end (it waits for input), or end as a stall.
+TEST(ProcessTest, AChildThatEmptiedThePipeBeforeTheCountIsFedOn) {
+    SpawnOptions options;
+    options.stdinPipe = true;
+    options.pipeSize = 1 << 20;
+    options.stdoutMode = SpawnOptions::Output::Pipe;
+    Process p;
+    ASSERT_TRUE(p.Start({platform::FindProgramOnPath("wc"), "-c"}, options));
+    ASSERT_EQ(fcntl(p.InputFd(), F_GETPIPE_SZ), 1 << 20) << "the pipe was not made as large as asked";
+    // Stopped, so that the pipe fills.
+    ASSERT_TRUE(p.Kill(SIGSTOP));
+    const std::string stat = "/proc/" + std::to_string(p.Pid()) + "/stat";
+    const auto stopped = [&] {
+        const std::string text = ReadAll(stat);
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+    };
+    for (int i = 0; i < 30000 && !stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stopped());
+
+    stoppedChild = p.Pid();
+    countAfterEmptying = p.InputFd();
+    const std::string data(3 << 20, 'q');
+    EXPECT_EQ(p.WriteWithin(data.data(), data.size(), 20000), platform::ChildWait::kDone);
+    EXPECT_EQ(countAfterEmptying.exchange(-1), -1) << "the writer never counted a full pipe";
+    kill(p.Pid(), SIGCONT);
+    p.CloseInput();
+    std::string out;
+    EXPECT_TRUE(p.ReadOutput(out, 30000));
+    EXPECT_EQ(std::stoll(out), static_cast<long long>(data.size()));
+    EXPECT_TRUE(p.WaitOrKill(10000).Success());
+}
+
 TEST_P(ProcessStart, TimeoutKillsAndReaps) {
     Process p;
     ASSERT_TRUE(p.Start({"/bin/sleep", "30"}, Options()));
@@ -451,6 +518,58 @@ TEST(ProcessTest, OnlyALiveProcessRuns) {
     close(watch);
     ASSERT_EQ(waitpid(zombie, nullptr, 0), zombie);
     EXPECT_FALSE(platform::ProcessRuns(zombie)) << "collected";
+}
+
+// The work the kernel counts of a child: one that computes uses CPU time and runs (or waits to
+// run); a blocked one neither, and its count stands still. A group's leader that only waits for
+// the member that computes shows that work with its group. A process that has gone tells nothing.
+TEST(ProcessTest, CpuUseTellsAWorkingChildFromABlockedOne) {
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    SpawnOptions options;
+    options.ownProcessGroup = true;
+    options.stdoutMode = SpawnOptions::Output::Pipe;
+
+    Process busy;
+    ASSERT_TRUE(busy.Start({"/bin/sh", "-c", "while :; do :; done"}, options));
+    EXPECT_TRUE(waitFor([&] { return platform::ProcessCpuUse(busy.Pid()).ticks > 0; }));
+    const platform::CpuUse computing = platform::ProcessCpuUse(busy.Pid());
+    EXPECT_TRUE(computing.known);
+    EXPECT_TRUE(computing.runnable);  // running or waiting for a processor, never blocked
+
+    Process blocked;
+    ASSERT_TRUE(blocked.Start({"/bin/sh", "-c", "exec sleep 600"}, options));
+    EXPECT_TRUE(waitFor([&] { return !platform::ProcessCpuUse(blocked.Pid()).runnable; }));
+    const uint64_t before = platform::ProcessCpuUse(blocked.Pid()).ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const platform::CpuUse sleeping = platform::ProcessCpuUse(blocked.Pid(), true);
+    EXPECT_TRUE(sleeping.known);
+    EXPECT_FALSE(sleeping.runnable);
+    EXPECT_EQ(sleeping.ticks, before);
+
+    Process leader;
+    ASSERT_TRUE(leader.Start({"/bin/sh", "-c", "(while :; do :; done) & echo $!; wait"}, options));
+    std::string line;
+    ASSERT_TRUE(leader.ReadLine(line, 30000));
+    const pid_t member = static_cast<pid_t>(std::stol(line));
+    EXPECT_TRUE(waitFor([&] { return platform::ProcessCpuUse(member).ticks > 0; }));
+    EXPECT_TRUE(waitFor([&] { return !platform::ProcessCpuUse(leader.Pid()).runnable; }));
+    const platform::CpuUse group = platform::ProcessCpuUse(leader.Pid(), true);
+    EXPECT_TRUE(group.runnable);
+    EXPECT_GE(group.ticks, platform::ProcessCpuUse(leader.Pid()).ticks + 1);
+
+    const pid_t gone = blocked.Pid();
+    blocked.Terminate(0);
+    EXPECT_FALSE(platform::ProcessCpuUse(gone).known);
+    EXPECT_FALSE(platform::ProcessCpuUse(gone, true).known);
+    busy.Terminate(0);
+    leader.Terminate(0);
 }
 
 TEST(ProcessTest, DetachedProgramRunsInItsFolderAndSession) {
