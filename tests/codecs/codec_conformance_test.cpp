@@ -1240,6 +1240,24 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
     const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
     const std::string constant = lame({"-t", "-b", "128"}, "b.wav", "constant.mp3");
+    const std::string countedB = lame({"-V", "4"}, "b.wav", "b-counted.mp3");
+    // As mp3splt cuts pieces (their count and bytes written anew after LAME's check sum, the
+    // first and last piece counting the Info frame among the frames; with -b the delay and the
+    // padding too), mp3wrap wraps files into one (its index of them after its ID3v2 tag), and
+    // mp3val repairs that one (the first Info frame then counts every frame of the file, the Info
+    // frames after it among them, which mpg123 decodes as audio).
+    const auto run = [](std::vector<std::string> argv) { EXPECT_EQ(testsupport::Run(argv).exitCode, 0); };
+    const std::string countedPath = (dir / "counted.mp3").string();
+    for (const char* folder : {"split", "reservoir"}) {
+        std::vector<std::string> argv{"mp3splt", "-q", "-d", (dir / folder).string(), "-o", "@f_@n"};
+        if (folder == std::string("reservoir")) argv.insert(argv.end(), {"-b", "-f"});
+        argv.insert(argv.end(), {countedPath, "0.00", "0.01.50", "EOF"});
+        run(argv);
+    }
+    run({"mp3wrap", (dir / "w.mp3").string(), countedPath, (dir / "b-counted.mp3").string()});
+    const std::string wrapped = ReadAll(dir / "w_MP3WRAP.mp3");
+    WriteAll(dir / "repaired.mp3", wrapped);
+    run({"mp3val", "-f", "-nb", "-si", (dir / "repaired.mp3").string()});
     const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted),
                               bareFrames = mp3test::FrameStarts(bare);
     const auto between = [](const std::string& bytes, const std::vector<size_t>& starts,
@@ -1333,6 +1351,16 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
          {constant, constant},
          0,
          1152},
+        {"mp3splt's first piece", ReadAll(dir / "split" / "counted_1.mp3"), {}, 0, 0, false},
+        {"mp3splt's last piece", ReadAll(dir / "split" / "counted_2.mp3"), {}, 0, 0, false},
+        {"mp3splt's last piece with its delay and padding rewritten",
+         ReadAll(dir / "reservoir" / "counted_2.mp3"),
+         {},
+         0,
+         0,
+         false},
+        {"mp3wrap's file", wrapped, {counted, countedB}, 0, 0, true},
+        {"mp3wrap's file repaired by mp3val", ReadAll(dir / "repaired.mp3"), {}, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1367,6 +1395,49 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
             EXPECT_TRUE(std::equal(got.begin(), got.end(), out.begin() + target * 2)) << target;
         }
     }
+}
+
+// Converting an MP3 file whose Info frame states its frames (lame's, variable and constant bit
+// rate) reads each byte once, as the program converts it from its list: the open reads the
+// file's start and end, the decoding the rest, and the output is what mpg123 decodes. Bytes
+// overwritten in its middle show as the decoding meets them: the frames are walked then, and
+// the conversion says what it lost, its length kept. (A file without an Info frame is walked
+// at the open: its exact length needs every frame.)
+TEST(ConformanceDamage, ConvertingAnMp3ReadsItOnce) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "long.wav", {}, kRate, 2, 60 * kRate));
+    const std::string variable = LameEncoded(dir.path(), {"-V", "2"}, "long.wav", "variable.mp3");
+    std::string damaged = variable;
+    damaged.replace(damaged.size() / 2, 600, std::string(600, 'Z'));
+    WriteAll(dir / "damaged.mp3", damaged);
+    const auto convert = [&](const char* name, std::vector<std::wstring>& log) {
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / name));
+        EXPECT_TRUE(item);
+        fs::remove_all(dir / "out");
+        const int64_t before = testsupport::BytesRead();
+        const KoTrackFinishedParam outcome =
+            item ? program.Convert(item, dir / "out", L"wav", &log) : KoTrackFinishedParam{};
+        const int64_t read = testsupport::BytesRead() - before;
+        EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        return std::pair{read, outcome.ok ? codectest::S16Samples(
+                                                codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16))
+                                          : std::vector<int16_t>{}};
+    };
+    LameEncoded(dir.path(), {"-b", "128"}, "long.wav", "constant.mp3");
+    for (const char* name : {"variable.mp3", "constant.mp3"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::wstring> log;
+        const auto [read, samples] = convert(name, log);
+        EXPECT_LT(read, int64_t(fs::file_size(dir / name)) * 13 / 10) << "of " << fs::file_size(dir / name);
+        EXPECT_TRUE(DamageWarning(log).empty()) << WideToUtf8(DamageWarning(log));
+        EXPECT_TRUE(samples == codectest::Mpg123Decode(dir / name));
+    }
+    std::vector<std::wstring> log;
+    const auto [read, samples] = convert("damaged.mp3", log);
+    EXPECT_NE(DamageWarning(log).find(L" samples lost, replaced by silence"), std::wstring::npos)
+        << WideToUtf8(DamageWarning(log));
+    EXPECT_EQ(samples.size(), size_t(2 * 60 * kRate));
 }
 
 // The files as list entries, as the program lists them, reading at most a twentieth of
@@ -1410,6 +1481,8 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     ASSERT_TRUE(sox(busy, "44100", "2", {"synth", "30", "sine", "300-3000", "pinknoise", "vol", "0.3"}));
     ASSERT_TRUE(sox(busy22, "22050", "1", {"synth", "20", "pinknoise", "vol", "0.3"}));
     ASSERT_TRUE(sox(quiet, "44100", "2", {"synth", "12", "pinknoise", "vol", "0.4", "pad", "3", "0"}));
+    const std::string silent = (dir / "silent.wav").string();
+    ASSERT_TRUE(sox(silent, "44100", "2", {"trim", "0", "25"}));
     struct Listed {
         const char* name;
         std::vector<std::vector<std::string>> makers;  // joined one after another
@@ -1453,6 +1526,25 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
          false},
         // Frames of 1,044 bytes, the last one cut.
         {"loud-bare-cut.mp3", {{"lame", "--quiet", "-t", "-b", "320", wav}}, false, 0, {}, 10},
+        // 25 s of silence between loud parts, in a tenth as many bytes a second.
+        {"silence-between-bare.mp3",
+         {{"lame", "--quiet", "-t", "-b", "320", busy},
+          {"lame", "--quiet", "-t", "-b", "32", silent},
+          {"lame", "--quiet", "-t", "-b", "320", busy}},
+         false,
+         0,
+         {},
+         0},
+        // GStreamer's encoder writes no Info frame: a short file's frames are all counted.
+        {"gstreamer-bare.mp3",
+         {{"sh", "-c",
+           "gst-launch-1.0 -q filesrc location=\"$0\" ! wavparse ! audioconvert ! lamemp3enc target=quality "
+           "quality=2 ! filesink location=\"$1\"",
+           quiet}},
+         true,
+         0,
+         {},
+         0},
     };
     std::vector<fs::path> paths;
     std::map<std::vector<std::string>, std::string> encoded;  // a part made once for every file of it

@@ -134,6 +134,12 @@ TEST_P(Mp3DecoderTest, SeeksLandWithinOneFrame) {
         codectest::AppendBlock(got, *block, s.channels);
         const int64_t at = BestOffset(reference, got, s.channels, target, 2 * kMp3FrameSamples);
         EXPECT_LE(std::abs(at - target), kMp3FrameSamples) << "target " << target << " landed at " << at;
+        // What follows is what the decoding from the start gives there, the bit reservoir filled
+        // (the library's synthesis may round a sample the other way).
+        int difference = 0;
+        for (size_t i = 0; i < got.size() && size_t(target) * s.channels + i < reference.size(); ++i)
+            difference = std::max(difference, std::abs(got[i] - reference[target * s.channels + i]));
+        EXPECT_LE(difference, 1) << "target " << target;
     }
     // Negative offsets count as the start.
     auto fresh = Open();
@@ -196,6 +202,16 @@ INSTANTIATE_TEST_SUITE_P(Lame, Mp3DecoderTest,
                                                 {3, 5, kMp3Abr, 160},
                                                 L"Level 1 Layer 3\n",
                                                 L"Average Bitrate (by profile: 160 kbps, actual: "},
+                                         // Frames small enough that the bit reservoir reaches back
+                                         // more than the library's four frames before a seek.
+                                         Source{"vbr_small_frames_stereo_44100",
+                                                44100,
+                                                2,
+                                                66150,
+                                                {"-V", "6"},
+                                                {3, 5, kMp3Vbr, 5},
+                                                L"Level 1 Layer 3\n",
+                                                L"Variable Bitrate\n"},
                                          Source{"vbr_mono_8000",
                                                 8000,
                                                 1,
@@ -436,6 +452,11 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
     const std::string overrun =
         std::string(footerless).replace(6, 4, mp3test::SyncSafe(footerless.size() - 10 + 500));
     const auto size = [](const std::string& bytes) { return int64_t(bytes.size()); };
+    // mp3wrap's index of the files it wrapped, behind its ID3v2 tag; and one whose first file
+    // would begin elsewhere, which is no such index.
+    const std::string wrapIndex = mp3test::Mp3WrapIndex({{"a.mp3", lameCbr.size()}, {"b.mp3", 1000}});
+    std::string strayIndex = wrapIndex;
+    ++strayIndex[15];
     const Changed changes[] = {
         {"the name flipped", flipped(36, 4), 0, 0, true, Mp3InfoWriter::kLame, 576},
         {"the flags beyond any writer's", flipped(40, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
@@ -462,6 +483,11 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
          false, Mp3InfoWriter::kLame, 576, false, true, size(footed)},
         {"an ID3v2 tag whose size reaches 500 bytes into the audio", overrun + lameCbr, size(overrun), 0,
          false, Mp3InfoWriter::kLame, 576, false, true, size(overrun), 0},
+        {"mp3wrap's index behind its ID3v2 tag", footed + wrapIndex + lameCbr, size(footed + wrapIndex), 0,
+         false, Mp3InfoWriter::kLame, 576, false, true, size(footed + wrapIndex)},
+        {"an index whose first file begins elsewhere", footed + strayIndex + lameCbr,
+         size(footed + strayIndex), size(strayIndex), false, Mp3InfoWriter::kLame, 576, false, true,
+         size(footed)},
     };
     for (const Changed& c : changes) {
         SCOPED_TRACE(c.name);
@@ -477,7 +503,8 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         EXPECT_EQ(info.damaged, c.damaged);
         EXPECT_EQ(info.checkSumOnly, c.checkSumOnly);
         EXPECT_EQ(info.writer, c.writer);
-        EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown);
+        // A count written anew after the check sum (a splitter's) may take in the Info frame.
+        EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown && !c.checkSumOnly);
         EXPECT_EQ(info.delay, c.delay);
     }
     // Nothing of a stream.
@@ -545,6 +572,10 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     std::string xing = whole;
     std::fill(xing.begin() + 156, xing.begin() + 192, '\0');
     ++xing[47];  // the count's low byte: one more than the frames of audio
+    // A splitter's count (mp3splt's, mp3val's), written after LAME's check sum: it takes in
+    // the Info frame too.
+    std::string splitterCount = whole;
+    ++splitterCount[47];
     const wchar_t* const kInfoDamaged =
         L"a damaged Info header at 0:00.000 (how much audio was lost is not known)";
 
@@ -617,6 +648,9 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
          kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
         {"a plain Xing header counting its own frame", xing, kFrames, kFrames + 2 * kMp3FrameSamples, nullptr,
          0},
+        // Its stream ends where its frames do, the padding played, as mpg123 plays it.
+        {"a count one more than the frames, written after the check sum", splitterCount, kFrames,
+         kFrames + kMp3FrameSamples, nullptr, 0},
         // 4 KB given twice: the frames in them play twice, the end is kept, and the note says so.
         {"4 KB given twice", whole.substr(0, middle + 4096) + whole.substr(middle),
          kFrames + kMp3FrameSamples, kFrames + 16 * kMp3FrameSamples, L"; the output holds ",
@@ -1092,3 +1126,36 @@ TEST(Mp3DecoderFileTest, ACaptureThatBeginsInsideAFrameIsNoDamage) {
 }
 
 }  // namespace
+
+// Pieces mp3splt cuts from lame's files write the count and bytes of LAME's header anew after its
+// check sum, counting the Info frame among the frames (the first and last pieces; -b rewrites the
+// delay and the padding too): each decodes as mpg123 decodes it, sample for sample, with no note,
+// MPEG-1 stereo and MPEG-2 mono, whose frames the library rounds otherwise after a seek.
+TEST(Mp3DecoderFileTest, PiecesOfMp3spltDecodeAsMpg123Does) {
+    testsupport::ScratchDir dir;
+    const MadeMp3 sources[] = {
+        {"MPEG-1 stereo", 44100, 2, {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}},
+        {"MPEG-2 mono", 22050, 1, {"lame", "--quiet", "-m", "m", "-V", "5", "{IN}", "{OUT}"}, 576},
+    };
+    for (const MadeMp3& s : sources) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(MakeMp3(s, dir.path(), 3));
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-b", "-f"}}) {
+            const std::filesystem::path pieces = dir / (options.empty() ? "time" : "reservoir");
+            std::vector<std::string> split{"mp3splt", "-q", "-d", pieces.string(), "-o", "@f_@n"};
+            split.insert(split.end(), options.begin(), options.end());
+            split.insert(split.end(), {(dir / "a.mp3").string(), "0.00", "0.01.30", "EOF"});
+            ASSERT_EQ(testsupport::Run(split).exitCode, 0);
+            for (const char* piece : {"a_1.mp3", "a_2.mp3"}) {
+                SCOPED_TRACE(pieces.filename().string() + "/" + piece);
+                const std::vector<int16_t> reference = codectest::Mpg123Decode(pieces / piece);
+                Mp3Decoder d;
+                ASSERT_EQ(d.Open(codectest::WidePath(pieces / piece)), KO_OK);
+                EXPECT_EQ(d.GetTotalFrames() * s.channels, int64_t(reference.size()));
+                EXPECT_TRUE(DecodeAll(d, s.channels) == reference);
+                EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+                EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+            }
+        }
+    }
+}
