@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -264,6 +265,7 @@ KoResult KoCmdlineEncoder::Open(const std::wstring& path) {
     failure_.clear();
     refusalWhileRunning_ = 0;
     sinceRoomLook_ = 0;
+    samplesSent_ = 0;
     // An abort that came while the program started still counts.
     if (aborted_.load()) process_.Interrupt();
     open_ = true;
@@ -318,6 +320,7 @@ KoSoundDataPtr KoCmdlineEncoder::Read(int32_t frames) {
         }
         LookAtRoom(count);
         if (!WritePipe(packed.get(), count)) block->valid = false;
+        samplesSent_ += count;
         return block;
     }
 
@@ -333,6 +336,15 @@ KoResult KoCmdlineEncoder::Close() {
     if (!open_) return failure_.empty() ? KO_OK : KO_E_IO;
     if (headerPending_ && sendHeader_ && !WriteHeader()) return KO_E_IO;
     headerPending_ = false;
+    if (samplesSent_ < leastInputBytes_) {
+        const WAVEFORMATEXTENSIBLE layout = PackedPcmLayout(outputFormat_);
+        const size_t frameBytes = std::max<size_t>(layout.blockAlign, 1);
+        const size_t missing = static_cast<size_t>(leastInputBytes_ - samplesSent_);
+        const std::vector<uint8_t> silence((missing + frameBytes - 1) / frameBytes * frameBytes,
+                                           layout.bitsPerSample == 8 ? 0x80 : 0);
+        if (!WritePipe(silence.data(), silence.size())) return KO_E_IO;
+        samplesSent_ += silence.size();
+    }
     // Everything sent must have been read: a program may end well after reading only
     // the start of a short track that fitted into the pipe.
     const platform::ChildWait drained = process_.DrainWithin(noProgressMs_);

@@ -77,6 +77,9 @@ public:
     // Before Open: false for a program that reads headerless PCM (its layout is in its
     // arguments); the pipe then carries the samples alone.
     void SetSendWaveHeader(bool send) { sendHeader_ = send; }
+    // Before Open: the fewest bytes of samples the program takes (KoEncoderBaseExt::LeastInputBytes);
+    // a shorter stream is made up to it with silence at its end.
+    void SetLeastInputBytes(size_t bytes) { leastInputBytes_ = bytes; }
     // Before Open: the speaker masks, by channel count from one (0: none), of the layouts that go
     // with the plain header though the program gets the extensible one, for a program that keeps
     // the mask of every extensible header as a tag of its output (KoEncoderBaseExt::PlainHeaderMasks).
@@ -119,6 +122,8 @@ private:
     bool open_ = false;
     bool headerPending_ = false;
     bool sendHeader_ = true;
+    size_t leastInputBytes_ = 0;
+    uint64_t samplesSent_ = 0;  // bytes of samples sent since Open
     std::vector<uint32_t> plainHeaderMasks_;
     std::vector<std::string> writeFailureMarks_;
     const bool extensibleHeader_;

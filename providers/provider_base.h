@@ -324,6 +324,10 @@ public:
                                     bool& extensibleHeader) = 0;
     // False for a program that reads headerless PCM, its layout given in its arguments.
     virtual bool SendsWaveHeader() { return true; }
+    // For a program that reads headerless PCM: the fewest bytes it takes as input (speexenc looks at
+    // its first 12 bytes for a header and fails on fewer); a shorter stream is made up to it with
+    // silence.
+    virtual size_t LeastInputBytes() { return 0; }
     // For a program that gets the extensible header: the speaker masks, by channel count from
     // one (0: none), of the layouts for which it gets the plain header all the same.
     virtual std::vector<uint32_t> PlainHeaderMasks() { return {}; }

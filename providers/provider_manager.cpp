@@ -267,6 +267,7 @@ public:
             auto bridge = std::make_shared<KoCmdlineEncoder>(ResolveEncoderProgram(program), arguments, extensible);
             bridge->SetNoProgressLimit(Param("EncoderNoProgressMs", kEncoderNoProgressMs));
             bridge->SetSendWaveHeader(ext->SendsWaveHeader());
+            bridge->SetLeastInputBytes(ext->LeastInputBytes());
             bridge->SetPlainHeaderMasks(ext->PlainHeaderMasks());
             bridge->SetWriteFailureMarks(ext->WriteFailureMarks());
             e = bridge;

@@ -14,6 +14,8 @@ public:
 
     KoResult GetCommandLine(std::wstring& program, std::wstring& arguments, bool& extensibleHeader) override;
     bool SendsWaveHeader() override { return false; }
+    // speexenc reads its first 12 bytes to look for a header and fails on fewer.
+    size_t LeastInputBytes() override { return 12; }
 
 private:
     std::wstring arguments_;

@@ -54,26 +54,16 @@ inline bool MakeToneWav(const std::filesystem::path& wav, int rate, int channels
     // The rate and channels belong to the generated input, so that no resampling
     // changes the length.
     // -R: sox dithers with a fixed seed, so that every run makes the same file.
-    std::vector<std::string> argv{"sox",
-                                  "-R",
-                                  "-r",
-                                  std::to_string(rate),
-                                  "-c",
-                                  std::to_string(channels),
-                                  "-n",
-                                  "-b",
-                                  "16",
-                                  "-e",
-                                  "signed-integer",
-                                  "-t",
-                                  "wav",
-                                  wav.string(),
-                                  "synth",
-                                  std::to_string(frames) + "s",
-                                  "sine",
-                                  sweep};
-    if (channels > 1) argv.insert(argv.end(), {"sine", "1200-300"});
-    argv.insert(argv.end(), {"vol", "0.5"});
+    std::vector<std::string> argv{"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                                  "-n", "-b", "16", "-e", "signed-integer", "-t", "wav", wav.string()};
+    if (frames == 0) {
+        // sox takes a synth of length 0 for one without end.
+        argv.insert(argv.end(), {"trim", "0", "0"});
+    } else {
+        argv.insert(argv.end(), {"synth", std::to_string(frames) + "s", "sine", sweep});
+        if (channels > 1) argv.insert(argv.end(), {"sine", "1200-300"});
+        argv.insert(argv.end(), {"vol", "0.5"});
+    }
     return testsupport::Run(argv).exitCode == 0;
 }
 

@@ -195,9 +195,10 @@ TEST(EncoderFormatsLengths, SpeexMayLackOnlyItsCodecsOwnEnd) {
                                         [](const Format& f) { return std::string(f.key) == "spx"; });
     const auto record = std::make_shared<KoProviderFormat>(
         KoProviderFormat{speex.codec, MakeWaveFormat(16000, 1, 16, true), speex.settings});
-    const auto convert = [&](int64_t frames, const std::wstring& format, const KoProviderFormatPtr& choice) {
+    const auto convert = [&](int64_t frames, const std::wstring& format, const KoProviderFormatPtr& choice,
+                             int rate = 16000) {
         const fs::path wav = dir / ("n" + std::to_string(frames) + ".wav");
-        EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, 16000, 1, frames));
+        EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, rate, 1, frames));
         fs::remove_all(dir / "out");
         const PlaylistItemPtr item = program.AddedItem(Utf8ToWide(wav.string()));
         return item ? program.Convert(item, dir / "out", format, nullptr, choice) : KoTrackFinishedParam{};
@@ -214,6 +215,15 @@ TEST(EncoderFormatsLengths, SpeexMayLackOnlyItsCodecsOwnEnd) {
         shortest = std::max(shortest, frames - decoded);
     }
     EXPECT_GT(shortest, 0);  // the lengths hold the ones speexenc ends short of
+
+    // speexenc fails on an input under 12 bytes: a source of fewer samples, or of none, reaches it
+    // made up with silence and converts; so does one sample at 44.1 kHz, which makes none at 16 kHz.
+    for (const auto [frames, rate] : {std::pair{0, 16000}, {1, 16000}, {5, 16000}, {6, 16000}, {1, 44100}}) {
+        SCOPED_TRACE(testing::Message() << frames << " at " << rate);
+        const KoTrackFinishedParam outcome = convert(frames, L"spx", record, rate);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(testsupport::Run({"speexdec", "--quiet", WideToUtf8(outcome.outputPath), "-"}).exitCode, 0);
+    }
 
     // Programs that lose more: speexenc given all but its input's last three frames, oggenc all but
     // the last 40 frames (16-bit stereo) of its WAV stream.
