@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -126,19 +127,61 @@ private:
     std::wstring NotConvertedLine(const PlaylistItemPtr& item);
     // Progress at a notification point; the slots' time is kept out of both stopwatches.
     void Notify(float done, Stopwatch& trackWatch);
+    // Where the track's output goes, as StartTrack finds it step by step.
+    struct TrackOutput;
+    // The output's name inside its folder, from the naming service (or the source's name).
+    bool NameOutput(const PlaylistItemPtr& item, TrackOutput& out);
+    // The destination's folder, or the source's.
+    bool ChooseOutputFolder(const PlaylistItemPtr& item, TrackOutput& out);
+    // The output path, with the output format's extension, and its line in the log.
+    void SetOutputPath(TrackOutput& out);
+    bool MakeOutputFolder(const std::wstring& folder);
+    // Clears the output's folder of abandoned temporary files, once a batch.
+    void SweepOutputFolder();
+    // The existing-file policy for the output's name: false (with the message set) when the
+    // track is not converted.
+    bool ApplyIfExist(const TrackOutput& out);
+    std::unique_ptr<std::thread> StartWorker(const PlaylistItemPtr& item);
+
     // The conversion proper; false (with the result's message set) when the track ended early.
     bool Convert(KoTempPath& temp, float doneAtStart, float& seconds);
+    // What Convert finds and makes, step by step. Each step that returns false has set the
+    // result's message.
+    struct Conversion;
+    bool OpenSource(Conversion& c);
+    bool MakeTempOutput(Conversion& c);
+    bool StartEncoder(Conversion& c);
+    // The effect chain on the decoder.
+    bool BuildChain(Conversion& c);
+    // The decoder's and the encoder's rates, and the frames between progress notifications.
+    bool TakeRates(Conversion& c);
+    // A source of no exact length is decoded once first, to count its frames.
+    bool CountFrames(Conversion& c);
+    // Joins the chain to the encoder, through a format conversion where one is needed.
+    bool ConnectEncoder(Conversion& c);
+    // True when the source was encoded to its end.
+    bool Encode(Conversion& c);
+    // Locks an output encoded to its end and releases the chain, the encoder and the decoder;
+    // true when the output is whole and locked.
+    bool EndEncoding(Conversion& c, bool encoded);
+    // The damage the decoder skipped, or met at the source's end, for the log.
+    void LogDamage(const KoDecodeDamage& damage);
+    bool WriteOutputTags(Conversion& c);
     enum class Placement { kPlaced, kNotPlaced, kAsk };
     // Moves the finished temporary output to the output path. A file that took that name during
     // the conversion is replaced only when the track may replace it; otherwise the policy is
     // applied again: skip, the next free numbered name, or the question (kAsk: on the UI thread).
     Placement PlaceOutput();
+    // The message of a source that does not open: a stream's or a file's.
+    std::wstring CannotOpen(const PlaylistItemPtr& item);
     // The account of a temporary output that could not be made or locked.
     std::wstring OutputNotMade(int error);
     // The account of a final move that failed with the system's error (0: unknown).
     std::wstring OutputNotPlaced(int error);
     // The output path with " (n)" added to its name.
     std::wstring NumberedName(uint64_t n) const;
+    // The first numbered name (n from 1) that `usable` takes.
+    std::wstring FirstNumberedName(const std::function<bool(const std::wstring&)>& usable) const;
     // Whether the entry at the path is a file this batch put in place.
     bool WrittenByBatch(const std::wstring& path) const;
     // A track whose output name this batch has written already: the first numbered name the batch
