@@ -95,11 +95,26 @@ std::wstring FitFileName(const std::wstring& name, const std::wstring& extension
     return name.substr(0, start) + CutToUtf8Bytes(name.substr(start), kMaxFileNameBytes - reserve);
 }
 
-// The frames of the next read: a whole block, or what is left before the next progress
-// notification.
-int32_t BlockUntil(int64_t threshold, int64_t sinceNotify) {
-    return static_cast<int32_t>(std::clamp<int64_t>(threshold - sinceNotify, 1, kBlockFrames));
-}
+// Where a pass over the audio notifies its progress: every `threshold` frames.
+class NotifyPace {
+public:
+    explicit NotifyPace(int64_t threshold) : threshold_(threshold) {}
+    // The frames of the next read: a whole block, or what is left before the next notification.
+    int32_t NextRead() const {
+        return static_cast<int32_t>(std::clamp<int64_t>(threshold_ - since_, 1, kBlockFrames));
+    }
+    // Counts the frames of a read; true when a notification is due.
+    bool Count(int64_t frames) {
+        since_ += frames;
+        if (since_ < threshold_) return false;
+        since_ = 0;
+        return true;
+    }
+
+private:
+    int64_t threshold_;
+    int64_t since_ = 0;
+};
 
 std::wstring FallbackOutputName(const std::wstring& source) {
     std::wstring stem = PathFileName(CueTrackFilePath(source));
@@ -328,7 +343,10 @@ bool EncodingSession::ApplyIfExist(const TrackOutput& out) {
     outputStem_ = out.folder + out.name;
     outputExtension_ = out.extension;
     AvoidWrittenName(policy);
-    if (!FileExists(result_.outputPath)) return true;
+    return !FileExists(result_.outputPath) || MeetExistingFile(policy, out);
+}
+
+bool EncodingSession::MeetExistingFile(DestinationIfExist policy, const TrackOutput& out) {
     // Replacing the source with its own conversion would destroy the source while it
     // is read: such an output is refused, whatever the overwriting policy.
     const bool overwrites = policy != kIfExistSkip && policy != kIfExistAddNumber;
@@ -547,21 +565,17 @@ bool EncodingSession::CountFrames(Conversion& c) {
         return false;
     }
     int64_t counted = 0;
-    int64_t sinceNotify = 0;
+    NotifyPace pace(c.threshold);
     while (!IsCancelled()) {
-        KoSoundDataPtr block = again->Read(BlockUntil(c.threshold, sinceNotify));
+        KoSoundDataPtr block = again->Read(pace.NextRead());
         if (!block || !block->valid) {
             result_.message = FailureText(*again);
             return false;
         }
         if (block->frameCount <= 0) break;
         counted += block->frameCount;
-        sinceNotify += block->frameCount;
         c.seconds = static_cast<float>(counted / c.decoderRate);
-        if (sinceNotify >= c.threshold) {
-            sinceNotify = 0;
-            Notify(c.doneAtStart + 0.25f * c.seconds, c.trackWatch);
-        }
+        if (pace.Count(block->frameCount)) Notify(c.doneAtStart + 0.25f * c.seconds, c.trackWatch);
     }
     c.totalFrames = counted;
     c.countedSeconds = counted / c.decoderRate;
@@ -583,48 +597,51 @@ bool EncodingSession::ConnectEncoder(Conversion& c) {
 
 bool EncodingSession::Encode(Conversion& c) {
     int64_t converted = 0;
-    int64_t sinceNotify = 0;
+    NotifyPace pace(c.threshold);
     for (;;) {
         if (IsCancelled()) {
             StoppedByUser();
             return false;
         }
-        KoSoundDataPtr block = c.encoder->Read(BlockUntil(c.threshold, sinceNotify));
+        KoSoundDataPtr block = c.encoder->Read(pace.NextRead());
         if (!block || !block->valid) {
-            // A stop wakes an encoder program that was waited on: its failure is the stop's.
-            if (IsCancelled()) {
-                StoppedByUser();
-                return false;
-            }
-            // Damage the decoder met comes first: the encoder only sees its effect.
-            const std::wstring why = c.encoder->GetFailureText();
-            const bool damaged = !c.decoder->GetDamage().fatal.empty();
-            result_.message = damaged || why.empty() ? FailureText(*c.decoder)
-                                                     : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
+            ExplainFailedRead(c);
             return false;
         }
-        if (block->frameCount <= 0) {
-            // A source that gives no samples holds no audio: an empty output where its headers
-            // state none (flac, sox and ffmpeg write one too), a failure where they state some or
-            // it was cut short.
-            const std::wstring cut = converted == 0 ? c.decoder->GetDamage().cutEnd : std::wstring();
-            if (converted == 0 && (c.decoder->GetTotalFrames() != 0 || !cut.empty())) {
-                result_.message =
-                    Text(kTextDecodingError, kDefDecodingError, {cut.empty() ? kDamageNoAudio.Load() : cut});
-                return false;
-            }
-            return true;
-        }
+        if (block->frameCount <= 0) return AcceptEnd(c, converted);
         converted += block->frameCount;
-        sinceNotify += block->frameCount;
         c.seconds = static_cast<float>(converted / c.outputRate);
-        if (sinceNotify >= c.threshold) {
-            sinceNotify = 0;
+        if (pace.Count(block->frameCount))
             Notify(static_cast<float>(c.weight * converted / c.outputRate + 0.25 * c.countedSeconds) +
                        c.doneAtStart,
                    c.trackWatch);
-        }
     }
+}
+
+void EncodingSession::ExplainFailedRead(Conversion& c) {
+    // A stop wakes an encoder program that was waited on: its failure is the stop's.
+    if (IsCancelled()) {
+        StoppedByUser();
+        return;
+    }
+    // Damage the decoder met comes first: the encoder only sees its effect.
+    const std::wstring why = c.encoder->GetFailureText();
+    const bool damaged = !c.decoder->GetDamage().fatal.empty();
+    result_.message =
+        damaged || why.empty() ? FailureText(*c.decoder) : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
+}
+
+bool EncodingSession::AcceptEnd(Conversion& c, int64_t converted) {
+    // A source that gives no samples holds no audio: an empty output where its headers
+    // state none (flac, sox and ffmpeg write one too), a failure where they state some or
+    // it was cut short.
+    const std::wstring cut = converted == 0 ? c.decoder->GetDamage().cutEnd : std::wstring();
+    if (converted == 0 && (c.decoder->GetTotalFrames() != 0 || !cut.empty())) {
+        result_.message =
+            Text(kTextDecodingError, kDefDecodingError, {cut.empty() ? kDamageNoAudio.Load() : cut});
+        return false;
+    }
+    return true;
 }
 
 bool EncodingSession::EndEncoding(Conversion& c, bool encoded) {

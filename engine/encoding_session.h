@@ -127,7 +127,8 @@ private:
     std::wstring NotConvertedLine(const PlaylistItemPtr& item);
     // Progress at a notification point; the slots' time is kept out of both stopwatches.
     void Notify(float done, Stopwatch& trackWatch);
-    // Where the track's output goes, as StartTrack finds it step by step.
+    // Where the track's output goes, as StartTrack finds it step by step. Each step that returns
+    // false has set the result's message.
     struct TrackOutput;
     // The output's name inside its folder, from the naming service (or the source's name).
     bool NameOutput(const PlaylistItemPtr& item, TrackOutput& out);
@@ -135,12 +136,15 @@ private:
     bool ChooseOutputFolder(const PlaylistItemPtr& item, TrackOutput& out);
     // The output path, with the output format's extension, and its line in the log.
     void SetOutputPath(TrackOutput& out);
+    // Makes the output's folder where it is missing (its parent must be there).
     bool MakeOutputFolder(const std::wstring& folder);
-    // Clears the output's folder of abandoned temporary files, once a batch.
+    // Clears the output's folder of abandoned temporary files, the first time the batch writes there.
     void SweepOutputFolder();
-    // The existing-file policy for the output's name: false (with the message set) when the
-    // track is not converted.
+    // The existing-file policy for the output's name.
     bool ApplyIfExist(const TrackOutput& out);
+    // A file has the output's name: refused when it is the source, else skipped, asked about or
+    // given a numbered name, as the policy says.
+    bool MeetExistingFile(DestinationIfExist policy, const TrackOutput& out);
     std::unique_ptr<std::thread> StartWorker(const PlaylistItemPtr& item);
 
     // The conversion proper; false (with the result's message set) when the track ended early.
@@ -155,18 +159,24 @@ private:
     bool BuildChain(Conversion& c);
     // The decoder's and the encoder's rates, and the frames between progress notifications.
     bool TakeRates(Conversion& c);
-    // A source of no exact length is decoded once first, to count its frames.
+    // A source whose length is not known exactly is decoded once first, to count its frames,
+    // where the settings ask for it.
     bool CountFrames(Conversion& c);
     // Joins the chain to the encoder, through a format conversion where one is needed.
     bool ConnectEncoder(Conversion& c);
     // True when the source was encoded to its end.
     bool Encode(Conversion& c);
+    // The message of a read of the chain that failed: the stop's, the decoder's or the encoder's.
+    void ExplainFailedRead(Conversion& c);
+    // The chain gave no more samples: whether the source ended as it should.
+    bool AcceptEnd(Conversion& c, int64_t converted);
     // Locks an output encoded to its end and releases the chain, the encoder and the decoder;
     // true when the output is whole and locked.
     bool EndEncoding(Conversion& c, bool encoded);
     // The damage the decoder skipped, or met at the source's end, for the log.
     void LogDamage(const KoDecodeDamage& damage);
     bool WriteOutputTags(Conversion& c);
+
     enum class Placement { kPlaced, kNotPlaced, kAsk };
     // Moves the finished temporary output to the output path. A file that took that name during
     // the conversion is replaced only when the track may replace it; otherwise the policy is
