@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Clean files of many kinds, made by ffmpeg (and the formats' own encoders), each converted to
 # WAV by the program's batch path (build/bench/batch_convert, which starts as the program
-# starts): every one must convert with no warning in its log, as long as ffmpeg decodes it
-# (resampled to the output's 44.1 kHz; within SLACK_MS where the kind's decoders may differ by
-# a codec's delay, to the sample otherwise). Prints one line per file that fails and a count.
+# starts): every one must convert with no warning in its log, as long as ffmpeg (mpg123 for MP3)
+# decodes it (resampled to the output's 44.1 kHz; within SLACK_MS where the kind's decoders may
+# differ by a codec's delay, to the sample otherwise). Prints one line per file that fails and a
+# count.
 #
 #   bench/clean_sweep.sh [BUILD_FOLDER]            (default: build)
 #   SAMPLE=4 bench/clean_sweep.sh                  (every 4th file of the sweep; default 6)
@@ -13,16 +14,18 @@
 #
 # A kind is a label, how to make it from a WAV file and its extension; each kind is made at
 # every rate, channel count and length of the grid below (a maker that refuses a combination
-# leaves it out). Needs ffmpeg, ffprobe, sox, lame, flac, oggenc, speexenc, opusenc, wavpack, and
-# for the Ogg files of other tools GStreamer, oggz-tools, oggsplt, kid3-cli, vorbiscomment and
-# ImageMagick's convert (the cover picture).
+# leaves it out). Needs ffmpeg, ffprobe, mpg123, sox, lame, flac, oggenc, speexenc, opusenc, wavpack,
+# ImageMagick's convert (the taggers' cover picture), for the Ogg files of other tools GStreamer,
+# oggz-tools, oggsplt, kid3-cli and vorbiscomment, and for the MP3 tools' kinds GStreamer's
+# lamemp3enc and xingmux, mp3splt, mp3wrap, mp3val and eyeD3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 sample="${SAMPLE:-6}"
 ours="$(realpath "${OURS:-$build/bench/batch_convert}")"
 [ -x "$ours" ] || { echo "build $build/bench/batch_convert first" >&2; exit 1; }
-for tool in ffmpeg ffprobe sox lame flac oggenc speexenc opusenc wavpack; do
+for tool in ffmpeg ffprobe mpg123 sox lame flac oggenc speexenc opusenc wavpack convert gst-launch-1.0 mp3splt mp3wrap \
+  mp3val eyeD3 kid3-cli; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 work="$(mktemp -d /tmp/quillet-sweep-XXXXXX)"
@@ -108,15 +111,55 @@ kinds+=(
 for tool in "${ogg_tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
+# MP3 files as other tools leave them: GStreamer's encoder (no Info frame, or xingmux's), mp3splt's
+# pieces (their count written anew after LAME's check sum: the first, a middle one of a split every
+# half second, the last of a split with -b, which rewrites the delay and padding), mp3wrap's file
+# (its index after its ID3v2 tag; a join of two copies, which the program reads as the files they
+# were, so within the padding, Info frame and delay mpg123 decodes between them: four frames, 0.3 s
+# at 8 kHz), mp3val's repair
+# of it (one stream), and taggers' pictures (eyeD3, and kid3-cli's of about 5 MB): each to the
+# sample mpg123 decodes. A piece's working files go to OUT.d.
+mp3split() {  # IN OUT PIECE [mp3splt options and split points]
+  local in="$1" out="$2" piece="$3"
+  shift 3
+  mkdir -p "$out.d" && lame --quiet -V 2 "$in" "$out.d/x.mp3" &&
+    mp3splt -q -d "$out.d" -o @f_@n "$@" "$out.d/x.mp3" && mv "$out.d/x_$piece.mp3" "$out"
+}
+mp3wrapped() {  # IN OUT [repair]
+  mkdir -p "$2.d" && lame --quiet -V 2 "$1" "$2.d/a.mp3" && cp "$2.d/a.mp3" "$2.d/b.mp3" &&
+    (cd "$2.d" && mp3wrap w a.mp3 b.mp3 >/dev/null) && mv "$2.d/w_MP3WRAP.mp3" "$2" &&
+    { [ -z "${3:-}" ] || mp3val -f -nb -si "$2" >/dev/null; }
+}
+gst_mp3() {  # IN OUT ELEMENTS...
+  local in="$1" out="$2"
+  shift 2
+  gst-launch-1.0 -q filesrc location="$in" ! wavparse ! audioconvert ! "$@" ! filesink location="$out"
+}
+kinds+=(
+  "mp3-gstreamer|gst_mp3 IN OUT lamemp3enc target=quality quality=2|mp3|0"
+  "mp3-gstreamer-xingmux|gst_mp3 IN OUT lamemp3enc target=quality quality=2 ! xingmux|mp3|0"
+  "mp3-gstreamer-cbr|gst_mp3 IN OUT lamemp3enc target=bitrate bitrate=160 cbr=true ! xingmux|mp3|0"
+  "mp3splt-first|mp3split IN OUT 1 0.00 0.00.60 EOF|mp3|0"
+  "mp3splt-middle|mp3split IN OUT 2 -t 0.00.50|mp3|0"
+  "mp3splt-last-reservoir|mp3split IN OUT 2 -b -f 0.00 0.00.60 EOF|mp3|0"
+  "mp3wrap|mp3wrapped IN OUT|mp3|300"
+  "mp3wrap-mp3val|mp3wrapped IN OUT repair|mp3|0"
+  "mp3-eyed3-picture|lame --quiet -V 2 IN OUT && eyeD3 -Q --add-image \"$work/cover.jpg:FRONT_COVER\" OUT|mp3|0"
+  "mp3-kid3-picture|lame --quiet -t -V 2 IN OUT && kid3-cli -c \"set picture:'$work/cover.jpg' 'Front Cover'\" OUT|mp3|0"
+)
 rates=(8000 22050 44100 48000)
 channels=(1 2)
 lengths=(1.3 7.7)
 
-# Frames ffmpeg decodes a file to at 44.1 kHz.
+# Frames ffmpeg decodes a file to at 44.1 kHz (mpg123 an MP3 file: its reference decoder).
 frames_44k() {
   local rate frames
   rate=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of default=nw=1:nk=1 "$1" | head -1)
-  frames=$(( $(ffmpeg -nostdin -v quiet -i "$1" -map 0:a:0 -ac 1 -f s16le - | wc -c) / 2 ))
+  if [[ "$1" == *.mp3 ]]; then
+    frames=$(( $(mpg123 -q -m -s "$1" 2>/dev/null | wc -c) / 2 ))
+  else
+    frames=$(( $(ffmpeg -nostdin -v quiet -i "$1" -map 0:a:0 -ac 1 -f s16le - | wc -c) / 2 ))
+  fi
   echo $(( (frames * 44100 + rate / 2) / rate ))
 }
 
@@ -156,7 +199,7 @@ for kind in "${kinds[@]}"; do
         diff=$(( ours_frames - want ))
         if (( diff > allowed || -diff > allowed )); then
           failed=$((failed + 1))
-          echo "LENGTH $label $rate Hz $ch ch $seconds s: $ours_frames frames, ffmpeg $want"
+          echo "LENGTH $label $rate Hz $ch ch $seconds s: $ours_frames frames, the reference $want"
         fi
       done
     done

@@ -85,8 +85,8 @@ KoSoundDataPtr ApeDecoder::Read(int32_t frames) {
         return FailBlock(block, kDamageApeError.Format({static_cast<int>(error), TimeText(at)}));
     }
     // Short of the length the header states: the file was cut. What it holds goes out
-    // first; the next read fails.
-    if (got == 0 && remaining >= 0) return FailBlock(block, EndsEarlyText(at, totalFrames_));
+    // first; the next read ends the stream.
+    if (got == 0 && remaining >= 0) return EndCut(block, at, totalFrames_);
     ExpandPcm24To32(data.get(), got, outputFormat_);
     DeinterleaveBuffer(data, static_cast<size_t>(got * outputFormat_.blockAlign), block, outputFormat_);
     if (block->valid) AdvancePosition(block->frameCount);

@@ -20,6 +20,7 @@
 #include "providers/ogg_stated_length.h"
 #include "providers/pcm_layout.h"
 #include "providers/read_once_bytes.h"
+#include "providers/riff_reader.h"
 #include "providers/tag_readers.h"
 
 namespace {
@@ -454,10 +455,21 @@ bool FfmpegDecoder::StateLength(const std::wstring& path, int64_t size) {
     statedEnd_ = asfStated && ctx.nb_streams == 1
                      ? static_cast<int64_t>(AsfStatedSeconds(asf) * codec_->sample_rate)
                      : ContainerStatedEnd(container, exactCount);
+    // An AIFF file written to a pipe states a count its writer could not know: it holds what it holds.
+    if (container == "aiff") {
+        const IoContextLocalFile& file = *file_;
+        AiffSound aiff;
+        if (ReadAiffSound([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
+                          static_cast<uint64_t>(std::max<int64_t>(size, 0)), aiff) &&
+            aiff.open && aiff.frameBytes > 0) {
+            statedEnd_ = static_cast<int64_t>(aiff.held / aiff.frameBytes);
+            exactCount = true;
+        }
+    }
     // A lossless codec has no encoder delay to hide: where the container counts the
     // stream in samples, that count is the length. (An Ogg stream's pages state its length.)
     const bool canBeLossless = CodecProps(codec_->codec_id) & AV_CODEC_PROP_LOSSLESS;
-    exact_ = canBeLossless && exactCount && statedEnd_ > 0 && container != "ogg";
+    exact_ = canBeLossless && exactCount && statedEnd_ >= 0 && container != "ogg";
     startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
     return true;
 }
@@ -474,7 +486,8 @@ int64_t FfmpegDecoder::ContainerStatedEnd(std::string_view container, bool& exac
         // The stream's own, or the container's where it holds the stream alone. CAF sums
         // the frames of its packet table: whole packets, so a codec that packs several frames
         // into one (ALAC, AAC) ends up to a packet short of it.
-        if (st.duration > 0 && st.duration != AV_NOPTS_VALUE && !tableShort_) {
+        // (A PCM stream whose header counts no frames holds none.)
+        if ((st.duration > 0 || (st.duration == 0 && pcm)) && st.duration != AV_NOPTS_VALUE && !tableShort_) {
             exactCount = inSamples && (container != "caf" || pcm);
             return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, -1, st.duration, st.time_base,
                           AVRational{1, rate});
@@ -502,6 +515,7 @@ void FfmpegDecoder::RestartReading() {
 
 void FfmpegDecoder::ForgetReadAhead() {
     packetHeld_ = false;
+    endLoss_ = {};
     readError_ = 0;
     lastPacketAt_ = -1;
     endPts_ = FfStampClock::kUnknown;
@@ -659,11 +673,13 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
     if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
+    if (ended_ && !endLoss_.first.empty()) ClaimEndLoss();
     if (ended_ || !fatal_.empty()) PlaceDamageAtTheEnd();
     // At its stated end a stream's input is read to its end too: what follows (a page given
     // again, damage) is told, though it holds none of the stream's audio.
     if (wanted == 0 && exact_ && !readToTheEnd_ && rangeStart_ + position_ >= totalFrames_) ReadPastTheEnd();
     if (const std::optional<std::wstring> failure = EndFailure(wanted)) return FailBlock(block, *failure);
+    if (const std::optional<std::wstring> cut = CutShort(wanted)) return EndCut(block, *cut);
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
     if (!out) return FailBlock(block, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*out, *block);
@@ -671,12 +687,38 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     return out;
 }
 
+void FfmpegDecoder::ClaimEndLoss() {
+    const auto [what, lost] = std::exchange(endLoss_, {});
+    if (EndsShort()) return;
+    if (lost < 0)
+        NoteSkipped(what);
+    else
+        Skip(what, lost);
+}
+
+int64_t FfmpegDecoder::ShortSlack() const {
+    return 2 * std::max(codec_->frame_size, 2048);
+}
+
+bool FfmpegDecoder::EndsShort() const {
+    // An Ogg stream is cut where its file lacks its last page; what a damaged page took from the
+    // end of one that holds it is a loss there (PlaceDamageAtTheEnd).
+    if (ogg_.IsOpen()) return cut_;
+    const int64_t decoded = place_.Decoded();
+    return (exact_ && decoded < statedEnd_) || (statedEnd_ > 0 && decoded + ShortSlack() < statedEnd_);
+}
+
 void FfmpegDecoder::PlaceDamageAtTheEnd() {
     // Damage still waiting for its place at the end of an Ogg stream takes it from the
     // length its last page states, after the audio decoded since. Elsewhere a stream that
-    // ends short of its length was cut (see EndFailure), whatever the demuxer said on the way.
+    // ends short of its length was cut (see CutShort), whatever the demuxer said on the way:
+    // what still waits is what the cut broke.
+    if (EndsShort()) {
+        place_.EndCut();
+        return;
+    }
     const int64_t lost = statedEnd_ - place_.Decoded();
-    const bool charged = ogg_.IsOpen() && !cut_ && statedEnd_ >= 0 && lost > 0 &&
+    const bool charged = ogg_.IsOpen() && statedEnd_ >= 0 && lost > 0 &&
                          lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
     if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
 }
@@ -686,17 +728,23 @@ std::optional<std::wstring> FfmpegDecoder::EndFailure(int32_t wanted) {
     const bool drained = fifo_.FramesAvailable() == 0;
     if (drained && !fatal_.empty()) return fatal_;
     const bool atEnd = wanted == 0 || (ended_ && drained);
-    // Not one packet could be decoded: that is no audio with gaps, but no audio.
-    if (atEnd && !anyDecoded_)
-        return damage_.skipped > 0 ? kDamageNoAudioDecoded.Format({damage_.firstSkipped})
-                                   : kDamageNoAudio.Load();
-    if (!drained || !ended_) return std::nullopt;
+    // Not one packet could be decoded: that is no audio with gaps, but no audio (unless the
+    // stream states none).
+    if (atEnd && !anyDecoded_ && totalFrames_ != 0) {
+        if (damage_.skipped > 0) return kDamageNoAudioDecoded.Format({damage_.firstSkipped});
+        return CutShort(wanted).value_or(kDamageNoAudio.Load());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::wstring> FfmpegDecoder::CutShort(int32_t wanted) {
+    if (fifo_.FramesAvailable() > 0 || !ended_) return std::nullopt;
     if (wanted > 0 && exact_) return EndsEarlyText(rangeStart_ + position_, totalFrames_);
     if (cut_) return kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)});
     // Short of the length the container states by more than the codec's delay, or a length
     // counted in whole packets (CAF's of ALAC, ASF's) by more than its rounding: the file
     // was cut, whichever reader took it.
-    if (statedEnd_ > 0 && place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
+    if (statedEnd_ > 0 && place_.Decoded() + ShortSlack() < statedEnd_)
         return EndsEarlyText(rangeStart_ + position_, statedEnd_);
     return std::nullopt;
 }
@@ -814,9 +862,15 @@ void FfmpegDecoder::SendPacket() {
     // less than its index or header gives it, a TTA frame of the seek table): the file was cut
     // there, and the stream ends where the codec can decode no more of it, short of its length.
     const bool cutByTheEnd = exact_ && CorruptAtFileEnd();
-    // The demuxer knows the packet is damaged: the codec conceals what it can.
-    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !EndsWithTheFile() && !cutByTheEnd)
-        NoteSkipped(kDamagePacket.Format({TimeText(place_.Decoded())}));
+    // The demuxer knows the packet is damaged: the codec conceals what it can. (The last one, at
+    // the end of the file, of a stream of stated length is damage unless the cut broke it.)
+    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !EndsWithTheFile() && !cutByTheEnd) {
+        const std::wstring what = kDamagePacket.Format({TimeText(place_.Decoded())});
+        if (statedEnd_ > 0 && CorruptAtFileEnd())
+            endLoss_ = {what, -1};
+        else
+            NoteSkipped(what);
+    }
     const int64_t lost = packet_->duration > 0
                              ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration,
                                       input_->streams[stream_]->time_base,
@@ -826,8 +880,16 @@ void FfmpegDecoder::SendPacket() {
     FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
     if (sent >= 0 || sent == AVERROR(EAGAIN)) return;
     if (cutByTheEnd) return DrainCodec();
-    if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
-        !Skip(kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())}), lost))
+    const std::wstring what =
+        kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())});
+    // The last packet, read at the end of the file, of a stream of stated length: the stream ends
+    // here, and the packet is lost like any other unless the end of the file cut it (ClaimEndLoss).
+    if (sent != AVERROR(ENOMEM) && sent != AVERROR(ENOSYS) && statedEnd_ > 0 && input_->pb &&
+        input_->pb->eof_reached) {
+        endLoss_ = {what, lost};
+        return DrainCodec();
+    }
+    if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) || !Skip(what, lost))
         Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(sent)}));
 }
 

@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codecs/ffmpeg/ffmpeg_damage_place.h"
@@ -214,10 +215,18 @@ private:
     // At the stream's end (or its fatal damage), damage whose place no time stamp told takes
     // the end's.
     void PlaceDamageAtTheEnd();
+    // The last packet the codec refused at the end of the file, once its audio is out: lost
+    // where the stream holds its length, part of the cut (CutShort) where it does not.
+    void ClaimEndLoss();
+    // Whether the stream ended short of the length its container states, and by how much it may
+    // without being short (the codec's delay, or a length counted in whole packets).
+    bool EndsShort() const;
+    int64_t ShortSlack() const;
     // Why a read of `wanted` frames fails at the stream's end: a fatal damage once what came
-    // before it is handed out, no audio at all, or a stream that ended short of its length;
-    // none while there is audio to hand out.
+    // before it is handed out, or no audio at all; none while there is audio to hand out.
     std::optional<std::wstring> EndFailure(int32_t wanted);
+    // Where a stream that ended short of its length was cut short, once its audio is all out.
+    std::optional<std::wstring> CutShort(int32_t wanted);
     // By fraction of a chained Ogg stream's length: where a read from the start is there.
     KoResult SeekChain(float fraction);
     // Exact streams, and those whose time stamps count the frames a read from the start gives
@@ -317,6 +326,8 @@ private:
     bool ended_ = false;     // the codec gave its last frame
     int badInARow_ = 0;
     bool anyDecoded_ = false;  // a frame came out since the open
+    // What ClaimEndLoss claims, and its frames (-1: a damaged packet the codec took).
+    std::pair<std::wstring, int64_t> endLoss_;
     std::wstring fatal_;
     bool lossless_ = false;
     bool exact_ = false;       // the length in samples is known and seeks go to the sample

@@ -11,9 +11,10 @@
 // so that the parts after it keep their places.
 //
 // Opening reads the whole file (its frame headers, to find the parts, the exact length and
-// any damage). A list entry needs only what the headers state (OpenStated): the Info frame of
-// each part, or a part's first frames and its size; such a decoder looks at the whole file
-// when it is first read.
+// any damage), unless the first Info frame vouches for its stream to the file's end
+// (mp3_stream.h); the parts found are kept while the file is unchanged, for the next open. A
+// list entry needs only what the headers state (OpenStated): the Info frame of each part, or a
+// part's first frames and its size; such a decoder looks at the whole file when it is first read.
 #pragma once
 
 #include <sys/stat.h>

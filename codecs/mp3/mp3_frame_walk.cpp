@@ -158,11 +158,17 @@ private:
         return walk_.frames == stated_.frames && (stated_.end < 0 || at == stated_.end);
     }
 
+    // Whether the frame at `at` is an Info frame that begins another stream.
+    bool InfoFrameOfAnotherStream(int64_t at, const uint8_t* h, size_t have,
+                                  const MpegFrameHeader& frame) const {
+        return !(stated_.overInfoFrames && at < stated_.end) && IsMp3InfoFrame(h, have, frame);
+    }
+
     // Whether another stream begins with the frame at `at`: an Info frame, a run of frames of
     // another kind, or any frame after those the Info frame counts.
     bool AnotherStreamAt(int64_t at, const uint8_t* h, size_t have, const MpegFrameHeader& frame) {
         const uint32_t kind = Mp3FrameKindKey(frame);
-        return StatedEndAt(at) || IsMp3InfoFrame(h, have, frame) ||
+        return StatedEndAt(at) || InfoFrameOfAnotherStream(at, h, have, frame) ||
                (kind != kind_ && RunOfFrames(pieces_, at, walk_.freeBytes, kind));
     }
 
@@ -175,6 +181,7 @@ private:
             return false;
         }
         ++walk_.frames;
+        walk_.framesEnd = at;
         return true;
     }
 
@@ -199,7 +206,7 @@ private:
             return false;
         }
         if (Mp3FrameKindKey(after) != kind_ ||
-            (findParts_ && (statedEnd || IsMp3InfoFrame(p, have, after)))) {
+            (findParts_ && (statedEnd || InfoFrameOfAnotherStream(tags.end, p, have, after)))) {
             if (findParts_) walk_.next = tags.firstId3v2 >= 0 ? tags.firstId3v2 : tags.end;
             return false;
         }

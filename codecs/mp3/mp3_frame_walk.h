@@ -26,21 +26,27 @@ enum class FrameWalkEnd {
 };
 
 // What the stream's Info frame states of it: the frames it counts, and where in the window
-// they end (-1 for either where it does not state it).
+// they end (-1 for either where it does not state it). With `overInfoFrames`, Info frames before
+// that end are frames of the stream (files joined end to end that a repair tool made one stream
+// of, rewriting the first Info frame's count and bytes, as mpg123 decodes them), not other streams.
 struct Mp3StatedEnd {
     int64_t frames = -1;
     int64_t end = -1;
+    bool overInfoFrames = false;
 };
 
 struct FrameWalk {
     FrameWalkEnd end = FrameWalkEnd::kBroken;
-    int64_t frames = 0;     // the whole frames walked over
-    int64_t next = -1;      // where the next part begins, when the walk ended there
-    int64_t cutFrame = -1;  // kCutInFrame: where the frame the end cuts begins
-    int64_t freeBytes = 0;  // a free-format stream's frame length without its padding slot
+    int64_t frames = 0;      // the whole frames walked over
+    int64_t framesEnd = -1;  // where the last of them ends
+    int64_t next = -1;       // where the next part begins, when the walk ended there
+    int64_t cutFrame = -1;   // kCutInFrame: where the frame the end cuts begins
+    int64_t freeBytes = 0;   // a free-format stream's frame length without its padding slot
     // ID3v2 tags between frames whose flags announce a footer they do not have (a decoder
     // that believes the flag skips 10 bytes of the frame after them).
     std::vector<int64_t> footerless;
+    // The frames were not walked: the stream's Info frame states them (PresumeMp3Walk).
+    bool presumed = false;
 };
 
 // Where another stream begins between `from` and `to` (offsets into the pieces' window): its

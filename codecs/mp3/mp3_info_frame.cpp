@@ -17,6 +17,8 @@ constexpr size_t kBlockBytes = 4096;
 // a tag of a kind not told apart), as far as libmpg123 finds it; and the bytes read at a time.
 constexpr int64_t kFirstFrameWithin = int64_t{1} << 20;
 constexpr size_t kSearchBytes = 32768;
+// The longest index of files mp3wrap writes: 255 names of its longest paths.
+constexpr int64_t kLongestMp3WrapIndex = 255 * (512 + 4) + 16;
 // How far back into an ID3v2 tag whose size is damaged the audio is looked for.
 constexpr int64_t kTagOverrunWithin = 16384;
 // The frames in a row that tell a stream from a header found by chance in other bytes, and
@@ -79,16 +81,29 @@ uint16_t InfoCrc(const uint8_t* bytes, size_t count) {
     return crc;
 }
 
+// The mp3wrap index at `at` whose first 16 bytes are `head`: its length, 0 for none.
+int64_t Mp3WrapIndexAt(const Source& source, int64_t at, const uint8_t* head, size_t have) {
+    const int64_t length = Mp3WrapIndexLength(head, have);
+    if (length <= 0 || length > kLongestMp3WrapIndex || at + length > source.Bytes()) return 0;
+    std::vector<uint8_t> index(static_cast<size_t>(length));
+    return source.Read(at, index.data(), index.size()) == index.size() &&
+                   IsMp3WrapIndex(index.data(), index.size())
+               ? length
+               : 0;
+}
+
 // Where the audio begins after the tags in front of it: ID3v2 tags, as many as there are, and
-// APEv2 tags with their header (which some taggers put first). `lastId3v2`: where the last ID3v2
-// tag among them begins (-1 for none).
+// APEv2 tags with their header (which some taggers put first), and mp3wrap's index of the files
+// it wrapped. `lastId3v2`: where the last ID3v2 tag among them begins (-1 for none).
 int64_t SkipLeadingTags(const Source& source, int64_t& lastId3v2) {
     int64_t at = 0;
     lastId3v2 = -1;
     for (uint8_t tag[32];;) {
         const size_t got = source.Read(at, tag, sizeof(tag));
         bool footer = false;
-        if (got >= 10 && std::memcmp(tag, "ID3", 3) == 0) {
+        if (const int64_t index = Mp3WrapIndexAt(source, at, tag, got); index > 0) {
+            at += index;
+        } else if (got >= 10 && std::memcmp(tag, "ID3", 3) == 0) {
             const int64_t body = Id3v2TagBody(tag, &footer);
             // A tag whose size is damaged: its bytes are no more than bytes in front of the audio.
             if (body == 0) return at + 10;

@@ -7,7 +7,9 @@
 // The count is the stream's frames of audio, the Info frame not among them. LAME and
 // FFmpeg (which writes LAME's header through libmp3lame's, signed "Lavc" or "Lavf") count
 // exactly so; other writers of a plain Xing header count the Info frame too (GStreamer's
-// xingmux does), so their count may be one more than the frames of audio.
+// xingmux does), and so do programs that write the count anew into LAME's header (mp3splt's
+// pieces, mp3val's repairs: LAME's check sum then fails), so their count may be one more than
+// the frames of audio.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +52,9 @@ struct Mp3InfoFrame {
     // where the tag begins; its bytes end at audioStart. -1 for none.
     int64_t tagOverrunAt = -1;
 
-    // The count is the stream's frames of audio exactly, as its writer counts.
-    bool CountIsExact() const { return writer != Mp3InfoWriter::kUnknown; }
+    // The count is the stream's frames of audio exactly, as its writer counts: unless its check
+    // sum fails, which tells that another program wrote it since.
+    bool CountIsExact() const { return writer != Mp3InfoWriter::kUnknown && !checkSumOnly; }
     // Where the stream's frames of audio begin (after the Info frame); -1 without a frame.
     int64_t StreamStart() const { return firstFrame < 0 ? -1 : firstFrame + infoBytes; }
 };

@@ -27,26 +27,52 @@ int64_t NextPartAt(Mp3Pieces& pieces, int64_t end, int64_t freeBytes) {
     return tags.end == end ? Mp3StreamBeginsWithin(pieces, end - kLongestMp3FrameBytes, end, freeBytes) : -1;
 }
 
+// The walk over the stream that begins the window, to its end or where another part begins.
+FrameWalk WalkPart(const Mp3Window& window, const Mp3InfoFrame& info) {
+    // A stream whose Info frame its check sum vouches for, whose bytes end where the window's
+    // audio does, is one stream to the end: its frames are not walked.
+    FrameWalk walk;
+    if (PresumeMp3Walk(window, info, walk)) return walk;
+    const Mp3StatedEnd stated = StatedEnd(info);
+    walk = WalkMp3Frames(window, info.StreamStart(), true, stated);
+    // An Info frame whose count and bytes take in the Info frames after it states one stream
+    // of files joined end to end (mp3val rewrites the first Info frame so): where the frames
+    // bear it out, to its stated end and its count (which may take in the Info frame itself),
+    // the file is that one stream, as mpg123 decodes it.
+    if (walk.next > 0 && stated.frames > 0 && stated.end > walk.next) {
+        FrameWalk whole = WalkMp3Frames(window, info.StreamStart(), true, {stated.frames, stated.end, true});
+        if (whole.framesEnd == stated.end && whole.frames <= stated.frames &&
+            whole.frames + 1 >= stated.frames)
+            walk = std::move(whole);
+    }
+    return walk;
+}
+
 }  // namespace
 
 std::vector<Mp3Window> FindMp3Parts(int fd, const struct stat& st) {
     std::vector<Mp3Window> parts;
+    const Mp3Window file{fd, st, 0, st.st_size, nullptr};
+    Mp3HeadersCache& cache = Mp3HeadersCache::Instance();
+    if (cache.FindParts(file, parts)) return parts;
+    const timespec fileReadFrom = Mp3HeadersCache::Now();
     for (int64_t begin = 0; begin < st.st_size;) {
         Mp3Window window{fd, st, begin, st.st_size, nullptr};
         const timespec readFrom = Mp3HeadersCache::Now();
         Mp3Headers headers;
         headers.info = ReadMp3InfoFrame(window);
         if (headers.info.firstFrame < 0) break;
-        headers.walk = WalkMp3Frames(window, headers.info.StreamStart(), true, StatedEnd(headers.info));
+        headers.walk = WalkPart(window, headers.info);
         headers.walked = true;
         if (headers.walk.next > 0) window.end = begin + headers.walk.next;
         begin = window.end;
         headers.walk.next = -1;
-        Mp3HeadersCache::Instance().Keep(window, headers, readFrom);
+        cache.Keep(window, headers, readFrom);
         parts.push_back(window);
     }
     // What follows the last part that holds no audio is that part's.
     if (!parts.empty()) parts.back().end = st.st_size;
+    cache.KeepParts(file, parts, fileReadFrom);
     return parts;
 }
 

@@ -14,6 +14,7 @@ inline constexpr int64_t kMp3DecoderDelay = 529;
 // frame: its Info frame's count less the delay and the padding. Without a count, or with one
 // whose Info frame is damaged (believed only where its check sum alone fails and the frames
 // bear the count out), the frames its audio bytes hold (those between the tags at either end)
-// at the mean frame size of the frames found at a few places; where the frames change their
-// rate part way, each stretch at its own. -1 when not even that is known.
+// as the frames that begin at a few dozen places tell, or all of them counted in a short stream;
+// where the frames change their rate part way, each stretch at its own. -1 when not even that
+// is known.
 int64_t StatedMp3Samples(const Mp3Window& window, const Mp3InfoFrame& header);

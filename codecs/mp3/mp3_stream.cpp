@@ -121,6 +121,22 @@ int64_t StatedLength(const Mp3InfoFrame& header, int64_t decoderDelay) {
                              0);
 }
 
+// The frames the library decodes in front of the one a seek goes to, so that what follows a
+// seek is what the decoding from the start gives: a Layer III frame's data may begin up to 511
+// bytes (MPEG-1; 255 for MPEG-2 and 2.5) before it, the bit reservoir, in as many frames as
+// the stream's smallest hold, and its first samples overlap those of the frame before. (The
+// library's own four leave silence after seeks in streams of small frames: lame -V 4 and lower.)
+long SeekPreframes(const mpg123_frameinfo& info) {
+    constexpr long kLibraryPreframes = 4;
+    if (info.layer != 3 || info.rate <= 0) return kLibraryPreframes;
+    const bool mpeg1 = info.version == MPG123_1_0, mono = info.mode == MPG123_M_MONO;
+    const long reservoir = mpeg1 ? 511 : 255;
+    // The smallest frame (at 32 or 8 kbit/s) less its header and side information.
+    const long smallest = (mpeg1 ? 144 * 32000 : 72 * 8000) / info.rate;
+    const long data = std::max(smallest - 4 - (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)), 1L);
+    return std::max(kLibraryPreframes, (reservoir + data - 1) / data + 3);
+}
+
 // A byte the library is to read otherwise than the file has it: `keep` of its bits, `set` added.
 struct ByteFix {
     int64_t at = 0;
@@ -264,7 +280,8 @@ std::wstring Mp3Stream::EndsEarlyText(int64_t at, int64_t length) {
 struct Mp3Stream::Opening {
     Mp3Window window;
     bool stateOnly = false;
-    Mp3Headers headers;  // the Info frame and the walk over the frames after it
+    bool presume = true;  // the frames may be what an intact Info frame states (PresumeMp3Walk)
+    Mp3Headers headers;   // the Info frame and the walk over the frames after it
     std::unique_ptr<FileReader, FileReaderDeleter> reader;
     Handle handle;
     long rate = 0;  // the stream's format, as the library reads it
@@ -290,22 +307,51 @@ KoResult Mp3Stream::Open(const Mp3Window& window, bool stateOnly) {
     Opening o;
     o.window = window;
     o.stateOnly = stateOnly;
+    KoResult result = OpenSteps(o);
+    // The frames an Info frame states are presumed only where the library trims as it states:
+    // where the library passed over it, the frames are walked.
+    if (result == KO_OK && o.headers.walk.presumed && !o.libraryTrims) {
+        o = Opening{};
+        o.window = window;
+        o.presume = false;
+        result = OpenSteps(o);
+    }
+    if (result != KO_OK) return result;
+    TakeOver(o);
+    return KO_OK;
+}
+
+KoResult Mp3Stream::OpenSteps(Opening& o) {
     ReadHeaders(o);
     KoResult result = StartLibrary(o);
     if (result == KO_OK) result = ReadEveryHeader(o);
     if (result == KO_OK) result = ReadFirstFrame(o);
     if (result != KO_OK) return result;
     LayOut(o);
-    if (stateOnly) {
-        o.frames = StatedMp3Samples(window, o.headers.info);
-    } else {
-        if ((result = PlaceUncountedGaps(o)) != KO_OK) return result;
-        PlaceCutFrame(o);
-        if ((result = TrimByCount(o)) != KO_OK) return result;
-        FillCutCountedPart(o);
-        if ((result = MapLinearResumes(o)) != KO_OK) return result;
+    if (o.stateOnly) {
+        o.frames = StatedMp3Samples(o.window, o.headers.info);
+        return KO_OK;
     }
+    if ((result = PlaceUncountedGaps(o)) != KO_OK) return result;
+    PlaceCutFrame(o);
+    if ((result = TrimByCount(o)) != KO_OK) return result;
+    FillCutCountedPart(o);
+    return MapLinearResumes(o);
+}
+
+KoResult Mp3Stream::WalkFrames() {
+    Opening o;
+    o.window = window_;
+    o.presume = false;
+    if (const KoResult result = OpenSteps(o); result != KO_OK) return result;
+    // The reads go on where they stood, the places noted so far noted once.
+    const std::set<int64_t> noted = noted_;
+    const bool beyondTold = beyondTold_;
+    const int64_t position = position_;
     TakeOver(o);
+    noted_ = noted;
+    beyondTold_ = beyondTold;
+    position_ = position;
     return KO_OK;
 }
 
@@ -313,13 +359,15 @@ void Mp3Stream::ReadHeaders(Opening& o) {
     // The Info frame, and the walk over the frames (kept while the file is unchanged). A count
     // beyond what the file holds is a file cut short (or a count gone wrong): it is this
     // reader's all the same, and its read fails where its audio ends.
-    o.headers = ReadMp3Headers(o.window, !o.stateOnly);
+    o.headers = ReadMp3Headers(o.window, !o.stateOnly, o.presume);
     Mp3InfoFrame& header = o.headers.info;
     const FrameWalk& walk = o.headers.walk;
-    // An Info frame whose check sum alone fails (a tagger changed its ReplayGain bytes after
-    // it, say) is believed where its count is the frames found.
+    // An Info frame whose check sum alone fails was changed after its encoder wrote it: a tagger
+    // wrote its ReplayGain bytes, or a splitter or a repair tool its count and bytes (mp3splt and
+    // mp3val count the Info frame among the frames). Where its count is the frames found, or one
+    // more, it states the stream.
     if (header.damaged && header.checkSumOnly && walk.end == FrameWalkEnd::kWhole &&
-        walk.frames == header.frames)
+        (walk.frames == header.frames || walk.frames + 1 == header.frames))
         header.damaged = false;
 }
 
@@ -389,7 +437,9 @@ KoResult Mp3Stream::ReadFirstFrame(Opening& o) {
     o.bufferBytes = mpg123_outblock(h);
     if (o.bufferBytes == 0) return KO_E_INVALID_ARG;
     o.buffer = std::make_unique<uint8_t[]>(o.bufferBytes);
-    if (mpg123_info(h, &o.info) != MPG123_OK) return KO_E_INVALID_ARG;
+    if (mpg123_info(h, &o.info) != MPG123_OK ||
+        mpg123_param(h, MPG123_PREFRAMES, SeekPreframes(o.info), 0) != MPG123_OK)
+        return KO_E_INVALID_ARG;
     o.spf = mpg123_spf(h);
     // A counted stream that the library trims has the length the library states before it
     // scans; one without a count holds its frames' samples, none trimmed.
@@ -417,6 +467,7 @@ void Mp3Stream::LayOut(Opening& o) {
     layout.samplesPerFrame = std::max(o.spf, 0);
     layout.counted = header.frames > 0;
     layout.beyondPlaced = o.headers.walk.end == FrameWalkEnd::kBroken;
+    layout.presumedFrom = o.headers.walk.presumed ? header.StreamStart() : -1;
 }
 
 KoResult Mp3Stream::PlaceUncountedGaps(Opening& o) {
@@ -437,6 +488,24 @@ KoResult Mp3Stream::PlaceUncountedGaps(Opening& o) {
         info.vbr == MPG123_CBR && frameBytes > 0 && std::abs(meanBytes - frameBytes) * 20 <= frameBytes;
     o.frames = MapUncountedGaps(o, o.layout.constantRate ? frameBytes : 0);
     return mpg123_seek(o.handle.get(), 0, SEEK_SET) < 0 ? KO_E_INVALID_ARG : KO_OK;
+}
+
+KoResult Mp3Stream::Restart(Opening& o) {
+    // The library's synthesis keeps its state over a seek, and after one rounds a few samples of
+    // an MPEG-2 stream otherwise than the decoding from the start: a stream whose first frame the
+    // open decoded is opened afresh, its flags and format kept. (Damaged streams, decoded whole at
+    // the open, go back by a seek: their reads from the start then round as their seeks do.)
+    mpg123_handle* h = o.handle.get();
+    mpg123_close(h);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    return mpg123_open_handle(h, o.reader.get()) == MPG123_OK &&
+                   mpg123_getformat(h, &rate, &channels, &encoding) == MPG123_OK &&
+                   mpg123_format_none(h) == MPG123_OK &&
+                   mpg123_format(h, o.rate, o.channels, MPG123_ENC_SIGNED_16) == MPG123_OK &&
+                   (o.walked || mpg123_scan(h) == MPG123_OK)
+               ? KO_OK
+               : KO_E_INVALID_ARG;
 }
 
 void Mp3Stream::PlaceCutFrame(Opening& o) {
@@ -503,10 +572,12 @@ KoResult Mp3Stream::TrimByCount(Opening& o) {
     layout.beyondCount = beyond * o.spf;
     // LAME and FFmpeg count the frames of audio exactly: a stream short of the count by as
     // little as a frame was cut, and the read fails where it ends. Other writers may count
-    // the Info frame too: one frame short is their whole stream.
+    // the Info frame too: one frame short is their whole stream, which ends, as mpg123 ends
+    // it, where its frames do or where the count less the padding does, whichever comes first.
     const bool countsInfoFrame =
         unexplained == 1 && !header.CountIsExact() && walk.end != FrameWalkEnd::kCutInFrame;
-    o.frames = (countsInfoFrame ? o.stated - o.spf : o.stated) + layout.beyondCount;
+    const int64_t present = o.found * o.spf - layout.trimStart;
+    o.frames = (countsInfoFrame ? std::min(o.stated, present) : o.stated) + layout.beyondCount;
     return KO_OK;
 }
 
@@ -527,7 +598,7 @@ KoResult Mp3Stream::MapLinearResumes(Opening& o) {
         if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
         while (result == MPG123_NEW_FORMAT) result = mpg123_decode_frame(h, &number, &audio, &bytes);
         infoDecoded = result == MPG123_OK && mpg123_framepos(h) == layout.infoAt;
-        if (mpg123_seek(h, 0, SEEK_SET) < 0) return KO_E_INVALID_ARG;
+        if (Restart(o) != KO_OK) return KO_E_INVALID_ARG;
     }
     if (!layout.ownTrim && !infoDecoded) return KO_OK;
     const int64_t first = infoDecoded ? 1 : 0;
@@ -671,6 +742,7 @@ void Mp3Stream::TakeOver(Opening& o) {
     position_ = 0;
     dropFrames_ = layout_.trimStart;
     nextFrameOffset_ = layout_.streamStart;
+    checkFirst_ = layout_.presumedFrom >= 0;
     dataSize_ = o.window.Bytes();
 
     const mpg123_frameinfo& info = o.info;
@@ -702,9 +774,12 @@ KoSoundDataPtr Mp3Stream::Read(int32_t frames) {
     if (const std::wstring why = FillQueue(static_cast<uint64_t>(wanted) * outputFormat_.blockAlign);
         !why.empty())
         return FailBlock(block, why);
-    // The stream is short of the length its header states: cut off at the end.
-    if (layout_.ownTrim && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
-        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
+    // The stream is short of the length its header states: cut off at the end of the file, or
+    // (another part follows) a part cut short inside it.
+    if (layout_.ownTrim && queue_.Size() < outputFormat_.blockAlign && wanted > 0) {
+        const std::wstring why = EndsEarlyText(rangeStart_ + position_, totalFrames_);
+        return window_.PartFollows() ? FailBlock(block, why) : EndCut(block, why);
+    }
     return HandOut(std::move(block), wanted);
 }
 
@@ -736,6 +811,13 @@ std::wstring Mp3Stream::FillQueue(uint64_t bytes) {
         size_t count = 0;
         const int result = mpg123_decode_frame(handle_.get(), &number, &audio, &count);
         if (result == MPG123_DONE || result == MPG123_NEED_MORE) {
+            // A stream whose frames were presumed that ends short of its length lost frames.
+            const int64_t queued = static_cast<int64_t>(queue_.Size() / outputFormat_.blockAlign);
+            if (layout_.presumedFrom >= 0 && GetRemainingFrames() > queued) {
+                if (WalkFrames() != KO_OK || SeekSample(rangeStart_ + position_) != KO_OK)
+                    return kDamageNotOpen.Load();
+                continue;
+            }
             if (NoteEndOfStreamDamage()) continue;
             break;
         }
@@ -747,7 +829,11 @@ std::wstring Mp3Stream::FillQueue(uint64_t bytes) {
         if (result != MPG123_OK)
             return kDamageMpegError.Format(
                 {TimeText(rangeStart_ + decoded), Utf8ToWide(mpg123_plain_strerror(result))});
-        if (!AcceptFrame(rangeStart_ + decoded)) continue;
+        if (!AcceptFrame(rangeStart_ + decoded, number)) {
+            if (walkNeeded_ && (WalkFrames() != KO_OK || SeekSample(rangeStart_ + position_) != KO_OK))
+                return kDamageNotOpen.Load();
+            continue;
+        }
         if (silenceLeft_ > 0)
             held_.assign(audio, audio + count);  // it follows the silence for the frames lost before it
         else
@@ -807,13 +893,23 @@ void Mp3Stream::HandOutSilence(uint64_t bytes) {
     }
 }
 
-bool Mp3Stream::AcceptFrame(int64_t decoded) {
+bool Mp3Stream::AcceptFrame(int64_t decoded, int64_t number) {
+    walkNeeded_ = false;
     mpg123_frameinfo info{};
     if (mpg123_info(handle_.get(), &info) != MPG123_OK) return true;
     const int64_t at = mpg123_framepos(handle_.get());
     // The Info frame holds no audio; the library decodes it as audio where it did not take
     // it for what it is.
     if (at == layout_.infoAt) return false;
+    // In a stream whose frames were presumed, damage the library searches through (or frames
+    // of another kind in it) is met where it is: the frames are walked, and the reads go on.
+    if (layout_.presumedFrom >= 0) {
+        const int64_t expected = checkFirst_ ? PresumedFrameAt(number) : nextFrameOffset_;
+        checkFirst_ = false;
+        walkNeeded_ =
+            KindOf(info) != layout_.kind || expected < 0 || BytesSearchedThrough(window_, expected, at) > 0;
+        if (walkNeeded_) return false;
+    }
     // A header of another layer, rate or channel count found inside damage is not part of
     // this stream: its samples are dropped, and its bytes belong to the place searched through,
     // which the stream's next frame (or its end) reports.
@@ -847,6 +943,20 @@ bool Mp3Stream::AcceptFrame(int64_t decoded) {
     return true;
 }
 
+int64_t Mp3Stream::PresumedFrameAt(int64_t number) {
+    // The frames the library's trimming took whole come first (-1 where they are not there).
+    Mp3Pieces pieces(window_, 4096);
+    int64_t at = layout_.presumedFrom;
+    for (int64_t frame = 0; frame < number; ++frame) {
+        size_t have = 0;
+        const uint8_t* p = pieces.At(at, 4, have);
+        MpegFrameHeader header;
+        if (have < 4 || !ParseMp3Frame(p, 0, header)) return -1;
+        at += header.length;
+    }
+    return at;
+}
+
 std::wstring Mp3Stream::PlaceText(const std::wstring& what, int64_t lost) {
     if (layout_.beyondCount <= 0) return LostText(what, lost);
     // The frames beyond the count may have made up for frames lost at any place.
@@ -860,9 +970,15 @@ bool Mp3Stream::NoteEndOfStreamDamage() {
     endOfStreamFilled_ = true;
     if (layout_.cutFrameAt >= 0) {
         // Inside the file, another part follows the frame cut short.
-        const KoText& cut = window_.PartFollows() ? kDamageMpegFrameCutShort : kDamageEndsInsideFrame;
-        if (noted_.insert(kEndOfStream).second)
-            NoteSkipped(LostText(cut.Format({TimeText(layout_.cutFrameAt)}), layout_.cutSilence));
+        // At the end of the file that is where the file was cut short.
+        if (noted_.insert(kEndOfStream).second) {
+            if (window_.PartFollows())
+                NoteSkipped(LostText(kDamageMpegFrameCutShort.Format({TimeText(layout_.cutFrameAt)}),
+                                     layout_.cutSilence));
+            else
+                NoteCutEnd(LostText(kDamageEndsInsideFrame.Format({TimeText(layout_.cutFrameAt)}),
+                                    layout_.cutSilence));
+        }
         QueueSilence(layout_.cutSilence);
         return true;
     }
@@ -905,7 +1021,11 @@ KoResult Mp3Stream::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!handle_) return KO_E_CODEC;
     frame = std::max<int64_t>(frame, 0);
+    // Damage between here and there would move where a seek lands: past the start of a stream
+    // whose frames were presumed, the frames are walked first.
+    if (layout_.presumedFrom >= 0 && frame > 0 && WalkFrames() != KO_OK) return KO_E_CODEC;
     ClearReading();
+    checkFirst_ = layout_.presumedFrom >= 0;
     if (!layout_.resumes.empty()) return SeekByResumes(frame);
     // The library's sample positions are the output's.
     const int64_t cut = layout_.cutFrameAt;

@@ -2,8 +2,11 @@
 // read through libmpg123 into 16-bit integer PCM: a whole file, or one part of a file that
 // holds several (mp3_decoder.h). Every frame header is looked at when the stream is opened,
 // so that the length is exact (a walk over the headers, done once while the file stays
-// unchanged; the library scans the stream itself only where the walk meets damage), and
-// gapless decoding removes the encoder delay and padding that a LAME header declares, once:
+// unchanged; the library scans the stream itself only where the walk meets damage), unless
+// an Info frame whose check sum holds states the frames and its bytes end where the audio
+// does: then the open reads its start and its end, and the frames are walked only where the
+// decoding meets damage, or a seek goes past the start (a conversion reads the file once).
+// Gapless decoding removes the encoder delay and padding that a LAME header declares, once:
 // a stream made from N frames decodes to N frames, and seeks are sample-accurate.
 //
 // Tags between frames (a stream recorder's, an HLS segmenter's, or those of a file whose
@@ -155,10 +158,14 @@ private:
         // stream; empty where the library's own sample positions are the output's.
         std::vector<Resume> resumes;
         int64_t lastLibraryFrame = 0;  // the number of the stream's last frame, as the library counts
+        // Where the first frame of audio begins in a stream whose frames were not walked, its
+        // intact Info frame stating them (mp3_headers.h); -1 for other streams.
+        int64_t presumedFrom = -1;
     };
 
     // What Open finds, step by step (mp3_stream.cpp); the stream takes it over at the end.
     struct Opening;
+    static KoResult OpenSteps(Opening& o);
     static KoResult StartLibrary(Opening& o);
     static void ReadHeaders(Opening& o);
     static KoResult ReadEveryHeader(Opening& o);
@@ -168,6 +175,8 @@ private:
     static void PlaceCutFrame(Opening& o);
     static void FillCutCountedPart(Opening& o);
     static KoResult TrimByCount(Opening& o);
+    // The library at the stream's start again, after the open decoded part of it.
+    static KoResult Restart(Opening& o);
     static KoResult MapLinearResumes(Opening& o);
     // The places the library searches through as decoding meets them (window offset of the
     // frame of the stream after each, and its bytes, false frames among them), with the
@@ -185,6 +194,9 @@ private:
     // each place searched through.
     static int64_t MapUncountedGaps(Opening& o, int64_t frameBytes);
     void TakeOver(Opening& o);
+    // The open's steps again with every frame walked, in a stream whose frames were presumed,
+    // where damage met, or a seek, needs their places; the reads' position is kept.
+    KoResult WalkFrames();
 
     // Read's steps. Notes, once, the damage that comes before all audio.
     void NoteDamageBeforeAudio();
@@ -199,10 +211,13 @@ private:
     // Times and lengths of the whole file, for the notes.
     std::wstring TimeText(int64_t frame);
     std::wstring EndsEarlyText(int64_t at, int64_t length);
-    // Called after each decoded frame, `decoded` frames into the stream: notes bytes
-    // skipped before it, with the samples lost there (silence queued in their place),
-    // and false for a frame whose samples do not belong to the stream.
-    bool AcceptFrame(int64_t decoded);
+    // Called after each decoded frame, `decoded` frames into the stream and the library's
+    // `number`: notes bytes skipped before it, with the samples lost there (silence queued in
+    // their place), and false for a frame whose samples do not belong to the stream, or one
+    // after damage in a stream whose frames were presumed (walkNeeded_).
+    bool AcceptFrame(int64_t decoded, int64_t number);
+    // Where the frame the library numbers `number` begins in a stream whose frames were presumed.
+    int64_t PresumedFrameAt(int64_t number);
     // Queues decoded bytes past the samples still to be dropped.
     void Queue(const uint8_t* bytes, size_t count);
     // Silence for lost frames is counted, and made only as the reads take it: up to
@@ -244,6 +259,10 @@ private:
     bool endOfStreamFilled_ = false;  // the silence of the place at the stream's end went out
     int64_t falseFrameAt_ = -1;       // where false frames began since the stream's last frame
     bool beyondTold_ = false;         // the frames beyond the count were told
+    // Of a stream whose frames were presumed: the next frame decoded is the first from its
+    // start, checked against where it begins; damage was met, and the frames are to be walked.
+    bool checkFirst_ = false;
+    bool walkNeeded_ = false;
     int64_t timeOrigin_ = 0;
     int64_t fileLength_ = -1;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/mp3/mp3_frame.h"
 #include "providers/byte_order.h"
 
 namespace {
@@ -60,6 +61,26 @@ int64_t ApeTagFromHeader(const uint8_t* p) {
     // The flags' bit 29: the header, not the footer. Its size takes in the footer, not the header.
     if (std::memcmp(p, "APETAGEX", 8) != 0 || (Get32(p + 20) & (1u << 29)) == 0) return 0;
     return 32 + int64_t{Get32(p + 12)};
+}
+
+int64_t Mp3WrapIndexLength(const uint8_t* p, size_t have) {
+    const auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    if (have < kMp3WrapIndexHead || std::memcmp(p, "WRAP", 4) != 0 || !digit(p[4]) || !digit(p[5]) ||
+        p[7] == 0)
+        return -1;
+    return Mp3Be32(p + (p[6] > 0 ? 12 : 8));
+}
+
+bool IsMp3WrapIndex(const uint8_t* p, size_t have) {
+    if (Mp3WrapIndexLength(p, have) != static_cast<int64_t>(have)) return false;
+    size_t at = p[6] > 0 ? 16 : 12;
+    for (int file = 0; file < p[7]; ++file) {
+        const auto* name = static_cast<const uint8_t*>(std::memchr(p + at, 0, have - at));
+        if (name == nullptr || name == p + at) return false;
+        at = static_cast<size_t>(name - p) + 1 + 4;
+        if (at > have) return false;
+    }
+    return std::all_of(p + at, p + have, [](uint8_t b) { return b == 0; });
 }
 
 bool StartsMp3TagAfterAudio(const uint8_t* p) {

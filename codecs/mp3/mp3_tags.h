@@ -20,6 +20,16 @@ bool IsId3v2Footer(const uint8_t* p);
 // footer); 0 for bytes that are no such header (a footer among them).
 int64_t ApeTagFromHeader(const uint8_t* p);
 
+// The index mp3wrap writes in front of the files it wraps into one (after its own ID3v2 tag),
+// at `p`: "WRAP", mp3wrap's version in two digits, the index's version, the count of files, a
+// CRC-32 of what follows (from index version 1 on), where the first file begins (counted from the
+// index's start), and each file's name (ended by a zero byte) with where it ends; zeros up to the
+// first file. The index's length from its first 16 bytes, where they may begin one (-1 where they
+// do not), and, with all `have` bytes of it, whether they are one.
+inline constexpr size_t kMp3WrapIndexHead = 16;
+int64_t Mp3WrapIndexLength(const uint8_t* p, size_t have);
+bool IsMp3WrapIndex(const uint8_t* p, size_t have);
+
 // Whether the four bytes at `p` begin a tag that may follow the audio and end it: ID3v1,
 // APEv2, Lyrics3.
 bool StartsMp3TagAfterAudio(const uint8_t* p);

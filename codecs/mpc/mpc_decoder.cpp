@@ -243,9 +243,14 @@ bool MpcDecoder::DecodeFrame() {
     mpc_frame_info frame{};
     frame.buffer = buffer_.data();
     const mpc_status status = mpc_demux_decode(demux_.get(), &frame);
-    // The stream ends before its stated length: it has been cut.
-    if (status == MPC_STATUS_OK && frame.bits == -1 && decoded_ < totalFrames_) {
-        fatal_ = EndsEarlyText(decoded_, totalFrames_);
+    // The stream ends before its stated length: it has been cut, and ends where the file does. (A
+    // packet the library cannot decode once it has read to the end of a file that lacks the seek
+    // table its encoder writes last is one the cut broke.)
+    const bool atFileEnd =
+        status == MPC_STATUS_OK ? frame.bits == -1 : source_.offset >= source_.size && !seekable_;
+    if (atFileEnd && decoded_ < totalFrames_) {
+        NoteCutEnd(EndsEarlyText(decoded_, totalFrames_));
+        ended_ = true;
         return false;
     }
     if (status != MPC_STATUS_OK) {

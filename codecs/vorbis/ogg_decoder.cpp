@@ -188,7 +188,8 @@ VorbisLink::Teller OggDecoder::LinkTeller(int id) {
     return {[this, id](int64_t frame) { return TimeText(joined_.TrackFrame(IndexOf(id), frame)); },
             [this, id](const std::wstring& what, int64_t lost) {
                 NoteSkipped(LostText(what, joined_.AtTrackRate(IndexOf(id), lost)));
-            }};
+            },
+            [this](const std::wstring& where) { NoteCutEnd(where); }};
 }
 
 size_t OggDecoder::IndexOf(int id) const {

@@ -393,13 +393,12 @@ bool VorbisLink::End(bool anotherStream) {
     if (hole_ && !PlaceHole(decodedEnd - pendingFrames_)) return false;
     // The bytes end before the stream does: where the track ends there, the file was cut short;
     // where another link plays after it, what the rest of the stream held is a hole.
-    if (cut_ && !followed_) {
-        fatal_ = kDamageEndsBeforeStreamEnd.Format({teller_.time(decoded_)});
-        return false;
-    }
     ended_ = true;
     if (cut_) {
-        teller_.skipped(kDamageHole.Format({teller_.time(decoded_)}), -1);
+        if (followed_)
+            teller_.skipped(kDamageHole.Format({teller_.time(decoded_)}), -1);
+        else
+            teller_.cut(kDamageEndsBeforeStreamEnd.Format({teller_.time(decoded_)}));
         frames_ = decoded_;
         return true;
     }

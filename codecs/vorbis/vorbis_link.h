@@ -52,6 +52,8 @@ public:
     struct Teller {
         std::function<std::wstring(int64_t)> time;
         std::function<void(const std::wstring&, int64_t)> skipped;
+        // The file ends inside the link, which is the track's last: where it was cut short.
+        std::function<void(const std::wstring&)> cut;
     };
 
     // The `size` bytes of `file` from `offset`, which must outlive the link.
@@ -76,8 +78,8 @@ public:
     void SetFollowed(bool followed) { followed_ = followed; }
 
     // The samples in order: an empty block once the link has handed out its length (and
-    // told what its end holds), an invalid one when it cannot go on (Fatal says why: damage,
-    // or the file cut short at its end).
+    // told what its end holds, or where the file cut short ends it), an invalid one when it
+    // cannot go on (Fatal says why).
     KoSoundDataPtr Read(int32_t frames) override;
 
     // What it hands out from the first sample to the end: what its pages state, and once

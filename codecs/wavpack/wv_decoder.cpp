@@ -433,6 +433,7 @@ void WvDecoder::TellPartDamage(size_t index) {
     // The track's first note is the first of its parts'; the others count.
     for (int64_t i = part.told.skipped; i < now.skipped; ++i) NoteSkipped(now.firstSkipped);
     if (!now.notice.empty() && damage_.notice.empty()) NoteIncompleteSource(now.notice);
+    if (!now.cutEnd.empty()) NoteCutEnd(now.cutEnd);
     part.told = now;
 }
 
@@ -536,9 +537,12 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     }
     if (got == 0) {
         // Short of the stated length: the file has been cut, unless it holds whole blocks from
-        // here to its end, which the library passed over as damaged.
-        if (!HoldsBlocksFrom(at))
-            return FailBlock(base, EndsEarlyText(at + placeOffset_, totalFrames_ + placeOffset_));
+        // here to its end, which the library passed over as damaged. (A part of a joined file
+        // cut short where the next part begins leaves a hole in the track.)
+        if (!HoldsBlocksFrom(at)) {
+            const std::wstring why = EndsEarlyText(at + placeOffset_, totalFrames_ + placeOffset_);
+            return main_.end >= 0 && main_.end < main_.file.Size() ? FailBlock(base, why) : EndCut(base, why);
+        }
         SilenceFrom(at);
         got = static_cast<uint32_t>(std::min<int64_t>(wanted, totalFrames_ - at));
         std::fill_n(unpacked_.begin(), static_cast<size_t>(got) * channels, 0);

@@ -450,8 +450,12 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
         const int64_t frameSamples = std::max(codec_->frame_size, 2048);
         const bool cut = statedEnd_ >= 0 && statedEnd_ - place_.Decoded() > 2 * frameSamples;
         // Damage no gap in the time stamps followed took nothing of the stated length.
-        place_.End(statedEnd_ < 0 || cut ? -1 : 0);
-        if (cut) return FailBlock(block, EndsEarlyText(place_.Decoded(), statedEnd_));
+        if (cut)
+            place_.EndCut();
+        else
+            place_.End(statedEnd_ < 0 ? -1 : 0);
+        if (cut && queue_.Size() < outputFormat_.blockAlign)
+            return EndCut(block, place_.Decoded(), statedEnd_);
     }
     DeinterleavePcm(queue_, block, outputFormat_);
     if (!block->valid) return FailBlock(block, kDamageDecodedDoNotFit.Load());

@@ -1101,10 +1101,10 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
     });
     const std::string time = R"(\d\d:\d\d:\d\d\.     )";
     const std::string at = R"(0:0\d\.\d{3})";
-    EXPECT_TRUE(HasLine(log, time + "Quelldatei ist beschädigt: die Datei endet bei " + at +
+    EXPECT_TRUE(HasLine(log, time + "Warnung: Quelldatei ist unvollständig: die Datei endet bei " + at +
                                  ", vor dem Ende ihres Datenstroms"));
-    EXPECT_TRUE(HasLine(log, time + "Quelldatei ist beschädigt: die Datei endet bei " + at +
-                                 ", vor ihrer angegebenen Länge von 0:02\\.000"));
+    EXPECT_TRUE(HasLine(log, time + "Warnung: Quelldatei ist unvollständig: die Datei endet bei " + at +
+                                 ", " + at + " vor ihrer angegebenen Länge von 0:02\\.000"));
     EXPECT_TRUE(
         HasLine(log, time + R"(Warnung: beschädigte Quelle, \d+ beschädigte Stelle\(n\) übersprungen; )" +
                          R"(die erste: \d+ Bytes, die kein MPEG-Audio sind, bei )" + at +

@@ -328,7 +328,8 @@ TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
 }
 
 // Cut short or with bytes destroyed in the middle, a file either fails its read with a
-// reason, or delivers as much as it said it would and reports what it skipped.
+// reason, or delivers as much as it said it would and reports what it skipped, or ends
+// where the file does and says so.
 TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
     const Codec& c = GetParam();
     const std::string bytes = ReadAll(Reference());
@@ -350,8 +351,11 @@ TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
             continue;
         }
         EXPECT_TRUE(damage.fatal.empty());
+        // Short of its length it says why: the damage it got past, or where the file ends.
         const int64_t promised = d->GetTotalFrames();
-        if (promised >= 0 && int64_t(decoded.size() / 2) < promised) EXPECT_GT(damage.skipped, 0);
+        if (promised >= 0 && int64_t(decoded.size() / 2) < promised) {
+            EXPECT_TRUE(damage.skipped > 0 || !damage.cutEnd.empty()) << promised;
+        }
         if (std::string(name) == "zeroed") EXPECT_EQ(damage.skipped > 0, c.showsDamage);
     }
 }
@@ -420,7 +424,8 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
 }
 
 // A file added as the program adds it (its listed length in `listed`) and converted to WAV in
-// `out`, with no damage told in the log: the output's 16-bit samples; none where it fails.
+// `out`, with no damage and no cut told in the log: the output's 16-bit samples; none where it
+// fails.
 std::vector<int16_t> ConvertedWithoutANote(codectest::ProgramServices& program, const fs::path& file,
                                            const fs::path& out, std::wstring* listed) {
     const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
@@ -431,7 +436,10 @@ std::vector<int16_t> ConvertedWithoutANote(codectest::ProgramServices& program, 
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = program.Convert(item, out, L"wav", &log);
     EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        EXPECT_EQ(line.find(L"cut short"), std::wstring::npos) << WideToUtf8(line);
+    }
     if (!outcome.ok) return {};
     return codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
 }
@@ -463,6 +471,14 @@ std::wstring DamageWarning(const std::vector<std::wstring>& log) {
     std::wstring warning;
     for (const auto& line : log)
         if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    return warning;
+}
+
+// The log's warning of a source cut short.
+std::wstring CutWarning(const std::vector<std::wstring>& log) {
+    std::wstring warning;
+    for (const auto& line : log)
+        if (line.rfind(L"Warning: source file cut short: ", 0) == 0) warning = line;
     return warning;
 }
 
@@ -523,8 +539,9 @@ std::vector<size_t> AsfPackets(const fs::path& file) {
 // Damaged sources converted by the program: damage a decoder got past converts with a
 // warning in the log and, where the decoder knows the length, the source's full length;
 // damage it could not get past fails the track with the decoder's account and leaves
-// nothing behind. A FLAC stream of unknown length is counted first and converts whole; AAC
-// and WMA files cut short fail where they end, short of the length their containers state.
+// nothing behind. A FLAC stream of unknown length is counted first and converts whole; FLAC,
+// AAC and WMA files cut short convert what they hold, as ffmpeg decodes it, with one warning
+// of where they end, short of the length their headers or containers state.
 // Damage that the demuxer of a format read through FFmpeg gets past by itself (an Ogg
 // page whose checksum fails, an ASF packet of an impossible size) counts as such damage.
 // A damaged block of a WavPack correction file leaves its block lossy, as wvunpack does, and
@@ -560,8 +577,15 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         testsupport::Run({"speexenc", "--quiet", (dir / "speech.wav").string(), (dir / "a.spx").string()})
             .exitCode,
         0);
+    // Read by the ACM converters and through FFmpeg.
+    ASSERT_EQ(testsupport::Run(
+                  {"sox", wav, "-r", "8000", "-c", "1", "-e", "gsm-full-rate", (dir / "gsm.wav").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"sox", wav, (dir / "a.aiff").string()}).exitCode, 0);
     const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3"),
-                      aac = ReadAll(dir / "a.m4a");
+                      aac = ReadAll(dir / "a.m4a"), gsm = ReadAll(dir / "gsm.wav"),
+                      aiff = ReadAll(dir / "a.aiff");
     std::string flipped = flac;
     flipped[flac.size() / 2] = char(flipped[flac.size() / 2] ^ 0x10);
     // A byte of an audio page of the Speex file, its checksum left as it was.
@@ -605,17 +629,21 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         int64_t frames = kFrames;   // the output's length; -1: shorter than the source's
         const wchar_t* also = L"";  // what the warning says further on
     };
+    const wchar_t* const kCut = L"Warning: source file cut short: the file ends at 0:01.";
     const Case cases[] = {
         {"flipped.flac", flipped, true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: frame CRC"},
-        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), false,
-         L"Source file is damaged: the file ends at 0:01."},
+        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), true, kCut, -1,
+         L" short of its length of 0:02.267"},
         // Lossy streams whose containers state a length that is close, not exact, and is
-        // not counted beforehand: cut, they still fail where they end.
-        {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), false,
-         L"Source file is damaged: the file ends at 0:01."},
-        {"cut.wma", wma.substr(0, wma.size() * 3 / 4), false,
-         L"Source file is damaged: the file ends at 0:01."},
+        // not counted beforehand: cut, they still say where they end.
+        {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
+        {"cut.wma", wma.substr(0, wma.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
+        // The last GSM block cut inside; an AIFF file cut in half.
+        {"cut-gsm.wav", gsm.substr(0, gsm.size() - 40), true,
+         L"Warning: source file cut short: the file ends at 0:02.", -1, L" short of its length of 0:02.2"},
+        {"cut.aiff", aiff.substr(0, aiff.size() / 2), true,
+         L"Warning: source file cut short: the file ends at 0:01.1", -1, L" short of its length of 0:02.267"},
         {"unknown.flac", unknown, true, L""},
         {"garbage.mp3", mp3.substr(0, mp3.size() / 2) + std::string(2048, '\0') + mp3.substr(mp3.size() / 2),
          true,
@@ -672,12 +700,45 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
             continue;
         }
         bool warned = false;
-        for (const auto& line : log)
+        size_t warnings = 0;
+        for (const auto& line : log) {
             warned = warned || (!c.line.empty() && line.rfind(c.line, 0) == 0 &&
                                 line.find(c.also) != std::wstring::npos);
+            warnings += line.rfind(L"Warning: damaged source", 0) == 0 ||
+                        line.rfind(L"Warning: source file cut", 0) == 0;
+        }
         EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
+        EXPECT_EQ(warnings, c.line.empty() ? 0u : 1u) << testing::PrintToString(log);
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
         if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
+        // A file cut short: what ffmpeg decodes of it (at the output's rate).
+        if (c.line.rfind(L"Warning: source file cut short", 0) == 0) {
+            const double rate = program.Providers()
+                                    ->OpenFile(Utf8ToWide((dir / c.file).string()), nullptr)
+                                    .front()
+                                    ->GetOutputFormat()
+                                    .samplesPerSec;
+            EXPECT_NEAR(
+                double(d->GetTotalFrames()),
+                double(codectest::DecodedFrames(dir / c.file)) * d->GetOutputFormat().samplesPerSec / rate,
+                rate == d->GetOutputFormat().samplesPerSec ? 0 : 2);
+        }
+    }
+
+    // The FLAC file cut short through the external encoders (told the stated length ahead of the
+    // audio): each writes what the file holds, and the check of its output takes it.
+    for (const wchar_t* format : {L"mp3", L"flac"}) {
+        SCOPED_TRACE(WideToUtf8(format));
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(
+            program.AddedItem(Utf8ToWide((dir / "cut.flac").string())), dir / "out", format, &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(CutWarning(log).rfind(kCut, 0), 0u) << testing::PrintToString(log);
+        const int64_t written = codectest::DecodedFrames(WideToUtf8(outcome.outputPath));
+        const int64_t held = codectest::DecodedFrames(dir / "cut.flac");
+        // (lame's delay and padding, trimmed by its header's count, may leave a frame's difference.)
+        EXPECT_NEAR(double(written), double(held), std::wstring(format) == L"flac" ? 0 : 1152);
     }
 
     // A hybrid WavPack file whose correction file has a damaged block: that block is the lossy
@@ -711,14 +772,85 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     EXPECT_FALSE(converted == codectest::FfmpegDecode(wav, 16));
 }
 
+// Files written to a pipe, whose writers could not go back to fill in their sizes, and files
+// of no samples, added and converted as the program does: each lists its length and converts
+// whole (or to an empty output, as flac -d, sox and ffmpeg write one), without a word. WAV,
+// AIFF and AIFC of sox, GStreamer's wavenc (an empty INFO list after the data) and aiffmux,
+// ffmpeg's RF64 (its "ds64" sizes 0), ffmpeg's FLAC (its STREAMINFO counting no samples:
+// listed from its last frame), a FLAC file whose STREAMINFO states a largest block of 0
+// (flac -d decodes it whole); sox's files of no samples and a WAV header alone.
+TEST(ConformanceDamage, FilesWrittenToAPipeAndFilesOfNoSamplesConvertWhole) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", dir / "source.raw", kRate, 2, kRate));
+    const std::string wav = (dir / "source.wav").string();
+    const std::vector<int16_t> source = codectest::ReadRawS16(dir / "source.raw");
+    const auto to = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
+    const std::string gst = "gst-launch-1.0 -q filesrc location='" + wav + "' ! wavparse ! audioconvert ! ";
+    const std::pair<const char*, std::string> piped[] = {
+        {"sox.aiff", "sox '" + wav + "' -t aiff - | cat > " + to("sox.aiff")},
+        {"sox.aifc", "sox '" + wav + "' -t aifc - | cat > " + to("sox.aifc")},
+        {"sox.wav",
+         "sox '" + wav + "' -t s16 - | sox -t s16 -r 44100 -c 2 - -t wav - | cat > " + to("sox.wav")},
+        {"gst.wav", gst + "wavenc ! fdsink fd=1 | cat > " + to("gst.wav")},
+        {"gst.aiff", gst + "aiffmux ! fdsink fd=1 | cat > " + to("gst.aiff")},
+        {"rf64.wav", "ffmpeg -v error -i '" + wav + "' -rf64 always -f wav - | cat > " + to("rf64.wav")},
+        {"ffmpeg.flac", "ffmpeg -v error -i '" + wav + "' -f flac - | cat > " + to("ffmpeg.flac")},
+        {"largest.flac", "flac -s -f -b 1152 -o " + to("largest.flac") + " '" + wav + "'"},
+    };
+    for (const auto& [name, command] : piped) {
+        SCOPED_TRACE(name);
+        // (GStreamer's sink says that it cannot seek back in a pipe.)
+        testsupport::Run({"sh", "-c", command + " 2>/dev/null"});
+        ASSERT_GT(fs::file_size(dir / name), 44u);
+        if (std::string(name) == "largest.flac") {
+            std::string flac = ReadAll(dir / name);
+            flac[10] = flac[11] = 0;  // STREAMINFO's largest block
+            WriteAll(dir / name, flac);
+        }
+        std::wstring listed;
+        EXPECT_TRUE(ConvertedWithoutANote(program, dir / name, dir / "out", &listed) == source);
+        EXPECT_EQ(std::stod(WideToUtf8(listed)), double(kRate));
+    }
+    const std::pair<const char*, std::vector<std::string>> empty[] = {
+        {"none.wav",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.wav").string(), "trim", "0", "0"}},
+        {"none.flac",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.flac").string(), "trim", "0", "0"}},
+        {"none.aifc",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.aifc").string(), "trim", "0", "0"}},
+        {"header.wav", {"sh", "-c", "head -c 44 '" + wav + "' > " + to("header.wav")}},
+    };
+    for (const auto& [name, command] : empty) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(testsupport::Run(command).exitCode, 0);
+        if (std::string(name) == "header.wav") {
+            // Its data chunk states no samples, as the others' headers do.
+            WriteAll(dir / name, ReadAll(dir / name).replace(40, 4, std::string(4, '\0')));
+        }
+        std::wstring listed;
+        EXPECT_TRUE(ConvertedWithoutANote(program, dir / name, dir / "out", &listed).empty());
+        EXPECT_EQ(std::stod(WideToUtf8(listed)), 0.0);
+    }
+    // A header stating samples, and none after it: no audio, a failure.
+    WriteAll(dir / "stated.wav", ReadAll(dir / "source.wav").substr(0, 44));
+    fs::remove_all(dir / "out");
+    const KoTrackFinishedParam stated =
+        program.Convert(program.AddedItem(codectest::WidePath(dir / "stated.wav")), dir / "out", L"wav");
+    EXPECT_FALSE(stated.ok);
+    EXPECT_EQ(stated.message,
+              L"Source file is damaged: the file ends at 0:00.000, 0:01.000 short of its length of 0:01.000");
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 // MP3 files cut short, converted as the program converts them. A stream whose LAME header
-// counts its frames fails where its audio ends, however little of it is left: the MP3
-// reader keeps a file whose count reaches beyond its bytes, so no other reader converts
-// what is left as a success. A stream without a count whose last frame is cut inside
-// converts with a warning, as long as ffmpeg decodes the file, the cut frame silent; so does
-// the same cut whose copy filled the rest of the file with zeros. A
+// counts its frames converts what is left, however little, as mpg123 decodes it, with one
+// warning of where it ends and how much of the count is missing: the MP3 reader keeps a file
+// whose count reaches beyond its bytes. A stream without a count whose last frame is cut
+// inside converts with that warning, as long as ffmpeg decodes the file, the cut frame
+// silent; so does the same cut whose copy filled the rest of the file with zeros. A
 // counted stream damaged just after its Info frame keeps the length the frame states.
-TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
+TEST(ConformanceDamage, CutMp3sConvertWhatTheyHoldAndSayWhereTheyEnd) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, 10 * kRate));
@@ -739,21 +871,37 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
         if (!item) return KoTrackFinishedParam{};
         return program.Convert(item, dir / "out", L"wav", log);
     };
+    // The one warning of a file cut short; what mpg123 decodes of the file.
+    const auto expectCut = [&](const KoTrackFinishedParam& outcome, const std::vector<std::wstring>& log,
+                               const wchar_t* length, const std::string& name) {
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(DamageWarning(log), L"");
+        const std::wstring warning = CutWarning(log);
+        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends at 0:0", 0), 0u)
+            << WideToUtf8(warning);
+        EXPECT_NE(warning.find(std::wstring(L" short of its length of ") + length), std::wstring::npos)
+            << WideToUtf8(warning);
+        // (The output is at 44.1 kHz.)
+        const WAVEFORMATEXTENSIBLE source = program.Providers()
+                                                ->OpenFile(codectest::WidePath(dir / name), nullptr)
+                                                .front()
+                                                ->GetOutputFormat();
+        const std::string mpg123 = testsupport::Run({"mpg123", "-q", "-s", (dir / name).string()}).out;
+        EXPECT_NEAR(
+            double(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames()),
+            double(mpg123.size() / 2 / source.channels) * kRate / source.samplesPerSec, 2);
+    };
     for (const int percent : {10, 20, 35, 50}) {
         SCOPED_TRACE(std::to_string(percent) + " %");
+        std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome =
-            convert("cut.mp3", counted.substr(0, counted.size() * size_t(percent) / 100), nullptr);
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:0", 0), 0u)
-            << WideToUtf8(outcome.message);
-        EXPECT_NE(outcome.message.find(L", before its length of 0:10.000"), std::wstring::npos)
-            << WideToUtf8(outcome.message);
-        EXPECT_TRUE(fs::is_empty(dir / "out"));
+            convert("cut.mp3", counted.substr(0, counted.size() * size_t(percent) / 100), &log);
+        expectCut(outcome, log, L"0:10.000", "cut.mp3");
     }
     // One frame short of the count, of lame's headers and FFmpeg's (its encoder's, and the one
     // its muxer writes for a stream copied without one, which states no delay): the last frame
     // cut away at its end, or a frame taken out of the middle. Their counts are exact: either
-    // fails.
+    // ends short where the file does.
     struct Maker {
         const char* name;
         std::vector<std::string> argv;  // {IN}: the source; {OUT}: the MP3 file
@@ -794,13 +942,9 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
         };
         for (const auto& [how, bytes] : shortened) {
             SCOPED_TRACE(how);
-            const KoTrackFinishedParam outcome = convert("short.mp3", bytes, nullptr);
-            EXPECT_FALSE(outcome.ok);
-            EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:0", 0), 0u)
-                << WideToUtf8(outcome.message);
-            EXPECT_NE(outcome.message.find(L", before its length of 0:02.0"), std::wstring::npos)
-                << WideToUtf8(outcome.message);
-            EXPECT_TRUE(fs::is_empty(dir / "out"));
+            std::vector<std::wstring> log;
+            const KoTrackFinishedParam outcome = convert("short.mp3", bytes, &log);
+            expectCut(outcome, log, L"0:02.0", "short.mp3");
         }
         // The file as it was made converts whole, without a word.
         std::vector<std::wstring> log;
@@ -820,13 +964,11 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
         log.clear();
         const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bytes, &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        warning = DamageWarning(log);
-        EXPECT_EQ(
-            warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends "
-                          L"inside a frame at 0:10.0",
-                          0),
-            0u)
+        warning = CutWarning(log);
+        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends inside a frame at 0:10.0", 0),
+                  0u)
             << WideToUtf8(warning);
+        EXPECT_EQ(DamageWarning(log), L"");
         EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
             << WideToUtf8(warning);
         WriteAll(dir / "bare-cut.mp3", cut);
@@ -863,7 +1005,7 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
 // the last bit), and lists within a second (or 5 %) of what converts. A broken frame header
 // where the second of two parts begins reads alike with tags between the parts or without:
 // one damage, one answer. The tags at the end of a file are no audio: a last frame cut short
-// in front of them ends in silence.
+// in front of them ends in silence, and the file is said to be cut short there.
 TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -940,9 +1082,14 @@ TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const std::wstring warning = DamageWarning(log);
+        // One warning: of the damage, or of where the file was cut short.
+        const std::wstring damage = DamageWarning(log), cutShort = CutWarning(log);
+        EXPECT_NE(damage.empty(), cutShort.empty()) << testing::PrintToString(log);
+        const std::wstring warning = damage.empty() ? cutShort : damage;
         warnings.push_back(warning);
-        EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
+        EXPECT_TRUE(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0) ==
+                        0 ||
+                    warning.rfind(L"Warning: source file cut short: ", 0) == 0)
             << WideToUtf8(warning);
         EXPECT_NE(warning.find(c.said), std::wstring::npos) << WideToUtf8(warning);
         const std::vector<int16_t> out =
@@ -971,8 +1118,8 @@ TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
 // second part at 48 kHz converted to the first part's 44.1 kHz, lined up with ffmpeg's own
 // decoding and resampling of it; a mono second part in both channels. Seeks into the second
 // part give what the read from the start gave there (to the last bit but one: the converter's
-// blocks fall elsewhere). A joined file whose second part is cut fails where it ends, short of
-// both parts' length.
+// blocks fall elsewhere). A joined file whose second part is cut converts up to where it ends,
+// and says how much of both parts' length is missing.
 TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1061,13 +1208,14 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "cut.mp3"));
     ASSERT_TRUE(item);
     fs::remove_all(dir / "out");
-    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:07.", 0), 0u)
-        << WideToUtf8(outcome.message);
-    EXPECT_NE(outcome.message.find(L", before its length of 0:10.000"), std::wstring::npos)
-        << WideToUtf8(outcome.message);
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    const std::wstring warning = CutWarning(log);
+    EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends at 0:07.", 0), 0u)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L" short of its length of 0:10.000"), std::wstring::npos) << WideToUtf8(warning);
+    EXPECT_EQ(DamageWarning(log), L"");
 }
 
 // MP3 files as taggers, HLS segmenters, stream recorders, encoders writing to a pipe and cat
@@ -1092,6 +1240,24 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
     const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
     const std::string constant = lame({"-t", "-b", "128"}, "b.wav", "constant.mp3");
+    const std::string countedB = lame({"-V", "4"}, "b.wav", "b-counted.mp3");
+    // As mp3splt cuts pieces (their count and bytes written anew after LAME's check sum, the
+    // first and last piece counting the Info frame among the frames; with -b the delay and the
+    // padding too), mp3wrap wraps files into one (its index of them after its ID3v2 tag), and
+    // mp3val repairs that one (the first Info frame then counts every frame of the file, the Info
+    // frames after it among them, which mpg123 decodes as audio).
+    const auto run = [](std::vector<std::string> argv) { EXPECT_EQ(testsupport::Run(argv).exitCode, 0); };
+    const std::string countedPath = (dir / "counted.mp3").string();
+    for (const char* folder : {"split", "reservoir"}) {
+        std::vector<std::string> argv{"mp3splt", "-q", "-d", (dir / folder).string(), "-o", "@f_@n"};
+        if (folder == std::string("reservoir")) argv.insert(argv.end(), {"-b", "-f"});
+        argv.insert(argv.end(), {countedPath, "0.00", "0.01.50", "EOF"});
+        run(argv);
+    }
+    run({"mp3wrap", (dir / "w.mp3").string(), countedPath, (dir / "b-counted.mp3").string()});
+    const std::string wrapped = ReadAll(dir / "w_MP3WRAP.mp3");
+    WriteAll(dir / "repaired.mp3", wrapped);
+    run({"mp3val", "-f", "-nb", "-si", (dir / "repaired.mp3").string()});
     const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted),
                               bareFrames = mp3test::FrameStarts(bare);
     const auto between = [](const std::string& bytes, const std::vector<size_t>& starts,
@@ -1185,6 +1351,16 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
          {constant, constant},
          0,
          1152},
+        {"mp3splt's first piece", ReadAll(dir / "split" / "counted_1.mp3"), {}, 0, 0, false},
+        {"mp3splt's last piece", ReadAll(dir / "split" / "counted_2.mp3"), {}, 0, 0, false},
+        {"mp3splt's last piece with its delay and padding rewritten",
+         ReadAll(dir / "reservoir" / "counted_2.mp3"),
+         {},
+         0,
+         0,
+         false},
+        {"mp3wrap's file", wrapped, {counted, countedB}, 0, 0, true},
+        {"mp3wrap's file repaired by mp3val", ReadAll(dir / "repaired.mp3"), {}, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1219,6 +1395,49 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
             EXPECT_TRUE(std::equal(got.begin(), got.end(), out.begin() + target * 2)) << target;
         }
     }
+}
+
+// Converting an MP3 file whose Info frame states its frames (lame's, variable and constant bit
+// rate) reads each byte once, as the program converts it from its list: the open reads the
+// file's start and end, the decoding the rest, and the output is what mpg123 decodes. Bytes
+// overwritten in its middle show as the decoding meets them: the frames are walked then, and
+// the conversion says what it lost, its length kept. (A file without an Info frame is walked
+// at the open: its exact length needs every frame.)
+TEST(ConformanceDamage, ConvertingAnMp3ReadsItOnce) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "long.wav", {}, kRate, 2, 60 * kRate));
+    const std::string variable = LameEncoded(dir.path(), {"-V", "2"}, "long.wav", "variable.mp3");
+    std::string damaged = variable;
+    damaged.replace(damaged.size() / 2, 600, std::string(600, 'Z'));
+    WriteAll(dir / "damaged.mp3", damaged);
+    const auto convert = [&](const char* name, std::vector<std::wstring>& log) {
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / name));
+        EXPECT_TRUE(item);
+        fs::remove_all(dir / "out");
+        const int64_t before = testsupport::BytesRead();
+        const KoTrackFinishedParam outcome =
+            item ? program.Convert(item, dir / "out", L"wav", &log) : KoTrackFinishedParam{};
+        const int64_t read = testsupport::BytesRead() - before;
+        EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        return std::pair{read, outcome.ok ? codectest::S16Samples(
+                                                codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16))
+                                          : std::vector<int16_t>{}};
+    };
+    LameEncoded(dir.path(), {"-b", "128"}, "long.wav", "constant.mp3");
+    for (const char* name : {"variable.mp3", "constant.mp3"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::wstring> log;
+        const auto [read, samples] = convert(name, log);
+        EXPECT_LT(read, int64_t(fs::file_size(dir / name)) * 13 / 10) << "of " << fs::file_size(dir / name);
+        EXPECT_TRUE(DamageWarning(log).empty()) << WideToUtf8(DamageWarning(log));
+        EXPECT_TRUE(samples == codectest::Mpg123Decode(dir / name));
+    }
+    std::vector<std::wstring> log;
+    const auto [read, samples] = convert("damaged.mp3", log);
+    EXPECT_NE(DamageWarning(log).find(L" samples lost, replaced by silence"), std::wstring::npos)
+        << WideToUtf8(DamageWarning(log));
+    EXPECT_EQ(samples.size(), size_t(2 * 60 * kRate));
 }
 
 // The files as list entries, as the program lists them, reading at most a twentieth of
@@ -1262,6 +1481,8 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
     ASSERT_TRUE(sox(busy, "44100", "2", {"synth", "30", "sine", "300-3000", "pinknoise", "vol", "0.3"}));
     ASSERT_TRUE(sox(busy22, "22050", "1", {"synth", "20", "pinknoise", "vol", "0.3"}));
     ASSERT_TRUE(sox(quiet, "44100", "2", {"synth", "12", "pinknoise", "vol", "0.4", "pad", "3", "0"}));
+    const std::string silent = (dir / "silent.wav").string();
+    ASSERT_TRUE(sox(silent, "44100", "2", {"trim", "0", "25"}));
     struct Listed {
         const char* name;
         std::vector<std::vector<std::string>> makers;  // joined one after another
@@ -1305,6 +1526,25 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
          false},
         // Frames of 1,044 bytes, the last one cut.
         {"loud-bare-cut.mp3", {{"lame", "--quiet", "-t", "-b", "320", wav}}, false, 0, {}, 10},
+        // 25 s of silence between loud parts, in a tenth as many bytes a second.
+        {"silence-between-bare.mp3",
+         {{"lame", "--quiet", "-t", "-b", "320", busy},
+          {"lame", "--quiet", "-t", "-b", "32", silent},
+          {"lame", "--quiet", "-t", "-b", "320", busy}},
+         false,
+         0,
+         {},
+         0},
+        // GStreamer's encoder writes no Info frame: a short file's frames are all counted.
+        {"gstreamer-bare.mp3",
+         {{"sh", "-c",
+           "gst-launch-1.0 -q filesrc location=\"$0\" ! wavparse ! audioconvert ! lamemp3enc target=quality "
+           "quality=2 ! filesink location=\"$1\"",
+           quiet}},
+         true,
+         0,
+         {},
+         0},
     };
     std::vector<fs::path> paths;
     std::map<std::vector<std::string>, std::string> encoded;  // a part made once for every file of it
@@ -1764,8 +2004,9 @@ enum class Damage {
 // audio given again (dropped: the output is the undamaged file's), or the undamaged file's
 // output with no word (what follows the stream's end is none of it), or the undamaged file's
 // output with a warning that no audio was lost, up to a packet longer (a stated position
-// that contradicts the audio: a last packet kept whole, as no position trims it).
-enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost, kWhole, kKept };
+// that contradicts the audio: a last packet kept whole, as no position trims it), or what the
+// file holds short of the length it states, with the one warning of where it ends.
+enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost, kWhole, kKept, kCut };
 
 struct Readable {
     const char* key;
@@ -1904,37 +2145,42 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                                {"speexenc", "--quiet", "--nframes", "5", "{SPEECH}", "{OUT}"},
                                4410,
                                true};
-    const wchar_t* const kCutShort = L"Source file is damaged: the file ends at 0:0";
+    const wchar_t* const kStated = L"Warning: source file cut short: the file ends at 0:0";
+    // A length far beyond what the file holds is no different from a file cut short: where an
+    // open does not refuse it as more than a file of its size could hold, what the file holds
+    // converts, with the warning of where it ends.
     // clang-format off
     const DamageRow rows[] = {
-        {wavFile, Damage::kCut, Outcome::kFails},        {wavFile, Damage::kHuge, Outcome::kFails},
+        {wavFile, Damage::kCut, Outcome::kCut, kStated}, {wavFile, Damage::kHuge, Outcome::kCut, kStated},
         {mp3, Damage::kFlipped, Outcome::kFilled},       {mp3, Damage::kZeroed, Outcome::kFilled},
-        {mp3, Damage::kCut, Outcome::kFails, kCutShort}, {mp3, Damage::kHuge, Outcome::kFails},
+        {mp3, Damage::kCut, Outcome::kCut, kStated},     {mp3, Damage::kHuge, Outcome::kCut, kStated},
         {bareMp3, Damage::kZeroed, Outcome::kPlaceOnly}, {flac, Damage::kFlipped, Outcome::kFilled},
-        {flac, Damage::kZeroed, Outcome::kFilled},       {flac, Damage::kCut, Outcome::kFails},
-        {flac, Damage::kHuge, Outcome::kFails},          {vorbis, Damage::kFlipped, Outcome::kFilled},
+        {flac, Damage::kZeroed, Outcome::kFilled},       {flac, Damage::kCut, Outcome::kCut, kStated},
+        {flac, Damage::kHuge, Outcome::kCut, kStated},   {vorbis, Damage::kFlipped, Outcome::kFilled},
         {vorbis, Damage::kZeroed, Outcome::kFilled},     {vorbis, Damage::kCut, Outcome::kFails},
         {vorbis, Damage::kHuge, Outcome::kKept},        {wavpack, Damage::kFlipped, Outcome::kFilled},
-        {wavpack, Damage::kZeroed, Outcome::kFilled},    {wavpack, Damage::kCut, Outcome::kFails},
-        {wavpack, Damage::kHuge, Outcome::kFails},       {tta, Damage::kFlipped, Outcome::kFilled},
-        {tta, Damage::kZeroed, Outcome::kFilled},        {tta, Damage::kCut, Outcome::kFails},
+        {wavpack, Damage::kZeroed, Outcome::kFilled},    {wavpack, Damage::kCut, Outcome::kCut, kStated},
+        // (The count is in the first block's header, which its check sum covers: that block is
+        // silence in its place, and the stream ends where the file does, short of the count.)
+        {wavpack, Damage::kHuge, Outcome::kFilled},      {tta, Damage::kFlipped, Outcome::kFilled},
+        {tta, Damage::kZeroed, Outcome::kFilled},        {tta, Damage::kCut, Outcome::kCut, kStated},
         {tta, Damage::kHuge, Outcome::kFails},           {mpc, Damage::kFlipped, Outcome::kFails},
-        {mpc, Damage::kZeroed, Outcome::kFails},         {mpc, Damage::kCut, Outcome::kFails},
+        {mpc, Damage::kZeroed, Outcome::kFails},         {mpc, Damage::kCut, Outcome::kCut, kStated},
         {mpc, Damage::kHuge, Outcome::kFails},           {speex, Damage::kFlipped, Outcome::kFilled},
-        {speex, Damage::kZeroed, Outcome::kFilled},      {speex, Damage::kCut, Outcome::kFails},
+        {speex, Damage::kZeroed, Outcome::kFilled},      {speex, Damage::kCut, Outcome::kCut},
         {speex, Damage::kHuge, Outcome::kFails},         {wma, Damage::kFlipped, Outcome::kFilled},
-        {wma, Damage::kZeroed, Outcome::kFilled},        {wma, Damage::kCut, Outcome::kFails},
+        {wma, Damage::kZeroed, Outcome::kFilled},        {wma, Damage::kCut, Outcome::kCut, kStated},
         {wma, Damage::kHuge, Outcome::kFails},           {ape, Damage::kFlipped, Outcome::kFilled},
-        {ape, Damage::kZeroed, Outcome::kFilled},        {ape, Damage::kCut, Outcome::kFails, kCutShort},
+        {ape, Damage::kZeroed, Outcome::kFilled},        {ape, Damage::kCut, Outcome::kCut, kStated},
         {ape, Damage::kHuge, Outcome::kFails},           {opus, Damage::kFlipped, Outcome::kFilled},
-        {opus, Damage::kZeroed, Outcome::kFilled},       {opus, Damage::kCut, Outcome::kFails},
+        {opus, Damage::kZeroed, Outcome::kFilled},       {opus, Damage::kCut, Outcome::kCut},
         {opus, Damage::kHuge, Outcome::kFails},
         {opus, Damage::kTwice, Outcome::kNothingLost},        {opus, Damage::kSwapped, Outcome::kFilled},
         {speex, Damage::kTwice, Outcome::kNothingLost},       {speex, Damage::kSwapped, Outcome::kFilled},
         {vorbisPages, Damage::kTwice, Outcome::kNothingLost}, {vorbisPages, Damage::kSwapped, Outcome::kFilled},
-        {opusenc, Damage::kFlipped, Outcome::kFilled},        {opusenc, Damage::kCut, Outcome::kFails},
+        {opusenc, Damage::kFlipped, Outcome::kFilled},        {opusenc, Damage::kCut, Outcome::kCut},
         {opusenc, Damage::kTwice, Outcome::kNothingLost},     {packedSpeex, Damage::kFlipped, Outcome::kFilled},
-        {packedSpeex, Damage::kZeroed, Outcome::kFilled},     {packedSpeex, Damage::kCut, Outcome::kFails},
+        {packedSpeex, Damage::kZeroed, Outcome::kFilled},     {packedSpeex, Damage::kCut, Outcome::kCut},
         {packedSpeex, Damage::kHuge, Outcome::kFails},        {packedSpeex, Damage::kTwice, Outcome::kNothingLost},
         {packedSpeex, Damage::kSwapped, Outcome::kFilled},    {packedSpeex, Damage::kLastTwice, Outcome::kNothingLost},
         {opusenc, Damage::kLastTwice, Outcome::kNothingLost},
@@ -1950,12 +2196,13 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
         // broken shifts only what follows the audio, which mpcdec and the program pass over.)
         {mpc, Damage::kFirstFrame, Outcome::kFails},
-        // An Ogg file cut inside a page, then zeros, fails as the file cut alone does.
+        // An Ogg file cut inside a page, then zeros, converts (or fails: the cut Vorbis file's
+        // single page of audio is gone) as the file cut alone does.
         {vorbis, Damage::kCutThenZeros, Outcome::kFails},     {vorbis, Damage::kCutThenOther, Outcome::kFails},
         // Then another codec's file, a link read through FFmpeg: a hole where the cut link ends,
         // of a length nothing states, and the link after it whole.
-        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kPlaceOnly},
-        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kPlaceOnly},
+        {opus, Damage::kCutThenZeros, Outcome::kCut},         {opus, Damage::kCutThenOther, Outcome::kPlaceOnly},
+        {speex, Damage::kCutThenZeros, Outcome::kCut},        {speex, Damage::kCutThenOther, Outcome::kPlaceOnly},
         {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
         {speex, Damage::kThenCaptures, Outcome::kWhole},
         {vorbis, Damage::kFirstPageJumped, Outcome::kKept},   {opus, Damage::kFirstPageJumped, Outcome::kKept},
@@ -2091,7 +2338,7 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
         const bool cutThen = row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther;
         if (cutThen && row.outcome == Outcome::kFails) {
-            // As the file cut there alone fails.
+            // As the file cut there alone fails: it holds none of the audio its stream stated.
             WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
             fs::remove_all(dir / "out");
             const KoTrackFinishedParam alone = program.Convert(
@@ -2102,6 +2349,21 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             EXPECT_NE(alone.message.find(L"before the end of its stream"), std::wstring::npos)
                 << WideToUtf8(alone.message);
         }
+        if (cutThen && row.outcome == Outcome::kCut) {
+            // As the file cut there alone converts.
+            WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
+            fs::remove_all(dir / "alone");
+            std::vector<std::wstring> aloneLog;
+            const KoTrackFinishedParam alone = program.Convert(
+                program.AddedItem(Utf8ToWide((dir / (std::string("cut.") + row.format.key)).string())),
+                dir / "alone", L"wav", &aloneLog);
+            ASSERT_TRUE(alone.ok) << WideToUtf8(alone.message);
+            EXPECT_EQ(CutWarning(log), CutWarning(aloneLog));
+            EXPECT_NE(CutWarning(aloneLog).find(L"before the end of its stream"), std::wstring::npos)
+                << testing::PrintToString(aloneLog);
+            EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
+                        ReadConverted(program, alone.outputPath).samples);
+        }
         if (row.outcome == Outcome::kFails) {
             EXPECT_FALSE(outcome.ok);
             EXPECT_TRUE(outcome.message.rfind(L"Source file is damaged: ", 0) == 0 ||
@@ -2109,14 +2371,41 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                 << WideToUtf8(outcome.message);
             if (row.message) {
                 EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << WideToUtf8(outcome.message);
-                EXPECT_NE(outcome.message.find(L", before its length of 0:03.000"), std::wstring::npos)
-                    << WideToUtf8(outcome.message);
             }
             EXPECT_TRUE(fs::is_empty(dir / "out"));
             continue;
         }
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         std::wstring warning = DamageWarning(log);
+        if (row.outcome == Outcome::kCut) {
+            // One warning, of where the file ends (and, where the source states its length, how
+            // much of that is missing); the output is the undamaged file's up to where the
+            // decoder's last frames before the cut begin (a count beyond the file trims no
+            // encoder's padding from its end), and, of a lossless stream, what ffmpeg decodes of
+            // the file.
+            EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
+            const std::wstring cutShort = CutWarning(log);
+            EXPECT_EQ(cutShort.rfind(L"Warning: source file cut short: the file ends ", 0), 0u)
+                << testing::PrintToString(log);
+            if (row.message) {
+                EXPECT_EQ(cutShort.rfind(row.message, 0), 0u) << WideToUtf8(cutShort);
+                EXPECT_NE(cutShort.find(L" short of its length of "), std::wstring::npos)
+                    << WideToUtf8(cutShort);
+            }
+            const std::vector<float> out = ReadConverted(program, outcome.outputPath).samples,
+                                     undamaged =
+                                         ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples;
+            const size_t channels = undamaged.size() / size_t(cleanFrames);
+            ASSERT_LE(out.size(), undamaged.size() + size_t(row.format.packetFrames) * channels);
+            ASSERT_GT(out.size(), 0u);
+            const size_t settled = size_t(std::max<int64_t>(
+                int64_t(std::min(out.size(), undamaged.size()) / channels) - 4 * row.format.packetFrames, 0));
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(settled * channels), undamaged.begin()));
+            if (row.format.settles == 0 || &row.format == &wavFile) {
+                EXPECT_TRUE(out == codectest::ReferenceDecode(file, dir.path())) << out.size();
+            }
+            continue;
+        }
         if (row.outcome == Outcome::kWhole) {
             EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
             EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==

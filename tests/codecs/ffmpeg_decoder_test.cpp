@@ -883,13 +883,13 @@ TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
         << WideToUtf8(decoder.GetDamage().fatal);
 }
 
-// A file cut short fails its read where it ends when its container states the stream's
-// length, in samples (WavPack, TTA, PCM in CAF, Ogg FLAC's last page) or in time (an MP3
-// file's frame count, Matroska's duration, an ASF header's play duration), whichever reader
-// took it; a length FFmpeg only estimates from the bit rate or the file's size states
-// nothing. The undamaged files end cleanly, as long as ffmpeg decodes them, with no damage
-// noted: ALAC in CAF, whose packet table counts whole packets of 4096 frames, too.
-TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
+// A file cut short ends where it ends, with what ffmpeg decodes of it, and says so when its
+// container states the stream's length, in samples (WavPack, TTA, PCM in CAF, Ogg FLAC's last
+// page) or in time (an MP3 file's frame count, Matroska's duration, an ASF header's play
+// duration), whichever reader took it; a length FFmpeg only estimates from the bit rate or the
+// file's size states nothing. The undamaged files end cleanly, as long as ffmpeg decodes them,
+// with no damage noted: ALAC in CAF, whose packet table counts whole packets of 4096 frames, too.
+TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthSaysWhereTheFileEnds) {
     constexpr int64_t kLong = 5 * 44100;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kLong));
     const std::string wav = File("long.wav");
@@ -904,7 +904,7 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
         std::vector<std::string> make;
         std::vector<int> cutPercents;
         bool stated;
-        const wchar_t* said = L", before its length of 0:05.0";
+        const wchar_t* said = L" short of its length of 0:05.0";
     };
     const Case cases[] = {
         {"long.wv", {"wavpack", "-q", wav, "-o", File("long.wv")}, {60}, true},
@@ -947,13 +947,17 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
             testsupport::WriteAll(cut, bytes.substr(0, bytes.size() * size_t(percent) / 100));
             FfmpegDecoder decoder;
             ASSERT_EQ(decoder.Open(Utf8ToWide(cut)), KO_OK);
-            const int64_t left = int64_t(codectest::DecodeAnyFloat(decoder, &failed).size() / 2);
-            EXPECT_LT(left, kLong * (percent + 10) / 100);
-            EXPECT_EQ(failed, c.stated);
-            if (!c.stated) continue;
-            const std::wstring fatal = decoder.GetDamage().fatal;
-            EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
-            EXPECT_NE(fatal.find(c.said), std::wstring::npos) << WideToUtf8(fatal);
+            const std::vector<float> left = codectest::DecodeAnyFloat(decoder, &failed);
+            EXPECT_LT(int64_t(left.size() / 2), kLong * (percent + 10) / 100);
+            EXPECT_FALSE(failed) << WideToUtf8(decoder.GetDamage().fatal);
+            EXPECT_EQ(left.size(), codectest::ReferenceDecodeAll({cut}, dir_.path()).front().size());
+            const std::wstring where = decoder.GetDamage().cutEnd;
+            if (!c.stated) {
+                EXPECT_EQ(where, L"");
+                continue;
+            }
+            EXPECT_EQ(where.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(where);
+            EXPECT_NE(where.find(c.said), std::wstring::npos) << WideToUtf8(where);
         }
     }
 }

@@ -972,11 +972,11 @@ TEST_F(FfmpegProgramTest, ALargePictureAmongTheCommentsLeavesTheAudioAsItIs) {
     }
 }
 
-// Files cut short of the length their containers state fail their tracks where they end and
-// leave nothing: a Matroska file (only FFmpeg reads it), and a TTA file cut inside a frame,
-// whose seek table gives each frame's size: the cut frame is none of the file's audio, as
-// ffmpeg decodes it.
-TEST_F(FfmpegProgramTest, ACutFileFailsShortOfTheLengthItsContainerStates) {
+// Files cut short of the length their containers state convert what they hold, as ffmpeg
+// decodes them, with one warning of where they end: a Matroska file (only FFmpeg reads it),
+// and a TTA file cut inside a frame, whose seek table gives each frame's size: the cut frame
+// is none of the file's audio.
+TEST_F(FfmpegProgramTest, ACutFileConvertsWhatItHoldsShortOfTheLengthItsContainerStates) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, 5 * 44100));
     const struct {
         const char* name;
@@ -994,21 +994,27 @@ TEST_F(FfmpegProgramTest, ACutFileFailsShortOfTheLengthItsContainerStates) {
         const std::string bytes = testsupport::ReadAll(dir_ / c.name);
         const fs::path cut = dir_ / (std::string("cut") + fs::path(c.name).extension().string());
         testsupport::WriteAll(cut, bytes.substr(0, bytes.size() / 2));
+        const int64_t held = codectest::DecodedFrames(cut);
         if (std::string(c.codec) == "tta") {
-            EXPECT_EQ(codectest::DecodedFrames(cut), 2 * 46080);
+            EXPECT_EQ(held, 2 * 46080);
         }
         const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(cut.string()));
         ASSERT_TRUE(item);
         fs::remove_all(dir_ / "out");
-        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(
-            outcome.message.rfind(std::wstring(L"Source file is damaged: the file ends at ") + c.endsAt, 0),
-            0u)
-            << WideToUtf8(outcome.message);
-        EXPECT_NE(outcome.message.find(L", before its length of 0:05.0"), std::wstring::npos)
-            << WideToUtf8(outcome.message);
-        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(int64_t(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size() / 2), held);
+        std::vector<std::wstring> warnings;
+        for (const auto& line : log)
+            if (line.rfind(L"Warning: ", 0) == 0) warnings.push_back(line);
+        ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(log);
+        EXPECT_EQ(warnings[0].rfind(
+                      std::wstring(L"Warning: source file cut short: the file ends at ") + c.endsAt, 0),
+                  0u)
+            << WideToUtf8(warnings[0]);
+        EXPECT_NE(warnings[0].find(L" short of its length of 0:05.0"), std::wstring::npos)
+            << WideToUtf8(warnings[0]);
     }
 }
 

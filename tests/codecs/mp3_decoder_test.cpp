@@ -134,6 +134,12 @@ TEST_P(Mp3DecoderTest, SeeksLandWithinOneFrame) {
         codectest::AppendBlock(got, *block, s.channels);
         const int64_t at = BestOffset(reference, got, s.channels, target, 2 * kMp3FrameSamples);
         EXPECT_LE(std::abs(at - target), kMp3FrameSamples) << "target " << target << " landed at " << at;
+        // What follows is what the decoding from the start gives there, the bit reservoir filled
+        // (the library's synthesis may round a sample the other way).
+        int difference = 0;
+        for (size_t i = 0; i < got.size() && size_t(target) * s.channels + i < reference.size(); ++i)
+            difference = std::max(difference, std::abs(got[i] - reference[target * s.channels + i]));
+        EXPECT_LE(difference, 1) << "target " << target;
     }
     // Negative offsets count as the start.
     auto fresh = Open();
@@ -196,6 +202,16 @@ INSTANTIATE_TEST_SUITE_P(Lame, Mp3DecoderTest,
                                                 {3, 5, kMp3Abr, 160},
                                                 L"Level 1 Layer 3\n",
                                                 L"Average Bitrate (by profile: 160 kbps, actual: "},
+                                         // Frames small enough that the bit reservoir reaches back
+                                         // more than the library's four frames before a seek.
+                                         Source{"vbr_small_frames_stereo_44100",
+                                                44100,
+                                                2,
+                                                66150,
+                                                {"-V", "6"},
+                                                {3, 5, kMp3Vbr, 5},
+                                                L"Level 1 Layer 3\n",
+                                                L"Variable Bitrate\n"},
                                          Source{"vbr_mono_8000",
                                                 8000,
                                                 1,
@@ -436,6 +452,11 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
     const std::string overrun =
         std::string(footerless).replace(6, 4, mp3test::SyncSafe(footerless.size() - 10 + 500));
     const auto size = [](const std::string& bytes) { return int64_t(bytes.size()); };
+    // mp3wrap's index of the files it wrapped, behind its ID3v2 tag; and one whose first file
+    // would begin elsewhere, which is no such index.
+    const std::string wrapIndex = mp3test::Mp3WrapIndex({{"a.mp3", lameCbr.size()}, {"b.mp3", 1000}});
+    std::string strayIndex = wrapIndex;
+    ++strayIndex[15];
     const Changed changes[] = {
         {"the name flipped", flipped(36, 4), 0, 0, true, Mp3InfoWriter::kLame, 576},
         {"the flags beyond any writer's", flipped(40, 1), 0, 0, true, Mp3InfoWriter::kLame, 576},
@@ -462,6 +483,11 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
          false, Mp3InfoWriter::kLame, 576, false, true, size(footed)},
         {"an ID3v2 tag whose size reaches 500 bytes into the audio", overrun + lameCbr, size(overrun), 0,
          false, Mp3InfoWriter::kLame, 576, false, true, size(overrun), 0},
+        {"mp3wrap's index behind its ID3v2 tag", footed + wrapIndex + lameCbr, size(footed + wrapIndex), 0,
+         false, Mp3InfoWriter::kLame, 576, false, true, size(footed + wrapIndex)},
+        {"an index whose first file begins elsewhere", footed + strayIndex + lameCbr,
+         size(footed + strayIndex), size(strayIndex), false, Mp3InfoWriter::kLame, 576, false, true,
+         size(footed)},
     };
     for (const Changed& c : changes) {
         SCOPED_TRACE(c.name);
@@ -477,7 +503,8 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         EXPECT_EQ(info.damaged, c.damaged);
         EXPECT_EQ(info.checkSumOnly, c.checkSumOnly);
         EXPECT_EQ(info.writer, c.writer);
-        EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown);
+        // A count written anew after the check sum (a splitter's) may take in the Info frame.
+        EXPECT_EQ(info.CountIsExact(), c.writer != Mp3InfoWriter::kUnknown && !c.checkSumOnly);
         EXPECT_EQ(info.delay, c.delay);
     }
     // Nothing of a stream.
@@ -545,6 +572,10 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     std::string xing = whole;
     std::fill(xing.begin() + 156, xing.begin() + 192, '\0');
     ++xing[47];  // the count's low byte: one more than the frames of audio
+    // A splitter's count (mp3splt's, mp3val's), written after LAME's check sum: it takes in
+    // the Info frame too.
+    std::string splitterCount = whole;
+    ++splitterCount[47];
     const wchar_t* const kInfoDamaged =
         L"a damaged Info header at 0:00.000 (how much audio was lost is not known)";
 
@@ -554,7 +585,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         int64_t minFrames, maxFrames;    // what the damaged file decodes to
         const wchar_t* lost;             // what the first note says of the audio lost; null: none
         int64_t shift;                   // how far the audio after the damage may have moved; -1: not asked
-        const wchar_t* fatal = nullptr;  // the start of the failure, for a file that fails
+        const wchar_t* cut = nullptr;    // the start of where the file ends, for a file cut short
     };
     // A stream without a header keeps the encoder's and the decoder's delay: it is longer
     // than the source, and the source comes later in it.
@@ -609,13 +640,17 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         // No frame follows: the bytes after the last frame found are the place.
         {"512 zero bytes over the last frame's header", zeroed(whole.size() - 600), kFrames, kFrames,
          L" samples lost, replaced by silence", 0},
-        // LAME counts exactly: one frame short is a stream cut, or a frame taken out.
+        // LAME counts exactly: one frame short is a stream cut, or a frame taken out (which
+        // nothing tells from a cut: the stream ends short where the file does).
         {"the last frame cut away", whole.substr(0, starts[starts.size() - 2]),
          kFrames - 2 * kMp3FrameSamples, kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
         {"a frame taken out of the middle", withoutFrame(starts.size() / 2), kFrames - 2 * kMp3FrameSamples,
          kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
         {"a plain Xing header counting its own frame", xing, kFrames, kFrames + 2 * kMp3FrameSamples, nullptr,
          0},
+        // Its stream ends where its frames do, the padding played, as mpg123 plays it.
+        {"a count one more than the frames, written after the check sum", splitterCount, kFrames,
+         kFrames + kMp3FrameSamples, nullptr, 0},
         // 4 KB given twice: the frames in them play twice, the end is kept, and the note says so.
         {"4 KB given twice", whole.substr(0, middle + 4096) + whole.substr(middle),
          kFrames + kMp3FrameSamples, kFrames + 16 * kMp3FrameSamples, L"; the output holds ",
@@ -632,7 +667,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         EXPECT_GE(frames, c.minFrames);
         EXPECT_LE(frames, c.maxFrames);
         const KoDecodeDamage damage = d.GetDamage();
-        EXPECT_EQ(failed, c.fatal != nullptr);
+        EXPECT_FALSE(failed);
         // Seeks, on a decoder that read nothing before, land where the read from the start went,
         // before the damage and after it (up to where a cut file ends).
         Mp3Decoder sought;
@@ -648,13 +683,16 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
             codectest::AppendBlock(got, *block, 2);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), decoded.begin() + target * 2));
         }
-        if (c.fatal) {
-            EXPECT_EQ(damage.fatal.rfind(c.fatal, 0), 0u) << WideToUtf8(damage.fatal);
-            EXPECT_NE(damage.fatal.find(L", before its length of 0:02.000"), std::wstring::npos)
-                << WideToUtf8(damage.fatal);
+        EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        if (c.cut) {
+            // The stream ends with what the file holds, and says where and how much is missing.
+            EXPECT_EQ(damage.cutEnd.rfind(c.cut, 0), 0u) << WideToUtf8(damage.cutEnd);
+            EXPECT_NE(damage.cutEnd.find(L" short of its length of 0:02.000"), std::wstring::npos)
+                << WideToUtf8(damage.cutEnd);
+            EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
             continue;
         }
-        EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        EXPECT_TRUE(damage.cutEnd.empty()) << WideToUtf8(damage.cutEnd);
         EXPECT_EQ(d.GetTotalFrames(), frames);  // the length it states is the one it gives
         EXPECT_EQ(damage.skipped > 0, c.lost != nullptr) << WideToUtf8(damage.firstSkipped);
         if (c.lost) {
@@ -705,7 +743,8 @@ TEST(Mp3DecoderFileTest, AFileChangedInPlaceIsLookedAtAgain) {
 
 // A stream without a frame count whose last frame the file's end cuts: the frame's header
 // gives its size, so the cut is known; the stream ends with that frame's samples as
-// silence, counted as damage, and is as long as ffmpeg decodes the same cut file. MPEG-1 and
+// silence, which the note of where the file was cut short says, and is as long as ffmpeg
+// decodes the same cut file. MPEG-1 and
 // MPEG-2 Layer III, constant and variable bit rate, and Layer II; the same cut in a copy that
 // filled the rest of the file with zeros reads alike (Layer III), and so does the cut with an
 // ID3v1 tag after it (the tag is no audio); zeros after a whole stream are no damage.
@@ -765,14 +804,15 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
             ASSERT_EQ(int64_t(decoded.size()), frames * c.channels);
             ASSERT_EQ(decoded.size(), reference.size());
             const KoDecodeDamage damage = d.GetDamage();
-            EXPECT_EQ(damage.skipped, 1);
+            EXPECT_EQ(damage.skipped, 0);
             // Where the lost frame begins, in whole milliseconds.
             const int64_t ms = (frames - c.frameSamples) * 1000 / c.rate;
             wchar_t at[32];
             std::swprintf(at, std::size(at), L"0:%02d.%03d", int(ms / 1000), int(ms % 1000));
-            EXPECT_EQ(damage.firstSkipped, L"the file ends inside a frame at " + std::wstring(at) + L": " +
-                                               std::to_wstring(c.frameSamples) +
-                                               L" samples lost, replaced by silence");
+            const std::wstring cutEnd = L"the file ends inside a frame at " + std::wstring(at) + L": " +
+                                        std::to_wstring(c.frameSamples) +
+                                        L" samples lost, replaced by silence";
+            EXPECT_EQ(damage.cutEnd, cutEnd);
             // Every whole frame as the uncut file decodes it, then the lost frame's silence.
             const auto cutAt = long(decoded.size()) - long(c.frameSamples * c.channels);
             EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + cutAt, reference.begin()));
@@ -788,7 +828,8 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
                 EXPECT_EQ(int64_t(tail.size()), (frames - at) * c.channels);
                 EXPECT_TRUE(std::equal(tail.begin(), tail.end(), decoded.end() - long(tail.size())));
             }
-            EXPECT_EQ(d.GetDamage().skipped, 1);  // met again, counted once
+            EXPECT_EQ(d.GetDamage().skipped, 0);  // met again, said once
+            EXPECT_EQ(d.GetDamage().cutEnd, cutEnd);
         }
     }
 }
@@ -963,8 +1004,8 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
     }
 
     // Damage in the second of two counted parts (1.0 s and 0.68 s): named at its time in the
-    // whole file, filled, or a cut that fails where the file ends; the first part cut inside
-    // its last frame ends in silence where the second begins.
+    // whole file, filled, or a cut that ends the track where the file ends; the first part cut
+    // inside its last frame ends in silence where the second begins.
     ASSERT_EQ(testsupport::Run(Filled(cases[0].parts[0], dir / "p0.wav", dir / "one.mp3")).exitCode, 0);
     ASSERT_EQ(testsupport::Run(Filled(cases[0].parts[1], dir / "p1.wav", dir / "two.mp3")).exitCode, 0);
     const std::string one = testsupport::ReadAll(dir / "one.mp3"),
@@ -972,16 +1013,16 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
     struct Damaged {
         const char* name;
         std::string bytes;
-        const wchar_t* note;  // what the first note (or the failure) says
+        const wchar_t* note;  // what the first note (or where the file ends) says
         const wchar_t* also;  // and further on
-        bool fatal = false;
+        bool cut = false;
     };
     const Damaged damaged[] = {
         {"512 zero bytes in the second part",
          one + std::string(two).replace(two.size() / 2, 512, std::string(512, '\0')),
          L" bytes that are no MPEG audio at 0:01.", L" samples lost, replaced by silence"},
         {"the second part cut", one + two.substr(0, two.size() * 2 / 3), L"the file ends at 0:01.",
-         L", before its length of 0:01.680", true},
+         L" short of its length of 0:01.680", true},
         {"the first part cut inside its last frame", one.substr(0, one.size() - 100) + two,
          L"a frame cut short at 0:00.9", L" samples lost, replaced by silence"},
     };
@@ -993,12 +1034,14 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
         EXPECT_EQ(d.GetTotalFrames(), lengths[0] + lengths[1]);
         bool failed = false;
         const std::vector<int16_t> decoded = codectest::ToS16(codectest::DecodeAnyFloat(d, &failed));
-        EXPECT_EQ(failed, c.fatal);
+        EXPECT_FALSE(failed);
         const KoDecodeDamage damage = d.GetDamage();
-        const std::wstring text = c.fatal ? damage.fatal : damage.firstSkipped;
+        const std::wstring text = c.cut ? damage.cutEnd : damage.firstSkipped;
         EXPECT_NE(text.find(c.note), std::wstring::npos) << WideToUtf8(text);
         EXPECT_GT(text.find(c.also), text.find(c.note)) << WideToUtf8(text);
-        if (!c.fatal) EXPECT_EQ(int64_t(decoded.size() / 2), lengths[0] + lengths[1]);
+        if (!c.cut) {
+            EXPECT_EQ(int64_t(decoded.size() / 2), lengths[0] + lengths[1]);
+        }
     }
 }
 
@@ -1083,3 +1126,36 @@ TEST(Mp3DecoderFileTest, ACaptureThatBeginsInsideAFrameIsNoDamage) {
 }
 
 }  // namespace
+
+// Pieces mp3splt cuts from lame's files write the count and bytes of LAME's header anew after its
+// check sum, counting the Info frame among the frames (the first and last pieces; -b rewrites the
+// delay and the padding too): each decodes as mpg123 decodes it, sample for sample, with no note,
+// MPEG-1 stereo and MPEG-2 mono, whose frames the library rounds otherwise after a seek.
+TEST(Mp3DecoderFileTest, PiecesOfMp3spltDecodeAsMpg123Does) {
+    testsupport::ScratchDir dir;
+    const MadeMp3 sources[] = {
+        {"MPEG-1 stereo", 44100, 2, {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}},
+        {"MPEG-2 mono", 22050, 1, {"lame", "--quiet", "-m", "m", "-V", "5", "{IN}", "{OUT}"}, 576},
+    };
+    for (const MadeMp3& s : sources) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(MakeMp3(s, dir.path(), 3));
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-b", "-f"}}) {
+            const std::filesystem::path pieces = dir / (options.empty() ? "time" : "reservoir");
+            std::vector<std::string> split{"mp3splt", "-q", "-d", pieces.string(), "-o", "@f_@n"};
+            split.insert(split.end(), options.begin(), options.end());
+            split.insert(split.end(), {(dir / "a.mp3").string(), "0.00", "0.01.30", "EOF"});
+            ASSERT_EQ(testsupport::Run(split).exitCode, 0);
+            for (const char* piece : {"a_1.mp3", "a_2.mp3"}) {
+                SCOPED_TRACE(pieces.filename().string() + "/" + piece);
+                const std::vector<int16_t> reference = codectest::Mpg123Decode(pieces / piece);
+                Mp3Decoder d;
+                ASSERT_EQ(d.Open(codectest::WidePath(pieces / piece)), KO_OK);
+                EXPECT_EQ(d.GetTotalFrames() * s.channels, int64_t(reference.size()));
+                EXPECT_TRUE(DecodeAll(d, s.channels) == reference);
+                EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+                EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+            }
+        }
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "providers/audio_header.h"
@@ -84,6 +85,22 @@ inline std::string ApeTag(const std::string& title, bool header = true) {
         return "APETAGEX" + le32(2000) + le32(size) + le32(1) + le32(flags) + std::string(8, '\0');
     };
     return (header ? part(0xA0000000u) : std::string()) + item + part(hasHeader);
+}
+
+// The index mp3wrap writes after its ID3v2 tag, in front of the files it wraps (`files`: each
+// one's name and size): "WRAP", its version, the index's, the count of files, a CRC-32 (any:
+// mp3splt checks it, a player need not), where the first file begins and each file's name and
+// end, counted from the index's start; four zeros before the first file.
+inline std::string Mp3WrapIndex(const std::vector<std::pair<std::string, size_t>>& files) {
+    const auto be32 = [](size_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    size_t length = 16 + 4;
+    for (const auto& file : files) length += file.first.size() + 1 + 4;
+    std::string index = "WRAP05\x01" + std::string(1, char(files.size())) + "\x12\x34\x56\x78" + be32(length);
+    size_t end = length;
+    for (const auto& [name, size] : files) index += name + '\0' + be32(end += size);
+    return index + std::string(4, '\0');
 }
 
 // The frame header at `at` of `bytes` made one that no frame has: bit rate index 15 and the

@@ -1,6 +1,6 @@
 // The Musepack decoder on files mpcenc makes at test time: exactly as many frames as
 // the source (mpcdec's count), samples within 1 LSB of mpcdec's, at every Musepack rate
-// in mono and stereo; sample-exact seeks; the information text; a cut file failing; a
+// in mono and stereo; sample-exact seeks; the information text; a cut file ending where it ends; a
 // stream header whose check sum fails.
 #include "codecs/mpc/mpc_decoder.h"
 
@@ -119,7 +119,8 @@ TEST(MpcDecoder, SeeksAreExactAndTheInformationDescribesTheStream) {
     }
 }
 
-TEST(MpcDecoder, ACutFileFailsWhereItEnds) {
+// A file cut short gives what mpcdec gives of it, and ends there.
+TEST(MpcDecoder, ACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 44100, 2, 132300));
     ASSERT_EQ(testsupport::Run({"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(),
@@ -133,9 +134,17 @@ TEST(MpcDecoder, ACutFileFailsWhereItEnds) {
     int64_t frames = 0;
     KoSoundDataPtr b;
     while ((b = d->Read(4096))->valid && b->frameCount > 0) frames += b->frameCount;
-    EXPECT_FALSE(b->valid);
+    EXPECT_TRUE(b->valid);
     EXPECT_LT(frames, 132300);
-    EXPECT_FALSE(d->GetDamage().fatal.empty());
+    EXPECT_EQ(d->GetDamage().cutEnd.rfind(L"the file ends at 0:01.", 0), 0u)
+        << WideToUtf8(d->GetDamage().cutEnd);
+    EXPECT_EQ(d->GetDamage().fatal, L"");
+    // (mpcdec says that an error occurred, and writes what it decoded before.)
+    testsupport::Run({"mpcdec", (dir / "cut.mpc").string(), (dir / "cut.wav").string()});
+    ASSERT_EQ(testsupport::Run({"sox", (dir / "cut.wav").string(), "-t", "raw", (dir / "cut.raw").string()})
+                  .exitCode,
+              0);
+    EXPECT_EQ(frames, int64_t(codectest::ReadRawS16(dir / "cut.raw").size() / 2));
 }
 
 // An SV8 stream header whose check sum fails, which mpcdec refuses: where the length it states

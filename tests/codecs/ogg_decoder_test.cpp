@@ -281,8 +281,8 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
 // counted with the samples it took, and silence of that length takes their place, so that
 // the stream keeps its length and what comes after the hole its time. (The first audio
 // page missing with nothing in its place is a stream that begins at the next one: see the
-// recordings below.) A file cut short fails where it ends.
-TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
+// recordings below.) A file cut short ends where it ends, and says so.
+TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     const fs::path ogg = Oggenc(dir, "h", 44100, 2, 132300);
     OggDecoder whole;
@@ -403,9 +403,9 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
                              double(std::abs(planes[0][i] - reference[0][i < size_t(held) ? i : i - held])));
         EXPECT_LT(worst, 1e-6);
     }
-    // Cut inside the last page: what the whole pages hold, then the read fails; so it does
-    // where the cut link follows another, the length counting both, and where zeros follow the
-    // cut (a download interrupted in a file made at its full size, cut inside a page of its
+    // Cut inside the last page: what the whole pages hold, then the stream ends there and says
+    // where the file does; so it does where the cut link follows another, the length counting both, and where
+    // zeros follow the cut (a download interrupted in a file made at its full size, cut inside a page of its
     // middle), more of them than the end's first look back reaches. Where another link follows
     // the cut, what the cut stream held after its whole pages is a hole of a length nothing
     // tells, and the next link plays whole.
@@ -448,20 +448,22 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
             continue;
         }
         EXPECT_EQ(int64_t(got.size() / 2), c.held);
-        EXPECT_TRUE(failed);
-        EXPECT_EQ(cut.GetDamage().fatal,
+        EXPECT_FALSE(failed) << WideToUtf8(cut.GetDamage().fatal);
+        EXPECT_EQ(cut.GetDamage().cutEnd,
                   L"the file ends at " + TimeAt(c.held, 44100) + L", before the end of its stream");
+        EXPECT_EQ(cut.GetDamage().skipped, 0);
     }
     // Cut inside a page of audio, and another file after it (a download cut short, with
-    // another one appended): the decoder refuses it, fails its read or says what it lost; it
-    // never ends quietly short.
+    // another one appended): the decoder refuses it, fails its read or says what it lost or
+    // where the file was cut; it never ends quietly short.
     const fs::path other = Oggenc(dir, "other", 44100, 1, 30000, {"--serial", "7"});
     WriteAll(dir / "cut.ogg", bytes.substr(0, pages[2].offset + 60) + ReadAll(other));
     OggDecoder cutThenOther;
     if (cutThenOther.Open(codectest::WidePath(dir / "cut.ogg")) == KO_OK) {
         bool failed = false;
         codectest::DecodeAnyFloat(cutThenOther, &failed);
-        EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0);
+        EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0 ||
+                    !cutThenOther.GetDamage().cutEnd.empty());
     }
     // A last granule position no file of its size could reach contradicts the audio: the
     // stream plays whole, its last packet untrimmed, and the page is told.

@@ -1,7 +1,7 @@
 // WavPack through the provider: files made by wavpack decode bit-exactly at 8, 16 and
 // 24 bits and float with 1 to 8 channels, lossless through a correction file, lossy
 // hybrid files report settings their own provider accepts; seeks are exact, also where the
-// first or last block is damaged; damaged blocks are counted and a cut file fails. The
+// first or last block is damaged; damaged blocks are counted and a cut file ends where it ends. The
 // encoder's command line, run by the bridge, makes lossless files that wvunpack verifies
 // and that decode to the source. Files joined end to end read whole; a header stating fewer
 // bytes than a header holds begins no part.
@@ -258,7 +258,7 @@ TEST(WvDecoder, DamagedCorrectionBlocksAreSaidAtTheirPlace) {
     }
 }
 
-TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
+TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 200000;
     ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, kFrames));
@@ -347,8 +347,8 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
         }
     }
 
-    // A first block that counts more samples than the file holds: the read fails where the
-    // file ends; a count no file of its size could hold is refused.
+    // A first block that counts more samples than the file holds: the stream ends where the
+    // file does, and says so; a count no file of its size could hold is refused.
     std::string longer = wv;
     longer[13] = char(uint8_t(longer[13]) + 1);  // 256 samples more
     WriteAll(dir / "longer.wv", longer);
@@ -358,9 +358,9 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     // (libwavpack hands out the last block whole only when the count ends with it.)
     bool failed = false;
     EXPECT_GE(codectest::DecodeAnyFloat(*stated, &failed).size(), size_t(kFrames - 22050) * 2);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(stated->GetDamage().fatal.rfind(L"the file ends at 0:04.", 0), 0u)
-        << WideToUtf8(stated->GetDamage().fatal);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(stated->GetDamage().cutEnd.rfind(L"the file ends at 0:04.", 0), 0u)
+        << WideToUtf8(stated->GetDamage().cutEnd);
     std::string huge = wv;
     huge[11] = 0x10;
     WriteAll(dir / "huge.wv", huge);
@@ -370,21 +370,23 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     KoDecoderPtr cut = OpenWv(dir / "cut.wv");
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->GetTotalFrames(), kFrames);
-    KoSoundDataPtr b;
-    int64_t frames = 0;
-    while ((b = cut->Read(4096))->valid && b->frameCount > 0) frames += b->frameCount;
-    EXPECT_FALSE(b->valid);
-    EXPECT_LT(frames, kFrames);
-    const std::wstring fatal = cut->GetDamage().fatal;
-    EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
-    EXPECT_NE(fatal.find(L", before its length of 0:04.535"), std::wstring::npos) << WideToUtf8(fatal);
+    // Cut in half: what it holds, as wvunpack writes it, and where it ends.
+    const std::string held = DecodeAllBytes(*cut);
+    EXPECT_TRUE(held ==
+                testsupport::Run({"wvunpack", "-q", "-y", "--raw", (dir / "cut.wv").string(), "-o", "-"}).out)
+        << held.size();
+    EXPECT_LT(held.size(), size_t(kFrames) * 4);
+    EXPECT_EQ(cut->GetDamage().fatal, L"");
+    const std::wstring where = cut->GetDamage().cutEnd;
+    EXPECT_EQ(where.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(where);
+    EXPECT_NE(where.find(L" short of its length of 0:04.535"), std::wstring::npos) << WideToUtf8(where);
 }
 
 // Files joined end to end (cat a.wv b.wv), with their correction files joined alike: each part
 // reads as the file it was, one after the other, as wvunpack decodes each alone; a part at
 // another rate or of other channels is converted to the first part's format and counts at its
 // rate. No note, the whole length listed, and seeks land where a read from the start does. A
-// join whose last part is cut still fails as cut.
+// join whose last part is cut ends where the file does, as a file cut alone.
 TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
@@ -499,20 +501,20 @@ TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
     EXPECT_EQ(DecodeAllBytes(*lossy).size(), 80000u * 4);
     EXPECT_EQ(lossy->GetDamage().notice, L"the correction file hybrid.wvc is missing; the result is lossy");
 
-    // The last part cut in half: the read fails where the file ends, after the first part.
+    // The last part cut in half: the stream ends where the file does, after the first part.
     const std::string ab = ReadAll(dir / "ab.wv");
     WriteAll(dir / "cut.wv", ab.substr(0, ab.size() - ReadAll(dir / "b.wv").size() / 2));
     KoDecoderPtr cut = OpenWv(dir / "cut.wv");
     ASSERT_TRUE(cut);
     bool failed = false;
     const size_t read = codectest::DecodeAnyFloat(*cut, &failed).size() / 2;
-    EXPECT_TRUE(failed);
+    EXPECT_FALSE(failed);
     EXPECT_GE(read, 44100u);
     EXPECT_LT(read, 132300u);
-    EXPECT_EQ(cut->GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u)
-        << WideToUtf8(cut->GetDamage().fatal);
-    EXPECT_NE(cut->GetDamage().fatal.find(L"before its length of 0:03.000"), std::wstring::npos)
-        << WideToUtf8(cut->GetDamage().fatal);
+    EXPECT_EQ(cut->GetDamage().cutEnd.rfind(L"the file ends at 0:0", 0), 0u)
+        << WideToUtf8(cut->GetDamage().cutEnd);
+    EXPECT_NE(cut->GetDamage().cutEnd.find(L" short of its length of 0:03.000"), std::wstring::npos)
+        << WideToUtf8(cut->GetDamage().cutEnd);
 }
 
 // A header after the file's blocks that starts a file of its own ("wvpk", the first block of
