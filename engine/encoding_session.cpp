@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cwctype>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -94,11 +95,26 @@ std::wstring FitFileName(const std::wstring& name, const std::wstring& extension
     return name.substr(0, start) + CutToUtf8Bytes(name.substr(start), kMaxFileNameBytes - reserve);
 }
 
-// The frames of the next read: a whole block, or what is left before the next progress
-// notification.
-int32_t BlockUntil(int64_t threshold, int64_t sinceNotify) {
-    return static_cast<int32_t>(std::clamp<int64_t>(threshold - sinceNotify, 1, kBlockFrames));
-}
+// Where a pass over the audio notifies its progress: every `threshold` frames.
+class NotifyPace {
+public:
+    explicit NotifyPace(int64_t threshold) : threshold_(threshold) {}
+    // The frames of the next read: a whole block, or what is left before the next notification.
+    int32_t NextRead() const {
+        return static_cast<int32_t>(std::clamp<int64_t>(threshold_ - since_, 1, kBlockFrames));
+    }
+    // Counts the frames of a read; true when a notification is due.
+    bool Count(int64_t frames) {
+        since_ += frames;
+        if (since_ < threshold_) return false;
+        since_ = 0;
+        return true;
+    }
+
+private:
+    int64_t threshold_;
+    int64_t since_ = 0;
+};
 
 std::wstring FallbackOutputName(const std::wstring& source) {
     std::wstring stem = PathFileName(CueTrackFilePath(source));
@@ -107,6 +123,31 @@ std::wstring FallbackOutputName(const std::wstring& source) {
     stem = ContainedRelativePath(stem);
     return stem.empty() ? std::wstring(L"Untitled") : stem;
 }
+
+// The path's folder with its closing slash; empty for a bare name.
+std::wstring FolderOf(const std::wstring& path) {
+    return path.substr(0, path.rfind(L'/') + 1);
+}
+
+// The one decoder of a file; none where it does not open, or opens as several tracks.
+KoDecoderPtr OpenOne(IKoProviderManager& providers, const std::wstring& path) {
+    KoDecoderList decoders = providers.OpenFile(path, nullptr);
+    if (decoders.size() != 1 || !decoders.front()) return nullptr;
+    return decoders.front();
+}
+
+// Runs its action when the scope it stands in ends, whichever return ends it.
+template <class Action>
+class OnExit {
+public:
+    explicit OnExit(Action action) : action_(std::move(action)) {}
+    ~OnExit() { action_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    Action action_;
+};
 
 }  // namespace
 
@@ -211,6 +252,15 @@ void EncodingSession::SetRunningEncoder(std::shared_ptr<KoEncoderBase> encoder) 
     if (encoder && IsCancelled()) encoder->Abort();
 }
 
+struct EncodingSession::TrackOutput {
+    std::shared_ptr<IKoEncodingDestination> destination;
+    std::wstring source;
+    bool haveSource = false;
+    std::wstring folder;  // with its closing slash
+    std::wstring name;    // below the folder, without the extension
+    std::wstring extension;
+};
+
 std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& item) {
     result_ = KoTrackFinishedParam{};
     tagsSaved_ = false;
@@ -219,89 +269,107 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
         result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
         return {};
     }
+    TrackOutput out;
+    if (!NameOutput(item, out) || !ChooseOutputFolder(item, out)) return {};
+    SetOutputPath(out);
+    if (!MakeOutputFolder(out.folder)) return {};
+    SweepOutputFolder();
+    if (!ApplyIfExist(out)) return {};
+    return StartWorker(item);
+}
 
-    std::wstring name;
-    if (!KoInterfaceRef<IKoEncodingOutFiles>(mgr_, kScopeEncodingMgr).Get()->MakeOutputName(item, name)) {
+bool EncodingSession::NameOutput(const PlaylistItemPtr& item, TrackOutput& out) {
+    if (!KoInterfaceRef<IKoEncodingOutFiles>(mgr_, kScopeEncodingMgr).Get()->MakeOutputName(item, out.name)) {
         result_.message = Text(kTextErrorOutputName, kDefErrorOutputName);
-        return {};
+        return false;
     }
     // Whatever the naming service gave, the output stays inside the destination folder.
-    name = ContainedRelativePath(name);
+    out.name = ContainedRelativePath(out.name);
 
-    auto destination = KoInterfaceRef<IKoEncodingDestination>(mgr_, kScopeEncodingMgr).Get();
-    std::wstring source;
-    const bool haveSource = item->GetMeta(MetaType::SourcePath, source);
+    out.destination = KoInterfaceRef<IKoEncodingDestination>(mgr_, kScopeEncodingMgr).Get();
+    out.haveSource = item->GetMeta(MetaType::SourcePath, out.source);
     // Tags that leave no name (a title ".."), which would make a hidden ".mp3": the
     // source file's name without its extension stands in.
-    if (name.empty() || name.back() == L'/') name += FallbackOutputName(haveSource ? source : std::wstring());
-    std::wstring folder;
-    if (destination->GetType() != kDestinationSourceFolder) {
-        folder = destination->GetFolder();
+    if (out.name.empty() || out.name.back() == L'/')
+        out.name += FallbackOutputName(out.haveSource ? out.source : std::wstring());
+    return true;
+}
+
+bool EncodingSession::ChooseOutputFolder(const PlaylistItemPtr& item, TrackOutput& out) {
+    if (out.destination->GetType() != kDestinationSourceFolder) {
+        out.folder = out.destination->GetFolder();
     } else {
-        if (!haveSource) {
-            result_.message = item->itemType == kItemTypeStream
-                                  ? Text(kTextErrorOpeningStream, kDefErrorOpeningStream)
-                                  : Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
-            return {};
+        if (!out.haveSource) {
+            result_.message = CannotOpen(item);
+            return false;
         }
-        folder = DirectoryOf(CueTrackFilePath(source));
+        out.folder = DirectoryOf(CueTrackFilePath(out.source));
     }
-    if (!folder.empty() && folder.back() != L'/') folder += L'/';
+    if (!out.folder.empty() && out.folder.back() != L'/') out.folder += L'/';
+    return true;
+}
 
+void EncodingSession::SetOutputPath(TrackOutput& out) {
     auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
-    const std::wstring extension = providers->GetLastFormatKey();
-    name = FitFileName(name, extension);
-    result_.outputPath = folder + name + L"." + extension;
+    out.extension = providers->GetLastFormatKey();
+    out.name = FitFileName(out.name, out.extension);
+    result_.outputPath = out.folder + out.name + L"." + out.extension;
     Log(Text(kTextOutputFile, kDefOutputFile, {result_.outputPath}));
+}
 
+bool EncodingSession::MakeOutputFolder(const std::wstring& folder) {
     if (folder.empty() || !DirectoryExists(folder)) {
         std::error_code ec;
         if (folder.empty() ||
             !std::filesystem::create_directory(std::filesystem::path(WideToUtf8(folder)), ec)) {
             result_.message = Text(kTextErrorOutputFolder, kDefErrorOutputFolder);
-            return {};
+            return false;
         }
     }
+    return true;
+}
 
+void EncodingSession::SweepOutputFolder() {
     // What a killed run left in a folder goes before this batch first writes there.
-    const std::wstring outputFolder = result_.outputPath.substr(0, result_.outputPath.rfind(L'/') + 1);
+    const std::wstring outputFolder = FolderOf(result_.outputPath);
     if (sweptFolders_.insert(outputFolder).second)
         platform::RemoveAbandonedTempFiles(WideToUtf8(outputFolder));
+}
 
-    const DestinationIfExist policy = destination->GetIfExist();
+bool EncodingSession::ApplyIfExist(const TrackOutput& out) {
+    const DestinationIfExist policy = out.destination->GetIfExist();
     ifExist_ = policy;
     mayReplace_ = policy != kIfExistSkip && policy != kIfExistAsk && policy != kIfExistAddNumber;
-    outputStem_ = folder + name;
-    outputExtension_ = extension;
+    outputStem_ = out.folder + out.name;
+    outputExtension_ = out.extension;
     AvoidWrittenName(policy);
-    if (FileExists(result_.outputPath)) {
-        // Replacing the source with its own conversion would destroy the source while it
-        // is read: such an output is refused, whatever the overwriting policy.
-        const bool overwrites = policy != kIfExistSkip && policy != kIfExistAddNumber;
-        if (overwrites && haveSource && SameFile(CueTrackFilePath(source), result_.outputPath)) {
-            result_.message = Text(kTextOutputIsSource, kDefOutputIsSource);
-            return {};
-        }
-        if (policy == kIfExistSkip) {
-            result_.message = Text(kTextExistSkipped, kDefExistSkipped);
-            return {};
-        }
-        if (policy == kIfExistAsk) {
-            if (!AskToReplace()) return {};
-            mayReplace_ = true;
-        } else if (policy == kIfExistAddNumber) {
-            // Any entry takes a name: a folder there could not be replaced by the file.
-            for (uint64_t n = 1;; ++n) {
-                std::wstring candidate = NumberedName(n);
-                if (!PathExists(candidate)) {
-                    result_.outputPath = std::move(candidate);
-                    break;
-                }
-            }
-            Log(Text(kTextExistRenamed, kDefExistRenamed, {PathFileName(result_.outputPath)}));
-        }
-    }
+    return !FileExists(result_.outputPath) || MeetExistingFile(policy, out);
+}
 
+bool EncodingSession::MeetExistingFile(DestinationIfExist policy, const TrackOutput& out) {
+    // Replacing the source with its own conversion would destroy the source while it
+    // is read: such an output is refused, whatever the overwriting policy.
+    const bool overwrites = policy != kIfExistSkip && policy != kIfExistAddNumber;
+    if (overwrites && out.haveSource && SameFile(CueTrackFilePath(out.source), result_.outputPath)) {
+        result_.message = Text(kTextOutputIsSource, kDefOutputIsSource);
+        return false;
+    }
+    if (policy == kIfExistSkip) {
+        result_.message = Text(kTextExistSkipped, kDefExistSkipped);
+        return false;
+    }
+    if (policy == kIfExistAsk) {
+        if (!AskToReplace()) return false;
+        mayReplace_ = true;
+    } else if (policy == kIfExistAddNumber) {
+        // Any entry takes a name: a folder there could not be replaced by the file.
+        result_.outputPath = FirstNumberedName([](const std::wstring& path) { return !PathExists(path); });
+        Log(Text(kTextExistRenamed, kDefExistRenamed, {PathFileName(result_.outputPath)}));
+    }
+    return true;
+}
+
+std::unique_ptr<std::thread> EncodingSession::StartWorker(const PlaylistItemPtr& item) {
     currentItem_ = item;
     workerDone_.Reset();
     try {
@@ -342,39 +410,92 @@ IKoTagPtr EncodingSession::TagFromMeta() {
     return tag;
 }
 
-bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& seconds) {
-    const std::wstring& tempPath = temp.GetPath();
-    auto providers = KoInterfaceRef<IKoProviderManager>(mgr_, kScopeEncodingMgr).Get();
-    auto effects = KoInterfaceRef<IKoActiveEffectsQueue>(mgr_, kScopeEncodingMgr).Get();
-    auto params = mgr_.GetInitParam(kScopeEncodingMgr);
-    auto param = [&](const char* name, int32_t def) { return params ? params->GetInt(name, def) : def; };
-    const PlaylistItemPtr item = currentItem_;
-    const bool tagsFromMeta = param(kParamTagsFromMeta, 0) != 0;
+// What the conversion of one track finds and makes, step by step; each step hands it on.
+struct EncodingSession::Conversion {
+    Conversion(IKoQueryInterface& mgr, KoTempPath& temp, float doneAtStart, float& seconds,
+               PlaylistItemPtr item)
+        : temp(temp),
+          tempPath(temp.GetPath()),
+          doneAtStart(doneAtStart),
+          seconds(seconds),
+          providers(KoInterfaceRef<IKoProviderManager>(mgr, kScopeEncodingMgr).Get()),
+          effects(KoInterfaceRef<IKoActiveEffectsQueue>(mgr, kScopeEncodingMgr).Get()),
+          params(mgr.GetInitParam(kScopeEncodingMgr)),
+          item(std::move(item)),
+          tagsFromMeta(Param(kParamTagsFromMeta, 0) != 0) {}
+    int32_t Param(const char* name, int32_t def) const { return params ? params->GetInt(name, def) : def; }
 
+    KoTempPath& temp;
+    const std::wstring& tempPath;
+    float doneAtStart;
+    float& seconds;  // the source's seconds converted (or counted) so far
+    std::shared_ptr<IKoProviderManager> providers;
+    std::shared_ptr<IKoActiveEffectsQueue> effects;
+    std::shared_ptr<IKoInterfaceInitParam> params;
+    PlaylistItemPtr item;
+    bool tagsFromMeta = false;
     std::wstring source;
-    item->GetMeta(MetaType::SourcePath, source);
     KoDecoderPtr decoder;
-    if (item->itemType == kItemTypeStream) {
-        decoder = KoInterfaceRef<IKoPlaybackStreamSource>(mgr_, kScopeEncodingMgr).Get()->OpenStream(source);
-        if (!decoder) {
-            result_.message = Text(kTextErrorOpeningStream, kDefErrorOpeningStream);
-            return false;
-        }
-    } else {
-        KoDecoderList decoders = providers->OpenFile(source, nullptr);
-        if (decoders.size() != 1 || !decoders.front()) {
-            result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
-            return false;
-        }
-        decoder = decoders.front();
-    }
+    std::shared_ptr<KoEncoderBase> encoder;
+    bool external = false;  // the encoder is an outside program's bridge
+    IKoTagPtr tags;
+    std::shared_ptr<KoEffectBase> chain;
+    double decoderRate = 0;
+    double outputRate = 0;
+    int64_t threshold = 0;  // frames between progress notifications
+    Stopwatch trackWatch;
+    int64_t totalFrames = -1;
+    double countedSeconds = 0;  // length found by the counting pass
+    double weight = 1.0;        // the encoding's share of the track's progress
+    int64_t framesSent = 0;
+    KoDecodeDamage damage;
+};
 
+bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& seconds) {
+    Conversion c(mgr_, temp, doneAtStart, seconds, currentItem_);
+    if (!OpenSource(c) || !MakeTempOutput(c) || !StartEncoder(c)) return false;
+    const OnExit forgetEncoder{[this] { SetRunningEncoder(nullptr); }};
+    c.tags = c.tagsFromMeta ? nullptr : c.decoder->GetTag();
+    if (!BuildChain(c)) return false;
+    // From here on the queue holds the chain's stages until it is told to let them go,
+    // and the encoder (which holds the temporary file open) is released before the caller
+    // moves or removes that file.
+    const OnExit releaseChain{[&c] {
+        c.effects->ResetChain();
+        c.chain.reset();
+    }};
+    if (!TakeRates(c)) return false;
+    c.trackWatch.Start();
+    batchWatch_.Start();
+    const OnExit stopBatchWatch{[this] { batchWatch_.Stop(); }};
+    if (!CountFrames(c) || !ConnectEncoder(c)) return false;
+    if (!EndEncoding(c, Encode(c))) return false;
+    if (c.external && !CheckEncoderOutput(c.tempPath, c.framesSent)) return false;
+    LogDamage(c.damage);
+    return WriteOutputTags(c);
+}
+
+bool EncodingSession::OpenSource(Conversion& c) {
+    c.item->GetMeta(MetaType::SourcePath, c.source);
+    if (c.item->itemType == kItemTypeStream)
+        c.decoder =
+            KoInterfaceRef<IKoPlaybackStreamSource>(mgr_, kScopeEncodingMgr).Get()->OpenStream(c.source);
+    else
+        c.decoder = OpenOne(*c.providers, c.source);
+    if (!c.decoder) {
+        result_.message = CannotOpen(c.item);
+        return false;
+    }
+    return true;
+}
+
+bool EncodingSession::MakeTempOutput(Conversion& c) {
     // The temporary output is locked from its first moment to its final move, so that a sweep of
     // abandoned outputs (another program's batch into this folder) leaves it alone; the encoder
     // writes into the file made here. One that an encoder program replaces by a file of its own
     // is covered by the bridge's lock file until the program is done, and locked from then on.
     // The output name's own sub-folders come first (the destination folder exists by now).
-    const std::wstring tempFolder = tempPath.substr(0, tempPath.rfind(L'/') + 1);
+    const std::wstring tempFolder = FolderOf(c.tempPath);
     std::error_code folderError;
     if (!tempFolder.empty())
         std::filesystem::create_directories(std::filesystem::path(WideToUtf8(tempFolder)), folderError);
@@ -382,185 +503,184 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
         result_.message = Text(kTextErrorOutputFolder, kDefErrorOutputFolder);
         return false;
     }
-    if (!temp.Create()) {
+    if (!c.temp.Create()) {
         result_.message = OutputNotMade(errno);
         return false;
     }
+    return true;
+}
+
+bool EncodingSession::StartEncoder(Conversion& c) {
     std::wstring encoderFailure;
-    std::shared_ptr<KoEncoderBase> encoder =
-        providers->CreateEncoder(tempPath, PathExtension(result_.outputPath), &encoderFailure);
-    if (!encoder) {
+    c.encoder = c.providers->CreateEncoder(c.tempPath, PathExtension(result_.outputPath), &encoderFailure);
+    if (!c.encoder) {
         result_.message = encoderFailure.empty()
                               ? Text(kTextErrorCreatingOutput, kDefErrorCreatingOutput)
                               : Text(kTextEncoderFailed, kDefEncoderFailed, {encoderFailure});
         return false;
     }
-    SetRunningEncoder(encoder);
-    struct EncoderForget {
-        EncodingSession& session;
-        ~EncoderForget() { session.SetRunningEncoder(nullptr); }
-    } encoderForget{*this};
-    IKoTagPtr tags = tagsFromMeta ? nullptr : decoder->GetTag();
+    // The bridge stands in for every external program; in-process encoders are trusted.
+    c.external = dynamic_cast<KoCmdlineEncoder*>(c.encoder.get()) != nullptr;
+    SetRunningEncoder(c.encoder);
+    return true;
+}
 
+bool EncodingSession::BuildChain(Conversion& c) {
     WAVEFORMATEXTENSIBLE chainFormat{};
-    std::shared_ptr<KoEffectBase> chain = effects->BuildChain(decoder, chainFormat);
-    if (!chain) {
+    c.chain = c.effects->BuildChain(c.decoder, chainFormat);
+    if (!c.chain) {
         result_.message = Text(kTextProcessingError, kDefProcessingError);
         return false;
     }
-    // From here on the queue holds the chain's stages until it is told to let them go,
-    // and the encoder (which holds the temporary file open) is released before the caller
-    // moves or removes that file.
-    struct ChainRelease {
-        std::shared_ptr<IKoActiveEffectsQueue>& queue;
-        ~ChainRelease() { queue->ResetChain(); }
-    } chainRelease{effects};
+    return true;
+}
 
-    const int32_t notifyDelay = param(kParamNotifyDelay, -1);
-    const double decoderRate = decoder->GetOutputFormat().samplesPerSec;
-    const double outputRate = encoder->GetOutputFormat().samplesPerSec;
-    if (decoderRate <= 0 || outputRate <= 0) {
+bool EncodingSession::TakeRates(Conversion& c) {
+    const int32_t notifyDelay = c.Param(kParamNotifyDelay, -1);
+    c.decoderRate = c.decoder->GetOutputFormat().samplesPerSec;
+    c.outputRate = c.encoder->GetOutputFormat().samplesPerSec;
+    if (c.decoderRate <= 0 || c.outputRate <= 0) {
         result_.message = Text(kTextIncompatibleFormats, kDefIncompatibleFormats);
         return false;
     }
-    const int64_t threshold =
+    c.threshold =
         notifyDelay <= 0
             ? kDefaultNotifyFrames
-            : std::max<int64_t>(kMinNotifyFrames, static_cast<int64_t>(decoderRate) * notifyDelay / 1000);
+            : std::max<int64_t>(kMinNotifyFrames, static_cast<int64_t>(c.decoderRate) * notifyDelay / 1000);
+    return true;
+}
 
-    Stopwatch trackWatch;
-    trackWatch.Start();
-    batchWatch_.Start();
-    struct WatchStop {
-        Stopwatch& watch;
-        ~WatchStop() { watch.Stop(); }
-    } batchStop{batchWatch_};
-
-    int64_t totalFrames = decoder->GetTotalFrames();
-    int64_t sinceNotify = 0;
-    double countedSeconds = 0;  // length found by the counting pass
-    double weight = 1.0;
-    // The bridge stands in for every external program; in-process encoders are trusted.
-    const bool external = dynamic_cast<KoCmdlineEncoder*>(encoder.get()) != nullptr;
+bool EncodingSession::CountFrames(Conversion& c) {
+    c.totalFrames = c.decoder->GetTotalFrames();
     // A length that is close rather than exact (a lossy stream's duration in its container) is
     // enough for the progress, which goes by the item's length, and the decoder tells of a stream
     // that ends far short of it: such a source is decoded once. An external program is told the
     // length ahead of the audio and writes it into its file (lame's ID3 TLEN frame, which an
     // unknown length makes 4294967295), so it gets the exact count.
-    if (totalFrames < 0 && (decoder->GetStatedFrames() < 0 || external) &&
-        param(kParamGetSamplesCount, 0) != 0) {
-        KoDecoderList again = providers->OpenFile(source, nullptr);
-        if (again.size() != 1 || !again.front()) {
-            result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
-            return false;
-        }
-        int64_t counted = 0;
-        while (!IsCancelled()) {
-            KoSoundDataPtr block = again.front()->Read(BlockUntil(threshold, sinceNotify));
-            if (!block || !block->valid) {
-                result_.message = FailureText(*again.front());
-                return false;
-            }
-            if (block->frameCount <= 0) break;
-            counted += block->frameCount;
-            sinceNotify += block->frameCount;
-            seconds = static_cast<float>(counted / decoderRate);
-            if (sinceNotify >= threshold) {
-                sinceNotify = 0;
-                Notify(doneAtStart + 0.25f * seconds, trackWatch);
-            }
-        }
-        totalFrames = counted;
-        countedSeconds = counted / decoderRate;
-        done_ = doneAtStart;
-        weight = 0.75;
-    }
-
-    int64_t frames = totalFrames;
-    if (!providers->ChainWithConversion(chain, encoder, &frames)) {
-        result_.message =
-            IncompatibleText(chain->GetOutputFormat().channels, encoder->GetOutputFormat().channels);
+    const bool counts = c.totalFrames < 0 && (c.decoder->GetStatedFrames() < 0 || c.external);
+    if (!counts || c.Param(kParamGetSamplesCount, 0) == 0) return true;
+    const KoDecoderPtr again = OpenOne(*c.providers, c.source);
+    if (!again) {
+        result_.message = Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
         return false;
     }
-    encoder->SetTotalFrames(frames);
+    int64_t counted = 0;
+    NotifyPace pace(c.threshold);
+    while (!IsCancelled()) {
+        KoSoundDataPtr block = again->Read(pace.NextRead());
+        if (!block || !block->valid) {
+            result_.message = FailureText(*again);
+            return false;
+        }
+        if (block->frameCount <= 0) break;
+        counted += block->frameCount;
+        c.seconds = static_cast<float>(counted / c.decoderRate);
+        if (pace.Count(block->frameCount)) Notify(c.doneAtStart + 0.25f * c.seconds, c.trackWatch);
+    }
+    c.totalFrames = counted;
+    c.countedSeconds = counted / c.decoderRate;
+    done_ = c.doneAtStart;
+    c.weight = 0.75;
+    return true;
+}
 
-    bool ok = false;
+bool EncodingSession::ConnectEncoder(Conversion& c) {
+    int64_t frames = c.totalFrames;
+    if (!c.providers->ChainWithConversion(c.chain, c.encoder, &frames)) {
+        result_.message =
+            IncompatibleText(c.chain->GetOutputFormat().channels, c.encoder->GetOutputFormat().channels);
+        return false;
+    }
+    c.encoder->SetTotalFrames(frames);
+    return true;
+}
+
+bool EncodingSession::Encode(Conversion& c) {
     int64_t converted = 0;
-    sinceNotify = 0;
+    NotifyPace pace(c.threshold);
     for (;;) {
         if (IsCancelled()) {
             StoppedByUser();
-            break;
+            return false;
         }
-        KoSoundDataPtr block = encoder->Read(BlockUntil(threshold, sinceNotify));
+        KoSoundDataPtr block = c.encoder->Read(pace.NextRead());
         if (!block || !block->valid) {
-            // A stop wakes an encoder program that was waited on: its failure is the stop's.
-            if (IsCancelled()) {
-                StoppedByUser();
-                break;
-            }
-            // Damage the decoder met comes first: the encoder only sees its effect.
-            const std::wstring why = encoder->GetFailureText();
-            const bool damaged = !decoder->GetDamage().fatal.empty();
-            result_.message = damaged || why.empty() ? FailureText(*decoder)
-                                                     : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
-            break;
+            ExplainFailedRead(c);
+            return false;
         }
-        if (block->frameCount <= 0) {
-            // A source that gives no samples holds no audio: an empty output where its headers
-            // state none (flac, sox and ffmpeg write one too), a failure where they state some or
-            // it was cut short.
-            const std::wstring cut = converted == 0 ? decoder->GetDamage().cutEnd : std::wstring();
-            if (converted == 0 && (decoder->GetTotalFrames() != 0 || !cut.empty())) {
-                result_.message =
-                    Text(kTextDecodingError, kDefDecodingError, {cut.empty() ? kDamageNoAudio.Load() : cut});
-                break;
-            }
-            ok = true;
-            break;
-        }
+        if (block->frameCount <= 0) return AcceptEnd(c, converted);
         converted += block->frameCount;
-        sinceNotify += block->frameCount;
-        seconds = static_cast<float>(converted / outputRate);
-        if (sinceNotify >= threshold) {
-            sinceNotify = 0;
-            Notify(static_cast<float>(weight * converted / outputRate + 0.25 * countedSeconds) + doneAtStart,
-                   trackWatch);
-        }
+        c.seconds = static_cast<float>(converted / c.outputRate);
+        if (pace.Count(block->frameCount))
+            Notify(static_cast<float>(c.weight * converted / c.outputRate + 0.25 * c.countedSeconds) +
+                       c.doneAtStart,
+                   c.trackWatch);
     }
+}
+
+void EncodingSession::ExplainFailedRead(Conversion& c) {
+    // A stop wakes an encoder program that was waited on: its failure is the stop's.
+    if (IsCancelled()) {
+        StoppedByUser();
+        return;
+    }
+    // Damage the decoder met comes first: the encoder only sees its effect.
+    const std::wstring why = c.encoder->GetFailureText();
+    const bool damaged = !c.decoder->GetDamage().fatal.empty();
+    result_.message =
+        damaged || why.empty() ? FailureText(*c.decoder) : Text(kTextEncoderFailed, kDefEncoderFailed, {why});
+}
+
+bool EncodingSession::AcceptEnd(Conversion& c, int64_t converted) {
+    // A source that gives no samples holds no audio: an empty output where its headers
+    // state none (flac, sox and ffmpeg write one too), a failure where they state some or
+    // it was cut short.
+    const std::wstring cut = converted == 0 ? c.decoder->GetDamage().cutEnd : std::wstring();
+    if (converted == 0 && (c.decoder->GetTotalFrames() != 0 || !cut.empty())) {
+        result_.message =
+            Text(kTextDecodingError, kDefDecodingError, {cut.empty() ? kDamageNoAudio.Load() : cut});
+        return false;
+    }
+    return true;
+}
+
+bool EncodingSession::EndEncoding(Conversion& c, bool encoded) {
     // The encoder finishes its file as it goes; release everything before the file moves.
-    const int64_t framesSent = encoder->GetFramesWritten();
-    const KoDecodeDamage damage = decoder->GetDamage();
-    if (ok && !temp.Lock()) {
+    c.framesSent = c.encoder->GetFramesWritten();
+    c.damage = c.decoder->GetDamage();
+    if (encoded && !c.temp.Lock()) {
         result_.message = OutputNotMade(errno);
-        ok = false;
+        encoded = false;
     }
-    effects->ResetChain();
-    chain.reset();
+    c.effects->ResetChain();
+    c.chain.reset();
     SetRunningEncoder(nullptr);
-    encoder.reset();
-    decoder.reset();
-    if (!ok) return false;
-    if (external && !CheckEncoderOutput(tempPath, framesSent)) return false;
+    c.encoder.reset();
+    c.decoder.reset();
+    return encoded;
+}
+
+void EncodingSession::LogDamage(const KoDecodeDamage& damage) {
     if (damage.skipped > 0)
         Log(Text(kTextDamageSkipped, kDefDamageSkipped, {damage.skipped, damage.firstSkipped}));
     if (!damage.notice.empty()) Log(Text(kTextIncompleteSource, kDefIncompleteSource, {damage.notice}));
     if (!damage.cutEnd.empty()) Log(Text(kTextSourceCut, kDefSourceCut, {damage.cutEnd}));
+}
 
-    tags = tagsFromMeta ? TagFromMeta() : TagsForOutput(tags);
-    tagsSaved_ = !tags || tags->IsEmpty();
-    if (!tagsSaved_) {
-        // A tag writer may put a rewritten file in the output's place: the lock file covers the
-        // name until the new file is locked. A folder that takes no lock file any more (it
-        // turned read-only, and the encoder program's lock file could not go) takes no tags
-        // either: the output goes on without them, and its move says what the folder refuses.
-        platform::LockFile cover;
-        if (!cover.Create(platform::TempOutputLockPath(WideToUtf8(tempPath)))) return true;
-        tagsSaved_ = providers->WriteTags(tempPath, tags, PathExtension(result_.outputPath)) == KO_OK;
-        if (!temp.Lock()) {
-            result_.message = OutputNotMade(errno);
-            return false;
-        }
+bool EncodingSession::WriteOutputTags(Conversion& c) {
+    c.tags = c.tagsFromMeta ? TagFromMeta() : TagsForOutput(c.tags);
+    tagsSaved_ = !c.tags || c.tags->IsEmpty();
+    if (tagsSaved_) return true;
+    // A tag writer may put a rewritten file in the output's place: the lock file covers the
+    // name until the new file is locked. A folder that takes no lock file any more (it
+    // turned read-only, and the encoder program's lock file could not go) takes no tags
+    // either: the output goes on without them, and its move says what the folder refuses.
+    platform::LockFile cover;
+    if (!cover.Create(platform::TempOutputLockPath(WideToUtf8(c.tempPath)))) return true;
+    tagsSaved_ = c.providers->WriteTags(c.tempPath, c.tags, PathExtension(result_.outputPath)) == KO_OK;
+    if (!c.temp.Lock()) {
+        result_.message = OutputNotMade(errno);
+        return false;
     }
     return true;
 }
@@ -691,6 +811,11 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
     return false;
 }
 
+std::wstring EncodingSession::CannotOpen(const PlaylistItemPtr& item) {
+    return item->itemType == kItemTypeStream ? Text(kTextErrorOpeningStream, kDefErrorOpeningStream)
+                                             : Text(kTextErrorOpeningFile, kDefErrorOpeningFile);
+}
+
 std::wstring EncodingSession::OutputNotMade(int error) {
     return Text(kTextEncoderFailed, kDefEncoderFailed,
                 {kOutputCannotCreateWhy.Format({Utf8ToWide(platform::ErrorText(error))})});
@@ -698,6 +823,14 @@ std::wstring EncodingSession::OutputNotMade(int error) {
 
 std::wstring EncodingSession::NumberedName(uint64_t n) const {
     return outputStem_ + L" (" + std::to_wstring(n) + L")." + outputExtension_;
+}
+
+std::wstring EncodingSession::FirstNumberedName(
+    const std::function<bool(const std::wstring&)>& usable) const {
+    for (uint64_t n = 1;; ++n) {
+        std::wstring candidate = NumberedName(n);
+        if (usable(candidate)) return candidate;
+    }
 }
 
 bool EncodingSession::WrittenByBatch(const std::wstring& path) const {
@@ -708,17 +841,10 @@ bool EncodingSession::WrittenByBatch(const std::wstring& path) const {
 void EncodingSession::AvoidWrittenName(DestinationIfExist policy) {
     if (!WrittenByBatch(result_.outputPath)) return;
     // A folder is never a file the policy could replace; under "add a number" no entry is.
-    const auto usable = [&](const std::wstring& path) {
+    result_.outputPath = FirstNumberedName([&](const std::wstring& path) {
         if (WrittenByBatch(path)) return false;
         return policy == kIfExistAddNumber ? !PathExists(path) : FileExists(path) || !PathExists(path);
-    };
-    for (uint64_t n = 1;; ++n) {
-        std::wstring candidate = NumberedName(n);
-        if (usable(candidate)) {
-            result_.outputPath = std::move(candidate);
-            break;
-        }
-    }
+    });
     Log(Text(kTextWrittenRenamed, kDefWrittenRenamed, {PathFileName(result_.outputPath)}));
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -126,19 +127,71 @@ private:
     std::wstring NotConvertedLine(const PlaylistItemPtr& item);
     // Progress at a notification point; the slots' time is kept out of both stopwatches.
     void Notify(float done, Stopwatch& trackWatch);
+    // Where the track's output goes, as StartTrack finds it step by step. Each step that returns
+    // false has set the result's message.
+    struct TrackOutput;
+    // The output's name inside its folder, from the naming service (or the source's name).
+    bool NameOutput(const PlaylistItemPtr& item, TrackOutput& out);
+    // The destination's folder, or the source's.
+    bool ChooseOutputFolder(const PlaylistItemPtr& item, TrackOutput& out);
+    // The output path, with the output format's extension, and its line in the log.
+    void SetOutputPath(TrackOutput& out);
+    // Makes the output's folder where it is missing (its parent must be there).
+    bool MakeOutputFolder(const std::wstring& folder);
+    // Clears the output's folder of abandoned temporary files, the first time the batch writes there.
+    void SweepOutputFolder();
+    // The existing-file policy for the output's name.
+    bool ApplyIfExist(const TrackOutput& out);
+    // A file has the output's name: refused when it is the source, else skipped, asked about or
+    // given a numbered name, as the policy says.
+    bool MeetExistingFile(DestinationIfExist policy, const TrackOutput& out);
+    std::unique_ptr<std::thread> StartWorker(const PlaylistItemPtr& item);
+
     // The conversion proper; false (with the result's message set) when the track ended early.
     bool Convert(KoTempPath& temp, float doneAtStart, float& seconds);
+    // What Convert finds and makes, step by step. Each step that returns false has set the
+    // result's message.
+    struct Conversion;
+    bool OpenSource(Conversion& c);
+    bool MakeTempOutput(Conversion& c);
+    bool StartEncoder(Conversion& c);
+    // The effect chain on the decoder.
+    bool BuildChain(Conversion& c);
+    // The decoder's and the encoder's rates, and the frames between progress notifications.
+    bool TakeRates(Conversion& c);
+    // A source whose length is not known exactly is decoded once first, to count its frames,
+    // where the settings ask for it.
+    bool CountFrames(Conversion& c);
+    // Joins the chain to the encoder, through a format conversion where one is needed.
+    bool ConnectEncoder(Conversion& c);
+    // True when the source was encoded to its end.
+    bool Encode(Conversion& c);
+    // The message of a read of the chain that failed: the stop's, the decoder's or the encoder's.
+    void ExplainFailedRead(Conversion& c);
+    // The chain gave no more samples: whether the source ended as it should.
+    bool AcceptEnd(Conversion& c, int64_t converted);
+    // Locks an output encoded to its end and releases the chain, the encoder and the decoder;
+    // true when the output is whole and locked.
+    bool EndEncoding(Conversion& c, bool encoded);
+    // The damage the decoder skipped, or met at the source's end, for the log.
+    void LogDamage(const KoDecodeDamage& damage);
+    bool WriteOutputTags(Conversion& c);
+
     enum class Placement { kPlaced, kNotPlaced, kAsk };
     // Moves the finished temporary output to the output path. A file that took that name during
     // the conversion is replaced only when the track may replace it; otherwise the policy is
     // applied again: skip, the next free numbered name, or the question (kAsk: on the UI thread).
     Placement PlaceOutput();
+    // The message of a source that does not open: a stream's or a file's.
+    std::wstring CannotOpen(const PlaylistItemPtr& item);
     // The account of a temporary output that could not be made or locked.
     std::wstring OutputNotMade(int error);
     // The account of a final move that failed with the system's error (0: unknown).
     std::wstring OutputNotPlaced(int error);
     // The output path with " (n)" added to its name.
     std::wstring NumberedName(uint64_t n) const;
+    // The first numbered name (n from 1) that `usable` takes.
+    std::wstring FirstNumberedName(const std::function<bool(const std::wstring&)>& usable) const;
     // Whether the entry at the path is a file this batch put in place.
     bool WrittenByBatch(const std::wstring& path) const;
     // A track whose output name this batch has written already: the first numbered name the batch

@@ -25,7 +25,9 @@ using KoTrackEntries = std::list<KoSharedTagPtr>;
 
 // APE tags (and an ID3v1 record) of any file, one entry per track of an embedded cue sheet.
 KoTrackEntries ReadApeTags(const std::wstring& path, const CoverArtOptions* options);
-// ID3v1 and ID3v2 tags; `searchPictureFiles` false leaves picture files to the caller.
+// ID3v1 and ID3v2 tags; `searchPictureFiles` false leaves picture files to the caller. Read
+// through TagLib, handed each ID3v2 tag without what TagLib 1.x loses frames behind (an
+// extended header, frames of size zero).
 KoTagPtr ReadId3Tag(const std::wstring& path, const CoverArtOptions* options, bool searchPictureFiles);
 // LIST/INFO and DISP chunks of a RIFF WAVE file.
 KoTagPtr ReadWavTag(const std::wstring& path, const CoverArtOptions* options);

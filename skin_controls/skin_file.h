@@ -12,6 +12,17 @@
 //
 // Skin files come from the program's folder but are still read with limits: the header
 // must lie in the file's first 16 KiB and the whole file may not exceed 1 MiB.
+//
+// What a skin's style sheet must do, since the program draws with what the sheet leaves:
+// - Palette-Button and Palette-ButtonText are the colours its buttons show: the player's
+//   glyphs are drawn in the button text colour where their dark ink would not stand out.
+// - Size grips get no background (`QSizeGrip { background: none; }`), or their dots vanish.
+// - A sheet that colours text gives disabled controls a colour of their own
+//   (`QWidget:disabled`) and read-only fields the window's background (`QLineEdit:read-only`).
+// - A sheet that draws a button's border hides the style's focus mark: it draws its own focus
+//   ring for buttons, sliders, check boxes and radio buttons (`::indicator`), standing out
+//   from the window by 3:1 or more.
+// Images the sheet names as url("skin:<file>") come from the skin's own folder.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,9 @@
 // (opened through the provider manager like any other file) limited to the track's
 // time range, tagged from the sheet over the audio file's own tags, with the cue track
 // path as its path; opening a cue track path gives that one track. The provider only
-// reads: no encoder, no settings, no tag writing.
+// reads: no encoder, no settings, no tag writing. The FILE name is found as an M3U entry
+// is (ListEntryPath), and where that names no file, ignoring the case of its letters
+// (FileNamedIgnoringCase), as the file system the sheet was written on did.
 #pragma once
 
 #include <string>

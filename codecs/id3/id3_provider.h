@@ -2,7 +2,7 @@
 // tags into an existing file as an ID3v2.3 tag with UTF-16 text at its start and an
 // ID3v1.1 record with Windows-1252 text at its end. The file's own ID3 tags are
 // replaced, never added to, and the file is rewritten through a temporary file beside
-// it, so a failure leaves it as it was.
+// it, so a failure leaves it as it was. It serves aac, ape, flac, mp3, mpc, tta and wv files.
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 // The Ogg Vorbis format: reads Ogg Vorbis files through vorbisfile (OggDecoder), writes
 // them through oggenc (OggEncoder), answers the output settings questions from
 // ogg_settings.h, and rewrites the comment header of existing files through the
-// Vorbis comment editor into a temporary file renamed over the original.
+// Vorbis comment editor into a temporary file renamed over the original. A file's tags are
+// its Vorbis comments over an ID3v2 tag that a tagger left in front of its pages.
 #pragma once
 
 #include <memory>

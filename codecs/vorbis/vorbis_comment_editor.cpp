@@ -284,6 +284,30 @@ bool VorbisCommentEditor::Write(Writer write) {
         ~OutClear() { ogg_stream_clear(&state); }
     } outClear{out};
 
+    if (!WriteHeaders(out, write) || !WriteAudio(out, write) || !WriteStreamEnd(out, write) ||
+        !CopyRest(write)) {
+        lastError_ = kErrWrite;
+        return false;
+    }
+    mainHeader_.clear();
+    booksHeader_.clear();
+    return true;
+}
+
+bool VorbisCommentEditor::WritePages(ogg_stream_state& out, const Writer& write) {
+    ogg_page page;
+    while (ogg_stream_flush(&out, &page))
+        if (!FlushBuffer(write) || !WritePage(write, page)) return false;
+    return true;
+}
+
+bool VorbisCommentEditor::FlushAllBuffers(const Writer& write) {
+    while (!sideBuffers_.empty())
+        if (!FlushBuffer(write)) return false;
+    return true;
+}
+
+bool VorbisCommentEditor::WriteHeaders(ogg_stream_state& out, const Writer& write) {
     std::vector<unsigned char> commentHeader = BuildVorbisCommentPacket(comments_, vendor_);
     std::vector<unsigned char>* headers[] = {&mainHeader_, &commentHeader, &booksHeader_};
     for (int i = 0; i < 3; ++i) {
@@ -295,19 +319,15 @@ bool VorbisCommentEditor::Write(Writer write) {
         packet.packetno = i;
         ogg_stream_packetin(&out, &packet);
     }
-    auto fail = [this] {
-        lastError_ = kErrWrite;
-        return false;
-    };
-    ogg_page page;
-    while (ogg_stream_flush(&out, &page))
-        if (!FlushBuffer(write) || !WritePage(write, page)) return fail();
-    while (!sideBuffers_.empty())
-        if (!FlushBuffer(write)) return fail();
+    // The headers' pages stand alone, with the other streams' first pages before them.
+    return WritePages(out, write) && FlushAllBuffers(write);
+}
 
+bool VorbisCommentEditor::WriteAudio(ogg_stream_state& out, const Writer& write) {
     AddBuffer();
     ogg_int64_t granule = 0;
     bool needFlush = false, needOut = false;
+    ogg_page page;
     ogg_packet packet;
     int fetched;
     while ((fetched = FetchPacket(packet)) == 1) {
@@ -320,10 +340,10 @@ bool VorbisCommentEditor::Write(Writer write) {
         }
         if (needFlush) {
             if (ogg_stream_flush(&out, &page) && (!FlushBuffer(write) || !WritePage(write, page)))
-                return fail();
+                return false;
         } else if (needOut) {
             if (ogg_stream_pageout(&out, &page) && (!FlushBuffer(write) || !WritePage(write, page)))
-                return fail();
+                return false;
         }
         needFlush = needOut = false;
         if (packet.granulepos == -1) {
@@ -337,17 +357,18 @@ bool VorbisCommentEditor::Write(Writer write) {
         }
         ogg_stream_packetin(&out, &packet);
     }
-    if (fetched < 0) return fail();
+    return fetched >= 0;
+}
 
+bool VorbisCommentEditor::WriteStreamEnd(ogg_stream_state& out, const Writer& write) {
     out.e_o_s = 1;
-    while (ogg_stream_flush(&out, &page))
-        if (!FlushBuffer(write) || !WritePage(write, page)) return fail();
     // Pages of the other streams after our last page, then a following stream's first.
-    while (!sideBuffers_.empty())
-        if (!FlushBuffer(write)) return fail();
-    if (extraPage_ && !write(extra_.data(), extra_.size())) return fail();
+    return WritePages(out, write) && FlushAllBuffers(write) &&
+           (!extraPage_ || write(extra_.data(), extra_.size()));
+}
 
-    // The rest of the input as it is.
+bool VorbisCommentEditor::CopyRest(const Writer& write) {
+    ogg_page page;
     for (;;) {
         int result;
         while ((result = ogg_sync_pageout(&sync_, &page)) != 0) {
@@ -355,11 +376,8 @@ bool VorbisCommentEditor::Write(Writer write) {
                 lastError_ = kErrCorruptData;
                 continue;
             }
-            if (!WritePage(write, page)) return fail();
+            if (!WritePage(write, page)) return false;
         }
-        if (ReadChunk() == 0) break;
+        if (ReadChunk() == 0) return true;
     }
-    mainHeader_.clear();
-    booksHeader_.clear();
-    return true;
 }

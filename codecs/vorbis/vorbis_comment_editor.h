@@ -55,7 +55,20 @@ private:
     void AddBuffer() { sideBuffers_.emplace_back(); }
     void AppendPage(const ogg_page& page);
     bool FlushBuffer(const Writer& write);
+    bool FlushAllBuffers(const Writer& write);
     bool WritePage(const Writer& write, const ogg_page& page);
+    // Flushes `out` into pages, each after the side buffer that stands before it.
+    bool WritePages(ogg_stream_state& out, const Writer& write);
+    // The steps of Write, each false when the output failed.
+    bool WriteHeaders(ogg_stream_state& out, const Writer& write);
+    // The audio packets repaginated; granule positions the stream left unset are counted
+    // from the block sizes.
+    bool WriteAudio(ogg_stream_state& out, const Writer& write);
+    // The last Vorbis page marked as the end, the other streams' pages kept after it, and
+    // the first page of a stream chained after ours.
+    bool WriteStreamEnd(ogg_stream_state& out, const Writer& write);
+    // The rest of the input copied page by page; a sync gap sets LastError only.
+    bool CopyRest(const Writer& write);
     // A page met while the Vorbis stream is read: fed to it, kept for its place
     // between Vorbis pages, or (of a stream chained after it) kept for Write.
     void TakePage(ogg_page& page);

@@ -2,7 +2,9 @@
 // parent, and an ordered chain of message handlers that runs on the window's own thread.
 // Messages reach a window by Post (queued, any thread, FIFO) or Send (synchronous; from
 // another thread the caller blocks until the owning thread has run the handlers).
-// A window made here is message-only: it needs no widget, only a QCoreApplication.
+// A window made here is message-only: it needs no widget, only a QCoreApplication. A thread
+// that owns windows must keep its messages flowing (Run, ModalLoop, PumpUntil,
+// WaitWithMessagePump) while other threads may Send to it: their Sends wait until it does.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,8 @@
+// The program's outer frame: the registration of every service (names, dependency lists,
+// parameters, the companion program's crash reporter and FFmpeg), the release order, the run
+// around the dispatch window, the player frame, tags written through the program's own
+// providers, and the `quillet` executable started offscreen in scratch folders and closed by
+// SIGTERM.
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
