@@ -633,10 +633,11 @@ void EncodingSession::ExplainFailedRead(Conversion& c) {
 
 bool EncodingSession::AcceptEnd(Conversion& c, int64_t converted) {
     // A source that gives no samples holds no audio: an empty output where its headers
-    // state none (flac, sox and ffmpeg write one too), a failure where they state some or
-    // it was cut short.
+    // state none (flac, sox and ffmpeg write one too), or too few to make one sample at the
+    // output's rate; a failure where they state some or it was cut short.
     const std::wstring cut = converted == 0 ? c.decoder->GetDamage().cutEnd : std::wstring();
-    if (converted == 0 && (c.decoder->GetTotalFrames() != 0 || !cut.empty())) {
+    const double stated = static_cast<double>(c.decoder->GetTotalFrames());
+    if (converted == 0 && (stated < 0 || stated * c.outputRate / c.decoderRate >= 1 || !cut.empty())) {
         result_.message =
             Text(kTextDecodingError, kDefDecodingError, {cut.empty() ? kDamageNoAudio.Load() : cut});
         return false;

@@ -54,8 +54,20 @@ inline bool MakeToneWav(const std::filesystem::path& wav, int rate, int channels
     // The rate and channels belong to the generated input, so that no resampling
     // changes the length.
     // -R: sox dithers with a fixed seed, so that every run makes the same file.
-    std::vector<std::string> argv{"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels),
-                                  "-n", "-b", "16", "-e", "signed-integer", "-t", "wav", wav.string()};
+    std::vector<std::string> argv{"sox",
+                                  "-R",
+                                  "-r",
+                                  std::to_string(rate),
+                                  "-c",
+                                  std::to_string(channels),
+                                  "-n",
+                                  "-b",
+                                  "16",
+                                  "-e",
+                                  "signed-integer",
+                                  "-t",
+                                  "wav",
+                                  wav.string()};
     if (frames == 0) {
         // sox takes a synth of length 0 for one without end.
         argv.insert(argv.end(), {"trim", "0", "0"});
@@ -143,9 +155,22 @@ inline constexpr int kChannelToneHz[8] = {440, 660, 880, 70, 1100, 1320, 1540, 1
 // place shows), as a WAV file and, when `raw` is not empty, headerless.
 inline bool MakeChannelTones(const std::filesystem::path& wav, const std::filesystem::path& raw, int rate,
                              int channels, int bits, int64_t frames) {
-    std::vector<std::string> argv{"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels), "-n",
-                                  "-b", std::to_string(bits), "-e", bits == 8 ? "unsigned-integer" : "signed-integer",
-                                  "-t", "wav", wav.string(), "synth", std::to_string(frames) + "s"};
+    std::vector<std::string> argv{"sox",
+                                  "-R",
+                                  "-r",
+                                  std::to_string(rate),
+                                  "-c",
+                                  std::to_string(channels),
+                                  "-n",
+                                  "-b",
+                                  std::to_string(bits),
+                                  "-e",
+                                  bits == 8 ? "unsigned-integer" : "signed-integer",
+                                  "-t",
+                                  "wav",
+                                  wav.string(),
+                                  "synth",
+                                  std::to_string(frames) + "s"};
     for (int c = 0; c < channels; ++c) argv.insert(argv.end(), {"sine", std::to_string(kChannelToneHz[c])});
     argv.insert(argv.end(), {"vol", "0.5"});
     if (testsupport::Run(argv).exitCode != 0) return false;
