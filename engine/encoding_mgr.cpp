@@ -51,6 +51,7 @@ void EncodingMgr::EncodeList(const KoEncodeItemList& items, platform::Event* can
     s.ownerWindow_ = owner;
     s.uiThread_ = std::this_thread::get_id();
     s.sweptFolders_.clear();
+    s.written_.clear();
     s.done_ = 0;
     s.total_ = 0;
     for (const auto& entry : items) s.total_ += ItemWeight(entry.second);

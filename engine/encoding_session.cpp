@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cwctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -71,11 +72,16 @@ IKoTagPtr TagsForOutput(const IKoTagPtr& source) {
     return copy;
 }
 
+// The file at the path, by device and inode (symbolic links followed); none when nothing is there.
+std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::wstring& path) {
+    struct stat st {};
+    if (::stat(WideToUtf8(path).c_str(), &st) != 0) return std::nullopt;
+    return std::pair<uint64_t, uint64_t>{st.st_dev, st.st_ino};
+}
+
 bool SameFile(const std::wstring& a, const std::wstring& b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(WideToUtf8(a).c_str(), &sa) != 0 || ::stat(WideToUtf8(b).c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const auto identity = FileIdentity(a);
+    return identity && identity == FileIdentity(b);
 }
 
 // The name with its last part shortened so that the whole file name, with the
@@ -267,6 +273,7 @@ std::unique_ptr<std::thread> EncodingSession::StartTrack(const PlaylistItemPtr& 
     mayReplace_ = policy != kIfExistSkip && policy != kIfExistAsk && policy != kIfExistAddNumber;
     outputStem_ = folder + name;
     outputExtension_ = extension;
+    AvoidWrittenName(policy);
     if (FileExists(result_.outputPath)) {
         // Replacing the source with its own conversion would destroy the source while it
         // is read: such an output is refused, whatever the overwriting policy.
@@ -614,9 +621,12 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
     bool whole = false;
     bool exact = false;
     bool fromTail = false;
+    int64_t mayLack = 0;
     if (written.size() == 1 && written.front()) {
         const KoDecoderPtr& decoder = written.front();
         exact = decoder->GetCompressionKind() == kCompressionLossless;
+        if (writer && !exact)
+            mayLack = std::max<int64_t>(0, writer->EncodedEndShortfall(decoder->GetOutputFormat()));
         // A file cut by a failed write may state the whole length (a header written first, or
         // rewritten last in place): its reader fails, or ends early, where the file ends. The
         // last stretch of the stated length is read, not the whole file, whose decoding would
@@ -642,8 +652,11 @@ bool EncodingSession::CheckEncoderOutput(const std::wstring& path, int64_t frame
             found += block->frameCount;
         }
     }
-    // Lossless output holds exactly what was sent; lossy output may carry the codec's padding.
-    const auto holdsAll = [&] { return whole && (found == framesSent || (!exact && found > framesSent)); };
+    // Lossless output holds exactly what was sent; lossy output may carry the codec's padding, and
+    // lack what its codec leaves out at its end.
+    const auto holdsAll = [&] {
+        return whole && (found == framesSent || (!exact && found >= framesSent - mayLack));
+    };
     if (holdsAll()) return true;
     // A seek into the part a cut file lacks may land where its stated length puts it: what the
     // file holds is what the same reader gives from its start.
@@ -680,6 +693,28 @@ std::wstring EncodingSession::OutputNotMade(int error) {
 
 std::wstring EncodingSession::NumberedName(uint64_t n) const {
     return outputStem_ + L" (" + std::to_wstring(n) + L")." + outputExtension_;
+}
+
+bool EncodingSession::WrittenByBatch(const std::wstring& path) const {
+    const auto identity = FileIdentity(path);
+    return identity && written_.count(*identity) > 0;
+}
+
+void EncodingSession::AvoidWrittenName(DestinationIfExist policy) {
+    if (!WrittenByBatch(result_.outputPath)) return;
+    // A folder is never a file the policy could replace; under "add a number" no entry is.
+    const auto usable = [&](const std::wstring& path) {
+        if (WrittenByBatch(path)) return false;
+        return policy == kIfExistAddNumber ? !PathExists(path) : FileExists(path) || !PathExists(path);
+    };
+    for (uint64_t n = 1;; ++n) {
+        std::wstring candidate = NumberedName(n);
+        if (usable(candidate)) {
+            result_.outputPath = std::move(candidate);
+            break;
+        }
+    }
+    Log(Text(kTextWrittenRenamed, kDefWrittenRenamed, {PathFileName(result_.outputPath)}));
 }
 
 bool EncodingSession::AskToReplace() {
@@ -776,6 +811,9 @@ void EncodingSession::FinishTrack() {
         FinishFigures(AskToReplace() && ReplaceOutput());
     }
     temp_.reset();
+    if (result_.ok) {
+        if (const auto identity = FileIdentity(result_.outputPath)) written_.insert(*identity);
+    }
     for (const std::wstring& line : trackLog_) Log(line);
     trackLog_.clear();
 }

@@ -2,7 +2,8 @@
 //
 // StartTrack (UI thread) decides where the track's output goes: the name from the
 // template, the destination folder, the output format's extension and the
-// existing-file policy (overwrite, skip, ask, add a number). It then starts the worker
+// existing-file policy (overwrite, skip, ask, add a number), which is for files that were there
+// before the batch: a name the batch wrote itself takes a number instead. It then starts the worker
 // that runs ConvertTrack: decode, run the effect chain and any format conversion,
 // encode into a temporary file beside the output, write the tags and move the file
 // into place. A track that fails or is cancelled leaves no file behind.
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/language.h"
@@ -101,6 +103,9 @@ public:
     bool trackStopped_ = false;
     // The output folders of this batch that were cleared of abandoned temporary files.
     std::set<std::wstring> sweptFolders_;
+    // The files this batch put in place, by device and inode, so that a name compares as its file
+    // system compares names: a later track never replaces one of them, whatever the policy.
+    std::set<std::pair<uint64_t, uint64_t>> written_;
 
     // The current track's existing-file policy, and whether its output may replace a file that
     // has its name (the overwriting policy, or Yes to the question).
@@ -134,6 +139,12 @@ private:
     std::wstring OutputNotPlaced(int error);
     // The output path with " (n)" added to its name.
     std::wstring NumberedName(uint64_t n) const;
+    // Whether the entry at the path is a file this batch put in place.
+    bool WrittenByBatch(const std::wstring& path) const;
+    // A track whose output name this batch has written already: the first numbered name the batch
+    // has not written (under "add a number", the first free one) takes its place, with a line in
+    // the log; the policy then goes on with that name, for a file there before the batch.
+    void AvoidWrittenName(DestinationIfExist policy);
     // Asks whether the file at the output's name may be replaced: true for Yes; false, with
     // the message set, for No and for Cancel (which cancels the batch).
     bool AskToReplace();

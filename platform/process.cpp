@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,8 @@ constexpr int kPacedPipeBytes = 256 * 1024;
 // What is kept of a child's standard error (Output::LastLine), and of the line handed out.
 constexpr size_t kErrorTailBytes = 4096;
 constexpr size_t kErrorLineBytes = 400;
+// How often at most a stalled wait looks whether the child works.
+constexpr int kWorkLookMs = 1000;
 
 int64_t NowMs() {
     return static_cast<int64_t>(GetTickCount64());
@@ -310,27 +315,116 @@ int SpawnTied(const std::vector<std::string>& argv, const SpawnOptions& options,
 
 }  // namespace
 
-bool ProcessRuns(pid_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    // A zombie has ended: only its parent has not collected its status yet.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+namespace {
+
+// What /proc/.../stat tells of a process or thread.
+struct ProcStat {
+    char state = 0;
+    pid_t group = 0;
+    uint64_t ticks = 0;  // utime + stime + cutime + cstime
+};
+
+enum class StatRead { kRead, kGone, kUnreadable };
+
+// "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+// cutime cstime ...": the name may hold blanks and parentheses.
+StatRead ReadProcStat(const char* path, ProcStat& out) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno != ENOENT;
-    char stat[512];
+    if (fd < 0) return errno == ENOENT || errno == ESRCH ? StatRead::kGone : StatRead::kUnreadable;
+    char stat[1024];
     ssize_t n;
     do {
         n = read(fd, stat, sizeof stat - 1);
     } while (n < 0 && errno == EINTR);
     close(fd);
-    if (n <= 0) return true;
+    if (n <= 0) return n < 0 && errno == ESRCH ? StatRead::kGone : StatRead::kUnreadable;
     const std::string_view text(stat, static_cast<size_t>(n));
-    // "pid (name) state ...": the name may hold blanks and parentheses.
     const size_t nameEnd = text.rfind(')');
-    if (nameEnd == std::string_view::npos || nameEnd + 2 >= text.size()) return true;
-    const char state = text[nameEnd + 2];
-    return state != 'Z' && state != 'X';
+    if (nameEnd == std::string_view::npos || nameEnd + 2 >= text.size()) return StatRead::kUnreadable;
+    out = {};
+    out.state = text[nameEnd + 2];
+    const char* p = text.data() + nameEnd + 2;
+    const char* end = text.data() + text.size();
+    // Fields from the state on: 0 state, 2 pgrp, 11-14 utime, stime, cutime, cstime.
+    for (int field = 0; field <= 14 && p < end; ++field) {
+        const char* next = std::find(p, end, ' ');
+        uint64_t value = 0;
+        if (field == 2 || field >= 11) {
+            int64_t signedValue = 0;
+            if (std::from_chars(p, next, signedValue).ec != std::errc()) return StatRead::kUnreadable;
+            value = signedValue > 0 ? static_cast<uint64_t>(signedValue) : 0;
+        }
+        if (field == 2) out.group = static_cast<pid_t>(value);
+        if (field >= 11) out.ticks += value;
+        p = next + 1;
+    }
+    return StatRead::kRead;
+}
+
+bool IsNumber(const char* name) {
+    if (!*name) return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9') return false;
+    return true;
+}
+
+// Whether a thread of the process runs or waits to run; the first thread's state is `state`.
+bool AnyThreadRunnable(pid_t pid, char state) {
+    if (state == 'R') return true;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return false;
+    bool runnable = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsNumber(entry->d_name)) continue;
+        ProcStat thread;
+        if (ReadProcStat((tasks + "/" + entry->d_name + "/stat").c_str(), thread) == StatRead::kRead &&
+            thread.state == 'R') {
+            runnable = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return runnable;
+}
+
+}  // namespace
+
+bool ProcessRuns(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    // A zombie has ended: only its parent has not collected its status yet.
+    ProcStat stat;
+    const StatRead read = ReadProcStat(("/proc/" + std::to_string(pid) + "/stat").c_str(), stat);
+    if (read != StatRead::kRead) return read != StatRead::kGone;
+    return stat.state != 'Z' && stat.state != 'X';
+}
+
+CpuUse ProcessCpuUse(pid_t pid, bool wholeGroup) {
+    CpuUse use;
+    if (pid <= 0) return use;
+    const auto add = [&use](pid_t member, const ProcStat& stat) {
+        use.known = true;
+        use.ticks += stat.ticks;
+        if (!use.runnable) use.runnable = AnyThreadRunnable(member, stat.state);
+    };
+    ProcStat stat;
+    if (!wholeGroup) {
+        if (ReadProcStat(("/proc/" + std::to_string(pid) + "/stat").c_str(), stat) == StatRead::kRead)
+            add(pid, stat);
+        return use;
+    }
+    // The kernel lists no group's members: every process is looked at.
+    DIR* proc = opendir("/proc");
+    if (!proc) return use;
+    while (const dirent* entry = readdir(proc)) {
+        if (!IsNumber(entry->d_name)) continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        if (ReadProcStat(path.c_str(), stat) != StatRead::kRead || stat.group != pid) continue;
+        add(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)), stat);
+    }
+    closedir(proc);
+    return use;
 }
 
 void IgnoreSigpipe() {
@@ -382,6 +476,8 @@ Process& Process::operator=(Process&& other) noexcept {
         pending_ = std::move(other.pending_);
         reaped_ = other.reaped_;
         status_ = other.status_;
+        workLookAt_ = other.workLookAt_;
+        workTicks_ = other.workTicks_;
         other.pid_ = -1;
         other.pidfd_ = -1;
         other.input_ = -1;
@@ -488,6 +584,8 @@ bool Process::Start(const std::vector<std::string>& argv, const SpawnOptions& op
     pending_.clear();
     reaped_ = false;
     status_ = {};
+    workLookAt_ = 0;
+    workTicks_ = 0;
     if (error) *error = 0;
     return true;
 }
@@ -542,10 +640,39 @@ ChildWait Process::WriteWithin(const void* data, size_t size, int stallMs) {
         if (n < 0 && errno != EAGAIN) return ChildWait::kFailed;
         // The pipe is full: wait until the child takes some, ends, or the time runs out.
         const ChildWait w =
-            pipeBytes_ >= kPacedPipeBytes ? WaitForRoom(stallMs) : PollChild(input_, POLLOUT, stallMs);
+            pipeBytes_ >= kPacedPipeBytes ? WaitForRoom(stallMs) : WaitWritableWithin(stallMs);
         if (w != ChildWait::kDone) return w;
     }
     return ChildWait::kDone;
+}
+
+bool Process::WorkedMeanwhile(int64_t deadline, int stallMs) {
+    if (deadline < 0 || stallMs <= 0) return false;
+    const int64_t now = NowMs();
+    const int64_t every = std::clamp(stallMs / 4, 1, kWorkLookMs);
+    // Only once the wait has gone without progress for a while: a child that takes its input
+    // as it should is not looked at.
+    if (now - (deadline - stallMs) < every || now - workLookAt_ < every) return false;
+    workLookAt_ = now;
+    const CpuUse use = ProcessCpuUse(pid_, group_);
+    if (!use.known) return false;
+    // The first look of a wait compares with an older one: a child that stops working now is
+    // judged on the next look, a limit and one look after its last work at most.
+    const bool worked = use.runnable || use.ticks > workTicks_;
+    workTicks_ = use.ticks;
+    return worked;
+}
+
+ChildWait Process::WaitWritableWithin(int stallMs) {
+    int64_t deadline = stallMs < 0 ? -1 : NowMs() + stallMs;
+    const int step = stallMs < 0 ? -1 : std::clamp(stallMs / 4, 1, kWorkLookMs);
+    for (;;) {
+        const int wait = step < 0 ? -1 : StepWithin(step, deadline);
+        if (wait == 0) return ChildWait::kStalled;
+        const ChildWait w = PollChild(input_, POLLOUT, wait);
+        if (w != ChildWait::kStalled) return w;
+        if (WorkedMeanwhile(deadline, stallMs)) deadline = NowMs() + stallMs;
+    }
 }
 
 ChildWait Process::WaitForRoom(int stallMs) {
@@ -582,6 +709,7 @@ ChildWait Process::WaitForRoom(int stallMs) {
             stepMs = until(now);
         } else {
             stepMs = std::min(stepMs * 2, 50);  // the child reads nothing now
+            if (WorkedMeanwhile(deadline, stallMs)) deadline = t + stallMs;
         }
         queued = now;
         at = t;
@@ -606,8 +734,9 @@ ChildWait Process::DrainWithin(int stallMs) {
             // have taken the rest.
             const int64_t perMs = std::max<int64_t>((last - queued) / std::max<int64_t>(now - lastAt, 1), 1);
             stepMs = static_cast<int>(std::clamp<int64_t>(queued / perMs + 1, 1, 50));
-        } else if (last >= 0 && stepMs < 50) {
-            stepMs *= 2;
+        } else if (last >= 0) {
+            if (stepMs < 50) stepMs *= 2;
+            if (WorkedMeanwhile(deadline, stallMs)) deadline = now + stallMs;
         }
         last = queued;
         lastAt = now;

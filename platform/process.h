@@ -73,7 +73,10 @@ enum class ChildWait {
 //
 // The waits with a no-progress limit (WriteWithin, DrainWithin, WaitExitWithin) wake
 // as soon as the child ends or another thread calls Interrupt(); their limit starts
-// again whenever the child makes progress.
+// again whenever the child makes progress. A child that takes no input but works (uses CPU
+// time, or has a thread waiting to run: starved on a busy machine) makes progress in
+// WriteWithin and DrainWithin, and so does one whose group works when it leads a group: only a
+// child that is blocked, with nothing of it running, stalls.
 class Process {
 public:
     Process() = default;
@@ -157,11 +160,17 @@ private:
     // Reaps the child once it has ended (waiting for that when `block`), killing what is left of
     // its group first; false while it runs. Sets status_.
     bool Reap(bool block);
+    // Waits until the input pipe takes data, the child ends, Interrupt() or the no-progress limit.
+    ChildWait WaitWritableWithin(int stallMs);
+    // For a wait whose limit (stallMs) runs out at `deadline` and that has seen no progress of its
+    // own for a while: whether the child (or its group) has worked since the last look. Looks at
+    // most four times a limit and once a second.
+    bool WorkedMeanwhile(int64_t deadline, int stallMs);
 
     pid_t pid_ = -1;
     bool group_ = false;  // the child leads a process group of its own
-    int pidfd_ = -1;  // a descriptor that becomes readable when the child ends, -1 when unavailable
-    int wakeRead_ = -1;  // the read end of the Interrupt() pipe
+    int pidfd_ = -1;      // a descriptor that becomes readable when the child ends, -1 when unavailable
+    int wakeRead_ = -1;   // the read end of the Interrupt() pipe
     std::atomic<int> wakeWrite_{-1};
     std::atomic<bool> interrupted_{false};
     int input_ = -1;
@@ -170,14 +179,25 @@ private:
     int output_ = -1;
     int errors_ = -1;        // the read end of the standard-error pipe (LastLine), -1 otherwise
     std::string errorTail_;  // the end of what came through it
-    std::string pending_;  // output read past the last line handed out
+    std::string pending_;    // output read past the last line handed out
     bool reaped_ = false;
     ExitStatus status_;
+    int64_t workLookAt_ = 0;  // when WorkedMeanwhile last looked
+    uint64_t workTicks_ = 0;  // the CPU time it found then
 };
 
 // True while a process with this id exists and has not ended (a zombie has ended), also
 // when it belongs to another user.
 bool ProcessRuns(pid_t pid);
+
+// The work a process does, as the kernel counts it.
+struct CpuUse {
+    bool known = false;     // the process was there to look at
+    uint64_t ticks = 0;     // CPU time used (user and system, its reaped children's included), clock ticks
+    bool runnable = false;  // one of its threads runs or waits to run
+};
+// Of the process; with `wholeGroup`, of every process of the group it leads, summed.
+CpuUse ProcessCpuUse(pid_t pid, bool wholeGroup = false);
 
 // The first executable regular file named `name` in the folders of $PATH, or empty.
 // A name holding '/' is no search: it is returned when it names such a file.

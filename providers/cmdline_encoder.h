@@ -10,8 +10,10 @@
 // said nothing in its error output of a write that failed (where its provider names what it
 // says then) and left a non-empty file; whether that file holds what was sent (a program may
 // end well though a write failed) its reader tells (the conversion reads it back). A program
-// that takes no input for the no-progress limit, or does not end within that limit after
-// the end of its input (whatever it writes meanwhile), is ended (SIGTERM, then SIGKILL)
+// that takes no input and does no work for the no-progress limit (uses no CPU time and has
+// nothing waiting to run, itself or what it started: a program starved of CPU on a busy machine
+// is not stalled), or does not end within that limit after the end of its input (whatever it
+// writes or does meanwhile), is ended (SIGTERM, then SIGKILL)
 // and its track fails; so does one the conversion aborts (Abort, from any thread). Every
 // failure leaves an account in the program's language in GetFailureText, with the
 // system's reason when the output's file system is full or read-only (or was nearly full

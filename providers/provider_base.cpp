@@ -42,6 +42,10 @@ KoResult KoProviderBase::WriteTags(const std::wstring&, const IKoTagPtr&, const 
     return KO_E_NOT_SUPPORTED;
 }
 
+int64_t KoProviderBase::EncodedEndShortfall(const WAVEFORMATEXTENSIBLE&) {
+    return 0;
+}
+
 void KoProviderBase::AddFormat(const std::wstring& extension, const std::wstring& displayName, uint32_t kinds,
                                const std::wstring& groupName) {
     ProviderFormatEntry entry{extension, displayName, groupName, kinds};

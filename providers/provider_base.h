@@ -75,6 +75,10 @@ public:
     // The base opens as OpenFile does.
     virtual KoDecoderList OpenFileForList(const std::wstring& path, const CoverArtOptions* options);
     virtual KoResult WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring& key);
+    // The frames a lossy file this provider's encoder wrote (decoding to `format`) may lack at its
+    // end beside what the encoder was sent: the codec's own end, which its reference decoder
+    // shows too. 0 (the base): every frame sent is there.
+    virtual int64_t EncodedEndShortfall(const WAVEFORMATEXTENSIBLE& format);
 
     const std::vector<ProviderFormatEntry>& GetFormats() const { return formats_; }
 
@@ -114,9 +118,9 @@ public:
     virtual KoResult SeekFraction(float fraction) = 0;
     virtual float GetPositionFraction() = 0;
     virtual IKoTagPtr GetTag() = 0;
-    virtual float GetDuration() = 0;         // seconds, -1 unknown
-    virtual int64_t GetDataSize() = 0;       // bytes of encoded audio, -1 unknown
-    virtual int64_t GetTotalFrames() = 0;    // frames of the decoder's range, -1 unknown
+    virtual float GetDuration() = 0;       // seconds, -1 unknown
+    virtual int64_t GetDataSize() = 0;     // bytes of encoded audio, -1 unknown
+    virtual int64_t GetTotalFrames() = 0;  // frames of the decoder's range, -1 unknown
     // The length the source states, close to what it decodes to but not always to the frame (a
     // lossy stream's duration in its container): GetTotalFrames where that is known, -1 when
     // the source states none.

@@ -43,7 +43,8 @@ KoResult SpeexProvider::EnumPresets(KoPresetCallback callback, const WAVEFORMATE
     if (!callback) return KO_E_INVALID_ARG;
     auto emit = [&callback](const WAVEFORMATEXTENSIBLE& f) {
         for (const SpeexSettings& s : SpeexPresets())
-            callback(std::make_shared<KoProviderFormat>(KoProviderFormat{kCodecSpeex, f, SerializeSpeexSettings(s)}));
+            callback(std::make_shared<KoProviderFormat>(
+                KoProviderFormat{kCodecSpeex, f, SerializeSpeexSettings(s)}));
     };
     if (format) {
         emit(*format);
@@ -68,6 +69,10 @@ KoDecoderList SpeexProvider::OpenFile(const std::wstring& path, const CoverArtOp
     decoder->SetFilePath(path);
     decoder->SetTag(ReadOggComments(path, options));
     return {decoder};
+}
+
+int64_t SpeexProvider::EncodedEndShortfall(const WAVEFORMATEXTENSIBLE& format) {
+    return format.samplesPerSec / 50;
 }
 
 KoResult SpeexProvider::WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring&) {

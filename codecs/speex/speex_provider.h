@@ -25,6 +25,9 @@ public:
     KoResult EnumPresets(KoPresetCallback callback, const WAVEFORMATEXTENSIBLE* format) override;
     std::unique_ptr<KoEncoderBase> CreateEncoder(const KoProviderFormatPtr& record) override;
     KoDecoderList OpenFile(const std::wstring& path, const CoverArtOptions* options) override;
+    // One frame (20 ms in every mode): speexenc may leave out up to a quarter of its last frame
+    // (the codec's look-ahead), by where its input ends beside its pages' ends.
+    int64_t EncodedEndShortfall(const WAVEFORMATEXTENSIBLE& format) override;
     // Replaces the file's comments (speex_comments.h), through a temporary file.
     KoResult WriteTags(const std::wstring& path, const IKoTagPtr& tag, const std::wstring& key) override;
 };

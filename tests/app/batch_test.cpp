@@ -679,6 +679,63 @@ TEST_F(BatchTest, AFileThatAppearsAtTheOutputsNameDuringTheConversionIsKept) {
     EXPECT_NEAR(double(DecodedFrames(out_ / "gatedtrack.wav (1).mp3")), double(2 * kRate), 2 * 1152.0);
 }
 
+// An album as a cue sheet and the same album as a tagged folder, named by artist, album and title
+// under "overwrite": no track replaces what an earlier track of the batch wrote. Each track of
+// the second copy takes a numbered name, the log says so, and every track ends converted.
+TEST_F(BatchTest, TracksOfOneBatchWithTheSameNameUnderOverwriteEachKeepTheirOutput) {
+    const std::vector<std::string> titles = {"Intro", "Song", "Outro"};
+    fs::create_directories(in_ / "sheet");
+    fs::create_directories(in_ / "tagged");
+    ASSERT_TRUE(codectest::MakeToneFiles(in_ / "sheet" / "album.wav", {}, kRate, 2, kRate * 3 / 10));
+    testsupport::WriteAll(in_ / "sheet" / "album.cue",
+                          "PERFORMER \"Band\"\nTITLE \"Live\"\nFILE \"album.wav\" WAVE\n"
+                          "  TRACK 01 AUDIO\n    TITLE \"Intro\"\n    INDEX 01 00:00:00\n"
+                          "  TRACK 02 AUDIO\n    TITLE \"Song\"\n    INDEX 01 00:00:08\n"
+                          "  TRACK 03 AUDIO\n    TITLE \"Outro\"\n    INDEX 01 00:00:16\n");
+    std::vector<fs::path> listed = {in_ / "sheet" / "album.cue"};
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const fs::path plain = in_ / ("plain" + std::to_string(i) + ".wav");
+        ASSERT_TRUE(codectest::MakeToneFiles(plain, {}, kRate, 2, kRate / 10));
+        listed.push_back(in_ / "tagged" / (std::to_string(i + 1) + ".flac"));
+        ASSERT_EQ(testsupport::Run({"flac", "-s", "--tag=ARTIST=Band", "--tag=ALBUM=Live",
+                                    "--tag=TITLE=" + titles[i], "-o", listed.back().string(), plain.string()})
+                      .exitCode,
+                  0);
+        fs::remove(plain);
+    }
+    const std::wstring line = CommandLine(listed);
+    Register(line);
+    ChooseOutput(L"wav");
+    Service<IKoEncodingDestination>()->SetIfExist(kIfExistOverwrite);
+    std::vector<std::string> log;
+    Run(line, [&] {
+        ASSERT_TRUE(programtest::WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 6; }));
+        Service<IKoEncodingOutFiles>()->SetPattern(L"<Artist>\\<Album>\\<Title>");
+        const BatchEnd end = ConvertAll();
+        EXPECT_EQ(end.dialogResult, 1);
+        ASSERT_TRUE(programtest::WaitFor([&] { return LogLines().size() >= 6 * 3 + 3; }));
+        log = LogLines();
+    });
+    const fs::path album = out_ / "Band" / "Live";
+    EXPECT_EQ(FolderEntries(album), (std::vector<std::string>{"Intro (1).wav", "Intro.wav", "Outro (1).wav",
+                                                              "Outro.wav", "Song (1).wav", "Song.wav"}));
+    const std::string time = R"(\d\d:\d\d:\d\d\.     )";
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string& l) {
+                                return std::regex_match(l, std::regex(time + "Finished successfully"));
+                            }),
+              6)
+        << testing::PrintToString(log);
+    for (const std::string& title : titles) {
+        EXPECT_TRUE(
+            HasLine(log, time + Quoted("Output file was written earlier in this encoding, name changed to " +
+                                       title + " (1).wav")))
+            << title;
+        // The sheet's tracks first, then the tagged files, each whole in its own file.
+        EXPECT_EQ(DecodedFrames(album / (title + " (1).wav")), kRate / 10) << title;
+    }
+}
+
 TEST_F(BatchTest, AClosingProgramWaitsForTheRunningBatchAndThenCloses) {
     const std::vector<fs::path> sources = {MakeWav("first", 1), MakeWav("second", 1), MakeWav("third", 1)};
     const std::wstring line = CommandLine(sources);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/utilities.h"
+#include "platform/process.h"
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
@@ -139,7 +140,8 @@ TEST_P(EncoderFormats, WavConvertsWithItsLengthAndTags) {
     EXPECT_EQ(own->GetOutputFormat().samplesPerSec, uint32_t(f.rate));
     EXPECT_EQ(own->GetOutputFormat().channels, f.channels);
     const std::string source = ReadAll(dir_ / "source.raw");
-    const std::string ownBytes = f.lossless || f.shortBy > 0 ? codectest::DecodeAllBytes(*own) : std::string();
+    const std::string ownBytes =
+        f.lossless || f.shortBy > 0 ? codectest::DecodeAllBytes(*own) : std::string();
     if (f.lossless) EXPECT_TRUE(ownBytes == source);
     const IKoTagPtr tag = own->GetTag();
     ASSERT_TRUE(tag);
@@ -178,6 +180,61 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncoderFormats, testing::ValuesIn(kFormats),
                          [](const testing::TestParamInfo<Format>& info) {
                              return std::string(info.param.key);
                          });
+
+// speexenc may leave out up to a quarter of its last 320-sample frame (its look-ahead), by where
+// its input ends beside the end of an Ogg page: speexdec then gives up to 80 samples fewer than
+// were sent, for about a quarter of the lengths from 3 s at 16 kHz on. That is the codec's own end:
+// WAV converts to Speex at such lengths (a sample of the remainders modulo the frame, on both sides
+// of 98-176, where the shortfall lies), and the file holds what speexdec gives. An encoder program
+// that loses more than one frame still fails its track, and so does an Ogg Vorbis file a few
+// samples short: no other format may lack anything.
+TEST(EncoderFormatsLengths, SpeexMayLackOnlyItsCodecsOwnEnd) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    const Format& speex = *std::find_if(std::begin(kFormats), std::end(kFormats),
+                                        [](const Format& f) { return std::string(f.key) == "spx"; });
+    const auto record = std::make_shared<KoProviderFormat>(
+        KoProviderFormat{speex.codec, MakeWaveFormat(16000, 1, 16, true), speex.settings});
+    const auto convert = [&](int64_t frames, const std::wstring& format, const KoProviderFormatPtr& choice) {
+        const fs::path wav = dir / ("n" + std::to_string(frames) + ".wav");
+        EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, 16000, 1, frames));
+        fs::remove_all(dir / "out");
+        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide(wav.string()));
+        return item ? program.Convert(item, dir / "out", format, nullptr, choice) : KoTrackFinishedParam{};
+    };
+    int64_t shortest = 0;  // how many fewer samples than sent speexdec gave at most
+    for (const int64_t frames :
+         {48000 + 131, 96000, 96000 + 97, 96000 + 98, 96000 + 131, 96000 + 176, 96000 + 177, 96000 + 319}) {
+        SCOPED_TRACE(frames);
+        const KoTrackFinishedParam outcome = convert(frames, L"spx", record);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const auto decoded = int64_t(
+            testsupport::Run({"speexdec", "--quiet", WideToUtf8(outcome.outputPath), "-"}).out.size() / 2);
+        EXPECT_GE(decoded, frames - 320);
+        shortest = std::max(shortest, frames - decoded);
+    }
+    EXPECT_GT(shortest, 0);  // the lengths hold the ones speexenc ends short of
+
+    // Programs that lose more: speexenc given all but its input's last three frames, oggenc all but
+    // the last 40 frames (16-bit stereo) of its WAV stream.
+    const fs::path providers = dir / "providers";
+    fs::create_directories(providers);
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, int>{"speexenc", 3 * 320 * 2}, {"oggenc", 40 * 4}}) {
+        testsupport::WriteAll(providers / name, "#!/bin/sh\nhead -c -" + std::to_string(bytes) + " | exec '" +
+                                                    platform::FindProgramOnPath(name) + "' \"$@\"\n");
+        fs::permissions(providers / name, fs::perms::owner_all);
+    }
+    ASSERT_TRUE(program.Providers()->SetProvidersFolder(Utf8ToWide(providers.string())));
+    for (const auto& [format, choice] :
+         {std::pair<std::wstring, KoProviderFormatPtr>{L"spx", record}, {L"ogg", {}}}) {
+        SCOPED_TRACE(WideToUtf8(format));
+        const KoTrackFinishedParam outcome = convert(48000 + 131, format, choice);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.message.rfind(L"The encoder wrote ", 0), 0u) << WideToUtf8(outcome.message);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+}
 
 // A title as long as a file name may be gives an output name near the file system's
 // limit of 255 bytes; every external encoder takes it (ffmpeg's TTA command line is the

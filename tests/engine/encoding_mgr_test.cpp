@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -644,6 +645,161 @@ TEST_P(ExistingFiles, FollowThePolicy) {
 
 INSTANTIATE_TEST_SUITE_P(Policies, ExistingFiles, ::testing::ValuesIn(kExistCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Tracks of one batch that come to the same output name (two albums' "01 Intro"): a name the
+// batch wrote itself is never replaced, whatever the policy; the track takes the first numbered
+// name the batch has not written and says so in the log. The policy goes on to decide about a
+// file that was there before the batch, so that the same batch run again with "overwrite"
+// replaces its own earlier outputs rather than adding more.
+struct SameNameCase {
+    const char* name;
+    DestinationIfExist policy;
+    int answer;                                      // the button pressed in the question box (0: none)
+    std::vector<std::string> present;                // files in the destination before the batch
+    std::vector<std::pair<std::string, int>> after;  // each file afterwards: the track it holds (-1: old)
+    std::vector<std::wstring> messages;              // each track's outcome ("" when it converted)
+    std::vector<std::string> renamed;                // the numbered names the log tells
+    std::vector<std::string> asked;                  // the files the question names
+};
+
+const std::vector<std::pair<std::string, int>> kThreeOutputs = {
+    {"Song (1).wav", 1}, {"Song (2).wav", 2}, {"Song.wav", 0}};
+const std::wstring kSkipped = L"Output file already exist, skipped";
+
+const SameNameCase kSameNameCases[] = {
+    {"Overwrite",
+     kIfExistOverwrite,
+     0,
+     {},
+     kThreeOutputs,
+     {L"", L"", L""},
+     {"Song (1).wav", "Song (2).wav"},
+     {}},
+    {"OverwriteAgain",
+     kIfExistOverwrite,
+     0,
+     {"Song.wav", "Song (1).wav"},
+     kThreeOutputs,
+     {L"", L"", L""},
+     {"Song (1).wav", "Song (2).wav"},
+     {}},
+    {"Skip", kIfExistSkip, 0, {}, kThreeOutputs, {L"", L"", L""}, {"Song (1).wav", "Song (2).wav"}, {}},
+    {"SkipKeepsAFileFromBefore",
+     kIfExistSkip,
+     0,
+     {"Song (1).wav"},
+     {{"Song (1).wav", -1}, {"Song.wav", 0}},
+     {L"", kSkipped, kSkipped},
+     {"Song (1).wav", "Song (1).wav"},
+     {}},
+    {"Ask", kIfExistAsk, 0, {}, kThreeOutputs, {L"", L"", L""}, {"Song (1).wav", "Song (2).wav"}, {}},
+    {"AskAboutAFileFromBefore",
+     kIfExistAsk,
+     win::IDYES,
+     {"Song (1).wav"},
+     kThreeOutputs,
+     {L"", L"", L""},
+     {"Song (1).wav", "Song (2).wav"},
+     {"Song (1).wav"}},
+    {"AddNumber",
+     kIfExistAddNumber,
+     0,
+     {},
+     kThreeOutputs,
+     {L"", L"", L""},
+     {"Song (1).wav", "Song (2).wav"},
+     {}},
+    {"AddNumberPastAFileFromBefore",
+     kIfExistAddNumber,
+     0,
+     {"Song (1).wav"},
+     {{"Song (1).wav", -1}, {"Song (2).wav", 1}, {"Song (3).wav", 2}, {"Song.wav", 0}},
+     {L"", L"", L""},
+     {"Song (2).wav", "Song (3).wav"},
+     {}},
+};
+
+void PrintTo(const SameNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SameNames : public Batch, public ::testing::WithParamInterface<SameNameCase> {};
+
+TEST_P(SameNames, NeverReplaceWhatTheBatchWroteItself) {
+    const SameNameCase& c = GetParam();
+    // Three sources of different lengths, so that each output shows which track it holds.
+    const std::vector<fs::path> sources = {src_ / "one.wav", src_ / "two.wav", src_ / "three.wav"};
+    for (size_t i = 0; i < sources.size(); ++i) WriteWav(sources[i], 0.1 * double(i + 1));
+    fs::create_directories(out_);
+    for (const auto& name : c.present) WriteAll(out_ / name, "old");
+    Destination()->SetIfExist(c.policy);
+    if (c.answer) Answer(c.answer);
+
+    Recorder rec;
+    Run({Item(sources[0], 0.1, L"Song"), Item(sources[1], 0.2, L"Song"), Item(sources[2], 0.3, L"Song")},
+        rec);
+
+    std::vector<std::string> names;
+    for (const auto& [name, track] : c.after) {
+        names.push_back(name);
+        const std::string bytes = ReadAll(out_ / name);
+        if (track < 0) {
+            EXPECT_EQ(bytes, "old") << name;
+            continue;
+        }
+        // 16-bit stereo WAV to the same format: the output ends with the source's samples.
+        const std::string pcm = ReadAll(sources[size_t(track)]).substr(44);
+        ASSERT_TRUE(IsWav(out_ / name)) << name;
+        EXPECT_TRUE(bytes.size() >= pcm.size() && bytes.size() - pcm.size() < 200 &&
+                    bytes.compare(bytes.size() - pcm.size(), pcm.size(), pcm) == 0)
+            << name << " should hold track " << track;
+    }
+    EXPECT_EQ(FilesUnder(out_), names);
+    ASSERT_EQ(rec.finished.size(), c.messages.size());
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+        EXPECT_EQ(rec.finished[i].message, c.messages[i]) << i;
+        EXPECT_EQ(rec.finished[i].ok, c.messages[i].empty()) << i;
+    }
+    const std::wstring renaming = L"Output file was written earlier in this encoding, name changed to ";
+    std::vector<std::wstring> renamed;
+    for (const std::wstring& line : rec.log)
+        if (line.rfind(renaming, 0) == 0) renamed.push_back(line);
+    std::vector<std::wstring> expected;
+    for (const auto& name : c.renamed) expected.push_back(renaming + Utf8ToWide(name));
+    EXPECT_EQ(renamed, expected);
+    std::vector<std::wstring> asked;
+    for (const auto& name : c.asked)
+        asked.push_back(L"Destination file already exist:\n\n" + Wide(out_ / name) + L"\n\nOverwrite it?");
+    EXPECT_EQ(ui_->texts, asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, SameNames, ::testing::ValuesIn(kSameNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a batch wrote is its own only: the next batch in the same program overwrites it as any file
+// from before. A name compares as the file system compares names: a folder reached through a link
+// holds the same files.
+TEST_F(Batch, TheNamesWrittenAreEachBatchsOwnAndCompareAsTheFileSystemDoes) {
+    WriteWav(src_ / "one.wav", 0.1);
+    WriteWav(src_ / "two.wav", 0.2);
+    fs::create_directory_symlink(src_, dir_ / "alias");
+    Destination()->SetType(kDestinationSourceFolder);
+    Destination()->SetIfExist(kIfExistOverwrite);
+    const std::vector<PlaylistItemPtr> items = {Item(src_ / "one.wav", 0.1, L"Song"),
+                                                Item(dir_ / "alias" / "two.wav", 0.2, L"Song")};
+    for (int batch = 1; batch <= 2; ++batch) {
+        SCOPED_TRACE(batch);
+        Recorder rec;
+        Run(items, rec);
+        ASSERT_EQ(rec.finished.size(), 2u);
+        EXPECT_TRUE(rec.finished[0].ok && rec.finished[1].ok);
+        EXPECT_EQ(rec.finished[1].outputPath, Wide(dir_ / "alias" / "Song (1).wav"));
+        EXPECT_TRUE(
+            rec.LogHas(L"Output file was written earlier in this encoding, name changed to Song (1).wav"));
+        EXPECT_EQ(FilesUnder(src_),
+                  (std::vector<std::string>{"Song (1).wav", "Song.wav", "one.wav", "two.wav"}));
+    }
+}
 
 // Files that another writer puts at the output's name while the track converts: the finished
 // output replaces one only under the overwriting policy (or when the question, asked now, is

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -451,6 +452,58 @@ TEST(ProcessTest, OnlyALiveProcessRuns) {
     close(watch);
     ASSERT_EQ(waitpid(zombie, nullptr, 0), zombie);
     EXPECT_FALSE(platform::ProcessRuns(zombie)) << "collected";
+}
+
+// The work the kernel counts of a child: one that computes uses CPU time and runs (or waits to
+// run); a blocked one neither, and its count stands still. A group's leader that only waits for
+// the member that computes shows that work with its group. A process that has gone tells nothing.
+TEST(ProcessTest, CpuUseTellsAWorkingChildFromABlockedOne) {
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    SpawnOptions options;
+    options.ownProcessGroup = true;
+    options.stdoutMode = SpawnOptions::Output::Pipe;
+
+    Process busy;
+    ASSERT_TRUE(busy.Start({"/bin/sh", "-c", "while :; do :; done"}, options));
+    EXPECT_TRUE(waitFor([&] { return platform::ProcessCpuUse(busy.Pid()).ticks > 0; }));
+    const platform::CpuUse computing = platform::ProcessCpuUse(busy.Pid());
+    EXPECT_TRUE(computing.known);
+    EXPECT_TRUE(computing.runnable);  // running or waiting for a processor, never blocked
+
+    Process blocked;
+    ASSERT_TRUE(blocked.Start({"/bin/sh", "-c", "exec sleep 600"}, options));
+    EXPECT_TRUE(waitFor([&] { return !platform::ProcessCpuUse(blocked.Pid()).runnable; }));
+    const uint64_t before = platform::ProcessCpuUse(blocked.Pid()).ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const platform::CpuUse sleeping = platform::ProcessCpuUse(blocked.Pid(), true);
+    EXPECT_TRUE(sleeping.known);
+    EXPECT_FALSE(sleeping.runnable);
+    EXPECT_EQ(sleeping.ticks, before);
+
+    Process leader;
+    ASSERT_TRUE(leader.Start({"/bin/sh", "-c", "(while :; do :; done) & echo $!; wait"}, options));
+    std::string line;
+    ASSERT_TRUE(leader.ReadLine(line, 30000));
+    const pid_t member = static_cast<pid_t>(std::stol(line));
+    EXPECT_TRUE(waitFor([&] { return platform::ProcessCpuUse(member).ticks > 0; }));
+    EXPECT_TRUE(waitFor([&] { return !platform::ProcessCpuUse(leader.Pid()).runnable; }));
+    const platform::CpuUse group = platform::ProcessCpuUse(leader.Pid(), true);
+    EXPECT_TRUE(group.runnable);
+    EXPECT_GE(group.ticks, platform::ProcessCpuUse(leader.Pid()).ticks + 1);
+
+    const pid_t gone = blocked.Pid();
+    blocked.Terminate(0);
+    EXPECT_FALSE(platform::ProcessCpuUse(gone).known);
+    EXPECT_FALSE(platform::ProcessCpuUse(gone, true).known);
+    busy.Terminate(0);
+    leader.Terminate(0);
 }
 
 TEST(ProcessTest, DetachedProgramRunsInItsFolderAndSession) {

@@ -347,7 +347,8 @@ TEST(CmdlineEncoder, ProgramThatEndsEarlyFailsWithoutHanging) {
     EXPECT_FALSE(r.allValid);
     EXPECT_FALSE(r.ended);
     EXPECT_LT(r.blocks, 256);  // it stopped long before the end of the source
-    EXPECT_EQ(e->GetFailureText(), L"the encoder program ended (exit code 1) before it had read all of its input");
+    EXPECT_EQ(e->GetFailureText(),
+              L"the encoder program ended (exit code 1) before it had read all of its input");
 }
 
 // Programs that stop making progress are ended once the no-progress limit passes, and
@@ -391,6 +392,25 @@ TEST(CmdlineEncoder, ProgramsThatStopMakingProgressAreEnded) {
         // The program is gone (ended and reaped).
         const int pid = std::stoi(ReadAll(stubs.Log("pid")));
         EXPECT_NE(::kill(pid, 0), 0) << c.body;
+    }
+}
+
+// A program that works a while before it takes its input (or whose helper does, while the program
+// waits for it) makes progress all the same: it is never ended for want of progress, however long
+// a busy machine makes the work take, and converts. (A blocked one is ended, above.)
+TEST(CmdlineEncoder, AProgramThatWorksWithoutTakingInputIsNotStalled) {
+    StubPrograms stubs;
+    const std::string work = "i=0; while [ $i -lt 500000 ]; do i=$((i+1)); done";
+    for (const std::string& body : {work + "; cat > \"$last\"", "(" + work + "); cat > \"$last\""}) {
+        SCOPED_TRACE(body);
+        const auto program = stubs.Make("slow", body);
+        auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 1 << 18);
+        e->SetNoProgressLimit(200);
+        const auto out = stubs.Out("slow.mp3");
+        ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
+        const Result r = Drain(*e, 4096);
+        EXPECT_TRUE(r.allValid && r.ended) << WideToUtf8(e->GetFailureText());
+        EXPECT_EQ(std::filesystem::file_size(out), 68u + (1u << 18) * 4);
     }
 }
 
@@ -703,7 +723,8 @@ TEST(CmdlineEncoder, FailedProgramLeavesTheTemporaryUnmovedAndRemovesIt) {
 TEST(CmdlineEncoder, ReleasedWhileOpenEndsTheProgram) {
     StubPrograms stubs;
     // A program that would go on waiting after the end of its input.
-    const auto program = stubs.Make("copier", "echo $$ > '" + stubs.Log("pid") + "'\ncat > \"$last\"\nexec sleep 600");
+    const auto program =
+        stubs.Make("copier", "echo $$ > '" + stubs.Log("pid") + "'\ncat > \"$last\"\nexec sleep 600");
     const auto out = stubs.Out("c.mp3");
     auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 100000);
     ASSERT_EQ(e->Open(Utf8ToWide(out.string())), KO_OK);
