@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,8 +63,23 @@ QWidget* MakeTabControl(win::Dialog& dialog) {
     return control;
 }
 
+// A text with links that the keyboard reaches. Tab into it shows its first link at once (Shift+Tab
+// its last), as the system's link control does; Qt's label takes the keyboard first with no link
+// shown, and a second Tab goes to the link.
+class LinkLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLabel::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+            focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+    }
+};
+
 QWidget* MakeMarkupLink(win::Dialog& dialog) {
-    auto* label = new QLabel(&dialog);
+    auto* label = new LinkLabel(&dialog);
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -100,7 +116,7 @@ QWidget* MakeWrappingLabel(win::Dialog& dialog, const QString& text) {
 
 // A text that is one link; a click is the control's command, as a button's would be.
 QWidget* MakeLink(win::Dialog& dialog, const KoControlTemplate& c) {
-    auto* label = new QLabel(&dialog);
+    auto* label = new LinkLabel(&dialog);
     label->setTextFormat(Qt::RichText);
     label->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(Html(c.text.Load())));
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -411,7 +427,12 @@ std::wstring KoEscapeLinkMarkup(const std::wstring& text) {
 }
 
 void KoSetLinkMarkup(QWidget* link, const std::wstring& markup) {
-    if (auto* label = qobject_cast<QLabel*>(link)) label->setText(KoLinkMarkupToHtml(markup));
+    auto* label = qobject_cast<QLabel*>(link);
+    if (!label) return;
+    const QString html = KoLinkMarkupToHtml(markup);
+    label->setText(html);
+    // Tab passes a control that holds no link: the keyboard would stop on nothing it could show.
+    label->setFocusPolicy(html.contains(QLatin1String("<a ")) ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 QTabBar* KoTabBarOf(win::HWND tabControl) {
