@@ -42,6 +42,9 @@ public:
     bool StepBack(uint32_t n);
 
     bool Damaged() const { return damaged_; }
+    // Whether a byte past the whole words the stream held has been taken: where the data
+    // ends (a file cut short) the decoding then runs on zeros.
+    bool PastData() const { return bytesValid_ < wordCount_ * 4 && bitIndex_ > (bytesValid_ & ~3u) * 8; }
     void ClearDamage() { damaged_ = false; }
     void NoteDamage() { damaged_ = true; }
     int32_t Version() const { return version_; }

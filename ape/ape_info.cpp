@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ape/ape_checksum.h"
+
 namespace {
 
 constexpr int64_t kDescriptorSearchBytes = 1048576;
@@ -148,7 +150,13 @@ namespace {
 void DeriveFields(ApeStreamRecord* r) {
     r->bytesPerSample = r->bitsPerSample / 8;
     r->blockAlign = r->channels * r->bytesPerSample;
-    r->totalBlocks = r->totalFrames == 0 ? 0 : (r->totalFrames - 1) * r->blocksPerFrame + r->finalFrameBlocks;
+    // A last frame of no blocks, or of more than a frame holds, is a damaged header: how many
+    // it holds is not known, and the file's blocks end before it.
+    r->finalFrameDamaged =
+        r->totalFrames > 0 && (r->finalFrameBlocks < 1 || r->finalFrameBlocks > r->blocksPerFrame);
+    r->totalBlocks = r->totalFrames == 0 ? 0
+                                         : (r->totalFrames - 1) * r->blocksPerFrame +
+                                               (r->finalFrameDamaged ? 0 : r->finalFrameBlocks);
     if (r->formatFlags & kApeFlagCreateWavHeader) r->wavHeaderBytes = kApeWavHeaderBytes;
     r->wavDataBytes = r->totalBlocks * r->blockAlign;
     r->wavTotalBytes = r->wavHeaderBytes + r->wavDataBytes + r->wavTerminatingBytes;
@@ -165,7 +173,6 @@ bool ValidFormat(const ApeStreamRecord& r) {
     if (r.compressionLevel % 1000 != 0 || r.compressionLevel < 1000 || r.compressionLevel > newestLevel)
         return false;
     if (r.blocksPerFrame < 1 || r.blocksPerFrame > kApeMaxBlocksPerFrame) return false;
-    if (r.finalFrameBlocks > r.blocksPerFrame) return false;
     return r.seekEntryCount >= r.totalFrames;
 }
 
@@ -364,6 +371,44 @@ void ApeStreamInfo::ClampTerminatingBytes() {
     }
 }
 
+std::optional<bool> ApeStreamInfo::Md5Matches() {
+    const ApeStreamRecord& r = record_;
+    if (!analyzed_ || r.md5Invalid || r.descriptor.size() != ApeDescriptor::kSize) return std::nullopt;
+    const ApeDescriptor d = ApeDescriptor::Parse(r.descriptor.data());
+    // A file whose encoder did not finish it holds no signature.
+    if (std::all_of(d.md5.begin(), d.md5.end(), [](uint8_t b) { return b == 0; })) return std::nullopt;
+    const int64_t headerAt = r.junkHeaderBytes + d.descriptorBytes;
+    const int64_t tableAt = headerAt + d.headerBytes;
+    const int64_t dataAt = tableAt + d.seekTableBytes;
+    const int64_t dataBytes = int64_t{d.wavHeaderBytes} +
+                              ((int64_t{d.frameDataBytesHigh} << 32) | d.frameDataBytes) +
+                              r.wavTerminatingBytes;
+    if (dataAt + dataBytes > r.apeTotalBytes) return std::nullopt;
+    // The encoder's order: the WAV header, the frames and the WAV terminating data as they lie in
+    // the file, then the header and the seek table.
+    Md5State md5;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(
+        std::max({dataBytes, int64_t{d.seekTableBytes}, int64_t{ApeHeader::kSize}}), 1 << 20)));
+    const int64_t saved = stream_->Position();
+    const auto feed = [&](int64_t at, int64_t bytes) {
+        if (stream_->Seek(at, ApeSeekOrigin::Begin) != ApeError::Success) return false;
+        while (bytes > 0) {
+            const size_t want =
+                static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(piece.size())));
+            size_t got = 0;
+            if (stream_->Read(piece.data(), want, &got) != ApeError::Success || got != want) return false;
+            md5.Update(piece.data(), got);
+            bytes -= static_cast<int64_t>(got);
+        }
+        return true;
+    };
+    const bool read =
+        feed(dataAt, dataBytes) && feed(headerAt, ApeHeader::kSize) && feed(tableAt, d.seekTableBytes);
+    stream_->Seek(saved, ApeSeekOrigin::Begin);
+    if (!read) return std::nullopt;
+    return md5.Final() == d.md5;
+}
+
 ApeWaveFormat ApeStreamInfo::WaveFormat() const {
     ApeWaveFormat f;
     FillPcmWaveFormat(&f, record_.sampleRate, record_.bitsPerSample, record_.channels);
@@ -422,7 +467,8 @@ int64_t ApeStreamInfo::QueryInfo(ApeInfoId id, int64_t value, void* buffer) {
         case ApeInfoId::FrameBytes: return FrameBytes(value);
         case ApeInfoId::FrameBlocks:
             if (value < 0 || value >= r.totalFrames) return -1;
-            return value == r.totalFrames - 1 ? r.finalFrameBlocks : r.blocksPerFrame;
+            if (value < r.totalFrames - 1) return r.blocksPerFrame;
+            return r.finalFrameDamaged ? 0 : r.finalFrameBlocks;
         case ApeInfoId::WavHeaderData: {
             auto* out = static_cast<uint8_t*>(buffer);
             if (!out) return -1;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct ApeStreamRecord {
     int64_t junkHeaderBytes = 0;
     int64_t seekEntryCount = 0;
     bool md5Invalid = false;
+    // The header states a last frame of no blocks or of more than a frame: the file's blocks
+    // end before that frame, whose length is not known.
+    bool finalFrameDamaged = false;
     std::vector<uint32_t> seekByteTable;
     std::vector<uint8_t> seekBitTable;  // old layout up to version 3800
     std::vector<uint8_t> wavHeaderData;
@@ -117,15 +121,15 @@ enum class ApeInfoId : int32_t {
     TotalBlocks = 1016,
     LengthMs = 1017,
     AverageBitrate = 1018,
-    FrameBitrate = 1019,     // (frame)
+    FrameBitrate = 1019,  // (frame)
     DecompressedBitrate = 1020,
-    SeekBit = 1022,          // (frame)
-    SeekByte = 1023,         // (frame)
-    WavHeaderData = 1024,    // (buffer bytes, buffer)
+    SeekBit = 1022,             // (frame)
+    SeekByte = 1023,            // (frame)
+    WavHeaderData = 1024,       // (buffer bytes, buffer)
     WavTerminatingData = 1025,  // (buffer bytes, buffer)
-    WaveFormat = 1026,       // (0, ApeWaveFormat*)
-    FrameBytes = 1028,       // (frame)
-    FrameBlocks = 1029,      // (frame)
+    WaveFormat = 1026,          // (0, ApeWaveFormat*)
+    FrameBytes = 1028,          // (frame)
+    FrameBlocks = 1029,         // (frame)
     // Answered by decoders (their range):
     CurrentBlock = 2000,
     CurrentMs = 2001,
@@ -133,6 +137,7 @@ enum class ApeInfoId : int32_t {
     RangeLengthMs = 2003,
     CurrentBitrate = 2004,
     RangeAverageBitrate = 2005,
+    RangeEndBlock = 2006,  // the file's block after the range
 };
 
 // Reads the headers of a stream into a record, checking every field against the file's
@@ -187,6 +192,10 @@ public:
     ApeWaveFormat WaveFormat() const;
     // Bytes the file's own tags take at its end.
     int64_t TagBytes() const;
+    // Whether the file's bytes give the MD5 signature its descriptor holds (read from the
+    // file, which takes about as long as reading it once); none when the file has no
+    // signature to check (an old version, an unfinished file, a cut one) or cannot be read.
+    std::optional<bool> Md5Matches();
 
 private:
     void Open(ApeError* error, std::unique_ptr<IApeTagSet> tags, bool analyseTags);

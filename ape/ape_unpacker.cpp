@@ -8,6 +8,11 @@
 namespace {
 
 constexpr int64_t kChunkBlocks = 4096;  // blocks decoded between two writes to the FIFO
+// Of a frame the end of the file cuts, the blocks are decoded in steps from its start, and the
+// whole steps decoded before its bits ran out are kept: as many as FFmpeg's decoder, which works
+// through a frame in steps of this size, gives of it.
+constexpr int64_t kCutFrameSteps = 4608;
+constexpr int64_t kMostChunkBlocks = std::max(kChunkBlocks, kCutFrameSteps);
 
 void Put24(uint8_t* p, int32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -64,6 +69,9 @@ bool ApeRangeQuery(ApeStreamInfo& info, const ApeBlockRange& range, int64_t curr
         case ApeInfoId::CurrentBlock: *answer = current - range.start; return true;
         case ApeInfoId::CurrentMs: *answer = rate < 1 ? 0 : current * 1000 / rate; return true;
         case ApeInfoId::RangeBlocks: *answer = range.finish - range.start; return true;
+        case ApeInfoId::RangeEndBlock:
+            *answer = range.finish;
+            return true;
         case ApeInfoId::RangeLengthMs: *answer = rate < 1 ? 0 : (range.finish - range.start) * 1000 / rate; return true;
         case ApeInfoId::CurrentBitrate: *answer = info.QueryInfo(ApeInfoId::FrameBitrate, bitrateFrame); return true;
         case ApeInfoId::RangeAverageBitrate: {
@@ -143,12 +151,13 @@ ApeError ApeUnpacker::MakePredictors(bool wide) {
 
 ApeError ApeUnpacker::EnsureStarted() {
     if (started_) return ApeError::Success;
-    fifo_.Create(static_cast<size_t>((blocksPerFrame_ + kChunkBlocks) * blockAlign_));
+    fifo_.Create(static_cast<size_t>((blocksPerFrame_ + kMostChunkBlocks) * blockAlign_));
     reader_ = std::make_unique<ApeRangeReader>(info_->Stream(), version_, ApeDataEnd(*info_));
     const ApeError e = MakePredictors(wide_);
     if (e != ApeError::Success) return e;
-    x_.assign(static_cast<size_t>(kChunkBlocks), 0);
-    y_.assign(static_cast<size_t>(kChunkBlocks), 0);
+    x_.assign(static_cast<size_t>(kMostChunkBlocks), 0);
+    y_.assign(static_cast<size_t>(kMostChunkBlocks), 0);
+    chunkBlocks_ = kChunkBlocks;
     started_ = true;
     return Seek(0);
 }
@@ -160,6 +169,18 @@ void ApeUnpacker::SeekToFrame(int64_t frame) {
     // Frames lie on byte boundaries of a stream of 32-bit words that starts at frame 0.
     const int64_t r = ((p - first) % 4 + 4) % 4;
     reader_->RefillAt(p - r, static_cast<uint32_t>(r * 8));
+}
+
+int64_t ApeUnpacker::FrameEnd(int64_t frame) {
+    if (frame + 1 < info_->Record().totalFrames) return info_->QueryInfo(ApeInfoId::SeekByte, frame + 1);
+    // The last frame ends where the frame data the descriptor counts does; an older file, which
+    // counts none, holds it when it holds a byte of it.
+    const std::vector<uint8_t>& bytes = info_->Record().descriptor;
+    const int64_t start = info_->QueryInfo(ApeInfoId::SeekByte, frame);
+    if (bytes.size() != ApeDescriptor::kSize) return start + 1;
+    const ApeDescriptor d = ApeDescriptor::Parse(bytes.data());
+    const int64_t data = static_cast<int64_t>((uint64_t{d.frameDataBytesHigh} << 32) | d.frameDataBytes);
+    return std::max(info_->QueryInfo(ApeInfoId::SeekByte, 0) + data, start + 1);
 }
 
 void ApeUnpacker::StartFrame() {
@@ -178,12 +199,16 @@ void ApeUnpacker::StartFrame() {
     stateY_ = ApeAdaptiveState{};
     reader_->StartRange();
     lastX_ = 0;
+    heldBlocks_ = 0;
+    const int64_t fileBytes = info_->QueryInfo(ApeInfoId::ApeTotalBytes);
+    chunkBlocks_ = fileBytes > 0 && FrameEnd(frameIndex_) > fileBytes ? kCutFrameSteps : kChunkBlocks;
 }
 
 void ApeUnpacker::DecodeBlocks(int64_t blocks) {
     const bool stereo = format_.channels == 2;
     for (int64_t done = 0; done < blocks;) {
-        const int64_t n = std::min(kChunkBlocks, blocks - done);
+        const int64_t inFrame = blocksDecoded_ - frameIndex_ * blocksPerFrame_;
+        const int64_t n = std::min(chunkBlocks_ - inFrame % chunkBlocks_, blocks - done);
         int32_t* x = x_.data();
         int32_t* y = y_.data();
         // The chunk's residuals first, then the prediction stages over them.
@@ -226,6 +251,8 @@ void ApeUnpacker::DecodeBlocks(int64_t blocks) {
         fifo_.Commit(static_cast<size_t>(written * blockAlign_));
         blocksDecoded_ += written;
         done += n;
+        // (A step decoded in two reads counts once it is whole.)
+        if (!reader_->PastData() && (inFrame + written) % chunkBlocks_ == 0) heldBlocks_ = inFrame + written;
         // A sample out of range, or damage the reader met: the frame fails, no need to go on.
         if (!inRange || reader_->Damaged()) {
             bad_ = true;
@@ -290,8 +317,9 @@ void ApeUnpacker::FillFrameBuffer() {
             if (room < 1) return;
         }
         if (frameIndex_ == cutFrame_) return;
+        // Past the last frame, or at a last frame whose length the header does not give.
         const int64_t frameBlocks = info_->QueryInfo(ApeInfoId::FrameBlocks, frameIndex_);
-        if (frameBlocks < 0) return;
+        if (frameBlocks <= 0) return;
         const int64_t thisFrame = frameIndex_;
         const int64_t offset = blocksDecoded_ - thisFrame * blocksPerFrame_;
         if (offset == 0) StartFrame();
@@ -310,16 +338,20 @@ void ApeUnpacker::FillFrameBuffer() {
                 retrying_ = false;
             }
         } else {
-            // Whatever of the frame is in the FIFO goes; none of it was handed out.
-            fifo_.RemoveTail(static_cast<size_t>((blocksDecoded_ - thisFrame * blocksPerFrame_) * blockAlign_));
-            blocksDecoded_ = thisFrame * blocksPerFrame_;
-            bad_ = false;
-            // A frame that reaches past the end of the file was cut off, not damaged.
+            // A frame that reaches past the end of the file was cut off, not damaged: what was
+            // decoded of it before its bits ran out is what the file holds of it.
             const int64_t fileBytes = info_->QueryInfo(ApeInfoId::ApeTotalBytes);
-            const int64_t frameEnd = thisFrame + 1 < totalFrames
-                                         ? info_->QueryInfo(ApeInfoId::SeekByte, thisFrame + 1)
-                                         : info_->QueryInfo(ApeInfoId::SeekByte, thisFrame) + 1;
-            if (fileBytes > 0 && frameEnd > fileBytes) {
+            const int64_t frameEnd = FrameEnd(thisFrame);
+            const bool cut = fileBytes > 0 && frameEnd > fileBytes;
+            const int64_t held =
+                cut ? std::min(heldBlocks_, blocksDecoded_ - thisFrame * blocksPerFrame_) : 0;
+            // Whatever else of the frame is in the FIFO goes; none of it was handed out.
+            fifo_.RemoveTail(
+                static_cast<size_t>((blocksDecoded_ - thisFrame * blocksPerFrame_ - held) * blockAlign_));
+            blocksDecoded_ = thisFrame * blocksPerFrame_ + held;
+            bad_ = false;
+            if (cut) {
+                blocksAvailable_ += held;
                 retrying_ = false;
                 frameIndex_ = cutFrame_ = thisFrame;
                 return;

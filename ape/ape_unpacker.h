@@ -66,6 +66,8 @@ private:
     ApeError MakePredictors(bool wide);
     void FillFrameBuffer();
     void SeekToFrame(int64_t frame);
+    // The file position where a frame's bytes end.
+    int64_t FrameEnd(int64_t frame);
     void StartFrame();
     void DecodeBlocks(int64_t blocks);
     // Writes decoded mid/side values as PCM; false when a 16-bit sample leaves its range.
@@ -105,8 +107,12 @@ private:
     // the read that hands out the first of them reports the damage.
     std::vector<std::pair<int64_t, int64_t>> silenced_;
     std::vector<std::pair<int64_t, int64_t>> reported_;  // by the last read, in the range's blocks
-    // The first frame the file no longer holds: decoding ends before it.
+    // The first frame the file no longer holds whole: decoding ends in it.
     int64_t cutFrame_ = -1;
+    // Blocks of the frame decoded before its bits ran past the data the file holds, and the
+    // steps the frame is decoded in.
+    int64_t heldBlocks_ = 0;
+    int64_t chunkBlocks_ = 0;
 };
 
 // The reader of a decoder: its data ends before the WAV terminating data and the tags.

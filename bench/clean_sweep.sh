@@ -13,7 +13,9 @@
 #
 # A kind is a label, how to make it from a WAV file and its extension; each kind is made at
 # every rate, channel count and length of the grid below (a maker that refuses a combination
-# leaves it out). Needs ffmpeg, ffprobe, sox, lame, flac, oggenc, speexenc, opusenc, wavpack.
+# leaves it out). Needs ffmpeg, ffprobe, sox, lame, flac, oggenc, speexenc, opusenc, wavpack, and
+# for the Ogg files of other tools GStreamer, oggz-tools, oggsplt, kid3-cli, vorbiscomment and
+# ImageMagick's convert (the cover picture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -25,6 +27,8 @@ for tool in ffmpeg ffprobe sox lame flac oggenc speexenc opusenc wavpack; do
 done
 work="$(mktemp -d /tmp/quillet-sweep-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+{ printf 'COMMENT='; head -c 4200000 /dev/zero | tr '\0' 'c'; echo; } >"$work/comment.txt"
+convert -size 1100x1100 xc: +noise Random -quality 100 "$work/cover.jpg"
 
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 # label | maker (IN, OUT) | extension | slack in ms. The extension is one the program reads
@@ -85,6 +89,25 @@ kinds=(
   "piped-caf|sh -c 'ffmpeg -nostdin -v error -i IN -f caf - > OUT'|alac|0"
   "piped-au|sh -c 'ffmpeg -nostdin -v error -i IN -f au - > OUT'|au|0"
 )
+# Ogg as other tools make it or leave it: GStreamer's encoders and muxer, oggz-tools' chop (with its
+# Skeleton stream) and merge (Ogg FLAC and Vorbis in one link), an oggsplt piece that starts at
+# 0.5 s, and oggenc's file with a comment header of 66 pages (vorbiscomment) or a cover picture of
+# 3.5 MB (kid3-cli). The cover and the comment are made once, in the work folder.
+ogg_tools=(gst-launch-1.0 oggz-chop oggz-merge oggsplt kid3-cli vorbiscomment convert)
+kinds+=(
+  "ogg-vorbis-gst|gst-launch-1.0 -q filesrc location=IN ! wavparse ! audioconvert ! vorbisenc ! oggmux ! filesink location=OUT|ogg|30"
+  "ogg-opus-gst|gst-launch-1.0 -q filesrc location=IN ! wavparse ! audioconvert ! audioresample ! opusenc ! oggmux ! filesink location=OUT|opus|30"
+  "ogg-speex-gst|gst-launch-1.0 -q filesrc location=IN ! wavparse ! audioconvert ! audioresample ! speexenc ! oggmux ! filesink location=OUT|spx|30"
+  "ogg-flac-gst|gst-launch-1.0 -q filesrc location=IN ! wavparse ! audioconvert ! flacenc ! oggmux ! filesink location=OUT|ogg|0"
+  "ogg-vorbis-chop|oggenc -Q -o OUT.whole.ogg IN && oggz-chop -s 0.5 -o OUT OUT.whole.ogg|ogg|30"
+  "ogg-flac-vorbis-merge|flac --silent --ogg -o OUT.flac.oga IN && oggenc -Q -o OUT.vorbis.ogg IN && oggz-merge -o OUT OUT.flac.oga OUT.vorbis.ogg|ogg|30"
+  "ogg-vorbis-oggsplt|mkdir -p OUT.d && oggenc -Q -o OUT.d/whole.ogg IN && oggsplt -q -d OUT.d -o @n OUT.d/whole.ogg 0.00.50 EOF && mv OUT.d/1.ogg OUT|ogg|30"
+  "ogg-vorbis-comment|oggenc -Q -o OUT.plain.ogg IN && vorbiscomment -w -c WORK/comment.txt OUT.plain.ogg OUT|ogg|30"
+  "ogg-vorbis-kid3|oggenc -Q -o OUT IN && kid3-cli -c \"set picture:'WORK/cover.jpg' 'Front Cover'\" OUT|ogg|30"
+)
+for tool in "${ogg_tools[@]}"; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
 rates=(8000 22050 44100 48000)
 channels=(1 2)
 lengths=(1.3 7.7)
@@ -111,6 +134,7 @@ for kind in "${kinds[@]}"; do
         file="$work/$label-$rate-$ch-$seconds.$extension"
         line="${maker//IN/$src}"
         line="${line//OUT/$file}"
+        line="${line//WORK/$work}"
         eval "$line" </dev/null >/dev/null 2>&1 && [ -s "$file" ] || continue
         checked=$((checked + 1))
         rm -rf "$work/out"
@@ -119,7 +143,8 @@ for kind in "${kinds[@]}"; do
           echo "FAILED $label $rate Hz $ch ch $seconds s: $(grep -m1 . "$work/log" | grep -v '^wrote' | head -c 300)"
           continue
         fi
-        if grep -q -i -e 'warning' -e 'damaged' "$work/log"; then
+        # WAV takes no tags: a tagged source's conversion says so, which is no fault.
+        if grep -v "can't save tags" "$work/log" | grep -q -i -e 'warning' -e 'damaged'; then
           failed=$((failed + 1))
           echo "NOTE $label $rate Hz $ch ch $seconds s: $(grep -m1 -i -e warning -e damaged "$work/log" | head -c 300)"
           continue

@@ -438,16 +438,39 @@ set_policy() {  # ask|skip|overwrite|number
   await 30 "the policy $1 stored in the settings" stored "\"IfExist\"=dword:0000000$value"
   await_no_window 30 "the Existing Files dialog to close" "$existing_names"
 }
-# The output format through the Quality dialog: its format list takes the extension typed.
+# The output format through the Quality dialog. Its format list holds the format keys in
+# alphabetical order and stores the one it shows as the output key's LastFormat: Down (or Up)
+# moves it one key towards the one asked for, and each move is awaited in the settings before
+# the next key goes, so that no key depends on when the one before it landed. (Typed into the
+# list, "wav" chose APE whenever a loaded machine delivered its keys further apart than Qt's
+# type-ahead interval.)
 format=mp3
+stored_format() {
+  awk '/^\[/ { output = /\\Quillet\\providers\\0xff\]$/ }
+       output && sub(/^"LastFormat"="/, "") { sub(/"$/, ""); print; exit }' "$settings"
+}
+format_is() { [ "$(stored_format)" = "$1" ]; }
+format_moved_from() { ! format_is "$1"; }
+sorts_before() { [ "$(printf '%s\n%s\n' "$1" "$2" | LC_ALL=C sort | head -n 1)" = "$1" ] && [ "$1" != "$2" ]; }
 set_format() {  # mp3|wav|flac|ogg|wv
+  local at key
   [ "$format" != "$1" ] || return 0
   await_main
   click "$main" 300 426
   await_window 30 "the Quality dialog" "$quality_names"
-  activate "$found"
-  act type --delay 30 "$1"
-  await 30 "the format $1 stored in the settings" stored "\"LastFormat\"=\"$1\""
+  # Opened, the dialog stores the format it shows.
+  await 30 "the Quality dialog to show $format" format_is "$format"
+  at="$format"
+  key=Up
+  sorts_before "$at" "$1" && key=Down
+  while [ "$at" != "$1" ]; do
+    keys "$found" "$key"
+    await 30 "the format list to move from $at ($key)" format_moved_from "$at"
+    at="$(stored_format)"
+    if { [ "$key" = Down ] && sorts_before "$1" "$at"; } || { [ "$key" = Up ] && sorts_before "$at" "$1"; }; then
+      fail "the format list went from $format past $1 to $at: it holds no $1"
+    fi
+  done
   keys "$found" Escape
   await_no_window 30 "the Quality dialog to close" "$quality_names"
   format="$1"

@@ -1,8 +1,10 @@
 #include "core/utilities.h"
 
+#include <dirent.h>
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/fs.h"
@@ -94,6 +96,27 @@ wint_t FoldCase(wchar_t c) {
 }
 
 }  // namespace
+
+std::wstring FileNamedIgnoringCase(const std::wstring& path) {
+    if (!IsAbsolutePath(path) || FileExists(path)) return path;
+    const std::wstring folder = DirectoryOf(path);
+    const std::wstring name = PathFileName(path);
+    const auto sameName = [&name](const std::wstring& other) {
+        return other.size() == name.size() &&
+               std::equal(other.begin(), other.end(), name.begin(),
+                          [](wchar_t a, wchar_t b) { return FoldCase(a) == FoldCase(b); });
+    };
+    DIR* listing = ::opendir(OnDisk(folder).c_str());
+    if (!listing) return path;
+    std::wstring found;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::wstring other = Utf8ToWide(entry->d_name);
+        if (sameName(other) && FileExists(folder + other) && ++matches == 1) found = folder + other;
+    }
+    ::closedir(listing);
+    return matches == 1 ? found : path;
+}
 
 int CompareNamesNaturally(std::wstring_view a, std::wstring_view b) {
     size_t i = 0, j = 0;

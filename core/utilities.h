@@ -35,6 +35,11 @@ std::wstring ResolveModulePath(const std::wstring& path, KoModuleHandle module);
 // ("C:\Music\a.wav") names a file that is looked for in the list's own folder (the usual
 // place of an image that was moved with its sheet). `listPath` is absolute.
 std::wstring ListEntryPath(const std::wstring& entry, const std::wstring& listPath);
+// Where the absolute `path` names no file: the one file in its folder whose name is its name
+// but for the case of its letters (a list written on a file system that ignores case, as
+// Windows's does, names "IMAGE.FLAC" for "image.flac"). `path` itself where it names a file,
+// and where no such file or several are there.
+std::wstring FileNamedIgnoringCase(const std::wstring& path);
 std::wstring PathFileName(const std::wstring& path);   // after the last '/'
 std::wstring PathFileTitle(const std::wstring& path);  // the file name without its last extension
 std::wstring PathExtension(const std::wstring& path);  // after the file name's last '.', or empty

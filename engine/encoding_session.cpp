@@ -443,7 +443,7 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     // The bridge stands in for every external program; in-process encoders are trusted.
     const bool external = dynamic_cast<KoCmdlineEncoder*>(encoder.get()) != nullptr;
     // A length that is close rather than exact (a lossy stream's duration in its container) is
-    // enough for the progress, which goes by the item's length, and the decoder fails a stream
+    // enough for the progress, which goes by the item's length, and the decoder tells of a stream
     // that ends far short of it: such a source is decoded once. An external program is told the
     // length ahead of the audio and writes it into its file (lame's ID3 TLEN frame, which an
     // unknown length makes 4294967295), so it gets the exact count.
@@ -507,9 +507,13 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
             break;
         }
         if (block->frameCount <= 0) {
-            // A source that gives no samples at all holds no audio, whatever its header says.
-            if (converted == 0) {
-                result_.message = Text(kTextDecodingError, kDefDecodingError, {kDamageNoAudio.Load()});
+            // A source that gives no samples holds no audio: an empty output where its headers
+            // state none (flac, sox and ffmpeg write one too), a failure where they state some or
+            // it was cut short.
+            const std::wstring cut = converted == 0 ? decoder->GetDamage().cutEnd : std::wstring();
+            if (converted == 0 && (decoder->GetTotalFrames() != 0 || !cut.empty())) {
+                result_.message =
+                    Text(kTextDecodingError, kDefDecodingError, {cut.empty() ? kDamageNoAudio.Load() : cut});
                 break;
             }
             ok = true;
@@ -541,6 +545,7 @@ bool EncodingSession::Convert(KoTempPath& temp, float doneAtStart, float& second
     if (damage.skipped > 0)
         Log(Text(kTextDamageSkipped, kDefDamageSkipped, {damage.skipped, damage.firstSkipped}));
     if (!damage.notice.empty()) Log(Text(kTextIncompleteSource, kDefIncompleteSource, {damage.notice}));
+    if (!damage.cutEnd.empty()) Log(Text(kTextSourceCut, kDefSourceCut, {damage.cutEnd}));
 
     tags = tagsFromMeta ? TagFromMeta() : TagsForOutput(tags);
     tagsSaved_ = !tags || tags->IsEmpty();

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/folders.h"
 #include "platform/fs.h"
@@ -66,11 +68,11 @@ wchar_t Fold(wchar_t c) {
     return c;
 }
 
-bool SameName(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
+// A name as it compares: two names are the same when their folded forms are equal.
+std::wstring Folded(std::wstring_view name) {
+    std::wstring folded(name);
+    for (wchar_t& c : folded) c = Fold(c);
+    return folded;
 }
 
 bool NameFitsLine(std::wstring_view name) {
@@ -260,30 +262,132 @@ std::optional<std::vector<std::wstring>> RegAsMultiString(const RegValue& value)
 
 // ---- the document ----
 
+namespace {
+
+// The entries of a key (its values, or its sub-keys) in the order they were made, each found
+// by its name whatever its case: a key of tens of thousands of values loads, and each of
+// them is set or deleted, in a time that does not grow with their count.
+template <class T>
+class NamedEntries {
+public:
+    using Entry = std::pair<std::wstring, T>;  // the name as made, and what it names
+
+    NamedEntries() = default;
+    NamedEntries(const NamedEntries& other) : entries_(other.entries_) { Index(); }
+    NamedEntries& operator=(const NamedEntries& other) {
+        if (this != &other) {
+            entries_ = other.entries_;
+            Index();
+        }
+        return *this;
+    }
+
+    const T* Find(std::wstring_view name) const {
+        auto it = index_.find(Folded(name));
+        return it == index_.end() ? nullptr : &it->second->second;
+    }
+    // The entry named `name`; a new one (default-made, with the case of `name`) at the end
+    // when there is none.
+    T& Get(std::wstring_view name) {
+        auto [it, made] = index_.try_emplace(Folded(name));
+        if (made) it->second = entries_.emplace(entries_.end(), std::wstring(name), T());
+        return it->second->second;
+    }
+    bool Erase(std::wstring_view name) {
+        auto it = index_.find(Folded(name));
+        if (it == index_.end()) return false;
+        entries_.erase(it->second);
+        index_.erase(it);
+        return true;
+    }
+    // Every entry, leaving none.
+    std::list<Entry> TakeAll() {
+        index_.clear();
+        return std::move(entries_);
+    }
+
+    using const_iterator = typename std::list<Entry>::const_iterator;
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+private:
+    void Index() {
+        index_.clear();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) index_.emplace(Folded(it->first), it);
+    }
+
+    std::list<Entry> entries_;
+    std::unordered_map<std::wstring, typename std::list<Entry>::iterator> index_;
+};
+
+}  // namespace
+
 struct RegDocument::Node {
-    std::wstring name;
-    std::vector<std::pair<std::wstring, RegValue>> values;
-    std::vector<std::unique_ptr<Node>> children;
+    NamedEntries<RegValue> values;
+    NamedEntries<std::unique_ptr<Node>> children;
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Sub-keys are let go one level after another, not each inside its parent's destructor.
+    ~Node() {
+        std::vector<std::unique_ptr<Node>> going;
+        for (auto& [name, child] : children.TakeAll()) going.push_back(std::move(child));
+        while (!going.empty()) {
+            std::unique_ptr<Node> node = std::move(going.back());
+            going.pop_back();
+            for (auto& [name, child] : node->children.TakeAll()) going.push_back(std::move(child));
+        }
+    }
 
     Node* Child(std::wstring_view n) const {
-        for (const auto& c : children)
-            if (SameName(c->name, n)) return c.get();
-        return nullptr;
+        const std::unique_ptr<Node>* child = children.Find(n);
+        return child ? child->get() : nullptr;
     }
     std::unique_ptr<Node> Clone() const {
         auto copy = std::make_unique<Node>();
-        copy->name = name;
-        copy->values = values;
-        for (const auto& c : children) copy->children.push_back(c->Clone());
+        std::vector<std::pair<const Node*, Node*>> todo{{this, copy.get()}};
+        while (!todo.empty()) {
+            auto [from, to] = todo.back();
+            todo.pop_back();
+            to->values = from->values;
+            for (const auto& [name, child] : from->children) {
+                auto& made = to->children.Get(name);
+                made = std::make_unique<Node>();
+                todo.emplace_back(child.get(), made.get());
+            }
+        }
         return copy;
     }
 };
+
+namespace {
+
+// Paths of more levels below their hive's top are refused, as the Windows registry refuses
+// them: a file cannot make the program hold, walk or write a key of any depth.
+constexpr size_t kMostKeyLevels = 512;
+
+// Whether a path split into its names lies within the depth a key may have: its first
+// name is the hive's top.
+bool WithinDepth(const std::vector<std::wstring>& parts) {
+    return parts.size() <= kMostKeyLevels + 1;
+}
+
+}  // namespace
 
 RegDocument::RegDocument() : root_(std::make_unique<Node>()) {}
 RegDocument::~RegDocument() = default;
 RegDocument::RegDocument(const RegDocument& other) : root_(other.root_->Clone()) {}
 RegDocument& RegDocument::operator=(const RegDocument& other) {
     if (this != &other) root_ = other.root_->Clone();
+    return *this;
+}
+RegDocument::RegDocument(RegDocument&& other) : RegDocument() {
+    root_.swap(other.root_);
+}
+RegDocument& RegDocument::operator=(RegDocument&& other) noexcept {
+    root_.swap(other.root_);
     return *this;
 }
 
@@ -298,18 +402,14 @@ RegDocument::Node* RegDocument::Find(const std::wstring& path) const {
 
 RegDocument::Node* RegDocument::Make(const std::wstring& path) {
     auto parts = SplitPath(path);
-    if (parts.empty()) return nullptr;
+    if (parts.empty() || !WithinDepth(parts)) return nullptr;
     for (const auto& part : parts)
         if (!NameFitsLine(part)) return nullptr;
     Node* node = root_.get();
     for (const auto& part : parts) {
-        Node* child = node->Child(part);
-        if (!child) {
-            node->children.push_back(std::make_unique<Node>());
-            child = node->children.back().get();
-            child->name = part;
-        }
-        node = child;
+        std::unique_ptr<Node>& child = node->children.Get(part);
+        if (!child) child = std::make_unique<Node>();
+        node = child.get();
     }
     return node;
 }
@@ -330,99 +430,99 @@ bool RegDocument::DeleteKey(const std::wstring& path) {
         parent = parent->Child(parts[i]);
         if (!parent) return false;
     }
-    auto& kids = parent->children;
-    for (auto it = kids.begin(); it != kids.end(); ++it) {
-        if (SameName((*it)->name, parts.back())) {
-            kids.erase(it);
-            return true;
-        }
-    }
-    return false;
+    return parent->children.Erase(parts.back());
 }
 
 const RegValue* RegDocument::FindValue(const std::wstring& path, const std::wstring& name) const {
     Node* node = Find(path);
-    if (!node || SplitPath(path).empty()) return nullptr;
-    for (const auto& [n, v] : node->values)
-        if (SameName(n, name)) return &v;
-    return nullptr;
+    if (!node || node == root_.get()) return nullptr;
+    return node->values.Find(name);
 }
 
 bool RegDocument::SetValue(const std::wstring& path, const std::wstring& name, const RegValue& value) {
     if (!NameFitsLine(name)) return false;
     Node* node = Make(path);
     if (!node) return false;
-    for (auto& [n, v] : node->values) {
-        if (SameName(n, name)) {
-            v = value;
-            return true;
-        }
-    }
-    node->values.emplace_back(name, value);
+    node->values.Get(name) = value;
     return true;
 }
 
 bool RegDocument::DeleteValue(const std::wstring& path, const std::wstring& name) {
     Node* node = Find(path);
-    if (!node) return false;
-    for (auto it = node->values.begin(); it != node->values.end(); ++it) {
-        if (SameName(it->first, name)) {
-            node->values.erase(it);
-            return true;
-        }
-    }
-    return false;
+    return node && node->values.Erase(name);
 }
 
 std::vector<std::wstring> RegDocument::SubKeyNames(const std::wstring& path) const {
     std::vector<std::wstring> names;
     if (Node* node = Find(path))
-        for (const auto& c : node->children) names.push_back(c->name);
+        for (const auto& [name, child] : node->children) names.push_back(name);
     return names;
 }
 
 std::vector<std::wstring> RegDocument::ValueNames(const std::wstring& path) const {
     std::vector<std::wstring> names;
     if (Node* node = Find(path))
-        for (const auto& [n, v] : node->values) names.push_back(n);
+        for (const auto& [name, value] : node->values) names.push_back(name);
     return names;
 }
+
+namespace {
+
+void AppendValueLine(std::string& out, const std::wstring& name, const RegValue& value) {
+    out += name.empty() ? std::string("@") : Quote(name);
+    out += '=';
+    std::wstring text;
+    if (QuotableText(value, text)) {
+        out += Quote(text);
+    } else if (auto dw = RegAsDword(value)) {
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", *dw);
+        out += "dword:";
+        out += buf;
+    } else {
+        out += value.type == kRegBinary ? std::string("hex:") : "hex(" + TypeHex(value.type) + "):";
+        AppendHexData(out, value.data);
+    }
+    out += '\n';
+}
+
+}  // namespace
 
 std::string RegDocument::Serialize() const {
     std::string out = kHeader;
     out += "\n\n";
-    struct Walker {
-        std::string& out;
-        void Walk(const Node& node, const std::wstring& path) {
+    // Keys in depth-first order, the path of each made from its parent's, which the walk keeps.
+    // A key that holds no value but sub-keys is not written: reading its sub-keys makes it, and
+    // its path written once per level would make the file grow with the square of the depth.
+    struct Level {
+        NamedEntries<std::unique_ptr<Node>>::const_iterator next, end;
+        size_t pathSize;  // of the path of the key whose sub-keys these are
+    };
+    std::string path;
+    std::vector<Level> walk{{root_->children.begin(), root_->children.end(), 0}};
+    while (!walk.empty()) {
+        Level& level = walk.back();
+        if (level.next == level.end) {
+            walk.pop_back();
+            continue;
+        }
+        const auto& [name, child] = *level.next++;
+        path.resize(level.pathSize);
+        if (!path.empty()) path += '\\';
+        path += ToUtf8(name);
+        const Node& node = *child;
+        if (!node.values.empty() || node.children.empty()) {
             out += '[';
             // A path whose first key begins with '-' would read back as that key's deletion: a
             // backslash before it, which reading drops, keeps it a key.
-            if (!path.empty() && path.front() == L'-') out += '\\';
-            out += ToUtf8(path);
+            if (path.front() == '-') out += '\\';
+            out += path;
             out += "]\n";
-            for (const auto& [name, value] : node.values) {
-                out += name.empty() ? std::string("@") : Quote(name);
-                out += '=';
-                std::wstring text;
-                if (QuotableText(value, text)) {
-                    out += Quote(text);
-                } else if (auto dw = RegAsDword(value)) {
-                    char buf[9];
-                    std::snprintf(buf, sizeof buf, "%08x", *dw);
-                    out += "dword:";
-                    out += buf;
-                } else {
-                    out +=
-                        value.type == kRegBinary ? std::string("hex:") : "hex(" + TypeHex(value.type) + "):";
-                    AppendHexData(out, value.data);
-                }
-                out += '\n';
-            }
+            for (const auto& [valueName, value] : node.values) AppendValueLine(out, valueName, value);
             out += '\n';
-            for (const auto& c : node.children) Walk(*c, path + L"\\" + c->name);
         }
-    } walker{out};
-    for (const auto& top : root_->children) walker.Walk(*top, top->name);
+        walk.push_back({node.children.begin(), node.children.end(), path.size()});
+    }
     return out;
 }
 
@@ -434,15 +534,14 @@ bool RegDocument::Parse(std::string_view text, std::string* error) {
 }
 
 bool RegDocument::HoldsValues() const {
-    struct Walker {
-        static bool Any(const Node& node) {
-            if (!node.values.empty()) return true;
-            for (const auto& c : node.children)
-                if (Any(*c)) return true;
-            return false;
-        }
-    };
-    return Walker::Any(*root_);
+    std::vector<const Node*> todo{root_.get()};
+    while (!todo.empty()) {
+        const Node* node = todo.back();
+        todo.pop_back();
+        if (!node->values.empty()) return true;
+        for (const auto& [name, child] : node->children) todo.push_back(child.get());
+    }
+    return false;
 }
 
 bool RegDocument::Parse(std::string_view text, StoreDetail& error, RegDocument* whole) {
@@ -469,6 +568,10 @@ bool RegDocument::Parse(std::string_view text, StoreDetail& error, RegDocument* 
 
     bool haveHeader = false;
     Node* current = nullptr;
+    // A key nested deeper than a key may be is left out, its values read into `refused` and
+    // dropped; the rest of the file is read on.
+    Node refused;
+    size_t firstRefused = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         size_t lineNo = i + 1;
         std::string_view line = lines[i];
@@ -485,11 +588,16 @@ bool RegDocument::Parse(std::string_view text, StoreDetail& error, RegDocument* 
             bool remove = !inner.empty() && inner.front() == '-';
             if (remove) inner.remove_prefix(1);
             std::wstring path;
-            if (!FromUtf8Text(inner, path) || SplitPath(path).empty())
-                return fail(lineNo, StoreSyntax::kBadKeyName);
+            if (!FromUtf8Text(inner, path)) return fail(lineNo, StoreSyntax::kBadKeyName);
+            const std::vector<std::wstring> parts = SplitPath(path);
+            if (parts.empty()) return fail(lineNo, StoreSyntax::kBadKeyName);
             if (remove) {
                 doc.DeleteKey(path);
                 current = nullptr;
+            } else if (!WithinDepth(parts)) {
+                if (firstRefused == 0) firstRefused = lineNo;
+                refused.values = {};
+                current = &refused;
             } else {
                 current = doc.Make(path);
                 if (!current) return fail(lineNo, StoreSyntax::kBadKeyName);
@@ -512,12 +620,7 @@ bool RegDocument::Parse(std::string_view text, StoreDetail& error, RegDocument* 
 
         RegValue value;
         if (rest == "-") {
-            for (auto it = current->values.begin(); it != current->values.end(); ++it) {
-                if (SameName(it->first, name)) {
-                    current->values.erase(it);
-                    break;
-                }
-            }
+            current->values.Erase(name);
             continue;
         } else if (!rest.empty() && rest.front() == '"') {
             std::wstring data;
@@ -556,15 +659,7 @@ bool RegDocument::Parse(std::string_view text, StoreDetail& error, RegDocument* 
         } else {
             return fail(lineNo, StoreSyntax::kBadValueData);
         }
-        bool replaced = false;
-        for (auto& [n, v] : current->values) {
-            if (SameName(n, name)) {
-                v = value;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) current->values.emplace_back(name, std::move(value));
+        current->values.Get(name) = std::move(value);
     }
     if (!haveHeader && !lines.empty()) {
         bool blank = true;
@@ -572,6 +667,7 @@ bool RegDocument::Parse(std::string_view text, StoreDetail& error, RegDocument* 
             if (!Trim(l).empty()) blank = false;
         if (!blank) return fail(1, StoreSyntax::kNotRegistryFile);
     }
+    if (firstRefused != 0) return fail(firstRefused, StoreSyntax::kKeyTooDeep);
     *this = std::move(doc);
     return true;
 }

@@ -63,7 +63,8 @@ std::optional<std::vector<std::wstring>> RegAsMultiString(const RegValue& value)
 bool RegKeyExists(Hive hive, const std::wstring& key);
 bool RegQueryValue(Hive hive, const std::wstring& key, const std::wstring& name, RegValue& out);
 // Creates the key and its parents as needed. False for the machine hive, for names that a line of the
-// file cannot hold (NUL, CR, LF; a backslash in a value name is allowed), or when the file cannot be written.
+// file cannot hold (NUL, CR, LF; a backslash in a value name is allowed), for a key more than 512
+// levels deep (the Windows registry's bound), or when the file cannot be written.
 bool RegSetValue(Hive hive, const std::wstring& key, const std::wstring& name, const RegValue& value);
 bool RegCreateKey(Hive hive, const std::wstring& key);
 bool RegDeleteValue(Hive hive, const std::wstring& key, const std::wstring& name);
@@ -75,13 +76,18 @@ std::vector<std::wstring> RegValueNames(Hive hive, const std::wstring& key);
 std::string RegHiveFile(Hive hive);
 
 // Parsing and writing the file format, for tools and tests. Parse gives false (and a reason) for any text
-// that is not a complete store file; the empty text is an empty store.
+// that is not a complete store file; the empty text is an empty store. A key more than 512 levels below
+// the file's top name is left out with its values and the rest read on; the parse then gives false with
+// the first such line (StoreSyntax::kKeyTooDeep), the rest in `whole`. Keys holding no value but
+// sub-keys are not written (reading their sub-keys makes them).
 class RegDocument {
 public:
     RegDocument();
     ~RegDocument();
     RegDocument(const RegDocument&);
     RegDocument& operator=(const RegDocument&);
+    RegDocument(RegDocument&&);  // the other is left empty, or with what this held
+    RegDocument& operator=(RegDocument&&) noexcept;
 
     bool Parse(std::string_view text, std::string* error = nullptr);
     // The same, with the reason as a line and what is wrong there (StoreCause::kSyntax); on a

@@ -71,6 +71,8 @@ const StoreText& SyntaxText(StoreSyntax what) {
             return kStoreUnterminatedHexValue;
         case StoreSyntax::kBadHexBytes:
             return kStoreBadHexBytes;
+        case StoreSyntax::kKeyTooDeep:
+            return kStoreKeyTooDeep;
         case StoreSyntax::kBadValueData:
             break;
     }

@@ -57,6 +57,7 @@ enum class StoreSyntax {
     kUnterminatedHexValue,
     kBadHexBytes,
     kBadValueData,
+    kKeyTooDeep,  // more levels than a key may have: that key is left out
 };
 
 struct StoreDetail {

@@ -108,6 +108,8 @@ struct Window {
 // header last). Either reads at most this much more at a time.
 constexpr size_t kFirstRead = kOggMostHeaderBytes;
 constexpr size_t kFirstReadBack = 4096;
+// What a look at one page's header reads at first: the header with 64 segments.
+constexpr size_t kHeadFirstRead = kOggHeaderBytes + 64;
 constexpr size_t kMostRead = size_t{1} << 20;
 // A stretch in which the halving search for a link's end stops and walks the pages.
 constexpr uint64_t kWalkBytes = 64 * 1024;
@@ -191,9 +193,14 @@ bool OggPageReader::PageBytes(const OggPage& page, std::vector<uint8_t>& bytes) 
 
 bool OggPageReader::Head(uint64_t at, OggPage& page) const {
     if (at >= size_) return false;
+    // A header with as many segments as most pages have first, the rest of a longer one after it:
+    // walks over page headers read little more than the headers.
     uint8_t header[kOggMostHeaderBytes];
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(header), size_ - at));
-    if (!ReadExact(at, header, n) || !ParseOggPage(header, n, page)) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kHeadFirstRead, size_ - at));
+    if (!ReadExact(at, header, n) || n < kOggHeaderBytes || std::memcmp(header, "OggS", 4) != 0) return false;
+    const size_t whole = kOggHeaderBytes + header[kSegmentsAt];
+    if (whole > n && !ReadExact(at + n, header + n, whole - n)) return false;
+    if (!ParseOggPage(header, std::max(n, whole), page)) return false;
     page.at = at;
     return true;
 }
@@ -343,29 +350,29 @@ bool OggPageReader::StreamContinuesAt(uint64_t offset) const {
     return Whole(offset, &page) && StreamPagesBefore(offset, page.serial) == int64_t{page.sequence};
 }
 
-std::vector<uint64_t> OggPageReader::LinkStarts() const {
-    std::vector<uint64_t> links{0};
-    // The streams of the link being walked, each with the number of its page met last.
-    std::unordered_map<uint32_t, uint32_t> streams;
-    bool begins = true;  // the pages so far of the link begin its streams
-    OggPage page;
-    for (uint64_t at = 0; at < size_ && NextWhole(at, size_, page); at = page.End()) {
-        // Bytes before the page that are no whole page are damage.
-        const bool damaged = page.at > at;
-        const auto stream = streams.find(page.serial);
-        const bool first = !begins && page.BeginsStream();
-        // After damage, a page of a stream the link has not begun, or one numbered no later
-        // than its stream's page before: the next link began in the damaged bytes.
-        const bool firstDamaged = !first && damaged && !streams.empty() &&
-                                  (stream == streams.end() || page.sequence <= stream->second);
-        if (first || firstDamaged) {
-            links.push_back(first ? page.at : at);
-            streams.clear();
-        }
-        streams[page.serial] = page.sequence;
-        begins = page.BeginsStream();
+void OggLinkWalk::Meet(const OggPage& page) {
+    // Bytes before the page that are no whole page are damage.
+    const bool damaged = page.at > end_;
+    const auto stream = streams_.find(page.serial);
+    const bool first = !begins_ && page.BeginsStream();
+    // After damage, a page of a stream the link has not begun, or one numbered no later than
+    // its stream's page before: the next link began in the damaged bytes.
+    const bool firstDamaged = !first && damaged && !streams_.empty() &&
+                              (stream == streams_.end() || page.sequence <= stream->second);
+    if (first || firstDamaged) {
+        starts_.push_back(first ? page.at : end_);
+        streams_.clear();
     }
-    return links;
+    streams_[page.serial] = page.sequence;
+    begins_ = page.BeginsStream();
+    end_ = page.End();
+}
+
+std::vector<uint64_t> OggPageReader::LinkStarts() const {
+    OggLinkWalk walk;
+    OggPage page;
+    for (uint64_t at = 0; at < size_ && NextWhole(at, size_, page); at = page.End()) walk.Meet(page);
+    return walk.Starts();
 }
 
 bool OggPageReader::SameLink(const OggPage& a, const OggPage& b, bool oneStream) {
@@ -383,11 +390,22 @@ bool OggPageReader::SameLink(const OggPage& a, const OggPage& b, bool oneStream)
 
 // What a search for where a link ends knows: the serial numbers of the streams the link
 // begins, a page of the link (`lo`), where the bytes after the link's pages found so far begin
-// (`from`), and where a page of a later link lies (`hi`; 0 while none is known).
+// (`from`), where a page of a later link lies (`hi`; 0 while none is known), and the largest
+// page of the link's audio seen.
+//
+// In a link of one stream, a page of its stream numbered and timed on from `lo` may yet be of a
+// later link of the same serial number (`cat a.ogg b.ogg a.ogg`): where more bytes lie between
+// the two than their pages' numbers leave room for, at the sizes of the link's pages, the page
+// is doubted. The search then narrows on it as on a later link's, and where no link begins
+// before it, goes on from it with what was sure (`sure`: the first page of a later link found
+// for certain, 0 none).
 struct OggPageReader::LinkEndSearch {
     std::vector<uint32_t> serials;
     OggPage lo;
-    uint64_t from = 0, hi = 0;
+    uint64_t from = 0, hi = 0, sure = 0;
+    uint64_t pageBytes = 0;
+    bool doubting = false;  // `hi` is the doubted page's, `doubted`
+    OggPage doubted;
 
     bool OneStream() const { return serials.size() == 1; }
     // Goes on from `page`, a page of the link.
@@ -395,42 +413,155 @@ struct OggPageReader::LinkEndSearch {
         lo = page;
         from = page.End();
     }
+    // The bytes between `lo` and `page`, of its stream and numbered on, are more than its pages
+    // between hold at half as much again as the link's largest.
+    bool Farther(const OggPage& page) const {
+        const uint64_t between = page.at - std::min(lo.End(), page.at);
+        const uint64_t pages = page.sequence - lo.sequence - 1;
+        return pageBytes > 0 && 2 * between > 3 * pages * pageBytes;
+    }
     // Narrows the search by a page found between `from` and `hi`.
     void Look(const OggPage& page) {
         const bool inLink = std::find(serials.begin(), serials.end(), page.serial) != serials.end() &&
                             SameLink(lo, page, OneStream());
         if (!inLink) {
             hi = page.at;
+            sure = sure == 0 ? page.at : std::min(sure, page.at);
+            doubting = false;
+            return;
+        }
+        if (OneStream() && page.serial == lo.serial && Farther(page)) {
+            hi = page.at;
+            doubted = page;
+            doubting = true;
             return;
         }
         from = std::max(from, page.End());
         if (page.serial == lo.serial) lo = page;
+        pageBytes = std::max(pageBytes, page.bytes);
+    }
+    // No link begins before the doubted page: it is of the link, whose pages are as large as that.
+    bool Undoubt() {
+        if (!doubting) return false;
+        const uint64_t pages = doubted.sequence - lo.sequence - 1;
+        if (pages > 0) pageBytes = std::max(pageBytes, (doubted.at - std::min(lo.End(), doubted.at)) / pages);
+        From(doubted);
+        pageBytes = std::max(pageBytes, doubted.bytes);
+        hi = sure;
+        doubting = false;
+        return hi > from;
     }
 };
 
-bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const {
+bool OggPageReader::NextLinkAfter(const OggPage& start, const OggPage& fileLast, std::vector<OggPage>& seen,
+                                  uint64_t& next) const {
     LinkEndSearch search;
     const OggPage afterHeads = PageAfterStreamsBegin(start, search.serials);
     search.From(afterHeads);
+    OggPage firstAudio;
+    if (Head(afterHeads.End(), firstAudio) && firstAudio.serial == afterHeads.serial)
+        search.pageBytes =
+            std::max(firstAudio.bytes, fileLast.serial == afterHeads.serial ? fileLast.bytes : 0);
     search.Look(fileLast);
     if (search.hi == 0 && search.OneStream() && fileLast.sequence > afterHeads.sequence + 1)
         LookBetween(afterHeads, fileLast, search);
     if (search.hi == 0) return false;
-    // Halved down to a stretch that is walked.
-    while (search.hi > search.from + kWalkBytes) {
-        const uint64_t mid = search.from + (search.hi - search.from) / 2;
-        OggPage page;
-        if (NextWhole(mid, search.hi, page))
+    // The pages the searches for the links before found narrow this one first.
+    for (auto page = std::upper_bound(seen.begin(), seen.end(), search.from,
+                                      [](uint64_t at, const OggPage&p) { return at < p.at; });
+         page != seen.end() && page->at < search.hi; ++page)
+        search.Look(*page);
+    do {
+        // Halved down to a stretch that is walked.
+        while (search.hi > search.from + kWalkBytes) {
+            const uint64_t mid = search.from + (search.hi - search.from) / 2;
+            OggPage page;
+            if (!NextChained(mid, search.hi, page)) {
+                search.hi = mid;
+                continue;
+            }
             search.Look(page);
-        else
-            search.hi = mid;
+            const auto place = std::lower_bound(seen.begin(), seen.end(), page.at,
+                                                [](const OggPage& p, uint64_t at) { return p.at < at; });
+            if (place == seen.end() || place->at != page.at) seen.insert(place, page);
+        }
+        if (LinkStartAfter(search.lo.at, search.hi, next)) return true;
+    } while (search.Undoubt());
+    return false;
+}
+
+bool OggPageReader::NextChained(uint64_t from, uint64_t to, OggPage& page) const {
+    // A page header followed by another where it says it ends (or by the end of the bytes) is a
+    // page: bytes of audio that look like two page headers in a row do not happen. Where none is
+    // within a page's size (damage, bytes that look like page headers everywhere), the search for
+    // a whole page takes over, at its bounded cost.
+    OggPage found, after;
+    for (uint64_t at = from; at < to && NextHead(at, to, found) && found.at - from <= kOggMostPageBytes;
+         at = found.at + 1) {
+        if (found.End() == size_ || Head(found.End(), after)) {
+            page = found;
+            return true;
+        }
     }
-    const uint64_t lo = search.lo.at;
-    const std::vector<uint64_t> starts =
-        Part(lo, std::min(size_, search.hi + kOggMostPageBytes) - lo).LinkStarts();
-    if (starts.size() < 2) return false;
-    next = lo + starts[1];
-    return true;
+    return NextWhole(from, to, page);
+}
+
+bool OggPageReader::NextHead(uint64_t from, uint64_t to, OggPage& page) const {
+    // Read in pieces that grow: a page header is mostly found within a page's bytes.
+    to = std::min(to, size_);
+    std::vector<uint8_t> buffer;
+    for (uint64_t at = from, piece = 1024; at < to; piece = std::min<uint64_t>(2 * piece, kFirstReadBack)) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(piece, size_ - at));
+        buffer.resize(n);
+        if (n < 4 || !ReadExact(at, buffer.data(), n)) return false;
+        for (size_t i = 0; i + 4 <= n && at + i < to; ++i) {
+            const auto* found = static_cast<const uint8_t*>(std::memchr(&buffer[i], 'O', n - 3 - i));
+            if (!found) break;
+            i = static_cast<size_t>(found - buffer.data());
+            if (at + i >= to || std::memcmp(found, "OggS", 4) != 0) continue;
+            // The header from the bytes in hand where they hold it.
+            if (n - i >= kOggMostHeaderBytes ? ParseOggPage(found, n - i, page) : Head(at + i, page)) {
+                page.at = at + i;
+                return true;
+            }
+        }
+        at += n - 3;
+    }
+    return false;
+}
+
+bool OggPageReader::LinkStartAfter(uint64_t from, uint64_t hi, uint64_t& next) const {
+    // The pages from `from` on by their headers, one after the other, as LinkStarts walks them: a
+    // page is taken where the next header follows it (or its check sum holds); where none does,
+    // the bytes up to the next whole page are damage (a page cut short, say).
+    std::unordered_map<uint32_t, uint32_t> streams;
+    bool begins = false;  // the page before began its stream
+    OggPage page, after;
+    bool headed = Head(from, after);  // `after` is the header at `at`
+    for (uint64_t at = from; at <= hi; at = page.End()) {
+        bool followed = false;
+        if (headed && after.at == at && after.End() <= size_) {
+            page = after;
+            headed = page.End() < size_ && Head(page.End(), after);
+            followed = headed || page.End() == size_ || Whole(at);
+        }
+        const bool damaged = !followed;
+        if (damaged) {
+            if (!NextWhole(at, size_, page)) return false;
+            headed = Head(page.End(), after);
+        }
+        const auto stream = streams.find(page.serial);
+        const bool first = at != from && !begins && page.BeginsStream();
+        const bool firstDamaged = !first && damaged && page.at > at && !streams.empty() &&
+                                  (stream == streams.end() || page.sequence <= stream->second);
+        if (first || firstDamaged) {
+            next = first ? page.at : at;
+            return true;
+        }
+        streams[page.serial] = page.sequence;
+        begins = page.BeginsStream();
+    }
+    return false;
 }
 
 OggPage OggPageReader::PageAfterStreamsBegin(const OggPage& start, std::vector<uint32_t>& serials) const {
@@ -463,7 +594,8 @@ std::vector<OggLinkSpan> OggPageReader::LinksBisected() const {
     OggPage start, fileLast;
     if (!FirstPage(start) || !LastWhole(start.at, size_, fileLast)) return {};
     std::vector<uint64_t> starts{start.at};
-    for (uint64_t next = 0; starts.size() < kMostLinks && NextLinkAfter(start, fileLast, next) &&
+    std::vector<OggPage> seen;  // the pages the halving found, in order
+    for (uint64_t next = 0; starts.size() < kMostLinks && NextLinkAfter(start, fileLast, seen, next) &&
                             NextWhole(next, size_, start) && start.BeginsStream();)
         starts.push_back(start.at);
     return Spans(starts, &fileLast);

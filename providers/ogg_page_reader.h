@@ -113,6 +113,35 @@ struct OggLinkSpan {
     uint64_t bytesAfter = 0;
 };
 
+// Where the links of a chained file begin, from its whole pages met in order (see
+// OggPageReader::LinkStarts): 0 for the first, then each page that begins a stream after a page
+// that does not (the pages that begin the streams of one link, grouped, come first); after
+// bytes that are no whole page, a page of a stream the link has not begun, or numbered no later
+// than its stream's page before them, begins the next link with those bytes. A reader that
+// meets the pages as it reads them finds the links as it goes.
+class OggLinkWalk {
+public:
+    // From the start of the bytes; or from byte `from` within them, nothing known of the pages
+    // before it (the links that begin from there on alone are told).
+    OggLinkWalk() = default;
+    explicit OggLinkWalk(uint64_t from) : end_(from), begins_(from == 0) {
+        if (from > 0) starts_.clear();
+    }
+    // The walk goes on with `page`, whole, the next after those met (bytes between them are
+    // damage).
+    void Meet(const OggPage& page);
+    // Where the pages met end.
+    uint64_t End() const { return end_; }
+    const std::vector<uint64_t>& Starts() const { return starts_; }
+
+private:
+    std::vector<uint64_t> starts_{0};
+    // The streams of the link being walked, each with the number of its page met last.
+    std::unordered_map<uint32_t, uint32_t> streams_;
+    uint64_t end_ = 0;
+    bool begins_ = true;  // the pages so far of the link begin its streams
+};
+
 class OggPageReader {
 public:
     OggPageReader() = default;
@@ -178,12 +207,9 @@ public:
     // A whole page starts at `offset`, numbered next after the pages of its stream before it.
     bool StreamContinuesAt(uint64_t offset) const;
 
-    // Where each link of a chained file begins, walking its whole pages from the start: 0 for
-    // the first, then each page that begins a stream after a page that does not (the pages
-    // that begin the streams of one link, grouped, come first). Bytes that are no whole page
-    // on the way (damage, a page cut off) are passed over to the next whole page; where that
-    // is of a stream the link has not begun, or numbered no later than its stream's page
-    // before the damage, the next link begins with the damaged bytes.
+    // Where each link of a chained file begins, walking its whole pages from the start
+    // (OggLinkWalk); bytes that are no whole page on the way (damage, a page cut off) are passed
+    // over to the next whole page.
     std::vector<uint64_t> LinkStarts() const;
     // The links of a chained file found with a bounded number of page reads, for a list: the
     // file's first and last pages, and between them pages found by halving the bytes where
@@ -207,8 +233,20 @@ private:
     static bool SameLink(const OggPage& a, const OggPage& b, bool oneStream);
     // Where the link after the one that begins with `start` begins, when a page of the file
     // shows that one does before `fileLast`, the file's last whole page.
-    bool NextLinkAfter(const OggPage& start, const OggPage& fileLast, uint64_t& next) const;
+    // The pages the searches for the links before it found (`seen`, in order) narrow the search
+    // first; it adds those it finds.
+    bool NextLinkAfter(const OggPage& start, const OggPage& fileLast, std::vector<OggPage>& seen,
+                       uint64_t& next) const;
     struct LinkEndSearch;
+    // The first page header at or after `from` that starts before `to`, its check sum not looked
+    // at.
+    bool NextHead(uint64_t from, uint64_t to, OggPage& page) const;
+    // The first page that starts at or after `from` and before `to`, as the header after it shows;
+    // where none is within a page's size, the first whole page.
+    bool NextChained(uint64_t from, uint64_t to, OggPage& page) const;
+    // Where the first link after the one of the page at `from` begins, walking page headers from
+    // there up to the page at `hi`, as LinkStarts tells it.
+    bool LinkStartAfter(uint64_t from, uint64_t hi, uint64_t& next) const;
     // The first page after those that begin the link's streams with `start` (the last of
     // those where no page follows), the streams' serial numbers in `serials`.
     OggPage PageAfterStreamsBegin(const OggPage& start, std::vector<uint32_t>& serials) const;

@@ -6,6 +6,9 @@
 
 namespace {
 
+// Pages of audio whose packets a stream without positions is reckoned from.
+constexpr int kSampledPages = 8;
+
 double PerByte(double samples, uint64_t bytes) {
     return bytes == 0 ? 0.0 : samples / static_cast<double>(bytes);
 }
@@ -23,14 +26,16 @@ int64_t PacketSamples(const uint8_t* packet, size_t n, const OggCodecHead& head)
     }
 }
 
-// The stream's first page of audio, among the pages from `first` (its first page) on: its
-// page after its header packets, or, where the codec does not tell how many, its first page
-// that states a position.
-bool FirstAudioPage(const OggPageReader& reader, const OggPage& first, const OggCodecHead& head,
-                    OggPage& audio) {
+// The stream's first page of audio, among the pages from `first` (its first page) on that start
+// up to `until`: its page after its header packets (however many pages
+// they fill: a comment header may hold a picture of megabytes), or, where the codec does not tell
+// how many, its first page that states a position. Pages of other streams between them (a
+// Skeleton's) are passed, as many as a look back passes.
+bool FirstAudioPage(const OggPageReader& reader, const OggPage& first, uint64_t until,
+                    const OggCodecHead& head, OggPage& audio) {
     uint64_t headers = 0;  // header packets passed
-    OggPage page = first;
-    for (int k = 0; k < kOggMostPagesBack; ++k) {
+    int others = 0;        // pages of other streams passed
+    for (OggPage page = first; page.at <= until;) {
         if (page.serial == first.serial) {
             const bool past = head.headerPackets > 0 ? headers >= head.headerPackets
                                                      : page.granule != 0 && page.granule != -1;
@@ -39,6 +44,8 @@ bool FirstAudioPage(const OggPageReader& reader, const OggPage& first, const Ogg
                 return true;
             }
             headers += static_cast<uint64_t>(page.packetsEnding);
+        } else if (++others > kOggMostPagesBack) {
+            return false;
         }
         if (!reader.Head(page.End(), page)) return false;
     }
@@ -78,7 +85,71 @@ double StreamStart(const OggPageReader& reader, const OggPage& audio, const OggP
     return trims ? std::max(begin, 0.0) : begin;
 }
 
+// The last position `last` states the samples after the first page of audio, `audio`, at more
+// than four times what that page's packets hold for its bytes at most, or at less than a sixteenth
+// of it (or none): the look at the page before it is worth its bytes.
+bool Unlikely(const OggPageReader& reader, const OggPage& audio, const OggPage& last,
+              const OggCodecHead& head) {
+    if (last.at <= audio.at || audio.granule < 0) return false;
+    if (last.granule <= audio.granule) return true;
+    bool exact = false;
+    const int64_t held = OggPageSamples(reader, audio, head, exact);
+    const double stated = static_cast<double>(last.granule - audio.granule);
+    const double rate =
+        PerByte(static_cast<double>(held), audio.bytes) * static_cast<double>(last.End() - audio.End());
+    return held > 0 && (stated > 4 * rate || 16 * stated < rate);
+}
+
+// `link` with a last position its page can hold: where that page states more samples after the
+// stream's page before it than its packets can hold (or fewer than that page), its position is
+// damaged, and the page before it is the link's last with a position, the damaged one's bytes
+// after it.
+OggLinkSpan BelievedEnd(const OggPageReader& reader, const OggLinkSpan& link, const OggCodecHead& head) {
+    const OggPage& last = link.last;
+    const auto before = [&last](const OggPage& page) {
+        return page.serial == last.serial && page.granule > 0;
+    };
+    OggPage previous;
+    if (head.codec == OggCodec::kNone || !reader.LastWholeBefore(last, before, previous) ||
+        previous.at < link.first.at)
+        return link;
+    bool exact = false;
+    const int64_t held = OggPageSamples(reader, last, head, exact);
+    // The pages between them end no packet (they state no position): their packets end on it.
+    const int64_t most = held * std::max<int64_t>(int64_t{last.sequence} - previous.sequence, 1);
+    if (held < 0 || (last.granule >= previous.granule && last.granule - previous.granule <= most))
+        return link;
+    OggLinkSpan believed = link;
+    believed.last = previous;
+    believed.bytesAfter += last.End() - previous.End();
+    return believed;
+}
+
 }  // namespace
+
+int64_t OggReckonedSamples(const OggPageReader& reader, const OggLinkSpan& link, uint64_t end) {
+    OggCodecHead head;
+    OggPage audio;
+    if (!reader.CodecHead(link.first, head) ||
+        (link.last.granule >= 0 && FirstAudioPage(reader, link.first, link.last.at, head, audio)) ||
+        !FirstAudioPage(reader, link.first, end, head, audio))
+        return OggStatedSamples(reader, link);
+    // No page of its audio states a position: what its first pages of audio hold, at most, for
+    // their bytes, over the bytes of its audio.
+    double samples = 0;
+    uint64_t bytes = 0;
+    OggPage page = audio;
+    for (int k = 0; k < kSampledPages && page.End() <= end; ++k) {
+        bool exact = false;
+        const int64_t held = OggPageSamples(reader, page, head, exact);
+        if (page.serial == link.first.serial && held > 0) {
+            samples += static_cast<double>(held);
+            bytes += page.bytes;
+        }
+        if (!reader.Head(page.End(), page)) break;
+    }
+    return std::llround(PerByte(samples, bytes) * static_cast<double>(end - std::min(end, audio.at)));
+}
 
 int64_t OggPageSamples(const OggPageReader& reader, const OggPage& page, const OggCodecHead& head,
                        bool& exact) {
@@ -112,14 +183,19 @@ int64_t OggPageSamples(const OggPageReader& reader, const OggPage& page, const O
     return told ? samples : -1;
 }
 
-int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link) {
-    const OggPage& last = link.last;
-    if (last.granule < 0) return 0;
+int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& stated) {
+    if (stated.last.granule < 0) return 0;
     // A stream of no codec known here: its positions as they are.
     OggCodecHead head;
-    reader.CodecHead(link.first, head);
+    reader.CodecHead(stated.first, head);
+    OggLinkSpan link = stated;
     OggPage audio;
-    const bool found = FirstAudioPage(reader, link.first, head, audio) && audio.at <= last.at;
+    bool found = FirstAudioPage(reader, link.first, link.last.at, head, audio);
+    if (found && Unlikely(reader, audio, link.last, head)) {
+        link = BelievedEnd(reader, link, head);
+        found = FirstAudioPage(reader, link.first, link.last.at, head, audio);
+    }
+    const OggPage& last = link.last;
     const double begin = found ? StreamStart(reader, audio, last, head) : 0;
     const auto lastGranule = static_cast<double>(last.granule);
     const double perByte = found ? PerByte(lastGranule - begin, last.End() - audio.at) : 0;

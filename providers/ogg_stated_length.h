@@ -26,10 +26,16 @@ int64_t OggPageSamples(const OggPageReader& reader, const OggPage& page, const O
 // of audio starts (reckoned pro rata to the bytes of its pages where its packets tell only the
 // most they hold) up to its last granule position (its pages after that without one add pro
 // rata to their bytes: a recorder's last page), less the samples the codec drops at the start
-// (Opus's pre-skip). A stream whose first position falls short of what its first page holds
+// (Opus's pre-skip). A last position beyond what its page holds after the stream's page before
+// it is damaged: that page's is taken. A stream whose first position falls short of what its first page holds
 // starts where the page does, or (Opus, Vorbis, a stream of one page) at 0, its first samples
 // trimmed.
 int64_t OggStatedSamples(const OggPageReader& reader, const OggLinkSpan& link);
+
+// As OggStatedSamples; a link whose pages state no position of its audio (each page -1, or
+// its last positions too far back for its look) is reckoned from the bytes up to `end`, where the
+// next link begins, at the samples its first pages of audio hold for theirs.
+int64_t OggReckonedSamples(const OggPageReader& reader, const OggLinkSpan& link, uint64_t end);
 
 // The seconds of a chained file's links together, each link's samples as OggStatedSamples
 // states them at its own stream's rate; a link whose samples are more than its bytes can hold

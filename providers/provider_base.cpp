@@ -155,6 +155,24 @@ void KoDecoderBase::NoteIncompleteSource(const std::wstring& what) {
     damage_.notice = what;
 }
 
+void KoDecoderBase::NoteCutEnd(const std::wstring& why) {
+    std::lock_guard guard(lock_);
+    if (damage_.cutEnd.empty()) damage_.cutEnd = why;
+}
+
+KoSoundDataPtr KoDecoderBase::EndCut(KoSoundDataPtr block, const std::wstring& why) {
+    NoteCutEnd(why);
+    if (!block) block = CreateSampleBufferForFormat(0, outputFormat_);
+    if (!block) return FailBlock(nullptr, kDamageOutOfMemory.Load());
+    block->valid = true;
+    block->frameCount = 0;
+    return block;
+}
+
+KoSoundDataPtr KoDecoderBase::EndCut(KoSoundDataPtr block, int64_t at, int64_t length) {
+    return EndCut(std::move(block), EndsEarlyText(at, length));
+}
+
 KoSoundDataPtr KoDecoderBase::FailBlock(KoSoundDataPtr block, const std::wstring& why) {
     std::lock_guard guard(lock_);
     if (damage_.fatal.empty()) damage_.fatal = why;
@@ -164,18 +182,34 @@ KoSoundDataPtr KoDecoderBase::FailBlock(KoSoundDataPtr block, const std::wstring
     return block;
 }
 
-std::wstring KoDecoderBase::TimeText(int64_t frame) {
-    const uint32_t rate = GetOutputFormat().samplesPerSec;
-    if (rate == 0 || frame < 0) return L"?";
-    const int64_t ms = static_cast<int64_t>(static_cast<double>(frame) * 1000.0 / rate);
+namespace {
+
+std::wstring MillisecondsText(int64_t ms) {
     wchar_t text[48];
     std::swprintf(text, std::size(text), L"%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
                   static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
     return text;
 }
 
+}  // namespace
+
+std::wstring KoDecoderBase::TimeText(int64_t frame) {
+    const uint32_t rate = GetOutputFormat().samplesPerSec;
+    if (rate == 0 || frame < 0) return L"?";
+    return MillisecondsText(static_cast<int64_t>(static_cast<double>(frame) * 1000.0 / rate));
+}
+
 std::wstring KoDecoderBase::EndsEarlyText(int64_t at, int64_t length) {
-    return kDamageEndsBeforeLength.Format({TimeText(at), TimeText(length)});
+    // What is missing is the difference of the two times as they are shown, and never shown as
+    // none: a part of a millisecond missing is one.
+    const uint32_t rate = GetOutputFormat().samplesPerSec;
+    const auto ms = [rate](int64_t frame) {
+        return static_cast<int64_t>(static_cast<double>(frame) * 1000.0 / rate);
+    };
+    const std::wstring missing = rate == 0 || at < 0 || length < at
+                                     ? L"?"
+                                     : MillisecondsText(std::max<int64_t>(ms(length) - ms(at), length > at));
+    return kDamageEndsBeforeLength.Format({TimeText(at), missing, TimeText(length)});
 }
 
 std::wstring KoDecoderBase::LostText(const std::wstring& what, int64_t frames) {
@@ -279,10 +313,10 @@ KoSoundDataPtr KoDecoderBase::ReadStoredFrames(const KoSoundDataPtr& block, int3
     const int64_t got = file.ReadAt(offset, data.get(), bytes);
     if (got < 0) return FailBlock(block, kDamageReadErrorAt.Format({TimeText(rangeStart_ + position_)}));
     // The file is shorter than its header says (cut short, before or while it is read):
-    // the whole frames it holds go out first.
+    // the whole frames it holds go out, then the stream ends.
     if (static_cast<uint64_t>(got) != bytes) {
         bytes = static_cast<uint64_t>(got) - static_cast<uint64_t>(got) % frameBytes;
-        if (bytes == 0) return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
+        if (bytes == 0) return EndCut(block, rangeStart_ + position_, totalFrames_);
     }
     offset += bytes;
     if (decode) decode(data.get(), bytes);

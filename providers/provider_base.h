@@ -109,6 +109,10 @@ struct KoDecodeDamage {
     // What is no damage but makes the result differ from what the whole source gives (a hybrid
     // WavPack file read without its correction file); empty when nothing does.
     std::wstring notice;
+    // Where a source cut short ends (an interrupted download or copy: it holds less than its
+    // headers state), and how much of it is missing; empty for a whole source. No failure: the
+    // stream ends there as a whole one does, after every sample the file holds.
+    std::wstring cutEnd;
 };
 
 class IKoDecoder : public KoEffectBase {
@@ -189,8 +193,8 @@ protected:
     // read from `file` at `offset` (moved on past them) and never past `end`. `decode`,
     // when given, turns the stored bytes into plain PCM in place first. Advances the
     // position; a failed read clears valid, nothing left gives an empty block. A file
-    // that ends before `end` hands out the whole frames it holds, then fails the read
-    // (EndsEarlyText).
+    // that ends before `end` hands out the whole frames it holds, then ends the stream
+    // there (EndCut).
     KoSoundDataPtr ReadStoredFrames(const KoSoundDataPtr& block, int32_t frames, const KoBinaryFile& file,
                                     uint64_t& offset, uint64_t end, uint16_t frameBytes,
                                     void (*decode)(uint8_t*, size_t) = nullptr);
@@ -200,6 +204,15 @@ protected:
     KoSoundDataPtr FailBlock(KoSoundDataPtr block, const std::wstring& why);
     // Sets what GetDamage().notice says.
     void NoteIncompleteSource(const std::wstring& what);
+    // The source ends at frame `at` of the file, short of the `length` it states: it was cut
+    // short. Everything it held is out; its stream ends here as a whole one does, and
+    // GetDamage().cutEnd says where and how much is missing (EndsEarlyText). Returns `block` as
+    // the end of the stream: valid, no frames. Asked again, it ends the stream again.
+    KoSoundDataPtr EndCut(KoSoundDataPtr block, int64_t at, int64_t length);
+    // The same where the source states no length to measure the rest by: `why` says where it ends.
+    KoSoundDataPtr EndCut(KoSoundDataPtr block, const std::wstring& why);
+    // Records a cut end (the first one said counts) for a decoder that ends its stream itself.
+    void NoteCutEnd(const std::wstring& why);
     // The Read of a decoder that decodes ahead into `queue`, after the base Read gave
     // `base` (under the lock): calls `decodeMore` (false once nothing more will come: the
     // end, or damage written to `fatal`) until the queue holds the frames wanted, then
@@ -216,9 +229,10 @@ protected:
     bool ReopenKeepingRange(const std::function<bool()>& open);
     // A frame position of the file as "m:ss.mmm" at the output rate.
     std::wstring TimeText(int64_t frame);
-    // Why a stream whose source states its length (a header's sample count, a data
+    // Where a stream whose source states its length (a header's sample count, a data
     // size, the last time stamp of the stream) ends at frame `at` of the file, short of
-    // the `length` stated: "the file ends at m:ss.mmm, before its length of m:ss.mmm".
+    // the `length` stated, and how much is missing: "the file ends at m:ss.mmm, m:ss.mmm
+    // short of its length of m:ss.mmm".
     std::wstring EndsEarlyText(int64_t at, int64_t length);
     // A damage note: what was met where, and the audio lost at that place ("...: N samples
     // lost, replaced by silence"; the silence keeps what follows in its place), "... (no

@@ -285,7 +285,7 @@ KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t max
             chunks.dataOffset = chunk.dataOffset;
             continue;
         }
-        if (chunk.Is("LIST") || chunk.Is("DISP")) continue;
+        if (chunk.Is("LIST") || chunk.Is("DISP") || chunk.Is("ds64")) continue;
         uint8_t frames[4];
         if (chunk.Is("fact") && !chunks.haveFact && chunk.size >= 4 && riff.ReadData(chunk, 0, frames, 4) == 4) {
             chunks.haveFact = true;
@@ -303,8 +303,12 @@ KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t max
     if (riff.Overrun() && !dataSeen && last.Is("data") && last.dataOffset + last.size > riff.FileSize()) {
         dataSeen = true;
         chunks.dataOffset = last.dataOffset;
-        if (last.size == 0xFFFFFFFFu || last.size == 0x7FFFFFFFu) {
-            chunks.dataSize = riff.End() - last.dataOffset;
+        if (IsOpenChunkSize(last.size)) {
+            const RiffReader::ReadFn read = [&file](uint64_t at, void* to, size_t n) {
+                return file.ReadAt(at, to, n);
+            };
+            chunks.dataSize = OpenChunkEnd(read, last.dataOffset, riff.End()) - last.dataOffset;
+            chunks.dataOpen = true;
         } else {
             chunks.dataSize = last.size;
             chunks.dataCut = true;

@@ -43,6 +43,7 @@ struct WaveChunks {
     uint64_t dataOffset = 0;
     uint64_t dataSize = 0;  // as the chunk states it, which may reach past the file's end
     bool dataCut = false;   // the data chunk reaches past the end of the file
+    bool dataOpen = false;  // its writer left its size open: it holds what the file holds
     bool haveFact = false;
     uint32_t factFrames = 0;
     std::wstring otherChunks;
@@ -52,10 +53,10 @@ struct WaveChunks {
 // reaches past the RIFF chunk or the file, for a second "fmt " or "data" chunk, and when
 // either is missing. At most `maxFmtBytes` of the "fmt " chunk are read.
 // A data chunk that reaches past the end of the file is the exception: the file was cut
-// short (`dataCut`: the decoder delivers what is there and then fails, short of the
+// short (`dataCut`: the decoder delivers what is there and then ends, short of the
 // length the chunk states), or its writer could not go back to fill in the size (a
-// stream written to a pipe states 0xFFFFFFFF or 0x7FFFFFFF), when the data is what the
-// file holds.
+// stream written to a pipe states a size IsOpenChunkSize knows), when the data is what the
+// file holds up to the tags a writer may have added after it. RF64 files are read alike.
 KoResult ReadWaveChunks(const KoBinaryFile& file, WaveChunks& chunks, size_t maxFmtBytes);
 
 // The sample rates offered as presets and accepted in output records.

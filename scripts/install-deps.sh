@@ -54,6 +54,15 @@ PACKAGES=(
   opus-tools
   # mpg123: the reference decoder MP3 output is compared with, sample for sample
   mpg123
+  # GStreamer's gst-launch-1.0 with its encoders and muxers: WAV and AIFF written to a pipe (wavenc;
+  # aiffmux in plugins-bad), WavPack files as wavpackenc writes them,
+  # in 32-bit containers with an ID3v1 tag (taginject in plugins-good, id3mux in plugins-bad), and Ogg
+  # files from vorbisenc, speexenc, opusenc and oggmux (GStreamer's Speex counts granule positions its
+  # own way, its Opus of 5 ms frames ends on a page that repeats the position)
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # Ogg files as other tools make them, for the Ogg tests and bench/clean_sweep.sh: oggz-chop and
+  # oggz-merge, oggsplt (in mp3splt), and kid3-cli's cover pictures
+  oggz-tools mp3splt kid3-cli
   # unshare and mount: tests give the program a full or read-only file system of its own; nohup
   util-linux mount coreutils
   # locale sources: the tests build a decimal-comma locale with localedef

@@ -1,9 +1,9 @@
 // Monkey's Audio decoding speed: files of 60 s of 16-bit stereo at 44100 Hz (a chord with
 // noise) made by our encoder at each level, decoded to their end by the library's decoder
 // (ReadBlocks in 4096-block reads), by the program's decoder (16384-frame blocks, as a
-// conversion reads), by FFmpeg's decoder called in this process (libavformat's demuxer and
-// libavcodec's ape decoder, one thread), and by `ffmpeg -threads 1 -i x.ape -f null -` in a
-// process of its own (its start-up alone shows in the 1 s file).
+// conversion reads; with the check of the file's MD5 signature at its end, also timed alone), by FFmpeg's
+// decoder called in this process (libavformat's demuxer and libavcodec's ape decoder, one thread), and by
+// `ffmpeg -threads 1 -i x.ape -f null -` in a process of its own (its start-up alone shows in the 1 s file).
 // Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio per
 // second of wall time.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "ape/ape_codec.h"
+#include "ape/ape_info.h"
 #include "ape/ape_text.h"
 #include "bench/ape/ape_bench_signal.h"
 #include "bench/codecs/bench_files.h"
@@ -71,6 +72,20 @@ void BM_ApeDecoder(benchmark::State& state) {
     codecbench::Report(state, frames, kRate);
 }
 BENCHMARK(BM_ApeDecoder)->DenseRange(1000, 5000, 1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check of the file's MD5 signature alone, which the program's decoder adds at the end of a
+// file it decoded whole (the library's decoder does not).
+void BM_ApeMd5Check(benchmark::State& state) {
+    const std::string file = ApeFile(int(state.range(0)), 60);
+    if (file.empty()) return state.SkipWithError("the file could not be made");
+    for (auto _ : state) {
+        ApeError error = ApeError::Undefined;
+        ApeStreamInfo info(&error, Utf8ToWideAlloc(file));
+        if (info.Md5Matches() != true) return state.SkipWithError("the signature does not match");
+    }
+    codecbench::Report(state, int64_t{60} * kRate, kRate);
+}
+BENCHMARK(BM_ApeMd5Check)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // FFmpeg's demuxer and decoder called directly, as `ffmpeg -threads 1` runs them; the
 // frame count, or -1 when the file does not decode.

@@ -8,6 +8,8 @@
 // Each PLACE is a frame, or below 1 a fraction of the track's length, sought as the player seeks
 // (SeekFraction); after the seek there, FRAMES frames are read. The rest of the track is read
 // after the last seek. With SEEK_DUMP_RAW=PATH the samples read after the seeks go there too.
+// SEEK_DUMP_LIST=1 makes the list entry alone and reads nothing from it: under strace, the bytes
+// the listing of the file reads.
 #include <unistd.h>
 #include <QCoreApplication>
 
@@ -124,13 +126,20 @@ int main(int argc, char** argv) {
         RegisterProgramInterfaces(mgr, nullptr, L"quillet --no-langs");
         auto providers = KoInterfaceRef<IKoProviderManager>(mgr).Get();
         const std::wstring path = Utf8ToWide(std::filesystem::absolute(argv[1]).string());
+        const bool listOnly = std::getenv("SEEK_DUMP_LIST") != nullptr;
         for (const bool listed : {false, true}) {
+            if (listOnly && !listed) continue;
             const KoDecoderList list =
                 listed ? providers->OpenFileForList(path, nullptr) : providers->OpenFile(path, nullptr);
             std::printf("== %s decoders=%zu\n", listed ? "list" : "open", list.size());
             for (const auto& any : list)
-                if (const auto decoder = std::dynamic_pointer_cast<KoDecoderBase>(any))
-                    Dump(*decoder, listed, argc, argv);
+                if (const auto decoder = std::dynamic_pointer_cast<KoDecoderBase>(any)) {
+                    if (listOnly)
+                        std::printf("decoder %s total=%" PRId64 "\n",
+                                    WideToUtf8(decoder->GetShortName()).c_str(), decoder->GetTotalFrames());
+                    else
+                        Dump(*decoder, listed, argc, argv);
+                }
         }
     }
     if (afterSeeks) std::fclose(afterSeeks);

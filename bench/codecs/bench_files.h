@@ -1,6 +1,7 @@
 // What the codec benchmarks share: the program's allocator settings, a private folder
 // for their files (removed at exit), the Debian tools that make the files (run quietly),
-// a decoder read to its end in the blocks a conversion asks for, and the speed counters.
+// a decoder read to its end in the blocks a conversion asks for, the speed counters and the
+// bytes the process read.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,9 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/utilities.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "providers/provider_base.h"
@@ -68,6 +71,41 @@ int64_t DecodeFile(const std::wstring& path) {
         benchmark::DoNotOptimize(block->planes[0].get());
     }
     return frames;
+}
+
+// The bytes the process has read so far (what its read calls handed it).
+inline int64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// The start of playing `file` as the player makes it, in each iteration: a fresh decoder opened
+// and its first `playFrames` frames read in blocks of 4096 frames. Counters: the bytes read as
+// a share of the file's, and the bytes read.
+template <class Decoder>
+void MeasureStart(benchmark::State& state, const std::string& file, int64_t playFrames) {
+    int64_t read = 0;
+    for (auto _ : state) {
+        const int64_t before = BytesRead();
+        Decoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        for (int64_t done = 0; done < playFrames;) {
+            const KoSoundDataPtr block = decoder.Read(4096);
+            if (!block->valid || block->frameCount == 0) break;
+            done += block->frameCount;
+        }
+        read += BytesRead() - before;
+    }
+    state.counters["read share"] =
+        double(read) / double(state.iterations()) / double(std::filesystem::file_size(file));
+    state.counters["bytes read"] = double(read) / double(state.iterations());
 }
 
 // frames/s: decoded frames per second; "x realtime": seconds of audio per second.

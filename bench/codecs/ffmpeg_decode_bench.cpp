@@ -5,10 +5,13 @@
 // Speex files (opusenc's and speexenc's, and each followed by 1 MiB of "OggS\0" repeated,
 // bytes that look like page headers everywhere), whole and for a list entry; and the time of
 // one media probe, reading the stream information or the header alone; a seek in an Opus file
-// and in a chain of two; a cue sheet's track of an M4A file started at several places. Inside one process
+// and in a chain of two; the open of AAC in ADTS and in M4A, and a seek in the ADTS file; a cue
+// sheet's track of an M4A file started at several places. Inside one process
 // only: whole processes (the program's batch beside ffmpeg) are compared by bench/compare.sh. The files are
-// made once by sox, wavpack and ffmpeg in a private folder. Counters: frames/s is decoded frames per second;
-// "x realtime" is seconds of audio per second of wall time.
+// made once by sox, wavpack and ffmpeg in a private folder. Also the open of 20- and 60-minute Opus and Speex
+// files as the player opens them, alone and with their first two seconds read, with the bytes read as a share
+// of the file's. Counters: frames/s is decoded frames per second; "x realtime" is seconds of audio per second
+// of wall time.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -63,7 +66,8 @@ std::string File(const std::string& extension) {
         : extension == "mp4" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-f", "lavfi", "-i",
                                          "testsrc=size=320x240:rate=25", "-t", std::to_string(kSeconds),
                                          "-c:a", "aac", "-c:v", "mpeg4", file})
-        : extension == "m4a" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "aac", file})
+        : extension == "m4a" || extension == "aac"
+            ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "aac", file})
         : extension == "tta" ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "tta", file})
         : extension == "ogg"
             ? RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-c:a", "libvorbis", file})
@@ -117,6 +121,42 @@ BENCHMARK(BM_FfmpegOggOpen)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// A long Opus or Speex file (`minutes` of a tone sweep, made once by sox and opusenc or
+// speexenc): its open as the player opens it, alone and with its first two seconds read (blocks
+// of 4096 frames). Counters: the bytes read as a share of the file's, and the bytes read.
+// Arguments: Opus 0 or Speex 1; the minutes; the seconds read.
+std::string LongOggFile(bool speex, int minutes) {
+    if (Folder().empty()) return {};
+    const std::string name = Folder() + "/long" + std::to_string(minutes) + (speex ? ".spx" : ".opus");
+    const std::string synth = "sox -n -r " + std::string(speex ? "16000 -c 1" : "48000 -c 2") +
+                              " -b 16 -t wav - synth " + std::to_string(minutes * 60) +
+                              " sine 100-7000 vol 0.5 | ";
+    if (!std::filesystem::exists(name) &&
+        !RunQuiet(
+            {"sh", "-c", synth + (speex ? "speexenc --quiet -w - " : "opusenc --quiet --comp 0 - ") + name}))
+        return {};
+    return name;
+}
+
+void BM_FfmpegOggOpenLong(benchmark::State& state) {
+    const bool speex = state.range(0) != 0;
+    const int minutes = static_cast<int>(state.range(1));
+    const std::string file = LongOggFile(speex, minutes);
+    if (!LoadFfmpeg() || file.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    const int rate = speex ? 16000 : 48000;
+    const int64_t playFrames = state.range(2) * rate;
+    state.SetLabel(std::string(speex ? "spx " : "opus ") + std::to_string(minutes) + " min" +
+                   (playFrames ? ", then 2 s read" : ""));
+    codecbench::MeasureStart<FfmpegDecoder>(state, file, playFrames);
+}
+BENCHMARK(BM_FfmpegOggOpenLong)
+    ->ArgsProduct({{0, 1}, {20, 60}, {0, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A seek by fraction, as the player makes it, and the block after it, in opusenc's file alone
 // (its exact length: FFmpeg's search for the page) or given twice (a chain, which is read again
 // from its start to the place). Arguments: the file alone 0 or twice 1; the place in percent.
@@ -148,6 +188,48 @@ void BM_FfmpegOggSeek(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FfmpegOggSeek)->ArgsProduct({{0, 1}, {10, 90}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The open of AAC in ADTS (its length counted from its frames' headers, the file read whole) and
+// in M4A (its length from the container) of the same 60 s. Argument: ADTS 0, M4A 1.
+void BM_FfmpegAacOpen(benchmark::State& state) {
+    const std::string file = File(state.range(0) != 0 ? "m4a" : "aac");
+    if (!LoadFfmpeg() || file.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    state.SetLabel(state.range(0) != 0 ? "m4a" : "adts");
+    for (auto _ : state) {
+        FfmpegDecoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
+            state.SkipWithError("the decoder cannot open the file");
+            return;
+        }
+        benchmark::DoNotOptimize(decoder.GetDuration());
+    }
+}
+BENCHMARK(BM_FfmpegAacOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A seek by fraction to the sample, as the player makes it, and the block after it, in the ADTS
+// file of 60 s, each from a new open (FFmpeg finds the place by reading the frames from the
+// start up to it). Argument: the place in percent.
+void BM_FfmpegAdtsSeek(benchmark::State& state) {
+    const std::string file = File("aac");
+    if (!LoadFfmpeg() || file.empty()) {
+        state.SkipWithError("FFmpeg or the tools are missing");
+        return;
+    }
+    state.SetLabel("adts to " + std::to_string(state.range(0)) + " %");
+    for (auto _ : state) {
+        FfmpegDecoder decoder;
+        if (decoder.Open(Utf8ToWide(file)) != KO_OK ||
+            decoder.SeekFraction(static_cast<float>(state.range(0)) / 100) != KO_OK) {
+            state.SkipWithError("the open or the seek failed");
+            return;
+        }
+        benchmark::DoNotOptimize(decoder.Read(4096));
+    }
+}
+BENCHMARK(BM_FfmpegAdtsSeek)->Arg(10)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A cue sheet's track of an M4A file (AAC, whose length is known only once it is read), from
 // its open to its first block: the file decoded from its start up to the track's. Argument:

@@ -3,8 +3,8 @@
 // in the blocks a conversion asks for, beside libFLAC's stream decoder called directly.
 // Whole processes (the program's batch beside flac and ffmpeg, encoding through the
 // bridge as well as decoding) are compared by bench/compare.sh, never here.
-#include <benchmark/benchmark.h>
 #include <FLAC++/decoder.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
@@ -22,8 +22,8 @@ constexpr int64_t kFrames = int64_t{kSeconds} * kRate;
 const std::string& InputWav() {
     static const std::string path = [] {
         const std::string p = codecbench::Folder() + "/in.wav";
-        codecbench::RunQuiet({"sox", "-R", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16", p, "synth",
-                              std::to_string(kSeconds), "pinknoise", "vol", "0.3"});
+        codecbench::RunQuiet({"sox", "-R", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16", p,
+                              "synth", std::to_string(kSeconds), "pinknoise", "vol", "0.3"});
         return p;
     }();
     return path;
@@ -54,7 +54,8 @@ public:
     int64_t frames = 0;
 
 protected:
-    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame, const FLAC__int32* const buffer[]) override {
+    FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame,
+                                                  const FLAC__int32* const buffer[]) override {
         benchmark::DoNotOptimize(buffer[0]);
         frames += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -67,7 +68,8 @@ void BM_LibflacDirect(benchmark::State& state) {
     for (auto _ : state) {
         NullFlacDecoder decoder;
         decoder.set_md5_checking(true);
-        if (decoder.init(InputFlac()) != FLAC__STREAM_DECODER_INIT_STATUS_OK || !decoder.process_until_end_of_stream()) {
+        if (decoder.init(InputFlac()) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+            !decoder.process_until_end_of_stream()) {
             state.SkipWithError("libFLAC cannot decode the file");
             return;
         }

@@ -34,12 +34,30 @@ const Layout kLayouts[] = {{"32 kHz stereo", 32000, 2}, {"8 kHz mono", 8000, 1}}
 // The test file of one layout, made on first use; empty when it cannot be made.
 std::string File(const Layout& layout) {
     if (Folder().empty()) return {};
-    const std::string stem = Folder() + "/x" + std::to_string(layout.rate) + "_" + std::to_string(layout.channels);
+    const std::string stem =
+        Folder() + "/x" + std::to_string(layout.rate) + "_" + std::to_string(layout.channels);
     const std::string raw = stem + ".raw", file = stem + ".spx";
     if (std::filesystem::exists(file)) return file;
-    if (!RunQuiet({"sox", "-n", "-r", std::to_string(layout.rate), "-c", std::to_string(layout.channels), "-b",
-                   "16", "-e", "signed-integer", "-t", "raw", raw, "synth", std::to_string(kSeconds), "sine",
-                   "100-3000", "pinknoise", "vol", "0.5"}))
+    if (!RunQuiet({"sox",
+                   "-n",
+                   "-r",
+                   std::to_string(layout.rate),
+                   "-c",
+                   std::to_string(layout.channels),
+                   "-b",
+                   "16",
+                   "-e",
+                   "signed-integer",
+                   "-t",
+                   "raw",
+                   raw,
+                   "synth",
+                   std::to_string(kSeconds),
+                   "sine",
+                   "100-3000",
+                   "pinknoise",
+                   "vol",
+                   "0.5"}))
         return {};
     std::vector<std::string> encode = {"speexenc", "--rate", std::to_string(layout.rate), "--16bit", "--le"};
     if (layout.channels == 2) encode.push_back("--stereo");

@@ -170,16 +170,6 @@ void BM_VorbisGranules(benchmark::State& state) {
 }
 BENCHMARK(BM_VorbisGranules)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The bytes the process has read so far (what its read calls handed it).
-int64_t BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
-}
-
 // A long file (`minutes` of a tone sweep, made once by sox and oggenc): its open, and its open
 // with the first two seconds read as the player reads them (blocks of 4096 frames). Counters: the
 // bytes read as a share of the file's, and the open's time.
@@ -203,24 +193,7 @@ void BM_OggDecoderOpenLong(benchmark::State& state) {
         return;
     }
     state.SetLabel(std::to_string(minutes) + " min" + (playFrames ? ", then 2 s read" : ""));
-    int64_t read = 0;
-    for (auto _ : state) {
-        const int64_t before = BytesRead();
-        OggDecoder decoder;
-        if (decoder.Open(Utf8ToWide(file)) != KO_OK) {
-            state.SkipWithError("the decoder cannot open the file");
-            return;
-        }
-        for (int64_t done = 0; done < playFrames;) {
-            const KoSoundDataPtr block = decoder.Read(4096);
-            if (!block->valid || block->frameCount == 0) break;
-            done += block->frameCount;
-        }
-        read += BytesRead() - before;
-    }
-    state.counters["read share"] =
-        double(read) / double(state.iterations()) / double(std::filesystem::file_size(file));
-    state.counters["bytes read"] = double(read) / double(state.iterations());
+    codecbench::MeasureStart<OggDecoder>(state, file, playFrames);
 }
 BENCHMARK(BM_OggDecoderOpenLong)
     ->ArgsProduct({{20, 60}, {0, 2}})

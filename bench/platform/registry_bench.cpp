@@ -70,3 +70,59 @@ void BM_ParseLongBinaryValue(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_ParseLongBinaryValue)->Arg(16 << 10)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A store of one key holding `count` values, or a chain of `count` keys each below the last.
+std::string WideStore(int count) {
+    platform::RegDocument doc;
+    for (int i = 0; i < count; ++i)
+        doc.SetValue(L"HKEY_CURRENT_USER\\Software\\Brenmoor\\Quillet\\Many", L"Value" + std::to_wstring(i),
+                     platform::RegDword(static_cast<uint32_t>(i)));
+    return doc.Serialize();
+}
+
+std::string DeepStore(int levels) {
+    std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software";
+    for (int i = 0; i < levels; ++i) text += "\\k";
+    return text + "]\n\"v\"=dword:00000001\n";
+}
+
+}  // namespace
+
+// Loading a store whose one key holds many values (each line looked up by its name): the
+// time grows with the count, not with its square.
+void BM_ParseManyValues(benchmark::State& state) {
+    const std::string text = WideStore(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        platform::RegDocument parsed;
+        benchmark::DoNotOptimize(parsed.Parse(text));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ParseManyValues)->Arg(8000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// A change to such a store: lock, read, parse, write and rename the whole file.
+void BM_ChangeManyValuesStore(benchmark::State& state) {
+    Store store;
+    const std::string file = platform::RegHiveFile(platform::Hive::CurrentUser);
+    const std::string text = WideStore(static_cast<int>(state.range(0)));
+    FILE* f = std::fopen(file.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    uint32_t n = 0;
+    for (auto _ : state)
+        platform::RegSetValue(platform::Hive::CurrentUser, L"Software\\Brenmoor\\Quillet\\Key7", L"Value3",
+                              platform::RegDword(++n));
+}
+BENCHMARK(BM_ChangeManyValuesStore)->Arg(8000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Loading a store that holds one key nested `levels` deep.
+void BM_ParseDeepKey(benchmark::State& state) {
+    const std::string text = DeepStore(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        platform::RegDocument parsed;
+        benchmark::DoNotOptimize(parsed.Parse(text));
+    }
+}
+BENCHMARK(BM_ParseDeepKey)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);

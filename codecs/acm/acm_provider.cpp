@@ -175,13 +175,14 @@ KoResult AcmDecoder::Open(const std::wstring& path) {
     SetSourceSettings(codec_, record);
 
     // The length: a block codec's "fact" chunk counts the frames exactly (the last
-    // block is rarely full); whole blocks tell it otherwise. Streams without fixed
-    // blocks and without a count have an estimated duration only.
+    // block is rarely full), unless its writer could not know them (it left the data's size
+    // open too); whole blocks tell it otherwise. Streams without fixed blocks and without a
+    // count have an estimated duration only.
     const int64_t perBlock = stream_->FramesPerBlock();
     exactLength_ = true;
     if (!compressed_)
         SetTotalFrames(chunks.dataSize / f.blockAlign);
-    else if (chunks.haveFact)
+    else if (chunks.haveFact && !chunks.dataOpen)
         SetTotalFrames(chunks.factFrames);
     else if (perBlock > 0)
         SetTotalFrames(static_cast<int64_t>(chunks.dataSize / f.blockAlign) * perBlock);
@@ -217,7 +218,7 @@ std::wstring AcmDecoder::Fill(uint64_t bytes) {
             readOffset_ += static_cast<uint64_t>(got);
             pending_ += static_cast<size_t>(got);
             // The file is shorter than its data chunk says (cut short, before or while it
-            // is read): what it holds is converted, and the read fails where it ends.
+            // is read): what it holds is converted, and the stream ends where it does.
             if (static_cast<size_t>(got) != n) {
                 dataEnd_ = readOffset_;
                 cut_ = true;
@@ -258,9 +259,9 @@ KoSoundDataPtr AcmDecoder::Read(int32_t frames) {
     const std::wstring failed = Fill(static_cast<uint64_t>(want) * frameBytes);
     if (!failed.empty()) return FailBlock(block, failed);
     if (want > 0 && queue_.Size() < frameBytes && (exactLength_ || cut_))
-        return FailBlock(block, totalFrames_ >= 0
-                                    ? EndsEarlyText(rangeStart_ + position_, totalFrames_)
-                                    : kDamageEndsBeforeDataEnd.Format({TimeText(rangeStart_ + position_)}));
+        return totalFrames_ >= 0
+                   ? EndCut(block, rangeStart_ + position_, totalFrames_)
+                   : EndCut(block, kDamageEndsBeforeDataEnd.Format({TimeText(rangeStart_ + position_)}));
     KoSoundDataPtr out = CreateSampleBufferForOverwrite(static_cast<int32_t>(want), outputFormat_.channels,
                                                         outputFormat_.bitsPerSample / 8);
     if (!out) return FailBlock(block, kDamageOutOfMemory.Load());

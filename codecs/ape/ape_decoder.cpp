@@ -34,6 +34,8 @@ KoResult ApeDecoder::Open(const std::wstring& path) {
     duration_ = static_cast<float>(double(blocks) / wave.sampleRate);
     bitrate_ = static_cast<float>(unpacker_->QueryInfo(ApeInfoId::RangeAverageBitrate));
     infoText_ = BuildInfoText();
+    wholeFile_ = true;
+    endSaid_ = false;
     return KO_OK;
 }
 
@@ -61,6 +63,8 @@ KoSoundDataPtr ApeDecoder::Read(int32_t frames) {
     const int64_t remaining = GetRemainingFrames();
     const int64_t wanted = remaining < 0 ? frames : std::clamp<int64_t>(remaining, 0, frames);
     if (wanted == 0) {
+        if (!endSaid_ && rangeStart_ + position_ >= unpacker_->QueryInfo(ApeInfoId::RangeBlocks))
+            SayFileEnd();
         block->frameCount = 0;
         return block;
     }
@@ -81,17 +85,37 @@ KoSoundDataPtr ApeDecoder::Read(int32_t frames) {
         return FailBlock(block, kDamageApeError.Format({static_cast<int>(error), TimeText(at)}));
     }
     // Short of the length the header states: the file was cut. What it holds goes out
-    // first; the next read fails.
-    if (got == 0 && remaining >= 0) return FailBlock(block, EndsEarlyText(at, totalFrames_));
+    // first; the next read ends the stream.
+    if (got == 0 && remaining >= 0) return EndCut(block, at, totalFrames_);
     ExpandPcm24To32(data.get(), got, outputFormat_);
     DeinterleaveBuffer(data, static_cast<size_t>(got * outputFormat_.blockAlign), block, outputFormat_);
     if (block->valid) AdvancePosition(block->frameCount);
+    if (block->valid && !endSaid_ && rangeStart_ + position_ >= unpacker_->QueryInfo(ApeInfoId::RangeBlocks))
+        SayFileEnd();
     return block;
+}
+
+void ApeDecoder::SayFileEnd() {
+    endSaid_ = true;
+    ApeStreamInfo& info = *unpacker_->Info();
+    const ApeStreamRecord& record = info.Record();
+    // The end of the file's blocks, not of an image link's range inside them.
+    if (unpacker_->QueryInfo(ApeInfoId::RangeEndBlock) != record.totalBlocks) return;
+    if (record.finalFrameDamaged) {
+        NoteSkipped(
+            LostText(kDamageApeFrame.Format({TimeText(unpacker_->QueryInfo(ApeInfoId::RangeBlocks))}), -1));
+        return;
+    }
+    // The signature covers the file's bytes: it is checked where the whole file was decoded
+    // and met no damage (which it would only repeat).
+    if (wholeFile_ && GetDamage().skipped == 0 && info.Md5Matches() == false)
+        NoteSkipped(kDamageApeMd5.Load());
 }
 
 KoResult ApeDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!unpacker_ || frame < 0) return KO_E_CODEC;
+    wholeFile_ = wholeFile_ && frame == 0 && position_ == 0;
     // A seek to the very end lands on the last block; the range then has nothing left.
     return unpacker_->SeekToBlock(frame) == ApeError::Success ? KO_OK : KO_E_CODEC;
 }

@@ -1,7 +1,9 @@
 // Decodes a Monkey's Audio file, or the track an image link names, into integer PCM of
 // the file's width (24-bit samples packed in three bytes, or widened when the chain asks
 // for 24-in-32). A damaged frame comes out as silence of its length and is counted as a
-// skipped place; an error the decoder cannot get past fails the block.
+// skipped place; an error the decoder cannot get past fails the block. A header that gives
+// the last frame no length ends the blocks before it, said at the end; a file decoded whole
+// is checked against its MD5 signature there.
 #pragma once
 
 #include <memory>
@@ -26,6 +28,11 @@ public:
 
 private:
     std::wstring BuildInfoText();
+    // At the end of the decoder's blocks: where they are the file's, says a last frame the
+    // header gives no length for, or a file that does not match its MD5 signature.
+    void SayFileEnd();
 
     std::unique_ptr<IApeUnpacker> unpacker_;
+    bool wholeFile_ = true;  // read from its start without a seek elsewhere
+    bool endSaid_ = false;
 };

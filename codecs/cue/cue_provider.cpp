@@ -60,7 +60,7 @@ KoDecoderList CueProvider::OpenFile(const std::wstring& path, const CoverArtOpti
                    [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; });
     if (extension == L"cue") return {};
     sheet.sourcePath = sheetPath;
-    const std::wstring audioPath = ListEntryPath(sheet.fileName, sheetPath);
+    const std::wstring audioPath = FileNamedIgnoringCase(ListEntryPath(sheet.fileName, sheetPath));
 
     // The audio file's own tags serve every track as the album's.
     IKoTagPtr album;

@@ -105,6 +105,13 @@ public:
         return true;
     }
 
+    // The end of a stream the end of its file cut short: the audio that waited goes out; the
+    // damage still waiting is the last packets the cut broke, which the cut's own account tells.
+    void EndCut() {
+        Release();
+        damage_.clear();
+    }
+
 private:
     bool PutSilence(int64_t frames) {
         if (frames <= 0) return true;

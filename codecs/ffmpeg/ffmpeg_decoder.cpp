@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "codecs/ffmpeg/ffmpeg_adts_frames.h"
 #include "codecs/ffmpeg/ffmpeg_api.h"
 #include "codecs/ffmpeg/ffmpeg_probe.h"
 #include "codecs/ffmpeg/ffmpeg_speex_packet.h"
@@ -19,6 +20,7 @@
 #include "providers/ogg_stated_length.h"
 #include "providers/pcm_layout.h"
 #include "providers/read_once_bytes.h"
+#include "providers/riff_reader.h"
 #include "providers/tag_readers.h"
 
 namespace {
@@ -34,18 +36,42 @@ constexpr int kMaxPacketsPastTheEnd = 256;
 constexpr int64_t kPreRollMs = 80;
 // A chained Ogg stream's seek decodes the frames before the place in blocks of this many.
 constexpr int32_t kChainSkipFrames = 1 << 16;
+// What an Ogg file's open keeps of what FFmpeg read, for the looks at its pages: its header
+// pages, with a large picture among its comments, and its last pages.
+constexpr size_t kOggOpenBytesKept = size_t{8} << 20;
 // No format holds a second of audio in fewer bytes than this: a container that states a
 // longer duration than its file could hold at this rate states it wrongly.
 constexpr double kLeastBytesPerSecond = 50.0 / 8;
 
-// Whether a stream's time stamps count its frames at the rate it is read at, from 0 where a
-// read from its start begins (the codec's priming skipped): a frame's stamp is then the place
-// in that read where it belongs, and a seek can go to the sample. (An ASF file's stamps are
-// milliseconds, which name no sample.)
+// Whether a stream's time stamps count its frames at the rate it is read at (or at a multiple of
+// it, as ADTS's do), from 0 where a read from its start begins (the codec's priming skipped): a
+// frame's stamp is then the place in that read where it belongs, and a seek can go to the
+// sample. (An ASF file's stamps are milliseconds, which name no sample.)
 bool StampsCountFrames(const AVStream& stream, uint32_t rate) {
-    return stream.time_base.num == 1 && stream.time_base.den == static_cast<int>(rate) &&
+    return stream.time_base.num == 1 && rate > 0 && stream.time_base.den % static_cast<int>(rate) == 0 &&
            stream.codecpar->sample_rate == static_cast<int>(rate) &&
            (stream.start_time == 0 || stream.start_time == AV_NOPTS_VALUE);
+}
+
+// Whether an MP4 stream's time table stamps fewer packets than the stream holds, or fewer
+// samples than its Apple Lossless packets hold (a packet holds the frame length its header
+// states, but the last): FFmpeg stamps the packets past the table on from its last entry, and
+// the stream's duration is the table's. Such a stream is decoded whole, as FFmpeg's decoders
+// decode it, and its stamps name no place.
+bool TimeTableShort(const AVStream& stream) {
+    const FfmpegApi& api = Ffmpeg();
+    const int64_t packets = FfCall(api.avformat, api.avformat.avformat_index_get_entries_count, 0, &stream);
+    if (stream.nb_frames > 0 && packets > stream.nb_frames) return true;
+    const AVCodecParameters& par = *stream.codecpar;
+    // The Apple Lossless header FFmpeg keeps: size, "alac", version, then the frame length.
+    if (par.codec_id != AV_CODEC_ID_ALAC || par.extradata_size < 16 || packets <= 1 || par.sample_rate <= 0 ||
+        stream.duration == AV_NOPTS_VALUE)
+        return false;
+    const uint8_t* p = par.extradata + 12;
+    const int64_t frameLength = int64_t{p[0]} << 24 | int64_t{p[1]} << 16 | int64_t{p[2]} << 8 | p[3];
+    const int64_t samples = FfCall(api.avutil, api.avutil.av_rescale_q, int64_t{-1}, stream.duration,
+                                   stream.time_base, AVRational{1, par.sample_rate});
+    return frameLength > 0 && samples <= (packets - 1) * frameLength;
 }
 
 AVChannelLayout DefaultLayout(int channels) {
@@ -228,6 +254,19 @@ int SwrHelper::Convert(const uint8_t* const* planes, int frames, std::unique_ptr
 
 // ---- FfmpegDecoder --------------------------------------------------------------------
 
+FfmpegDecoder::KeptReads::KeptReads(FfmpegDecoder& decoder, IoContextLocalFile& file, ReadOnceBytes* bytes)
+    : decoder_(decoder) {
+    if (!bytes) return;
+    file.CopyReadsTo([bytes](uint64_t at, const uint8_t* p, size_t n) { bytes->Keep(at, p, n); });
+    decoder.openReads_ = bytes;
+}
+
+FfmpegDecoder::KeptReads::~KeptReads() {
+    // The file is the decoder's once it opened; one that failed to open has gone.
+    decoder_.openReads_ = nullptr;
+    if (decoder_.file_) decoder_.file_->CopyReadsTo(nullptr);
+}
+
 FfmpegDecoder::FfmpegDecoder()
     : KoDecoderBase("FfmpegDecoder"),
       place_({[this](KoSoundDataPtr&& block) { fifo_.Append(std::move(block)); },
@@ -257,11 +296,13 @@ void FfmpegDecoder::Close() {
 
 KoResult FfmpegDecoder::Open(const std::wstring& path) {
     std::lock_guard guard(lock_);
+    foundLinks_.clear();
     return OpenInput(path, false);
 }
 
 KoResult FfmpegDecoder::OpenStated(const std::wstring& path) {
     std::lock_guard guard(lock_);
+    foundLinks_.clear();
     // Where FFmpeg cannot tell the streams from the headers alone, it reads what it needs.
     return OpenInput(path, true) == KO_OK ? KO_OK : OpenInput(path, false);
 }
@@ -279,13 +320,14 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
     // and FFmpeg's search for a next page would read it at many times its size).
     const IoContextLocalFile* bytes = file.get();  // the decoder's file_ once it opened
     const auto readAt = [bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); };
-    const OggPageReader pages(readAt, static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+    // What FFmpeg reads of an Ogg file's headers and end the looks at its pages find again: a
+    // list entry's, and the open's (whose header pages may hold a large picture).
+    ReadOnceBytes opened(readAt, forList ? kListingBytesKept : kOggOpenBytesKept);
+    const OggPageReader pages([&opened](uint64_t at, void* to, size_t n) { return opened.Read(at, to, n); },
+                              static_cast<uint64_t>(std::max<int64_t>(size, 0)));
     const int64_t oggBegin = OggPagesBegin(pages);
     forList = forList && oggBegin >= 0;
-    // What FFmpeg reads of the headers the list entry's look at the pages finds again.
-    ReadOnceBytes listed(readAt, kListingBytesKept);
-    if (forList)
-        file->CopyReadsTo([&listed](uint64_t at, const uint8_t* p, size_t n) { listed.Keep(at, p, n); });
+    KeptReads kept(*this, *file, oggBegin >= 0 ? &opened : nullptr);
     dataEnd_ = oggBegin >= 0 && !forList ? OggPagesEnd(pages) : -1;
     if (oggBegin >= 0 && !file->ReadPart(static_cast<uint64_t>(oggBegin), dataEnd_, forList))
         return KO_E_NOT_SUPPORTED;
@@ -298,7 +340,7 @@ KoResult FfmpegDecoder::OpenInput(const std::wstring& path, bool forList) {
         return KO_E_NOT_SUPPORTED;
     }
     StartAfresh(size);
-    return forList ? StateListEntry(listed, size) : StartDecoding(size, oggBegin >= 0);
+    return forList ? StateListEntry(opened, size) : StartDecoding(size, oggBegin >= 0);
 }
 
 KoResult FfmpegDecoder::StartDecoding(int64_t size, bool ogg) {
@@ -395,6 +437,16 @@ bool FfmpegDecoder::StateLength(const std::wstring& path, int64_t size) {
         container == "asf" && ReadAsfFileProperties(path, asf) && AsfStatedSeconds(asf) > 0;
     if (asfStated) stated = std::max(stated, AsfStatedSeconds(asf));
     if (size > 0 && stated * kLeastBytesPerSecond > static_cast<double>(size)) return false;
+    tableShort_ = container.starts_with("mov,") && TimeTableShort(st);
+    // An ADTS file states no length: FFmpeg guesses one from the bit rate of its first frames.
+    if (container == "aac") {
+        const IoContextLocalFile* file = file_.get();
+        const AdtsFrameCount adts =
+            CountAdtsFrames([file](uint64_t at, void* to, size_t n) { return file->ReadAt(at, to, n); },
+                            std::max<int64_t>(size, 0));
+        if (adts.rate > 0 && adts.samples > 0)
+            duration_ = static_cast<float>(double(adts.samples) / adts.rate);
+    }
     // The length the container states (in the stream's frames), and whether it is the
     // stream's exact length; never one FFmpeg estimated from the bit rate. An ASF file's play
     // duration ends with its last packet.
@@ -403,10 +455,21 @@ bool FfmpegDecoder::StateLength(const std::wstring& path, int64_t size) {
     statedEnd_ = asfStated && ctx.nb_streams == 1
                      ? static_cast<int64_t>(AsfStatedSeconds(asf) * codec_->sample_rate)
                      : ContainerStatedEnd(container, exactCount);
+    // An AIFF file written to a pipe states a count its writer could not know: it holds what it holds.
+    if (container == "aiff") {
+        const IoContextLocalFile& file = *file_;
+        AiffSound aiff;
+        if (ReadAiffSound([&file](uint64_t at, void* to, size_t n) { return file.ReadAt(at, to, n); },
+                          static_cast<uint64_t>(std::max<int64_t>(size, 0)), aiff) &&
+            aiff.open && aiff.frameBytes > 0) {
+            statedEnd_ = static_cast<int64_t>(aiff.held / aiff.frameBytes);
+            exactCount = true;
+        }
+    }
     // A lossless codec has no encoder delay to hide: where the container counts the
     // stream in samples, that count is the length. (An Ogg stream's pages state its length.)
     const bool canBeLossless = CodecProps(codec_->codec_id) & AV_CODEC_PROP_LOSSLESS;
-    exact_ = canBeLossless && exactCount && statedEnd_ > 0 && container != "ogg";
+    exact_ = canBeLossless && exactCount && statedEnd_ >= 0 && container != "ogg";
     startPts_ = exact_ && st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
     return true;
 }
@@ -423,7 +486,8 @@ int64_t FfmpegDecoder::ContainerStatedEnd(std::string_view container, bool& exac
         // The stream's own, or the container's where it holds the stream alone. CAF sums
         // the frames of its packet table: whole packets, so a codec that packs several frames
         // into one (ALAC, AAC) ends up to a packet short of it.
-        if (st.duration > 0 && st.duration != AV_NOPTS_VALUE) {
+        // (A PCM stream whose header counts no frames holds none.)
+        if ((st.duration > 0 || (st.duration == 0 && pcm)) && st.duration != AV_NOPTS_VALUE && !tableShort_) {
             exactCount = inSamples && (container != "caf" || pcm);
             return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, -1, st.duration, st.time_base,
                           AVRational{1, rate});
@@ -451,6 +515,7 @@ void FfmpegDecoder::RestartReading() {
 
 void FfmpegDecoder::ForgetReadAhead() {
     packetHeld_ = false;
+    endLoss_ = {};
     readError_ = 0;
     lastPacketAt_ = -1;
     endPts_ = FfStampClock::kUnknown;
@@ -482,11 +547,18 @@ void FfmpegDecoder::OpenOggPages() {
     // The pages of the file from where FFmpeg reads, counted as it counts their positions, to
     // the file's end (what FFmpeg does not read after them tells how the stream ends). An Ogg
     // stream's last page ends it: without that page the file was cut short, and the last
-    // granule position there states only what is left.
+    // granule position there states only what is left. While the decoder opens, what FFmpeg
+    // read is found again.
     const IoContextLocalFile& file = *file_;
     const int64_t from = partAt_;
-    ogg_.Open([&file, from](uint64_t at, void* to, size_t n) { return file.ReadAt(from + at, to, n); },
-              static_cast<uint64_t>(std::max<int64_t>(dataSize_ - from, 0)), *input_->streams[stream_]);
+    std::vector<uint64_t> links;
+    for (const uint64_t at : foundLinks_)
+        if (at >= static_cast<uint64_t>(from)) links.push_back(at - static_cast<uint64_t>(from));
+    ogg_.Open(
+        [this, &file, from](uint64_t at, void* to, size_t n) {
+            return openReads_ ? openReads_->Read(from + at, to, n) : file.ReadAt(from + at, to, n);
+        },
+        static_cast<uint64_t>(std::max<int64_t>(dataSize_ - from, 0)), *input_->streams[stream_], links);
     cut_ = ogg_.Cut();
 }
 
@@ -592,15 +664,22 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     KoSoundDataPtr block = KoDecoderBase::Read(frames);
     if (!block->valid) return block;
     if (!codec_) return FailBlock(block, kDamageNotOpen.Load());
+    // An Ogg stream of one link as the open found it, whose stated end leaves a link after it
+    // (one the halving did not tell apart, or whose first page is damaged): it reads on.
+    if (exact_ && !chain_ && ogg_.IsOpen() && rangeStart_ + position_ >= totalFrames_ &&
+        ogg_.NewLinkBetween(ogg_.PageStampedLast(), dataSize_ - partAt_))
+        LinkFoundLate();
     int32_t wanted = std::max(frames, 0);
     const int64_t remaining = GetRemainingFrames();
     if (remaining >= 0 && remaining < wanted) wanted = static_cast<int32_t>(remaining);
     if (fifo_.FramesAvailable() < wanted) DecodeNext(wanted);
+    if (ended_ && !endLoss_.first.empty()) ClaimEndLoss();
     if (ended_ || !fatal_.empty()) PlaceDamageAtTheEnd();
     // At its stated end a stream's input is read to its end too: what follows (a page given
     // again, damage) is told, though it holds none of the stream's audio.
     if (wanted == 0 && exact_ && !readToTheEnd_ && rangeStart_ + position_ >= totalFrames_) ReadPastTheEnd();
     if (const std::optional<std::wstring> failure = EndFailure(wanted)) return FailBlock(block, *failure);
+    if (const std::optional<std::wstring> cut = CutShort(wanted)) return EndCut(block, *cut);
     KoSoundDataPtr out = fifo_.ReadAudioFifo(wanted, outputFormat_);
     if (!out) return FailBlock(block, kDamageOutOfMemory.Load());
     MergeSoundDataFlags(*out, *block);
@@ -608,12 +687,38 @@ KoSoundDataPtr FfmpegDecoder::Read(int32_t frames) {
     return out;
 }
 
+void FfmpegDecoder::ClaimEndLoss() {
+    const auto [what, lost] = std::exchange(endLoss_, {});
+    if (EndsShort()) return;
+    if (lost < 0)
+        NoteSkipped(what);
+    else
+        Skip(what, lost);
+}
+
+int64_t FfmpegDecoder::ShortSlack() const {
+    return 2 * std::max(codec_->frame_size, 2048);
+}
+
+bool FfmpegDecoder::EndsShort() const {
+    // An Ogg stream is cut where its file lacks its last page; what a damaged page took from the
+    // end of one that holds it is a loss there (PlaceDamageAtTheEnd).
+    if (ogg_.IsOpen()) return cut_;
+    const int64_t decoded = place_.Decoded();
+    return (exact_ && decoded < statedEnd_) || (statedEnd_ > 0 && decoded + ShortSlack() < statedEnd_);
+}
+
 void FfmpegDecoder::PlaceDamageAtTheEnd() {
     // Damage still waiting for its place at the end of an Ogg stream takes it from the
     // length its last page states, after the audio decoded since. Elsewhere a stream that
-    // ends short of its length was cut (see EndFailure), whatever the demuxer said on the way.
+    // ends short of its length was cut (see CutShort), whatever the demuxer said on the way:
+    // what still waits is what the cut broke.
+    if (EndsShort()) {
+        place_.EndCut();
+        return;
+    }
     const int64_t lost = statedEnd_ - place_.Decoded();
-    const bool charged = ogg_.IsOpen() && !cut_ && statedEnd_ >= 0 && lost > 0 &&
+    const bool charged = ogg_.IsOpen() && statedEnd_ >= 0 && lost > 0 &&
                          lost <= kMaxSilenceSeconds * outputFormat_.samplesPerSec;
     if (!place_.End(charged ? lost : -1)) Fail(kDamageOutOfMemoryAt.Format({TimeText(place_.Decoded())}));
 }
@@ -623,17 +728,23 @@ std::optional<std::wstring> FfmpegDecoder::EndFailure(int32_t wanted) {
     const bool drained = fifo_.FramesAvailable() == 0;
     if (drained && !fatal_.empty()) return fatal_;
     const bool atEnd = wanted == 0 || (ended_ && drained);
-    // Not one packet could be decoded: that is no audio with gaps, but no audio.
-    if (atEnd && !anyDecoded_)
-        return damage_.skipped > 0 ? kDamageNoAudioDecoded.Format({damage_.firstSkipped})
-                                   : kDamageNoAudio.Load();
-    if (!drained || !ended_) return std::nullopt;
+    // Not one packet could be decoded: that is no audio with gaps, but no audio (unless the
+    // stream states none).
+    if (atEnd && !anyDecoded_ && totalFrames_ != 0) {
+        if (damage_.skipped > 0) return kDamageNoAudioDecoded.Format({damage_.firstSkipped});
+        return CutShort(wanted).value_or(kDamageNoAudio.Load());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::wstring> FfmpegDecoder::CutShort(int32_t wanted) {
+    if (fifo_.FramesAvailable() > 0 || !ended_) return std::nullopt;
     if (wanted > 0 && exact_) return EndsEarlyText(rangeStart_ + position_, totalFrames_);
     if (cut_) return kDamageEndsBeforeStreamEnd.Format({TimeText(rangeStart_ + position_)});
     // Short of the length the container states by more than the codec's delay, or a length
     // counted in whole packets (CAF's of ALAC, ASF's) by more than its rounding: the file
     // was cut, whichever reader took it.
-    if (statedEnd_ > 0 && place_.Decoded() + 2 * std::max(codec_->frame_size, 2048) < statedEnd_)
+    if (statedEnd_ > 0 && place_.Decoded() + ShortSlack() < statedEnd_)
         return EndsEarlyText(rangeStart_ + position_, statedEnd_);
     return std::nullopt;
 }
@@ -751,9 +862,15 @@ void FfmpegDecoder::SendPacket() {
     // less than its index or header gives it, a TTA frame of the seek table): the file was cut
     // there, and the stream ends where the codec can decode no more of it, short of its length.
     const bool cutByTheEnd = exact_ && CorruptAtFileEnd();
-    // The demuxer knows the packet is damaged: the codec conceals what it can.
-    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !EndsWithTheFile() && !cutByTheEnd)
-        NoteSkipped(kDamagePacket.Format({TimeText(place_.Decoded())}));
+    // The demuxer knows the packet is damaged: the codec conceals what it can. (The last one, at
+    // the end of the file, of a stream of stated length is damage unless the cut broke it.)
+    if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !EndsWithTheFile() && !cutByTheEnd) {
+        const std::wstring what = kDamagePacket.Format({TimeText(place_.Decoded())});
+        if (statedEnd_ > 0 && CorruptAtFileEnd())
+            endLoss_ = {what, -1};
+        else
+            NoteSkipped(what);
+    }
     const int64_t lost = packet_->duration > 0
                              ? FfCall(api.avutil, api.avutil.av_rescale_q, 0, packet_->duration,
                                       input_->streams[stream_]->time_base,
@@ -763,8 +880,16 @@ void FfmpegDecoder::SendPacket() {
     FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
     if (sent >= 0 || sent == AVERROR(EAGAIN)) return;
     if (cutByTheEnd) return DrainCodec();
-    if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) ||
-        !Skip(kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())}), lost))
+    const std::wstring what =
+        kDamageUndecodablePacket.Format({FfErrorText(sent), TimeText(place_.Decoded())});
+    // The last packet, read at the end of the file, of a stream of stated length: the stream ends
+    // here, and the packet is lost like any other unless the end of the file cut it (ClaimEndLoss).
+    if (sent != AVERROR(ENOMEM) && sent != AVERROR(ENOSYS) && statedEnd_ > 0 && input_->pb &&
+        input_->pb->eof_reached) {
+        endLoss_ = {what, lost};
+        return DrainCodec();
+    }
+    if (sent == AVERROR(ENOMEM) || sent == AVERROR(ENOSYS) || !Skip(what, lost))
         Fail(kDamageDecodingErrorWhy.Format({TimeText(place_.Decoded()), FfErrorText(sent)}));
 }
 
@@ -871,7 +996,25 @@ void FfmpegDecoder::TakeOggPacket(const FfOggPages::Out& out) {
     }
 }
 
+void FfmpegDecoder::LinkFoundLate() {
+    // A link the halving of the file at the open did not tell apart from the one before (one
+    // serial number, its pages numbered and timed alike): the stream is a chain after all. Its
+    // last granule position states its last link alone, so its length is not known: it is read
+    // to its end, and seeks read it from its start, knowing its links from the first.
+    for (const uint64_t at : ogg_.LinkStarts()) foundLinks_.push_back(static_cast<uint64_t>(partAt_) + at);
+    std::sort(foundLinks_.begin(), foundLinks_.end());
+    foundLinks_.erase(std::unique(foundLinks_.begin(), foundLinks_.end()), foundLinks_.end());
+    if (chain_) return;
+    chain_ = true;
+    const bool toTheEnd = totalFrames_ < 0 || rangeStart_ + rangeLength_ >= totalFrames_;
+    exact_ = false;
+    statedEnd_ = totalFrames_ = -1;
+    if (toTheEnd) rangeLength_ = -1;
+    if (const double seconds = ogg_.ChainSeconds(); seconds > 0) duration_ = static_cast<float>(seconds);
+}
+
 void FfmpegDecoder::GoOnAtLink(int64_t at) {
+    LinkFoundLate();
     // What the demuxer logged before the link is the links' before it; what it logged of the
     // link it could not take on is no damage.
     demuxerDamage_.HoldNew();
@@ -894,9 +1037,15 @@ bool FfmpegDecoder::OpenNextLink() {
     demuxerDamage_.Watch().Watch(nullptr);
     input_.reset();
     std::unique_ptr<IoContextLocalFile> file = std::move(file_);
+    const IoContextLocalFile* bytes = file.get();
+    ReadOnceBytes opened([bytes](uint64_t at, void* to, size_t n) { return bytes->ReadAt(at, to, n); },
+                         kOggOpenBytesKept);
+    KeptReads kept(*this, *file, &opened);
     if (!file->ReadPart(static_cast<uint64_t>(from), dataEnd_) ||
         !OpenPart(std::move(file), FfInputDepth::kStreamInfo)) {
-        // What FFmpeg cannot decode of it ends the track, as what the track's format cannot take.
+        // What FFmpeg cannot decode of it ends the track, as what the track's format cannot take
+        // (what the demuxer logged of it is that).
+        demuxerDamage_.Discard();
         NoteIncompleteSource(kDamageLinkUndecodable.Format({TimeText(place_.Decoded())}));
         return false;
     }
@@ -912,6 +1061,7 @@ bool FfmpegDecoder::OpenNextLink() {
 }
 
 void FfmpegDecoder::StartLink(const FfOggPages::Out& link) {
+    LinkFoundLate();
     endPts_ = FfStampClock::kUnknown;
     if (link.otherCodec) {
         GoOnAtLink(ogg_.LinkStartOf(packet_->pos));
@@ -1028,7 +1178,8 @@ void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
                       input_->streams[stream_]->time_base);
     if (pts != AV_NOPTS_VALUE && linkStart_ != FfStampClock::kUnknown) pts = std::max(pts, linkStart_);
     const int rate = static_cast<int>(outputFormat_.samplesPerSec);
-    stamped_ = pts != AV_NOPTS_VALUE && frame.nb_samples > 0 && frame.sample_rate == rate && dropBefore_ < 0;
+    stamped_ = pts != AV_NOPTS_VALUE && frame.nb_samples > 0 && frame.sample_rate == rate &&
+               dropBefore_ < 0 && !tableShort_;
     if (!stamped_) return;
     const AVRational timeBase = input_->streams[stream_]->time_base;
     const int64_t decoded = place_.Decoded();
@@ -1039,8 +1190,9 @@ void FfmpegDecoder::PlaceFrame(const AVFrame& frame) {
 }
 
 bool FfmpegDecoder::InTimeOrder(const AVPacket& packet) {
-    // A packet of no stated length (a chained Ogg stream's headers) holds no audio to place.
-    if (packet.pts == AV_NOPTS_VALUE || packet.duration <= 0) return true;
+    // A packet of no stated length (a chained Ogg stream's headers) holds no audio to place, nor
+    // does one a short MP4 time table stamped.
+    if (packet.pts == AV_NOPTS_VALUE || packet.duration <= 0 || tableShort_) return true;
     const AVRational timeBase = input_->streams[stream_]->time_base;
     const int64_t maxBehind = FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, 0, kMaxSilenceSeconds,
                                      AVRational{1, 1}, timeBase);
@@ -1133,11 +1285,12 @@ bool FfmpegDecoder::StreamPart(const AVFrame& frame, int& skip, int& keep) {
                       AVRational{1, frame.sample_rate});
     };
     if (dropBefore_ >= 0) {
-        if (pts == AV_NOPTS_VALUE || pts - startPts_ > dropBefore_) {
+        const int64_t place = startPts_ + StampsOf(dropBefore_);
+        if (pts == AV_NOPTS_VALUE || pts > place) {
             Fail(kDamageNoPlaceToGoOn.Format({TimeText(dropBefore_)}));
             return false;
         }
-        const int64_t before = samplesTo(startPts_ + dropBefore_);
+        const int64_t before = samplesTo(place);
         if (before >= keep) {  // all of it
             skip = keep;
             return true;
@@ -1224,8 +1377,7 @@ bool FfmpegDecoder::SeekInput(int64_t minimum, int64_t target, int64_t maximum, 
 KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     std::lock_guard guard(lock_);
     if (!Prepare()) return KO_E_CODEC;
-    if (!codec_ || !(exact_ || StampsCountFrames(*input_->streams[stream_], outputFormat_.samplesPerSec)))
-        return KO_OK;
+    if (!codec_ || !SeeksToTheSample()) return KO_OK;
     frame = std::clamp<int64_t>(frame, 0, exact_ ? totalFrames_ : INT64_MAX);
     // Anywhere at or before the frame; decoding goes on from there to the frame. A lossy codec
     // decodes a frame right only after those before it (Opus states how long it needs;
@@ -1236,10 +1388,13 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
                             : stream.seek_preroll > 0
                                 ? stream.seek_preroll
                                 : int64_t{outputFormat_.samplesPerSec} * kPreRollMs / 1000;
-    // A stream stamped in frames may start before 0 (AAC's priming): its first packet is
-    // where decoding starts for its first frames.
-    const int64_t target = exact_ ? std::max(startPts_, startPts_ + frame - preRoll) : frame - preRoll;
-    if (!SeekInput(INT64_MIN, target, target, stream_)) return KO_E_CODEC;
+    // A stream stamped in frames may start before 0 (AAC's priming in MP4): its first packet is
+    // where decoding starts for its first frames. One that starts at 0 (ADTS) has nothing before.
+    const int64_t target =
+        exact_ ? std::max(startPts_, startPts_ + frame - preRoll) : StampsOf(frame - preRoll);
+    if (!SeekInput(INT64_MIN, target, target, stream_) &&
+        !(target < 0 && SeekInput(INT64_MIN, 0, 0, stream_)))
+        return KO_E_CODEC;
     // Not every codec forgets what it decoded when it is flushed (Speex's does not): it
     // starts afresh, as at the open.
     const int opened = OpenCodec(*input_->streams[stream_], codec_->codec, {});
@@ -1250,6 +1405,17 @@ KoResult FfmpegDecoder::SeekSample(int64_t frame) {
     dropBefore_ = frame;
     place_.Restart(frame, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     return KO_OK;
+}
+
+bool FfmpegDecoder::SeeksToTheSample() const {
+    return exact_ ||
+           (!tableShort_ && StampsCountFrames(*input_->streams[stream_], outputFormat_.samplesPerSec));
+}
+
+int64_t FfmpegDecoder::StampsOf(int64_t frames) const {
+    return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q, frames, frames,
+                  AVRational{1, static_cast<int>(outputFormat_.samplesPerSec)},
+                  input_->streams[stream_]->time_base);
 }
 
 int64_t FfmpegDecoder::GetStatedFrames() {
@@ -1266,9 +1432,8 @@ KoResult FfmpegDecoder::SeekFraction(float fraction) {
     // Streams of exact length, and those whose time stamps count the frames a read from the
     // start gives (an MP4 file's AAC), seek to the sample the fraction names.
     if (exact_ || duration_ <= 0 || !codec_) return KoDecoderBase::SeekFraction(fraction);
-    if (chain_) return SeekChain(fraction);
-    if (StampsCountFrames(*input_->streams[stream_], outputFormat_.samplesPerSec))
-        return KoDecoderBase::SeekFraction(fraction);
+    if (chain_ || tableShort_) return SeekChain(fraction);
+    if (SeeksToTheSample()) return KoDecoderBase::SeekFraction(fraction);
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * 1e6);
     // Anywhere at or before the target: at the very end there may be nothing after it.
     if (!SeekInput(INT64_MIN, target, target, -1)) return KO_E_CODEC;

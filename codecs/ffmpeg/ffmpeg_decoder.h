@@ -33,7 +33,10 @@
 // tag) up to its last. Any
 // other stream (AAC, Opus or AC-3 in MP4, whose stated length FFmpeg's decoders do not keep
 // to; Matroska's, in milliseconds) has no length in frames beforehand and seeks by fraction
-// of the container's duration; where the container states that (rather than FFmpeg
+// of the container's duration (one whose time stamps count its frames, AAC in MP4 or ADTS, to
+// the sample; an ADTS file's duration is what its frames' headers count, not FFmpeg's guess
+// from the bit rate; an MP4 stream whose time table stamps less than its packets hold is
+// decoded whole, its duration the movie's); where the container states that (rather than FFmpeg
 // estimating it from the bit rate), a stream that ends short of it by more than the codec's
 // delay was cut and fails its read too, whichever reader refused the file before. A length
 // counted in whole packets (CAF's of ALAC) is not exact, and allows for the last packet's
@@ -45,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codecs/ffmpeg/ffmpeg_damage_place.h"
@@ -108,7 +112,8 @@ public:
     KoSoundDataPtr Read(int32_t frames) override;
     // By fraction of the duration; KO_E_NOT_SUPPORTED when it is unknown, KO_E_CODEC
     // when FFmpeg cannot seek there. A chained Ogg stream, whose time stamps start anew with
-    // each link, is read again from its start to the place (its cost grows with the place).
+    // each link, and an MP4 stream whose time table stamps less than it holds are read again
+    // from their start to the place (its cost grows with the place).
     KoResult SeekFraction(float fraction) override;
     // To the frame, for a stream of exact length (KO_E_CODEC when FFmpeg cannot seek
     // there); does nothing for the others, which seek only by fraction.
@@ -125,6 +130,19 @@ private:
         int format = -1, rate = 0, channels = 0;
         uint64_t mask = 0;  // 0: the channels' order is not given
         bool operator==(const Signature&) const = default;
+    };
+
+    // While it lives, what FFmpeg reads of `file` (the decoder's once it opens) is kept in
+    // `bytes` (none: nothing), and the looks at an Ogg file's pages read through it.
+    class KeptReads {
+    public:
+        KeptReads(FfmpegDecoder& decoder, IoContextLocalFile& file, ReadOnceBytes* bytes);
+        ~KeptReads();
+        KeptReads(const KeptReads&) = delete;
+        KeptReads& operator=(const KeptReads&) = delete;
+
+    private:
+        FfmpegDecoder& decoder_;
     };
 
     KoResult OpenInput(const std::wstring& path, bool forList);
@@ -197,12 +215,25 @@ private:
     // At the stream's end (or its fatal damage), damage whose place no time stamp told takes
     // the end's.
     void PlaceDamageAtTheEnd();
+    // The last packet the codec refused at the end of the file, once its audio is out: lost
+    // where the stream holds its length, part of the cut (CutShort) where it does not.
+    void ClaimEndLoss();
+    // Whether the stream ended short of the length its container states, and by how much it may
+    // without being short (the codec's delay, or a length counted in whole packets).
+    bool EndsShort() const;
+    int64_t ShortSlack() const;
     // Why a read of `wanted` frames fails at the stream's end: a fatal damage once what came
-    // before it is handed out, no audio at all, or a stream that ended short of its length;
-    // none while there is audio to hand out.
+    // before it is handed out, or no audio at all; none while there is audio to hand out.
     std::optional<std::wstring> EndFailure(int32_t wanted);
+    // Where a stream that ended short of its length was cut short, once its audio is all out.
+    std::optional<std::wstring> CutShort(int32_t wanted);
     // By fraction of a chained Ogg stream's length: where a read from the start is there.
     KoResult SeekChain(float fraction);
+    // Exact streams, and those whose time stamps count the frames a read from the start gives
+    // (AAC in MP4 or ADTS), seek to the sample.
+    bool SeeksToTheSample() const;
+    // A count of the stream's frames in its time stamps.
+    int64_t StampsOf(int64_t frames) const;
     // Seeks the input to the time (in the stream's time base) and starts the codec afresh.
     bool SeekInput(int64_t minimum, int64_t target, int64_t maximum, int streamIndex);
     // One decoded frame (null: the end, flush the resampler) into the FIFO, in these steps:
@@ -248,6 +279,8 @@ private:
     void TakeOggPacket(const FfOggPages::Out& out);
     // The first packet of a chained Ogg stream's next link is decoded next.
     void StartLink(const FfOggPages::Out& link);
+    // A link begins where the open found none: the stream is read as a chain from there on.
+    void LinkFoundLate();
     // A chained Ogg stream's link of another codec begins at byte `at` of the input (FFmpeg's
     // demuxer takes on links of one codec only): decoding goes on there once the codec has
     // given all it holds of the link before.
@@ -272,9 +305,13 @@ private:
     int64_t partAt_ = 0;       // where the bytes FFmpeg reads begin in the file
     int64_t dataEnd_ = -1;     // where an Ogg file's pages end in it; -1: the file's end
     bool chain_ = false;       // a chained Ogg file: its seeks read it from its start
+    bool tableShort_ = false;  // an MP4 time table that stamps less than the stream holds: as chain_
     int64_t nextLinkAt_ = -1;  // see GoOnAtLink; -1 none
+    // Where the links a read of the file met begin (bytes of the file), for its opens after.
+    std::vector<uint64_t> foundLinks_;
     std::unique_ptr<IoContextLocalFile> file_;
-    FfDemuxerDamage demuxerDamage_;  // watches input_ while it is open
+    ReadOnceBytes* openReads_ = nullptr;  // see KeptReads
+    FfDemuxerDamage demuxerDamage_;       // watches input_ while it is open
     FfInput input_;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
@@ -289,6 +326,8 @@ private:
     bool ended_ = false;     // the codec gave its last frame
     int badInARow_ = 0;
     bool anyDecoded_ = false;  // a frame came out since the open
+    // What ClaimEndLoss claims, and its frames (-1: a damaged packet the codec took).
+    std::pair<std::wstring, int64_t> endLoss_;
     std::wstring fatal_;
     bool lossless_ = false;
     bool exact_ = false;       // the length in samples is known and seeks go to the sample

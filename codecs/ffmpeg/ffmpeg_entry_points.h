@@ -33,6 +33,7 @@
     X(avio_seek)                       \
     X(avio_open)                       \
     X(avio_close)                      \
+    X(avformat_index_get_entries_count) \
     X(avformat_version)
 
 #define QL_FFMPEG_AVCODEC(X)           \

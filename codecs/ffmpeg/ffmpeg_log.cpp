@@ -58,12 +58,6 @@ std::vector<FfLogMessage> FfLogWatch::Take() {
     return taken;
 }
 
-std::vector<std::wstring> FfDemuxerDamage::TakeNew() {
-    std::vector<std::wstring> accounts;
-    for (auto& [what, position] : TakeNewPlaces()) accounts.push_back(std::move(what));
-    return accounts;
-}
-
 std::vector<std::pair<std::wstring, int64_t>> FfDemuxerDamage::TakeNewPlaces(
     const std::function<bool(int64_t)>& readAgain) {
     std::vector<std::pair<std::wstring, int64_t>> accounts;

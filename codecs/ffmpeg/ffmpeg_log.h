@@ -67,12 +67,10 @@ class FfDemuxerDamage {
 public:
     FfLogWatch& Watch() { return watch_; }
     // An account of each place newly reported since the last call ("damaged data the
-    // demuxer skipped (CRC mismatch!) at byte 8600").
-    std::vector<std::wstring> TakeNew();
-    // The same, each with the input's read position when it was logged (bytes, -1 not
-    // known): the damage lies before it. Places for which `readAgain` holds are left out
-    // and not remembered: the demuxer only looked ahead there, and decoding reads them
-    // again in order.
+    // demuxer skipped (CRC mismatch!) at byte 8600"), each with the input's read position
+    // when it was logged (bytes, -1 not known): the damage lies before it. Places for which
+    // `readAgain` holds are left out and not remembered: the demuxer only looked ahead there,
+    // and decoding reads them again in order.
     std::vector<std::pair<std::wstring, int64_t>> TakeNewPlaces(
         const std::function<bool(int64_t)>& readAgain = {});
     // Drops what was logged since the last call (messages of a seek, not of damage).

@@ -37,22 +37,32 @@ AVCodecID FfmpegCodec(const OggCodecHead& head) {
     }
 }
 
+// What the packets of a stream's (or a link's) only page of audio, which also ends it, hold
+// before its granule position 0 (`lookahead`: what its codec decodes there), where they hold
+// `held` samples and end it at `granule`. speexenc counts granule positions from its input's
+// first sample, its encoder's lookahead before it, so that its packets hold that much more
+// than the page states; GStreamer's encoder counts them from the packets' first sample, and
+// states as much as they hold, or a little more (its input and the lookahead).
+int64_t OnePageLead(int64_t held, int64_t granule, int64_t lookahead) {
+    return held >= granule + lookahead ? lookahead : 0;
+}
+
 // Where the audio of the packets on a Speex stream's whole last page ends, in its granule
-// positions: they go on from the granule position of the page before (a header page's 0 is
-// the stream's start, the encoder's lookahead before granule position 0), each packet as long
-// as the frames it holds; kUnknown where the header or that granule position are no stream's.
+// positions: they go on from the granule position of the page before (after a header page's
+// 0, from the stream's start, OnePageLead before granule position 0), each packet as long as
+// the frames it holds; kUnknown where the header or that granule position are no stream's.
 int64_t SpeexPacketsEnd(const uint8_t* bytes, const OggPage& page, const uint8_t* header, int64_t before) {
     const int mode = SpeexHeaderMode(header);
     int64_t frameSize = 0;
     int frames = 0;
     if (before < 0 || before > kOggMostGranule || !SpeexHeaderPacketShape(header, frameSize, frames))
         return FfOggPages::kUnknown;
-    int64_t end = before > 0 ? before : -SpeexEncoderLookahead(mode);
+    int64_t held = 0;
     EachPacketEndingOn(bytes, page, [&](const uint8_t* packet, size_t size) {
-        end += SpeexFramesHeld(packet, size, mode, frames) * frameSize;
+        held += SpeexFramesHeld(packet, size, mode, frames) * frameSize;
         return true;
     });
-    return end;
+    return (before > 0 ? before : -OnePageLead(held, page.granule, SpeexEncoderLookahead(mode))) + held;
 }
 
 // Samples to skip at the start of a packet's audio (FFmpeg's side data for Opus's pre-skip).
@@ -78,7 +88,8 @@ FfOggPages::~FfOggPages() {
     Close();
 }
 
-void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
+void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream,
+                      const std::vector<uint64_t>& links) {
     FreeAll();
     pages_ = OggPageReader(std::move(read), size);
     open_ = true;
@@ -97,7 +108,22 @@ void FfOggPages::Open(OggReadAt read, uint64_t size, const AVStream& stream) {
             ? stream.codecpar->extradata
             : nullptr;
     delay_ = speex ? SpeexEncoderLookahead(SpeexHeaderMode(speex)) : 0;
-    linkStarts_ = pages_.LinkStarts();
+    // The links the file's pages show when it is halved; the rest are found as the pages are
+    // read (WalkLinksTo), never by a walk over the whole file at the open.
+    bisected_.clear();
+    for (const OggLinkSpan& span : pages_.LinksBisected()) bisected_.push_back(span.start);
+    bisected_.insert(bisected_.end(), links.begin(), links.end());
+    bisected_.push_back(0);
+    std::sort(bisected_.begin(), bisected_.end());
+    bisected_.erase(std::unique(bisected_.begin(), bisected_.end()), bisected_.end());
+    walk_ = OggLinkWalk();
+    readTo_ = 0;
+    readHeadValid_ = false;
+    walkFrom_ = searchedTo_ = 0;
+    walkJumped_ = false;
+    handed_.clear();
+    found_.clear();
+    linkStarts_ = bisected_;
     chained_ = linkStarts_.size() > 1;
     // The stream's first page: FFmpeg numbers the streams of a link as their first pages come
     // (a Skeleton stream's among them).
@@ -182,7 +208,74 @@ bool FfOggPages::CutPageBefore(int64_t at, OggPage& cut) const {
     return true;
 }
 
+void FfOggPages::WalkLinksTo(uint64_t to) const {
+    // The pages that start at or before `to`, whole, met in order: those FFmpeg's demuxer
+    // handed on (it checked their sums) as their headers say, the bytes between them page by
+    // page. After a seek past where the walk stands it starts afresh where the reading does.
+    if (!IsOpen()) return;
+    if (std::exchange(walkJumped_, false)) {
+        const uint64_t landed = handed_.empty() ? to : handed_.front();
+        if (landed > walk_.End()) {
+            found_.insert(found_.end(), walk_.Starts().begin(), walk_.Starts().end());
+            walk_ = OggLinkWalk(landed);
+            walkFrom_ = searchedTo_ = landed;
+        }
+    }
+    const uint64_t before = walk_.End();
+    for (;;) {
+        const uint64_t at = std::max(walk_.End(), searchedTo_);
+        if (at > to || at >= pages_.Size()) break;
+        const auto handed = std::lower_bound(handed_.begin(), handed_.end(), at);
+        OggPage page;
+        if (handed != handed_.end() && *handed == at) {
+            if (PageHead(at, page)) walk_.Meet(page);
+            handed_.erase(handed);
+            continue;
+        }
+        const uint64_t limit = std::min<uint64_t>(handed != handed_.end() ? *handed : pages_.Size(), to + 1);
+        if (pages_.NextWhole(at, limit, page)) {
+            walk_.Meet(page);
+            continue;
+        }
+        // No whole page starts there: damage, up to the next page met.
+        searchedTo_ = limit;
+    }
+    if (walk_.End() == before) return;
+    handed_.erase(handed_.begin(), std::lower_bound(handed_.begin(), handed_.end(), walk_.End()));
+    // Where a walk went the links are those it met; elsewhere, those the halving found.
+    std::vector<uint64_t> starts = found_;
+    starts.insert(starts.end(), walk_.Starts().begin(), walk_.Starts().end());
+    for (uint64_t start : bisected_)
+        if (start < walkFrom_ || start >= walk_.End()) starts.push_back(start);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    linkStarts_ = std::move(starts);
+    chained_ = chained_ || linkStarts_.size() > 1;
+}
+
+bool FfOggPages::PageHead(uint64_t at, OggPage& page) const {
+    // The walk over the links and the stamping both look at each page read: its header is read
+    // once, and no more of it than it holds (a page's bytes are read by the demuxer).
+    if (at == readHead_.at && readHeadValid_) {
+        page = readHead_;
+        return true;
+    }
+    uint8_t header[kOggMostHeaderBytes];
+    if (!pages_.ReadExact(at, header, kOggHeaderBytes)) return false;
+    const size_t segments = header[kOggHeaderBytes - 1];  // the header's last byte counts them
+    if (!pages_.ReadExact(at + kOggHeaderBytes, header + kOggHeaderBytes, segments) ||
+        !ParseOggPage(header, kOggHeaderBytes + segments, page))
+        return false;
+    page.at = at;
+    readHead_ = page;
+    readHeadValid_ = true;
+    return true;
+}
+
 size_t FfOggPages::LinksBegunBy(int64_t at) const {
+    // As far as the demuxer read: what it logs of the file's end at the open is no place the
+    // reading reached.
+    WalkLinksTo(std::min(static_cast<uint64_t>(std::max<int64_t>(at, 0)), readTo_));
     const auto after = std::upper_bound(linkStarts_.begin(), linkStarts_.end(),
                                         static_cast<uint64_t>(std::max<int64_t>(at, 0)));
     return static_cast<size_t>(after - linkStarts_.begin());
@@ -214,6 +307,11 @@ void FfOggPages::Close() {
     open_ = false;
     stream_ = nullptr;
     linkStarts_.clear();
+    bisected_.clear();
+    found_.clear();
+    handed_.clear();
+    readTo_ = 0;
+    readHeadValid_ = false;
     cut_ = chained_ = false;
     lastGranule_ = stoppedGranule_ = -1;
     lastPacketsEnd_ = kUnknown;
@@ -244,6 +342,8 @@ void FfOggPages::Forget() {
     if (!chained_) offset_ = offset;
     fromTheStart_ = false;
     sought_ = true;
+    handed_.clear();
+    walkJumped_ = true;
 }
 
 void FfOggPages::ForgetPosition() {
@@ -277,6 +377,14 @@ int FfOggPages::Take(AVPacket* packet) {
     if (refusedBytes_ > 0 && packet->pos == refusedAt_ && !TrimRefused(*packet)) {
         FfCallVoid(Ffmpeg().avcodec, Ffmpeg().avcodec.av_packet_unref, packet);
         return 0;
+    }
+    if (packet->pos >= 0) {
+        // Its page is whole: the demuxer checked its sum. The demuxer read the page after it
+        // too, at most.
+        const auto at = static_cast<uint64_t>(packet->pos);
+        readTo_ = std::max(readTo_, at + 2 * kOggMostPageBytes);
+        const auto place = std::lower_bound(handed_.begin(), handed_.end(), at);
+        if (at >= walk_.End() && (place == handed_.end() || *place != at)) handed_.insert(place, at);
     }
     if (!page_.empty() && packet->pos != page_.front()->pos) StampPage(packet);
     AVPacket* held = EmptyPacket();
@@ -497,7 +605,7 @@ void FfOggPages::StampPage(const AVPacket* next) {
     if (startsLink) foreign_ = link_.otherCodec;
     LinkMarks marks;
     OggPage head;
-    if (pages_.Head(static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
+    if (PageHead(static_cast<uint64_t>(page.front()->pos), head) && head.granule >= 0) {
         // The packets that end on the page; the one after them goes on on the next page.
         const size_t packetsEnding = page.size() - (head.lastContinues ? 1 : 0);
         if (startsLink) marks.linkLead = SpeexLinkLead(head, packetsEnding);
@@ -545,8 +653,10 @@ int64_t FfOggPages::SpeexLinkLead(const OggPage& head, size_t packetsEnding) con
     if (codec_ != AV_CODEC_ID_SPEEX || link_.header.size() < kSpeexHeaderBytes ||
         !SpeexHeaderPacketShape(header, frameSize, frames))
         return -1;
-    if (head.EndsStream()) return SpeexEncoderLookahead(SpeexHeaderMode(header));
-    return std::max<int64_t>(0, static_cast<int64_t>(packetsEnding) * frames * frameSize - head.granule);
+    const int64_t held = static_cast<int64_t>(packetsEnding) * frames * frameSize;
+    if (head.EndsStream())
+        return OnePageLead(held, head.granule, SpeexEncoderLookahead(SpeexHeaderMode(header)));
+    return std::max<int64_t>(0, held - head.granule);
 }
 
 void FfOggPages::OpusLastPageLengths(std::vector<AVPacket*>& page, size_t packetsEnding) const {
@@ -623,11 +733,13 @@ int64_t FfOggPages::ContradictedOnFromBefore(const OggPage& head, const std::vec
                                              int64_t heldGranules) const {
     // The packet that began on the page before ends on this one too (FFmpeg hands it on with
     // that page's). A stream's last page (also one without its end mark: a recording stopped
-    // there) may cut its last packet short.
+    // there) may cut its last packet short, and may state what its codec decodes before
+    // granule position 0 beyond it (Unflushed).
     const int64_t expected = linkGranule_ + carriedGranules + heldGranules;
     const int64_t least =
         head.EndsStream() ? linkGranule_ : expected - Granules(page[packetsEnding - 1]->duration);
-    return head.granule > expected || head.granule < least ? expected : -1;
+    const int64_t most = expected + (head.EndsStream() ? Granules(Unflushed()) : 0);
+    return head.granule > most || head.granule < least ? expected : -1;
 }
 
 int64_t FfOggPages::LinkFirstPageEnd(int64_t heldGranules) {
@@ -716,8 +828,8 @@ int64_t FfOggPages::Held(const std::vector<AVPacket*>& page, size_t packetsEndin
 int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& page, size_t packetsEnding,
                             bool linkFirst) const {
     // A page ends at its granule position. A stream's (or a link's) first page of audio that
-    // is also its last goes on from its start, the encoder's lookahead before granule
-    // position 0. A last page's granule position cuts its last packet short
+    // is also its last goes on from its start (OnePageLead before granule position 0). A last
+    // page's granule position cuts its last packet short
     // (by an amount FFmpeg works out from the pages before): its packets go on from the page
     // before, unless it lies behind that, or beyond what its packets hold with the last one
     // as long as the longest before it, after it (pages before it were lost: it ends at its
@@ -726,13 +838,18 @@ int64_t FfOggPages::PageEnd(const OggPage& head, const std::vector<AVPacket*>& p
     const int64_t held = Held(page, packetsEnding);
     if (!head.EndsStream() || held <= 0) return end;
     if (linkFirst && linkGranule_ < 0 && LinkContinuesAt(page.front()->pos))
-        return offset_ - LinkDelay() + held;
-    if (linkGranule_ < 0 || head.granule <= linkGranule_) return end;
+        return offset_ - OnePageLead(held, Ticks(head.granule), LinkDelay()) + held;
+    // A last page numbered next may state the position of the page before it (GStreamer's Opus
+    // encoder's, of frames of 5 ms): its packets' audio lies past the stream's end, and goes on
+    // from that page all the same. Given again, it lies behind it.
+    const bool numberedNext = head.sequence == linkSequence_ + 1;
+    if (linkGranule_ < 0 || head.granule < linkGranule_ || (head.granule == linkGranule_ && !numberedNext))
+        return end;
     int64_t longest = page[0]->duration;
     for (size_t i = 0; i + 1 < packetsEnding; ++i) longest = std::max(longest, page[i]->duration);
     const int64_t room = held - page[packetsEnding - 1]->duration + longest;
     const int64_t before = Ticks(linkGranule_);
-    return (Ticks(head.granule) - before > room ? end - room : before + offset_) + held;
+    return (Ticks(head.granule) - before > room + Unflushed() ? end - room : before + offset_) + held;
 }
 
 void FfOggPages::StampBack(const OggPage& head, std::vector<AVPacket*>& page, size_t packetsEnding,
@@ -828,6 +945,12 @@ void FfOggPages::ReadLinkHeader(const AVPacket& packet) {
     }
 }
 
+int64_t FfOggPages::Unflushed() const {
+    // GStreamer's Speex encoder ends a stream at its input's end and its encoder's lookahead,
+    // without the packets that would hold the lookahead.
+    return codec_ == AV_CODEC_ID_SPEEX ? LinkDelay() : 0;
+}
+
 int64_t FfOggPages::LinkDelay() const {
     // A later link's own header tells its mode; the first link's is the stream's.
     if (codec_ != AV_CODEC_ID_SPEEX || link_.header.size() < kSpeexHeaderBytes) return delay_;
@@ -914,6 +1037,7 @@ bool FfOggPages::LinkContinuesAt(int64_t at) const {
 
 bool FfOggPages::NewLinkBetween(int64_t from, int64_t to) const {
     if (!IsOpen() || from < 0 || to <= from) return false;
+    WalkLinksTo(static_cast<uint64_t>(to));
     const int64_t next = LinkAfter(from);
     return next >= 0 && next <= to;
 }

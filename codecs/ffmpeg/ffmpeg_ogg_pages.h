@@ -34,8 +34,8 @@ public:
 
     // Reads the page headers of the `size` bytes `read` reads (as FFmpeg's Ogg demuxer counts
     // their positions) for its stream `stream` (its codec, time base, serial number and
-    // pre-skip).
-    void Open(OggReadAt read, uint64_t size, const AVStream& stream);
+    // pre-skip); where links begin is known already at `links` (a read before met them).
+    void Open(OggReadAt read, uint64_t size, const AVStream& stream, const std::vector<uint64_t>& links = {});
     void Close();
     bool IsOpen() const { return open_; }
 
@@ -43,7 +43,9 @@ public:
     bool Cut() const { return cut_; }
     // A second link begins after the first.
     bool Chained() const { return chained_; }
-    // A chained file's links together, in seconds; -1 when not told.
+    // Where the links known so far begin.
+    const std::vector<uint64_t>& LinkStarts() const { return linkStarts_; }
+    // A chained file's links together (those known so far), in seconds; -1 when not told.
     double ChainSeconds() const { return chained_ ? OggChainSeconds(pages_, pages_.Spans(linkStarts_)) : -1; }
 
     // A packet of the stream the demuxer read, moved out of `packet`: 0, or AVERROR(ENOMEM).
@@ -155,6 +157,11 @@ private:
     };
     // The links that begin at or before byte `at`: the one it lies in is the last of them.
     size_t LinksBegunBy(int64_t at) const;
+    // The links that begin at or before byte `to` are known from the pages.
+    void WalkLinksTo(uint64_t to) const;
+    // The header of the page at `at` (its check sum not looked at), as OggPageReader::Head
+    // reads it.
+    bool PageHead(uint64_t at, OggPage& page) const;
     // The page cut off at the end of the link before the one that byte `at` lies in, as far
     // as its header tells; false where that link was not cut inside a page.
     bool CutPageBefore(int64_t at, OggPage& cut) const;
@@ -240,6 +247,9 @@ private:
     // What the codec of the link being read decodes before its granule position 0 (Speex's
     // encoder's lookahead, of the link's own mode), in time stamps.
     int64_t LinkDelay() const;
+    // What a last page may state beyond the audio of its packets, in time stamps: the link's
+    // codec's lookahead, where its encoder counts it in the stream's end without encoding it.
+    int64_t Unflushed() const;
     // The page at byte `at` is numbered next after the pages of its stream before it in its
     // link (no page lost or left out there, as where a recording joined a running stream).
     bool LinkContinuesAt(int64_t at) const;
@@ -291,7 +301,21 @@ private:
     bool open_ = false;
     mutable bool startWalked_ = false;
     mutable StreamStart start_;
-    std::vector<uint64_t> linkStarts_;
+    // Where the links begin, as far as the file's pages are known: where the walk over the
+    // pages read went (WalkLinksTo), the links it met; elsewhere, those the halving at the open
+    // found (bisected_).
+    mutable std::vector<uint64_t> linkStarts_;
+    std::vector<uint64_t> bisected_;
+    mutable OggLinkWalk walk_;
+    mutable uint64_t walkFrom_ = 0;        // where the walk started
+    mutable uint64_t searchedTo_ = 0;      // no whole page starts from where it stands up to here
+    mutable std::vector<uint64_t> found_;  // the links that walks before it met
+    // The pages whose packets the demuxer handed on, not yet met by the walk.
+    mutable std::vector<uint64_t> handed_;
+    uint64_t readTo_ = 0;              // where the demuxer's reading has gone at least
+    mutable bool walkJumped_ = false;  // the reading jumped (a seek) since the walk stood still
+    mutable OggPage readHead_;         // the header PageHead read last
+    mutable bool readHeadValid_ = false;
     int codec_ = 0;  // FFmpeg's codec id
     const AVStream* stream_ = nullptr;
     int64_t linkRate_ = 0;  // the link's granule positions count its samples at this rate
@@ -300,7 +324,7 @@ private:
     int64_t preSkip_ = 0;  // in time stamps
     int64_t delay_ = 0;    // what the codec decodes before granule position 0 (time stamps)
     bool cut_ = false;
-    bool chained_ = false;
+    mutable bool chained_ = false;       // a second link is known to begin after the first
     int64_t lastGranule_ = -1;           // of the page that ends the stream; -1 none
     int64_t stoppedGranule_ = -1;        // of the last page of a stream stopped without its mark
     int64_t lastPacketsEnd_ = kUnknown;  // where that page's packets end, as a granule position

@@ -144,8 +144,6 @@ public:
     int64_t Tell() override;
     int64_t GetSize() override;
     int64_t Seek(int64_t position) override;
-    // The data ends at byte `end`: what follows is not read (nor counted in the size).
-    void LimitTo(int64_t end) { limit_ = end; }
     // FFmpeg reads the file's bytes from `from` (its positions counted from there) to `to`
     // (-1: the end), through a fresh I/O context (`forward`: reading forward only); to be
     // called while no input reads through the context. False when none can be made.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "codecs/flac/flac_settings.h"
 #include "core/utilities.h"
@@ -43,6 +44,72 @@ std::wstring ErrorName(int status) {
         default:
             return kDamageFlacError.Load();
     }
+}
+
+// What a frame header says: its number (the first sample's where `variable`, else the frame's)
+// and its block size.
+struct RawFrameHeader {
+    uint64_t number = 0;
+    uint32_t blockSize = 0;
+    bool variable = false;
+};
+
+uint8_t Crc8(const uint8_t* p, size_t n) {
+    uint8_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+uint16_t Crc16(const uint8_t* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= static_cast<uint16_t>(p[i] << 8);
+        for (int k = 0; k < 8; ++k)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
+}
+
+// A frame header at `h` (`n` bytes on): the sync code, block size and rate, channels and sample
+// size, the frame (or first sample) number in UTF-8 coding, the block size and rate where their
+// codes say they follow, and a CRC-8 of it all. False unless all of it is there and right.
+bool ParseFrameHeader(const uint8_t* h, size_t n, RawFrameHeader& out) {
+    if (n < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return false;
+    const uint8_t sizeCode = h[2] >> 4, rateCode = h[2] & 0x0F;
+    if (sizeCode == 0 || rateCode == 15 || (h[3] >> 4) > 10 || ((h[3] >> 1) & 7) == 3 || (h[3] & 1))
+        return false;
+    size_t ones = 0;
+    while (ones < 8 && (h[4] & (0x80 >> ones))) ++ones;
+    if (ones == 1 || ones > 7) return false;
+    const size_t length = ones == 0 ? 1 : ones;
+    if (4 + length > n) return false;
+    uint64_t number = h[4] & (0xFF >> (ones + 1));
+    for (size_t i = 1; i < length; ++i) {
+        if ((h[4 + i] & 0xC0) != 0x80) return false;
+        number = (number << 6) | (h[4 + i] & 0x3F);
+    }
+    // The bytes after the number that the block size code (6, 7) and the rate code (12 to 14) add.
+    static constexpr uint8_t kBlockSizeBytes[16] = {0, 0, 0, 0, 0, 0, 1, 2};
+    static constexpr uint8_t kRateBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 2};
+    const size_t sizeAt = 4 + length;
+    const size_t crcAt = sizeAt + kBlockSizeBytes[sizeCode] + kRateBytes[rateCode];
+    if (crcAt >= n || Crc8(h, crcAt) != h[crcAt]) return false;
+    if (sizeCode == 1)
+        out.blockSize = 192;
+    else if (sizeCode <= 5)
+        out.blockSize = 576u << (sizeCode - 2);
+    else if (sizeCode == 6)
+        out.blockSize = h[sizeAt] + 1u;
+    else if (sizeCode == 7)
+        out.blockSize = (uint32_t{h[sizeAt]} << 8 | h[sizeAt + 1]) + 1u;
+    else
+        out.blockSize = 256u << (sizeCode - 8);
+    out.number = number;
+    out.variable = (h[1] & 1) != 0;
+    return true;
 }
 
 }  // namespace
@@ -138,6 +205,19 @@ KoResult FlacDecoder::Open(const std::wstring& path) {
         library_.reset();
         return KO_E_INVALID_ARG;
     }
+    // 0 is what an encoder writing to a pipe leaves: the frame that ends the file tells the length
+    // (a file without frames holds no samples).
+    uint64_t audioStart = 0;
+    if (streamSamples_ == 0 && library_->get_decode_position(&audioStart)) {
+        const int64_t total =
+            audioStart >= static_cast<uint64_t>(fileBytes_) ? 0 : SamplesByLastFrame(audioStart);
+        if (total >= 0) SetTotalFrames(total);
+        if (total > 0) {
+            streamSamples_ = total;
+            bitrate_ = static_cast<float>(static_cast<double>(fileBytes_) * 8 / 1000 /
+                                          static_cast<double>(total) * outputFormat_.samplesPerSec);
+        }
+    }
     SetSourceParameter(kCodecFlac, 5);
     SetInfoText((metadataText_.empty() ? std::wstring() : metadataText_ + L"\n") + L"Encoding: lossless\nused FLAC " +
                 Utf8ToWide(FLAC__VERSION_STRING) + L" decoder (" + Utf8ToWide(FLAC__VENDOR_STRING) + L")");
@@ -161,7 +241,9 @@ void FlacDecoder::OnMetadata(const FLAC__StreamMetadata& block) {
             streamSamples_ = static_cast<int64_t>(info.total_samples);
             minBlockSize_ = info.min_blocksize;
             maxBlockSize_ = info.max_blocksize;
+            numbered_ = maxBlockSize_ >= minBlockSize_ && maxBlockSize_ >= 16;
             minFrameBytes_ = info.min_framesize;
+            maxFrameBytes_ = info.max_framesize;
             // 0 is what an encoder writing to a pipe leaves: the length is unknown.
             SetTotalFrames(streamSamples_ > 0 ? streamSamples_ : -1);
             if (streamSamples_ > 0) {
@@ -227,8 +309,12 @@ bool FlacDecoder::OnWrite(const FLAC__Frame& frame, const int32_t* const channel
         fatal_ = kDamageSampleFormatChange.Format({TimeText(nextSample_)});
         return false;
     }
-    const auto start = static_cast<int64_t>(header.number.sample_number);
     const auto count = static_cast<int32_t>(header.blocksize);
+    // A STREAMINFO whose largest block is smaller than a frame (or than its smallest) makes the
+    // library number the frames by block sizes they do not have: they are taken in the order they
+    // come, as flac -d takes them.
+    if (header.blocksize > maxBlockSize_) numbered_ = false;
+    const auto start = numbered_ ? static_cast<int64_t>(header.number.sample_number) : nextSample_;
     if (start < nextSample_) {
         NoteLostSpan();
         if (pendingError_ >= 0)
@@ -318,7 +404,10 @@ void FlacDecoder::OnEndOfStream() {
     if (finished_) return;
     if (streamSamples_ > 0 && nextSample_ < streamSamples_) {
         if (!HoldsDamagedLastFrame()) {
-            fatal_ = EndsEarlyText(nextSample_, streamSamples_);
+            // Cut short: the stream ends with what the file holds, its signature unchecked.
+            NoteCutEnd(EndsEarlyText(nextSample_, streamSamples_));
+            finished_ = true;
+            library_->finish();
             return;
         }
         // Silence in place of the damaged last frame, as of one in the middle.
@@ -344,31 +433,50 @@ void FlacDecoder::OnEndOfStream() {
 
 bool FlacDecoder::HoldsDamagedLastFrame() {
     if (pendingError_ < 0 || nextSample_ == 0 || streamSamples_ - nextSample_ > maxBlockSize_) return false;
-    // A frame header: the sync code, block size and rate, channels and sample size, the frame
-    // (or first sample) number in UTF-8 coding, the block size and rate where their codes say
-    // they follow, and a CRC-8 of it all.
     uint8_t h[16] = {};
     const int64_t got = file_.ReadAt(frameEnd_, h, sizeof h);
-    if (got < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return false;
-    size_t ones = 0;
-    while (ones < 8 && (h[4] & (0x80 >> ones))) ++ones;
-    if (ones == 1 || ones == 8) return false;
-    const size_t length = ones == 0 ? 1 : ones;
-    uint64_t number = h[4] & (0xFF >> (ones + 1));
-    for (size_t i = 1; i < length; ++i) number = (number << 6) | (h[4 + i] & 0x3F);
-    // The bytes after the number that the block size code (6, 7) and the rate code (12 to 14) add.
-    static constexpr uint8_t kBlockSizeBytes[16] = {0, 0, 0, 0, 0, 0, 1, 2};
-    static constexpr uint8_t kRateBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 2};
-    const size_t crcAt = 4 + length + kBlockSizeBytes[h[2] >> 4] + kRateBytes[h[2] & 0x0F];
-    if (crcAt >= static_cast<size_t>(got)) return false;
-    uint8_t crc = 0;
-    for (size_t i = 0; i < crcAt; ++i) {
-        crc ^= h[i];
-        for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    const uint64_t first = (h[1] & 1) ? number : number * minBlockSize_;
-    return crc == h[crcAt] && first == static_cast<uint64_t>(nextSample_) &&
+    RawFrameHeader header;
+    if (got <= 0 || !ParseFrameHeader(h, static_cast<size_t>(got), header)) return false;
+    const uint64_t first = header.variable ? header.number : header.number * minBlockSize_;
+    return first == static_cast<uint64_t>(nextSample_) &&
            fileBytes_ - static_cast<int64_t>(frameEnd_) >= static_cast<int64_t>(minFrameBytes_);
+}
+
+int64_t FlacDecoder::SamplesByLastFrame(uint64_t audioStart) {
+    // The frames' common block size: STREAMINFO's where it states one, else the first frame's.
+    uint8_t h[16] = {};
+    const int64_t firstGot = file_.ReadAt(audioStart, h, sizeof h);
+    RawFrameHeader first;
+    if (firstGot <= 0 || !ParseFrameHeader(h, static_cast<size_t>(firstGot), first)) return -1;
+    const uint64_t fixed =
+        minBlockSize_ == maxBlockSize_ && minBlockSize_ >= 16 ? minBlockSize_ : first.blockSize;
+    // The frame that ends the file (or the ID3v1 tag at its end) checks by its CRC-16 to there.
+    // The bytes looked at hold the largest frame STREAMINFO states (else 64 KiB, more than a frame
+    // rarely is), and then the longest one a frame can be.
+    const uint64_t size = static_cast<uint64_t>(fileBytes_);
+    const uint64_t firstLook =
+        maxFrameBytes_ > 0 ? std::min<uint64_t>(maxFrameBytes_ + 256, 64 << 10) : 64 << 10;
+    for (const uint64_t look : {firstLook, uint64_t{16} << 20}) {
+        const uint64_t from = std::max(audioStart, size > look ? size - look : 0);
+        std::vector<uint8_t> tail(static_cast<size_t>(size - from));
+        if (file_.ReadAt(from, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) return -1;
+        std::vector<size_t> ends = {tail.size()};
+        if (tail.size() >= 128 && std::memcmp(tail.data() + tail.size() - 128, "TAG", 3) == 0)
+            ends.push_back(tail.size() - 128);
+        for (size_t at = tail.size() - std::min<size_t>(tail.size(), 2); at-- > 0;) {
+            RawFrameHeader last;
+            if (tail[at] != 0xFF || !ParseFrameHeader(tail.data() + at, tail.size() - at, last)) continue;
+            for (const size_t end : ends) {
+                if (end < at + 8 ||
+                    Crc16(tail.data() + at, end - 2 - at) != (tail[end - 2] << 8 | tail[end - 1]))
+                    continue;
+                const uint64_t start = last.variable ? last.number : last.number * fixed;
+                return static_cast<int64_t>(start + last.blockSize);
+            }
+        }
+        if (from == audioStart) break;
+    }
+    return -1;
 }
 
 bool FlacDecoder::Restart() {

@@ -55,6 +55,9 @@ private:
     // Whether the stream, ended short of its length after damage, holds its last frame: the
     // frame's header is where the last frame decoded ended, and at most one frame is missing.
     bool HoldsDamagedLastFrame();
+    // The length of a stream whose STREAMINFO states none, from the frame that ends the file (its
+    // frames start at `audioStart`); -1 when no such frame is found.
+    int64_t SamplesByLastFrame(uint64_t audioStart);
     // Counts the damaged place being noted, with its lost span.
     void NoteLostSpan();
     // Brings a finished library back to the state after the metadata.
@@ -73,7 +76,8 @@ private:
     int64_t nextSample_ = 0;     // where the next written frame should start
     int64_t streamSamples_ = 0;  // the header's total, 0 when unknown
     uint32_t minBlockSize_ = 0, maxBlockSize_ = 0;  // STREAMINFO's, in samples
-    uint32_t minFrameBytes_ = 0;                    // STREAMINFO's, 0 when unknown
+    bool numbered_ = true;                          // the library's sample numbers of the frames hold
+    uint32_t minFrameBytes_ = 0, maxFrameBytes_ = 0;  // STREAMINFO's, 0 when unknown
     uint64_t frameEnd_ = 0;                         // the byte after the last frame decoded
     bool wholeStream_ = true;    // decoded from the start without a seek: the MD5 counts
     bool finished_ = false;      // the library has been finished at the end of the stream

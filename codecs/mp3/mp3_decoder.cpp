@@ -168,6 +168,7 @@ void Mp3Decoder::LeavePart(size_t index) {
         KoDecodeDamage& kept = parts_[index].damage;
         const KoDecodeDamage now = stream_->GetDamage();
         if (now.skipped > kept.skipped) kept = now;
+        if (kept.cutEnd.empty()) kept.cutEnd = now.cutEnd;
     }
     stream_.reset();
 }
@@ -213,10 +214,12 @@ KoDecodeDamage Mp3Decoder::GetDamage() {
             const KoDecodeDamage now = stream_->GetDamage();
             if (now.skipped > part.skipped) part = now;
             if (part.fatal.empty()) part.fatal = now.fatal;
+            if (part.cutEnd.empty()) part.cutEnd = now.cutEnd;
         }
         if (part.skipped > 0 && all.firstSkipped.empty()) all.firstSkipped = part.firstSkipped;
         all.skipped += part.skipped;
         if (all.fatal.empty()) all.fatal = part.fatal;
+        if (all.cutEnd.empty()) all.cutEnd = part.cutEnd;
     }
     return all;
 }

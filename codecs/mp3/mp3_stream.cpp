@@ -702,9 +702,12 @@ KoSoundDataPtr Mp3Stream::Read(int32_t frames) {
     if (const std::wstring why = FillQueue(static_cast<uint64_t>(wanted) * outputFormat_.blockAlign);
         !why.empty())
         return FailBlock(block, why);
-    // The stream is short of the length its header states: cut off at the end.
-    if (layout_.ownTrim && queue_.Size() < outputFormat_.blockAlign && wanted > 0)
-        return FailBlock(block, EndsEarlyText(rangeStart_ + position_, totalFrames_));
+    // The stream is short of the length its header states: cut off at the end of the file, or
+    // (another part follows) a part cut short inside it.
+    if (layout_.ownTrim && queue_.Size() < outputFormat_.blockAlign && wanted > 0) {
+        const std::wstring why = EndsEarlyText(rangeStart_ + position_, totalFrames_);
+        return window_.PartFollows() ? FailBlock(block, why) : EndCut(block, why);
+    }
     return HandOut(std::move(block), wanted);
 }
 
@@ -860,9 +863,15 @@ bool Mp3Stream::NoteEndOfStreamDamage() {
     endOfStreamFilled_ = true;
     if (layout_.cutFrameAt >= 0) {
         // Inside the file, another part follows the frame cut short.
-        const KoText& cut = window_.PartFollows() ? kDamageMpegFrameCutShort : kDamageEndsInsideFrame;
-        if (noted_.insert(kEndOfStream).second)
-            NoteSkipped(LostText(cut.Format({TimeText(layout_.cutFrameAt)}), layout_.cutSilence));
+        // At the end of the file that is where the file was cut short.
+        if (noted_.insert(kEndOfStream).second) {
+            if (window_.PartFollows())
+                NoteSkipped(LostText(kDamageMpegFrameCutShort.Format({TimeText(layout_.cutFrameAt)}),
+                                     layout_.cutSilence));
+            else
+                NoteCutEnd(LostText(kDamageEndsInsideFrame.Format({TimeText(layout_.cutFrameAt)}),
+                                    layout_.cutSilence));
+        }
         QueueSilence(layout_.cutSilence);
         return true;
     }

@@ -53,6 +53,57 @@ bool HoldsItsSeekTable(const KoBinaryFile& file) {
     return true;
 }
 
+// The CRC-32 of an SV8 stream header (the reflected polynomial 0xEDB88320).
+uint32_t Crc32(const uint8_t* bytes, size_t count) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// What an SV8 stream's packets say of its header: where its check sum lies, the sum it holds and
+// the sum of its bytes, and how many audio packets the stream holds.
+struct StreamHeader {
+    int64_t crcAt = -1;  // none: no SV8 stream header
+    uint32_t stored = 0, computed = 0;
+    int64_t audioPackets = 0;
+};
+
+StreamHeader ReadStreamHeader(const KoBinaryFile& file) {
+    StreamHeader header;
+    uint8_t head[16];
+    // After an ID3v2 tag, as the library looks.
+    uint64_t start = 0;
+    if (file.ReadExactAt(0, head, 10) && std::memcmp(head, "ID3", 3) == 0)
+        start = 10 + ((head[5] & 0x10) ? 10 : 0) +
+                (uint64_t{head[6] & 0x7Fu} << 21 | uint64_t{head[7] & 0x7Fu} << 14 |
+                 uint64_t{head[8] & 0x7Fu} << 7 | uint64_t{head[9] & 0x7Fu});
+    if (!file.ReadExactAt(start, head, 4) || std::memcmp(head, "MPCK", 4) != 0) return header;
+    const int64_t size = file.Size();
+    for (uint64_t packet = start + 4; static_cast<int64_t>(packet) < size;) {
+        const int64_t got = file.ReadAt(packet, head, sizeof head);
+        size_t at = 2;
+        uint64_t length = 0;
+        if (got < 3 || !ReadPacketNumber(head, static_cast<size_t>(got), at, length) || length < at) break;
+        if (std::memcmp(head, "SH", 2) == 0 && header.crcAt < 0 && length >= at + 4 && length <= 64) {
+            uint8_t bytes[64];
+            if (!file.ReadExactAt(packet, bytes, length)) break;
+            header.crcAt = static_cast<int64_t>(packet + at);
+            header.stored = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+                            uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+            header.computed = Crc32(bytes + at + 4, length - at - 4);
+        } else if (std::memcmp(head, "AP", 2) == 0) {
+            ++header.audioPackets;
+        } else if (std::memcmp(head, "SE", 2) == 0) {
+            break;
+        }
+        packet += length;
+    }
+    return header;
+}
+
 MpcDecoder::Source& SourceOf(mpc_reader* reader) {
     return *static_cast<MpcDecoder::Source*>(reader->data);
 }
@@ -62,6 +113,10 @@ mpc_int32_t SourceRead(mpc_reader* reader, void* buffer, mpc_int32_t size) {
     if (size <= 0 || s.offset < 0) return 0;
     const int64_t got = s.file.ReadAt(static_cast<uint64_t>(s.offset), buffer, static_cast<size_t>(size));
     if (got <= 0) return 0;
+    // The bytes the library is to see in place of the file's.
+    for (int i = 0; i < 4 && s.patchAt >= 0; ++i)
+        if (s.patchAt + i >= s.offset && s.patchAt + i < s.offset + got)
+            static_cast<uint8_t*>(buffer)[s.patchAt + i - s.offset] = s.patch[i];
     s.offset += got;
     return static_cast<mpc_int32_t>(got);
 }
@@ -118,25 +173,49 @@ KoResult MpcDecoder::Open(const std::wstring& path) {
     // The library's positions are signed 32-bit.
     if (source_.size < 0 || source_.size > std::numeric_limits<mpc_int32_t>::max()) return KO_E_INVALID_ARG;
     *reader_ = mpc_reader{SourceRead, SourceSeek, SourceTell, SourceSize, SourceCanSeek, &source_};
+    // An SV8 stream header whose check sum fails, which the library refuses: the library is shown
+    // the sum of its bytes, which lets it read what it needs to decode the stream at all, and the
+    // decoder judges the length it states.
+    const StreamHeader header = ReadStreamHeader(source_.file);
+    const bool damagedHeader = header.crcAt >= 0 && header.stored != header.computed;
+    source_.patchAt = -1;
+    if (damagedHeader) {
+        source_.patchAt = header.crcAt;
+        for (int i = 0; i < 4; ++i) source_.patch[i] = static_cast<uint8_t>(header.computed >> (24 - 8 * i));
+    }
     std::unique_ptr<mpc_demux_t, DemuxCloser> demux(mpc_demux_init(reader_.get()));
     if (!demux) return KO_E_INVALID_ARG;
     mpc_streaminfo info{};
     mpc_demux_get_info(demux.get(), &info);
     const WAVEFORMATEXTENSIBLE format =
         MakeWaveFormat(info.sample_freq, static_cast<uint16_t>(info.channels), 32, false);
+    if (!IsValidWaveFormat(format) || info.channels < 1 || info.channels > 2) return KO_E_INVALID_ARG;
     // A frame of 1152 samples takes a byte at the least: a header that counts more samples
     // than that is damaged.
-    if (!IsValidWaveFormat(format) || info.channels < 1 || info.channels > 2 ||
-        info.samples < info.beg_silence ||
-        info.samples / kMostSamplesPerByte > static_cast<uint64_t>(source_.size))
+    const bool lengthFits = info.samples >= info.beg_silence &&
+                            info.samples / kMostSamplesPerByte <= static_cast<uint64_t>(source_.size);
+    // A damaged header's length and leading silence are taken where they agree with the audio:
+    // the frames the stated length needs (with the decoder's delay) fill the stream's audio
+    // packets, the last one in part. Else the stream is not decoded: its length is not known.
+    std::wstring headerFatal;
+    if (damagedHeader) {
+        const uint64_t perPacket = uint64_t{1} << info.block_pwr;
+        const uint64_t frames =
+            (info.samples + MPC_DECODER_SYNTH_DELAY + MPC_FRAME_LENGTH - 1) / MPC_FRAME_LENGTH;
+        const auto packets = static_cast<uint64_t>(header.audioPackets);
+        const bool agrees =
+            lengthFits && packets > 0 && frames > (packets - 1) * perPacket && frames <= packets * perPacket;
+        if (!agrees) headerFatal = kDamageMpcHeaderLength.Load();
+    } else if (!lengthFits) {
         return KO_E_INVALID_ARG;
+    }
 
     demux_ = std::move(demux);
     SetDecoderFormat(format);
     SetSourceSettings(kCodecMusepack, SerializeMpcQuality(info.profile - 5));
     dataSize_ = info.total_file_length;
     bitrate_ = static_cast<float>(info.average_bitrate / 1000);
-    SetTotalFrames(static_cast<int64_t>(info.samples - info.beg_silence));
+    SetTotalFrames(headerFatal.empty() ? static_cast<int64_t>(info.samples - info.beg_silence) : 0);
 
     std::wstring text = L"Stream version " + std::to_wstring(info.stream_version) + L"\nEncoder: " +
                         Utf8ToWide(std::string(info.encoder, strnlen(info.encoder, sizeof(info.encoder)))) +
@@ -154,6 +233,9 @@ KoResult MpcDecoder::Open(const std::wstring& path) {
     seekable_ = HoldsItsSeekTable(source_.file);
     decoded_ = 0;
     ended_ = false;
+    // Said by the first read: the damage of the header, or why the stream is not decoded.
+    fatal_ = headerFatal;
+    headerNote_ = damagedHeader && headerFatal.empty() ? LostText(kDamageMpcHeaderCrc.Load(), 0) : L"";
     return KO_OK;
 }
 
@@ -161,9 +243,14 @@ bool MpcDecoder::DecodeFrame() {
     mpc_frame_info frame{};
     frame.buffer = buffer_.data();
     const mpc_status status = mpc_demux_decode(demux_.get(), &frame);
-    // The stream ends before its stated length: it has been cut.
-    if (status == MPC_STATUS_OK && frame.bits == -1 && decoded_ < totalFrames_) {
-        fatal_ = EndsEarlyText(decoded_, totalFrames_);
+    // The stream ends before its stated length: it has been cut, and ends where the file does. (A
+    // packet the library cannot decode once it has read to the end of a file that lacks the seek
+    // table its encoder writes last is one the cut broke.)
+    const bool atFileEnd =
+        status == MPC_STATUS_OK ? frame.bits == -1 : source_.offset >= source_.size && !seekable_;
+    if (atFileEnd && decoded_ < totalFrames_) {
+        NoteCutEnd(EndsEarlyText(decoded_, totalFrames_));
+        ended_ = true;
         return false;
     }
     if (status != MPC_STATUS_OK) {
@@ -195,6 +282,11 @@ KoSoundDataPtr MpcDecoder::Read(int32_t frames) {
     KoSoundDataPtr base = KoDecoderBase::Read(frames);
     if (!base->valid) return base;
     if (!demux_) return FailBlock(base, kDamageNotOpen.Load());
+    if (!headerNote_.empty()) {
+        NoteSkipped(headerNote_);
+        headerNote_.clear();
+    }
+    if (!fatal_.empty() && totalFrames_ == 0) return FailBlock(base, fatal_);
     KoSoundDataPtr block = ReadQueued(
         base, frames, fifo_, [this] { return !ended_ && fatal_.empty() && DecodeFrame(); }, fatal_);
     // The end of the file's audio (not of a range inside it): what follows must end the stream.

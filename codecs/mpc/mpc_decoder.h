@@ -7,7 +7,9 @@
 // length, fail the read with the place. Once the last frame is out, the stream is read
 // on to its end: a damaged packet there (a seek table of a broken length) leaves the
 // audio whole and is counted as damage. A header that counts more samples than the file
-// could hold is refused.
+// could hold is refused. An SV8 stream header whose check sum fails is said: its length and
+// leading silence are kept where the frames they need fill the stream's audio packets (the
+// last in part); otherwise the length is not known, and the read fails.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,9 @@ public:
         KoBinaryFile file;
         int64_t offset = 0;
         int64_t size = 0;
+        // Four bytes at `patchAt` that the library reads in place of the file's (-1: none).
+        int64_t patchAt = -1;
+        uint8_t patch[4] = {};
     };
 
 private:
@@ -62,6 +67,7 @@ private:
     bool ended_ = false;
     bool seekable_ = false;
     std::wstring fatal_;
+    std::wstring headerNote_;  // the damage of the stream header, said by the first read
 };
 
 std::shared_ptr<KoDecoderBase> NewMpcDecoder();

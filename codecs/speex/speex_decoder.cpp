@@ -75,8 +75,13 @@ bool SpeexDecoder::DecodeMore() {
         fifo_.Append(block);
     }
     if (step == SpeexStream::Step::kFailed) {
-        fatal_ = (stream_->IsOpen() ? kDamageSpeexEndsEarly : kDamageSpeexNotOpen)
-                     .Format({TimeText(stream_->Produced())});
+        // An open stream fails only where the file ends before the stream does: cut short.
+        if (stream_->IsOpen()) {
+            NoteCutEnd(kDamageSpeexEndsEarly.Format({TimeText(stream_->Produced())}));
+            ended_ = true;
+        } else {
+            fatal_ = kDamageSpeexNotOpen.Format({TimeText(stream_->Produced())});
+        }
         return false;
     }
     if (step == SpeexStream::Step::kEnd) ended_ = true;

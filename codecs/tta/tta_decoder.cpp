@@ -127,7 +127,7 @@ KoSoundDataPtr TtaDecoder::Read(int32_t frames) {
         decoded = library_->DecodeBlock(data.get(), static_cast<uint32_t>(bytes));
     } catch (const tta::tta_exception& e) {
         const int64_t where = static_cast<int64_t>(library_->Position());
-        if (e.code() == tta::kTtaReadError) return FailBlock(block, EndsEarlyText(where, totalFrames_));
+        if (e.code() == tta::kTtaReadError) return EndCut(block, where, totalFrames_);
         return FailBlock(block, kDamageAt.Format({LibraryFailure(e.code()), TimeText(where)}));
     }
     // A damaged frame comes out as silence of its length (the last frame may be shorter).

@@ -188,7 +188,8 @@ VorbisLink::Teller OggDecoder::LinkTeller(int id) {
     return {[this, id](int64_t frame) { return TimeText(joined_.TrackFrame(IndexOf(id), frame)); },
             [this, id](const std::wstring& what, int64_t lost) {
                 NoteSkipped(LostText(what, joined_.AtTrackRate(IndexOf(id), lost)));
-            }};
+            },
+            [this](const std::wstring& where) { NoteCutEnd(where); }};
 }
 
 size_t OggDecoder::IndexOf(int id) const {
@@ -225,7 +226,8 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
         return KO_E_INVALID_ARG;
     SetDecoderFormat(format);
     int64_t frames = 0;
-    for (const OggLinkSpan& span : spans) {
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const OggLinkSpan& span = spans[i];
         Identity id;
         if (!ReadIdentity(pages, span.first.at, id) || id.rate == 0) continue;
         // A link the track's conversion cannot take (more than two channels into another
@@ -233,7 +235,8 @@ KoResult OggDecoder::OpenStatedLinks(const OggPageReader& pages) {
         if (id.channels != first.channels && (id.channels > 2 || first.channels > 2)) break;
         // At the first link's rate; no more than any stream holds, so that the sum cannot
         // overflow.
-        const double own = static_cast<double>(OggStatedSamples(pages, span)) * first.rate / id.rate;
+        const uint64_t end = i + 1 < spans.size() ? spans[i + 1].start : pages.Size();
+        const double own = static_cast<double>(OggReckonedSamples(pages, span, end)) * first.rate / id.rate;
         frames = std::min<int64_t>(frames + std::llround(std::min(own, static_cast<double>(kOggMostGranule))),
                                    kOggMostGranule);
     }

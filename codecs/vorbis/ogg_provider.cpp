@@ -1,5 +1,7 @@
 #include "codecs/vorbis/ogg_provider.h"
 
+#include <cstring>
+
 #include "codecs/vorbis/ogg_decoder.h"
 #include "codecs/vorbis/ogg_encoder.h"
 #include "codecs/vorbis/ogg_settings.h"
@@ -8,6 +10,7 @@
 #include "platform/fs.h"
 #include "providers/binary_file.h"
 #include "providers/file_rewrite.h"
+#include "providers/tag_readers.h"
 #include "providers/vorbis_comments.h"
 
 OggProvider::OggProvider() {
@@ -68,11 +71,31 @@ KoDecoderList OggProvider::OpenFileForList(const std::wstring& path, const Cover
     return OpenWith(path, options, true);
 }
 
+namespace {
+
+// The file's Vorbis comments. An ID3v2 tag in front of its pages (which some taggers leave) comes
+// first, as the FFmpeg reader takes one in front of Opus and Speex; the comments fill in what it
+// lacks.
+KoTagPtr OggTag(const std::wstring& path, const CoverArtOptions* options) {
+    KoTagPtr comments = ReadOggComments(path, options);
+    KoBinaryFile file;
+    char head[3] = {};
+    if (!file.OpenRead(path) || !file.ReadExactAt(0, head, sizeof head) || std::memcmp(head, "ID3", 3) != 0)
+        return comments;
+    file.Close();
+    const KoTagPtr id3 = ReadId3Tag(path, options, false);
+    if (!id3 || !id3->Kinds().count(L"id3v2")) return comments;
+    id3->MergeFrom(comments);
+    return id3;
+}
+
+}  // namespace
+
 KoDecoderList OggProvider::OpenWith(const std::wstring& path, const CoverArtOptions* options, bool stated) {
     auto decoder = std::make_shared<OggDecoder>();
     if ((stated ? decoder->OpenStated(path) : decoder->Open(path)) != KO_OK) return {};
     decoder->SetFilePath(path);
-    decoder->SetTag(ReadOggComments(path, options));
+    decoder->SetTag(OggTag(path, options));
     return {decoder};
 }
 

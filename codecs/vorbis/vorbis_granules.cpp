@@ -4,6 +4,7 @@
 #include <vorbis/codec.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -133,9 +134,20 @@ int64_t VorbisGranules::Position(int64_t a, int64_t b, int64_t c) {
     return static_cast<int64_t>(std::clamp<__int128>(sum, INT64_MIN, INT64_MAX));
 }
 
+bool VorbisGranules::Slip(const PositionedPage& positioned, int64_t offset) const {
+    if (positioned.headers || ImpossiblePosition(positioned) || !reader_) return false;
+    const int64_t off = positioned.granule - positioned.counted - offset;
+    return off != 0 && std::abs(off) < vorbis_info_blocksize(&reader_->info, 0) / 2;
+}
+
 void VorbisGranules::Judge(const Count& count, const PositionedPage& positioned) {
     if (positioned.headers ? positioned.granule != 0 : !Agrees(positioned, count.offset)) {
-        if (told_ < kMostContradictions) {
+        // A header page that states none, and a position off by less than the shortest packet
+        // holds (no packet lost or jumped: a cutter's slip in its count), are put right unsaid:
+        // oggdec reads them as if they were right.
+        const bool unsaid =
+            (positioned.headers && positioned.granule == -1) || Slip(positioned, count.offset);
+        if (!unsaid && told_ < kMostContradictions) {
             contradictions_.push_back(
                 {positioned.at, Position(positioned.counted - positioned.own, count.offset, lead_)});
             ++told_;
@@ -147,12 +159,25 @@ void VorbisGranules::Judge(const Count& count, const PositionedPage& positioned)
     if (!positioned.headers && lead_ != 0) MakeField(positioned, positioned.granule + lead_);
 }
 
+bool VorbisGranules::TrimmedStart(const Count& count) {
+    // libvorbis trims the lead at the first packet that carries a position, no more than that
+    // packet holds (what came before it has gone out): the lead is trimmed whole only where that
+    // packet is the stream's first with samples, and holds the lead.
+    const auto first = std::find_if(count.unsettled.begin(), count.unsettled.end(),
+                                    [](const PositionedPage& p) { return !p.headers; });
+    return first != count.unsettled.end() && Agrees(*first, count.offset) && first->counted == first->last &&
+           -count.offset <= first->last;
+}
+
 void VorbisGranules::SettleAndJudge(Count& count) {
     if (!count.settled) {
         count.offset = Offset(count.unsettled, count.fromStart);
         // A cut stream's pages state fewer samples than its packets hold from the start: its
-        // lead is kept, every position counted on from there.
-        if (count.fromStart && count.offset < 0 && count.offset >= -kOggMostGranule) lead_ = -count.offset;
+        // lead is kept, every position counted on from there; but where the first page's lead
+        // lies within its one packet of audio (a splitter's cut, oggsplt's), libvorbis trims it
+        // whole as the first position asks, and the stream starts there.
+        if (count.fromStart && count.offset < 0 && count.offset >= -kOggMostGranule && !TrimmedStart(count))
+            lead_ = -count.offset;
         count.settled = true;
     }
     for (const PositionedPage& positioned : count.unsettled) Judge(count, positioned);
@@ -216,7 +241,8 @@ VorbisGranules::Taken VorbisGranules::Take(ogg_stream_state& stream, Count& coun
         count.counted += positioned.last;
         positioned.own += positioned.last;
     }
-    taken.stated = ended && page.granule != -1;
+    // A page of headers that ends one states its position, which must be 0, -1 or not.
+    taken.stated = ended && (page.granule != -1 || !audio);
     positioned.counted = count.counted;
     positioned.headers = !audio;
     // A page that ends its stream may trim its last packet, wherever it lies.
@@ -283,11 +309,13 @@ bool VorbisGranules::OpenHead(const OggPageReader& pages, uint32_t serial) {
     contradictions_.clear();
     fields_.clear();
     nextLink_ = readEnd_ = chainAt_ = 0;
-    // The headers within the stream's first pages, then its pages of audio until their offset
-    // is settled, or for as many pages as a look back takes.
-    for (int k = 0;
-         (headers_ < 3 ? k < kOggMostPagesBack : !count_.settled && k < 2 * kOggMostPagesBack) && Step();)
-        ++k;
+    // The headers, however many pages they fill (a comment header may hold a picture of megabytes),
+    // as vorbisfile reads them; then the pages of audio until their offset is settled, or for as
+    // many pages as a look back takes.
+    while (headers_ < 3 && Step()) {
+    }
+    for (int k = 0; headers_ == 3 && !count_.settled && k < 2 * kOggMostPagesBack && Step(); ++k) {
+    }
     return reader_ && headers_ == 3;
 }
 

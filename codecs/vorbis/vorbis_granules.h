@@ -135,6 +135,12 @@ private:
     void CountIn(Count& count, const Taken& taken);
     // Judges what `count` holds, its newest page the stream's last one when it `ends`.
     void Finish(Count& count, bool ends);
+    // `positioned` states a position off from the offset `offset` by less than the shortest
+    // packet holds.
+    bool Slip(const PositionedPage& positioned, int64_t offset) const;
+    // The stream of `count`, settled at an offset below 0 from its start, starts where its first
+    // position says, as libvorbis trims it: its first packet of audio holds the whole lead.
+    static bool TrimmedStart(const Count& count);
     // `positioned` held against the settled offset of `count`.
     void Judge(const Count& count, const PositionedPage& positioned);
     // The rewritten fields of the page `positioned` at the position `granule`.

@@ -40,7 +40,7 @@ size_t SourceRead(void* buffer, size_t size, size_t count, void* data) {
         if (next != 0) n = std::min(n, next - std::min(next, s.offset));
         if (n == 0) return 0;
     }
-    const int64_t got = s.file->ReadAt(s.base + s.offset, buffer, static_cast<size_t>(n));
+    const int64_t got = s.window->Read(s.base + s.offset, buffer, static_cast<size_t>(n));
     if (got < 0) return 0;
     if (s.granules) s.granules->Rewrite(s.offset, static_cast<uint8_t*>(buffer), static_cast<size_t>(got));
     s.offset += static_cast<uint64_t>(got);
@@ -81,8 +81,16 @@ void VorbisLink::FileCloser::operator()(OggVorbis_File* file) const {
 }
 
 VorbisLink::VorbisLink(const KoBinaryFile& file, uint64_t offset, uint64_t size, Teller teller)
-    : KoEffectBase("VorbisLink"), size_(static_cast<int64_t>(size)), teller_(std::move(teller)) {
+    : KoEffectBase("VorbisLink"),
+      // A read ahead stops where the link's bytes do: the next link reads its own.
+      window_([this, &file](uint64_t at, void* to, size_t n) -> int64_t {
+          const uint64_t end = source_.base + static_cast<uint64_t>(size_);
+          return at >= end ? 0 : file.ReadAt(at, to, static_cast<size_t>(std::min<uint64_t>(n, end - at)));
+      }),
+      size_(static_cast<int64_t>(size)),
+      teller_(std::move(teller)) {
     source_.file = &file;
+    source_.window = &window_;
     source_.base = offset;
     source_.size = size_;
 }
@@ -124,7 +132,7 @@ bool VorbisLink::OpenVorbis() {
 OggPageReader VorbisLink::Pages() const {
     const Source& s = source_;
     return OggPageReader(
-        [&s](uint64_t at, void* to, size_t n) -> int64_t { return s.file->ReadAt(s.base + at, to, n); },
+        [&s](uint64_t at, void* to, size_t n) -> int64_t { return s.window->Read(s.base + at, to, n); },
         static_cast<uint64_t>(s.size));
 }
 
@@ -214,10 +222,14 @@ void VorbisLink::FindStart(OggVorbis_File* file, const OggPageReader& pages) {
     begin_ = file->pcmlengths ? file->pcmlengths[0] : 0;
     joined_ = false;
     if (begin_ <= 0 || !file->dataoffsets) return;
-    const auto after = static_cast<uint64_t>(file->dataoffsets[0]);
     const auto serial = static_cast<uint32_t>(ov_serialnumber(file, 0));
-    const int64_t headerPages = pages.StreamPagesBefore(after, serial);
+    // Pages of other streams (a Skeleton's end) may come between the headers and the stream's
+    // first page of audio.
+    auto after = static_cast<uint64_t>(file->dataoffsets[0]);
     OggPage head;
+    for (int k = 0; k < kOggMostPagesBack && pages.Head(after, head) && head.serial != serial; ++k)
+        after = head.End();
+    const int64_t headerPages = pages.StreamPagesBefore(after, serial);
     const bool whole = pages.Whole(after, &head) && head.serial == serial;
     const bool numberedOn = (whole || (pages.Head(after, head) && head.serial == serial)) &&
                             headerPages >= 0 && headerPages != int64_t{head.sequence};
@@ -305,6 +317,7 @@ bool VorbisLink::StartAt(int64_t frame, bool inOrder) {
 void VorbisLink::Close() {
     std::lock_guard guard(lock_);
     vorbis_.reset();
+    window_.Clear();
     fifo_.Clear();
     pending_.clear();
     afterSilence_.clear();
@@ -380,13 +393,12 @@ bool VorbisLink::End(bool anotherStream) {
     if (hole_ && !PlaceHole(decodedEnd - pendingFrames_)) return false;
     // The bytes end before the stream does: where the track ends there, the file was cut short;
     // where another link plays after it, what the rest of the stream held is a hole.
-    if (cut_ && !followed_) {
-        fatal_ = kDamageEndsBeforeStreamEnd.Format({teller_.time(decoded_)});
-        return false;
-    }
     ended_ = true;
     if (cut_) {
-        teller_.skipped(kDamageHole.Format({teller_.time(decoded_)}), -1);
+        if (followed_)
+            teller_.skipped(kDamageHole.Format({teller_.time(decoded_)}), -1);
+        else
+            teller_.cut(kDamageEndsBeforeStreamEnd.Format({teller_.time(decoded_)}));
         frames_ = decoded_;
         return true;
     }

@@ -34,6 +34,7 @@
 #include "codecs/vorbis/vorbis_granules.h"
 #include "providers/effect_base.h"
 #include "providers/ogg_page_reader.h"
+#include "providers/read_once_bytes.h"
 #include "providers/sample_queues.h"
 
 class KoBinaryFile;
@@ -51,6 +52,8 @@ public:
     struct Teller {
         std::function<std::wstring(int64_t)> time;
         std::function<void(const std::wstring&, int64_t)> skipped;
+        // The file ends inside the link, which is the track's last: where it was cut short.
+        std::function<void(const std::wstring&)> cut;
     };
 
     // The `size` bytes of `file` from `offset`, which must outlive the link.
@@ -75,8 +78,8 @@ public:
     void SetFollowed(bool followed) { followed_ = followed; }
 
     // The samples in order: an empty block once the link has handed out its length (and
-    // told what its end holds), an invalid one when it cannot go on (Fatal says why: damage,
-    // or the file cut short at its end).
+    // told what its end holds, or where the file cut short ends it), an invalid one when it
+    // cannot go on (Fatal says why).
     KoSoundDataPtr Read(int32_t frames) override;
 
     // What it hands out from the first sample to the end: what its pages state, and once
@@ -92,6 +95,8 @@ public:
     // What vorbisfile reads from: the link's bytes.
     struct Source {
         const KoBinaryFile* file = nullptr;
+        // The bytes vorbisfile and the look at the pages ahead of it read, each once from the file.
+        ReadWindow* window = nullptr;
         uint64_t base = 0;  // where they start in the file
         uint64_t offset = 0;
         int64_t size = 0;
@@ -135,6 +140,7 @@ private:
     bool SeekVorbis(int64_t target);
     bool Seek(int64_t frame);
 
+    ReadWindow window_;
     Source source_;
     int64_t size_ = 0;  // the link's bytes, of which vorbisfile reads source_.size
     OggEnding ending_;  // how they end

@@ -248,6 +248,12 @@ KoResult WvDecoder::OpenStreams(const std::wstring& path, bool correction) {
     char error[80] = {};
     WavpackContext* opened = WavpackOpenFileInputEx64(&kReader, &main_, correction ? &correction_ : nullptr,
                                                       error, OPEN_WVC | OPEN_NORMALIZE, 0);
+    if (!opened && correction) {
+        // A correction file the library cannot read with the file (cut short, or another's):
+        // the file alone, which says what it lacks below.
+        main_.offset = 0;
+        opened = WavpackOpenFileInputEx64(&kReader, &main_, nullptr, error, OPEN_WVC | OPEN_NORMALIZE, 0);
+    }
     if (!opened) return KO_E_INVALID_ARG;
     std::unique_ptr<WavpackContext, ContextCloser> context(opened);
 
@@ -265,7 +271,7 @@ KoResult WvDecoder::OpenStreams(const std::wstring& path, bool correction) {
     format.channelMask = SpeakerMaskFor(channels, static_cast<uint32_t>(WavpackGetChannelMask(opened)));
     if (!floating) {
         format.validBitsPerSample = static_cast<uint16_t>(bits);
-        if (bits < 1 || bits > bytes * 8 || bytes > 3) return KO_E_INVALID_ARG;
+        if (bits < 1 || bits > bytes * 8 || bytes > 4) return KO_E_INVALID_ARG;
     } else if (bytes != 4) {
         return KO_E_INVALID_ARG;
     }
@@ -290,7 +296,10 @@ KoResult WvDecoder::OpenStreams(const std::wstring& path, bool correction) {
     }
     silentFrom_ = -1;
     leadingNoted_ = false;
-    withCorrection_ = correction;
+    // The library reads a correction file only where it can, and says so in the mode.
+    withCorrection_ = (mode & kWvModeCorrection) != 0;
+    correctionBlocks_.clear();
+    correctionSaid_.clear();
 
     context_ = std::move(context);
     SetDecoderFormat(format);
@@ -306,8 +315,11 @@ KoResult WvDecoder::OpenStreams(const std::wstring& path, bool correction) {
     dataSize_ = WavpackGetFileSize64(opened);
     SetInfoText(BuildInfoText(mode));
     errors_ = WavpackGetNumErrors(opened);
-    if ((mode & kWvModeHybrid) && !correction && MadeWithCorrectionFile())
-        NoteIncompleteSource(kDamageWvNoCorrection.Format({PathFileName(path) + L"c"}));
+    // The open has read the first block's correction block: the first read looks at it.
+    recheckCorrection_ = withCorrection_ && errors_ > 0;
+    if ((mode & kWvModeHybrid) && !withCorrection_ && MadeWithCorrectionFile())
+        NoteIncompleteSource((correction ? kDamageWvCorrectionUnreadable : kDamageWvNoCorrection)
+                                 .Format({PathFileName(path) + L"c"}));
     return KO_OK;
 }
 
@@ -421,6 +433,7 @@ void WvDecoder::TellPartDamage(size_t index) {
     // The track's first note is the first of its parts'; the others count.
     for (int64_t i = part.told.skipped; i < now.skipped; ++i) NoteSkipped(now.firstSkipped);
     if (!now.notice.empty() && damage_.notice.empty()) NoteIncompleteSource(now.notice);
+    if (!now.cutEnd.empty()) NoteCutEnd(now.cutEnd);
     part.told = now;
 }
 
@@ -488,7 +501,8 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
     if (unpacked_.size() < room) unpacked_.resize(room);
     const int64_t at = rangeStart_ + position_;
     uint32_t got = 0;
-    if (at < leading_ || (silentFrom_ >= 0 && at >= silentFrom_)) {
+    const bool silent = at < leading_ || (silentFrom_ >= 0 && at >= silentFrom_);
+    if (silent) {
         // Where damaged blocks at the file's edges were.
         const int64_t end = at < leading_ ? leading_ : totalFrames_;
         got = static_cast<uint32_t>(std::min<int64_t>(wanted, end - at));
@@ -501,22 +515,34 @@ KoSoundDataPtr WvDecoder::Read(int32_t frames) {
         got = WavpackUnpackSamples(context_.get(), unpacked_.data(), wanted);
     }
     const int errors = WavpackGetNumErrors(context_.get());
+    // A damaged block of the correction file leaves its block lossy, not muted: the library
+    // counts it where it reads that block, on starting its block (in the open for the first,
+    // in a seek for the one sought into). The blocks this read decoded are looked at.
+    bool correctionSaid = false;
+    if (withCorrection_ && (errors > errors_ || recheckCorrection_) && !silent && got > 0) {
+        correctionSaid = SayDamagedCorrectionBlocks(at, got);
+        recheckCorrection_ = false;
+    }
     if (errors > errors_) {
         // The library mutes a damaged block whole, and counts it when it meets the damage:
-        // on starting the block (its check sum) or on finishing it (the decoded audio's). A
-        // damaged block of the correction file leaves its block lossy, not muted.
+        // on starting the block (its check sum) or on finishing it (the decoded audio's).
         const auto [block, muted] = DamagedBlock(at, got, unpacked_.data(), static_cast<size_t>(channels));
-        if (!muted && withCorrection_ && block.count > 0 && BlockVerifies(block.offset))
-            NoteSkipped(kDamageWvCorrectionBlock.Format({Place(block.first), block.count}));
-        else
+        if (!muted && withCorrection_ && block.count > 0 && BlockVerifies(block.offset)) {
+            // Its correction block passed its check, but not the audio it decoded to.
+            if (!correctionSaid && SayCorrectionBlock(block)) correctionSaid = true;
+        } else {
             NoteSkipped(LostText(kDamageWvBlock.Format({Place(block.first)}), block.count));
+        }
         errors_ = errors;
     }
     if (got == 0) {
         // Short of the stated length: the file has been cut, unless it holds whole blocks from
-        // here to its end, which the library passed over as damaged.
-        if (!HoldsBlocksFrom(at))
-            return FailBlock(base, EndsEarlyText(at + placeOffset_, totalFrames_ + placeOffset_));
+        // here to its end, which the library passed over as damaged. (A part of a joined file
+        // cut short where the next part begins leaves a hole in the track.)
+        if (!HoldsBlocksFrom(at)) {
+            const std::wstring why = EndsEarlyText(at + placeOffset_, totalFrames_ + placeOffset_);
+            return main_.end >= 0 && main_.end < main_.file.Size() ? FailBlock(base, why) : EndCut(base, why);
+        }
         SilenceFrom(at);
         got = static_cast<uint32_t>(std::min<int64_t>(wanted, totalFrames_ - at));
         std::fill_n(unpacked_.begin(), static_cast<size_t>(got) * channels, 0);
@@ -585,29 +611,42 @@ bool WvDecoder::MadeWithCorrectionFile() {
     return false;
 }
 
-void WvDecoder::ScanBlocks() {
-    if (!blocks_.empty()) return;
-    // Every block's header: "wvpk", its size, then its first sample and sample count (the first
-    // sample's top bits at byte 10). Bytes that are no block (a damaged header, a tag) are
-    // searched through. The blocks of a file of more than two channels share their samples.
-    const int64_t size = main_.Size();
+namespace {
+
+// Calls `each(offset, header)` for every block header of `s`, in order: "wvpk", its size, then its
+// first sample and sample count (the first sample's top bits at byte 10). Bytes that are no block
+// (a damaged header, a tag) are searched through.
+template <class Each>
+void ForEachBlockHeader(const Stream& s, Each each) {
+    const int64_t size = s.Size();
     uint8_t h[32];
     for (int64_t at = 0; at + 32 <= size;) {
-        if (!main_.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
+        if (!s.ReadExactAt(static_cast<uint64_t>(at), h, sizeof(h))) break;
         if (std::memcmp(h, "wvpk", 4) != 0) {
             ++at;
             continue;
         }
+        each(at, h);
         const uint32_t blockSize = Get32(h + 4);
+        at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
+    }
+}
+
+}  // namespace
+
+void WvDecoder::ScanBlocks() {
+    if (!blocks_.empty()) return;
+    // The blocks of a file of more than two channels share their samples.
+    const int64_t size = main_.Size();
+    ForEachBlockHeader(main_, [this, size](int64_t at, const uint8_t* h) {
         const int64_t first = (int64_t{h[10]} << 32) | Get32(h + 16);
         const uint32_t samples = Get32(h + 20);
-        const bool whole = at + 8 + int64_t{blockSize} <= size;
+        const bool whole = at + 8 + int64_t{Get32(h + 4)} <= size;
         if (samples > 0 && !blocks_.empty() && blocks_.back().first == first)
             blocks_.back().whole = blocks_.back().whole && whole;
         else if (samples > 0)
             blocks_.push_back({first, samples, at, whole});
-        at += blockSize >= 24 ? 8 + int64_t{blockSize} : 1;
-    }
+    });
 }
 
 std::pair<WvDecoder::Block, bool> WvDecoder::DamagedBlock(int64_t from, int64_t count, const int32_t* samples,
@@ -626,15 +665,60 @@ std::pair<WvDecoder::Block, bool> WvDecoder::DamagedBlock(int64_t from, int64_t 
     return {Block{from, -1}, false};
 }
 
-bool WvDecoder::BlockVerifies(int64_t offset) {
+namespace {
+
+// Whether the block at `offset` of `s` passes its own check.
+bool VerifiesAt(const Stream& s, int64_t offset) {
     uint8_t h[8];
     // The library reads a whole header of 32 bytes from what it is given.
-    if (!main_.ReadExactAt(static_cast<uint64_t>(offset), h, sizeof(h)) || Get32(h + 4) < 24 ||
-        offset + 8 + int64_t{Get32(h + 4)} > main_.Size())
+    if (!s.ReadExactAt(static_cast<uint64_t>(offset), h, sizeof(h)) || Get32(h + 4) < 24 ||
+        Get32(h + 4) > kMostBlockBytes || offset + 8 + int64_t{Get32(h + 4)} > s.Size())
         return false;
     std::vector<uint8_t> block(8 + size_t{Get32(h + 4)});
-    return main_.ReadExactAt(static_cast<uint64_t>(offset), block.data(), block.size()) &&
+    return s.ReadExactAt(static_cast<uint64_t>(offset), block.data(), block.size()) &&
            WavpackVerifySingleBlock(block.data(), 1) != 0;
+}
+
+}  // namespace
+
+bool WvDecoder::BlockVerifies(int64_t offset) {
+    return VerifiesAt(main_, offset);
+}
+
+bool WvDecoder::CorrectionVerifies(const Block& block) {
+    if (correctionBlocks_.empty()) {
+        // Every block of the correction file with samples: its first sample, where it is.
+        ForEachBlockHeader(correction_, [this](int64_t at, const uint8_t* h) {
+            if (Get32(h + 20) > 0) correctionBlocks_.emplace_back((int64_t{h[10]} << 32) | Get32(h + 16), at);
+        });
+        // None at all is as good as a file of damage.
+        if (correctionBlocks_.empty()) correctionBlocks_.emplace_back(-1, -1);
+    }
+    // Each of its blocks (one a channel pair) there and passing its check.
+    bool found = false;
+    for (const auto& [first, offset] : correctionBlocks_) {
+        if (first != block.first) continue;
+        if (!VerifiesAt(correction_, offset)) return false;
+        found = true;
+    }
+    return found;
+}
+
+bool WvDecoder::SayCorrectionBlock(const Block& block) {
+    if (std::find(correctionSaid_.begin(), correctionSaid_.end(), block.first) != correctionSaid_.end())
+        return false;
+    correctionSaid_.push_back(block.first);
+    NoteSkipped(kDamageWvCorrectionBlock.Format({Place(block.first), block.count}));
+    return true;
+}
+
+bool WvDecoder::SayDamagedCorrectionBlocks(int64_t from, int64_t count) {
+    ScanBlocks();
+    bool said = false;
+    for (const Block& b : blocks_)
+        if (b.first < from + count && b.first + b.count > from && !CorrectionVerifies(b))
+            said = SayCorrectionBlock(b) || said;
+    return said;
 }
 
 bool WvDecoder::HoldsBlocksFrom(int64_t at) {
@@ -695,6 +779,7 @@ bool WvDecoder::Reopen() {
     if (!opened) return false;
     context_.reset(opened);
     errors_ = WavpackGetNumErrors(opened);
+    recheckCorrection_ = withCorrection_ && errors_ > 0;
     return true;
 }
 

@@ -1,13 +1,13 @@
 // Reads WavPack files (with their correction file, when one lies beside them) through
 // libwavpack's 64-bit stream reader into integer PCM of the file's own width (24-bit
-// samples packed in 3 bytes) or normalised 32-bit float.
+// samples packed in 3 bytes, 32-bit ones in 4) or normalised 32-bit float.
 //
 // Damage: blocks whose check sums fail come out as silence, counted with their place and
 // length (GetDamage), the file's first and last blocks too; a file that ends before its stated
 // length fails the read, and one whose first block states a length no file of its size could
 // hold is refused. A block of the correction file that fails its check leaves that block lossy,
-// and is counted as such. A hybrid file written with a correction file that is not beside it is
-// read lossy, and says so (GetDamage().notice).
+// and is counted as such. A hybrid file written with a correction file that is not beside it, or
+// that the library cannot read with it, is read lossy, and says so (GetDamage().notice).
 //
 // Files joined end to end (cat a.wv b.wv) play whole: each part, found where the blocks' sample
 // numbers start again, is read as the file it was by a decoder of its own over its bytes (and
@@ -89,6 +89,13 @@ private:
     std::pair<Block, bool> DamagedBlock(int64_t from, int64_t count, const int32_t* samples, size_t channels);
     // Whether the block at `offset` passes its own check (a correction block failed, not it).
     bool BlockVerifies(int64_t offset);
+    // Whether the correction file holds the blocks of `block`, each passing its check.
+    bool CorrectionVerifies(const Block& block);
+    // Says, once, that the correction of `block` is damaged; false when it was said before.
+    bool SayCorrectionBlock(const Block& block);
+    // Says each block of the frames from `from` (`count` of them) whose correction is damaged;
+    // whether there was one not said before.
+    bool SayDamagedCorrectionBlocks(int64_t from, int64_t count);
     // Opens the library's reading of the file afresh, at its start.
     bool Reopen();
     // Whether the file holds whole blocks from `at` to the stated length: the library, which
@@ -107,6 +114,12 @@ private:
     int errors_ = 0;                 // check sum errors reported so far
     bool broken_ = false;            // a seek failed: the library's state is lost
     bool withCorrection_ = false;    // a correction file is read with the file
+    // The library met damage of the correction file before a read (the open's first block).
+    bool recheckCorrection_ = false;
+    // The correction file's blocks with samples (first sample, offset), read when damage is met;
+    // and the first samples of the blocks whose damaged correction was said.
+    std::vector<std::pair<int64_t, int64_t>> correctionBlocks_;
+    std::vector<int64_t> correctionSaid_;
     std::vector<Block> blocks_;      // read when damage is met
     std::vector<int32_t> unpacked_;  // the library's samples of the last read
     // Damaged blocks at the file's edges, silent in the output: the library begins with the

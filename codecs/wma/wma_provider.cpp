@@ -207,6 +207,20 @@ namespace {
 // Silence put in place of lost packets is never longer than this (seconds): a longer gap
 // in the time stamps is a clock that starts anew.
 constexpr int64_t kMaxSilenceSeconds = 10;
+// A seek starts decoding this many codec frames before its place: a frame decodes right only
+// after the one before it, whose second half it overlaps.
+constexpr int64_t kPreRollFrames = 2;
+// Packets read to find the stream's first frame before the codec may give up on them.
+constexpr int kMostPacketsToTheFirstFrame = 64;
+
+// The samples of one frame of WMA 1 or 2, which its rate alone sets; 0 for the other codecs,
+// whose first frame tells.
+int FrameSamplesOf(AVCodecID codec, int rate) {
+    if (codec != AV_CODEC_ID_WMAV1 && codec != AV_CODEC_ID_WMAV2) return 0;
+    if (rate <= 16000) return 512;
+    if (rate <= 22050 || (rate <= 32000 && codec == AV_CODEC_ID_WMAV1)) return 1024;
+    return 2048;
+}
 
 }  // namespace
 
@@ -254,14 +268,10 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
         return KO_E_NOT_SUPPORTED;
     const AVStream& st = *input->streams[0];
     const AVCodec* decoder = FfCall(api.avcodec, api.avcodec.avcodec_find_decoder, nullptr, st.codecpar->codec_id);
-    if (!decoder) return KO_E_NOT_SUPPORTED;
-    codec_ = FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, decoder);
-    if (!codec_ || FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, -1, codec_, st.codecpar) < 0 ||
-        FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec_, decoder, nullptr) < 0) {
+    if (!decoder || !OpenCodec(st)) {
         Close();
         return KO_E_NOT_SUPPORTED;
     }
-    codec_->pkt_timebase = st.time_base;
     packet_ = FfCall(api.avcodec, api.avcodec.av_packet_alloc, nullptr);
     frame_ = FfCall(api.avutil, api.avutil.av_frame_alloc, nullptr);
     const int channels = codec_->ch_layout.nb_channels;
@@ -302,6 +312,9 @@ KoResult WmaDecoder::Open(const std::wstring& path) {
     position_ = 0;
     clock_.Restart();
     statedEnd_ = stated > 0 ? static_cast<int64_t>(stated * outputFormat_.samplesPerSec) : -1;
+    grid_ = FrameSamplesOf(st.codecpar->codec_id, codec_->sample_rate);
+    origin_ = INT64_MIN;
+    dropBefore_ = -1;
     demuxerDamage_.DropHeld();
     // Damage met while the stream information was read counts too.
     demuxerDamage_.HoldNew();
@@ -326,10 +339,22 @@ std::wstring WmaDecoder::TakeFrame() {
     if (frame_->ch_layout.nb_channels != channels || frame_->sample_rate != static_cast<int>(outputFormat_.samplesPerSec))
         return kDamageFormatChange.Format({TimeText(position_)});
     const int64_t pts = frame_->best_effort_timestamp;
+    // After a seek, what lies before its place is left.
+    int skip = 0;
+    if (dropBefore_ >= 0) {
+        // (The last frame, which the codec gives once the input has ended, has no stamp.)
+        const int64_t at = pts == AV_NOPTS_VALUE ? frameEnd_ : (GridIndex(pts) - origin_) * grid_;
+        if (at < 0 || at > dropBefore_) return kDamageNoPlaceToGoOn.Format({TimeText(dropBefore_)});
+        frameEnd_ = at + n;
+        if (dropBefore_ - at >= n) return {};
+        skip = static_cast<int>(dropBefore_ - at);
+    }
     if (pts != AV_NOPTS_VALUE)
         currentTime_ = FfCall(api.avutil, api.avutil.av_rescale_q, currentTime_, pts, input_->streams[0]->time_base,
                               AVRational{1, static_cast<int>(kUnitsPerSecond)});
-    const bool stamped = PlaceFrame();
+    // The frame the seek's place lies in is not placed by its stamp: the clock starts after it.
+    const bool stamped = dropBefore_ < 0 && PlaceFrame();
+    dropBefore_ = -1;
     const bool wide = outputFormat_.validBitsPerSample == 24;
     const AVSampleFormat want = wide ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
     if (!swr_ || swrFormat_ != frame_->format) {
@@ -344,9 +369,14 @@ std::wstring WmaDecoder::TakeFrame() {
     const size_t sampleBytes = wide ? 4 : 2;
     PcmArray converted = std::make_shared_for_overwrite<uint8_t[]>(size_t(n) * channels * sampleBytes);
     uint8_t* planes[] = {converted.get()};
-    const int done = FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, planes, n,
-                            const_cast<const uint8_t**>(frame_->extended_data), n);
-    if (done < 0) return kDamageCannotConvert.Load();
+    int done = FfCall(api.resample, api.resample.swr_convert, AVERROR(ENOSYS), swr_, planes, n,
+                      const_cast<const uint8_t**>(frame_->extended_data), n);
+    if (done < skip) return kDamageCannotConvert.Load();
+    if (skip > 0) {
+        std::memmove(converted.get(), converted.get() + size_t(skip) * channels * sampleBytes,
+                     size_t(done - skip) * channels * sampleBytes);
+        done -= skip;
+    }
     size_t bytes = size_t(done) * channels * sampleBytes;
     if (wide) {
         // The top 24 bits of each 32-bit sample, packed in three bytes.
@@ -420,8 +450,12 @@ KoSoundDataPtr WmaDecoder::Read(int32_t frames) {
         const int64_t frameSamples = std::max(codec_->frame_size, 2048);
         const bool cut = statedEnd_ >= 0 && statedEnd_ - place_.Decoded() > 2 * frameSamples;
         // Damage no gap in the time stamps followed took nothing of the stated length.
-        place_.End(statedEnd_ < 0 || cut ? -1 : 0);
-        if (cut) return FailBlock(block, EndsEarlyText(place_.Decoded(), statedEnd_));
+        if (cut)
+            place_.EndCut();
+        else
+            place_.End(statedEnd_ < 0 ? -1 : 0);
+        if (cut && queue_.Size() < outputFormat_.blockAlign)
+            return EndCut(block, place_.Decoded(), statedEnd_);
     }
     DeinterleavePcm(queue_, block, outputFormat_);
     if (!block->valid) return FailBlock(block, kDamageDecodedDoNotFit.Load());
@@ -436,23 +470,88 @@ KoResult WmaDecoder::SeekFraction(float fraction) {
     if (duration_ <= 0 || !codec_) return KO_E_NOT_SUPPORTED;
     const FfmpegApi& api = Ffmpeg();
     const int64_t target = static_cast<int64_t>(static_cast<double>(duration_) * fraction * kUnitsPerSecond);
-    const int64_t micro = target / 10;
+    const int rate = static_cast<int>(outputFormat_.samplesPerSec);
+    const int64_t frame = static_cast<int64_t>(static_cast<double>(target) * rate / kUnitsPerSecond);
+    const bool toTheSample = LearnOrigin();
+    const int64_t from = toTheSample ? std::max<int64_t>(frame - kPreRollFrames * grid_, 0) : frame;
+    const int64_t micro = FfCall(api.avutil, api.avutil.av_rescale_q, target / 10, from, AVRational{1, rate},
+                                 AVRational{1, 1000000});
     const bool sought = FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), -1, INT64_MIN,
                                micro, micro, 0) >= 0;
     // What a seek logs (a search that reads timestamps) is no damage of the stream.
     demuxerDamage_.Discard();
     if (!sought) return KO_E_CODEC;
+    // The codec does not forget all it decoded when it is flushed (its noise generator, the
+    // lengths of the blocks to come): where the seek goes to the sample, it starts afresh, as at
+    // the open.
     FfCallVoid(api.avcodec, api.avcodec.avcodec_flush_buffers, codec_);
+    if (toTheSample && !OpenCodec(*input_->streams[0])) return KO_E_CODEC;
     queue_.Clear();
     draining_ = ended_ = false;
     currentTime_ = target;
-    position_ =
-        static_cast<int64_t>(static_cast<double>(target) * outputFormat_.samplesPerSec / kUnitsPerSecond);
+    position_ = frame;
+    dropBefore_ = toTheSample ? frame : -1;
+    frameEnd_ = -1;
     clock_.Restart();
     place_.Restart(position_, kMaxSilenceSeconds * outputFormat_.samplesPerSec);
     demuxerDamage_.DropHeld();
     discontinuityMark_ = true;
     return KO_OK;
+}
+
+bool WmaDecoder::OpenCodec(const AVStream& st) {
+    const FfmpegApi& api = Ffmpeg();
+    const AVCodec* decoder =
+        FfCall(api.avcodec, api.avcodec.avcodec_find_decoder, nullptr, st.codecpar->codec_id);
+    AVCodecContext* codec =
+        decoder ? FfCall(api.avcodec, api.avcodec.avcodec_alloc_context3, nullptr, decoder) : nullptr;
+    if (!codec ||
+        FfCall(api.avcodec, api.avcodec.avcodec_parameters_to_context, -1, codec, st.codecpar) < 0 ||
+        FfCall(api.avcodec, api.avcodec.avcodec_open2, -1, codec, decoder, nullptr) < 0) {
+        FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec);
+        return false;
+    }
+    codec->pkt_timebase = st.time_base;
+    FfCallVoid(api.avcodec, api.avcodec.avcodec_free_context, &codec_);
+    codec_ = codec;
+    return true;
+}
+
+int64_t WmaDecoder::GridIndex(int64_t pts) const {
+    return FfCall(Ffmpeg().avutil, Ffmpeg().avutil.av_rescale_q_rnd, int64_t{0}, pts,
+                  input_->streams[0]->time_base,
+                  AVRational{grid_, static_cast<int>(outputFormat_.samplesPerSec)}, AV_ROUND_NEAR_INF);
+}
+
+bool WmaDecoder::LearnOrigin() {
+    if (origin_ != INT64_MIN) return true;
+    // The first frame a read from the start decodes, decoded again: its stamp is where the
+    // stream's first sample lies.
+    const FfmpegApi& api = Ffmpeg();
+    if (FfCall(api.avformat, api.avformat.avformat_seek_file, -1, input_.get(), -1, INT64_MIN, 0, 0, 0) < 0 ||
+        !OpenCodec(*input_->streams[0]))
+        return false;
+    for (int packets = 0; packets < kMostPacketsToTheFirstFrame;) {
+        const int received =
+            FfCall(api.avcodec, api.avcodec.avcodec_receive_frame, AVERROR(ENOSYS), codec_, frame_);
+        if (received == 0) {
+            const int64_t pts = frame_->best_effort_timestamp;
+            if (grid_ == 0) grid_ = frame_->nb_samples;
+            FfCallVoid(api.avutil, api.avutil.av_frame_unref, frame_);
+            if (pts == AV_NOPTS_VALUE || grid_ <= 0) return false;
+            origin_ = GridIndex(pts);
+            return true;
+        }
+        if (received != AVERROR(EAGAIN)) return false;
+        if (FfCall(api.avformat, api.avformat.av_read_frame, AVERROR(ENOSYS), input_.get(), packet_) < 0)
+            return false;
+        if (packet_->size > 0) {
+            FfCall(api.avcodec, api.avcodec.avcodec_send_packet, 0, codec_, packet_);
+            ++packets;
+        }
+        FfCallVoid(api.avcodec, api.avcodec.av_packet_unref, packet_);
+    }
+    return false;
 }
 
 int64_t WmaDecoder::GetStatedFrames() {

@@ -24,6 +24,7 @@
 class IoContextLocalFile;
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVStream;
 struct AVFrame;
 struct AVPacket;
 struct AVAudioFifo;
@@ -62,8 +63,12 @@ public:
     // stream FFmpeg decodes.
     KoResult Open(const std::wstring& path) override;
     KoSoundDataPtr Read(int32_t frames) override;
-    // By fraction of the duration: KO_E_INVALID_ARG outside 0..1, KO_E_NOT_SUPPORTED
-    // while the duration is unknown, KO_E_CODEC when the file cannot seek there.
+    // By fraction of the duration, to the sample (where the frames' time stamps can place them:
+    // ASF stamps milliseconds, which the codec's frame length rounds to the frame): decoding
+    // starts a little before it, and what lies before it is left, so that from there on the
+    // samples are those of a read from the start. KO_E_INVALID_ARG outside 0..1,
+    // KO_E_NOT_SUPPORTED while the duration is unknown, KO_E_CODEC when the file cannot seek
+    // there.
     KoResult SeekFraction(float fraction) override;
     float GetPositionFraction() override;
     int32_t GetCompressionKind() override { return 0; }
@@ -83,6 +88,13 @@ private:
     // (dropped by the demuxer, with or without a word). The gap is counted and filled
     // with silence of its length (place_). False for a frame without a time stamp.
     bool PlaceFrame();
+    // A codec for the stream in place of codec_ (kept when this fails), as at the open.
+    bool OpenCodec(const AVStream& st);
+    // The frame the decoded frame's time stamp names, counted in codec frames (grid_).
+    int64_t GridIndex(int64_t pts) const;
+    // Where the stream's first decoded frame lies (origin_), found by decoding it once; false
+    // where its frames' stamps cannot tell.
+    bool LearnOrigin();
 
     uint32_t codecIndex_;
     std::unique_ptr<IoContextLocalFile> file_;
@@ -97,8 +109,12 @@ private:
     bool draining_ = false;
     bool ended_ = false;
     PcmByteQueue queue_;
-    FfStampClock clock_;      // where the decoded frames belong by their time stamps
-    int64_t statedEnd_ = -1;  // the frame the file's header says the stream ends at; -1 not known
+    FfStampClock clock_;          // where the decoded frames belong by their time stamps
+    int64_t statedEnd_ = -1;      // the frame the file's header says the stream ends at; -1 not known
+    int grid_ = 0;                // the codec's frames start at multiples of this many samples; 0 not known
+    int64_t origin_ = INT64_MIN;  // GridIndex of the stream's first sample; INT64_MIN not known
+    int64_t dropBefore_ = -1;     // after a seek: the frames before this one are left
+    int64_t frameEnd_ = -1;       // meanwhile, where the frame decoded last ends; -1 not known
     // Where the decoded frames go; its count of them is the frame of the file up to the
     // end of the queue.
     FfDamagePlace<PcmChunk> place_;

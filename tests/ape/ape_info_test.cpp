@@ -288,7 +288,6 @@ TEST(ApeStreamInfo, RefusesFieldsOutsideTheFileAndTheKnownValues) {
         {"level 0", 52, 2, 0},
         {"0 blocks per frame", 56, 4, 0},
         {"huge blocks per frame", 56, 4, 0x7FFFFFFF},
-        {"final frame larger than a frame", 60, 4, 73729},
         {"12 bits", 68, 2, 12},
         {"32 bits", 68, 2, 32},
         {"no channels", 70, 2, 0},
@@ -305,6 +304,45 @@ TEST(ApeStreamInfo, RefusesFieldsOutsideTheFileAndTheKnownValues) {
             Put32(bad, r.at, r.value);
         EXPECT_EQ(OpenError(bad), ApeError::BadInputFile) << r.what;
     }
+    // A last frame of no blocks, or of more than a frame holds: the header is damaged there, and
+    // the file's blocks end before that frame (its decoder says so).
+    for (const uint32_t final : {0u, 73729u, 0xFFFFFFFFu}) {
+        Bytes bad = file;
+        Put32(bad, 60, final);
+        ApeError e = ApeError::Undefined;
+        ApeStreamInfo info(&e, std::make_unique<ApeMemoryStream>(bad));
+        ASSERT_EQ(e, ApeError::Success) << final;
+        EXPECT_TRUE(info.Record().finalFrameDamaged);
+        EXPECT_EQ(info.QueryInfo(ApeInfoId::TotalBlocks), info.QueryInfo(ApeInfoId::BlocksPerFrame)) << final;
+        EXPECT_EQ(info.QueryInfo(ApeInfoId::FrameBlocks, 1), 0) << final;
+    }
+    EXPECT_FALSE(ApeStreamInfo(nullptr, std::make_unique<ApeMemoryStream>(file)).Record().finalFrameDamaged);
+}
+
+// The MD5 signature covers the stored WAV header, the frames, the WAV terminating data, the header
+// and the seek table: a change to any of them, or to the signature, gives a mismatch; a file
+// whose encoder left no signature (all zeros) has none to check.
+TEST(ApeStreamInfo, Md5SignatureOfTheFileBytes) {
+    const Bytes file = TwoFrameFile({1, 2, 3, 4});
+    const auto check = [](const Bytes& bytes) {
+        return ApeStreamInfo(nullptr, std::make_unique<ApeMemoryStream>(bytes)).Md5Matches();
+    };
+    EXPECT_EQ(check(file), std::optional<bool>(true));
+    struct Row {
+        const char* what;
+        size_t at;
+    };
+    const size_t seekTable = 52 + 24, frames = seekTable + ApeGetLe32(&file[16]);
+    for (const Row& r :
+         {Row{"the signature", 40}, Row{"the header's sample rate", 74}, Row{"the seek table", seekTable + 5},
+          Row{"the frames", frames + 100}, Row{"the terminating data", file.size() - 2}}) {
+        Bytes changed = file;
+        changed[r.at] ^= 0x01;
+        EXPECT_EQ(check(changed), std::optional<bool>(false)) << r.what;
+    }
+    Bytes unsigned_ = file;
+    std::fill(unsigned_.begin() + 36, unsigned_.begin() + 52, 0);
+    EXPECT_EQ(check(unsigned_), std::nullopt);
 }
 
 // Old-layout files: a 32-byte header and tables whose presence depends on flags and version.

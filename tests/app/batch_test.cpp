@@ -563,8 +563,9 @@ TEST_F(BatchTest, AStopBetweenTracksEndsTheLogWithTheTracksNotConvertedInEveryLa
     }
     ASSERT_TRUE(codectest::MakeToneFiles(in_ / "album.wav", {}, kRate, 2, kRate / 5));
     const fs::path cue = in_ / "album.cue";
+    // Written on a file system that ignores case, the sheet names its image in other case.
     testsupport::WriteAll(cue,
-                          "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                          "FILE \"ALBUM.WAV\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                           "  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n");
     std::vector<fs::path> listed = sources;
     listed.push_back(cue);
@@ -1101,10 +1102,10 @@ TEST_F(BatchTest, WithTheGermanPackTheLogAndTheNoticesSayWhatWentWrongInGerman) 
     });
     const std::string time = R"(\d\d:\d\d:\d\d\.     )";
     const std::string at = R"(0:0\d\.\d{3})";
-    EXPECT_TRUE(HasLine(log, time + "Quelldatei ist beschädigt: die Datei endet bei " + at +
+    EXPECT_TRUE(HasLine(log, time + "Warnung: Quelldatei ist unvollständig: die Datei endet bei " + at +
                                  ", vor dem Ende ihres Datenstroms"));
-    EXPECT_TRUE(HasLine(log, time + "Quelldatei ist beschädigt: die Datei endet bei " + at +
-                                 ", vor ihrer angegebenen Länge von 0:02\\.000"));
+    EXPECT_TRUE(HasLine(log, time + "Warnung: Quelldatei ist unvollständig: die Datei endet bei " + at +
+                                 ", " + at + " vor ihrer angegebenen Länge von 0:02\\.000"));
     EXPECT_TRUE(
         HasLine(log, time + R"(Warnung: beschädigte Quelle, \d+ beschädigte Stelle\(n\) übersprungen; )" +
                          R"(die erste: \d+ Bytes, die kein MPEG-Audio sind, bei )" + at +

@@ -228,7 +228,26 @@ TEST_F(AcmTest, LengthWithoutFactChunkComesFromTheBlocks) {
     EXPECT_EQ(codectest::DecodeAll(*decoder, 2).size(), static_cast<size_t>(decoder->GetTotalFrames() * 2));
 }
 
-TEST_F(AcmTest, AFileShorterThanItsFactChunkFailsItsTrack) {
+// Written to a pipe from a pipe, sox leaves the data's size and the "fact" chunk's count at what it
+// could not know: the file holds its whole blocks, as ffmpeg decodes them, with no word of a cut.
+TEST_F(AcmTest, AStreamWrittenToAPipeIsTheBlocksItHolds) {
+    const fs::path source = dir_ / "pipe.src.wav", file = dir_ / "pipe.wav";
+    ASSERT_TRUE(codectest::MakeToneFiles(source, dir_ / "pipe.raw", 8000, 1, 20000));
+    ASSERT_TRUE(codectest::Tool({"sh", "-c",
+                                 "cat '" + (dir_ / "pipe.raw").string() +
+                                     "' | sox -t s16 -r 8000 -c 1 - -t wav -e gsm-full-rate - | cat > '" +
+                                     file.string() + "'"}));
+    ASSERT_GT(FactFrames(file), 1000000) << "sox's placeholder";
+    auto decoder = Open(file);
+    ASSERT_TRUE(decoder);
+    const std::vector<int16_t> reference = S16(codectest::FfmpegDecode(file, 16));
+    EXPECT_EQ(decoder->GetTotalFrames(), int64_t(reference.size()));
+    EXPECT_TRUE(codectest::DecodeAll(*decoder, 1, 1000) == reference);
+    EXPECT_EQ(decoder->GetDamage().cutEnd + decoder->GetDamage().fatal, L"");
+}
+
+// A file whose data holds less than its "fact" chunk counts ends where its data does, and says so.
+TEST_F(AcmTest, AFileShorterThanItsFactChunkEndsWhereItsDataDoes) {
     const fs::path made = Make(kFixtures[2]);
     std::string bytes = testsupport::ReadAll(made);
     const size_t fact = bytes.find("fact");
@@ -238,9 +257,12 @@ TEST_F(AcmTest, AFileShorterThanItsFactChunkFailsItsTrack) {
     auto decoder = Open(file);
     ASSERT_TRUE(decoder);
     bool failed = false;
-    codectest::DecodeAnyFloat(*decoder, &failed);
-    EXPECT_TRUE(failed);
-    EXPECT_NE(decoder->GetDamage().fatal.find(L"before its length"), std::wstring::npos);
+    const std::vector<float> samples = codectest::DecodeAnyFloat(*decoder, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_LT(int64_t(samples.size()) / decoder->GetOutputFormat().channels, decoder->GetTotalFrames());
+    EXPECT_NE(decoder->GetDamage().cutEnd.find(L" short of its length of "), std::wstring::npos)
+        << WideToUtf8(decoder->GetDamage().cutEnd);
+    EXPECT_EQ(decoder->GetDamage().fatal, L"");
 }
 
 // A stream that neither takes nor gives anything would be asked again for ever, with

@@ -1,6 +1,7 @@
 // Monkey's Audio in the program as main() starts it: .ape files and image links added to a
 // playlist, played and converted to WAV bit-exact; WAV converted to .ape at every level
-// with the source's tags as an APE tag; a damaged frame converted with a warning.
+// with the source's tags as an APE tag; a damaged frame, a header that gives the last frame
+// no length and a file that does not match its MD5 signature converted with a warning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -155,6 +156,59 @@ TEST_F(ApeProgramTest, ADamagedFrameConvertsWithAWarning) {
                         L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged frame at "
                         L"0:03.343: 73728 samples lost, replaced by silence";
     EXPECT_TRUE(once) << (log.empty() ? std::string("no log") : WideToUtf8(log.back()));
+}
+
+// Damage no frame check sees, said once as the program's own reader meets it: a header that
+// gives the last frame no blocks or more than a frame holds (the blocks before that frame come
+// out, and the frame is lost, how much of it not known), and a file whose bytes do not give its
+// MD5 signature (read whole, it converts whole).
+TEST_F(ApeProgramTest, DamagedHeadersAndSignaturesAreSaid) {
+    const Bytes pcm = apetest::MakePcm(apetest::Signal::Sine, 16, 2, 44100, 2 * 73728 + 500);
+    ApeError e = ApeError::Undefined;
+    const Bytes file = apetest::Encode(pcm, apetest::Format(16, 2, 44100), 1000, &e);
+    ASSERT_EQ(e, ApeError::Success);
+    struct Case {
+        const char* name;
+        size_t at;  // of the 32-bit field changed
+        uint32_t value;
+        size_t frames;  // written
+        const wchar_t* note;
+    };
+    const wchar_t* const lastFrame = L"a damaged frame at 0:03.343 (how much audio was lost is not known)";
+    const Case cases[] = {
+        {"last frame of no blocks", 52 + 8, 0, 2 * 73728, lastFrame},
+        {"last frame of more than a frame", 52 + 8, 73729, 2 * 73728, lastFrame},
+        {"last frame of 2^32 - 1 blocks", 52 + 8, 0xFFFFFFFFu, 2 * 73728, lastFrame},
+        {"signature changed", 36, ApeGetLe32(&file[36]) ^ 1, 2 * 73728 + 500,
+         L"the file does not match its MD5 signature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = file;
+        ApePutLe32(&damaged[c.at], c.value);
+        const std::string name = std::string(c.name) + ".ape";
+        apetest::WriteFile(dir_ / name, damaged);
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Path(name), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        EXPECT_EQ(decoders.front()->GetShortName(), L"APE");
+        EXPECT_EQ(decoders.front()->GetTotalFrames(), int64_t(c.frames));
+        const PlaylistItemPtr item = AddedItem(program_.Manager(), Path(name));
+        ASSERT_TRUE(item);
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / c.name, L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const auto written = apetest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16);
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(*written == Bytes(pcm.begin(), pcm.begin() + long(c.frames * 4)));
+        int warnings = 0;
+        for (const auto& line : log) warnings += line.rfind(L"Warning", 0) == 0;
+        EXPECT_EQ(warnings, 1);
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            L"Warning: damaged source, 1 damaged part(s) skipped; the first: " +
+                                std::wstring(c.note)),
+                  log.end())
+            << (log.empty() ? std::string("no log") : WideToUtf8(log.back()));
+    }
 }
 
 TEST_F(ApeProgramTest, AnImageLinkIsTheTrackItNames) {

@@ -103,8 +103,11 @@ const Codec kCodecs[] = {
     // WMA has no checksum, but 2 KB destroyed reach a packet's header, and the demuxer
     // drops that packet: damage. Its reader decodes to 16-bit integers and names no
     // compression kind.
-    {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 10, 8192, true,
+    {"wma", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "wmav2", "{OUT}"}, 10, 0, true,
      true, 0, false, true},
+    // AAC without a container (ADTS), read through FFmpeg: no length in frames, seeks to the sample.
+    {"aac", false, {"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a", "aac", "{OUT}"}, 10, 0, false,
+     true, kCompressionLossy, false, false},
 };
 // clang-format on
 
@@ -219,15 +222,20 @@ int64_t BestFit(const std::vector<float>& reference, const std::vector<float>& g
     return best;
 }
 
-// Streams of unknown length seek by fraction of their duration: to a packet at or
-// before the place, from where the audio is what decoding from the start gives (once
-// the codec has taken its first packet).
+// Streams of unknown length seek by fraction of their duration: to the place (or, with
+// a slack, to a packet at or before it), from where the audio is what decoding from the
+// start gives.
 void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDecoder& d) {
     const int64_t frames = int64_t(reference.size() / 2);
     for (float fraction : {0.1f, 0.5f, 0.9f, 0.3f}) {
         SCOPED_TRACE(fraction);
         ASSERT_EQ(d.SeekFraction(fraction), KO_OK);
         EXPECT_NEAR(d.GetPositionFraction(), fraction, 0.001);
+        // The place the decoder reports, where the fraction's product rounds (in single precision).
+        const int64_t named = int64_t(double(d.GetDuration()) * fraction * c.rate);
+        auto* base = dynamic_cast<KoDecoderBase*>(&d);
+        const int64_t place = base ? base->GetPosition() : named;
+        EXPECT_LE(std::abs(place - named), 1);
         KoSoundDataPtr first = d.Read(2000);
         ASSERT_TRUE(first->valid);
         EXPECT_TRUE(first->discontinuity);
@@ -249,7 +257,7 @@ void SeekByFraction(const Codec& c, const std::vector<float>& reference, IKoDeco
                     got.push_back(v);
                 }
             }
-        const int64_t target = int64_t(double(d.GetDuration()) * fraction * c.rate) + 2000;
+        const int64_t target = place + 2000;
         double error = 0;
         const int64_t at =
             BestFit(reference, got, target - c.seekSlack, std::min(target, frames - 2000), &error);
@@ -320,7 +328,8 @@ TEST_P(Conformance, SeeksLandWhereDecodingFromTheStartGoes) {
 }
 
 // Cut short or with bytes destroyed in the middle, a file either fails its read with a
-// reason, or delivers as much as it said it would and reports what it skipped.
+// reason, or delivers as much as it said it would and reports what it skipped, or ends
+// where the file does and says so.
 TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
     const Codec& c = GetParam();
     const std::string bytes = ReadAll(Reference());
@@ -342,8 +351,11 @@ TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
             continue;
         }
         EXPECT_TRUE(damage.fatal.empty());
+        // Short of its length it says why: the damage it got past, or where the file ends.
         const int64_t promised = d->GetTotalFrames();
-        if (promised >= 0 && int64_t(decoded.size() / 2) < promised) EXPECT_GT(damage.skipped, 0);
+        if (promised >= 0 && int64_t(decoded.size() / 2) < promised) {
+            EXPECT_TRUE(damage.skipped > 0 || !damage.cutEnd.empty()) << promised;
+        }
         if (std::string(name) == "zeroed") EXPECT_EQ(damage.skipped > 0, c.showsDamage);
     }
 }
@@ -412,7 +424,8 @@ TEST_P(Conformance, ConvertsThroughTheProgramWithItsTags) {
 }
 
 // A file added as the program adds it (its listed length in `listed`) and converted to WAV in
-// `out`, with no damage told in the log: the output's 16-bit samples; none where it fails.
+// `out`, with no damage and no cut told in the log: the output's 16-bit samples; none where it
+// fails.
 std::vector<int16_t> ConvertedWithoutANote(codectest::ProgramServices& program, const fs::path& file,
                                            const fs::path& out, std::wstring* listed) {
     const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
@@ -423,7 +436,10 @@ std::vector<int16_t> ConvertedWithoutANote(codectest::ProgramServices& program, 
     std::vector<std::wstring> log;
     const KoTrackFinishedParam outcome = program.Convert(item, out, L"wav", &log);
     EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    for (const auto& line : log) {
+        EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        EXPECT_EQ(line.find(L"cut short"), std::wstring::npos) << WideToUtf8(line);
+    }
     if (!outcome.ok) return {};
     return codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
 }
@@ -455,6 +471,14 @@ std::wstring DamageWarning(const std::vector<std::wstring>& log) {
     std::wstring warning;
     for (const auto& line : log)
         if (line.rfind(L"Warning: damaged source, ", 0) == 0) warning = line;
+    return warning;
+}
+
+// The log's warning of a source cut short.
+std::wstring CutWarning(const std::vector<std::wstring>& log) {
+    std::wstring warning;
+    for (const auto& line : log)
+        if (line.rfind(L"Warning: source file cut short: ", 0) == 0) warning = line;
     return warning;
 }
 
@@ -515,8 +539,9 @@ std::vector<size_t> AsfPackets(const fs::path& file) {
 // Damaged sources converted by the program: damage a decoder got past converts with a
 // warning in the log and, where the decoder knows the length, the source's full length;
 // damage it could not get past fails the track with the decoder's account and leaves
-// nothing behind. A FLAC stream of unknown length is counted first and converts whole; AAC
-// and WMA files cut short fail where they end, short of the length their containers state.
+// nothing behind. A FLAC stream of unknown length is counted first and converts whole; FLAC,
+// AAC and WMA files cut short convert what they hold, as ffmpeg decodes it, with one warning
+// of where they end, short of the length their headers or containers state.
 // Damage that the demuxer of a format read through FFmpeg gets past by itself (an Ogg
 // page whose checksum fails, an ASF packet of an impossible size) counts as such damage.
 // A damaged block of a WavPack correction file leaves its block lossy, as wvunpack does, and
@@ -552,8 +577,15 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         testsupport::Run({"speexenc", "--quiet", (dir / "speech.wav").string(), (dir / "a.spx").string()})
             .exitCode,
         0);
+    // Read by the ACM converters and through FFmpeg.
+    ASSERT_EQ(testsupport::Run(
+                  {"sox", wav, "-r", "8000", "-c", "1", "-e", "gsm-full-rate", (dir / "gsm.wav").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"sox", wav, (dir / "a.aiff").string()}).exitCode, 0);
     const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3"),
-                      aac = ReadAll(dir / "a.m4a");
+                      aac = ReadAll(dir / "a.m4a"), gsm = ReadAll(dir / "gsm.wav"),
+                      aiff = ReadAll(dir / "a.aiff");
     std::string flipped = flac;
     flipped[flac.size() / 2] = char(flipped[flac.size() / 2] ^ 0x10);
     // A byte of an audio page of the Speex file, its checksum left as it was.
@@ -597,17 +629,21 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         int64_t frames = kFrames;   // the output's length; -1: shorter than the source's
         const wchar_t* also = L"";  // what the warning says further on
     };
+    const wchar_t* const kCut = L"Warning: source file cut short: the file ends at 0:01.";
     const Case cases[] = {
         {"flipped.flac", flipped, true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: frame CRC"},
-        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), false,
-         L"Source file is damaged: the file ends at 0:01."},
+        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), true, kCut, -1,
+         L" short of its length of 0:02.267"},
         // Lossy streams whose containers state a length that is close, not exact, and is
-        // not counted beforehand: cut, they still fail where they end.
-        {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), false,
-         L"Source file is damaged: the file ends at 0:01."},
-        {"cut.wma", wma.substr(0, wma.size() * 3 / 4), false,
-         L"Source file is damaged: the file ends at 0:01."},
+        // not counted beforehand: cut, they still say where they end.
+        {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
+        {"cut.wma", wma.substr(0, wma.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
+        // The last GSM block cut inside; an AIFF file cut in half.
+        {"cut-gsm.wav", gsm.substr(0, gsm.size() - 40), true,
+         L"Warning: source file cut short: the file ends at 0:02.", -1, L" short of its length of 0:02.2"},
+        {"cut.aiff", aiff.substr(0, aiff.size() / 2), true,
+         L"Warning: source file cut short: the file ends at 0:01.1", -1, L" short of its length of 0:02.267"},
         {"unknown.flac", unknown, true, L""},
         {"garbage.mp3", mp3.substr(0, mp3.size() / 2) + std::string(2048, '\0') + mp3.substr(mp3.size() / 2),
          true,
@@ -629,6 +665,12 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         // A header field garbled into a huge size: nothing of the stream can be read.
         {"absurd.mpc", musepack.substr(0, 32) + "\x10" + std::string(3, '\0') + musepack.substr(36), false,
          L"Source file is damaged: "},
+        // The stream header's check sum: its length agrees with the audio, which converts whole.
+        {"headersum.mpc", musepack.substr(0, 8) + char(musepack[8] ^ 0x01) + musepack.substr(9), true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: the stream header's check sum does "
+         L"not "
+         L"match (no audio lost)",
+         5 * kRate},
         {"seektable.mpc", withLength(packetOf("ST"), 1), true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a damaged packet after the audio "
          L"at "
@@ -658,12 +700,45 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
             continue;
         }
         bool warned = false;
-        for (const auto& line : log)
+        size_t warnings = 0;
+        for (const auto& line : log) {
             warned = warned || (!c.line.empty() && line.rfind(c.line, 0) == 0 &&
                                 line.find(c.also) != std::wstring::npos);
+            warnings += line.rfind(L"Warning: damaged source", 0) == 0 ||
+                        line.rfind(L"Warning: source file cut", 0) == 0;
+        }
         EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
+        EXPECT_EQ(warnings, c.line.empty() ? 0u : 1u) << testing::PrintToString(log);
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
         if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
+        // A file cut short: what ffmpeg decodes of it (at the output's rate).
+        if (c.line.rfind(L"Warning: source file cut short", 0) == 0) {
+            const double rate = program.Providers()
+                                    ->OpenFile(Utf8ToWide((dir / c.file).string()), nullptr)
+                                    .front()
+                                    ->GetOutputFormat()
+                                    .samplesPerSec;
+            EXPECT_NEAR(
+                double(d->GetTotalFrames()),
+                double(codectest::DecodedFrames(dir / c.file)) * d->GetOutputFormat().samplesPerSec / rate,
+                rate == d->GetOutputFormat().samplesPerSec ? 0 : 2);
+        }
+    }
+
+    // The FLAC file cut short through the external encoders (told the stated length ahead of the
+    // audio): each writes what the file holds, and the check of its output takes it.
+    for (const wchar_t* format : {L"mp3", L"flac"}) {
+        SCOPED_TRACE(WideToUtf8(format));
+        fs::remove_all(dir / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program.Convert(
+            program.AddedItem(Utf8ToWide((dir / "cut.flac").string())), dir / "out", format, &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(CutWarning(log).rfind(kCut, 0), 0u) << testing::PrintToString(log);
+        const int64_t written = codectest::DecodedFrames(WideToUtf8(outcome.outputPath));
+        const int64_t held = codectest::DecodedFrames(dir / "cut.flac");
+        // (lame's delay and padding, trimmed by its header's count, may leave a frame's difference.)
+        EXPECT_NEAR(double(written), double(held), std::wstring(format) == L"flac" ? 0 : 1152);
     }
 
     // A hybrid WavPack file whose correction file has a damaged block: that block is the lossy
@@ -697,14 +772,85 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     EXPECT_FALSE(converted == codectest::FfmpegDecode(wav, 16));
 }
 
+// Files written to a pipe, whose writers could not go back to fill in their sizes, and files
+// of no samples, added and converted as the program does: each lists its length and converts
+// whole (or to an empty output, as flac -d, sox and ffmpeg write one), without a word. WAV,
+// AIFF and AIFC of sox, GStreamer's wavenc (an empty INFO list after the data) and aiffmux,
+// ffmpeg's RF64 (its "ds64" sizes 0), ffmpeg's FLAC (its STREAMINFO counting no samples:
+// listed from its last frame), a FLAC file whose STREAMINFO states a largest block of 0
+// (flac -d decodes it whole); sox's files of no samples and a WAV header alone.
+TEST(ConformanceDamage, FilesWrittenToAPipeAndFilesOfNoSamplesConvertWhole) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", dir / "source.raw", kRate, 2, kRate));
+    const std::string wav = (dir / "source.wav").string();
+    const std::vector<int16_t> source = codectest::ReadRawS16(dir / "source.raw");
+    const auto to = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
+    const std::string gst = "gst-launch-1.0 -q filesrc location='" + wav + "' ! wavparse ! audioconvert ! ";
+    const std::pair<const char*, std::string> piped[] = {
+        {"sox.aiff", "sox '" + wav + "' -t aiff - | cat > " + to("sox.aiff")},
+        {"sox.aifc", "sox '" + wav + "' -t aifc - | cat > " + to("sox.aifc")},
+        {"sox.wav",
+         "sox '" + wav + "' -t s16 - | sox -t s16 -r 44100 -c 2 - -t wav - | cat > " + to("sox.wav")},
+        {"gst.wav", gst + "wavenc ! fdsink fd=1 | cat > " + to("gst.wav")},
+        {"gst.aiff", gst + "aiffmux ! fdsink fd=1 | cat > " + to("gst.aiff")},
+        {"rf64.wav", "ffmpeg -v error -i '" + wav + "' -rf64 always -f wav - | cat > " + to("rf64.wav")},
+        {"ffmpeg.flac", "ffmpeg -v error -i '" + wav + "' -f flac - | cat > " + to("ffmpeg.flac")},
+        {"largest.flac", "flac -s -f -b 1152 -o " + to("largest.flac") + " '" + wav + "'"},
+    };
+    for (const auto& [name, command] : piped) {
+        SCOPED_TRACE(name);
+        // (GStreamer's sink says that it cannot seek back in a pipe.)
+        testsupport::Run({"sh", "-c", command + " 2>/dev/null"});
+        ASSERT_GT(fs::file_size(dir / name), 44u);
+        if (std::string(name) == "largest.flac") {
+            std::string flac = ReadAll(dir / name);
+            flac[10] = flac[11] = 0;  // STREAMINFO's largest block
+            WriteAll(dir / name, flac);
+        }
+        std::wstring listed;
+        EXPECT_TRUE(ConvertedWithoutANote(program, dir / name, dir / "out", &listed) == source);
+        EXPECT_EQ(std::stod(WideToUtf8(listed)), double(kRate));
+    }
+    const std::pair<const char*, std::vector<std::string>> empty[] = {
+        {"none.wav",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.wav").string(), "trim", "0", "0"}},
+        {"none.flac",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.flac").string(), "trim", "0", "0"}},
+        {"none.aifc",
+         {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "none.aifc").string(), "trim", "0", "0"}},
+        {"header.wav", {"sh", "-c", "head -c 44 '" + wav + "' > " + to("header.wav")}},
+    };
+    for (const auto& [name, command] : empty) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(testsupport::Run(command).exitCode, 0);
+        if (std::string(name) == "header.wav") {
+            // Its data chunk states no samples, as the others' headers do.
+            WriteAll(dir / name, ReadAll(dir / name).replace(40, 4, std::string(4, '\0')));
+        }
+        std::wstring listed;
+        EXPECT_TRUE(ConvertedWithoutANote(program, dir / name, dir / "out", &listed).empty());
+        EXPECT_EQ(std::stod(WideToUtf8(listed)), 0.0);
+    }
+    // A header stating samples, and none after it: no audio, a failure.
+    WriteAll(dir / "stated.wav", ReadAll(dir / "source.wav").substr(0, 44));
+    fs::remove_all(dir / "out");
+    const KoTrackFinishedParam stated =
+        program.Convert(program.AddedItem(codectest::WidePath(dir / "stated.wav")), dir / "out", L"wav");
+    EXPECT_FALSE(stated.ok);
+    EXPECT_EQ(stated.message,
+              L"Source file is damaged: the file ends at 0:00.000, 0:01.000 short of its length of 0:01.000");
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 // MP3 files cut short, converted as the program converts them. A stream whose LAME header
-// counts its frames fails where its audio ends, however little of it is left: the MP3
-// reader keeps a file whose count reaches beyond its bytes, so no other reader converts
-// what is left as a success. A stream without a count whose last frame is cut inside
-// converts with a warning, as long as ffmpeg decodes the file, the cut frame silent; so does
-// the same cut whose copy filled the rest of the file with zeros. A
+// counts its frames converts what is left, however little, as mpg123 decodes it, with one
+// warning of where it ends and how much of the count is missing: the MP3 reader keeps a file
+// whose count reaches beyond its bytes. A stream without a count whose last frame is cut
+// inside converts with that warning, as long as ffmpeg decodes the file, the cut frame
+// silent; so does the same cut whose copy filled the rest of the file with zeros. A
 // counted stream damaged just after its Info frame keeps the length the frame states.
-TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
+TEST(ConformanceDamage, CutMp3sConvertWhatTheyHoldAndSayWhereTheyEnd) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, 10 * kRate));
@@ -725,21 +871,37 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
         if (!item) return KoTrackFinishedParam{};
         return program.Convert(item, dir / "out", L"wav", log);
     };
+    // The one warning of a file cut short; what mpg123 decodes of the file.
+    const auto expectCut = [&](const KoTrackFinishedParam& outcome, const std::vector<std::wstring>& log,
+                               const wchar_t* length, const std::string& name) {
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(DamageWarning(log), L"");
+        const std::wstring warning = CutWarning(log);
+        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends at 0:0", 0), 0u)
+            << WideToUtf8(warning);
+        EXPECT_NE(warning.find(std::wstring(L" short of its length of ") + length), std::wstring::npos)
+            << WideToUtf8(warning);
+        // (The output is at 44.1 kHz.)
+        const WAVEFORMATEXTENSIBLE source = program.Providers()
+                                                ->OpenFile(codectest::WidePath(dir / name), nullptr)
+                                                .front()
+                                                ->GetOutputFormat();
+        const std::string mpg123 = testsupport::Run({"mpg123", "-q", "-s", (dir / name).string()}).out;
+        EXPECT_NEAR(
+            double(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames()),
+            double(mpg123.size() / 2 / source.channels) * kRate / source.samplesPerSec, 2);
+    };
     for (const int percent : {10, 20, 35, 50}) {
         SCOPED_TRACE(std::to_string(percent) + " %");
+        std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome =
-            convert("cut.mp3", counted.substr(0, counted.size() * size_t(percent) / 100), nullptr);
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:0", 0), 0u)
-            << WideToUtf8(outcome.message);
-        EXPECT_NE(outcome.message.find(L", before its length of 0:10.000"), std::wstring::npos)
-            << WideToUtf8(outcome.message);
-        EXPECT_TRUE(fs::is_empty(dir / "out"));
+            convert("cut.mp3", counted.substr(0, counted.size() * size_t(percent) / 100), &log);
+        expectCut(outcome, log, L"0:10.000", "cut.mp3");
     }
     // One frame short of the count, of lame's headers and FFmpeg's (its encoder's, and the one
     // its muxer writes for a stream copied without one, which states no delay): the last frame
     // cut away at its end, or a frame taken out of the middle. Their counts are exact: either
-    // fails.
+    // ends short where the file does.
     struct Maker {
         const char* name;
         std::vector<std::string> argv;  // {IN}: the source; {OUT}: the MP3 file
@@ -780,13 +942,9 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
         };
         for (const auto& [how, bytes] : shortened) {
             SCOPED_TRACE(how);
-            const KoTrackFinishedParam outcome = convert("short.mp3", bytes, nullptr);
-            EXPECT_FALSE(outcome.ok);
-            EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:0", 0), 0u)
-                << WideToUtf8(outcome.message);
-            EXPECT_NE(outcome.message.find(L", before its length of 0:02.0"), std::wstring::npos)
-                << WideToUtf8(outcome.message);
-            EXPECT_TRUE(fs::is_empty(dir / "out"));
+            std::vector<std::wstring> log;
+            const KoTrackFinishedParam outcome = convert("short.mp3", bytes, &log);
+            expectCut(outcome, log, L"0:02.0", "short.mp3");
         }
         // The file as it was made converts whole, without a word.
         std::vector<std::wstring> log;
@@ -806,13 +964,11 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
         log.clear();
         const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bytes, &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        warning = DamageWarning(log);
-        EXPECT_EQ(
-            warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: the file ends "
-                          L"inside a frame at 0:10.0",
-                          0),
-            0u)
+        warning = CutWarning(log);
+        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends inside a frame at 0:10.0", 0),
+                  0u)
             << WideToUtf8(warning);
+        EXPECT_EQ(DamageWarning(log), L"");
         EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
             << WideToUtf8(warning);
         WriteAll(dir / "bare-cut.mp3", cut);
@@ -849,7 +1005,7 @@ TEST(ConformanceDamage, CutMp3sFailWhereTheyEndOrSayWhatTheyLost) {
 // the last bit), and lists within a second (or 5 %) of what converts. A broken frame header
 // where the second of two parts begins reads alike with tags between the parts or without:
 // one damage, one answer. The tags at the end of a file are no audio: a last frame cut short
-// in front of them ends in silence.
+// in front of them ends in silence, and the file is said to be cut short there.
 TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -926,9 +1082,14 @@ TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
         std::vector<std::wstring> log;
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const std::wstring warning = DamageWarning(log);
+        // One warning: of the damage, or of where the file was cut short.
+        const std::wstring damage = DamageWarning(log), cutShort = CutWarning(log);
+        EXPECT_NE(damage.empty(), cutShort.empty()) << testing::PrintToString(log);
+        const std::wstring warning = damage.empty() ? cutShort : damage;
         warnings.push_back(warning);
-        EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
+        EXPECT_TRUE(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0) ==
+                        0 ||
+                    warning.rfind(L"Warning: source file cut short: ", 0) == 0)
             << WideToUtf8(warning);
         EXPECT_NE(warning.find(c.said), std::wstring::npos) << WideToUtf8(warning);
         const std::vector<int16_t> out =
@@ -957,8 +1118,8 @@ TEST(ConformanceDamage, Mp3DamageIsSaidWithWhatItLost) {
 // second part at 48 kHz converted to the first part's 44.1 kHz, lined up with ffmpeg's own
 // decoding and resampling of it; a mono second part in both channels. Seeks into the second
 // part give what the read from the start gave there (to the last bit but one: the converter's
-// blocks fall elsewhere). A joined file whose second part is cut fails where it ends, short of
-// both parts' length.
+// blocks fall elsewhere). A joined file whose second part is cut converts up to where it ends,
+// and says how much of both parts' length is missing.
 TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
@@ -1047,13 +1208,14 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(dir / "cut.mp3"));
     ASSERT_TRUE(item);
     fs::remove_all(dir / "out");
-    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav");
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.message.rfind(L"Source file is damaged: the file ends at 0:07.", 0), 0u)
-        << WideToUtf8(outcome.message);
-    EXPECT_NE(outcome.message.find(L", before its length of 0:10.000"), std::wstring::npos)
-        << WideToUtf8(outcome.message);
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    const std::wstring warning = CutWarning(log);
+    EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends at 0:07.", 0), 0u)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L" short of its length of 0:10.000"), std::wstring::npos) << WideToUtf8(warning);
+    EXPECT_EQ(DamageWarning(log), L"");
 }
 
 // MP3 files as taggers, HLS segmenters, stream recorders, encoders writing to a pipe and cat
@@ -1750,8 +1912,9 @@ enum class Damage {
 // audio given again (dropped: the output is the undamaged file's), or the undamaged file's
 // output with no word (what follows the stream's end is none of it), or the undamaged file's
 // output with a warning that no audio was lost, up to a packet longer (a stated position
-// that contradicts the audio: a last packet kept whole, as no position trims it).
-enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost, kWhole, kKept };
+// that contradicts the audio: a last packet kept whole, as no position trims it), or what the
+// file holds short of the length it states, with the one warning of where it ends.
+enum class Outcome { kFails, kFilled, kPlaceOnly, kNothingLost, kWhole, kKept, kCut };
 
 struct Readable {
     const char* key;
@@ -1890,37 +2053,42 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                                {"speexenc", "--quiet", "--nframes", "5", "{SPEECH}", "{OUT}"},
                                4410,
                                true};
-    const wchar_t* const kCutShort = L"Source file is damaged: the file ends at 0:0";
+    const wchar_t* const kStated = L"Warning: source file cut short: the file ends at 0:0";
+    // A length far beyond what the file holds is no different from a file cut short: where an
+    // open does not refuse it as more than a file of its size could hold, what the file holds
+    // converts, with the warning of where it ends.
     // clang-format off
     const DamageRow rows[] = {
-        {wavFile, Damage::kCut, Outcome::kFails},        {wavFile, Damage::kHuge, Outcome::kFails},
+        {wavFile, Damage::kCut, Outcome::kCut, kStated}, {wavFile, Damage::kHuge, Outcome::kCut, kStated},
         {mp3, Damage::kFlipped, Outcome::kFilled},       {mp3, Damage::kZeroed, Outcome::kFilled},
-        {mp3, Damage::kCut, Outcome::kFails, kCutShort}, {mp3, Damage::kHuge, Outcome::kFails},
+        {mp3, Damage::kCut, Outcome::kCut, kStated},     {mp3, Damage::kHuge, Outcome::kCut, kStated},
         {bareMp3, Damage::kZeroed, Outcome::kPlaceOnly}, {flac, Damage::kFlipped, Outcome::kFilled},
-        {flac, Damage::kZeroed, Outcome::kFilled},       {flac, Damage::kCut, Outcome::kFails},
-        {flac, Damage::kHuge, Outcome::kFails},          {vorbis, Damage::kFlipped, Outcome::kFilled},
+        {flac, Damage::kZeroed, Outcome::kFilled},       {flac, Damage::kCut, Outcome::kCut, kStated},
+        {flac, Damage::kHuge, Outcome::kCut, kStated},   {vorbis, Damage::kFlipped, Outcome::kFilled},
         {vorbis, Damage::kZeroed, Outcome::kFilled},     {vorbis, Damage::kCut, Outcome::kFails},
         {vorbis, Damage::kHuge, Outcome::kKept},        {wavpack, Damage::kFlipped, Outcome::kFilled},
-        {wavpack, Damage::kZeroed, Outcome::kFilled},    {wavpack, Damage::kCut, Outcome::kFails},
-        {wavpack, Damage::kHuge, Outcome::kFails},       {tta, Damage::kFlipped, Outcome::kFilled},
-        {tta, Damage::kZeroed, Outcome::kFilled},        {tta, Damage::kCut, Outcome::kFails},
+        {wavpack, Damage::kZeroed, Outcome::kFilled},    {wavpack, Damage::kCut, Outcome::kCut, kStated},
+        // (The count is in the first block's header, which its check sum covers: that block is
+        // silence in its place, and the stream ends where the file does, short of the count.)
+        {wavpack, Damage::kHuge, Outcome::kFilled},      {tta, Damage::kFlipped, Outcome::kFilled},
+        {tta, Damage::kZeroed, Outcome::kFilled},        {tta, Damage::kCut, Outcome::kCut, kStated},
         {tta, Damage::kHuge, Outcome::kFails},           {mpc, Damage::kFlipped, Outcome::kFails},
-        {mpc, Damage::kZeroed, Outcome::kFails},         {mpc, Damage::kCut, Outcome::kFails},
+        {mpc, Damage::kZeroed, Outcome::kFails},         {mpc, Damage::kCut, Outcome::kCut, kStated},
         {mpc, Damage::kHuge, Outcome::kFails},           {speex, Damage::kFlipped, Outcome::kFilled},
-        {speex, Damage::kZeroed, Outcome::kFilled},      {speex, Damage::kCut, Outcome::kFails},
+        {speex, Damage::kZeroed, Outcome::kFilled},      {speex, Damage::kCut, Outcome::kCut},
         {speex, Damage::kHuge, Outcome::kFails},         {wma, Damage::kFlipped, Outcome::kFilled},
-        {wma, Damage::kZeroed, Outcome::kFilled},        {wma, Damage::kCut, Outcome::kFails},
+        {wma, Damage::kZeroed, Outcome::kFilled},        {wma, Damage::kCut, Outcome::kCut, kStated},
         {wma, Damage::kHuge, Outcome::kFails},           {ape, Damage::kFlipped, Outcome::kFilled},
-        {ape, Damage::kZeroed, Outcome::kFilled},        {ape, Damage::kCut, Outcome::kFails, kCutShort},
+        {ape, Damage::kZeroed, Outcome::kFilled},        {ape, Damage::kCut, Outcome::kCut, kStated},
         {ape, Damage::kHuge, Outcome::kFails},           {opus, Damage::kFlipped, Outcome::kFilled},
-        {opus, Damage::kZeroed, Outcome::kFilled},       {opus, Damage::kCut, Outcome::kFails},
+        {opus, Damage::kZeroed, Outcome::kFilled},       {opus, Damage::kCut, Outcome::kCut},
         {opus, Damage::kHuge, Outcome::kFails},
         {opus, Damage::kTwice, Outcome::kNothingLost},        {opus, Damage::kSwapped, Outcome::kFilled},
         {speex, Damage::kTwice, Outcome::kNothingLost},       {speex, Damage::kSwapped, Outcome::kFilled},
         {vorbisPages, Damage::kTwice, Outcome::kNothingLost}, {vorbisPages, Damage::kSwapped, Outcome::kFilled},
-        {opusenc, Damage::kFlipped, Outcome::kFilled},        {opusenc, Damage::kCut, Outcome::kFails},
+        {opusenc, Damage::kFlipped, Outcome::kFilled},        {opusenc, Damage::kCut, Outcome::kCut},
         {opusenc, Damage::kTwice, Outcome::kNothingLost},     {packedSpeex, Damage::kFlipped, Outcome::kFilled},
-        {packedSpeex, Damage::kZeroed, Outcome::kFilled},     {packedSpeex, Damage::kCut, Outcome::kFails},
+        {packedSpeex, Damage::kZeroed, Outcome::kFilled},     {packedSpeex, Damage::kCut, Outcome::kCut},
         {packedSpeex, Damage::kHuge, Outcome::kFails},        {packedSpeex, Damage::kTwice, Outcome::kNothingLost},
         {packedSpeex, Damage::kSwapped, Outcome::kFilled},    {packedSpeex, Damage::kLastTwice, Outcome::kNothingLost},
         {opusenc, Damage::kLastTwice, Outcome::kNothingLost},
@@ -1936,12 +2104,13 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
         // broken shifts only what follows the audio, which mpcdec and the program pass over.)
         {mpc, Damage::kFirstFrame, Outcome::kFails},
-        // An Ogg file cut inside a page, then zeros, fails as the file cut alone does.
+        // An Ogg file cut inside a page, then zeros, converts (or fails: the cut Vorbis file's
+        // single page of audio is gone) as the file cut alone does.
         {vorbis, Damage::kCutThenZeros, Outcome::kFails},     {vorbis, Damage::kCutThenOther, Outcome::kFails},
         // Then another codec's file, a link read through FFmpeg: a hole where the cut link ends,
         // of a length nothing states, and the link after it whole.
-        {opus, Damage::kCutThenZeros, Outcome::kFails},       {opus, Damage::kCutThenOther, Outcome::kPlaceOnly},
-        {speex, Damage::kCutThenZeros, Outcome::kFails},      {speex, Damage::kCutThenOther, Outcome::kPlaceOnly},
+        {opus, Damage::kCutThenZeros, Outcome::kCut},         {opus, Damage::kCutThenOther, Outcome::kPlaceOnly},
+        {speex, Damage::kCutThenZeros, Outcome::kCut},        {speex, Damage::kCutThenOther, Outcome::kPlaceOnly},
         {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
         {speex, Damage::kThenCaptures, Outcome::kWhole},
         {vorbis, Damage::kFirstPageJumped, Outcome::kKept},   {opus, Damage::kFirstPageJumped, Outcome::kKept},
@@ -2077,7 +2246,7 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
         const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
         const bool cutThen = row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther;
         if (cutThen && row.outcome == Outcome::kFails) {
-            // As the file cut there alone fails.
+            // As the file cut there alone fails: it holds none of the audio its stream stated.
             WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
             fs::remove_all(dir / "out");
             const KoTrackFinishedParam alone = program.Convert(
@@ -2088,6 +2257,21 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             EXPECT_NE(alone.message.find(L"before the end of its stream"), std::wstring::npos)
                 << WideToUtf8(alone.message);
         }
+        if (cutThen && row.outcome == Outcome::kCut) {
+            // As the file cut there alone converts.
+            WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
+            fs::remove_all(dir / "alone");
+            std::vector<std::wstring> aloneLog;
+            const KoTrackFinishedParam alone = program.Convert(
+                program.AddedItem(Utf8ToWide((dir / (std::string("cut.") + row.format.key)).string())),
+                dir / "alone", L"wav", &aloneLog);
+            ASSERT_TRUE(alone.ok) << WideToUtf8(alone.message);
+            EXPECT_EQ(CutWarning(log), CutWarning(aloneLog));
+            EXPECT_NE(CutWarning(aloneLog).find(L"before the end of its stream"), std::wstring::npos)
+                << testing::PrintToString(aloneLog);
+            EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
+                        ReadConverted(program, alone.outputPath).samples);
+        }
         if (row.outcome == Outcome::kFails) {
             EXPECT_FALSE(outcome.ok);
             EXPECT_TRUE(outcome.message.rfind(L"Source file is damaged: ", 0) == 0 ||
@@ -2095,14 +2279,41 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
                 << WideToUtf8(outcome.message);
             if (row.message) {
                 EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << WideToUtf8(outcome.message);
-                EXPECT_NE(outcome.message.find(L", before its length of 0:03.000"), std::wstring::npos)
-                    << WideToUtf8(outcome.message);
             }
             EXPECT_TRUE(fs::is_empty(dir / "out"));
             continue;
         }
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
         std::wstring warning = DamageWarning(log);
+        if (row.outcome == Outcome::kCut) {
+            // One warning, of where the file ends (and, where the source states its length, how
+            // much of that is missing); the output is the undamaged file's up to where the
+            // decoder's last frames before the cut begin (a count beyond the file trims no
+            // encoder's padding from its end), and, of a lossless stream, what ffmpeg decodes of
+            // the file.
+            EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
+            const std::wstring cutShort = CutWarning(log);
+            EXPECT_EQ(cutShort.rfind(L"Warning: source file cut short: the file ends ", 0), 0u)
+                << testing::PrintToString(log);
+            if (row.message) {
+                EXPECT_EQ(cutShort.rfind(row.message, 0), 0u) << WideToUtf8(cutShort);
+                EXPECT_NE(cutShort.find(L" short of its length of "), std::wstring::npos)
+                    << WideToUtf8(cutShort);
+            }
+            const std::vector<float> out = ReadConverted(program, outcome.outputPath).samples,
+                                     undamaged =
+                                         ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples;
+            const size_t channels = undamaged.size() / size_t(cleanFrames);
+            ASSERT_LE(out.size(), undamaged.size() + size_t(row.format.packetFrames) * channels);
+            ASSERT_GT(out.size(), 0u);
+            const size_t settled = size_t(std::max<int64_t>(
+                int64_t(std::min(out.size(), undamaged.size()) / channels) - 4 * row.format.packetFrames, 0));
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(settled * channels), undamaged.begin()));
+            if (row.format.settles == 0 || &row.format == &wavFile) {
+                EXPECT_TRUE(out == codectest::ReferenceDecode(file, dir.path())) << out.size();
+            }
+            continue;
+        }
         if (row.outcome == Outcome::kWhole) {
             EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
             EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
@@ -2622,6 +2833,72 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
             worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
         EXPECT_LE(worst, 1.0);
     }
+    // Files other tools make: comment headers of megabytes (kid3-cli's cover picture too),
+    // oggsplt's pieces, oggz-chop's cut behind a Skeleton stream, pages that state no position, two
+    // files in turn five times (cat a b a b ...), and a last position five hours on, which is said.
+    // Each lists within a second, or 5 %, of what oggdec decodes, and converts to its samples.
+    std::vector<oggtest::ToolMade> made = oggtest::MakeVorbisFilesOtherToolsMake(dir.path());
+    ASSERT_EQ(made.size(), 8u);
+    const fs::path tools = dir / "tools.ogg", cover = dir / "cover.jpg", pictured = dir / "pictured.ogg";
+    std::string jpeg = "\xFF\xD8\xFF\xE0";
+    for (uint32_t x = 7; jpeg.size() < 3500000;) jpeg += char((x = x * 1103515245u + 12345u) >> 24);
+    WriteAll(cover, jpeg);
+    fs::copy_file(tools, pictured);
+    ASSERT_EQ(testsupport::Run(
+                  {"kid3-cli", "-c", "set picture:'" + cover.string() + "' 'Front Cover'", pictured.string()})
+                  .exitCode,
+              0);
+    ASSERT_GT(fs::file_size(pictured), fs::file_size(tools) + 4500000);
+    made.push_back({"a cover of 3.5 MB set by kid3-cli", pictured});
+    std::string turns;
+    for (int i = 0; i < 10; ++i) turns += ReadAll(i % 2 ? dir / "second.ogg" : tools);
+    WriteAll(dir / "turns.ogg", turns);
+    made.push_back({"two files in turn, five times", dir / "turns.ogg"});
+    std::string far = ReadAll(tools);
+    const oggtest::Page lastPage = oggtest::Pages(far).back();
+    const int64_t fiveHours = int64_t{5} * 3600 * kRate;
+    std::memcpy(&far[lastPage.offset + 6], &fiveHours, 8);
+    oggtest::FixCheckSum(far, lastPage);
+    WriteAll(dir / "far.ogg", far);
+    made.push_back({"its last position five hours on", dir / "far.ogg"});
+    for (const oggtest::ToolMade& f : made) {
+        SCOPED_TRACE(f.what);
+        const std::vector<int16_t> reference = oggtest::OggdecS16(f.file.string());
+        const KoDecoderList source = program.Providers()->OpenFile(codectest::WidePath(f.file), nullptr);
+        ASSERT_EQ(source.size(), 1u);
+        const int channels = source.front()->GetOutputFormat().channels;
+        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(f.file));
+        ASSERT_TRUE(item);
+        std::wstring listed;
+        ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, listed));
+        const double seconds = double(reference.size()) / channels / kRate;
+        EXPECT_NEAR(std::stod(WideToUtf8(listed)), seconds, std::max(1.0, 0.05 * seconds));
+        std::vector<std::wstring> log;
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const bool far = f.what.find("five hours") != std::string::npos;
+        size_t said = 0;
+        for (const auto& line : log) {
+            if (line.rfind(L"Warning", 0) != 0 || line == L"Warning: can't save tags to output file")
+                continue;
+            ++said;
+            EXPECT_TRUE(far && line.find(L"a page whose position contradicts its audio at 0:07.") !=
+                                   std::wstring::npos)
+                << WideToUtf8(line);
+        }
+        EXPECT_EQ(said, far ? 1u : 0u) << testing::PrintToString(log);
+        const Converted out = ReadConverted(program, outcome.outputPath);
+        ASSERT_EQ(out.channels, 2);
+        ASSERT_EQ(out.samples.size() / 2, reference.size() / size_t(channels));
+        double worst = 0;
+        for (size_t i = 0; i < out.samples.size(); ++i)
+            worst =
+                std::max(worst, std::abs(double(out.samples[i]) * 32768 -
+                                         reference[i / 2 * size_t(channels) + (channels == 2 ? i % 2 : 0)]));
+        EXPECT_LE(worst, 1.0);
+    }
+
     // A Vorbis link then an Opus one: the FFmpeg reader takes the chain, each link in turn, the
     // Opus link at the Vorbis link's rate; no word, as nothing was lost.
     WriteAll(dir / "file.ogg", first + ReadAll(dir / "a.opus"));

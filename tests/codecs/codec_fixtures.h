@@ -162,6 +162,33 @@ inline bool MakeChannelTones(const std::filesystem::path& wav, const std::filesy
     return raw.empty() || testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
 }
 
+// A WavPack file of `wav` as GStreamer's wavpackenc writes it (32-bit containers, whatever the
+// source's width), titled `title` in an ID3v1 tag after its blocks.
+inline bool MakeGStreamerWavPack(const std::filesystem::path& wav, const std::filesystem::path& wv,
+                                 const std::string& title) {
+    return testsupport::Run({"gst-launch-1.0",
+                             "-q",
+                             "filesrc",
+                             "location=" + wav.string(),
+                             "!",
+                             "wavparse",
+                             "!",
+                             "audioconvert",
+                             "!",
+                             "taginject",
+                             "tags=title=" + title,
+                             "!",
+                             "wavpackenc",
+                             "!",
+                             "id3mux",
+                             "write-v1=true",
+                             "write-v2=false",
+                             "!",
+                             "filesink",
+                             "location=" + wv.string()})
+               .exitCode == 0;
+}
+
 // Appends a block's samples as interleaved bytes of `bytesPerSample` each.
 inline void AppendBlockBytes(std::string& out, const KoSoundData& block, int channels, int bytesPerSample) {
     for (int32_t f = 0; f < block.frameCount; ++f)

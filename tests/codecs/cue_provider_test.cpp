@@ -82,6 +82,9 @@ TEST_F(CueProviderTest, TracksAndWhereTheyEnd) {
     fs::create_directories(dir_ / "sub");
     fs::copy_file(dir_ / "image.wav", dir_ / "sub" / "Caf\xC3\xA9 \xC3\xA0 l'image.wav");
     fs::copy_file(dir_ / "image.wav", dir_ / "AC\\DC.wav");
+    fs::create_directories(dir_ / "twice");
+    fs::copy_file(dir_ / "image.wav", dir_ / "twice" / "Image.wav");
+    fs::copy_file(dir_ / "image.wav", dir_ / "twice" / "image.WAV");
     const std::string head = "PERFORMER \"Band\"\r\nTITLE \"Album\"\r\n";
     const std::string tracks =
         "  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
@@ -120,6 +123,11 @@ TEST_F(CueProviderTest, TracksAndWhereTheyEnd) {
         // The track before it still runs to the image's end.
         {"a track past the image's end is left out",
          head + "FILE image.wav WAVE\r\n" + tracks + "  TRACK 04 AUDIO\r\n    INDEX 01 00:09:00\r\n", three},
+        // Written on a file system that ignores case: the one file whose name matches but for it.
+        {"a name in other case", head + "FILE \"IMAGE.WAV\" WAVE\r\n" + tracks, three},
+        {"a Windows name in other case", head + "FILE \"sub\\CAF\xC9 \xC0 L'IMAGE.WAV\" WAVE\r\n" + tracks,
+         three},
+        {"two names that match but for case", head + "FILE \"twice\\IMAGE.wav\" WAVE\r\n" + tracks, {}},
         {"no such image", head + "FILE \"nothing.wav\" WAVE\r\n" + tracks, {}},
         {"a sheet naming a sheet", head + "FILE \"other.CUE\" WAVE\r\n" + tracks, {}},
         {"a track without INDEX 01",
@@ -357,6 +365,11 @@ TEST_F(CueProviderTest, TracksOfFilesOfUnknownLengthAreTheirSpanOfTheWholeFile) 
             PlaylistItemList items;
             AddPathItems(items, program_.Manager(), sheet, kItemModeDecode, false, {});
             EXPECT_EQ(items.size(), starts.size());
+            // The last track is listed as long as what the file holds after its start, to 1 % (or a
+            // codec frame: an ASF file's play duration runs to the end of its last packet).
+            const double seconds = double(length) / format.samplesPerSec;
+            EXPECT_NEAR(opened.back()->GetDuration(), seconds - double(starts.back()) / format.samplesPerSec,
+                        std::max(seconds / 100, double(f.frame) / format.samplesPerSec));
             for (size_t i = 0; i < opened.size(); ++i) {
                 SCOPED_TRACE(i + 1);
                 const int64_t end = i + 1 < starts.size() ? starts[i + 1] : length;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codecs/ffmpeg/ffmpeg_api.h"
@@ -881,13 +883,13 @@ TEST_F(FfmpegDecoderTest, ADataStreamThatStaysUndecodableFailsTheTrack) {
         << WideToUtf8(decoder.GetDamage().fatal);
 }
 
-// A file cut short fails its read where it ends when its container states the stream's
-// length, in samples (WavPack, TTA, PCM in CAF, Ogg FLAC's last page) or in time (an MP3
-// file's frame count, Matroska's duration, an ASF header's play duration), whichever reader
-// took it; a length FFmpeg only estimates from the bit rate or the file's size states
-// nothing. The undamaged files end cleanly, as long as ffmpeg decodes them, with no damage
-// noted: ALAC in CAF, whose packet table counts whole packets of 4096 frames, too.
-TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
+// A file cut short ends where it ends, with what ffmpeg decodes of it, and says so when its
+// container states the stream's length, in samples (WavPack, TTA, PCM in CAF, Ogg FLAC's last
+// page) or in time (an MP3 file's frame count, Matroska's duration, an ASF header's play
+// duration), whichever reader took it; a length FFmpeg only estimates from the bit rate or the
+// file's size states nothing. The undamaged files end cleanly, as long as ffmpeg decodes them,
+// with no damage noted: ALAC in CAF, whose packet table counts whole packets of 4096 frames, too.
+TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthSaysWhereTheFileEnds) {
     constexpr int64_t kLong = 5 * 44100;
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, kLong));
     const std::string wav = File("long.wav");
@@ -902,7 +904,7 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
         std::vector<std::string> make;
         std::vector<int> cutPercents;
         bool stated;
-        const wchar_t* said = L", before its length of 0:05.0";
+        const wchar_t* said = L" short of its length of 0:05.0";
     };
     const Case cases[] = {
         {"long.wv", {"wavpack", "-q", wav, "-o", File("long.wv")}, {60}, true},
@@ -945,13 +947,17 @@ TEST_F(FfmpegDecoderTest, AStreamThatEndsBeforeItsLengthFailsItsRead) {
             testsupport::WriteAll(cut, bytes.substr(0, bytes.size() * size_t(percent) / 100));
             FfmpegDecoder decoder;
             ASSERT_EQ(decoder.Open(Utf8ToWide(cut)), KO_OK);
-            const int64_t left = int64_t(codectest::DecodeAnyFloat(decoder, &failed).size() / 2);
-            EXPECT_LT(left, kLong * (percent + 10) / 100);
-            EXPECT_EQ(failed, c.stated);
-            if (!c.stated) continue;
-            const std::wstring fatal = decoder.GetDamage().fatal;
-            EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
-            EXPECT_NE(fatal.find(c.said), std::wstring::npos) << WideToUtf8(fatal);
+            const std::vector<float> left = codectest::DecodeAnyFloat(decoder, &failed);
+            EXPECT_LT(int64_t(left.size() / 2), kLong * (percent + 10) / 100);
+            EXPECT_FALSE(failed) << WideToUtf8(decoder.GetDamage().fatal);
+            EXPECT_EQ(left.size(), codectest::ReferenceDecodeAll({cut}, dir_.path()).front().size());
+            const std::wstring where = decoder.GetDamage().cutEnd;
+            if (!c.stated) {
+                EXPECT_EQ(where, L"");
+                continue;
+            }
+            EXPECT_EQ(where.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(where);
+            EXPECT_NE(where.find(c.said), std::wstring::npos) << WideToUtf8(where);
         }
     }
 }
@@ -1066,6 +1072,64 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
         EXPECT_EQ(failed, c.fails != nullptr);
         if (c.fails) EXPECT_EQ(damage.fatal, c.fails);
+    }
+}
+
+// Links the open's halving of the file does not find, met as reading reaches them: two Opus
+// files of one serial number, the first short beside the second (the pages at the file's ends
+// and between show nothing of the join), decode each as ffmpeg decodes it alone, to their
+// length together, with no note, and a seek then gives what the read from the start gave
+// there, the links known; a second link whose first page is damaged (of another serial
+// number), after a first link shorter or longer than the second, ends the track where the
+// first one ends, with a notice that says so, and no more.
+TEST_F(FfmpegDecoderTest, ALinkTheOpenDoesNotFindIsMetWhereReadingReachesIt) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 48000, 2, 5 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 48000, 2, 15 * 48000, "300-3000"));
+    // Each link's file, and what ffmpeg decodes it to alone.
+    std::map<std::string, std::string> link, alone;
+    for (const auto& [name, source, serial] : {std::tuple{"a", "short", "5"}, std::tuple{"b", "long", "5"},
+                                               std::tuple{"c", "long", "6"}, std::tuple{"d", "short", "7"}}) {
+        const std::string file = File(std::string(name) + ".opus");
+        ASSERT_TRUE(
+            Tool({"opusenc", "--quiet", "--serial", serial, File(std::string(source) + ".wav"), file}));
+        link[name] = testsupport::ReadAll(file);
+        alone[name] = testsupport::Run({"ffmpeg", "-v", "error", "-i", file, "-f", "f32le", "-"}).out;
+    }
+    // The link with its first page damaged.
+    const auto damagedStart = [](std::string bytes) {
+        bytes[40] = char(bytes[40] ^ 0x10);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reference;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"one serial number", link["a"] + link["b"], alone["a"] + alone["b"], false},
+        {"damaged, after a shorter link", link["a"] + damagedStart(link["c"]), alone["a"], true},
+        {"damaged, after a longer link", link["c"] + damagedStart(link["d"]), alone["c"], true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteAll(dir_ / "joined.opus", c.bytes);
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path("joined.opus")), KO_OK);
+        bool failed = false;
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        EXPECT_FALSE(failed);
+        ASSERT_EQ(ours.size() * 4, c.reference.size());
+        EXPECT_EQ(std::memcmp(ours.data(), c.reference.data(), c.reference.size()), 0);
+        const KoDecodeDamage damage = decoder.GetDamage();
+        EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
+        EXPECT_EQ(damage.notice.rfind(L"a link at 0:", 0) == 0, c.notice) << WideToUtf8(damage.notice);
+        if (c.notice) continue;
+        ASSERT_EQ(decoder.SeekFraction(0.75f), KO_OK);
+        const std::vector<float> rest = codectest::DecodeAnyFloat(decoder, &failed, 4096);
+        ASSERT_GT(rest.size(), ours.size() / 5);
+        ASSERT_LT(rest.size(), ours.size() / 3);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), ours.end() - long(rest.size())));
     }
 }
 
@@ -1380,24 +1444,27 @@ TEST_F(FfmpegDecoderTest, AfterASeekTheFramesToTheEndAreThoseOfAReadFromTheStart
     }
 }
 
-// AAC in MP4 stamps its packets in frames, counted from where its priming ends: a seek goes
-// to the sample, decoding starts a few packets before it and the frames before the place are
-// left, and from there on the frames are those of a read from the start, to the last bit.
-// Bands the encoder filled with noise (PNS) the decoder fills from a generator whose state
-// depends on every frame before: there the frames are only in their place.
+// AAC in MP4 stamps its packets in frames, counted from where its priming ends, and ADTS in
+// frames at a multiple of its rate, from its first frame: a seek goes to the sample, decoding
+// starts a few packets before it and the frames before the place are left, and from there on
+// the frames are those of a read from the start, to the last bit. Bands the encoder filled with
+// noise (PNS) the decoder fills from a generator whose state depends on every frame before:
+// there the frames are only in their place.
 TEST_F(FfmpegDecoderTest, SeeksOfAStreamStampedInFramesGoToTheSample) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 3 * 48000));
     struct Case {
+        const char* file;
         const char* noiseBands;
         bool exact;
     };
-    for (const Case c : {Case{"0", true}, Case{"1", false}}) {
-        SCOPED_TRACE(c.noiseBands);
+    for (const Case c : {Case{"music.m4a", "0", true}, Case{"music.m4a", "1", false},
+                         Case{"music.aac", "0", true}, Case{"music.aac", "1", false}}) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.noiseBands);
         ASSERT_TRUE(Tool({"ffmpeg", "-y", "-i", File("music.wav"), "-c:a", "aac", "-aac_pns", c.noiseBands,
-                          "-b:a", "128k", File("music.m4a")}));
+                          "-b:a", "128k", File(c.file)}));
         FfmpegDecoder whole, decoder;
-        ASSERT_EQ(whole.Open(Path("music.m4a")), KO_OK);
-        ASSERT_EQ(decoder.Open(Path("music.m4a")), KO_OK);
+        ASSERT_EQ(whole.Open(Path(c.file)), KO_OK);
+        ASSERT_EQ(decoder.Open(Path(c.file)), KO_OK);
         const std::vector<int16_t> all = codectest::ToS16(codectest::DecodeAnyFloat(whole, nullptr, 4096));
         const int64_t total = int64_t(all.size()) / 2;
         ASSERT_GT(total, 3 * 48000 - 1024);
@@ -1430,6 +1497,76 @@ TEST_F(FfmpegDecoderTest, SeeksOfAStreamStampedInFramesGoToTheSample) {
             expectRestFrom(at);
         }
         EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+    }
+}
+
+// An ADTS file states no length: FFmpeg guesses it from the bit rate of the first frames it
+// reads, which silence makes small (2 s of it before 4 s of noise: 117 s). Its frames' headers
+// count it, as long as what the codec gives, which is what Debian's ffmpeg decodes.
+TEST_F(FfmpegDecoderTest, AnAdtsStreamIsAsLongAsItsFramesHold) {
+    ASSERT_TRUE(Tool({"ffmpeg", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo:d=2", "-f", "lavfi", "-i",
+                      "anoisesrc=r=44100:d=4:a=0.3", "-filter_complex",
+                      "[1]aformat=channel_layouts=stereo[n];[0][n]concat=n=2:v=0:a=1", "-c:a", "aac",
+                      File("quiet start.aac")}));
+    // An ID3v2 tag before the frames and an APE tag after them hold no audio.
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("quiet start.aac"), "-c", "copy", "-f", "adts", "-write_id3v2",
+                      "1", "-write_apetag", "1", "-metadata", "title=Tagged", File("tagged.aac")}));
+    for (const char* file : {"quiet start.aac", "tagged.aac"}) {
+        SCOPED_TRACE(file);
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path(file)), KO_OK);
+        const float listed = decoder.GetDuration();
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 4096);
+        EXPECT_EQ(ours.size(), codectest::ReferenceDecode(File(file), dir_.path()).size());
+        EXPECT_FLOAT_EQ(listed, float(double(ours.size() / 2) / 44100));
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+    }
+}
+
+// An MP4 file whose time table stamps fewer packets, or fewer samples, than its Apple Lossless
+// packets hold: FFmpeg's decoders decode every packet, and the stream is as long as they are.
+// Its stamps name no place, so a seek reads it from its start.
+TEST_F(FfmpegDecoderTest, AnMp4TimeTableShortOfItsPacketsLosesNoneOfThem) {
+    ASSERT_TRUE(Tool({"ffmpeg", "-i", File("tone.wav"), "-c:a", "alac", File("tone.m4a")}));
+    const std::string m4a = testsupport::ReadAll(dir_ / "tone.m4a");
+    const size_t stts = m4a.find("stts");
+    ASSERT_NE(stts, std::string::npos);
+    // After its version and its count of entries, the entries (packets, samples each): 11 packets
+    // of 4096, 1 of the rest.
+    const auto word = [](const std::string& bytes, size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
+    };
+    ASSERT_EQ(word(m4a, stts + 8), 2u);
+    ASSERT_EQ(word(m4a, stts + 12), 11u);
+    ASSERT_EQ(word(m4a, stts + 16), 4096u);
+    const auto patched = [&](size_t at, uint8_t value) {
+        std::string bytes = m4a;
+        bytes.replace(at, 4, std::string("\0\0\0", 3) + char(value));
+        return bytes;
+    };
+    const std::vector<int16_t> source = codectest::ReadRawS16(dir_ / "tone.raw");
+    for (const auto& [what, bytes] :
+         {std::pair{"counts", patched(stts + 12, 1)}, std::pair{"samples", patched(stts + 16, 1)}}) {
+        SCOPED_TRACE(what);
+        testsupport::WriteAll(dir_ / "short table.m4a", bytes);
+        FfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(Path("short table.m4a")), KO_OK);
+        EXPECT_EQ(decoder.GetTotalFrames(), -1);
+        EXPECT_NEAR(decoder.GetDuration(), double(kFrames) / 44100, 0.01);
+        const std::vector<float> ours = codectest::DecodeAnyFloat(decoder, nullptr, 4096);
+        EXPECT_TRUE(codectest::ToS16(ours) == source);
+        EXPECT_EQ(ours, codectest::ReferenceDecode(File("short table.m4a"), dir_.path()));
+        EXPECT_EQ(decoder.GetDamage().skipped, 0) << WideToUtf8(decoder.GetDamage().firstSkipped);
+        for (float fraction : {0.5f, 0.95f, 0.1f}) {
+            SCOPED_TRACE(fraction);
+            ASSERT_EQ(decoder.SeekFraction(fraction), KO_OK);
+            const int64_t at = decoder.GetPosition();
+            EXPECT_EQ(at, int64_t(decoder.GetDuration() * fraction * 44100.0f));
+            const std::vector<int16_t> rest =
+                codectest::ToS16(codectest::DecodeAnyFloat(decoder, nullptr, 4096));
+            EXPECT_TRUE(rest == std::vector<int16_t>(source.begin() + at * 2, source.end()));
+        }
     }
 }
 

@@ -4,9 +4,11 @@
 // provider of their own keep it; AAC and WMA files are read once when converted, by the
 // length their containers state; cut files fail short of the length they state, chained
 // Ogg files convert whole, and recordings of running Ogg streams and packed Speex convert to
-// their exact length.
+// their exact length; a Musepack file whose stream header is damaged keeps its own reader, which
+// says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -21,12 +23,26 @@
 #include "tests/codecs/codec_fixtures.h"
 #include "tests/codecs/ffmpeg_fixtures.h"
 #include "tests/codecs/ogg_pages.h"
+#include "tests/codecs/ogg_recordings.h"
 #include "tests/codecs/program_services.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// gst-launch-1.0 encoding the WAV file `wav` with `encoder` (its element and properties) into
+// the Ogg file `ogg`.
+std::vector<std::string> GstEncode(const std::string& wav, std::initializer_list<std::string> encoder,
+                                   const std::string& ogg) {
+    // clang-format off
+    std::vector<std::string> argv{"gst-launch-1.0", "-q", "filesrc", "location=" + wav, "!", "wavparse", "!",
+                                  "audioconvert", "!"};
+    // clang-format on
+    argv.insert(argv.end(), encoder);
+    argv.insert(argv.end(), {"!", "oggmux", "!", "filesink", "location=" + ogg});
+    return argv;
+}
 
 bool RunFfmpeg(std::vector<std::string> args) {
     args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
@@ -218,6 +234,56 @@ TEST_F(FfmpegProgramTest, FormatsWithAReaderOfTheirOwnKeepIt) {
         const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
         ASSERT_EQ(decoders.size(), 1u) << c.file;
         EXPECT_EQ(decoders.front()->GetShortName(), c.reader) << c.file;
+    }
+}
+
+// Damage that FFmpeg's readers pass over without a word, which the formats' own readers say:
+// an SV8 Musepack stream header whose check sum fails (FFmpeg decodes past its length and leading
+// silence), read by the Musepack reader, the damage said once; one whose length does not agree
+// with the audio fails with why.
+TEST_F(FfmpegProgramTest, DamagedHeadersKeepTheirFormatsReader) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "tone.wav", dir_ / "tone.raw", 44100, 2, 132300));
+    ASSERT_TRUE(codectest::Tool(
+        {"mpcenc", "--silent", "--overwrite", (dir_ / "tone.wav").string(), (dir_ / "tone.mpc").string()}));
+    const std::string bytes = testsupport::ReadAll(dir_ / "tone.mpc");
+    struct Case {
+        const char* file;
+        size_t at;  // the byte changed: in the header's check sum, in its sample count
+        bool converts;
+        std::wstring said;
+    };
+    const Case cases[] = {
+        {"sum.mpc", 8, true,
+         L"Warning: damaged source, 1 damaged part(s) skipped; the first: the stream header's check sum does "
+         L"not "
+         L"match (no audio lost)"},
+        {"count.mpc", 12, false,
+         L"the stream header's check sum does not match, and the length it states does not agree with the "
+         L"audio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string damaged = bytes;
+        damaged[c.at] ^= 0x01;
+        testsupport::WriteAll(dir_ / c.file, damaged);
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Path(c.file), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        EXPECT_EQ(decoders.front()->GetShortName(), L"MPC");
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.file));
+        ASSERT_TRUE(item);
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_EQ(outcome.ok, c.converts) << WideToUtf8(outcome.message);
+        if (!c.converts) {
+            EXPECT_NE(outcome.message.find(c.said), std::wstring::npos) << WideToUtf8(outcome.message);
+            continue;
+        }
+        // The stated length, no more.
+        EXPECT_EQ(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size(), 132300u * 2);
+        int warnings = 0;
+        for (const auto& line : log) warnings += line.rfind(L"Warning", 0) == 0;
+        EXPECT_EQ(warnings, 1);
+        EXPECT_NE(std::find(log.begin(), log.end(), c.said), log.end());
     }
 }
 
@@ -465,15 +531,23 @@ TEST_F(FfmpegProgramTest, AJumpedGranulePositionIsSaidAndLosesNoAudio) {
 // 23,940 samples at 8 kHz; FFmpeg's libspeex encoder always). A file given twice (cat a.spx
 // a.spx) decodes each link as the file alone: exactly twice as long. Where the only page of
 // audio ends the stream (or each link's), speexdec keeps what its decoder gives before the
-// first sample: there the source is the reference.
+// first sample: there the source is the reference. GStreamer's encoder counts its granule
+// positions from its packets' first sample, whose lookahead speexdec keeps: its files decode to
+// speexdec's samples, one whose audio lies on one page (0.5 s) whole too. Its last page may
+// state its input and its encoder's lookahead beyond what its packets hold, where speexdec cuts
+// that much out of the last page's audio: that file decodes to all its packets hold, as ffmpeg
+// decodes it. No file gets a note.
 TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
+    enum class Encoder { kSpeexenc, kFfmpeg, kGstreamer };
+    enum class Reference { kSpeexdec, kSource, kFfmpeg };
     struct Case {
         const char* name;
         int rate, channels;
         int64_t frames;                    // of the source
-        std::vector<std::string> options;  // speexenc's; empty: FFmpeg's libspeex encoder
+        std::vector<std::string> options;  // speexenc's
         int links = 1;
-        bool againstSource = false;
+        Reference reference = Reference::kSpeexdec;
+        Encoder encoder = Encoder::kSpeexenc;
     };
     const Case cases[] = {
         {"narrowband", 8000, 1, 3 * 8000, {"-n"}},
@@ -486,13 +560,20 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         {"five frames a packet", 32000, 1, 3 * 32000 + 1000, {"-u", "--nframes", "5"}},
         {"stereo", 16000, 2, 3 * 16000, {"-w", "--stereo"}},
         {"short of its granule", 8000, 1, 3 * 8000 - 60, {"-n"}},
-        {"ffmpeg", 16000, 1, 3 * 16000, {}},
+        {"ffmpeg", 16000, 1, 3 * 16000, {}, 1, Reference::kSpeexdec, Encoder::kFfmpeg},
         {"twice", 16000, 1, 3 * 16000, {"-w"}, 2},
-        {"one page", 8000, 1, 8000 / 2, {"-n"}, 1, true},
+        {"one page", 8000, 1, 8000 / 2, {"-n"}, 1, Reference::kSource},
         // Each link's audio on one page: no link keeps the codec's tail.
-        {"three one-page links", 8000, 1, 8000 * 9 / 10, {"-n"}, 3, true},
-        {"three one-page wideband links", 16000, 1, 16000 * 9 / 10, {"-w"}, 3, true},
-        {"three one-page ultra-wideband links", 32000, 1, 32000 * 9 / 10, {"-u"}, 3, true},
+        {"three one-page links", 8000, 1, 8000 * 9 / 10, {"-n"}, 3, Reference::kSource},
+        {"three one-page wideband links", 16000, 1, 16000 * 9 / 10, {"-w"}, 3, Reference::kSource},
+        {"three one-page ultra-wideband links", 32000, 1, 32000 * 9 / 10, {"-u"}, 3, Reference::kSource},
+        // clang-format off
+        {"GStreamer", 16000, 1, 3 * 16000, {}, 1, Reference::kSpeexdec, Encoder::kGstreamer},
+        {"GStreamer, one page", 16000, 1, 16000 / 2, {}, 1, Reference::kSpeexdec, Encoder::kGstreamer},
+        {"GStreamer, three one-page links", 16000, 1, 16000 / 2, {}, 3, Reference::kSpeexdec, Encoder::kGstreamer},
+        {"GStreamer, its end past its packets", 16000, 1, 3 * 16000 + 300, {}, 1, Reference::kFfmpeg,
+         Encoder::kGstreamer},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,10 +582,12 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, c.rate, c.channels, c.frames,
                                              "100-" + std::to_string(c.rate * 45 / 100)));
         std::vector<std::string> encode{"ffmpeg", "-i", wav.string(), "-c:a", "libspeex", spx.string()};
-        if (!c.options.empty()) {
+        if (c.encoder == Encoder::kSpeexenc) {
             encode = {"speexenc", "--quiet"};
             encode.insert(encode.end(), c.options.begin(), c.options.end());
             encode.insert(encode.end(), {wav.string(), spx.string()});
+        } else if (c.encoder == Encoder::kGstreamer) {
+            encode = GstEncode(wav.string(), {"speexenc"}, spx.string());
         }
         ASSERT_TRUE(codectest::Tool(encode));
         const std::string bytes = testsupport::ReadAll(spx);
@@ -512,8 +595,10 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         for (int i = 0; i < c.links; ++i) file += bytes;
         testsupport::WriteAll(in, file);
         std::vector<float> reference;
-        const std::vector<float> link = c.againstSource ? codectest::ReferenceDecode(wav, dir_.path())
-                                                        : codectest::SpeexdecDecode(spx, dir_.path());
+        const std::vector<float> link =
+            c.reference == Reference::kSource   ? codectest::ReferenceDecode(wav, dir_.path())
+            : c.reference == Reference::kFfmpeg ? codectest::ReferenceDecode(spx, dir_.path())
+                                                : codectest::SpeexdecDecode(spx, dir_.path());
         ASSERT_FALSE(link.empty());
         for (int i = 0; i < c.links; ++i) reference.insert(reference.end(), link.begin(), link.end());
 
@@ -530,7 +615,7 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
         const std::vector<float> ours = codectest::WavSamples(WideToUtf8(outcome.outputPath));
         EXPECT_EQ(ours.size(), reference.size());
         EXPECT_EQ(codectest::CorrelationLag(reference, ours, c.channels, 400), 0);
-        if (!c.againstSource) {
+        if (c.reference != Reference::kSource) {
             EXPECT_GE(codectest::SignalToDifferenceDb(reference, ours), 10.0);
         }
     }
@@ -538,13 +623,16 @@ TEST_F(FfmpegProgramTest, SpeexConvertsAsSpeexdecDecodesIt) {
 
 // Ogg files as users have them, read through the program's registration: recordings that
 // joined a running stream (header pages, then the pages from where the recorder joined, bytes
-// unchanged; one joined at a page that begins with the rest of a packet), and Speex with
-// several frames a packet. Each states its exact length when it is opened, so that a
-// conversion decodes it once, and converts to WAV that long, with no warning: opusdec's and
-// flac's length, and for Speex its last granule position less its first page's start (and,
-// where that start is no encoder's lookahead, with the decoder's lookahead kept).
+// unchanged; one joined at a page that begins with the rest of a packet), Speex with several
+// frames a packet, and GStreamer's Opus of 5 ms frames whose last page, of one packet, states
+// the position of the page before (that packet's audio lies past the stream's end). Each states
+// its exact length when it is opened, so that a conversion decodes it once, and converts to WAV
+// that long, with no warning: opusdec's and flac's length, and for Speex its last granule
+// position less its first page's start (and, where that start is no encoder's lookahead, with
+// the decoder's lookahead kept).
 TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 12 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "short.wav", {}, 48000, 2, 557460));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 16000, 1, 12 * 16000 + 500));
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "narrow.wav", {}, 8000, 1, 5 * 8000 + 300));
     const std::string music = (dir_ / "music.wav").string();
@@ -554,9 +642,13 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
         std::vector<std::string> make;
         int percent;  // where a recorder joined; 0: the whole file
         bool continued;
+        bool lastRepeats = false;  // its last page states the position of the page before
     };
     const Case cases[] = {
         {"joined.opus", {"opusenc", "--quiet", music, file("joined.opus")}, 30, false},
+        {"gst5ms.opus",
+         GstEncode(file("short.wav"), {"opusenc", "frame-size=5", "bitrate-type=cbr"}, file("gst5ms.opus")),
+         0, false, true},
         {"pages.opus",
          {"ffmpeg", "-nostdin", "-v", "error", "-i", music, "-c:a", "libopus", "-b:a", "256k",
           "-page_duration", "2000000", file("pages.opus")},
@@ -580,6 +672,11 @@ TEST_F(FfmpegProgramTest, RecordingsAndPackedSpeexConvertWholeWithNoWarning) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.percent));
         ASSERT_TRUE(codectest::Tool(c.make));
         std::string bytes = testsupport::ReadAll(dir_ / c.file);
+        if (c.lastRepeats) {
+            const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+            ASSERT_GE(pages.size(), 2u);
+            ASSERT_EQ(pages.back().granule, pages[pages.size() - 2].granule);
+        }
         if (c.percent > 0) bytes = codectest::RecorderCapture(bytes, c.percent, c.continued);
         ASSERT_FALSE(bytes.empty());
         const fs::path path = dir_ / (std::string("in-") + c.file);
@@ -769,11 +866,117 @@ TEST_F(FfmpegProgramTest, AacAndWmaAreReadOnceWhenConverted) {
     }
 }
 
-// Files cut short of the length their containers state fail their tracks where they end and
-// leave nothing: a Matroska file (only FFmpeg reads it), and a TTA file cut inside a frame,
-// whose seek table gives each frame's size: the cut frame is none of the file's audio, as
-// ffmpeg decodes it.
-TEST_F(FfmpegProgramTest, ACutFileFailsShortOfTheLengthItsContainerStates) {
+// Opus, Speex and Ogg FLAC are read once when converted (each byte about once: the open reads
+// the file's first and last pages, which decoding reads again), and a long file (its audio
+// pages given over and over, to 20 minutes of Opus and Speex), opened as the player opens it
+// and its first two seconds read, reads less than a tenth of itself: its headers and its links'
+// first and last pages, never every page.
+TEST_F(FfmpegProgramTest, OggIsReadOnceWhenConvertedAndByItsEndsWhenPlayed) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 120 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "speech.wav", {}, 32000, 1, 180 * 32000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "cd.wav", {}, 44100, 2, 40 * 44100));
+    const auto file = [&](const char* name) { return (dir_ / name).string(); };
+    const struct {
+        const char* name;
+        std::vector<std::string> make;
+        int rate, channels;
+        int loops;  // to 20 minutes (Ogg FLAC's to 200 s)
+    } cases[] = {
+        {"x.opus", {"opusenc", "--quiet", "--comp", "0", file("music.wav"), file("x.opus")}, 48000, 2, 10},
+        {"x.spx",
+         {"speexenc", "--quiet", "-u", "--comp", "1", "--quality", "10", file("speech.wav"), file("x.spx")},
+         32000,
+         1,
+         7},
+        {"x.oga", {"flac", "--silent", "--ogg", "-0", "-o", file("x.oga"), file("cd.wav")}, 44100, 2, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(codectest::Tool(c.make));
+        const auto size = int64_t(fs::file_size(dir_ / c.name));
+        const PlaylistItemPtr item = program_.AddedItem(Path(c.name));
+        ASSERT_TRUE(item);
+        auto record = std::make_shared<KoProviderFormat>();
+        record->format = MakeWaveFormat(uint32_t(c.rate), uint16_t(c.channels), 16, true);
+        ASSERT_EQ(program_.Providers()->FindEncoderProvider(L"wav")->MakeDefaultSettings(record), KO_OK);
+        fs::remove_all(dir_ / "out");
+        int64_t before = testsupport::BytesRead();
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", nullptr, record);
+        const int64_t converted = testsupport::BytesRead() - before;
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_LT(converted, size * 13 / 10);
+
+        const std::string name = std::string("long-") + c.name;
+        testsupport::WriteAll(dir_ / name, oggtest::Looped(testsupport::ReadAll(dir_ / c.name), c.loops));
+        before = testsupport::BytesRead();
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Path(name), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        EXPECT_EQ(decoders.front()->GetShortName(), L"ffmpeg");
+        for (int64_t frames = 0; frames < 2 * c.rate;) {
+            const KoSoundDataPtr block = decoders.front()->Read(4096);
+            ASSERT_TRUE(block && block->valid && block->frameCount > 0);
+            frames += block->frameCount;
+        }
+        const int64_t started = testsupport::BytesRead() - before;
+        EXPECT_LT(started, int64_t(fs::file_size(dir_ / name)) / 10);
+    }
+}
+
+// A large picture among an Ogg file's comments (kid3-cli's, of some 460 kB of JPEG: about 80
+// header pages), in Opus and in Ogg FLAC, and that FLAC file merged with a Vorbis one by
+// oggz-merge (read through FFmpeg as .oga): each converts to the samples of the same file
+// without the picture, with no note. No count of pages decides where the audio starts.
+TEST_F(FfmpegProgramTest, ALargePictureAmongTheCommentsLeavesTheAudioAsItIs) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "music.wav", {}, 48000, 2, 10 * 48000));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "cd.wav", {}, 44100, 2, 10 * 44100));
+    const auto file = [&](const std::string& name) { return (dir_ / name).string(); };
+    ASSERT_TRUE(codectest::Tool(
+        {"convert", "-size", "480x480", "xc:", "+noise", "Random", "-quality", "95", file("cover.jpg")}));
+    ASSERT_TRUE(codectest::Tool({"opusenc", "--quiet", file("music.wav"), file("plain.opus")}));
+    ASSERT_TRUE(codectest::Tool({"flac", "--silent", "--ogg", "-o", file("plain.oga"), file("cd.wav")}));
+    ASSERT_TRUE(codectest::Tool({"oggenc", "-Q", "-o", file("vorbis.ogg"), file("cd.wav")}));
+    for (const char* ext : {".opus", ".oga"}) {
+        fs::copy_file(file(std::string("plain") + ext), file(std::string("pictured") + ext));
+        ASSERT_TRUE(
+            codectest::Tool({"kid3-cli", "-c", "set picture:'" + file("cover.jpg") + "' 'Front Cover'",
+                             file(std::string("pictured") + ext)}));
+        const std::vector<oggtest::Page> pages = oggtest::Pages(testsupport::ReadAll(file("pictured") + ext));
+        ASSERT_GT(
+            std::count_if(pages.begin(), pages.end(), [](const oggtest::Page& p) { return p.granule <= 0; }),
+            64);
+    }
+    for (const char* merged : {"plain", "pictured"})
+        ASSERT_TRUE(codectest::Tool({"oggz-merge", "-o", file(std::string(merged) + "-merged.oga"),
+                                     file(std::string(merged) + ".oga"), file("vorbis.ogg")}));
+    // The samples a file converts to, at its own rate and channels.
+    const auto converted = [&](const std::string& name, int rate) {
+        const PlaylistItemPtr item = program_.AddedItem(Path(name));
+        auto record = std::make_shared<KoProviderFormat>();
+        record->format = MakeWaveFormat(uint32_t(rate), 2, 16, true);
+        EXPECT_EQ(program_.Providers()->FindEncoderProvider(L"wav")->MakeDefaultSettings(record), KO_OK);
+        fs::remove_all(dir_ / "out");
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome =
+            item ? program_.Convert(item, dir_ / "out", L"wav", &log, record) : KoTrackFinishedParam{};
+        EXPECT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"Warning"), std::wstring::npos) << WideToUtf8(line);
+        return codectest::WavSamples(WideToUtf8(outcome.outputPath));
+    };
+    for (const auto& [plain, pictured, rate] :
+         {std::tuple{"plain.opus", "pictured.opus", 48000}, std::tuple{"plain.oga", "pictured.oga", 44100},
+          std::tuple{"plain-merged.oga", "pictured-merged.oga", 44100}}) {
+        SCOPED_TRACE(pictured);
+        const std::vector<float> without = converted(plain, rate);
+        ASSERT_GT(without.size(), size_t(9 * rate * 2));
+        EXPECT_TRUE(converted(pictured, rate) == without);
+    }
+}
+
+// Files cut short of the length their containers state convert what they hold, as ffmpeg
+// decodes them, with one warning of where they end: a Matroska file (only FFmpeg reads it),
+// and a TTA file cut inside a frame, whose seek table gives each frame's size: the cut frame
+// is none of the file's audio.
+TEST_F(FfmpegProgramTest, ACutFileConvertsWhatItHoldsShortOfTheLengthItsContainerStates) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir_ / "long.wav", {}, 44100, 2, 5 * 44100));
     const struct {
         const char* name;
@@ -791,21 +994,27 @@ TEST_F(FfmpegProgramTest, ACutFileFailsShortOfTheLengthItsContainerStates) {
         const std::string bytes = testsupport::ReadAll(dir_ / c.name);
         const fs::path cut = dir_ / (std::string("cut") + fs::path(c.name).extension().string());
         testsupport::WriteAll(cut, bytes.substr(0, bytes.size() / 2));
+        const int64_t held = codectest::DecodedFrames(cut);
         if (std::string(c.codec) == "tta") {
-            EXPECT_EQ(codectest::DecodedFrames(cut), 2 * 46080);
+            EXPECT_EQ(held, 2 * 46080);
         }
         const PlaylistItemPtr item = program_.AddedItem(Utf8ToWide(cut.string()));
         ASSERT_TRUE(item);
         fs::remove_all(dir_ / "out");
-        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav");
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_EQ(
-            outcome.message.rfind(std::wstring(L"Source file is damaged: the file ends at ") + c.endsAt, 0),
-            0u)
-            << WideToUtf8(outcome.message);
-        EXPECT_NE(outcome.message.find(L", before its length of 0:05.0"), std::wstring::npos)
-            << WideToUtf8(outcome.message);
-        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        EXPECT_EQ(int64_t(codectest::WavSamples(WideToUtf8(outcome.outputPath)).size() / 2), held);
+        std::vector<std::wstring> warnings;
+        for (const auto& line : log)
+            if (line.rfind(L"Warning: ", 0) == 0) warnings.push_back(line);
+        ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(log);
+        EXPECT_EQ(warnings[0].rfind(
+                      std::wstring(L"Warning: source file cut short: the file ends at ") + c.endsAt, 0),
+                  0u)
+            << WideToUtf8(warnings[0]);
+        EXPECT_NE(warnings[0].find(L" short of its length of 0:05.0"), std::wstring::npos)
+            << WideToUtf8(warnings[0]);
     }
 }
 

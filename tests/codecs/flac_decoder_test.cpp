@@ -102,8 +102,9 @@ TEST(FlacDecoder, EightBitSilenceIs128) {
 }
 
 // flac writing to a pipe cannot go back to fill in the length: its header says 0,
-// which means "unknown". Such a file decodes in full, and nothing divides by its length.
-TEST(FlacDecoder, AnUnknownLengthDecodesInFull) {
+// which means "unknown". The frame that ends the file tells the length, and such a file
+// decodes in full; a file without frames holds none.
+TEST(FlacDecoder, AnUnknownLengthIsTheLastFramesEnd) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, 50000));
     const std::string wav = ReadAll(dir / "x.wav");
@@ -113,19 +114,41 @@ TEST(FlacDecoder, AnUnknownLengthDecodesInFull) {
                                  .out);
     ASSERT_EQ(testsupport::Run({"metaflac", "--show-total-samples", (dir / "x.flac").string()}).out, "0\n");
     auto d = OpenFlac(dir / "x.flac");
-    EXPECT_EQ(d->GetTotalFrames(), -1);
-    EXPECT_EQ(d->GetDuration(), -1);
-    EXPECT_EQ(d->GetBitrate(), -1);
+    EXPECT_EQ(d->GetTotalFrames(), 50000);
+    EXPECT_FLOAT_EQ(d->GetDuration(), 50000.0f / 44100);
+    EXPECT_GT(d->GetBitrate(), 0);
     EXPECT_EQ(d->GetInfoText().find(L"Compression:"), std::wstring::npos);
     EXPECT_TRUE(DecodeAllBytes(*d) == ReadAll(dir / "x.raw"));
     EXPECT_TRUE(d->GetDamage().fatal.empty());
+    // The same with an ID3v1 tag after the frames, and FFmpeg's frames, numbered by frame.
+    WriteAll(dir / "t.flac", ReadAll(dir / "x.flac") + "TAG" + std::string(125, ' '));
+    EXPECT_EQ(OpenFlac(dir / "t.flac")->GetTotalFrames(), 50000);
+    ASSERT_EQ(testsupport::Run({"sh", "-c",
+                                "ffmpeg -v error -i '" + (dir / "x.wav").string() + "' -f flac - > '" +
+                                    (dir / "f.flac").string() + "'"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"metaflac", "--show-total-samples", (dir / "f.flac").string()}).out, "0\n");
+    EXPECT_EQ(OpenFlac(dir / "f.flac")->GetTotalFrames(), 50000);
     // Seeking still works by searching.
+    d = OpenFlac(dir / "x.flac");
     ASSERT_EQ(d->SeekSample(25000), KO_OK);
     KoSoundDataPtr b = d->Read(100);
     ASSERT_TRUE(b->valid);
     std::string got;
     codectest::AppendBlockBytes(got, *b, 2, 2);
     EXPECT_TRUE(got == ReadAll(dir / "x.raw").substr(25000 * 4, 400));
+    // No samples, and none stated: the stream just ends.
+    ASSERT_EQ(testsupport::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (dir / "z.flac").string(),
+                                "trim", "0", "0"})
+                  .exitCode,
+              0);
+    d = OpenFlac(dir / "z.flac");
+    EXPECT_EQ(d->GetTotalFrames(), 0);
+    KoSoundDataPtr end = d->Read(100);
+    EXPECT_TRUE(end->valid);
+    EXPECT_EQ(end->frameCount, 0);
+    EXPECT_EQ(d->GetDamage().fatal + d->GetDamage().cutEnd, L"");
 }
 
 TEST(FlacDecoder, SeeksLandOnTheExactSample) {
@@ -179,7 +202,7 @@ TEST(FlacDecoder, InformationText) {
 }
 
 // Damage in the middle of a file, and a file cut short: what the decoder delivers and reports.
-TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
+TEST(FlacDecoder, DamageIsCountedSkippedOrCutShort) {
     testsupport::ScratchDir dir;
     const Encoded e = Encode(dir, 44100, 2, 16, 132300, {"--no-padding"});
     const std::string whole = ReadAll(e.flac);
@@ -197,11 +220,14 @@ TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
     std::string signature = whole;
     signature[30] = char(signature[30] ^ 1);
     const std::string id3v1 = "TAG" + std::string(30, 'T') + std::string(94, '\0') + "\x0c";
+    // A STREAMINFO whose largest block (bytes 10 and 11) is 0, smaller than every frame.
+    std::string largest = whole;
+    largest[10] = largest[11] = 0;
 
     struct Case {
         const char* name;
         std::string bytes;
-        const wchar_t* fatal;    // the start of the failure's text; null when the file decodes
+        const wchar_t* cut;      // the start of where the file ends; null when it holds its length
         const wchar_t* skipped;  // the start of the first skipped place's text; null for none
         bool exact;              // the decoded audio is the source
     };
@@ -217,6 +243,7 @@ TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
          nullptr, false},
         {"an ID3v1 tag after the frames", whole + id3v1, nullptr, nullptr, true},
         {"zeros after the frames", whole + std::string(1000, '\0'), nullptr, nullptr, true},
+        {"a largest block of 0", largest, nullptr, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,13 +262,23 @@ TEST(FlacDecoder, DamageIsCountedSkippedOrFailsTheRead) {
             codectest::AppendBlockBytes(decoded, *b, 2, 2);
         }
         const KoDecodeDamage damage = d->GetDamage();
-        EXPECT_EQ(failed, c.fatal != nullptr);
-        if (c.fatal) {
-            EXPECT_EQ(damage.fatal.rfind(c.fatal, 0), 0u) << WideToUtf8(damage.fatal);
-            EXPECT_NE(damage.fatal.find(L"before its length of 0:03.000"), std::wstring::npos);
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        if (c.cut) {
+            // What the file holds, as flac -d writes it, and where it ends.
+            EXPECT_EQ(damage.cutEnd.rfind(c.cut, 0), 0u) << WideToUtf8(damage.cutEnd);
+            EXPECT_NE(damage.cutEnd.find(L" short of its length of 0:03.000"), std::wstring::npos);
+            EXPECT_EQ(damage.skipped, 0);
+            const std::string reference =
+                testsupport::Run({"sh", "-c",
+                                  "flac -s -d -c --force-raw-format --endian=little --sign=signed '" +
+                                      (dir / "d.flac").string() + "' 2>/dev/null"})
+                    .out;
+            EXPECT_GT(decoded.size(), 0u);
+            EXPECT_TRUE(decoded == reference) << decoded.size() << " of " << reference.size();
             continue;
         }
-        EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        EXPECT_TRUE(damage.cutEnd.empty()) << WideToUtf8(damage.cutEnd);
         EXPECT_EQ(damage.skipped > 0, c.skipped != nullptr) << WideToUtf8(damage.firstSkipped);
         if (c.skipped)
             EXPECT_EQ(damage.firstSkipped.rfind(c.skipped, 0), 0u) << WideToUtf8(damage.firstSkipped);

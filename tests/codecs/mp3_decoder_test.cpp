@@ -554,7 +554,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         int64_t minFrames, maxFrames;    // what the damaged file decodes to
         const wchar_t* lost;             // what the first note says of the audio lost; null: none
         int64_t shift;                   // how far the audio after the damage may have moved; -1: not asked
-        const wchar_t* fatal = nullptr;  // the start of the failure, for a file that fails
+        const wchar_t* cut = nullptr;    // the start of where the file ends, for a file cut short
     };
     // A stream without a header keeps the encoder's and the decoder's delay: it is longer
     // than the source, and the source comes later in it.
@@ -609,7 +609,8 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         // No frame follows: the bytes after the last frame found are the place.
         {"512 zero bytes over the last frame's header", zeroed(whole.size() - 600), kFrames, kFrames,
          L" samples lost, replaced by silence", 0},
-        // LAME counts exactly: one frame short is a stream cut, or a frame taken out.
+        // LAME counts exactly: one frame short is a stream cut, or a frame taken out (which
+        // nothing tells from a cut: the stream ends short where the file does).
         {"the last frame cut away", whole.substr(0, starts[starts.size() - 2]),
          kFrames - 2 * kMp3FrameSamples, kFrames - 1, nullptr, 0, L"the file ends at 0:01.9"},
         {"a frame taken out of the middle", withoutFrame(starts.size() / 2), kFrames - 2 * kMp3FrameSamples,
@@ -632,7 +633,7 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
         EXPECT_GE(frames, c.minFrames);
         EXPECT_LE(frames, c.maxFrames);
         const KoDecodeDamage damage = d.GetDamage();
-        EXPECT_EQ(failed, c.fatal != nullptr);
+        EXPECT_FALSE(failed);
         // Seeks, on a decoder that read nothing before, land where the read from the start went,
         // before the damage and after it (up to where a cut file ends).
         Mp3Decoder sought;
@@ -648,13 +649,16 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
             codectest::AppendBlock(got, *block, 2);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), decoded.begin() + target * 2));
         }
-        if (c.fatal) {
-            EXPECT_EQ(damage.fatal.rfind(c.fatal, 0), 0u) << WideToUtf8(damage.fatal);
-            EXPECT_NE(damage.fatal.find(L", before its length of 0:02.000"), std::wstring::npos)
-                << WideToUtf8(damage.fatal);
+        EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        if (c.cut) {
+            // The stream ends with what the file holds, and says where and how much is missing.
+            EXPECT_EQ(damage.cutEnd.rfind(c.cut, 0), 0u) << WideToUtf8(damage.cutEnd);
+            EXPECT_NE(damage.cutEnd.find(L" short of its length of 0:02.000"), std::wstring::npos)
+                << WideToUtf8(damage.cutEnd);
+            EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
             continue;
         }
-        EXPECT_TRUE(damage.fatal.empty()) << WideToUtf8(damage.fatal);
+        EXPECT_TRUE(damage.cutEnd.empty()) << WideToUtf8(damage.cutEnd);
         EXPECT_EQ(d.GetTotalFrames(), frames);  // the length it states is the one it gives
         EXPECT_EQ(damage.skipped > 0, c.lost != nullptr) << WideToUtf8(damage.firstSkipped);
         if (c.lost) {
@@ -705,7 +709,8 @@ TEST(Mp3DecoderFileTest, AFileChangedInPlaceIsLookedAtAgain) {
 
 // A stream without a frame count whose last frame the file's end cuts: the frame's header
 // gives its size, so the cut is known; the stream ends with that frame's samples as
-// silence, counted as damage, and is as long as ffmpeg decodes the same cut file. MPEG-1 and
+// silence, which the note of where the file was cut short says, and is as long as ffmpeg
+// decodes the same cut file. MPEG-1 and
 // MPEG-2 Layer III, constant and variable bit rate, and Layer II; the same cut in a copy that
 // filled the rest of the file with zeros reads alike (Layer III), and so does the cut with an
 // ID3v1 tag after it (the tag is no audio); zeros after a whole stream are no damage.
@@ -765,14 +770,15 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
             ASSERT_EQ(int64_t(decoded.size()), frames * c.channels);
             ASSERT_EQ(decoded.size(), reference.size());
             const KoDecodeDamage damage = d.GetDamage();
-            EXPECT_EQ(damage.skipped, 1);
+            EXPECT_EQ(damage.skipped, 0);
             // Where the lost frame begins, in whole milliseconds.
             const int64_t ms = (frames - c.frameSamples) * 1000 / c.rate;
             wchar_t at[32];
             std::swprintf(at, std::size(at), L"0:%02d.%03d", int(ms / 1000), int(ms % 1000));
-            EXPECT_EQ(damage.firstSkipped, L"the file ends inside a frame at " + std::wstring(at) + L": " +
-                                               std::to_wstring(c.frameSamples) +
-                                               L" samples lost, replaced by silence");
+            const std::wstring cutEnd = L"the file ends inside a frame at " + std::wstring(at) + L": " +
+                                        std::to_wstring(c.frameSamples) +
+                                        L" samples lost, replaced by silence";
+            EXPECT_EQ(damage.cutEnd, cutEnd);
             // Every whole frame as the uncut file decodes it, then the lost frame's silence.
             const auto cutAt = long(decoded.size()) - long(c.frameSamples * c.channels);
             EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + cutAt, reference.begin()));
@@ -788,7 +794,8 @@ TEST(Mp3DecoderFileTest, ALastFrameCutInsideEndsInItsSilence) {
                 EXPECT_EQ(int64_t(tail.size()), (frames - at) * c.channels);
                 EXPECT_TRUE(std::equal(tail.begin(), tail.end(), decoded.end() - long(tail.size())));
             }
-            EXPECT_EQ(d.GetDamage().skipped, 1);  // met again, counted once
+            EXPECT_EQ(d.GetDamage().skipped, 0);  // met again, said once
+            EXPECT_EQ(d.GetDamage().cutEnd, cutEnd);
         }
     }
 }
@@ -963,8 +970,8 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
     }
 
     // Damage in the second of two counted parts (1.0 s and 0.68 s): named at its time in the
-    // whole file, filled, or a cut that fails where the file ends; the first part cut inside
-    // its last frame ends in silence where the second begins.
+    // whole file, filled, or a cut that ends the track where the file ends; the first part cut
+    // inside its last frame ends in silence where the second begins.
     ASSERT_EQ(testsupport::Run(Filled(cases[0].parts[0], dir / "p0.wav", dir / "one.mp3")).exitCode, 0);
     ASSERT_EQ(testsupport::Run(Filled(cases[0].parts[1], dir / "p1.wav", dir / "two.mp3")).exitCode, 0);
     const std::string one = testsupport::ReadAll(dir / "one.mp3"),
@@ -972,16 +979,16 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
     struct Damaged {
         const char* name;
         std::string bytes;
-        const wchar_t* note;  // what the first note (or the failure) says
+        const wchar_t* note;  // what the first note (or where the file ends) says
         const wchar_t* also;  // and further on
-        bool fatal = false;
+        bool cut = false;
     };
     const Damaged damaged[] = {
         {"512 zero bytes in the second part",
          one + std::string(two).replace(two.size() / 2, 512, std::string(512, '\0')),
          L" bytes that are no MPEG audio at 0:01.", L" samples lost, replaced by silence"},
         {"the second part cut", one + two.substr(0, two.size() * 2 / 3), L"the file ends at 0:01.",
-         L", before its length of 0:01.680", true},
+         L" short of its length of 0:01.680", true},
         {"the first part cut inside its last frame", one.substr(0, one.size() - 100) + two,
          L"a frame cut short at 0:00.9", L" samples lost, replaced by silence"},
     };
@@ -993,12 +1000,14 @@ TEST(Mp3DecoderFileTest, JoinedFilesReadEveryPartAsTheFileItWas) {
         EXPECT_EQ(d.GetTotalFrames(), lengths[0] + lengths[1]);
         bool failed = false;
         const std::vector<int16_t> decoded = codectest::ToS16(codectest::DecodeAnyFloat(d, &failed));
-        EXPECT_EQ(failed, c.fatal);
+        EXPECT_FALSE(failed);
         const KoDecodeDamage damage = d.GetDamage();
-        const std::wstring text = c.fatal ? damage.fatal : damage.firstSkipped;
+        const std::wstring text = c.cut ? damage.cutEnd : damage.firstSkipped;
         EXPECT_NE(text.find(c.note), std::wstring::npos) << WideToUtf8(text);
         EXPECT_GT(text.find(c.also), text.find(c.note)) << WideToUtf8(text);
-        if (!c.fatal) EXPECT_EQ(int64_t(decoded.size() / 2), lengths[0] + lengths[1]);
+        if (!c.cut) {
+            EXPECT_EQ(int64_t(decoded.size() / 2), lengths[0] + lengths[1]);
+        }
     }
 }
 

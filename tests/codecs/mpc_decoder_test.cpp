@@ -1,6 +1,7 @@
 // The Musepack decoder on files mpcenc makes at test time: exactly as many frames as
 // the source (mpcdec's count), samples within 1 LSB of mpcdec's, at every Musepack rate
-// in mono and stereo; sample-exact seeks; the information text; a cut file failing.
+// in mono and stereo; sample-exact seeks; the information text; a cut file ending where it ends; a
+// stream header whose check sum fails.
 #include "codecs/mpc/mpc_decoder.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,8 @@ TEST(MpcDecoder, SeeksAreExactAndTheInformationDescribesTheStream) {
     }
 }
 
-TEST(MpcDecoder, ACutFileFailsWhereItEnds) {
+// A file cut short gives what mpcdec gives of it, and ends there.
+TEST(MpcDecoder, ACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 44100, 2, 132300));
     ASSERT_EQ(testsupport::Run({"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(),
@@ -132,9 +134,64 @@ TEST(MpcDecoder, ACutFileFailsWhereItEnds) {
     int64_t frames = 0;
     KoSoundDataPtr b;
     while ((b = d->Read(4096))->valid && b->frameCount > 0) frames += b->frameCount;
-    EXPECT_FALSE(b->valid);
+    EXPECT_TRUE(b->valid);
     EXPECT_LT(frames, 132300);
-    EXPECT_FALSE(d->GetDamage().fatal.empty());
+    EXPECT_EQ(d->GetDamage().cutEnd.rfind(L"the file ends at 0:01.", 0), 0u)
+        << WideToUtf8(d->GetDamage().cutEnd);
+    EXPECT_EQ(d->GetDamage().fatal, L"");
+    // (mpcdec says that an error occurred, and writes what it decoded before.)
+    testsupport::Run({"mpcdec", (dir / "cut.mpc").string(), (dir / "cut.wav").string()});
+    ASSERT_EQ(testsupport::Run({"sox", (dir / "cut.wav").string(), "-t", "raw", (dir / "cut.raw").string()})
+                  .exitCode,
+              0);
+    EXPECT_EQ(frames, int64_t(codectest::ReadRawS16(dir / "cut.raw").size() / 2));
+}
+
+// An SV8 stream header whose check sum fails, which mpcdec refuses: where the length it states
+// needs the frames the stream's audio packets hold, it converts as the undamaged file does (no
+// more than the stated length, the leading silence left out) and says the damage once; where it
+// does not, the read fails with why.
+TEST(MpcDecoder, AStreamHeaderWhoseCheckSumFails) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 44100, 2, 132300));
+    ASSERT_EQ(testsupport::Run(
+                  {"mpcenc", "--silent", "--overwrite", (dir / "x.wav").string(), (dir / "x.mpc").string()})
+                  .exitCode,
+              0);
+    const std::string bytes = ReadAll(dir / "x.mpc");
+    // "MPCK", "SH", the packet's size (one byte), its CRC, the stream version, the sample count.
+    ASSERT_EQ(bytes.compare(0, 6, "MPCKSH"), 0);
+    const KoDecoderPtr clean = OpenMpc(dir / "x.mpc");
+    ASSERT_TRUE(clean);
+    const std::vector<float> want = codectest::DecodeAnyFloat(*clean);
+    ASSERT_EQ(want.size(), 132300u * 2);
+
+    std::string sum = bytes;
+    sum[8] ^= 0x20;
+    WriteAll(dir / "sum.mpc", sum);
+    EXPECT_NE(testsupport::Run({"mpcdec", (dir / "sum.mpc").string(), (dir / "sum.wav").string()}).exitCode,
+              0);
+    const KoDecoderPtr d = OpenMpc(dir / "sum.mpc");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetTotalFrames(), 132300);
+    EXPECT_TRUE(codectest::DecodeAnyFloat(*d) == want);
+    EXPECT_EQ(d->GetDamage().skipped, 1);
+    EXPECT_EQ(d->GetDamage().firstSkipped, L"the stream header's check sum does not match (no audio lost)");
+    EXPECT_EQ(d->GetDamage().fatal, L"");
+
+    // The sample count's first byte changed: 16384 samples more than the stream's packets hold.
+    std::string count = bytes;
+    count[12] ^= 0x01;
+    WriteAll(dir / "count.mpc", count);
+    const KoDecoderPtr c = OpenMpc(dir / "count.mpc");
+    ASSERT_TRUE(c);
+    bool failed = false;
+    EXPECT_TRUE(codectest::DecodeAnyFloat(*c, &failed).empty());
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(
+        c->GetDamage().fatal,
+        L"the stream header's check sum does not match, and the length it states does not agree with the "
+        L"audio");
 }
 
 }  // namespace

@@ -57,6 +57,21 @@ double Strength(const std::vector<float>& x, double frequency, int rate) {
     return std::sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / double(x.size());
 }
 
+// The largest difference of the 1000 frames `d` reads after a seek to `target` from what
+// `want(channel, frame)` says; infinity when the seek or the read fails.
+template <class Want>
+double WorstAfterSeek(OggDecoder& d, int64_t target, Want&& want) {
+    if (d.SeekSample(target) != KO_OK) return HUGE_VAL;
+    const KoSoundDataPtr b = d.Read(1000);
+    if (!b->valid || b->frameCount != 1000) return HUGE_VAL;
+    double worst = 0;
+    for (int c = 0; c < int(d.GetOutputFormat().channels); ++c)
+        for (int i = 0; i < 1000; ++i)
+            worst = std::max(worst, std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
+                                             double(want(c, target + i))));
+    return worst;
+}
+
 // A frame as the decoders name a place, "m:ss.mmm".
 std::wstring TimeAt(int64_t frame, int rate) {
     const int64_t ms = frame * 1000 / rate;
@@ -121,19 +136,11 @@ TEST(OggDecoder, SeeksDeliverWhatDecodingFromTheStartDelivers) {
     std::vector<int64_t> targets{0, 1, 1023, 48000, 95000, 20000, 5};
     std::mt19937 random(11);
     for (int i = 0; i < 15; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, 94000)(random));
-    for (int64_t target : targets) {
-        ASSERT_EQ(d.SeekSample(target), KO_OK) << target;
-        KoSoundDataPtr b = d.Read(1000);
-        ASSERT_TRUE(b->valid);
-        ASSERT_EQ(b->frameCount, 1000);
-        double worst = 0;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 1000; ++i)
-                worst =
-                    std::max(worst, std::abs(double(reinterpret_cast<const float*>(b->planes[c].get())[i]) -
-                                             reference[size_t(c)][size_t(target + i)]));
-        EXPECT_LT(worst, 1e-6) << target;
-    }
+    for (int64_t target : targets)
+        EXPECT_LT(
+            WorstAfterSeek(d, target, [&](int c, int64_t i) { return reference[size_t(c)][size_t(i)]; }),
+            1e-6)
+            << target;
     EXPECT_EQ(d.SeekSample(-1), KO_E_CODEC);
 }
 
@@ -255,17 +262,9 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
         for (int64_t target : targets) {
             if (target > frames - 1000) continue;
             SCOPED_TRACE(target);
-            ASSERT_EQ(seeking.SeekSample(target), KO_OK);
-            KoSoundDataPtr b = seeking.Read(1000);
-            ASSERT_TRUE(b->valid);
-            ASSERT_EQ(b->frameCount, 1000);
-            double off = 0;
-            for (int ch = 0; ch < channels; ++ch)
-                for (int k = 0; k < 1000; ++k)
-                    off = std::max(off,
-                                   std::abs(double(reinterpret_cast<const float*>(b->planes[ch].get())[k]) -
-                                            expected[size_t((target + k) * channels + ch)]));
-            EXPECT_LT(off, 1e-5);
+            EXPECT_LT(WorstAfterSeek(seeking, target,
+                                     [&](int c, int64_t i) { return expected[size_t(i * channels + c)]; }),
+                      1e-5);
         }
         EXPECT_EQ(seeking.SeekSample(frames + 1), KO_E_CODEC);
     }
@@ -282,8 +281,8 @@ TEST(OggDecoder, ChainedLinksPlayWhole) {
 // counted with the samples it took, and silence of that length takes their place, so that
 // the stream keeps its length and what comes after the hole its time. (The first audio
 // page missing with nothing in its place is a stream that begins at the next one: see the
-// recordings below.) A file cut short fails where it ends.
-TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
+// recordings below.) A file cut short ends where it ends, and says so.
+TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     const fs::path ogg = Oggenc(dir, "h", 44100, 2, 132300);
     OggDecoder whole;
@@ -404,9 +403,9 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
                              double(std::abs(planes[0][i] - reference[0][i < size_t(held) ? i : i - held])));
         EXPECT_LT(worst, 1e-6);
     }
-    // Cut inside the last page: what the whole pages hold, then the read fails; so it does
-    // where the cut link follows another, the length counting both, and where zeros follow the
-    // cut (a download interrupted in a file made at its full size, cut inside a page of its
+    // Cut inside the last page: what the whole pages hold, then the stream ends there and says
+    // where the file does; so it does where the cut link follows another, the length counting both, and where
+    // zeros follow the cut (a download interrupted in a file made at its full size, cut inside a page of its
     // middle), more of them than the end's first look back reaches. Where another link follows
     // the cut, what the cut stream held after its whole pages is a hole of a length nothing
     // tells, and the next link plays whole.
@@ -449,20 +448,22 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileFails) {
             continue;
         }
         EXPECT_EQ(int64_t(got.size() / 2), c.held);
-        EXPECT_TRUE(failed);
-        EXPECT_EQ(cut.GetDamage().fatal,
+        EXPECT_FALSE(failed) << WideToUtf8(cut.GetDamage().fatal);
+        EXPECT_EQ(cut.GetDamage().cutEnd,
                   L"the file ends at " + TimeAt(c.held, 44100) + L", before the end of its stream");
+        EXPECT_EQ(cut.GetDamage().skipped, 0);
     }
     // Cut inside a page of audio, and another file after it (a download cut short, with
-    // another one appended): the decoder refuses it, fails its read or says what it lost; it
-    // never ends quietly short.
+    // another one appended): the decoder refuses it, fails its read or says what it lost or
+    // where the file was cut; it never ends quietly short.
     const fs::path other = Oggenc(dir, "other", 44100, 1, 30000, {"--serial", "7"});
     WriteAll(dir / "cut.ogg", bytes.substr(0, pages[2].offset + 60) + ReadAll(other));
     OggDecoder cutThenOther;
     if (cutThenOther.Open(codectest::WidePath(dir / "cut.ogg")) == KO_OK) {
         bool failed = false;
         codectest::DecodeAnyFloat(cutThenOther, &failed);
-        EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0);
+        EXPECT_TRUE(failed || cutThenOther.GetDamage().skipped > 0 ||
+                    !cutThenOther.GetDamage().cutEnd.empty());
     }
     // A last granule position no file of its size could reach contradicts the audio: the
     // stream plays whole, its last packet untrimmed, and the page is told.
@@ -814,6 +815,47 @@ TEST(OggDecoder, ALinkTheOpenDoesNotSeeIsFoundWhereReadingMeetsIt) {
     EXPECT_LE(WorstAgainstOggdec(all, 0, reference, 0, planes[0].size()), 1.0);
     EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
     EXPECT_TRUE(d.GetDamage().fatal.empty());
+}
+
+// Vorbis files as other tools make them (oggtest::MakeVorbisFilesOtherToolsMake: comment headers
+// of megabytes, oggsplt's pieces, oggz-chop's cut behind a Skeleton stream, pages that state no
+// position) decode to oggdec's samples with no note, and their list entries state their lengths
+// within a second, or 5 %.
+TEST(OggDecoder, FilesOtherToolsMakeDecodeAsOggdecDoes) {
+    testsupport::ScratchDir dir;
+    const std::vector<oggtest::ToolMade> files = oggtest::MakeVorbisFilesOtherToolsMake(dir.path());
+    ASSERT_EQ(files.size(), 8u);
+    for (const oggtest::ToolMade& f : files) {
+        SCOPED_TRACE(f.what);
+        const std::vector<int16_t> reference = oggtest::OggdecS16(f.file.string());
+        OggDecoder d;
+        ASSERT_EQ(d.Open(codectest::WidePath(f.file)), KO_OK);
+        const int channels = d.GetOutputFormat().channels;
+        const auto planes = DecodePlanes(d, channels);
+        ASSERT_EQ(planes[0].size() * size_t(channels), reference.size());
+        EXPECT_EQ(d.GetTotalFrames(), int64_t(planes[0].size()));
+        std::vector<const float*> all;
+        for (const auto& plane : planes) all.push_back(plane.data());
+        EXPECT_LE(WorstAgainstOggdec(all, 0, reference, 0, planes[0].size()), 1.0);
+        EXPECT_EQ(d.GetDamage().skipped, 0) << WideToUtf8(d.GetDamage().firstSkipped);
+        EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
+        OggDecoder listed;
+        ASSERT_EQ(listed.OpenStated(codectest::WidePath(f.file)), KO_OK);
+        const auto frames = int64_t(planes[0].size());
+        EXPECT_NEAR(double(listed.GetTotalFrames()), double(frames),
+                    std::max(44100.0, 0.05 * double(frames)));
+        // Seeks land where decoding from the start goes (within the length the open states: a
+        // link whose pages state no position has its length once read).
+        OggDecoder seeking;
+        ASSERT_EQ(seeking.Open(codectest::WidePath(f.file)), KO_OK);
+        for (const int64_t target : {frames / 2, int64_t{0}, int64_t{700}, frames - 1500}) {
+            if (target + 1000 > seeking.GetTotalFrames()) continue;
+            EXPECT_LT(WorstAfterSeek(seeking, target,
+                                     [&](int c, int64_t i) { return planes[size_t(c)][size_t(i)]; }),
+                      1e-6)
+                << target;
+        }
+    }
 }
 
 TEST(OggDecoder, AFileWithoutSamplesHasNoBitrateToDivide) {

@@ -5,7 +5,7 @@
 // converter keeps a 24-bit output clean (THD+N of a 10 kHz tone from 44.1 to 48 kHz);
 // sources in speaker layouts other than a count's usual one keep every channel in its
 // place and name the same speakers in the output; and a hybrid WavPack file read with its
-// correction file gives back the original.
+// correction file gives back the original, 32-bit WavPack files (GStreamer's) included.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -412,3 +412,44 @@ TEST_F(Precision, HybridWavPackWithItsCorrectionFileGivesBackTheOriginal) {
 }
 
 }  // namespace
+
+// WavPack files of 32-bit integers, as GStreamer's wavpackenc writes every file (here of a 16-bit
+// source, with an ID3v1 tag after the blocks) and wavpack a 32-bit source in hybrid mode with its
+// correction file: the program's own WavPack reader takes them, and a 24-bit FLAC output holds
+// what wvunpack decodes, the hybrid lossless, with no warning.
+TEST_F(Precision, ThirtyTwoBitWavPackFilesReadWholeByTheWavPackReader) {
+    for (const char* program : {"wavpack", "wvunpack", "gst-launch-1.0", "flac"})
+        if (!testsupport::HaveProgram(program)) GTEST_SKIP() << program << " is missing";
+    const fs::path source =
+        Sox(dir_ / "source.wav", 44100, {"-b", "16"}, {"synth", "0.5", "whitenoise", "vol", "0.9"});
+    ASSERT_FALSE(source.empty());
+    ASSERT_EQ(testsupport::Run({"sox", source.string(), "-e", "signed-integer", "-b", "32",
+                                (dir_ / "t.wav").string(), "vol", "0.5"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-b4", "-c", (dir_ / "t.wav").string(), "-o",
+                                (dir_ / "hybrid.wv").string()})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(codectest::MakeGStreamerWavPack(source, (dir_ / "gstreamer.wv"), "Tone"));
+    for (const char* name : {"hybrid", "gstreamer"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir_ / (std::string(name) + ".wv");
+        const KoDecoderList decoders = program_.Providers()->OpenFile(Utf8ToWide(file.string()), nullptr);
+        ASSERT_EQ(decoders.size(), 1u);
+        EXPECT_EQ(decoders.front()->GetShortName(), L"Wavpack");
+        EXPECT_EQ(decoders.front()->GetCompressionKind(), kCompressionLossless);
+        ASSERT_EQ(
+            testsupport::Run({"wvunpack", "-q", "-y", file.string(), "-o", (dir_ / "unpacked.wav").string()})
+                .exitCode,
+            0);
+        const std::string want = codectest::FfmpegDecode(dir_ / "unpacked.wav", 24);
+        ASSERT_EQ(want.size(), 22050u * 2 * 3);
+        // Read with its correction file, the hybrid is the source.
+        if (std::string(name) == "hybrid") EXPECT_TRUE(want == codectest::FfmpegDecode(dir_ / "t.wav", 24));
+        const fs::path out =
+            Convert(file, L"flac", Record(L"flac", MakeWaveFormat(44100, 2, 24, true)), name);
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(codectest::FfmpegDecode(out, 24) == want);
+    }
+}

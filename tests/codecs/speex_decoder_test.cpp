@@ -120,8 +120,8 @@ TEST(SpeexDecoder, SeeksAreExact) {
 // A look at the end of a stream (AllowInexactSeeks, as the check of a written file reads it):
 // the seek lands on the frame asked for and the read ends where a decode from the start ends,
 // its samples close to that decode's (a fresh decoder state at the page); the pages before are
-// not decoded, so an undecodable packet among them is not met. A cut file still fails its read.
-TEST(SpeexDecoder, InexactSeeksLandInPlaceAndACutFileStillFails) {
+// not decoded, so an undecodable packet among them is not met. A cut file still says where it ends.
+TEST(SpeexDecoder, InexactSeeksLandInPlaceAndACutFileSaysWhereItEnds) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 16000, 2, 160000));
     ASSERT_TRUE(Speexenc(dir / "x.wav", dir / "x.spx", {"--nframes", "3"}));
@@ -164,13 +164,14 @@ TEST(SpeexDecoder, InexactSeeksLandInPlaceAndACutFileStillFails) {
     const auto cut = std::dynamic_pointer_cast<KoDecoderBase>(OpenSpeex(dir / "cut.spx"));
     ASSERT_TRUE(cut);
     cut->AllowInexactSeeks();
-    // Its last second as the check of a written file reads it: the seek or a read after it fails.
+    // Its last second as the check of a written file reads it (up to what its last page states):
+    // the seek fails, or the stream ends where the file does, and says so.
     ASSERT_EQ(cut->SetRange(double(cut->GetTotalFrames()) / 16000 - 1, 0), KO_OK);
     KoSoundDataPtr b;
-    while ((b = cut->Read(4096))->valid && b->frameCount > 0) {
-    }
-    EXPECT_FALSE(b->valid);
-    EXPECT_FALSE(cut->GetDamage().fatal.empty());
+    int64_t read = 0;
+    while ((b = cut->Read(4096))->valid && b->frameCount > 0) read += b->frameCount;
+    EXPECT_LE(read, 16000);
+    EXPECT_EQ(cut->GetDamage().fatal.empty(), b->valid && !cut->GetDamage().cutEnd.empty());
 }
 
 // The header's fields, at their places in the first packet (which starts after the
@@ -229,7 +230,7 @@ TEST(SpeexDecoder, HeadersThatWouldSizeOrDivideWronglyAreRefused) {
     EXPECT_FALSE(OpenSpeex(dir / "none.spx"));
 }
 
-TEST(SpeexDecoder, ALostPageIsSilenceInPlaceAndACutFileFails) {
+TEST(SpeexDecoder, ALostPageIsSilenceInPlaceAndACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "x.wav", {}, 16000, 2, 160000));
     ASSERT_TRUE(Speexenc(dir / "x.wav", dir / "x.spx"));
@@ -267,10 +268,12 @@ TEST(SpeexDecoder, ALostPageIsSilenceInPlaceAndACutFileFails) {
     int64_t read = 0;
     KoSoundDataPtr b;
     while ((b = cut->Read(4096))->valid && b->frameCount > 0) read += b->frameCount;
-    // What the file holds comes out first; then the read fails.
-    EXPECT_FALSE(b->valid);
+    // What the file holds comes out; then the stream ends, and says where the file does.
+    EXPECT_TRUE(b->valid);
     EXPECT_GT(read, 0);
-    EXPECT_FALSE(cut->GetDamage().fatal.empty());
+    EXPECT_EQ(cut->GetDamage().cutEnd.rfind(L"the file ends before the Speex stream does (at 0:0", 0), 0u)
+        << WideToUtf8(cut->GetDamage().cutEnd);
+    EXPECT_EQ(cut->GetDamage().fatal, L"");
 }
 
 // Tags replace the comment packet; a comment too long for one page renumbers every

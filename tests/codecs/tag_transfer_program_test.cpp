@@ -251,41 +251,49 @@ TEST_F(TagTransfer, TagTextIsTextInTheOutputsName) {
     }
 }
 
-// An ID3v2 tag in front of an Ogg Opus file (FFmpeg reads the file from its first page, the tag
-// apart) names the output and reaches an output that takes tags, as a tag of the stream's own
-// does. WAV takes none: its conversion says the tags were not saved, as it says for any tagged
-// source, and says nothing of a source without a tag.
+// An ID3v2 tag in front of an Ogg file, Opus (FFmpeg reads the file from its first page, the tag
+// apart) or Vorbis (the Vorbis reader; its comments, the encoder's, fill in), names the output and
+// reaches an output that takes tags, as a tag of the stream's own does; one answer on both paths.
+// WAV takes none: its conversion says the tags were not saved, as it says for any tagged source,
+// and says nothing of a source without a tag.
 TEST_F(TagTransfer, AnId3v2TagInFrontOfAnOggFileIsTheSourcesTag) {
-    const fs::path plain = dir_ / "plain.opus", tagged = dir_ / "tagged.opus";
-    ASSERT_EQ(testsupport::Run({"opusenc", "--quiet", Wav(), plain.string()}).exitCode, 0);
-    testsupport::WriteAll(tagged, mp3test::Id3v2Title("Song") + std::string(999, '\0') + ReadAll(plain));
-    struct Case {
-        fs::path source;
-        const wchar_t* format;
-        const char* name;  // of the output
-        bool warned;       // "can't save tags"
-    };
-    const Case cases[] = {
-        {plain, L"wav", "plain.opus.wav", false},
-        {tagged, L"wav", "Song.wav", true},
-        {tagged, L"flac", "Song.flac", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const PlaylistItemPtr item = program_.AddedItem(codectest::WidePath(c.source));
-        ASSERT_TRUE(item);
-        fs::remove_all(dir_ / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", c.format, &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        EXPECT_EQ(outcome.outputPath, codectest::WidePath(dir_ / "out" / c.name));
-        const bool warned =
-            std::find(log.begin(), log.end(), L"Warning: can't save tags to output file") != log.end();
-        EXPECT_EQ(warned, c.warned);
-        if (std::wstring(c.format) == L"flac") {
-            const std::vector<std::string> tags = ProbeTags(WideToUtf8(outcome.outputPath));
-            EXPECT_NE(std::find(tags.begin(), tags.end(), "title=Song"), tags.end())
-                << testing::PrintToString(tags);
+    for (const char* kind : {"opus", "ogg"}) {
+        SCOPED_TRACE(kind);
+        const std::string extension = std::string(".") + kind;
+        const fs::path plain = dir_ / ("plain" + extension), tagged = dir_ / ("tagged" + extension);
+        const std::vector<std::string> encode =
+            extension == ".opus" ? std::vector<std::string>{"opusenc", "--quiet", Wav(), plain.string()}
+                                 : std::vector<std::string>{"oggenc", "-Q", "-o", plain.string(), Wav()};
+        ASSERT_EQ(testsupport::Run(encode).exitCode, 0);
+        testsupport::WriteAll(tagged, mp3test::Id3v2Title("Song") + std::string(999, '\0') + ReadAll(plain));
+        struct Case {
+            fs::path source;
+            const wchar_t* format;
+            std::string name;  // of the output
+            bool warned;       // "can't save tags"
+        };
+        const Case cases[] = {
+            {plain, L"wav", "plain" + extension + ".wav", false},
+            {tagged, L"wav", "Song.wav", true},
+            {tagged, L"flac", "Song.flac", false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const PlaylistItemPtr item = program_.AddedItem(codectest::WidePath(c.source));
+            ASSERT_TRUE(item);
+            fs::remove_all(dir_ / "out");
+            std::vector<std::wstring> log;
+            const KoTrackFinishedParam outcome = program_.Convert(item, dir_ / "out", c.format, &log);
+            ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+            EXPECT_EQ(outcome.outputPath, codectest::WidePath(dir_ / "out" / c.name));
+            const bool warned =
+                std::find(log.begin(), log.end(), L"Warning: can't save tags to output file") != log.end();
+            EXPECT_EQ(warned, c.warned);
+            if (std::wstring(c.format) == L"flac") {
+                const std::vector<std::string> tags = ProbeTags(WideToUtf8(outcome.outputPath));
+                EXPECT_NE(std::find(tags.begin(), tags.end(), "title=Song"), tags.end())
+                    << testing::PrintToString(tags);
+            }
         }
     }
 }

@@ -203,16 +203,18 @@ TEST_F(TtaFile, WithoutAValidSeekTableADamagedFrameFailsTheRead) {
     EXPECT_EQ(d->GetDamage().fatal, L"a damaged TTA frame, and no seek table to go on from at 0:01.044");
 }
 
-TEST_F(TtaFile, ACutFileFailsItsReadWhereItEnds) {
+// A file cut inside a frame hands out the frames before it, as ffmpeg does, and ends there.
+TEST_F(TtaFile, ACutFileEndsWhereItEnds) {
     const auto d = OpenBytes(e_.tta.substr(0, FrameStart(e_.tta, 3) + 10));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->GetTotalFrames(), kFrames);
     std::string out;
     KoSoundDataPtr b;
     while ((b = d->Read(4096))->valid && b->frameCount > 0) codectest::AppendBlockBytes(out, *b, 2, 2);
-    EXPECT_FALSE(b->valid);
-    EXPECT_EQ(out.size(), 3 * kFrame44k * 4);
-    EXPECT_EQ(d->GetDamage().fatal, L"the file ends at 0:03.134, before its length of 0:04.535");
+    EXPECT_TRUE(b->valid);
+    EXPECT_TRUE(out == e_.raw.substr(0, 3 * kFrame44k * 4));
+    EXPECT_EQ(d->GetDamage().cutEnd, L"the file ends at 0:03.134, 0:01.401 short of its length of 0:04.535");
+    EXPECT_EQ(d->GetDamage().fatal, L"");
 }
 
 TEST_F(TtaFile, APasswordProtectedFileOpensButCannotBeDecoded) {

@@ -342,25 +342,62 @@ TEST_F(WmaTest, TagsBecomeAttributesAndTheAudioStaysBitForBit) {
     EXPECT_EQ(testsupport::ReadAll(dir_ / "not.wma"), "not an ASF file at all");
 }
 
-TEST_F(WmaTest, TheReaderRefusesWhatIsNoWmaFileAndSeeksByFraction) {
-    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-f", "lavfi", "-i",
-                                 "sine=d=1", "-t", "1", "-c:v", "wmv2", "-c:a", "wmav2", (dir_ / "video.wma").string()}));
+// Seeks go to the sample: ASF stamps its packets in milliseconds, which the codec's frame
+// length (of WMA 1 and 2 at each rate) rounds to the frame; from the place on, the samples are
+// those of a read from the start, to the end. Bands the encoder filled with noise (at low bit
+// rates) the decoder fills from a generator whose state depends on every frame before: there
+// the samples are only in their place.
+TEST_F(WmaTest, TheReaderRefusesWhatIsNoWmaFileAndSeeksToTheSample) {
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-f", "lavfi",
+                                 "-i", "sine=d=1", "-t", "1", "-c:v", "wmv2", "-c:a", "wmav2",
+                                 (dir_ / "video.wma").string()}));
     EXPECT_FALSE(Decode(dir_ / "video.wma"));
     ASSERT_TRUE(codectest::Tool({"ffmpeg", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "libmp3lame", "-f", "mp3",
                                  (dir_ / "mpeg.wma").string()}));
     EXPECT_FALSE(Decode(dir_ / "mpeg.wma"));
 
-    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-f", "lavfi", "-i", "sine=d=4", "-c:a", "wmav2", (dir_ / "four.wma").string()}));
-    const KoDecoderPtr d = Decode(dir_ / "four.wma");
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->SeekFraction(-0.5f), KO_E_INVALID_ARG);
-    EXPECT_EQ(d->SeekFraction(1.5f), KO_E_INVALID_ARG);
-    ASSERT_EQ(d->SeekFraction(0.5f), KO_OK);
-    EXPECT_NEAR(d->GetPositionFraction(), 0.5, 0.01);
-    const std::vector<float> rest = codectest::DecodeAnyFloat(*d);
-    // ASF packets hold several codec frames: the seek lands at most a few of them early.
-    EXPECT_NEAR(double(rest.size()), 2 * 44100, 8192);
-    EXPECT_GT(d->GetPositionFraction(), 0.9);
+    struct Case {
+        const char* codec;
+        uint32_t rate;
+        int channels;
+        bool exact;  // no band filled with noise
+    };
+    for (const Case c : {Case{"wmav2", 44100, 2, true}, Case{"wmav2", 22050, 1, true},
+                         Case{"wmav1", 8000, 1, true}, Case{"wmav1", 32000, 2, false}}) {
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.rate));
+        const fs::path file = dir_ / "four.wma";
+        ASSERT_TRUE(codectest::Tool({"ffmpeg", "-y", "-i", Source(c.rate, c.channels, 4 * c.rate).string(),
+                                     "-c:a", c.codec, file.string()}));
+        const KoDecoderPtr whole = Decode(file);
+        const auto d = std::dynamic_pointer_cast<KoDecoderBase>(Decode(file));
+        ASSERT_TRUE(whole && d);
+        const std::vector<float> all = codectest::DecodeAnyFloat(*whole);
+        EXPECT_EQ(d->SeekFraction(-0.5f), KO_E_INVALID_ARG);
+        EXPECT_EQ(d->SeekFraction(1.5f), KO_E_INVALID_ARG);
+        for (float fraction : {0.5f, 0.1f, 0.93f, 0.0f, 0.0001f, 0.999f}) {
+            SCOPED_TRACE(fraction);
+            ASSERT_EQ(d->SeekFraction(fraction), KO_OK);
+            EXPECT_NEAR(d->GetPositionFraction(), fraction, 0.001);
+            const auto at = static_cast<size_t>(d->GetPosition());
+            EXPECT_NEAR(double(at), double(d->GetDuration()) * fraction * c.rate, 1);
+            bool failed = false;
+            const std::vector<float> rest = codectest::DecodeAnyFloat(*d, &failed);
+            ASSERT_FALSE(failed) << WideToUtf8(d->GetDamage().fatal);
+            // The header's play duration runs past the last frame: a place there has nothing after it.
+            const std::vector<float> want(all.begin() + long(std::min(at * c.channels, all.size())),
+                                          all.end());
+            if (c.exact || fraction == 0.0f || want.empty()) {
+                EXPECT_TRUE(rest == want);
+                continue;
+            }
+            ASSERT_EQ(rest.size(), want.size());
+            const std::vector<int16_t> start = codectest::ToS16(
+                std::vector<float>(rest.begin(), rest.begin() + std::min<size_t>(rest.size(), 4000)));
+            EXPECT_EQ(codectest::BestOffset(codectest::ToS16(all), start, c.channels, int64_t(at), 2048),
+                      int64_t(at));
+        }
+        EXPECT_EQ(d->GetDamage().skipped, 0) << WideToUtf8(d->GetDamage().firstSkipped);
+    }
 }
 
 }  // namespace

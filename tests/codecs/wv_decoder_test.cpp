@@ -1,7 +1,7 @@
 // WavPack through the provider: files made by wavpack decode bit-exactly at 8, 16 and
 // 24 bits and float with 1 to 8 channels, lossless through a correction file, lossy
 // hybrid files report settings their own provider accepts; seeks are exact, also where the
-// first or last block is damaged; damaged blocks are counted and a cut file fails. The
+// first or last block is damaged; damaged blocks are counted and a cut file ends where it ends. The
 // encoder's command line, run by the bridge, makes lossless files that wvunpack verifies
 // and that decode to the source. Files joined end to end read whole; a header stating fewer
 // bytes than a header holds begins no part.
@@ -141,7 +141,124 @@ TEST(WvDecoder, HybridFilesLossyAloneLosslessWithTheirCorrectionFile) {
     EXPECT_EQ(d->GetDamage().notice, L"");
 }
 
-TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
+// 32-bit integer files, as GStreamer's wavpackenc writes every file (16-bit sources too) and
+// wavpack writes a 32-bit source, hybrid with its correction file: the samples wvunpack gives,
+// lossless with the correction file; without it, or with one the library cannot read, lossy
+// and said.
+TEST(WvDecoder, ThirtyTwoBitFilesAsGStreamerAndWavpackWriteThem) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, 40000));
+    ASSERT_EQ(testsupport::Run({"sox", (dir / "x.wav").string(), "-e", "signed-integer", "-b", "32",
+                                (dir / "t.wav").string(), "vol", "0.5"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", "-b4", "-c", (dir / "t.wav").string(), "-o",
+                                (dir / "h.wv").string()})
+                  .exitCode,
+              0);
+    const auto wvunpack = [&dir](const std::string& name) {
+        return testsupport::Run({"wvunpack", "-q", "-y", "-r", (dir / name).string(), "-o", "-"}).out;
+    };
+    const std::string lossless = wvunpack("h.wv");
+    ASSERT_EQ(lossless.size(), 40000u * 2 * 4);
+    fs::rename(dir / "h.wvc", dir / "aside.wvc");
+    const std::string lossy = wvunpack("h.wv");
+    ASSERT_FALSE(lossy == lossless) << "the fixture should be lossy without its correction file";
+
+    struct Case {
+        const char* name;
+        std::string correction;  // the bytes of h.wvc; none: no such file
+        bool exists;
+        int kind;
+        const wchar_t* notice;
+    };
+    const std::string wvc = ReadAll(dir / "aside.wvc");
+    const Case cases[] = {
+        {"with its correction file", wvc, true, kCompressionLossless, L""},
+        {"alone", "", false, kCompressionLossy, L"the correction file h.wvc is missing; the result is lossy"},
+        {"with an empty one", "", true, kCompressionLossy,
+         L"the correction file h.wvc cannot be read; the result is lossy"},
+        {"with one cut inside its first block", wvc.substr(0, 1000), true, kCompressionLossy,
+         L"the correction file h.wvc cannot be read; the result is lossy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "h.wvc");
+        if (c.exists) WriteAll(dir / "h.wvc", c.correction);
+        const KoDecoderPtr d = OpenWv(dir / "h.wv");
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->GetOutputFormat().bitsPerSample, 32);
+        EXPECT_EQ(d->GetOutputFormat().validBitsPerSample, 32);
+        EXPECT_FALSE(IsFloatFormat(d->GetOutputFormat()));
+        EXPECT_EQ(d->GetCompressionKind(), c.kind);
+        EXPECT_TRUE(DecodeAllBytes(*d) == (c.kind == kCompressionLossless ? lossless : lossy));
+        EXPECT_EQ(d->GetDamage().notice, c.notice);
+        EXPECT_EQ(d->GetDamage().skipped, 0);
+    }
+
+    // GStreamer's file of a 16-bit source, with an ID3v1 tag after its blocks.
+    if (!testsupport::HaveProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is missing";
+    ASSERT_TRUE(codectest::MakeGStreamerWavPack((dir / "x.wav"), (dir / "g.wv"), "Tone"));
+    ASSERT_EQ(ReadAll(dir / "g.wv").rfind("TAGTone", std::string::npos), fs::file_size(dir / "g.wv") - 128);
+    const KoDecoderPtr g = OpenWv(dir / "g.wv");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->GetOutputFormat().bitsPerSample, 32);
+    EXPECT_EQ(g->GetTotalFrames(), 40000);
+    const std::string decoded = DecodeAllBytes(*g);
+    EXPECT_TRUE(decoded == wvunpack("g.wv"));
+    // The 16-bit source in the top half of each sample.
+    const std::string raw = ReadAll(dir / "x.raw");
+    ASSERT_EQ(decoded.size(), raw.size() * 2);
+    bool top = true;
+    for (size_t i = 0; i < raw.size() / 2 && top; ++i)
+        top = decoded.compare(i * 4, 4, std::string(2, '\0') + raw.substr(i * 2, 2)) == 0;
+    EXPECT_TRUE(top);
+    EXPECT_EQ(g->GetDamage().skipped, 0);
+}
+
+// A damaged block of the correction file, the first (which the open reads) or a later one: its
+// block decodes lossy, as wvunpack gives it, and is said once, at its own place.
+TEST(WvDecoder, DamagedCorrectionBlocksAreSaidAtTheirPlace) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, 40000));
+    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", "-b3", "-c", (dir / "x.wav").string(), "-o",
+                                (dir / "h.wv").string()})
+                  .exitCode,
+              0);
+    const std::string wvc = ReadAll(dir / "h.wvc");
+    // The correction file's blocks: 11025 samples each at this rate.
+    std::vector<size_t> blocks;
+    for (size_t at = wvc.find("wvpk"); at != std::string::npos; at = wvc.find("wvpk", at + 1))
+        blocks.push_back(at);
+    ASSERT_GE(blocks.size(), 3u);
+    for (const size_t k : {size_t{0}, size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(k);
+        std::string damaged = wvc;
+        damaged[(blocks[k] + blocks[k + 1]) / 2] ^= 0x5A;
+        WriteAll(dir / "h.wvc", damaged);
+        const std::string reference =
+            testsupport::Run({"wvunpack", "-q", "-y", "-r", (dir / "h.wv").string(), "-o", "-"}).out;
+        // Reads of several sizes: the library meets the damage in the open, or where the read
+        // starts the block, or mid-read.
+        for (const int32_t frames : {4096, 11025, 30000}) {
+            const KoDecoderPtr d = OpenWv(dir / "h.wv");
+            ASSERT_TRUE(d);
+            EXPECT_TRUE(DecodeAllBytes(*d, frames) == reference) << frames;
+            EXPECT_EQ(d->GetDamage().skipped, 1) << frames;
+            EXPECT_EQ(d->GetDamage().firstSkipped,
+                      L"a damaged block of the correction file at 0:00." +
+                          std::wstring(k == 0   ? L"000"
+                                       : k == 1 ? L"250"
+                                                : L"500") +
+                          L": 11025 samples decoded without their correction (lossy)")
+                << frames;
+            EXPECT_EQ(d->GetDamage().notice, L"");
+        }
+        EXPECT_FALSE(reference == ReadAll(dir / "x.raw"));
+    }
+}
+
+TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 200000;
     ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, kFrames));
@@ -230,8 +347,8 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
         }
     }
 
-    // A first block that counts more samples than the file holds: the read fails where the
-    // file ends; a count no file of its size could hold is refused.
+    // A first block that counts more samples than the file holds: the stream ends where the
+    // file does, and says so; a count no file of its size could hold is refused.
     std::string longer = wv;
     longer[13] = char(uint8_t(longer[13]) + 1);  // 256 samples more
     WriteAll(dir / "longer.wv", longer);
@@ -241,9 +358,9 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     // (libwavpack hands out the last block whole only when the count ends with it.)
     bool failed = false;
     EXPECT_GE(codectest::DecodeAnyFloat(*stated, &failed).size(), size_t(kFrames - 22050) * 2);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(stated->GetDamage().fatal.rfind(L"the file ends at 0:04.", 0), 0u)
-        << WideToUtf8(stated->GetDamage().fatal);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(stated->GetDamage().cutEnd.rfind(L"the file ends at 0:04.", 0), 0u)
+        << WideToUtf8(stated->GetDamage().cutEnd);
     std::string huge = wv;
     huge[11] = 0x10;
     WriteAll(dir / "huge.wv", huge);
@@ -253,21 +370,23 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileFails) {
     KoDecoderPtr cut = OpenWv(dir / "cut.wv");
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->GetTotalFrames(), kFrames);
-    KoSoundDataPtr b;
-    int64_t frames = 0;
-    while ((b = cut->Read(4096))->valid && b->frameCount > 0) frames += b->frameCount;
-    EXPECT_FALSE(b->valid);
-    EXPECT_LT(frames, kFrames);
-    const std::wstring fatal = cut->GetDamage().fatal;
-    EXPECT_EQ(fatal.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(fatal);
-    EXPECT_NE(fatal.find(L", before its length of 0:04.535"), std::wstring::npos) << WideToUtf8(fatal);
+    // Cut in half: what it holds, as wvunpack writes it, and where it ends.
+    const std::string held = DecodeAllBytes(*cut);
+    EXPECT_TRUE(held ==
+                testsupport::Run({"wvunpack", "-q", "-y", "--raw", (dir / "cut.wv").string(), "-o", "-"}).out)
+        << held.size();
+    EXPECT_LT(held.size(), size_t(kFrames) * 4);
+    EXPECT_EQ(cut->GetDamage().fatal, L"");
+    const std::wstring where = cut->GetDamage().cutEnd;
+    EXPECT_EQ(where.rfind(L"the file ends at 0:0", 0), 0u) << WideToUtf8(where);
+    EXPECT_NE(where.find(L" short of its length of 0:04.535"), std::wstring::npos) << WideToUtf8(where);
 }
 
 // Files joined end to end (cat a.wv b.wv), with their correction files joined alike: each part
 // reads as the file it was, one after the other, as wvunpack decodes each alone; a part at
 // another rate or of other channels is converted to the first part's format and counts at its
 // rate. No note, the whole length listed, and seeks land where a read from the start does. A
-// join whose last part is cut still fails as cut.
+// join whose last part is cut ends where the file does, as a file cut alone.
 TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
     RegisterFormatConversion();
     testsupport::ScratchDir dir;
@@ -382,20 +501,20 @@ TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
     EXPECT_EQ(DecodeAllBytes(*lossy).size(), 80000u * 4);
     EXPECT_EQ(lossy->GetDamage().notice, L"the correction file hybrid.wvc is missing; the result is lossy");
 
-    // The last part cut in half: the read fails where the file ends, after the first part.
+    // The last part cut in half: the stream ends where the file does, after the first part.
     const std::string ab = ReadAll(dir / "ab.wv");
     WriteAll(dir / "cut.wv", ab.substr(0, ab.size() - ReadAll(dir / "b.wv").size() / 2));
     KoDecoderPtr cut = OpenWv(dir / "cut.wv");
     ASSERT_TRUE(cut);
     bool failed = false;
     const size_t read = codectest::DecodeAnyFloat(*cut, &failed).size() / 2;
-    EXPECT_TRUE(failed);
+    EXPECT_FALSE(failed);
     EXPECT_GE(read, 44100u);
     EXPECT_LT(read, 132300u);
-    EXPECT_EQ(cut->GetDamage().fatal.rfind(L"the file ends at 0:0", 0), 0u)
-        << WideToUtf8(cut->GetDamage().fatal);
-    EXPECT_NE(cut->GetDamage().fatal.find(L"before its length of 0:03.000"), std::wstring::npos)
-        << WideToUtf8(cut->GetDamage().fatal);
+    EXPECT_EQ(cut->GetDamage().cutEnd.rfind(L"the file ends at 0:0", 0), 0u)
+        << WideToUtf8(cut->GetDamage().cutEnd);
+    EXPECT_NE(cut->GetDamage().cutEnd.find(L" short of its length of 0:03.000"), std::wstring::npos)
+        << WideToUtf8(cut->GetDamage().cutEnd);
 }
 
 // A header after the file's blocks that starts a file of its own ("wvpk", the first block of

@@ -205,6 +205,33 @@ TEST_F(SettingsTest, TheMachineStoreIsReadOnly) {
     EXPECT_FALSE(std::filesystem::exists(UserFile()));
 }
 
+// A settings file holding a key nested far deeper than the registry allows (once a crash at every
+// start, in the writing of the next setting) loses only that key: the settings read and written
+// as ever. A setting whose name reaches deeper is not stored, and the store goes on.
+TEST_F(SettingsTest, AKeyTooDeepForTheRegistryStopsNothing) {
+    std::string deep = "[HKEY_CURRENT_USER\\Software\\Brenmoor\\Quillet";
+    for (int i = 0; i < 30000; ++i) deep += "\\k";
+    std::filesystem::create_directories(UserFile().parent_path());
+    WriteAll(
+        UserFile(),
+        "Windows Registry Editor Version 5.00\n\n" + deep +
+            "]\n\"Deep\"=dword:00000001\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Brenmoor\\Quillet\\Destination]\n\"IfExist\"=dword:00000002\n");
+    std::wstring tooDeep;
+    for (int i = 0; i < 600; ++i) tooDeep += L"k\\";
+    Program program;
+    auto s = program.Settings();
+    testing::internal::CaptureStderr();  // the notice of the key left out
+    EXPECT_EQ(s->GetInt(L"Destination\\IfExist", 0), 2);
+    const std::string notice = testing::internal::GetCapturedStderr();
+    EXPECT_NE(notice.find("a key nested deeper than 512 levels"), std::string::npos) << notice;
+    EXPECT_TRUE(s->SetString(L"EncodingOutFiles\\NamingPattern", L"<Title>"));
+    EXPECT_FALSE(s->SetString(tooDeep + L"Name", L"x"));
+    EXPECT_EQ(s->GetString(tooDeep + L"Name", L"default"), L"default");
+    EXPECT_EQ(s->GetString(L"EncodingOutFiles\\NamingPattern", L""), L"<Title>");
+    EXPECT_LT(std::filesystem::file_size(UserFile()), 4096u);
+}
+
 TEST_F(SettingsTest, KeyPathAndFreeAccessorForAbsoluteKeys) {
     Program program;
     auto s = program.Settings();

@@ -148,14 +148,14 @@ struct Recorder {
 };
 
 // What the test source meets one second in; kEmpty: a source without a sample.
-enum class Damage { kNone, kSkipped, kFatal, kEmpty };
+enum class Damage { kNone, kSkipped, kFatal, kEmpty, kCut };
 
 // What a source states of its length: nothing, its exact length, or one close to it (a lossy
 // stream's duration in its container).
 enum class Stated { kNone, kExact, kClose };
 
 // A source that cannot tell its length: two seconds of silence at 44.1 kHz, with
-// damage one second in when the provider's `damage` says so.
+// damage one second in when the provider's `damage` says so (or its file cut short there).
 class UnknownLengthDecoder : public KoDecoderBase {
 public:
     explicit UnknownLengthDecoder(Damage damage = Damage::kNone, Stated stated = Stated::kNone)
@@ -171,6 +171,7 @@ public:
     KoSoundDataPtr Read(int32_t frames) override {
         KoSoundDataPtr block = KoDecoderBase::Read(frames);
         if (!block->valid) return block;
+        if (left_ <= kRate && damage_ == Damage::kCut) return EndCut(block, kRate, 2 * kRate);
         if (left_ <= kRate && (damage_ == Damage::kSkipped || damage_ == Damage::kFatal)) {
             if (damage_ == Damage::kFatal)
                 return FailBlock(block, L"frame header lost at " + TimeText(kRate));
@@ -516,14 +517,16 @@ TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
 
 // Damage the decoder got past converts the track and says so in the log; damage it
 // could not get past fails the track with the decoder's account and leaves no file,
-// whether it is met while counting the frames or while converting. A source that gives
-// no sample at all fails too.
+// whether it is met while counting the frames or while converting. A source cut short
+// converts what it holds, and the log says where it ends. A source that gives no sample at
+// all fails too, unless it states that it holds none: its output is empty.
 TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
     struct Case {
         Damage damage;
         int count;  // GetSamplesCount
         bool ok;
         std::wstring line;  // the log's line after the output file's: the warning, or the outcome
+        Stated stated = Stated::kNone;
     };
     const Case cases[] = {
         {Damage::kSkipped, 0, true,
@@ -534,6 +537,14 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
         {Damage::kFatal, 1, false, L"Source file is damaged: frame header lost at 0:01.000"},
         {Damage::kEmpty, 0, false, L"Source file is damaged: the file holds no audio"},
         {Damage::kEmpty, 1, false, L"Source file is damaged: the file holds no audio"},
+        {Damage::kEmpty, 0, true, L"", Stated::kExact},
+        {Damage::kCut, 0, true,
+         L"Warning: source file cut short: the file ends at 0:01.000, 0:01.000 short of its length of "
+         L"0:02.000",
+         Stated::kExact},
+        {Damage::kCut, 1, true,
+         L"Warning: source file cut short: the file ends at 0:01.000, 0:01.000 short of its length of "
+         L"0:02.000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.damage)) + " counted " + std::to_string(c.count));
@@ -542,6 +553,7 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
             list.push_back(std::make_shared<UnknownLengthProvider>());
         });
         UnknownLengthProvider::damage = c.damage;
+        UnknownLengthProvider::stated = c.stated;
         mgr_->GetInitParam("KoEncodingMgr")->SetInt("GetSamplesCount", c.count);
         fs::create_directories(src_);
         WriteAll(src_ / "stream.mp3", "x");
@@ -550,10 +562,13 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
         Run({Item(src_ / "stream.mp3", 2.0, L"Damaged")}, rec);
         ResetProviderKeys();
         UnknownLengthProvider::damage = Damage::kNone;
+        UnknownLengthProvider::stated = Stated::kNone;
         ASSERT_EQ(rec.finished.size(), 1u);
         EXPECT_EQ(rec.finished.back().ok, c.ok) << rec.finished.back().message;
-        ASSERT_EQ(rec.log.size(), c.ok ? 3u : 2u);
-        EXPECT_EQ(rec.log[1], c.line);
+        ASSERT_EQ(rec.log.size(), c.ok && !c.line.empty() ? 3u : 2u) << testing::PrintToString(rec.log);
+        if (!c.line.empty()) {
+            EXPECT_EQ(rec.log[1], c.line);
+        }
         // The warning the worker wrote goes out on the calling thread, before the track's end.
         for (const Recorder::Event& e : rec.events)
             if (e.name == "LogLine") EXPECT_TRUE(e.onUiThread);

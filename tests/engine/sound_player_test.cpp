@@ -332,17 +332,29 @@ TEST_F(SoundPlayerTest, CrossfadeLengthFollowsTheSettings) {
     EXPECT_FLOAT_EQ(proxy.GetCrossfadeLength(), 0.0f);
 }
 
-// Through the playback service on the capture device's own clock, at twice real time.
-class SoundPlayerCapture : public SoundPlayerTest, public ::testing::WithParamInterface<uint32_t> {};
+// Through the playback service on the capture device's own clock, at twice real time; a file cut
+// short (an interrupted download) plays what it holds and ends as a whole one does, without an
+// error.
+struct CaptureCase {
+    uint32_t rate;
+    bool cut;
+};
+class SoundPlayerCapture : public SoundPlayerTest, public ::testing::WithParamInterface<CaptureCase> {};
 
 TEST_P(SoundPlayerCapture, WhatIsHeardIsTheDecodedSource) {
     if (!testsupport::HaveProgram("sox")) GTEST_SKIP() << "sox is missing";
     auto capture = platform::sound::Capture::Create(2.0);
     platform::sound::SetBackendFactory(capture->Factory());
-    const auto path = MakeWav(GetParam(), 2, 1.0);
+    const uint32_t rate = GetParam().rate;
+    const auto path = MakeWav(rate, 2, 1.0);
+    if (GetParam().cut) {
+        // Six tenths of its frames, and a part of the next one (after sox's 44-byte header).
+        testsupport::WriteAll(path, testsupport::ReadAll(path).substr(0, 44 + size_t{rate} * 4 * 6 / 10 + 3));
+    }
     WAVEFORMATEXTENSIBLE sourceFormat{};
     const auto source = Decoded(path, &sourceFormat);
     ASSERT_EQ(sourceFormat.bitsPerSample, 16);
+    ASSERT_EQ(source.size(), size_t{rate} * 4 * (GetParam().cut ? 6 : 10) / 10);
 
     auto playlists = KoInterfaceRef<IKoPlaylistMgr>(mgr_).Get();
     const uint32_t id = playlists->AddItem(Item(path), 0);
@@ -368,9 +380,9 @@ TEST_P(SoundPlayerCapture, WhatIsHeardIsTheDecodedSource) {
     EXPECT_EQ(playback->GetState(), KoPlayerState::Stopped);
 
     const auto heard = capture->Heard();
-    EXPECT_EQ(capture->GetFormat().sampleRate, GetParam());
+    EXPECT_EQ(capture->GetFormat().sampleRate, rate);
     EXPECT_EQ(capture->GetFormat().containerBits, 16);
-    const size_t bufferBytes = size_t{GetParam()} * 80 / 1000 * 4 * 10;
+    const size_t bufferBytes = size_t{rate} * 80 / 1000 * 4 * 10;
     ASSERT_GE(heard.size(), bufferBytes + source.size());
     EXPECT_TRUE(IsSilence(heard.begin(), heard.begin() + bufferBytes));
     const auto diff = std::mismatch(source.begin(), source.end(), heard.begin() + bufferBytes);
@@ -378,4 +390,6 @@ TEST_P(SoundPlayerCapture, WhatIsHeardIsTheDecodedSource) {
     EXPECT_TRUE(IsSilence(heard.begin() + bufferBytes + source.size(), heard.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SoundPlayerCapture, ::testing::Values(44100u, 44056u));
+INSTANTIATE_TEST_SUITE_P(Rates, SoundPlayerCapture,
+                         ::testing::Values(CaptureCase{44100u, false}, CaptureCase{44056u, false},
+                                           CaptureCase{44100u, true}));

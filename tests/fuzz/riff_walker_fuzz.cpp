@@ -1,10 +1,21 @@
-// Walks arbitrary bytes as a RIFF WAVE file, reading every chunk and LIST sub-chunk.
+// Walks arbitrary bytes as a RIFF WAVE (or RF64) file, reading every chunk and LIST sub-chunk, and
+// as an AIFF file.
 #include <cstdint>
 #include <vector>
 
 #include "providers/riff_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The same bytes as an AIFF file: what it holds never reaches past them.
+    AiffSound sound;
+    const RiffReader::ReadFn read = [data, size](uint64_t at, void* to, size_t n) -> int64_t {
+        if (at >= size) return 0;
+        const size_t count = n < size - at ? n : static_cast<size_t>(size - at);
+        __builtin_memcpy(to, data + at, count);
+        return static_cast<int64_t>(count);
+    };
+    if (ReadAiffSound(read, size, sound) && sound.held > size) __builtin_trap();
+    OpenChunkEnd(read, 0, size);
     RiffReader reader(data, size);
     if (!reader.DescendRiff("WAVE")) return 0;
     RiffChunk chunk;

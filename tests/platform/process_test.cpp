@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <functional>
 #include <future>
 #include <string>
@@ -19,6 +22,34 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+
+namespace {
+
+// The count of what waits in a pipe (FIONREAD) as Process takes it, with a child that empties the
+// pipe first: while `countAfterEmptying` names a descriptor, the next count of it lets the stopped
+// child `stoppedChild` go on and waits until it has taken everything, as a busy machine may let a
+// child do between the write that found the pipe full and the writer's count.
+std::atomic<int> countAfterEmptying{-1};
+std::atomic<pid_t> stoppedChild{0};
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    int armed = fd;
+    if (request == FIONREAD && countAfterEmptying.compare_exchange_strong(armed, -1)) {
+        kill(stoppedChild.load(), SIGCONT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int queued = 1;
+        while (syscall(SYS_ioctl, fd, FIONREAD, &queued) == 0 && queued > 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+}
 
 using platform::ExitStatus;
 using platform::Process;
@@ -281,6 +312,41 @@ TEST(ProcessTest, WaitsOnAChildAlreadyReapedEndAtOnce) {
         EXPECT_EQ(status.code, 3);
         EXPECT_EQ(progressAsked, 0);
     }
+}
+
+// A writer that meets a full pipe counts what the child has left in it and waits for half of that
+// to be taken. A child that took everything between the write and the count has room for more at
+// once: waiting for it to take more would never end (it waits for input), or end as a stall.
+TEST(ProcessTest, AChildThatEmptiedThePipeBeforeTheCountIsFedOn) {
+    SpawnOptions options;
+    options.stdinPipe = true;
+    options.pipeSize = 1 << 20;
+    options.stdoutMode = SpawnOptions::Output::Pipe;
+    Process p;
+    ASSERT_TRUE(p.Start({platform::FindProgramOnPath("wc"), "-c"}, options));
+    ASSERT_EQ(fcntl(p.InputFd(), F_GETPIPE_SZ), 1 << 20) << "the pipe was not made as large as asked";
+    // Stopped, so that the pipe fills.
+    ASSERT_TRUE(p.Kill(SIGSTOP));
+    const std::string stat = "/proc/" + std::to_string(p.Pid()) + "/stat";
+    const auto stopped = [&] {
+        const std::string text = ReadAll(stat);
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+    };
+    for (int i = 0; i < 30000 && !stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stopped());
+
+    stoppedChild = p.Pid();
+    countAfterEmptying = p.InputFd();
+    const std::string data(3 << 20, 'q');
+    EXPECT_EQ(p.WriteWithin(data.data(), data.size(), 20000), platform::ChildWait::kDone);
+    EXPECT_EQ(countAfterEmptying.exchange(-1), -1) << "the writer never counted a full pipe";
+    kill(p.Pid(), SIGCONT);
+    p.CloseInput();
+    std::string out;
+    EXPECT_TRUE(p.ReadOutput(out, 30000));
+    EXPECT_EQ(std::stoll(out), static_cast<long long>(data.size()));
+    EXPECT_TRUE(p.WaitOrKill(10000).Success());
 }
 
 TEST_P(ProcessStart, TimeoutKillsAndReaps) {

@@ -18,6 +18,7 @@
 
 #include <csignal>
 
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 using namespace platform;
@@ -338,6 +339,109 @@ TEST_F(RegistryTest, ACutFileKeepsWhatWasReadWhole) {
         EXPECT_EQ(RegAsString(*FromFile(key, L"LastFormat")), L"flac");
         EXPECT_EQ(RegAsDword(*FromFile(key, L"Other")), 7u);
     }
+}
+
+// The Windows registry stops keys at 512 levels. A file holding deeper keys (here 513 levels, and
+// 50,000 on one line, as a crafted or mangled file may) has those keys left out with their values,
+// which is said once, the file kept aside whole; every other key and value stays, those after the
+// deep ones too. Writing a key deeper than that is refused.
+TEST_F(RegistryTest, KeysDeeperThanTheRegistryAllowsAreLeftOut) {
+    const auto levels = [](const std::wstring& top, size_t count) {
+        std::wstring path = top;
+        for (size_t i = 1; i < count; ++i) path += L"\\k";
+        return path;
+    };
+    const std::wstring atBound = levels(L"Deep", 512), beyond = levels(L"Deep", 513);
+    const std::string header = "Windows Registry Editor Version 5.00\n\n";
+    const std::string file = header +
+                             "[HKEY_CURRENT_USER\\Software\\Other\\Before]\n\"Mine\"=\"before\"\n\n"
+                             "[HKEY_CURRENT_USER\\" +
+                             ToUtf8(atBound) +
+                             "]\n\"AtBound\"=dword:00000001\n\n"
+                             "[HKEY_CURRENT_USER\\" +
+                             ToUtf8(beyond) +
+                             "]\n\"Beyond\"=hex:01,\\\n  02\n\n"
+                             "[HKEY_CURRENT_USER\\" +
+                             ToUtf8(levels(L"Far", 50000)) +
+                             "]\n@=\"far\"\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\Other\\After]\n\"Mine\"=\"after\"\n";
+    std::filesystem::create_directories(UserFile().parent_path());
+    WriteAll(UserFile(), file);
+
+    RegValue v;
+    const auto reports =
+        Reported([&] { EXPECT_TRUE(RegQueryValue(Hive::CurrentUser, atBound, L"AtBound", v)); });
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].problem, platform::StoreProblem::kUnreadablePartKept);
+    EXPECT_NE(reports[0].text.find("(line 9: a key nested deeper than 512 levels, which is left out)"),
+              std::string::npos)
+        << reports[0].text;
+    EXPECT_EQ(ReadAll(UserFile().string() + ".corrupt"), file);
+
+    EXPECT_EQ(RegAsString(*FromFile(L"Software\\Other\\Before", L"Mine")), L"before");
+    EXPECT_EQ(RegAsString(*FromFile(L"Software\\Other\\After", L"Mine")), L"after");
+    EXPECT_EQ(RegAsDword(*FromFile(atBound, L"AtBound")), 1u);
+    EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, beyond));
+    EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, L"Far"));
+
+    EXPECT_TRUE(RegSetValue(Hive::CurrentUser, atBound, L"Set", RegDword(2)));
+    EXPECT_FALSE(RegSetValue(Hive::CurrentUser, beyond, L"Set", RegDword(2)));
+    EXPECT_FALSE(RegCreateKey(Hive::CurrentUser, beyond + L"\\more"));
+    EXPECT_FALSE(RegKeyExists(Hive::CurrentUser, beyond));
+
+    // The document alone gives the same answer.
+    RegDocument doc;
+    std::string error;
+    EXPECT_FALSE(doc.Parse(file, &error));
+    EXPECT_EQ(error, "line 9: a key nested deeper than 512 levels, which is left out");
+}
+
+// A key is written once, by its own line, whatever its depth: the keys above it that hold no value
+// are made again by reading it, not written a line each (which made the file grow with the square
+// of the depth). A key with neither values nor sub-keys keeps its line.
+TEST_F(RegistryTest, AKeyIsWrittenOnceWhateverItsDepth) {
+    std::wstring deep = L"Software";
+    for (int i = 0; i < 500; ++i) deep += L"\\level";
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, deep, L"v", RegDword(1)));
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"Software\\Held", L"w", RegDword(2)));
+    ASSERT_TRUE(RegCreateKey(Hive::CurrentUser, L"Software\\Held\\Empty"));
+    const std::string text = ReadAll(UserFile());
+    EXPECT_EQ(text,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\" + ToUtf8(deep) +
+                  "]\n\"v\"=dword:00000001\n\n[HKEY_CURRENT_USER\\Software\\Held]\n\"w\"=dword:00000002\n\n"
+                  "[HKEY_CURRENT_USER\\Software\\Held\\Empty]\n\n");
+    RegDocument doc;
+    ASSERT_TRUE(doc.Parse(text));
+    EXPECT_TRUE(doc.KeyExists(L"HKEY_CURRENT_USER\\Software\\Held\\Empty"));
+    EXPECT_EQ(doc.SubKeyNames(L"HKEY_CURRENT_USER\\Software"),
+              (std::vector<std::wstring>{L"level", L"Held"}));
+    EXPECT_EQ(doc.Serialize(), text);
+}
+
+// Tens of thousands of values in one key: each is found by its name whatever its case, set and
+// deleted in place, and they keep their order, in the file and as read.
+TEST_F(RegistryTest, ManyValuesInOneKeyKeepTheirNamesAndOrder) {
+    constexpr int kValues = 20000;
+    std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Many]\n";
+    for (int i = 0; i < kValues; ++i) text += "\"Value" + std::to_string(i) + "\"=dword:00000001\n";
+    // Set again under another case (keeps its place and first case), deleted, deleted and made anew.
+    text += "\"VALUE7\"=dword:00000007\n\"value8\"=-\n\"Value9\"=-\n\"VALUE9\"=dword:00000009\n";
+    std::filesystem::create_directories(UserFile().parent_path());
+    WriteAll(UserFile(), text);
+    ASSERT_TRUE(RegDeleteValue(Hive::CurrentUser, L"many", L"value10"));
+    ASSERT_TRUE(RegSetValue(Hive::CurrentUser, L"many", L"value11", RegDword(11)));
+
+    const std::vector<std::wstring> names = RegValueNames(Hive::CurrentUser, L"Many");
+    ASSERT_EQ(names.size(), size_t(kValues - 2));
+    EXPECT_EQ(names[7], L"Value7");
+    EXPECT_EQ(names[8], L"Value11");
+    EXPECT_EQ(names.back(), L"VALUE9");
+    EXPECT_EQ(names[names.size() - 2], L"Value" + std::to_wstring(kValues - 1));
+    EXPECT_EQ(RegAsDword(*FromFile(L"Many", L"value7")), 7u);
+    EXPECT_EQ(RegAsDword(*FromFile(L"Many", L"VALUE11")), 11u);
+    EXPECT_EQ(RegAsDword(*FromFile(L"MANY", L"value9")), 9u);
+    EXPECT_FALSE(FromFile(L"Many", L"Value8").has_value());
+    EXPECT_FALSE(FromFile(L"Many", L"Value10").has_value());
 }
 
 // A write that fails (here a file-size limit, as a full disk would) keeps the file as

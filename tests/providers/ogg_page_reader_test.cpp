@@ -210,6 +210,14 @@ TEST(OggPageReader, FindsWhereTheLinksOfAChainBegin) {
         return s.Bytes();
     };
     const std::string a = big(1), b = big(2);
+    // Two files in turn, five times, as cat joins them: each file's pages are numbered and timed
+    // on from its other copies', a halving step apart.
+    std::string turns;
+    std::vector<uint64_t> turnStarts;
+    for (int i = 0; i < 10; ++i) {
+        turnStarts.push_back(turns.size());
+        turns += i % 2 ? b : a;
+    }
     std::string muxed;
     {
         // Two streams begun together, their pages in turn.
@@ -230,6 +238,7 @@ TEST(OggPageReader, FindsWhereTheLinksOfAChainBegin) {
         {"one stream twice, its serial number kept", a + a, {0, a.size()}},
         {"two streams begun together, then another", muxed + b, {0, muxed.size()}},
         {"three links", a + b + a, {0, a.size(), a.size() + b.size()}},
+        {"two links in turn, five times", turns, turnStarts},
         {"the next link's first bytes lost", a + b.substr(100), {0, a.size()}, {0}},
     };
     for (const Chain& c : chains) {
@@ -320,6 +329,40 @@ TEST(OggStatedLength, CountsFromWhereTheFirstPageOfAudioStarts) {
     }
 }
 
+// A last position its page cannot hold after the page before it (a 5-hour position on a file of
+// seconds; one before the page before's) is damaged: the list counts to the page before it and
+// its last page pro rata. A stream none of whose pages states a position is reckoned from its
+// bytes at what its first pages of audio hold.
+TEST(OggStatedLength, ADamagedLastPositionOrNoneIsReckonedFromTheBytes) {
+    const auto opus = [](int64_t last, int64_t granules = 0) {
+        oggmake::Stream s = OpusStream();
+        s.audioPages = 12;
+        s.lastGranule = last;
+        if (granules < 0) s.firstGranule = s.step = -1;
+        return s.Bytes();
+    };
+    struct Stated {
+        const char* what;
+        std::string bytes;
+        int64_t samples;
+    };
+    const int64_t whole = 12 * 9600 - 312;
+    const Stated cases[] = {
+        {"clean", opus(12 * 9600), whole},
+        {"five hours at its end", opus(int64_t{5} * 3600 * 48000), whole},
+        {"its last position before the page before's", opus(9600), whole},
+        {"no position on any page", opus(-1, -1), whole},
+    };
+    for (const Stated& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OggPageReader reader = OggPagesInMemory(c.bytes.data(), c.bytes.size());
+        const std::vector<OggLinkSpan> links = reader.LinksBisected();
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_NEAR(double(OggReckonedSamples(reader, links.front(), c.bytes.size())), double(c.samples),
+                    0.01 * double(c.samples));
+    }
+}
+
 // A Skeleton stream (its head page, the codec's first page, a bone, its end) is passed over
 // for the stream of audio after it.
 TEST(OggStatedLength, AStreamOfAudioBehindASkeletonStream) {
@@ -388,6 +431,12 @@ TEST(OggPageReader, FilesMadeToCost) {
     EXPECT_EQ(flood.End().last.at, file.size() - OpusStream().Pages().back().size());
     EXPECT_EQ(flood.LinkStarts(), std::vector<uint64_t>{0});
     ASSERT_EQ(flood.LinksBisected().size(), 1u);
+    // Another file after the flood: the halving finds it past the flood.
+    const std::string then = flooded + OpusStream(8).Bytes();
+    const OggPageReader floodThen = OggPagesInMemory(then.data(), then.size());
+    std::vector<uint64_t> listed;
+    for (const OggLinkSpan& link : floodThen.LinksBisected()) listed.push_back(link.start);
+    EXPECT_EQ(listed, (std::vector<uint64_t>{0, flooded.size()}));
 
     Laid streams;
     streams.bytes = file;
@@ -403,46 +452,130 @@ TEST(OggPageReader, FilesMadeToCost) {
     EXPECT_EQ(links.front().last.granule, 38400);
 }
 
+// A file of `size` bytes, counting how often each byte is read from it.
+struct CountedFile {
+    std::string bytes;
+    std::vector<int> times;
+    explicit CountedFile(size_t size) : bytes(size, '\0'), times(size, 0) {
+        for (size_t i = 0; i < size; ++i) bytes[i] = char(i * 7 + i / 251);
+    }
+    ReadOnceBytes::ReadAt Reader() {
+        return [this](uint64_t at, void* to, size_t n) -> int64_t {
+            if (at > bytes.size()) return -1;
+            n = std::min<size_t>(n, bytes.size() - at);
+            std::memcpy(to, bytes.data() + at, n);
+            for (size_t i = 0; i < n; ++i) ++times[at + i];
+            return int64_t(n);
+        };
+    }
+    // Reads through `once` and checks that the bytes are the file's.
+    void Read(ReadOnceBytes& once, uint64_t at, size_t n) {
+        std::string got(n, '\0');
+        const size_t expected = at < bytes.size() ? std::min<size_t>(n, bytes.size() - size_t(at)) : 0;
+        ASSERT_EQ(once.Read(at, got.data(), n), int64_t(expected)) << at;
+        ASSERT_EQ(got.substr(0, expected), bytes.substr(size_t(at), expected)) << at;
+    }
+};
+
+// Two readers that go through a file together (one a little ahead of the other) through a
+// ReadWindow read each byte from the file once, and a few seeks between the file's start and its
+// end read those stretches once more at most; the bytes are the file's.
+TEST(ReadWindow, ReadersInStepReadEachByteOnce) {
+    CountedFile file(3000000);
+    ReadWindow window(file.Reader());
+    const auto read = [&](uint64_t at, size_t n) {
+        std::string got(n, '\0');
+        const int64_t count = window.Read(at, got.data(), n);
+        const size_t expected = std::min<size_t>(n, file.bytes.size() - size_t(at));
+        ASSERT_EQ(count, int64_t(expected)) << at;
+        ASSERT_EQ(got.substr(0, expected), file.bytes.substr(size_t(at), expected)) << at;
+    };
+    const size_t size = file.bytes.size();
+    // An open: the start, the end, the start again.
+    read(0, 300);
+    read(size - 5000, 2048);
+    read(size - 2952, 2952);
+    read(0, 4000);
+    // Then in step: pages of 4 kB looked at ahead, then read in pieces of 2 kB.
+    for (uint64_t at = 0, ahead = 0; at < size; at += 2048) {
+        for (; ahead < std::min<uint64_t>(at + 4 * 4096, size); ahead += 4096)
+            read(ahead, size_t(std::min<uint64_t>(4096, size - ahead)));
+        read(at, 2048);
+    }
+    for (size_t i = 0; i < size; ++i) ASSERT_LE(file.times[i], i < 8192 || i + 8192 > size ? 2 : 1) << i;
+}
+
 // Readers that share a ReadOnceBytes read each byte from the file once: what one read (or
 // handed over) the next finds, whatever the overlaps; the bytes are the file's.
 TEST(ReadOnceBytes, ReadsEachByteFromTheFileOnce) {
-    std::string file(5000, '\0');
-    for (size_t i = 0; i < file.size(); ++i) file[i] = char(i * 7 + i / 251);
-    std::vector<int> times(file.size(), 0);
-    ReadOnceBytes bytes(
-        [&](uint64_t at, void* to, size_t n) -> int64_t {
-            if (at > file.size()) return -1;
-            n = std::min<size_t>(n, file.size() - at);
-            std::memcpy(to, file.data() + at, n);
-            for (size_t i = 0; i < n; ++i) ++times[at + i];
-            return int64_t(n);
-        },
-        2200);
-    bytes.Keep(100, file.data() + 100, 400);  // what another reader read
+    CountedFile file(20000);
+    ReadOnceBytes bytes(file.Reader(), 8192);
+    bytes.Keep(100, file.bytes.data() + 100, 400);  // what another reader read
     struct Read {
         uint64_t at;
         size_t n;
     };
-    const Read reads[] = {{0, 300}, {250, 1000}, {1200, 100}, {0, 2000}, {4900, 500}, {3000, 10}, {2990, 40}};
-    for (const Read& r : reads) {
-        std::string got(r.n, '\0');
-        const int64_t n = bytes.Read(r.at, got.data(), r.n);
-        const size_t expected = std::min<size_t>(r.n, file.size() - size_t(r.at));
-        ASSERT_EQ(n, int64_t(expected)) << r.at;
-        EXPECT_EQ(got.substr(0, expected), file.substr(size_t(r.at), expected)) << r.at;
-    }
-    for (size_t i = 0; i < file.size(); ++i) {
-        ASSERT_LE(times[i], 1) << i;
+    const Read reads[] = {{0, 300},     {250, 1000}, {1200, 100}, {0, 2000},
+                          {19900, 500}, {3000, 10},  {2990, 40}};
+    for (const Read& r : reads) file.Read(bytes, r.at, r.n);
+    for (size_t i = 0; i < file.bytes.size(); ++i) {
+        ASSERT_LE(file.times[i], 1) << i;
         // Handed over: never read from the file.
         if (i >= 100 && i < 500) {
-            ASSERT_EQ(times[i], 0) << i;
+            ASSERT_EQ(file.times[i], 0) << i;
         }
     }
     // Beyond what it keeps, reads go to the file each time.
-    std::string got(500, '\0');
-    bytes.Read(4500, got.data(), 500);
-    bytes.Read(4500, got.data(), 500);
-    EXPECT_GE(times[4600], 2);
+    file.Read(bytes, 8000, 10000);
+    file.Read(bytes, 8000, 10000);
+    EXPECT_GE(file.times[17000], 2);
+    EXPECT_LE(bytes.Held(), 8192u);
+}
+
+// However the reads fall, the memory held stays within the bound (each block's room and what it
+// costs beside it), and bytes that touch are held as one block: read a byte at a time forwards or
+// backwards, a region is one block; gaps filled join their neighbours; reads a byte apart, which
+// no block can join, stop being kept at the bound and go to the file, each one still right.
+TEST(ReadOnceBytes, HoldsTouchingBytesAsOneBlockWithinItsBound) {
+    constexpr size_t kMost = 64 << 10;
+    {
+        SCOPED_TRACE("a byte at a time, forwards, then backwards");
+        CountedFile file(40000);
+        ReadOnceBytes bytes(file.Reader(), kMost);
+        for (uint64_t at = 10000; at < 20000; ++at) file.Read(bytes, at, 1);
+        for (uint64_t at = 10000; at-- > 0;) file.Read(bytes, at, 1);
+        EXPECT_EQ(bytes.Blocks(), 1u);
+        EXPECT_LE(bytes.Held(), kMost);
+        file.Read(bytes, 0, 20000);
+        EXPECT_EQ(*std::max_element(file.times.begin(), file.times.end()), 1);
+    }
+    {
+        SCOPED_TRACE("gaps filled");
+        CountedFile file(1000);
+        ReadOnceBytes bytes(file.Reader(), kMost);
+        for (uint64_t at : {0, 20, 40, 60}) file.Read(bytes, at, 10);
+        EXPECT_EQ(bytes.Blocks(), 4u);
+        bytes.Keep(5, file.bytes.data() + 5, 40);  // joins the first three
+        file.Read(bytes, 48, 13);                  // the gap between the third and the fourth
+        EXPECT_EQ(bytes.Blocks(), 1u);
+        file.Read(bytes, 0, 70);
+        // Handed over only: the gaps between the first three.
+        for (size_t i = 0; i < 70; ++i) ASSERT_EQ(file.times[i], i % 20 >= 10 && i < 40 ? 0 : 1) << i;
+    }
+    {
+        SCOPED_TRACE("a byte every other byte");
+        CountedFile file(200000);
+        ReadOnceBytes bytes(file.Reader(), kMost);
+        for (uint64_t at = 0; at < file.bytes.size(); at += 2) {
+            file.Read(bytes, at, 1);
+            ASSERT_LE(bytes.Held(), kMost);
+        }
+        EXPECT_LT(bytes.Blocks(), kMost / 64);
+        for (uint64_t at = 0; at < file.bytes.size(); at += 2) file.Read(bytes, at, 1);
+        EXPECT_EQ(file.times[0], 1);
+        EXPECT_EQ(file.times[file.bytes.size() - 2], 2);
+        file.Read(bytes, 0, file.bytes.size());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,63 @@ TEST(RiffReader, ReadsChunkDataWithoutCrossingTheChunk) {
     EXPECT_EQ(r.ReadData(c, 1, buf, sizeof buf), 4);
     EXPECT_EQ(std::string(buf, 4), "2345");
     EXPECT_EQ(r.ReadData(c, 5, buf, sizeof buf), 0);
+}
+
+std::string Be(uint32_t v, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// An AIFF (or AIFC, with its coding) file of stereo 16-bit samples: the COMM chunk counting
+// `frames`, then an SSND chunk stating `ssndBytes` with `held` bytes of samples after it.
+std::string Aiff(uint32_t frames, uint32_t ssndBytes, size_t held, const char* coding = nullptr) {
+    std::string comm = Be(2, 2) + Be(frames, 4) + Be(16, 2) + "\x40\x0E\xAC\x44" + std::string(6, '\0');
+    if (coding) comm += std::string(coding, 4) + std::string(2, '\0');
+    const std::string body = std::string(coding ? "AIFC" : "AIFF") + "COMM" + Be(uint32_t(comm.size()), 4) +
+                             comm + "SSND" + Be(ssndBytes, 4) + std::string(8, '\0') +
+                             std::string(held, '\1');
+    return "FORM" + Be(uint32_t(body.size()), 4) + body;
+}
+
+// What an AIFF file's chunks state and hold, as the reader of a file written to a pipe needs it:
+// sox's and GStreamer's sizes left open, a file cut short, and a compressed AIFC file.
+TEST(AiffSound, CountsSizesAndWhatTheFileHolds) {
+    struct Case {
+        const char* what;
+        std::string file;
+        bool ok;
+        uint32_t frames, frameBytes;
+        uint64_t held;
+        bool open;
+    };
+    const Case cases[] = {
+        {"whole", Aiff(10, 48, 40), true, 10, 4, 40, false},
+        {"sox to a pipe", Aiff(0x1FC00000, 0x7F000008, 40), true, 0x1FC00000, 4, 40, true},
+        {"GStreamer to a pipe", Aiff(0x1FFFC000, 0x7FFF0008, 40, "NONE"), true, 0x1FFFC000, 4, 40, true},
+        {"cut short", Aiff(100, 408, 40), true, 100, 4, 40, false},
+        {"little-endian AIFC", Aiff(10, 48, 40, "sowt"), true, 10, 4, 40, false},
+        {"compressed AIFC", Aiff(10, 48, 40, "ima4"), true, 10, 0, 40, false},
+        {"no sound chunk", Aiff(10, 48, 40).substr(0, 46), false, 0, 0, 0, false},
+        {"not AIFF", "RIFF" + Aiff(10, 48, 40).substr(4), false, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AiffSound sound;
+        const std::string& f = c.file;
+        const RiffReader::ReadFn read = [&f](uint64_t at, void* to, size_t n) -> int64_t {
+            if (at >= f.size()) return 0;
+            const size_t count = std::min<size_t>(n, f.size() - at);
+            std::memcpy(to, f.data() + at, count);
+            return static_cast<int64_t>(count);
+        };
+        ASSERT_EQ(ReadAiffSound(read, f.size(), sound), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(sound.frames, c.frames);
+        EXPECT_EQ(sound.frameBytes, c.frameBytes);
+        EXPECT_EQ(sound.held, c.held);
+        EXPECT_EQ(sound.open, c.open);
+    }
 }
 
 TEST(RiffListItems, ItemsInOrderWithPadBytesAndATruncatedLastItem) {

@@ -18,6 +18,7 @@ using testsupport::Bytes;
 using testsupport::GetLe32;
 using testsupport::Le16;
 using testsupport::Le32;
+using testsupport::Le64;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
@@ -391,8 +392,8 @@ TEST(WavDecoder, MalformedFilesAndChunkWalking) {
         OpenWith(kCodecWavPcm, dir / "f.wav", &r);
         EXPECT_EQ(r, c.result) << c.what;
     }
-    // A file cut short keeps the length its data chunk states: what it holds goes out,
-    // then the read fails where it ends.
+    // A file cut short keeps the length its data chunk states: what it holds goes out, then
+    // the stream ends where the file does, which the damage tells with what is missing.
     WriteAll(dir / "f.wav", overrun);
     KoResult r;
     auto d = OpenWith(kCodecWavPcm, dir / "f.wav", &r);
@@ -401,12 +402,29 @@ TEST(WavDecoder, MalformedFilesAndChunkWalking) {
     KoSoundDataPtr b = d->Read(100);
     ASSERT_TRUE(b->valid);
     EXPECT_EQ(b->frameCount, 10);
-    EXPECT_FALSE(d->Read(100)->valid);
-    EXPECT_EQ(d->GetDamage().fatal, L"the file ends at 0:00.000, before its length of 0:00.005");
-    // A stream written to a pipe states no size (0xFFFFFFFF from ffmpeg, 0x7FFFFFFF from
-    // lame): its data is the whole frames the file holds, and it ends cleanly.
-    for (uint32_t unknown : {0xFFFFFFFFu, 0x7FFFFFFFu}) {
-        WriteAll(dir / "f.wav", Riff(fmt + "data" + Le32(unknown) + std::string(42, '\x02')));
+    b = d->Read(100);
+    EXPECT_TRUE(b->valid);
+    EXPECT_EQ(b->frameCount, 0);
+    EXPECT_TRUE(d->GetDamage().fatal.empty());
+    EXPECT_EQ(d->GetDamage().cutEnd, L"the file ends at 0:00.000, 0:00.005 short of its length of 0:00.005");
+    // A stream written to a pipe states a size its writer could not know (ffmpeg's 0xFFFFFFFF,
+    // 0x7FFFFFFF, sox's 0x7F000000 and 0x7FFFF000, GStreamer's 0x7FFF0000, which adds an empty
+    // INFO list after the data): its data is the whole frames the file holds, and it ends
+    // cleanly. So does ffmpeg's RF64 file written to a pipe, whose "ds64" sizes are 0.
+    const std::string rf64 = "RF64" + Le32(0xFFFFFFFFu) + "WAVE" + Chunk("ds64", std::string(28, '\0')) +
+                             fmt + "data" + Le32(0xFFFFFFFFu) + std::string(42, '\x02');
+    const std::pair<const char*, std::string> open[] = {
+        {"ffmpeg", Riff(fmt + "data" + Le32(0xFFFFFFFFu) + std::string(42, '\x02'))},
+        {"lame", Riff(fmt + "data" + Le32(0x7FFFFFFFu) + std::string(42, '\x02'))},
+        {"sox", Riff(fmt + "data" + Le32(0x7F000000u) + std::string(42, '\x02'))},
+        {"sox, no length", Riff(fmt + "data" + Le32(0x7FFFF000u) + std::string(42, '\x02'))},
+        {"GStreamer",
+         Riff(fmt + "data" + Le32(0x7FFF0000u) + std::string(40, '\x02') + Chunk("LIST", "INFO"))},
+        {"RF64", rf64},
+    };
+    for (const auto& [writer, file] : open) {
+        SCOPED_TRACE(writer);
+        WriteAll(dir / "f.wav", file);
         d = OpenWith(kCodecWavPcm, dir / "f.wav", &r);
         ASSERT_EQ(r, KO_OK);
         EXPECT_EQ(d->GetTotalFrames(), 10);
@@ -414,8 +432,34 @@ TEST(WavDecoder, MalformedFilesAndChunkWalking) {
         b = d->Read(100);
         EXPECT_TRUE(b->valid);
         EXPECT_EQ(b->frameCount, 0);
-        EXPECT_TRUE(d->GetDamage().fatal.empty());
+        EXPECT_EQ(d->GetDamage().fatal + d->GetDamage().cutEnd, L"");
+        EXPECT_EQ(d->GetInfoText(), L"Encoding: lossless");
     }
+    // The same size a little below sox's, and RF64's sizes stated: a file cut short.
+    WriteAll(dir / "f.wav", Riff(fmt + "data" + Le32(0x7EFFFFFCu) + std::string(40, '\x02')));
+    d = OpenWith(kCodecWavPcm, dir / "f.wav", &r);
+    ASSERT_EQ(r, KO_OK);
+    EXPECT_EQ(d->Read(100)->frameCount, 10);
+    EXPECT_EQ(d->Read(100)->frameCount, 0);
+    EXPECT_EQ(d->GetDamage().cutEnd.rfind(L"the file ends at 0:00.000, ", 0), 0u);
+    std::string stated = rf64;
+    stated.replace(20, 16, Le64(stated.size() - 8 + 400) + Le64(400));
+    WriteAll(dir / "f.wav", stated);
+    d = OpenWith(kCodecWavPcm, dir / "f.wav", &r);
+    ASSERT_EQ(r, KO_OK);
+    EXPECT_EQ(d->GetTotalFrames(), 100);
+    EXPECT_EQ(d->Read(100)->frameCount, 10);
+    EXPECT_EQ(d->Read(100)->frameCount, 0);
+    EXPECT_EQ(d->GetDamage().cutEnd, L"the file ends at 0:00.000, 0:00.002 short of its length of 0:00.002");
+    // A file of no samples whose header states none is no damage: its stream just ends.
+    WriteAll(dir / "f.wav", Riff(fmt + Chunk("data", "")));
+    d = OpenWith(kCodecWavPcm, dir / "f.wav", &r);
+    ASSERT_EQ(r, KO_OK);
+    EXPECT_EQ(d->GetTotalFrames(), 0);
+    b = d->Read(100);
+    EXPECT_TRUE(b->valid);
+    EXPECT_EQ(b->frameCount, 0);
+    EXPECT_EQ(d->GetDamage().fatal + d->GetDamage().cutEnd, L"");
     d = OpenWith(kCodecWavPcm, dir / "missing.wav", &r);
     EXPECT_EQ(r, KO_E_INVALID_ARG);
     WriteAll(dir / "f.wav", Riff(Chunk("LIST", "INFO") + fmt + data));
@@ -472,9 +516,8 @@ TEST(WavDecoder, SeeksPastTwoGibibytesIn64Bits) {
 }
 
 // A file that another program cuts short while it is read hands out what it still holds,
-// then fails the read with the place where the data ends; it never looks like the end of
-// the stream.
-TEST(WavDecoder, AFileCutShortWhileOpenFailsTheRead) {
+// then ends the stream there, and says where and how much of the length is missing.
+TEST(WavDecoder, AFileCutShortWhileOpenEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     const auto path = dir / "cut.wav";
     const uint32_t dataBytes = 44100 * 4;
@@ -490,8 +533,10 @@ TEST(WavDecoder, AFileCutShortWhileOpenFailsTheRead) {
     ASSERT_TRUE(b->valid);
     EXPECT_EQ(b->frameCount, 11025);
     b = d->Read(44100);
-    EXPECT_FALSE(b->valid);
-    EXPECT_EQ(d->GetDamage().fatal, L"the file ends at 0:00.500, before its length of 0:01.000");
+    EXPECT_TRUE(b->valid);
+    EXPECT_EQ(b->frameCount, 0);
+    EXPECT_EQ(d->GetDamage().cutEnd, L"the file ends at 0:00.500, 0:00.500 short of its length of 0:01.000");
+    EXPECT_EQ(d->GetDamage().fatal, L"");
     EXPECT_EQ(d->GetDamage().skipped, 0);
 }
 
