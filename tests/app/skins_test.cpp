@@ -155,6 +155,23 @@ bool ShowsRing(const QImage& with, const QImage& without) {
            (covered(place.topRight(), {0, 1}, {-1, 0}, h) >= 0.3 || place.right() == edge.right());
 }
 
+// The contrast of the ring that `with` shows (the colour most of its marked pixels have) against
+// what lies on either side of it, the window's colour and the control's own fill (the colour most
+// of `without` has): the lower of the two.
+double RingContrast(const QImage& with, const QImage& without, QRgb window) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (KoContrastRatio(QColor(with.pixel(x, y)), QColor(without.pixel(x, y))) >= kKoGraphicsContrast)
+                ++counts[with.pixel(x, y)];
+    if (counts.empty()) return 1;
+    const QColor ring(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first);
+    return std::min(KoContrastRatio(ring, QColor(window)),
+                    KoContrastRatio(ring, QColor(MostCommon(without))));
+}
+
 // A control as a report names it: its class, its id and its text.
 std::string Describe(QWidget* control) {
     std::string name = control->metaObject()->className();
@@ -165,14 +182,24 @@ std::string Describe(QWidget* control) {
     return name;
 }
 
-// Goes round the window's Tab stops, from the control that has the keyboard as the window opens
-// (none is a fault) back to it; the stops that show no ring while they have the keyboard (the
-// first as the window opened).
-std::vector<std::string> StopsWithoutRing(QWidget& window) {
+// The control that has the keyboard as `window` opens: null when none of its own has.
+QWidget* FocusAtOpening(QWidget& window) {
+    // The last window's closing may still have its activation of the main window to hand out.
+    QApplication::processEvents();
     window.activateWindow();
     QApplication::setActiveWindow(&window);
     QWidget* const first = QApplication::focusWidget();
-    if (!first || !window.isAncestorOf(first)) return {"no control has the keyboard as the window opens"};
+    return first && window.isAncestorOf(first) ? first : nullptr;
+}
+
+// Goes round the window's Tab stops, from the control that has the keyboard as the window opens
+// (none is a fault) back to it; the stops that show no ring while they have the keyboard (the
+// first as the window opened), or one that stands out from the window or the control's own fill by
+// less than the contrast asked of controls.
+std::vector<std::string> StopsWithoutRing(QWidget& window) {
+    const QRgb colour = MostCommon(window.grab().toImage());
+    QWidget* const first = FocusAtOpening(window);
+    if (!first) return {"no control has the keyboard as the window opens"};
     std::vector<std::pair<QWidget*, QImage>> focused{{first, first->grab().toImage()}};
     std::map<QWidget*, QImage> unfocused;
     QWidget* at = first;
@@ -195,8 +222,13 @@ std::vector<std::string> StopsWithoutRing(QWidget& window) {
     std::vector<std::string> ringless;
     for (const auto& [control, image] : focused) {
         const auto other = unfocused.find(control);
-        if (other == unfocused.end() || !ShowsRing(image, other->second))
+        if (other == unfocused.end() || !ShowsRing(image, other->second)) {
             ringless.push_back(Describe(control));
+            continue;
+        }
+        const double contrast = RingContrast(image, other->second, colour);
+        if (contrast < kKoGraphicsContrast)
+            ringless.push_back(Describe(control) + ": its ring stands out by " + std::to_string(contrast));
     }
     return ringless;
 }
@@ -353,30 +385,37 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
     });
 }
 
-// Under a skin, the control that has the keyboard shows a ring that stands out by the contrast
-// asked of controls, from the moment its window opens (a control has the keyboard then) through
-// each press of Tab: buttons, tool buttons, check boxes, radio buttons, tabs, links, drop-down
-// lists, fields, lists and sliders, in the main window, the dialogs of the settings list, Options,
-// About and the log. The native look is the system style's own.
+// In the main window, the dialogs of the settings list, Options, About and the log, a control has
+// the keyboard from the moment the window opens, under every look. Under a skin, it shows a ring
+// that stands out from the window and from the control by the contrast asked of controls, then and
+// through each press of Tab: buttons, tool buttons, check boxes, radio buttons, tabs, links,
+// drop-down lists, fields, lists and sliders. The native look draws the system style's own focus.
 TEST_P(SkinsTest, TheControlWithTheKeyboardShowsARing) {
     const SkinCase& skin = GetParam();
-    if (skin.name[0] == '\0') GTEST_SKIP() << "the native look draws the system style's own focus";
-    RegisterWithSkins(L"quillet");
+    const bool native = skin.name[0] == '\0';
+    const std::wstring line = native ? L"quillet --native-skin" : L"quillet";
+    RegisterWithSkins(line);
     Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, skin.settings);
-    Run(L"quillet", [&] {
-        const auto expectRings = [](QWidget& window, const std::string& name) {
-            EXPECT_EQ(StopsWithoutRing(window), std::vector<std::string>{}) << "in " << name;
+    Run(line, [&] {
+        const auto expectRings = [native](QWidget& window, const std::string& name) {
+            if (native) {
+                EXPECT_NE(FocusAtOpening(window), nullptr)
+                    << "no control has the keyboard as " << name << " opens";
+            } else {
+                EXPECT_EQ(StopsWithoutRing(window), std::vector<std::string>{}) << "in " << name;
+            }
         };
         expectRings(*win::WidgetOf(MainWindow()), "the main window");
-        for (int row = 0; row < 4; ++row) {
-            EXPECT_TRUE(programtest::InModal(
-                [&] { ClickSettingsRow(row); },
-                [&](QWidget& dialog) { expectRings(dialog, "settings row " + std::to_string(row)); }));
+        // The settings list's rows, in order, each opening its dialog.
+        const std::vector<std::string> rows{"Destination", "Existing Files", "Filename Template", "Quality"};
+        for (int row = 0; row < int(rows.size()); ++row) {
+            EXPECT_TRUE(
+                programtest::InModal([&] { ClickSettingsRow(row); },
+                                     [&](QWidget& dialog) { expectRings(dialog, rows[size_t(row)]); }));
         }
-        for (const auto& [command, name] :
-             {std::pair{kCmdOptions, "Options"}, std::pair{kCmdAbout, "About"}}) {
-            EXPECT_TRUE(programtest::InModal([&] { win::PostCommand(HostWindow(), command); },
-                                             [&](QWidget& dialog) { expectRings(dialog, name); }));
+        for (const auto& opening : {std::pair{kCmdOptions, "Options"}, std::pair{kCmdAbout, "About"}}) {
+            EXPECT_TRUE(programtest::InModal([&] { win::PostCommand(HostWindow(), opening.first); },
+                                             [&](QWidget& dialog) { expectRings(dialog, opening.second); }));
         }
         QWidget* log = ShowLogWindow();
         ASSERT_NE(log, nullptr);
@@ -387,8 +426,10 @@ TEST_P(SkinsTest, TheControlWithTheKeyboardShowsARing) {
 // The setting holds the skin's name in the language it was chosen in; in another language the
 // same skin is still the one chosen, and a name no skin has in any language starts the first.
 TEST_F(SkinsTest, AStoredNameOfAnotherLanguageStillChoosesItsSkin) {
-    for (const auto& [stored, chosen] :
+    for (const auto& names :
          std::vector<std::pair<std::wstring, std::string>>{{L"Dunkel", "Dark"}, {L"Sepia", "Light"}}) {
+        const std::wstring& stored = names.first;
+        const std::string& chosen = names.second;
         SCOPED_TRACE(WideToUtf8(stored));
         RegisterWithSkins(L"quillet");
         Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, stored);
