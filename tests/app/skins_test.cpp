@@ -24,8 +24,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/settings.h"
@@ -251,15 +253,21 @@ protected:
         return dialog ? dynamic_cast<MainLogic*>(dialog->GetLogic()) : nullptr;
     }
     QWidget* Panel(int panelId) { return win::WidgetOf(Logic()->PanelWindow(panelId)); }
+
+    // Runs the program under the test's skin, or its native look, with `steps`.
+    void RunUnderSkin(std::function<void()> steps) {
+        const SkinCase& skin = GetParam();
+        const std::wstring line = skin.name[0] == '\0' ? L"quillet --native-skin" : L"quillet";
+        RegisterWithSkins(line);
+        Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, skin.settings);
+        Run(line, std::move(steps));
+    }
 };
 
 TEST_P(SkinsTest, EveryControlShowsClearly) {
     const SkinCase& skin = GetParam();
     const bool native = skin.name[0] == '\0';
-    const std::wstring line = native ? L"quillet --native-skin" : L"quillet";
-    RegisterWithSkins(line);
-    Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, skin.settings);
-    Run(line, [&] {
+    RunUnderSkin([&] {
         EXPECT_EQ(WideToUtf8(Service<IKoUiMgr>()->GetCurrentSkin()), native ? "" : skin.name);
         // Tracks in the list: the player's buttons are enabled.
         auto playlists = Service<IKoPlaylistMgr>();
@@ -391,12 +399,8 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
 // through each press of Tab: buttons, tool buttons, check boxes, radio buttons, tabs, links,
 // drop-down lists, fields, lists and sliders. The native look draws the system style's own focus.
 TEST_P(SkinsTest, TheControlWithTheKeyboardShowsARing) {
-    const SkinCase& skin = GetParam();
-    const bool native = skin.name[0] == '\0';
-    const std::wstring line = native ? L"quillet --native-skin" : L"quillet";
-    RegisterWithSkins(line);
-    Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, skin.settings);
-    Run(line, [&] {
+    const bool native = GetParam().name[0] == '\0';
+    RunUnderSkin([&] {
         const auto expectRings = [native](QWidget& window, const std::string& name) {
             if (native) {
                 EXPECT_NE(FocusAtOpening(window), nullptr)
