@@ -18,7 +18,7 @@ struct QueuedCall {
 
 class KoEventProxy::impl {
 public:
-    explicit impl(IKoQueryInterface& mgr) : mgr_(mgr) {
+    impl() {
         window_ = win::CreateMessageWindow(
             [this](win::HWND, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT& result) {
                 if (msg != KOWM_EVENT_PROXY) return false;
@@ -78,11 +78,10 @@ private:
     std::list<QueuedCall> queue_;
     std::recursive_mutex lock_;
     uint64_t lastId_ = 0;
-    IKoQueryInterface& mgr_;
     win::HWND window_ = nullptr;
 };
 
-KoEventProxy::KoEventProxy(IKoQueryInterface& mgr) : impl_(std::make_unique<impl>(mgr)) {}
+KoEventProxy::KoEventProxy(IKoQueryInterface&) : impl_(std::make_unique<impl>()) {}
 
 KoEventProxy::~KoEventProxy() = default;
 

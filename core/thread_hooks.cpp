@@ -23,7 +23,7 @@ struct SubscriberLess {
 
 // An installed hook of one kind on one thread. The kinds the window layer can feed
 // are message filters on the thread's loop; the others are installed and silent.
-class InstalledHook : private win::MessageFilter {
+class InstalledHook final : private win::MessageFilter {
 public:
     InstalledHook(int type, HookProc proc) : type_(type), proc_(proc) {
         if (type_ == WH_KEYBOARD || type_ == WH_MSGFILTER || type_ == WH_GETMESSAGE) {

@@ -33,7 +33,7 @@ std::wstring SourcePath(const PlaylistItemPtr& item) {
 
 }  // namespace
 
-class KoPlayback::impl : public PlayerWrapperCb, public KoPlaybackMessageMap {
+class KoPlayback::impl final : public PlayerWrapperCb, public KoPlaybackMessageMap {
 public:
     impl(IKoQueryInterface& mgr, KoPlayback& facade) : facade_(facade), mgr_(mgr) {
         window_ = win::CreateMessageWindow(

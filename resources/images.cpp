@@ -357,14 +357,14 @@ QImage Pressed(const QImage& normal) {
     return shifted;
 }
 
-QImage Disabled(const QImage& normal) {
+}  // namespace
+
+QImage KoDisabledImage(const QImage& normal) {
     return Mapped(normal, [](QColor c) {
         const int grey = qGray(c.rgb());
         return QColor(grey, grey, grey, c.alpha() * 2 / 5);
     });
 }
-
-}  // namespace
 
 int KoToolbarResource::ImageCount() const {
     int count = 0;
@@ -388,7 +388,7 @@ QImage KoLoadBitmap(int bitmapId) {
         case kIdbToolbarPressed:
             return Pressed(MainStrip());
         case kIdbToolbarDisabled:
-            return Disabled(MainStrip());
+            return KoDisabledImage(MainStrip());
         case kIdrMenuImages:
             return Strip(QSize(16, 16), {LogPage});
         case kIdrTrackListImages:

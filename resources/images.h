@@ -30,6 +30,10 @@ QImage KoLoadBitmap(int bitmapId);
 // their colours.
 QImage KoLoadBitmap(int bitmapId, const QColor& ink);
 
+// An image as a disabled button shows it: grey, at two fifths of its opacity (faint on light
+// buttons and dark ones alike).
+QImage KoDisabledImage(const QImage& normal);
+
 // The dark ink the player's glyphs are drawn in by default.
 QColor KoGlyphInk();
 // The contrast ratio of two colours (1 to 21), by their relative luminance.

@@ -87,6 +87,12 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-echo "install-deps: installing ${missing[*]}" >&2
+echo "install-deps: ${#missing[@]} Debian package(s) missing: ${missing[*]}" >&2
+echo "install-deps: updating the package lists (apt-get update)" >&2
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# A fresh machine installs several hundred packages with their dependencies: one line each as it is
+# set up, so that a long install shows that it moves.
+echo "install-deps: installing (apt-get install); this takes minutes on a fresh machine" >&2
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" |
+  awk '/^Setting up / { print "install-deps: " $0; fflush() }' >&2
+echo "install-deps: done" >&2

@@ -197,7 +197,7 @@ void FollowLink(win::HWND host, const std::wstring& url) {
 std::optional<uint32_t> AppLinkNumber(const std::wstring& url) {
     if (url.size() < 4) return std::nullopt;
     for (size_t i = 0; i < 4; ++i)
-        if (std::towlower(url[i]) != L"app:"[i]) return std::nullopt;
+        if (static_cast<wchar_t>(std::towlower(url[i])) != L"app:"[i]) return std::nullopt;
     size_t at = 4;
     while (at < url.size() && (url[at] == L' ' || url[at] == L'\t')) ++at;
     uint64_t value = 0;

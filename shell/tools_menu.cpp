@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kScope = "GlobalUse";
 
 constexpr size_t kMaxLanguages = kCmdLastLanguage - kCmdFirstLanguage + 1;
+// A language is a radio item of popup menus: a kind and a state in one set of flags.
+constexpr uint16_t kLanguageItem = uint16_t{kUiMenuPopup} | uint16_t{kUiRadio};
 
 // The same language for the menu: name, code and region (where its pack lies does not count).
 bool SameLanguage(const LanguageInfo& a, const LanguageInfo& b) {
@@ -94,7 +96,7 @@ void CDispatchLanguage::OnCreate(win::Menu& menu) {
             std::min(KoInterfaceRef<IKoMultiLanguage>(mgr_, kScope).Get()->GetLanguages().size(), kMaxLanguages);
         auto ui = KoInterfaceRef<IKoUiUpdate>(mgr_, kScope).Get();
         for (size_t i = 0; i < count; ++i)
-            ui->AddCommand(kCmdFirstLanguage + static_cast<uint32_t>(i), static_cast<uint16_t>(kUiMenuPopup | kUiRadio));
+            ui->AddCommand(kCmdFirstLanguage + static_cast<uint32_t>(i), kLanguageItem);
     }
     BuildLanguageMenu(menu);
 }

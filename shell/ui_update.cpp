@@ -140,7 +140,7 @@ std::wstring KoAcceleratorText(const KoAccel& accel) {
     return text + ShownKeyName(key);
 }
 
-struct KoUiUpdate::impl : public win::IdleHandler {
+struct KoUiUpdate::impl final : public win::IdleHandler {
     explicit impl(IKoQueryInterface& m) : mgr(m) {}
 
     IKoQueryInterface& mgr;

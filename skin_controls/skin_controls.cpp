@@ -175,15 +175,12 @@ private:
 
 class Library final : public skin::IKoSkinLibrary {
 public:
-    explicit Library(IKoQueryInterface* mgr) : mgr_(mgr) {}
-
     // Skins need a widget application; a console use of the program gets none.
     bool Initialize(int) override { return App() != nullptr; }
     skin::IKoSkinUi* GetUi() override { return &ui_; }
     void Release() override {}
 
 private:
-    IKoQueryInterface* mgr_;
     Ui ui_;
 };
 
@@ -196,7 +193,7 @@ extern "C" __attribute__((visibility("default"))) skin::IKoSkinLibrary* ko_get_i
     int version, IKoQueryInterface* mgr) {
     if (version != skin::kInterfaceVersion || !mgr) return nullptr;
     std::lock_guard<std::mutex> lock(g_lock);
-    if (!g_library) g_library = std::make_unique<Library>(mgr);
+    if (!g_library) g_library = std::make_unique<Library>();
     return g_library.get();
 }
 

@@ -19,9 +19,12 @@
 // - Size grips get no background (`QSizeGrip { background: none; }`), or their dots vanish.
 // - A sheet that colours text gives disabled controls a colour of their own
 //   (`QWidget:disabled`) and read-only fields the window's background (`QLineEdit:read-only`).
-// - A sheet that draws a button's border hides the style's focus mark: it draws its own focus
-//   ring for buttons, sliders, check boxes and radio buttons (`::indicator`), standing out
-//   from the window by 3:1 or more.
+// - A sheet that draws a button's border hides the style's focus mark: it draws its own ring,
+//   two pixels in the skin's accent, 3:1 or more against the window, the buttons and the
+//   fields, from the moment a window opens. Buttons, tabs and fields turn their border into
+//   the ring (their padding gives up the room, so nothing inside moves); sliders keep a
+//   transparent border for it; check boxes and radio buttons get an `outline` and a ring on
+//   their `::indicator`.
 // Images the sheet names as url("skin:<file>") come from the skin's own folder.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,7 +34,8 @@ QString Html(const std::wstring& text) {
 // Tells the control's dialog a notification of the control, as WM_COMMAND(id, code).
 void NotifyParent(QWidget* control, std::uint16_t code) {
     const win::HWND self = win::HandleOf(control);
-    if (win::HWND parent = win::GetParent(self)) win::SendCommand(parent, win::GetDlgCtrlID(self), code, self);
+    if (win::HWND parent = win::GetParent(self))
+        win::SendCommand(parent, win::GetDlgCtrlID(self), code, self);
 }
 
 // Sends the control's dialog a WM_NOTIFY with the code.
@@ -61,8 +63,23 @@ QWidget* MakeTabControl(win::Dialog& dialog) {
     return control;
 }
 
+// A text with links that the keyboard reaches. Tab into it shows its first link at once (Shift+Tab
+// its last), as the system's link control does; Qt's label takes the keyboard first with no link
+// shown, and a second Tab goes to the link.
+class LinkLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLabel::focusInEvent(event);
+        if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+            focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+    }
+};
+
 QWidget* MakeMarkupLink(win::Dialog& dialog) {
-    auto* label = new QLabel(&dialog);
+    auto* label = new LinkLabel(&dialog);
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -79,6 +96,128 @@ void MakeGroupTabStop(QRadioButton* checked) {
             radio->setFocusPolicy(radio == checked ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
+QWidget* MakeLabel(win::Dialog& dialog, KoControlKind kind, const QString& text) {
+    auto* label = new QLabel(text, &dialog);
+    label->setTextFormat(Qt::PlainText);
+    const Qt::Alignment horizontal = kind == KoControlKind::LabelRight    ? Qt::AlignRight
+                                     : kind == KoControlKind::LabelCenter ? Qt::AlignHCenter
+                                                                          : Qt::AlignLeft;
+    label->setAlignment(horizontal | Qt::AlignTop);
+    return label;
+}
+
+QWidget* MakeWrappingLabel(win::Dialog& dialog, const QString& text) {
+    auto* label = new QLabel(text, &dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// A text that is one link; a click is the control's command, as a button's would be.
+QWidget* MakeLink(win::Dialog& dialog, const KoControlTemplate& c) {
+    auto* label = new LinkLabel(&dialog);
+    label->setTextFormat(Qt::RichText);
+    label->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(Html(c.text.Load())));
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    const int id = c.id;
+    QObject::connect(label, &QLabel::linkActivated, label, [label, id] {
+        const win::HWND self = win::HandleOf(label);
+        win::SendCommand(win::GetParent(self), id, win::BN_CLICKED, self);
+    });
+    return label;
+}
+
+QWidget* MakeIcon(win::Dialog& dialog) {
+    auto* icon = new QLabel(&dialog);
+    icon->setScaledContents(true);
+    return icon;
+}
+
+QWidget* MakeButton(win::Dialog& dialog, const QString& text) {
+    auto* button = new QPushButton(text, &dialog);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QWidget* MakeRadioButton(win::Dialog& dialog, const QString& text) {
+    auto* radio = new QRadioButton(text, &dialog);
+    QObject::connect(radio, &QRadioButton::toggled, radio, [radio](bool checked) {
+        if (checked) MakeGroupTabStop(radio);
+    });
+    return radio;
+}
+
+QWidget* MakeEdit(win::Dialog& dialog) {
+    auto* edit = new QLineEdit(&dialog);
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { NotifyParent(edit, win::EN_CHANGE); });
+    return edit;
+}
+
+// A field that only shows a value stands on the window's colour, not on the white of a field to
+// type in (a skin's style sheet says the same for its colours).
+QWidget* MakeReadOnlyEdit(win::Dialog& dialog) {
+    auto* edit = new QLineEdit(&dialog);
+    edit->setReadOnly(true);
+    QPalette palette = edit->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    edit->setPalette(palette);
+    return edit;
+}
+
+// Text to read and copy; its selection stays visible while another control has the focus.
+QWidget* MakeReadOnlyText(win::Dialog& dialog) {
+    auto* edit = new QPlainTextEdit(&dialog);
+    edit->setReadOnly(true);
+    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    edit->setTabChangesFocus(true);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    edit->setPalette(palette);
+    return edit;
+}
+
+// Only the user's choices are notified, as with the system's lists: a selection made by the
+// program says nothing.
+QWidget* MakeComboBox(win::Dialog& dialog) {
+    auto* combo = new QComboBox(&dialog);
+    combo->setEditable(false);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    QObject::connect(combo, &QComboBox::activated, combo,
+                     [combo] { NotifyParent(combo, win::CBN_SELCHANGE); });
+    return combo;
+}
+
+QWidget* MakeListView(win::Dialog& dialog, int id) {
+    auto* list = new QTreeView(&dialog);
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setAllColumnsShowFocus(true);
+    list->setItemDelegate(new KoListRowDelegate(list));
+    list->setProperty("ctrlId", id);
+    return list;
+}
+
+QWidget* MakeProgressBar(win::Dialog& dialog) {
+    auto* bar = new QProgressBar(&dialog);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+QWidget* MakeTrackbar(win::Dialog& dialog) {
+    auto* slider = new QSlider(Qt::Horizontal, &dialog);
+    slider->setTickPosition(QSlider::NoTicks);
+    return slider;
+}
+
 QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
     const QString text = QString::fromStdWString(c.text.Load());
     switch (c.kind) {
@@ -86,127 +225,45 @@ QWidget* MakeControl(win::Dialog& dialog, const KoControlTemplate& c) {
             return new QWidget(&dialog);
         case KoControlKind::Label:
         case KoControlKind::LabelRight:
-        case KoControlKind::LabelCenter: {
-            auto* label = new QLabel(text, &dialog);
-            label->setTextFormat(Qt::PlainText);
-            const Qt::Alignment horizontal = c.kind == KoControlKind::LabelRight    ? Qt::AlignRight
-                                             : c.kind == KoControlKind::LabelCenter ? Qt::AlignHCenter
-                                                                                    : Qt::AlignLeft;
-            label->setAlignment(horizontal | Qt::AlignTop);
-            return label;
-        }
-        case KoControlKind::Link: {
-            auto* label = new QLabel(&dialog);
-            label->setTextFormat(Qt::RichText);
-            label->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(Html(c.text.Load())));
-            label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            // A click is the control's command, as a button's would be.
-            const int id = c.id;
-            QObject::connect(label, &QLabel::linkActivated, label, [label, id] {
-                const win::HWND self = win::HandleOf(label);
-                win::SendCommand(win::GetParent(self), id, win::BN_CLICKED, self);
-            });
-            return label;
-        }
-        case KoControlKind::Button: {
-            auto* button = new QPushButton(text, &dialog);
-            button->setAutoDefault(false);
-            return button;
-        }
-        case KoControlKind::ReadOnlyText: {
-            auto* edit = new QPlainTextEdit(&dialog);
-            edit->setReadOnly(true);
-            edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            edit->setTabChangesFocus(true);
-            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            // The selection stays visible while another control has the focus.
-            QPalette palette = edit->palette();
-            palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                             palette.color(QPalette::Active, QPalette::Highlight));
-            palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                             palette.color(QPalette::Active, QPalette::HighlightedText));
-            edit->setPalette(palette);
-            return edit;
-        }
-        case KoControlKind::ProgressBar: {
-            auto* bar = new QProgressBar(&dialog);
-            bar->setTextVisible(false);
-            return bar;
-        }
-        case KoControlKind::ListView: {
-            auto* list = new QTreeView(&dialog);
-            list->setRootIsDecorated(false);
-            list->setItemsExpandable(false);
-            list->setUniformRowHeights(true);
-            list->setSelectionBehavior(QAbstractItemView::SelectRows);
-            list->setAllColumnsShowFocus(true);
-            list->setItemDelegate(new KoListRowDelegate(list));
-            list->setProperty("ctrlId", c.id);
-            return list;
-        }
-        case KoControlKind::StatusText:
-            return new CStatusStatic(&dialog);
-        case KoControlKind::Trackbar: {
-            auto* slider = new QSlider(Qt::Horizontal, &dialog);
-            slider->setTickPosition(QSlider::NoTicks);
-            return slider;
-        }
-        case KoControlKind::ComboBox: {
-            auto* combo = new QComboBox(&dialog);
-            combo->setEditable(false);
-            combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-            // Only the user's choices are notified, as with the system's lists: a selection made
-            // by the program says nothing.
-            QObject::connect(combo, &QComboBox::activated, combo, [combo] { NotifyParent(combo, win::CBN_SELCHANGE); });
-            return combo;
-        }
-        case KoControlKind::RadioButton: {
-            auto* radio = new QRadioButton(text, &dialog);
-            QObject::connect(radio, &QRadioButton::toggled, radio, [radio](bool checked) {
-                if (checked) MakeGroupTabStop(radio);
-            });
-            return radio;
-        }
-        case KoControlKind::Edit: {
-            auto* edit = new QLineEdit(&dialog);
-            QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] { NotifyParent(edit, win::EN_CHANGE); });
-            return edit;
-        }
-        case KoControlKind::ReadOnlyEdit: {
-            auto* edit = new QLineEdit(&dialog);
-            edit->setReadOnly(true);
-            // A field that only shows a value stands on the window's colour, not on the white
-            // of a field to type in (a skin's style sheet says the same for its colours).
-            QPalette palette = edit->palette();
-            for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-                palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
-            edit->setPalette(palette);
-            return edit;
-        }
-        case KoControlKind::LabelWrap: {
-            auto* label = new QLabel(text, &dialog);
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            return label;
-        }
-        case KoControlKind::TabControl:
-            return MakeTabControl(dialog);
-        case KoControlKind::Icon: {
-            auto* icon = new QLabel(&dialog);
-            icon->setScaledContents(true);
-            return icon;
-        }
+        case KoControlKind::LabelCenter:
+            return MakeLabel(dialog, c.kind, text);
+        case KoControlKind::LabelWrap:
+            return MakeWrappingLabel(dialog, text);
+        case KoControlKind::Link:
+            return MakeLink(dialog, c);
         case KoControlKind::MarkupLink: {
             QWidget* link = MakeMarkupLink(dialog);
             KoSetLinkMarkup(link, c.text.Load());
             return link;
         }
+        case KoControlKind::Icon:
+            return MakeIcon(dialog);
+        case KoControlKind::StatusText:
+            return new CStatusStatic(&dialog);
+        case KoControlKind::Button:
+            return MakeButton(dialog, text);
         case KoControlKind::CheckBox:
             return new QCheckBox(text, &dialog);
+        case KoControlKind::RadioButton:
+            return MakeRadioButton(dialog, text);
         case KoControlKind::GroupBox:
             return new QGroupBox(text, &dialog);
+        case KoControlKind::Edit:
+            return MakeEdit(dialog);
+        case KoControlKind::ReadOnlyEdit:
+            return MakeReadOnlyEdit(dialog);
+        case KoControlKind::ReadOnlyText:
+            return MakeReadOnlyText(dialog);
+        case KoControlKind::ComboBox:
+            return MakeComboBox(dialog);
+        case KoControlKind::ListView:
+            return MakeListView(dialog, c.id);
+        case KoControlKind::ProgressBar:
+            return MakeProgressBar(dialog);
+        case KoControlKind::Trackbar:
+            return MakeTrackbar(dialog);
+        case KoControlKind::TabControl:
+            return MakeTabControl(dialog);
     }
     return nullptr;
 }
@@ -370,7 +427,12 @@ std::wstring KoEscapeLinkMarkup(const std::wstring& text) {
 }
 
 void KoSetLinkMarkup(QWidget* link, const std::wstring& markup) {
-    if (auto* label = qobject_cast<QLabel*>(link)) label->setText(KoLinkMarkupToHtml(markup));
+    auto* label = qobject_cast<QLabel*>(link);
+    if (!label) return;
+    const QString html = KoLinkMarkupToHtml(markup);
+    label->setText(html);
+    // Tab passes a control that holds no link: the keyboard would stop on nothing it could show.
+    label->setFocusPolicy(html.contains(QLatin1String("<a ")) ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 QTabBar* KoTabBarOf(win::HWND tabControl) {

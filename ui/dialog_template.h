@@ -29,7 +29,8 @@ class QTabBar;
 
 // Link markup (a MarkupLink control's text): "<a>" and "</a>" enclose links, "&amp;", "&lt;"
 // and "&gt;" stand for their characters, everything else is text. KoEscapeLinkMarkup makes any
-// text show as it is inside markup.
+// text show as it is inside markup. KoSetLinkMarkup shows markup in a link control; one without a
+// link is no Tab stop. Tab into a link control shows its first link at once.
 QString KoLinkMarkupToHtml(const std::wstring& markup);
 std::wstring KoEscapeLinkMarkup(const std::wstring& text);
 void KoSetLinkMarkup(QWidget* link, const std::wstring& markup);

@@ -29,23 +29,20 @@ QPixmap Cell(const std::vector<QPixmap>& images, size_t index) {
     return index < images.size() ? images[index] : QPixmap();
 }
 
-}  // namespace
-
-std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count) {
-    return KoLoadBitmapImageList(bitmapId, count, KoGlyphInk());
-}
+enum class Look { Normal, Disabled };
 
 // A strip is cut once per run and every window made since gets the same images (they are drawn
-// from the bitmap id and the ink alone). Qt caches the copies of an icon it draws under a key
-// made from the image's identity, and keeps the key for good once the copy leaves its cache
+// from the bitmap id, the ink and the look alone). Qt caches the copies of an icon it draws under
+// a key made from the image's identity, and keeps the key for good once the copy leaves its cache
 // (when the cache is emptied too): images made anew for every toolbar, menu and list, which a
 // language switch makes all again, left a few kilobytes of keys behind at every switch.
-std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count, const QColor& ink) {
-    static std::map<std::tuple<int, int, QRgb>, std::vector<QPixmap>> cut;
-    const std::tuple key{bitmapId, count, ink.rgba()};
+std::vector<QPixmap> CutStrip(int bitmapId, int count, const QColor& ink, Look look) {
+    static std::map<std::tuple<int, int, QRgb, Look>, std::vector<QPixmap>> cut;
+    const std::tuple key{bitmapId, count, ink.rgba(), look};
     if (const auto found = cut.find(key); found != cut.end()) return found->second;
-    const QImage strip = KoLoadBitmap(bitmapId, ink);
+    QImage strip = KoLoadBitmap(bitmapId, ink);
     if (strip.isNull() || count <= 0) return {};
+    if (look == Look::Disabled) strip = KoDisabledImage(strip);
     const int width = strip.width() / count;
     if (width <= 0) return {};
     std::vector<QPixmap> images;
@@ -54,6 +51,16 @@ std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count, const QColor
     // The images go with the toolkit, not after it.
     if (cut.empty()) qAddPostRoutine([] { cut.clear(); });
     return cut.emplace(key, std::move(images)).first->second;
+}
+
+}  // namespace
+
+std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count) {
+    return KoLoadBitmapImageList(bitmapId, count, KoGlyphInk());
+}
+
+std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count, const QColor& ink) {
+    return CutStrip(bitmapId, count, ink, Look::Normal);
 }
 
 QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int hotId, int pressedId,
@@ -68,8 +75,11 @@ QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int 
     const std::vector<QPixmap> hot = hotId ? KoLoadBitmapImageList(hotId, count) : std::vector<QPixmap>{};
     const std::vector<QPixmap> pressed =
         pressedId ? KoLoadBitmapImageList(pressedId, count) : std::vector<QPixmap>{};
-    const std::vector<QPixmap> disabled =
-        disabledId ? KoLoadBitmapImageList(disabledId, count) : std::vector<QPixmap>{};
+    // Without a strip of its own, a disabled button shows its image greyed and faded: the style's
+    // greying keeps a light glyph on a dark button almost as bright as an enabled one.
+    const std::vector<QPixmap> disabled = disabledId
+                                              ? KoLoadBitmapImageList(disabledId, count)
+                                              : CutStrip(resource->bitmapId, count, ink, Look::Disabled);
 
     auto* toolbar = new QToolBar(parent);
     toolbar->setIconSize(resource->button);

@@ -35,7 +35,8 @@ std::vector<QPixmap> KoLoadBitmapImageList(int bitmapId, int count, const QColor
 // command id in win::kCommandIdProperty and the command's text as tooltip) and a separator for
 // each 0 among the commands; images, one per button in order, from the
 // resource's bitmap (its glyphs in an ink that stands out from the parent's button colour) and
-// the given hot, pressed and disabled strips (0: none). A click posts
+// the given hot, pressed and disabled strips (0: none; without a disabled strip, the normal images
+// greyed and faded, KoDisabledImage). A click posts
 // WM_COMMAND(id, 0) to `target`. Null for an id that names no toolbar.
 QToolBar* KoCreateToolbar(int toolbarId, QWidget* parent, win::HWND target, int hotId = 0, int pressedId = 0,
                           int disabledId = 0);

@@ -152,8 +152,8 @@ Id3Date SplitDate(const std::wstring& text) {
         }
         at = end + 1;
     }
-    if (year == std::wstring::npos) return {text};
-    Id3Date date{text.substr(year, 4)};
+    if (year == std::wstring::npos) return {text, {}, {}};
+    Id3Date date{text.substr(year, 4), {}, {}};
     const auto number = [&text](size_t at) { return std::stoi(text.substr(at, 2)); };
     if (year != 0 || text.size() < 10 || text[4] != L'-' || text[7] != L'-' || !Digits(text, 5, 2) ||
         !Digits(text, 8, 2) || Digits(text, 10, 1) || number(5) < 1 || number(5) > 12 || number(8) < 1 ||

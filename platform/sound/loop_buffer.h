@@ -28,7 +28,7 @@ struct PositionNotify {
     Event* event = nullptr;
 };
 
-class LoopBuffer : private Renderer {
+class LoopBuffer final : private Renderer {
 public:
     // A buffer of `bytes` bytes (rounded down to whole frames, at least one frame) that the
     // back-end plays; empty when the format is unsupported or the back-end cannot open it.

@@ -859,12 +859,13 @@ TEST_F(BatchTest, TheLauncherShowsAShortBatchsProgressWithinNothingAndAllAndHide
         // The batch is over before the dialog's first 100 ms update: the end of the track forces one.
         auto encoding = Service<IKoEncodingMgr>();
         boost::signals2::scoped_connection afterTheTrack;
-        boost::signals2::scoped_connection started = encoding->ConnectStarted([&] {
-            afterTheTrack = encoding->ConnectTrackFinished([&](KoTrackFinishedParam* const&) {
-                if (const win::HWND dialog = EncodingDialog())
-                    win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
-            });
-        });
+        // Held as a std::function: g++ takes boost's copy of a small lambda for a read of
+        // uninitialised bytes.
+        const std::function<void(KoTrackFinishedParam* const&)> update = [&](KoTrackFinishedParam* const&) {
+            if (const win::HWND dialog = EncodingDialog()) win::Send(dialog, win::WM_TIMER, kKoEncodingTimer);
+        };
+        boost::signals2::scoped_connection started =
+            encoding->ConnectStarted([&] { afterTheTrack = encoding->ConnectTrackFinished(update); });
         end = ConvertAll();
     });
     ASSERT_TRUE(end.finished);

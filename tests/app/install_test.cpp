@@ -62,7 +62,9 @@ TEST_F(InstallTest, InstallsTheProgramItsDataTheDesktopEntryAndTheIcons) {
         const QImage image(QString::fromStdString(icon.string()));
         EXPECT_EQ(image.size(), QSize(size, size)) << icon;
         // Drawn, not blank: the middle is opaque.
-        if (!image.isNull()) EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << icon;
+        if (!image.isNull()) {
+            EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << icon;
+        }
     }
 }
 

@@ -155,7 +155,8 @@ TEST_F(MainWindowTest, ResizingFollowsTheRulesOfEachControl) {
             {1004, [](QRect r, int dw, int dh) { return r.translated(dw / 2, dh); }},
             {1006, [](QRect r, int dw, int dh) { return r.translated(dw, dh); }},
         };
-        for (const auto& [dw, dh] : std::vector<std::pair<int, int>>{{120, 90}, {-61, -33}, {0, 0}}) {
+        for (const QSize delta : {QSize(120, 90), QSize(-61, -33), QSize(0, 0)}) {
+            const int dw = delta.width(), dh = delta.height();
             SCOPED_TRACE(std::to_string(dw) + "x" + std::to_string(dh));
             dialog->resize(start + QSize(dw, dh));
             ASSERT_TRUE(WaitFor(

@@ -464,7 +464,9 @@ TEST_F(OutputSettingsTest, BitRatesAreListedByNumberInBothLanguages) {
         for (const wchar_t* language : {L"en", L"de"}) {
             SCOPED_TRACE(WideToUtf8(language));
             if (Service<IKoMultiLanguage>()->GetCurrentLanguage().code != language) ChooseLanguage(language);
-            for (const auto& [format, prefix] : {std::pair{L"wma", L""}, std::pair{L"mp3", L"ABR "}}) {
+            for (const auto& entries : {std::pair{L"wma", L""}, std::pair{L"mp3", L"ABR "}}) {
+                const wchar_t* const format = entries.first;
+                const wchar_t* const prefix = entries.second;
                 std::vector<int> rates;
                 EXPECT_TRUE(InDialog(3, kIddQuality, [&](win::Dialog& dialog) {
                     auto* formats = Control<QComboBox>(dialog, kIdcFormatCombo);

@@ -136,8 +136,9 @@ TEST_F(PlayerTest, TransportStatesFollowThePlayerAndItsItem) {
             else if (row.press)
                 Press(row.press);
             ASSERT_TRUE(WaitFor([&] { return State() == row.state; }));
-            if (row.press == kCmdRemoveAll)
+            if (row.press == kCmdRemoveAll) {
                 ASSERT_TRUE(WaitFor([&] { return Service<IKoPlaylistMgr>()->GetItemCount() == 0; }));
+            }
             EXPECT_EQ(Enabled(kCmdPlayerPlay), row.play);
             EXPECT_EQ(Enabled(kCmdPause), row.pause);
             EXPECT_EQ(Enabled(kCmdStop), row.stop);

@@ -1,9 +1,11 @@
 // The main window under every shipped skin and the native look, rendered offscreen as the
 // program draws it: the player's buttons show their glyphs clearly against the buttons (the
-// contrast asked of graphics), the window shows its size grip, and the settings caption is bold
-// and 1.3 times the dialog font's height. The file picker's toolbar buttons show their images,
-// a disabled check box is drawn disabled and a read-only field read-only. Under a skin, unticked
-// check boxes and radio buttons show their rings as clearly as any control, ticked ones their ticks.
+// contrast asked of graphics; disabled ones by half or less of what enabled ones do), the window
+// shows its size grip, and the settings caption is bold and 1.3 times the dialog font's height. The
+// file picker's toolbar buttons show their images, a disabled check box is drawn disabled and a
+// read-only field read-only. Under a skin, unticked check boxes and radio buttons show their rings
+// as clearly as any control, ticked ones their ticks, and in every window the control that has the
+// keyboard shows a ring, from the window's opening on.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,8 +24,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/settings.h"
@@ -63,18 +67,22 @@ int PixelsStandingOut(const QImage& image, QRgb background, double ratio) {
     return n;
 }
 
+// The strongest contrast of a pixel of the image against the image's most common colour.
+double StrongestContrast(const QImage& image) {
+    const QColor background(MostCommon(image));
+    double strongest = 1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, KoContrastRatio(QColor(image.pixel(x, y)), background));
+    return strongest;
+}
+
 // The strongest contrast of a check box's text (right of its indicator) against its background.
 double TextContrast(QCheckBox& box) {
     const QImage image = box.grab().toImage();
     const int indicator = box.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &box) +
                           box.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, &box);
-    const QImage label = image.copy(QRect(indicator, 0, image.width() - indicator, image.height()));
-    const QColor background(MostCommon(label));
-    double strongest = 1;
-    for (int y = 0; y < label.height(); ++y)
-        for (int x = 0; x < label.width(); ++x)
-            strongest = std::max(strongest, KoContrastRatio(QColor(label.pixel(x, y)), background));
-    return strongest;
+    return StrongestContrast(image.copy(QRect(indicator, 0, image.width() - indicator, image.height())));
 }
 
 // The indicator of a check box or radio button as drawn, and the window colour around it.
@@ -117,6 +125,116 @@ int ExpectRingsShow(const QList<Button*>& buttons) {
     return unticked;
 }
 
+// Whether `with`, a control's picture while it has the keyboard, shows a ring that `without`, its
+// picture without the keyboard, lacks: pixels that stand out from what was there by the contrast
+// asked of controls run along every side of the place they take (at least every third pixel of a
+// side: a dotted ring counts; a side the control's edge cuts off, as a link's ring at the end of its
+// text, is spared), and that place is more than a dot.
+bool ShowsRing(const QImage& with, const QImage& without) {
+    if (with.size() != without.size()) return false;
+    const auto marked = [&](int x, int y) {
+        return KoContrastRatio(QColor(with.pixel(x, y)), QColor(without.pixel(x, y))) >= kKoGraphicsContrast;
+    };
+    QRect place;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (marked(x, y)) place |= QRect(x, y, 1, 1);
+    if (place.width() < 6 || place.height() < 6) return false;
+    // The share of a side's length where one of its two outermost lines of pixels is marked.
+    const auto covered = [&](QPoint from, QPoint along, QPoint inward, int length) {
+        int n = 0;
+        for (int i = 0; i < length; ++i) {
+            const QPoint at = from + along * i;
+            if (marked(at.x(), at.y()) || marked(at.x() + inward.x(), at.y() + inward.y())) ++n;
+        }
+        return double(n) / length;
+    };
+    const int w = place.width(), h = place.height();
+    const QRect edge = with.rect();
+    return (covered(place.topLeft(), {1, 0}, {0, 1}, w) >= 0.3 || place.top() == edge.top()) &&
+           (covered(place.bottomLeft(), {1, 0}, {0, -1}, w) >= 0.3 || place.bottom() == edge.bottom()) &&
+           (covered(place.topLeft(), {0, 1}, {1, 0}, h) >= 0.3 || place.left() == edge.left()) &&
+           (covered(place.topRight(), {0, 1}, {-1, 0}, h) >= 0.3 || place.right() == edge.right());
+}
+
+// The contrast of the ring that `with` shows (the colour most of its marked pixels have) against
+// what lies on either side of it, the window's colour and the control's own fill (the colour most
+// of `without` has): the lower of the two.
+double RingContrast(const QImage& with, const QImage& without, QRgb window) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (KoContrastRatio(QColor(with.pixel(x, y)), QColor(without.pixel(x, y))) >= kKoGraphicsContrast)
+                ++counts[with.pixel(x, y)];
+    if (counts.empty()) return 1;
+    const QColor ring(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first);
+    return std::min(KoContrastRatio(ring, QColor(window)),
+                    KoContrastRatio(ring, QColor(MostCommon(without))));
+}
+
+// A control as a report names it: its class, its id and its text.
+std::string Describe(QWidget* control) {
+    std::string name = control->metaObject()->className();
+    if (const win::HWND handle = win::HandleOf(control))
+        name += " " + std::to_string(win::GetDlgCtrlID(handle));
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        name += " \"" + button->text().toStdString() + "\"";
+    return name;
+}
+
+// The control that has the keyboard as `window` opens: null when none of its own has.
+QWidget* FocusAtOpening(QWidget& window) {
+    // The last window's closing may still have its activation of the main window to hand out.
+    QApplication::processEvents();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QWidget* const first = QApplication::focusWidget();
+    return first && window.isAncestorOf(first) ? first : nullptr;
+}
+
+// Goes round the window's Tab stops, from the control that has the keyboard as the window opens
+// (none is a fault) back to it; the stops that show no ring while they have the keyboard (the
+// first as the window opened), or one that stands out from the window or the control's own fill by
+// less than the contrast asked of controls.
+std::vector<std::string> StopsWithoutRing(QWidget& window) {
+    const QRgb colour = MostCommon(window.grab().toImage());
+    QWidget* const first = FocusAtOpening(window);
+    if (!first) return {"no control has the keyboard as the window opens"};
+    std::vector<std::pair<QWidget*, QImage>> focused{{first, first->grab().toImage()}};
+    std::map<QWidget*, QImage> unfocused;
+    QWidget* at = first;
+    for (int presses = 0; presses < 40 && at != nullptr; ++presses) {
+        QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now == at) continue;  // a text's next link
+        unfocused[at] = at->grab().toImage();
+        if (now == first) break;
+        if (now &&
+            std::none_of(focused.begin(), focused.end(), [now](const auto& f) { return f.first == now; }))
+            focused.emplace_back(now, now->grab().toImage());
+        at = now;
+    }
+    // A window whose only stop keeps the keyboard: its picture without it.
+    if (unfocused.empty() && at) {
+        at->clearFocus();
+        unfocused[at] = at->grab().toImage();
+    }
+    std::vector<std::string> ringless;
+    for (const auto& [control, image] : focused) {
+        const auto other = unfocused.find(control);
+        if (other == unfocused.end() || !ShowsRing(image, other->second)) {
+            ringless.push_back(Describe(control));
+            continue;
+        }
+        const double contrast = RingContrast(image, other->second, colour);
+        if (contrast < kKoGraphicsContrast)
+            ringless.push_back(Describe(control) + ": its ring stands out by " + std::to_string(contrast));
+    }
+    return ringless;
+}
+
 struct SkinCase {
     const char* name;         // as the skins list shows it; empty: the native look
     const wchar_t* settings;  // stored in "Skin\Current"
@@ -135,15 +253,21 @@ protected:
         return dialog ? dynamic_cast<MainLogic*>(dialog->GetLogic()) : nullptr;
     }
     QWidget* Panel(int panelId) { return win::WidgetOf(Logic()->PanelWindow(panelId)); }
+
+    // Runs the program under the test's skin, or its native look, with `steps`.
+    void RunUnderSkin(std::function<void()> steps) {
+        const SkinCase& skin = GetParam();
+        const std::wstring line = skin.name[0] == '\0' ? L"quillet --native-skin" : L"quillet";
+        RegisterWithSkins(line);
+        Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, skin.settings);
+        Run(line, std::move(steps));
+    }
 };
 
 TEST_P(SkinsTest, EveryControlShowsClearly) {
     const SkinCase& skin = GetParam();
     const bool native = skin.name[0] == '\0';
-    const std::wstring line = native ? L"quillet --native-skin" : L"quillet";
-    RegisterWithSkins(line);
-    Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, skin.settings);
-    Run(line, [&] {
+    RunUnderSkin([&] {
         EXPECT_EQ(WideToUtf8(Service<IKoUiMgr>()->GetCurrentSkin()), native ? "" : skin.name);
         // Tracks in the list: the player's buttons are enabled.
         auto playlists = Service<IKoPlaylistMgr>();
@@ -166,8 +290,10 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
         const QImage window = main->grab().toImage();
 
         // Each shown button of the player: its glyph stands out from the button, by the contrast
-        // asked of graphics while enabled, and still shows, dimmed, while disabled.
+        // asked of graphics while enabled, and still shows, dimmed, while disabled: by half or less
+        // of what an enabled glyph does, so that the two are told apart at a glance.
         std::vector<int> enabled, disabled;
+        std::vector<double> enabledInk, disabledInk;
         for (QAction* action : transport->actions()) {
             auto* button = qobject_cast<QToolButton*>(transport->widgetForAction(action));
             if (!button || !button->isVisible()) continue;
@@ -179,9 +305,15 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
             EXPECT_GE(PixelsStandingOut(image, MostCommon(image), ratio), 20)
                 << "the glyph of command " << command << " hardly shows";
             (action->isEnabled() ? enabled : disabled).push_back(command);
+            (action->isEnabled() ? enabledInk : disabledInk).push_back(StrongestContrast(image));
         }
         EXPECT_EQ(enabled, (std::vector<int>{kCmdMute, kCmdPlayerPlay, kCmdNext}));
         EXPECT_EQ(disabled, (std::vector<int>{kCmdPrevious, kCmdStop}));
+        if (!enabledInk.empty() && !disabledInk.empty()) {
+            EXPECT_LE(*std::max_element(disabledInk.begin(), disabledInk.end()),
+                      0.5 * *std::min_element(enabledInk.begin(), enabledInk.end()))
+                << "a disabled glyph is hardly dimmer than an enabled one";
+        }
 
         // The size grip shows its dots in the bottom-right corner.
         auto* grip = main->findChild<QSizeGrip*>();
@@ -231,7 +363,9 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
                     << "the disabled box is drawn as an enabled one";
                 // An unticked box shows its ring, not only a ticked one its tick (the native look is
                 // the system style's own).
-                if (!native) EXPECT_GE(ExpectRingsShow(options.findChildren<QCheckBox*>()), 1);
+                if (!native) {
+                    EXPECT_GE(ExpectRingsShow(options.findChildren<QCheckBox*>()), 1);
+                }
             }));
 
         // Destination: the folder field, which only the browse button sets, is drawn read-only: on
@@ -252,16 +386,54 @@ TEST_P(SkinsTest, EveryControlShowsClearly) {
                 EXPECT_EQ(QColor(MostCommon(field->grab().toImage())).name().toStdString(),
                           QColor(MostCommon(destination.grab().toImage())).name().toStdString());
                 // The radio button not chosen shows its ring.
-                if (!native) EXPECT_EQ(ExpectRingsShow(destination.findChildren<QRadioButton*>()), 1);
+                if (!native) {
+                    EXPECT_EQ(ExpectRingsShow(destination.findChildren<QRadioButton*>()), 1);
+                }
             }));
+    });
+}
+
+// In the main window, the dialogs of the settings list, Options, About and the log, a control has
+// the keyboard from the moment the window opens, under every look. Under a skin, it shows a ring
+// that stands out from the window and from the control by the contrast asked of controls, then and
+// through each press of Tab: buttons, tool buttons, check boxes, radio buttons, tabs, links,
+// drop-down lists, fields, lists and sliders. The native look draws the system style's own focus.
+TEST_P(SkinsTest, TheControlWithTheKeyboardShowsARing) {
+    const bool native = GetParam().name[0] == '\0';
+    RunUnderSkin([&] {
+        const auto expectRings = [native](QWidget& window, const std::string& name) {
+            if (native) {
+                EXPECT_NE(FocusAtOpening(window), nullptr)
+                    << "no control has the keyboard as " << name << " opens";
+            } else {
+                EXPECT_EQ(StopsWithoutRing(window), std::vector<std::string>{}) << "in " << name;
+            }
+        };
+        expectRings(*win::WidgetOf(MainWindow()), "the main window");
+        // The settings list's rows, in order, each opening its dialog.
+        const std::vector<std::string> rows{"Destination", "Existing Files", "Filename Template", "Quality"};
+        for (int row = 0; row < int(rows.size()); ++row) {
+            EXPECT_TRUE(
+                programtest::InModal([&] { ClickSettingsRow(row); },
+                                     [&](QWidget& dialog) { expectRings(dialog, rows[size_t(row)]); }));
+        }
+        for (const auto& opening : {std::pair{kCmdOptions, "Options"}, std::pair{kCmdAbout, "About"}}) {
+            EXPECT_TRUE(programtest::InModal([&] { win::PostCommand(HostWindow(), opening.first); },
+                                             [&](QWidget& dialog) { expectRings(dialog, opening.second); }));
+        }
+        QWidget* log = ShowLogWindow();
+        ASSERT_NE(log, nullptr);
+        expectRings(*log, "the log");
     });
 }
 
 // The setting holds the skin's name in the language it was chosen in; in another language the
 // same skin is still the one chosen, and a name no skin has in any language starts the first.
 TEST_F(SkinsTest, AStoredNameOfAnotherLanguageStillChoosesItsSkin) {
-    for (const auto& [stored, chosen] :
+    for (const auto& names :
          std::vector<std::pair<std::wstring, std::string>>{{L"Dunkel", "Dark"}, {L"Sepia", "Light"}}) {
+        const std::wstring& stored = names.first;
+        const std::string& chosen = names.second;
         SCOPED_TRACE(WideToUtf8(stored));
         RegisterWithSkins(L"quillet");
         Service<IKoProgramSettings>()->SetString(kKoSettingSkinCurrent, stored);

@@ -169,7 +169,7 @@ xcb_atom_t Atom(const char* name) {
     ReplyPtr<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr),
         &std::free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // The 32-bit values of a window's property (empty when it has none).
@@ -278,7 +278,7 @@ bool WaitMaximizedUnseen(QWidget& window) {
                                   xcb_intern_atom(watch.get(), 0, static_cast<uint16_t>(strlen(name)), name),
                                   nullptr),
             &std::free);
-        return reply ? reply->atom : XCB_ATOM_NONE;
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     };
     const xcb_atom_t state = intern("_NET_WM_STATE");
     const xcb_atom_t vertical = intern("_NET_WM_STATE_MAXIMIZED_VERT");

@@ -22,7 +22,7 @@ namespace {
 
 // A real fault for the crash handler to catch: the undefined-behaviour sanitizer is told
 // not to stop the store first.
-[[gnu::noinline, gnu::no_sanitize("null")]] void WriteThroughNull(volatile int* p) {
+__attribute__((noinline, no_sanitize("null"))) void WriteThroughNull(volatile int* p) {
     *p = 1;
 }
 

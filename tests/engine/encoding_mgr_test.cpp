@@ -509,9 +509,10 @@ TEST_F(Batch, ASourceOfUnknownLengthIsCountedFirst) {
         EXPECT_FLOAT_EQ(done.back(), 2.0f);
         // The first notification comes after 10240 frames, counted at a quarter of their weight.
         EXPECT_NEAR(done.front(), (counted ? 0.25 : 1.0) * 10240 / kRate, 1e-4);
-        if (counted)
+        if (counted) {
             EXPECT_LE(*std::upper_bound(done.begin(), done.end(), 0.5f - 1e-4f),
                       0.5f + 0.75f * 10240 / kRate);
+        }
     }
 }
 
@@ -571,7 +572,9 @@ TEST_F(Batch, DamagedSourcesAreNeverReportedAsCleanConversions) {
         }
         // The warning the worker wrote goes out on the calling thread, before the track's end.
         for (const Recorder::Event& e : rec.events)
-            if (e.name == "LogLine") EXPECT_TRUE(e.onUiThread);
+            if (e.name == "LogLine") {
+                EXPECT_TRUE(e.onUiThread);
+            }
         EXPECT_EQ(FilesUnder(out_),
                   c.ok ? std::vector<std::string>{"Damaged.wav"} : std::vector<std::string>{});
     }
@@ -643,7 +646,9 @@ TEST_P(ExistingFiles, FollowThePolicy) {
     ASSERT_FALSE(rec.finished.empty());
     EXPECT_EQ(rec.finished[0].message, c.message);
     EXPECT_EQ(rec.finished[0].ok, c.message.empty());
-    if (!c.logLine.empty()) EXPECT_TRUE(rec.LogHas(c.logLine));
+    if (!c.logLine.empty()) {
+        EXPECT_TRUE(rec.LogHas(c.logLine));
+    }
     EXPECT_EQ(rec.finished.size(), c.batchGoesOn ? 2u : 1u);
     EXPECT_EQ(rec.Count("TrackStarted"), c.batchGoesOn ? 2 : 1);
     EXPECT_EQ(rec.events.back().a, c.batchGoesOn ? 0.0f : 1.0f);  // Finished(cancelled)
@@ -886,8 +891,12 @@ TEST_P(FilesAppearingMeanwhile, AreKeptUnlessThePolicyReplacesThem) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesUnder(out_), expected);
     for (const auto& name : c.appear)
-        if (name != c.output) EXPECT_EQ(ReadAll(out_ / name), "user's") << name;
-    if (!c.logLine.empty()) EXPECT_TRUE(rec.LogHas(c.logLine));
+        if (name != c.output) {
+            EXPECT_EQ(ReadAll(out_ / name), "user's") << name;
+        }
+    if (!c.logLine.empty()) {
+        EXPECT_TRUE(rec.LogHas(c.logLine));
+    }
     // The question names the file that appeared, once the output is finished.
     if (c.answer) {
         EXPECT_EQ(ui_->texts, std::vector<std::wstring>{L"Destination file already exist:\n\n" +

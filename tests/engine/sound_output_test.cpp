@@ -97,7 +97,7 @@ private:
 class ClockDriver {
 public:
     explicit ClockDriver(DirectSoundPlayer& out)
-        : out_(out), segmentFrames_(out.GetSegmentBytes() / out.GetFormat().blockAlign) {}
+        : segmentFrames_(out.GetSegmentBytes() / out.GetFormat().blockAlign) {}
 
     // Plays `frames` frames; when a segment end was passed, waits for its refill or for a
     // report. Returns false when neither came in time.
@@ -120,7 +120,6 @@ public:
     int segmentsPassed = 0;
 
 private:
-    DirectSoundPlayer& out_;
     uint32_t segmentFrames_;
     uint64_t position_ = 0;
 };

@@ -31,17 +31,20 @@ namespace {
 
 // A real fault for the crash handler to catch: the undefined-behaviour sanitizer is told
 // not to stop the store first.
-[[gnu::noinline, gnu::no_sanitize("null")]] void WriteThroughNull(volatile int* p) {
+__attribute__((noinline, no_sanitize("null"))) void WriteThroughNull(volatile int* p) {
     *p = 42;
 }
 
-// Recurses until the stack runs out; the volatile frame keeps the compiler from turning
-// the recursion into a loop.
+// Recurses until the stack runs out, as it is meant to; the volatile frame keeps the compiler
+// from turning the recursion into a loop.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 [[gnu::noinline]] int Recurse(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
     return Recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 int Crash(int argc, char** argv) {
     if (argc < 6) return 2;

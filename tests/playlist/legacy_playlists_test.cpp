@@ -35,8 +35,8 @@ using Tech = std::vector<std::pair<std::string, std::string>>;
 
 struct ItemLayout {
     int32_t type = kItemTypeFile;
-    std::vector<StoredText> texts;
-    Tech tech;
+    std::vector<StoredText> texts{};
+    Tech tech{};
     bool null = false;
     int referTo = -1;  // object id of an item written before
 };

@@ -277,7 +277,9 @@ TEST(M3uPathLine, NamesEveryPathOnALineOfItsOwn) {
     for (const auto& [path, line] : cases) {
         EXPECT_EQ(M3uPathLine(path), line) << WideToUtf8(path);
         std::wstring back;
-        if (line.starts_with(L"file:")) EXPECT_TRUE(M3uFileUriPath(line, back) && back == path);
+        if (line.starts_with(L"file:")) {
+            EXPECT_TRUE(M3uFileUriPath(line, back) && back == path);
+        }
     }
 }
 

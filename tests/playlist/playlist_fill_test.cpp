@@ -27,7 +27,7 @@ using testsupport::ScratchDir;
 
 // Stands in for the progress dialog: records what it was asked to do and stays "open"
 // until the test ends it the way the real dialog does.
-class FakeDialog : public IPlaylistFillDialog {
+class FakeDialog final : public IPlaylistFillDialog {
 public:
     FakeDialog(KoPlaylistFill& service, PlaylistFillRequest request, win::HWND owner)
         : service(&service), request(std::move(request)), owner(owner) {}

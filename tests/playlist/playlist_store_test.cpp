@@ -238,7 +238,9 @@ TEST_F(PlaylistStoreReports, AFailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(ReadAll(dir / "playlists.bin"), before);
     EXPECT_EQ(reports_.size(), 1u);
-    if (!reports_.empty()) EXPECT_NE(reports_[0].find("could not be saved"), std::string::npos) << reports_[0];
+    if (!reports_.empty()) {
+        EXPECT_NE(reports_[0].find("could not be saved"), std::string::npos) << reports_[0];
+    }
     PlaylistStoreData loaded;
     ASSERT_TRUE(LoadPlaylistStore(path, loaded));
     EXPECT_EQ(loaded.playlists[0].second->name, L"New Playlist");

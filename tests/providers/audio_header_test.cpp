@@ -155,7 +155,9 @@ TEST_F(AudioHeader, FilesOfTheEncodersAndOfFfmpeg) {
     // ffmpeg's files, made above.
     for (const FfmpegFile& f : ffmpegFiles) cases.push_back({f.file, {}, f.expected});
     for (const Case& c : cases) {
-        if (!c.make.empty()) ASSERT_EQ(testsupport::Run(c.make).exitCode, 0) << c.file;
+        if (!c.make.empty()) {
+            ASSERT_EQ(testsupport::Run(c.make).exitCode, 0) << c.file;
+        }
         const fs::path file = Path(c.file);
         EXPECT_EQ(Name(RecogniseAudioHeaderOfFile(Utf8ToWide(file.string()))), Name(c.expected)) << c.file;
         // The same bytes from memory, and nothing left of the format when its first

@@ -619,7 +619,7 @@ TEST(CmdlineEncoder, ATemporaryOutputIsCoveredByALockFileWhileTheProgramRuns) {
                    "echo held; else echo none; fi > '" +
                        stubs.Log("lock") + "'\ncat > \"$last\"");
     const std::string temp = platform::TempOutputName("Song.mp3");
-    for (const std::string name : {temp, std::string("Song.mp3")}) {
+    for (const std::string& name : {temp, std::string("Song.mp3")}) {
         SCOPED_TRACE(name);
         const auto out = stubs.Out(name);
         auto e = MakeEncoder(program, L"%s", true, MakeWaveFormat(44100, 2, 16, true), 10);

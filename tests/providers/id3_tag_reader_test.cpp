@@ -363,7 +363,9 @@ TEST(ReadId3Tag, HostileTags) {
     o.typeFlags.fill(1);
     for (const Case& c : cases) {
         const KoTagPtr tag = ReadBytes(dir, c.bytes, &o);
-        if (c.titleKept) EXPECT_EQ(Text(*tag, kTagTitle), L"Kept") << c.name;
+        if (c.titleKept) {
+            EXPECT_EQ(Text(*tag, kTagTitle), L"Kept") << c.name;
+        }
         EXPECT_EQ(tag->GetPictureCount(), 0) << c.name;
     }
 }

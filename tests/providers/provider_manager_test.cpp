@@ -63,7 +63,7 @@ public:
     struct Entry {
         std::wstring ext, name;
         uint32_t kinds;
-        std::wstring group;
+        std::wstring group{};
     };
     FakeProvider(CodecId id, std::vector<Entry> entries, std::wstring version = {})
         : id_(id), version_(std::move(version)) {

@@ -130,7 +130,9 @@ TEST(WavEncoder, WritesEachVariantsHeaderAndRewritesSizesAtTheEnd) {
         EXPECT_EQ(file.substr(32, 2), Le16(c.align));
         EXPECT_EQ(file.substr(34, 2), Le16(c.container));
         EXPECT_EQ(file.substr(c.header - 4, 4), Le32(data));
-        if (c.header == 68) EXPECT_EQ(file.substr(40, 4), Le32(c.mask));
+        if (c.header == 68) {
+            EXPECT_EQ(file.substr(40, 4), Le32(c.mask));
+        }
         EXPECT_EQ(file.substr(c.header, data), s.interleaved);
 
         if (testsupport::HaveProgram("ffprobe")) {
@@ -141,9 +143,10 @@ TEST(WavEncoder, WritesEachVariantsHeaderAndRewritesSizesAtTheEnd) {
             EXPECT_NE(probe.find("channels=" + std::to_string(c.format.channels)), std::string::npos)
                 << probe;
             EXPECT_NE(probe.find("duration_ts=" + std::to_string(frames)), std::string::npos) << probe;
-            if (c.layout)
+            if (c.layout) {
                 EXPECT_NE(probe.find(std::string("channel_layout=") + c.layout + "\n"), std::string::npos)
                     << probe;
+            }
         }
 
         // And the same variant reads it back.

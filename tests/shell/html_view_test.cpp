@@ -182,8 +182,9 @@ TEST_F(HtmlViewTest, PagesAndFilesOutsideThePageFolderStayOut) {
 TEST_F(HtmlViewTest, TheContextMenuGoesToTheHostUnlessTheOwnerWantsTheViewsOwn) {
     ASSERT_EQ(HtmlView::Embed(host_), 0);
     notices_.clear();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
-    QApplication::sendEvent(HtmlView::GetBrowser(host_)->viewport(), &event);
+    QWidget* viewport = HtmlView::GetBrowser(host_)->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(viewport, &event);
     ASSERT_EQ(notices_.size(), 1u);
     EXPECT_EQ(notices_[0].code, kHtmlContextMenuQuery);
     ASSERT_TRUE(win::PumpUntil([&] { return !hostMessages_.empty(); }, 5s));

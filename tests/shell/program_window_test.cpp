@@ -41,8 +41,9 @@ struct TestWindow {
     }
     bool OnTop() const {
         const bool flag = widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-        if (QWindow* window = widget->windowHandle())
+        if (QWindow* window = widget->windowHandle()) {
             EXPECT_EQ(window->flags().testFlag(Qt::WindowStaysOnTopHint), flag);
+        }
         return flag;
     }
 

@@ -37,7 +37,9 @@ TEST(DialogFit, EveryTemplateFitsItsTextsInEveryLanguage) {
     ASSERT_GE(languages.size(), 3u) << "the shipped packs were not found";
     for (const Language& language : languages) {
         SCOPED_TRACE(language.name);
-        if (language.name != "built-in English") ASSERT_TRUE(language.pack);
+        if (language.name != "built-in English") {
+            ASSERT_TRUE(language.pack);
+        }
         const KoResourceModule previous = KoExchangeResourceInstance(language.pack);
         for (const KoDialogTemplate& t : KoDialogTemplates()) {
             win::Dialog dialog;

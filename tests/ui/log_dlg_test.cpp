@@ -36,7 +36,9 @@ protected:
         return qobject_cast<QPlainTextEdit*>(win::WidgetOf(win::GetDlgItem(log.handle(), kIdcLogEdit)));
     }
     void Open() {
-        if (!win::IsWindow(log.handle())) ASSERT_NE(log.Create(nullptr), nullptr);
+        if (!win::IsWindow(log.handle())) {
+            ASSERT_NE(log.Create(nullptr), nullptr);
+        }
         win::ShowWindow(log.handle(), win::SW_SHOW);
         ASSERT_NE(Edit(), nullptr);
     }

@@ -119,7 +119,9 @@ TEST(PlaylistGroups, InsertionsAndRemovalsKeepEveryItemInItsOwnGroup) {
             EXPECT_EQ(all[k].first, index);
             EXPECT_GE(all[k].last, all[k].first);
             EXPECT_EQ(groups.IndexOfListRow(header), -1);
-            if (k > 0) EXPECT_NE(all[k].header, all[k - 1].header) << "equal neighbours are one group";
+            if (k > 0) {
+                EXPECT_NE(all[k].header, all[k - 1].header) << "equal neighbours are one group";
+            }
             for (; index <= all[k].last; ++index) {
                 EXPECT_EQ(groups.GroupOf(index), static_cast<int>(k));
                 EXPECT_EQ(groups.ListRowOf(index), index + static_cast<int>(k) + 1);

@@ -136,7 +136,9 @@ TEST(ResourceImages, ToolbarStripsHoldOneImagePerButton) {
         const QImage strip = KoLoadBitmap(id);
         EXPECT_EQ(strip.size(), QSize(246, 32));
         EXPECT_TRUE(strip.hasAlphaChannel());
-        if (id != kIdrMainToolbar) EXPECT_NE(strip, normal) << "a state looks like the normal image";
+        if (id != kIdrMainToolbar) {
+            EXPECT_NE(strip, normal) << "a state looks like the normal image";
+        }
     }
     // The disabled images carry no colour.
     const QImage disabled = KoLoadBitmap(kIdbToolbarDisabled);
