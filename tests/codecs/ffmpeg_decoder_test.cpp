@@ -1006,12 +1006,9 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const wchar_t* fails = nullptr;  // the start of the track's failure
     };
     const Case cases[] = {
-        {{"mono.opus", "stereo.opus"}, true},
-        {{"mono.opus", "stereo.opus"}, false},
-        {{"stereo.opus", "mono.opus"}, false},
-        {{"nb.spx", "wb.spx"}, false},
-        {{"wb.spx", "nb.spx"}, false},
-        {{"one.oga", "eight.oga"}, true},
+        {{"mono.opus", "stereo.opus"}, true},  {{"mono.opus", "stereo.opus"}, false},
+        {{"stereo.opus", "mono.opus"}, false}, {{"nb.spx", "wb.spx"}, false},
+        {{"wb.spx", "nb.spx"}, false},         {{"one.oga", "eight.oga"}, true},
         {{"mono.opus", "mono.ogg"}, true},
     };
     // What ffprobe and speexdec say of a link, and ffmpeg's decoding of it, asked once for every

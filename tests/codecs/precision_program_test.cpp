@@ -408,7 +408,8 @@ TEST_F(Precision, HybridWavPackWithItsCorrectionFileGivesBackTheOriginal) {
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(codectest::FfmpegDecode(alone, 16) == lossy);
     // The log says what the result lacks.
-    EXPECT_EQ(warnings, std::vector<std::wstring>{L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
+    EXPECT_EQ(warnings, std::vector<std::wstring>{
+                            L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
 }
 
 }  // namespace

@@ -43,10 +43,28 @@ KoDecoderPtr OpenWv(const fs::path& p) {
 // bits 32: IEEE float.
 bool MakeSource(const fs::path& wav, const fs::path& raw, int rate, int channels, int bits, int64_t frames) {
     if (bits != 32) return codectest::MakeChannelTones(wav, raw, rate, channels, bits, frames);
-    const auto r = testsupport::Run({"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels), "-n",
-                                     "-b", "32", "-e", "floating-point", "-t", "wav", wav.string(), "synth",
-                                     std::to_string(frames) + "s", "sine", "440", "vol", "0.5"});
-    return r.exitCode == 0 && testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
+    const auto r = testsupport::Run({"sox",
+                                     "-R",
+                                     "-r",
+                                     std::to_string(rate),
+                                     "-c",
+                                     std::to_string(channels),
+                                     "-n",
+                                     "-b",
+                                     "32",
+                                     "-e",
+                                     "floating-point",
+                                     "-t",
+                                     "wav",
+                                     wav.string(),
+                                     "synth",
+                                     std::to_string(frames) + "s",
+                                     "sine",
+                                     "440",
+                                     "vol",
+                                     "0.5"});
+    return r.exitCode == 0 &&
+           testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
 }
 
 struct Shape {
@@ -262,9 +280,10 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 200000;
     ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, kFrames));
-    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", (dir / "x.wav").string(), "-o", (dir / "x.wv").string()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        testsupport::Run({"wavpack", "-q", "-y", (dir / "x.wav").string(), "-o", (dir / "x.wv").string()})
+            .exitCode,
+        0);
     const std::string raw = ReadAll(dir / "x.raw"), wv = ReadAll(dir / "x.wv");
 
     const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / "x.wv"));
@@ -575,8 +594,10 @@ TEST(WvEncoder, LosslessThroughTheBridgeAtEveryWidth) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels");
         testsupport::ScratchDir dir;
         constexpr int64_t kFrames = 20001;
-        ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, c.channels, c.bits, kFrames));
-        const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(44100, uint16_t(c.channels), uint16_t(c.bits), true);
+        ASSERT_TRUE(
+            codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, c.channels, c.bits, kFrames));
+        const WAVEFORMATEXTENSIBLE format =
+            MakeWaveFormat(44100, uint16_t(c.channels), uint16_t(c.bits), true);
         const KoProviderFormat record{kCodecWavPack, format, SerializeWvSettings({c.mode, 0})};
         std::wstring program, arguments;
         bool extensible = false;
@@ -595,7 +616,8 @@ TEST(WvEncoder, LosslessThroughTheBridgeAtEveryWidth) {
         const KoDecoderPtr d = OpenWv(dir / "out.wv");
         ASSERT_TRUE(d);
         EXPECT_TRUE(DecodeAllBytes(*d) == ReadAll(dir / "x.raw"));
-        EXPECT_EQ(bool(d->GetSettings()->settings[1] & 0x08), bool(c.mode & kWvModeMd5));  // MD5 stored or not
+        EXPECT_EQ(bool(d->GetSettings()->settings[1] & 0x08),
+                  bool(c.mode & kWvModeMd5));  // MD5 stored or not
     }
 }
 
