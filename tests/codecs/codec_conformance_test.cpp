@@ -356,7 +356,9 @@ TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
         if (promised >= 0 && int64_t(decoded.size() / 2) < promised) {
             EXPECT_TRUE(damage.skipped > 0 || !damage.cutEnd.empty()) << promised;
         }
-        if (std::string(name) == "zeroed") EXPECT_EQ(damage.skipped > 0, c.showsDamage);
+        if (std::string(name) == "zeroed") {
+            EXPECT_EQ(damage.skipped > 0, c.showsDamage);
+        }
     }
 }
 
@@ -710,7 +712,9 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
         EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
         EXPECT_EQ(warnings, c.line.empty() ? 0u : 1u) << testing::PrintToString(log);
         const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
-        if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
+        if (c.frames >= 0) {
+            EXPECT_EQ(d->GetTotalFrames(), c.frames);
+        }
         // A file cut short: what ffmpeg decodes of it (at the output's rate).
         if (c.line.rfind(L"Warning: source file cut short", 0) == 0) {
             const double rate = program.Providers()
@@ -1280,7 +1284,7 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::vector<std::string> reference;  // mpg123 decodes these, one after another
+        std::vector<std::string> reference = {};  // mpg123 decodes these, one after another
         int64_t skip = 0;
         int64_t settle = 0;  // per tag between frames
         bool counted = false;
@@ -1488,7 +1492,7 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         std::vector<std::vector<std::string>> makers;  // joined one after another
         bool exact = true;                             // else within 5 % or a second
         size_t damaged = 0;                            // a byte changed there
-        std::string after;                             // bytes after the last part's
+        std::string after = {};                        // bytes after the last part's
         size_t cut = 0;                                // bytes cut off the end
     };
     const std::vector<std::string> constant{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title",
@@ -1655,7 +1659,9 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
         ASSERT_EQ(opened.size(), 1u);
         const auto exact = double(opened.front()->GetTotalFrames());
         const auto seconds = double(opened.front()->GetDuration());
-        if (std::string(files[i].name).starts_with("twice")) EXPECT_NEAR(seconds, 360.0, 0.1);
+        if (std::string(files[i].name).starts_with("twice")) {
+            EXPECT_NEAR(seconds, 360.0, 0.1);
+        }
         std::wstring listed;
         if (exact < 0) {
             // Not counted in samples (a chain, a stream stopped without its end mark, read
@@ -2419,8 +2425,9 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
             program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames();
         // Pages given twice or out of order never make the output longer.
         if (row.damage == Damage::kTwice || row.damage == Damage::kSwapped ||
-            row.damage == Damage::kLastTwice)
+            row.damage == Damage::kLastTwice) {
             EXPECT_LE(frames, cleanFrames);
+        }
         if (row.outcome == Outcome::kFilled) {
             EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos)
                 << WideToUtf8(warning);
@@ -2622,7 +2629,9 @@ TEST(ConformanceDamage, OneDamageOfOggPagesHasOneAnswerOnEveryOggPath) {
             // Said where the damaged page's audio starts (within Speex's decoder's lookahead).
             EXPECT_NEAR(double(said.ms), double(startMs(hit)), 10.0) << WideToUtf8(warning);
             // What the damaged page held, as its position and the page before state it.
-            if (row.said == OggLossSaid::kSamples) EXPECT_EQ(said.samples, held(hit)) << WideToUtf8(warning);
+            if (row.said == OggLossSaid::kSamples) {
+                EXPECT_EQ(said.samples, held(hit)) << WideToUtf8(warning);
+            }
             const int64_t expected =
                 row.length == Length::kClean ? cleanFrames : cleanFrames - held(hit) * kRate / path.rate;
             EXPECT_NEAR(double(frames), double(expected), 2.0);

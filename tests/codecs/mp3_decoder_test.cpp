@@ -508,7 +508,7 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         EXPECT_EQ(info.delay, c.delay);
     }
     // Nothing of a stream.
-    for (const std::string bytes : {std::string(), std::string("ID3"), std::string(3000, '\0')}) {
+    for (const std::string& bytes : {std::string(), std::string("ID3"), std::string(3000, '\0')}) {
         const Mp3InfoFrame info = InfoFrameOf(bytes);
         EXPECT_EQ(info.firstFrame, -1);
         EXPECT_EQ(info.frames, -1);

@@ -39,7 +39,9 @@ protected:
     fs::path Source(uint32_t rate, int channels, int64_t frames) {
         const fs::path wav = dir_ / ("src-" + std::to_string(rate) + "-" + std::to_string(channels) + "-" +
                                      std::to_string(frames) + ".wav");
-        if (!fs::exists(wav)) EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, int(rate), channels, frames));
+        if (!fs::exists(wav)) {
+            EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, int(rate), channels, frames));
+        }
         return wav;
     }
 

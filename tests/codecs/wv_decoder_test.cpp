@@ -96,7 +96,9 @@ TEST_P(WvShapes, DecodesBitExact) {
     // The settings it reports are a record its provider accepts.
     std::wstring text;
     auto settings = d->GetSettings();
-    if (s.bits != 32) EXPECT_EQ(WvProvider().DescribeSettings(settings, text), KO_OK) << WideToUtf8(text);
+    if (s.bits != 32) {
+        EXPECT_EQ(WvProvider().DescribeSettings(settings, text), KO_OK) << WideToUtf8(text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WvShapes,
@@ -361,8 +363,9 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileEndsWhereItEnds) {
             ASSERT_EQ(d->SetRange(double(target) / 44100, 0), KO_OK);
             expectFrom(*d, target);
             // Silence read from a damaged block is counted as such.
-            if (whole.compare(size_t(target) * 4, 4000, std::string(4000, '\0')) == 0)
+            if (whole.compare(size_t(target) * 4, 4000, std::string(4000, '\0')) == 0) {
                 EXPECT_EQ(d->GetDamage().skipped, 1) << target;
+            }
         }
     }
 
@@ -466,8 +469,9 @@ TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
         SCOPED_TRACE(c.name);
         join(c.name, c.parts, ".wv");
         if (std::string(c.name) == "hybrid") join(c.name, c.parts, ".wvc");
-        if (std::string(c.name).rfind("noise", 0) == 0)
+        if (std::string(c.name).rfind("noise", 0) == 0) {
             EXPECT_GT(fs::file_size(dir / (std::string(c.name) + ".wv")), uintmax_t{1} << 20);
+        }
         const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / (std::string(c.name) + ".wv")));
         ASSERT_TRUE(d);
         EXPECT_EQ(d->GetTotalFrames(), c.frames);
@@ -477,7 +481,9 @@ TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
         ASSERT_EQ(whole.size(), size_t(c.frames) * 4);
         EXPECT_EQ(d->GetDamage().skipped, 0) << WideToUtf8(d->GetDamage().firstSkipped);
         EXPECT_EQ(d->GetDamage().notice, L"");
-        if (!c.exact.empty()) EXPECT_TRUE(whole == c.exact) << "the parts are not what wvunpack decodes";
+        if (!c.exact.empty()) {
+            EXPECT_TRUE(whole == c.exact) << "the parts are not what wvunpack decodes";
+        }
         // The first part as it was wherever the second is converted.
         EXPECT_TRUE(whole.compare(0, a.size(), a) == 0 || c.exact.size() > 0);
         // Seeks after the whole file was read, as playback seeks, and ranges of a fresh reader,
