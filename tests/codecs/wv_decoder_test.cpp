@@ -43,27 +43,12 @@ KoDecoderPtr OpenWv(const fs::path& p) {
 // bits 32: IEEE float.
 bool MakeSource(const fs::path& wav, const fs::path& raw, int rate, int channels, int bits, int64_t frames) {
     if (bits != 32) return codectest::MakeChannelTones(wav, raw, rate, channels, bits, frames);
-    const auto r = testsupport::Run({"sox",
-                                     "-R",
-                                     "-r",
-                                     std::to_string(rate),
-                                     "-c",
-                                     std::to_string(channels),
-                                     "-n",
-                                     "-b",
-                                     "32",
-                                     "-e",
-                                     "floating-point",
-                                     "-t",
-                                     "wav",
-                                     wav.string(),
-                                     "synth",
-                                     std::to_string(frames) + "s",
-                                     "sine",
-                                     "440",
-                                     "vol",
-                                     "0.5"});
-    return r.exitCode == 0 &&
+    // A 440 Hz tone in IEEE float samples, at the rate and channels asked.
+    std::vector<std::string> argv{"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                                  "-n"};
+    argv.insert(argv.end(), {"-b", "32", "-e", "floating-point", "-t", "wav", wav.string(), "synth",
+                             std::to_string(frames) + "s", "sine", "440", "vol", "0.5"});
+    return testsupport::Run(argv).exitCode == 0 &&
            testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
 }
 
