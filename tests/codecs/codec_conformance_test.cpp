@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
 #include <tuple>
 
 #include "core/utilities.h"
@@ -356,7 +357,9 @@ TEST_P(Conformance, DamagedFilesNeverEndQuietlyShort) {
         if (promised >= 0 && int64_t(decoded.size() / 2) < promised) {
             EXPECT_TRUE(damage.skipped > 0 || !damage.cutEnd.empty()) << promised;
         }
-        if (std::string(name) == "zeroed") EXPECT_EQ(damage.skipped > 0, c.showsDamage);
+        if (std::string(name) == "zeroed") {
+            EXPECT_EQ(damage.skipped > 0, c.showsDamage);
+        }
     }
 }
 
@@ -536,19 +539,12 @@ std::vector<size_t> AsfPackets(const fs::path& file) {
     return positions;
 }
 
-// Damaged sources converted by the program: damage a decoder got past converts with a
-// warning in the log and, where the decoder knows the length, the source's full length;
-// damage it could not get past fails the track with the decoder's account and leaves
-// nothing behind. A FLAC stream of unknown length is counted first and converts whole; FLAC,
-// AAC and WMA files cut short convert what they hold, as ffmpeg decodes it, with one warning
-// of where they end, short of the length their headers or containers state.
-// Damage that the demuxer of a format read through FFmpeg gets past by itself (an Ogg
-// page whose checksum fails, an ASF packet of an impossible size) counts as such damage.
-// A damaged block of a WavPack correction file leaves its block lossy, as wvunpack does, and
-// the warning says so.
-TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
-    testsupport::ScratchDir dir;
-    codectest::ProgramServices program;
+// The start of the warning of a source cut short at a second and something.
+const wchar_t* const kCutAtOneSecond = L"Warning: source file cut short: the file ends at 0:01.";
+
+// The undamaged sources in `dir`: source.wav and, made of it, a.flac, a.mp3, a.mpc, a.wma, a.m4a,
+// a.spx, gsm.wav and a.aiff.
+void MakeSourcesToDamage(const fs::path& dir) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, kFrames));
     const std::string wav = (dir / "source.wav").string();
     ASSERT_EQ(
@@ -583,6 +579,21 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
                   .exitCode,
               0);
     ASSERT_EQ(testsupport::Run({"sox", wav, (dir / "a.aiff").string()}).exitCode, 0);
+}
+
+// A damaged source, and what converting it gives.
+struct DamagedSource {
+    const char* file;
+    std::string bytes;
+    bool ok;
+    std::wstring line;          // the start of the warning in the log, or of the track's message
+    int64_t frames = kFrames;   // the output's length; -1: shorter than the source's
+    const wchar_t* also = L"";  // what the warning says further on
+};
+
+// The damaged sources made of MakeSourcesToDamage's files in `dir`.
+void DamagedSources(const fs::path& dir, std::vector<DamagedSource>* sources) {
+    const std::string wav = (dir / "source.wav").string();
     const std::string flac = ReadAll(dir / "a.flac"), mp3 = ReadAll(dir / "a.mp3"),
                       aac = ReadAll(dir / "a.m4a"), gsm = ReadAll(dir / "gsm.wav"),
                       aiff = ReadAll(dir / "a.aiff");
@@ -621,24 +632,17 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     };
     const std::string unknown =
         testsupport::Run({"sh", "-c", "flac -s -c --ignore-chunk-sizes - < '" + wav + "'"}).out;
-    struct Case {
-        const char* file;
-        std::string bytes;
-        bool ok;
-        std::wstring line;          // the start of the warning in the log, or of the track's message
-        int64_t frames = kFrames;   // the output's length; -1: shorter than the source's
-        const wchar_t* also = L"";  // what the warning says further on
-    };
-    const wchar_t* const kCut = L"Warning: source file cut short: the file ends at 0:01.";
-    const Case cases[] = {
+    *sources = {
         {"flipped.flac", flipped, true,
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: frame CRC"},
-        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), true, kCut, -1,
+        {"cut.flac", flac.substr(0, flac.size() * 3 / 4), true, kCutAtOneSecond, -1,
          L" short of its length of 0:02.267"},
         // Lossy streams whose containers state a length that is close, not exact, and is
         // not counted beforehand: cut, they still say where they end.
-        {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
-        {"cut.wma", wma.substr(0, wma.size() * 3 / 4), true, kCut, -1, L" short of its length of 0:02.2"},
+        {"cut.m4a", aac.substr(0, aac.size() * 3 / 4), true, kCutAtOneSecond, -1,
+         L" short of its length of 0:02.2"},
+        {"cut.wma", wma.substr(0, wma.size() * 3 / 4), true, kCutAtOneSecond, -1,
+         L" short of its length of 0:02.2"},
         // The last GSM block cut inside; an AIFF file cut in half.
         {"cut-gsm.wav", gsm.substr(0, gsm.size() - 40), true,
          L"Warning: source file cut short: the file ends at 0:02.", -1, L" short of its length of 0:02.2"},
@@ -685,64 +689,76 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
          L"(packet_replic_size ",
          -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        WriteAll(dir / c.file, c.bytes);
-        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / c.file).string()));
-        ASSERT_TRUE(item);
-        fs::remove_all(dir / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        EXPECT_EQ(outcome.ok, c.ok) << WideToUtf8(outcome.message);
-        if (!c.ok) {
-            EXPECT_EQ(outcome.message.rfind(c.line, 0), 0u) << WideToUtf8(outcome.message);
-            EXPECT_TRUE(fs::is_empty(dir / "out"));
-            continue;
-        }
-        bool warned = false;
-        size_t warnings = 0;
-        for (const auto& line : log) {
-            warned = warned || (!c.line.empty() && line.rfind(c.line, 0) == 0 &&
-                                line.find(c.also) != std::wstring::npos);
-            warnings += line.rfind(L"Warning: damaged source", 0) == 0 ||
-                        line.rfind(L"Warning: source file cut", 0) == 0;
-        }
-        EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
-        EXPECT_EQ(warnings, c.line.empty() ? 0u : 1u) << testing::PrintToString(log);
-        const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
-        if (c.frames >= 0) EXPECT_EQ(d->GetTotalFrames(), c.frames);
-        // A file cut short: what ffmpeg decodes of it (at the output's rate).
-        if (c.line.rfind(L"Warning: source file cut short", 0) == 0) {
-            const double rate = program.Providers()
-                                    ->OpenFile(Utf8ToWide((dir / c.file).string()), nullptr)
-                                    .front()
-                                    ->GetOutputFormat()
-                                    .samplesPerSec;
-            EXPECT_NEAR(
-                double(d->GetTotalFrames()),
-                double(codectest::DecodedFrames(dir / c.file)) * d->GetOutputFormat().samplesPerSec / rate,
-                rate == d->GetOutputFormat().samplesPerSec ? 0 : 2);
-        }
-    }
+}
 
-    // The FLAC file cut short through the external encoders (told the stated length ahead of the
-    // audio): each writes what the file holds, and the check of its output takes it.
-    for (const wchar_t* format : {L"mp3", L"flac"}) {
-        SCOPED_TRACE(WideToUtf8(format));
-        fs::remove_all(dir / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program.Convert(
-            program.AddedItem(Utf8ToWide((dir / "cut.flac").string())), dir / "out", format, &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        EXPECT_EQ(CutWarning(log).rfind(kCut, 0), 0u) << testing::PrintToString(log);
-        const int64_t written = codectest::DecodedFrames(WideToUtf8(outcome.outputPath));
-        const int64_t held = codectest::DecodedFrames(dir / "cut.flac");
-        // (lame's delay and padding, trimmed by its header's count, may leave a frame's difference.)
-        EXPECT_NEAR(double(written), double(held), std::wstring(format) == L"flac" ? 0 : 1152);
+// The damaged source converted to WAV as the program converts it: a track that fails with the
+// message `line` begins, leaving nothing behind, or one that converts with the one warning that
+// `line` begins (none where it is empty) to the output's length; a file cut short to what ffmpeg
+// decodes of it (at the output's rate).
+void ExpectConvertsAsItsDamageSays(codectest::ProgramServices& program, const fs::path& dir,
+                                   const DamagedSource& c) {
+    WriteAll(dir / c.file, c.bytes);
+    const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / c.file).string()));
+    ASSERT_TRUE(item);
+    fs::remove_all(dir / "out");
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+    EXPECT_EQ(outcome.ok, c.ok) << WideToUtf8(outcome.message);
+    if (!c.ok) {
+        EXPECT_EQ(outcome.message.rfind(c.line, 0), 0u) << WideToUtf8(outcome.message);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+        return;
     }
+    bool warned = false;
+    size_t warnings = 0;
+    for (const auto& line : log) {
+        warned = warned ||
+                 (!c.line.empty() && line.rfind(c.line, 0) == 0 && line.find(c.also) != std::wstring::npos);
+        warnings +=
+            line.rfind(L"Warning: damaged source", 0) == 0 || line.rfind(L"Warning: source file cut", 0) == 0;
+    }
+    EXPECT_EQ(warned, !c.line.empty()) << testing::PrintToString(log);
+    EXPECT_EQ(warnings, c.line.empty() ? 0u : 1u) << testing::PrintToString(log);
+    const KoDecoderPtr d = program.Providers()->OpenFile(outcome.outputPath, nullptr).front();
+    if (c.frames >= 0) {
+        EXPECT_EQ(d->GetTotalFrames(), c.frames);
+    }
+    // A file cut short: what ffmpeg decodes of it (at the output's rate).
+    if (c.line.rfind(L"Warning: source file cut short", 0) == 0) {
+        const double rate = program.Providers()
+                                ->OpenFile(Utf8ToWide((dir / c.file).string()), nullptr)
+                                .front()
+                                ->GetOutputFormat()
+                                .samplesPerSec;
+        EXPECT_NEAR(
+            double(d->GetTotalFrames()),
+            double(codectest::DecodedFrames(dir / c.file)) * d->GetOutputFormat().samplesPerSec / rate,
+            rate == d->GetOutputFormat().samplesPerSec ? 0 : 2);
+    }
+}
 
-    // A hybrid WavPack file whose correction file has a damaged block: that block is the lossy
-    // audio, the rest lossless, as wvunpack gives it, and the warning says what the output holds.
+// The FLAC file cut short (cut.flac in `dir`) converted to `format` through its external encoder,
+// which is told the stated length ahead of the audio: it writes what the file holds, and the
+// check of its output takes it.
+void ExpectCutFlacEncodesWhatItHolds(codectest::ProgramServices& program, const fs::path& dir,
+                                     const wchar_t* format) {
+    fs::remove_all(dir / "out");
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(
+        program.AddedItem(Utf8ToWide((dir / "cut.flac").string())), dir / "out", format, &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    EXPECT_EQ(CutWarning(log).rfind(kCutAtOneSecond, 0), 0u) << testing::PrintToString(log);
+    const int64_t written = codectest::DecodedFrames(WideToUtf8(outcome.outputPath));
+    const int64_t held = codectest::DecodedFrames(dir / "cut.flac");
+    // (lame's delay and padding, trimmed by its header's count, may leave a frame's difference.)
+    EXPECT_NEAR(double(written), double(held), std::wstring(format) == L"flac" ? 0 : 1152);
+}
+
+// A hybrid WavPack file of source.wav in `dir` whose correction file has a damaged block: that
+// block is the lossy audio, the rest lossless, as wvunpack gives it, and the warning says what
+// the output holds.
+void ExpectADamagedCorrectionBlockConvertsLossy(codectest::ProgramServices& program, const fs::path& dir) {
+    const std::string wav = (dir / "source.wav").string();
     ASSERT_EQ(
         testsupport::Run({"wavpack", "-q", "-b256", "-c", wav, "-o", (dir / "hybrid.wv").string()}).exitCode,
         0);
@@ -770,6 +786,33 @@ TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
     const std::string converted = codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16);
     EXPECT_TRUE(converted == ReadAll(dir / "hybrid.raw"));
     EXPECT_FALSE(converted == codectest::FfmpegDecode(wav, 16));
+}
+
+// Damaged sources converted by the program: damage a decoder got past converts with a
+// warning in the log and, where the decoder knows the length, the source's full length;
+// damage it could not get past fails the track with the decoder's account and leaves
+// nothing behind. A FLAC stream of unknown length is counted first and converts whole; FLAC,
+// AAC and WMA files cut short convert what they hold, as ffmpeg decodes it, with one warning
+// of where they end, short of the length their headers or containers state.
+// Damage that the demuxer of a format read through FFmpeg gets past by itself (an Ogg
+// page whose checksum fails, an ASF packet of an impossible size) counts as such damage.
+// A damaged block of a WavPack correction file leaves its block lossy, as wvunpack does, and
+// the warning says so.
+TEST(ConformanceDamage, DamagedSourcesConvertWithAWarningOrFailTheirTrack) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_NO_FATAL_FAILURE(MakeSourcesToDamage(dir.path()));
+    std::vector<DamagedSource> sources;
+    ASSERT_NO_FATAL_FAILURE(DamagedSources(dir.path(), &sources));
+    for (const DamagedSource& c : sources) {
+        SCOPED_TRACE(c.file);
+        ASSERT_NO_FATAL_FAILURE(ExpectConvertsAsItsDamageSays(program, dir.path(), c));
+    }
+    for (const wchar_t* format : {L"mp3", L"flac"}) {
+        SCOPED_TRACE(WideToUtf8(format));
+        ASSERT_NO_FATAL_FAILURE(ExpectCutFlacEncodesWhatItHolds(program, dir.path(), format));
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectADamagedCorrectionBlockConvertsLossy(program, dir.path()));
 }
 
 // Files written to a pipe, whose writers could not go back to fill in their sizes, and files
@@ -843,6 +886,147 @@ TEST(ConformanceDamage, FilesWrittenToAPipeAndFilesOfNoSamplesConvertWhole) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
+// `bytes` written to `dir / name`, added as the program adds files and converted to WAV in
+// `dir / "out"`; a failed track where the program makes no list entry of it.
+KoTrackFinishedParam ConvertedBytes(codectest::ProgramServices& program, const fs::path& dir,
+                                    const std::string& name, const std::string& bytes,
+                                    std::vector<std::wstring>* log) {
+    WriteAll(dir / name, bytes);
+    fs::remove_all(dir / "out");
+    const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / name).string()));
+    EXPECT_TRUE(item);
+    if (!item) return KoTrackFinishedParam{};
+    return program.Convert(item, dir / "out", L"wav", log);
+}
+
+// The conversion of the MP3 file `dir / name` has the one warning of a file cut short, short of
+// the length `length` begins, and what mpg123 decodes of the file.
+void ExpectCutShortAsMpg123DecodesIt(codectest::ProgramServices& program, const fs::path& dir,
+                                     const KoTrackFinishedParam& outcome,
+                                     const std::vector<std::wstring>& log, const wchar_t* length,
+                                     const std::string& name) {
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    EXPECT_EQ(DamageWarning(log), L"");
+    const std::wstring warning = CutWarning(log);
+    EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends at 0:0", 0), 0u)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(std::wstring(L" short of its length of ") + length), std::wstring::npos)
+        << WideToUtf8(warning);
+    // (The output is at 44.1 kHz.)
+    const WAVEFORMATEXTENSIBLE source =
+        program.Providers()->OpenFile(codectest::WidePath(dir / name), nullptr).front()->GetOutputFormat();
+    const std::string mpg123 = testsupport::Run({"mpg123", "-q", "-s", (dir / name).string()}).out;
+    EXPECT_NEAR(double(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames()),
+                double(mpg123.size() / 2 / source.channels) * kRate / source.samplesPerSec, 2);
+}
+
+// An MP3 encoder of a two-second source, and the length its file converts to.
+struct Mp3Maker {
+    const char* name;
+    std::vector<std::string> argv;  // {IN}: the source; {OUT}: the MP3 file
+    int64_t length = 2 * kRate;     // -1: as long as ffmpeg decodes it
+};
+
+// Encoders whose headers count the frames exactly: lame's, and FFmpeg's (its encoder's, and the
+// one its muxer writes for a stream copied without one, which states no delay).
+const Mp3Maker kCountingMp3Makers[] = {
+    {"lame CBR", {"lame", "--quiet", "-b", "128", "{IN}", "{OUT}"}},
+    {"lame VBR", {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}},
+    {"lame ABR", {"lame", "--quiet", "--abr", "160", "{IN}", "{OUT}"}},
+    {"lame 22 kHz mono", {"lame", "--quiet", "-m", "m", "--resample", "22.05", "-V", "5", "{IN}", "{OUT}"}},
+    {"FFmpeg",
+     {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "{IN}", "-c:a", "libmp3lame", "-q:a", "4", "{OUT}"}},
+    {"FFmpeg's muxer",
+     {"sh", "-c",
+      "lame --quiet -t -V 4 '{IN}' - | ffmpeg -nostdin -v error -y -f mp3 -i - -c:a copy '{OUT}'"},
+     -1},
+};
+
+// The maker's file of short.wav in `dir`, one frame short of its count: its last frame cut away
+// at its end, or a frame taken out of the middle; either ends short where the file does. The
+// file as it was made converts whole, without a word.
+void ExpectOneFrameShortEndsWhereTheFileDoes(codectest::ProgramServices& program, const fs::path& dir,
+                                             const Mp3Maker& m) {
+    std::vector<std::string> argv = m.argv;
+    for (auto& a : argv)
+        for (const auto& [name, path] :
+             {std::pair<std::string, fs::path>{"{IN}", dir / "short.wav"}, {"{OUT}", dir / "m.mp3"}})
+            if (const size_t at = a.find(name); at != std::string::npos)
+                a.replace(at, name.size(), path.string());
+    ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+    const std::string whole = ReadAll(dir / "m.mp3");
+    std::vector<size_t> frames = mp3test::FrameStarts(whole);  // the Info frame's first
+    frames.pop_back();                                         // the last one's end
+    ASSERT_GT(frames.size(), 10u);
+    const std::pair<const char*, std::string> shortened[] = {
+        {"the last frame cut away", whole.substr(0, frames.back())},
+        {"a frame taken out",
+         whole.substr(0, frames[frames.size() / 2]) + whole.substr(frames[frames.size() / 2 + 1])},
+    };
+    for (const auto& [how, bytes] : shortened) {
+        SCOPED_TRACE(how);
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = ConvertedBytes(program, dir, "short.mp3", bytes, &log);
+        ExpectCutShortAsMpg123DecodesIt(program, dir, outcome, log, L"0:02.0", "short.mp3");
+    }
+    // The file as it was made converts whole, without a word.
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = ConvertedBytes(program, dir, "whole.mp3", whole, &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+    EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
+              m.length >= 0 ? m.length : codectest::DecodedFrames(dir / "whole.mp3"));
+}
+
+// A stream without a count (`bare`) whose last frame is cut inside converts with the warning of
+// where it ends, the cut frame silent, as long as ffmpeg decodes the file; so does the same cut
+// whose copy filled the rest of the file with zeros.
+void ExpectACutLastFrameIsSilence(codectest::ProgramServices& program, const fs::path& dir,
+                                  const std::string& bare) {
+    const std::string cut = bare.substr(0, bare.size() - 100);
+    for (const std::string& bytes : {cut, cut + std::string(1000, '\0')}) {
+        SCOPED_TRACE(bytes.size());
+        std::vector<std::wstring> log;
+        const KoTrackFinishedParam outcome = ConvertedBytes(program, dir, "bare-cut.mp3", bytes, &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        const std::wstring warning = CutWarning(log);
+        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends inside a frame at 0:10.0", 0),
+                  0u)
+            << WideToUtf8(warning);
+        EXPECT_EQ(DamageWarning(log), L"");
+        EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
+            << WideToUtf8(warning);
+        WriteAll(dir / "bare-cut.mp3", cut);
+        EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
+                  codectest::DecodedFrames(dir / "bare-cut.mp3"));
+    }
+}
+
+// 512 zero bytes over the frame after the counted stream's Info frame, which the library then
+// passes over: the length the Info frame states, the lost frame's place silent and noted, and
+// the audio after it where the undamaged file's conversion has it.
+void ExpectDamageAfterTheInfoFrameKeepsItsLength(codectest::ProgramServices& program, const fs::path& dir,
+                                                 const std::string& counted) {
+    const KoTrackFinishedParam undamaged = ConvertedBytes(program, dir, "undamaged.mp3", counted, nullptr);
+    ASSERT_TRUE(undamaged.ok) << WideToUtf8(undamaged.message);
+    const std::string reference = codectest::FfmpegDecode(WideToUtf8(undamaged.outputPath), 16);
+    ASSERT_EQ(reference.size(), size_t(10 * kRate * 4));
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam zeroed = ConvertedBytes(
+        program, dir, "zeroed.mp3", std::string(counted).replace(200, 512, std::string(512, '\0')), &log);
+    ASSERT_TRUE(zeroed.ok) << WideToUtf8(zeroed.message);
+    const std::wstring warning = DamageWarning(log);
+    EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L" bytes that are no MPEG audio at 0:00.000: "), std::wstring::npos)
+        << WideToUtf8(warning);
+    EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos) << WideToUtf8(warning);
+    const std::string samples = codectest::FfmpegDecode(WideToUtf8(zeroed.outputPath), 16);
+    ASSERT_EQ(samples.size(), reference.size());
+    const size_t after = size_t(kRate / 2) * 4;  // half a second in, well after the damage
+    EXPECT_TRUE(samples.compare(after, std::string::npos, reference, after, std::string::npos) == 0);
+}
+
 // MP3 files cut short, converted as the program converts them. A stream whose LAME header
 // counts its frames converts what is left, however little, as mpg123 decodes it, with one
 // warning of where it ends and how much of the count is missing: the MP3 reader keeps a file
@@ -862,141 +1046,20 @@ TEST(ConformanceDamage, CutMp3sConvertWhatTheyHoldAndSayWhereTheyEnd) {
             .exitCode,
         0);
     const std::string counted = ReadAll(dir / "counted.mp3"), bare = ReadAll(dir / "bare.mp3");
-    const auto convert = [&](const std::string& name, const std::string& bytes,
-                             std::vector<std::wstring>* log) {
-        WriteAll(dir / name, bytes);
-        fs::remove_all(dir / "out");
-        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide((dir / name).string()));
-        EXPECT_TRUE(item);
-        if (!item) return KoTrackFinishedParam{};
-        return program.Convert(item, dir / "out", L"wav", log);
-    };
-    // The one warning of a file cut short; what mpg123 decodes of the file.
-    const auto expectCut = [&](const KoTrackFinishedParam& outcome, const std::vector<std::wstring>& log,
-                               const wchar_t* length, const std::string& name) {
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        EXPECT_EQ(DamageWarning(log), L"");
-        const std::wstring warning = CutWarning(log);
-        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends at 0:0", 0), 0u)
-            << WideToUtf8(warning);
-        EXPECT_NE(warning.find(std::wstring(L" short of its length of ") + length), std::wstring::npos)
-            << WideToUtf8(warning);
-        // (The output is at 44.1 kHz.)
-        const WAVEFORMATEXTENSIBLE source = program.Providers()
-                                                ->OpenFile(codectest::WidePath(dir / name), nullptr)
-                                                .front()
-                                                ->GetOutputFormat();
-        const std::string mpg123 = testsupport::Run({"mpg123", "-q", "-s", (dir / name).string()}).out;
-        EXPECT_NEAR(
-            double(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames()),
-            double(mpg123.size() / 2 / source.channels) * kRate / source.samplesPerSec, 2);
-    };
     for (const int percent : {10, 20, 35, 50}) {
         SCOPED_TRACE(std::to_string(percent) + " %");
         std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome =
-            convert("cut.mp3", counted.substr(0, counted.size() * size_t(percent) / 100), &log);
-        expectCut(outcome, log, L"0:10.000", "cut.mp3");
+        const KoTrackFinishedParam outcome = ConvertedBytes(
+            program, dir.path(), "cut.mp3", counted.substr(0, counted.size() * size_t(percent) / 100), &log);
+        ExpectCutShortAsMpg123DecodesIt(program, dir.path(), outcome, log, L"0:10.000", "cut.mp3");
     }
-    // One frame short of the count, of lame's headers and FFmpeg's (its encoder's, and the one
-    // its muxer writes for a stream copied without one, which states no delay): the last frame
-    // cut away at its end, or a frame taken out of the middle. Their counts are exact: either
-    // ends short where the file does.
-    struct Maker {
-        const char* name;
-        std::vector<std::string> argv;  // {IN}: the source; {OUT}: the MP3 file
-        int64_t length = 2 * kRate;     // -1: as long as ffmpeg decodes it
-    };
-    const Maker makers[] = {
-        {"lame CBR", {"lame", "--quiet", "-b", "128", "{IN}", "{OUT}"}},
-        {"lame VBR", {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}},
-        {"lame ABR", {"lame", "--quiet", "--abr", "160", "{IN}", "{OUT}"}},
-        {"lame 22 kHz mono",
-         {"lame", "--quiet", "-m", "m", "--resample", "22.05", "-V", "5", "{IN}", "{OUT}"}},
-        {"FFmpeg",
-         {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "{IN}", "-c:a", "libmp3lame", "-q:a", "4",
-          "{OUT}"}},
-        {"FFmpeg's muxer",
-         {"sh", "-c",
-          "lame --quiet -t -V 4 '{IN}' - | ffmpeg -nostdin -v error -y -f mp3 -i - -c:a copy '{OUT}'"},
-         -1},
-    };
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "short.wav", {}, kRate, 2, 2 * kRate));
-    for (const Maker& m : makers) {
+    for (const Mp3Maker& m : kCountingMp3Makers) {
         SCOPED_TRACE(m.name);
-        std::vector<std::string> argv = m.argv;
-        for (auto& a : argv)
-            for (const auto& [name, path] :
-                 {std::pair<std::string, fs::path>{"{IN}", dir / "short.wav"}, {"{OUT}", dir / "m.mp3"}})
-                if (const size_t at = a.find(name); at != std::string::npos)
-                    a.replace(at, name.size(), path.string());
-        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
-        const std::string whole = ReadAll(dir / "m.mp3");
-        std::vector<size_t> frames = mp3test::FrameStarts(whole);  // the Info frame's first
-        frames.pop_back();                                         // the last one's end
-        ASSERT_GT(frames.size(), 10u);
-        const std::pair<const char*, std::string> shortened[] = {
-            {"the last frame cut away", whole.substr(0, frames.back())},
-            {"a frame taken out",
-             whole.substr(0, frames[frames.size() / 2]) + whole.substr(frames[frames.size() / 2 + 1])},
-        };
-        for (const auto& [how, bytes] : shortened) {
-            SCOPED_TRACE(how);
-            std::vector<std::wstring> log;
-            const KoTrackFinishedParam outcome = convert("short.mp3", bytes, &log);
-            expectCut(outcome, log, L"0:02.0", "short.mp3");
-        }
-        // The file as it was made converts whole, without a word.
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = convert("whole.mp3", whole, &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
-                  m.length >= 0 ? m.length : codectest::DecodedFrames(dir / "whole.mp3"));
+        ASSERT_NO_FATAL_FAILURE(ExpectOneFrameShortEndsWhereTheFileDoes(program, dir.path(), m));
     }
-
-    // The same cut, and a copy that filled the rest of the file with zeros, read alike.
-    std::vector<std::wstring> log;
-    std::wstring warning;
-    const std::string cut = bare.substr(0, bare.size() - 100);
-    for (const std::string& bytes : {cut, cut + std::string(1000, '\0')}) {
-        SCOPED_TRACE(bytes.size());
-        log.clear();
-        const KoTrackFinishedParam outcome = convert("bare-cut.mp3", bytes, &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        warning = CutWarning(log);
-        EXPECT_EQ(warning.rfind(L"Warning: source file cut short: the file ends inside a frame at 0:10.0", 0),
-                  0u)
-            << WideToUtf8(warning);
-        EXPECT_EQ(DamageWarning(log), L"");
-        EXPECT_NE(warning.find(L": 1152 samples lost, replaced by silence"), std::wstring::npos)
-            << WideToUtf8(warning);
-        WriteAll(dir / "bare-cut.mp3", cut);
-        EXPECT_EQ(program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames(),
-                  codectest::DecodedFrames(dir / "bare-cut.mp3"));
-    }
-
-    // 512 zero bytes over the frame after the counted stream's Info frame, which the library
-    // then passes over: the length the Info frame states, the lost frame's place silent and
-    // noted, and the audio after it where the undamaged file's conversion has it.
-    const KoTrackFinishedParam undamaged = convert("undamaged.mp3", counted, nullptr);
-    ASSERT_TRUE(undamaged.ok) << WideToUtf8(undamaged.message);
-    const std::string reference = codectest::FfmpegDecode(WideToUtf8(undamaged.outputPath), 16);
-    ASSERT_EQ(reference.size(), size_t(10 * kRate * 4));
-    log.clear();
-    const KoTrackFinishedParam zeroed =
-        convert("zeroed.mp3", std::string(counted).replace(200, 512, std::string(512, '\0')), &log);
-    ASSERT_TRUE(zeroed.ok) << WideToUtf8(zeroed.message);
-    warning = DamageWarning(log);
-    EXPECT_EQ(warning.rfind(L"Warning: damaged source, 1 damaged part(s) skipped; the first: ", 0), 0u)
-        << WideToUtf8(warning);
-    EXPECT_NE(warning.find(L" bytes that are no MPEG audio at 0:00.000: "), std::wstring::npos)
-        << WideToUtf8(warning);
-    EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos) << WideToUtf8(warning);
-    const std::string samples = codectest::FfmpegDecode(WideToUtf8(zeroed.outputPath), 16);
-    ASSERT_EQ(samples.size(), reference.size());
-    const size_t after = size_t(kRate / 2) * 4;  // half a second in, well after the damage
-    EXPECT_TRUE(samples.compare(after, std::string::npos, reference, after, std::string::npos) == 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectACutLastFrameIsSilence(program, dir.path(), bare));
+    ASSERT_NO_FATAL_FAILURE(ExpectDamageAfterTheInfoFrameKeepsItsLength(program, dir.path(), counted));
 }
 
 // MP3 damage where files were joined, tagged or cut, added and converted to WAV as the program
@@ -1218,34 +1281,23 @@ TEST(ConformanceDamage, JoinedMp3sConvertWholeEachPartInItsPlace) {
     EXPECT_EQ(DamageWarning(log), L"");
 }
 
-// MP3 files as taggers, HLS segmenters, stream recorders, encoders writing to a pipe and cat
-// leave them, added and converted to WAV as the program does: each converts whole, without a
-// word in the log, sample for sample what mpg123 decodes of it (`reference`, less its first
-// `skip` frames), but for the `settle` frames after each tag between frames that the library
-// decodes without their bit reservoir, as mpg123 does; it lists within 5 % of that length
-// (exactly where an Info frame counts the frames), and a seek lands where the read from the
-// start went. Where mpg123 reads a file worse than it is (it takes a footer flag with no
-// footer at its word and loses the frame after it), the reference is the file as its encoder
-// wrote it.
-TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
-    testsupport::ScratchDir dir;
-    codectest::ProgramServices program;
-    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate));
-    ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate + 777));
-    const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
-        return LameEncoded(dir.path(), std::move(options), wav, name);
-    };
-    const std::string counted = lame({"-V", "2"}, "a.wav", "counted.mp3");
-    const std::string bare = lame({"-t", "-V", "2"}, "a.wav", "bare.mp3");
-    const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
-    const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
-    const std::string constant = lame({"-t", "-b", "128"}, "b.wav", "constant.mp3");
-    const std::string countedB = lame({"-V", "4"}, "b.wav", "b-counted.mp3");
-    // As mp3splt cuts pieces (their count and bytes written anew after LAME's check sum, the
-    // first and last piece counting the Info frame among the frames; with -b the delay and the
-    // padding too), mp3wrap wraps files into one (its index of them after its ID3v2 tag), and
-    // mp3val repairs that one (the first Info frame then counts every frame of the file, the Info
-    // frames after it among them, which mpg123 decodes as audio).
+// An MP3 file as the world makes it, and what mpg123 decodes of it.
+struct WorldMp3 {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> reference = {};  // mpg123 decodes these, one after another
+    int64_t skip = 0;
+    int64_t settle = 0;  // per tag between frames
+    bool counted = false;
+};
+
+// As mp3splt cuts pieces of counted.mp3 in `dir` (their count and bytes written anew after
+// LAME's check sum, the first and last piece counting the Info frame among the frames; with -b
+// the delay and the padding too: split/ and reservoir/), mp3wrap wraps it and b-counted.mp3 into
+// one (its index of them after its ID3v2 tag: w_MP3WRAP.mp3), and mp3val repairs that one (the
+// first Info frame then counts every frame of the file, the Info frames after it among them,
+// which mpg123 decodes as audio: repaired.mp3).
+void SplitWrappedAndRepaired(const fs::path& dir) {
     const auto run = [](std::vector<std::string> argv) { EXPECT_EQ(testsupport::Run(argv).exitCode, 0); };
     const std::string countedPath = (dir / "counted.mp3").string();
     for (const char* folder : {"split", "reservoir"}) {
@@ -1255,9 +1307,24 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
         run(argv);
     }
     run({"mp3wrap", (dir / "w.mp3").string(), countedPath, (dir / "b-counted.mp3").string()});
-    const std::string wrapped = ReadAll(dir / "w_MP3WRAP.mp3");
-    WriteAll(dir / "repaired.mp3", wrapped);
+    WriteAll(dir / "repaired.mp3", ReadAll(dir / "w_MP3WRAP.mp3"));
     run({"mp3val", "-f", "-nb", "-si", (dir / "repaired.mp3").string()});
+}
+
+// MP3 files as taggers, HLS segmenters, stream recorders, encoders writing to a pipe, cat,
+// mp3splt, mp3wrap and mp3val leave them, made in `dir` of its a.wav and b.wav.
+std::vector<WorldMp3> Mp3sAsTheWorldMakesThem(const fs::path& dir) {
+    const auto lame = [&](std::vector<std::string> options, const char* wav, const char* name) {
+        return LameEncoded(dir, std::move(options), wav, name);
+    };
+    const std::string counted = lame({"-V", "2"}, "a.wav", "counted.mp3");
+    const std::string bare = lame({"-t", "-V", "2"}, "a.wav", "bare.mp3");
+    const std::string taggedBare = lame({"-t", "--id3v2-only", "--tt", "Two", "-V", "4"}, "b.wav", "b.mp3");
+    const std::string untaggedBare = lame({"-t", "-V", "4"}, "b.wav", "b-untagged.mp3");
+    const std::string constant = lame({"-t", "-b", "128"}, "b.wav", "constant.mp3");
+    const std::string countedB = lame({"-V", "4"}, "b.wav", "b-counted.mp3");
+    SplitWrappedAndRepaired(dir);
+    const std::string wrapped = ReadAll(dir / "w_MP3WRAP.mp3");
     const std::vector<size_t> countedFrames = mp3test::FrameStarts(counted),
                               bareFrames = mp3test::FrameStarts(bare);
     const auto between = [](const std::string& bytes, const std::vector<size_t>& starts,
@@ -1277,18 +1344,10 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
     std::string replayGain = counted;
     replayGain[156 + 15] = '\x2C';
     replayGain[156 + 16] = '\x5B';
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::vector<std::string> reference;  // mpg123 decodes these, one after another
-        int64_t skip = 0;
-        int64_t settle = 0;  // per tag between frames
-        bool counted = false;
-    };
     const std::string id3v1 = mp3test::Id3v1Tag("between"), id3v2 = mp3test::Id3v2Title("between");
     // An ID3v2 tag whose size says 500 bytes more than it holds: the audio begins inside it.
     const std::string overrun = std::string(id3v2).replace(6, 4, mp3test::SyncSafe(id3v2.size() - 10 + 500));
-    const Case cases[] = {
+    return {
         {"an ID3v1 block between two frames", between(counted, countedFrames, id3v1), {}, 0, 0, true},
         {"an ID3v2 tag between two frames", between(counted, countedFrames, id3v2), {}, 0, 0, true},
         {"an APEv2 tag between two frames",
@@ -1362,38 +1421,67 @@ TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
         {"mp3wrap's file", wrapped, {counted, countedB}, 0, 0, true},
         {"mp3wrap's file repaired by mp3val", ReadAll(dir / "repaired.mp3"), {}, 0, 0, false},
     };
-    for (const Case& c : cases) {
+}
+
+// What mpg123 decodes of the file's `reference` parts (of the file itself where it names none),
+// one after another, less the first `skip` frames.
+std::vector<int16_t> Mpg123Reference(const fs::path& dir, const WorldMp3& c) {
+    std::vector<int16_t> reference;
+    for (const std::string& bytes : c.reference.empty() ? std::vector<std::string>{c.bytes} : c.reference) {
+        WriteAll(dir / "reference.mp3", bytes);
+        const std::vector<int16_t> decoded = codectest::Mpg123Decode(dir / "reference.mp3");
+        reference.insert(reference.end(), decoded.begin(), decoded.end());
+    }
+    reference.erase(reference.begin(), reference.begin() + c.skip * 2);
+    return reference;
+}
+
+// The file converts whole without a note, sample for sample the reference but for `settle`
+// frames after each tag; it lists within 5 % of its length (exactly where it is `counted`),
+// and a seek after the tags (or the join) lands where the read from the start went.
+void ExpectConvertsAsMpg123DecodesIt(codectest::ProgramServices& program, const fs::path& dir,
+                                     const WorldMp3& c) {
+    WriteAll(dir / "world.mp3", c.bytes);
+    const std::vector<int16_t> reference = Mpg123Reference(dir, c);
+    std::wstring listed;
+    const std::vector<int16_t> out = ConvertedWithoutANote(program, dir / "world.mp3", dir / "out", &listed);
+    ASSERT_EQ(out.size(), reference.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < out.size(); ++i) differ += out[i] != reference[i];
+    EXPECT_LE(differ, size_t(c.settle * 2)) << "of " << out.size();
+    const auto frames = int64_t(out.size() / 2);
+    if (c.counted)
+        EXPECT_EQ(std::stoll(WideToUtf8(listed)), frames);
+    else
+        EXPECT_NEAR(double(std::stoll(WideToUtf8(listed))), double(frames), 0.05 * double(frames));
+    // A seek after the tags (or the join) lands where the read from the start went.
+    const KoDecoderList opened =
+        program.Providers()->OpenFile(codectest::WidePath(dir / "world.mp3"), nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    for (const int64_t target : {frames / 2 + 3, frames - 2000}) {
+        const std::vector<int16_t> got = ReadAfterSeek(opened.front(), target, 1000);
+        ASSERT_EQ(got.size(), 2000u) << target;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), out.begin() + target * 2)) << target;
+    }
+}
+
+// MP3 files as taggers, HLS segmenters, stream recorders, encoders writing to a pipe and cat
+// leave them, added and converted to WAV as the program does: each converts whole, without a
+// word in the log, sample for sample what mpg123 decodes of it (`reference`, less its first
+// `skip` frames), but for the `settle` frames after each tag between frames that the library
+// decodes without their bit reservoir, as mpg123 does; it lists within 5 % of that length
+// (exactly where an Info frame counts the frames), and a seek lands where the read from the
+// start went. Where mpg123 reads a file worse than it is (it takes a footer flag with no
+// footer at its word and loses the frame after it), the reference is the file as its encoder
+// wrote it.
+TEST(ConformanceDamage, Mp3sAsTheWorldMakesThemConvertWholeWithoutANote) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "a.wav", {}, kRate, 2, 3 * kRate));
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "b.wav", {}, kRate, 2, 2 * kRate + 777));
+    for (const WorldMp3& c : Mp3sAsTheWorldMakesThem(dir.path())) {
         SCOPED_TRACE(c.name);
-        WriteAll(dir / "world.mp3", c.bytes);
-        std::vector<int16_t> reference;
-        for (const std::string& bytes :
-             c.reference.empty() ? std::vector<std::string>{c.bytes} : c.reference) {
-            WriteAll(dir / "reference.mp3", bytes);
-            const std::vector<int16_t> decoded = codectest::Mpg123Decode(dir / "reference.mp3");
-            reference.insert(reference.end(), decoded.begin(), decoded.end());
-        }
-        reference.erase(reference.begin(), reference.begin() + c.skip * 2);
-        std::wstring listed;
-        const std::vector<int16_t> out =
-            ConvertedWithoutANote(program, dir / "world.mp3", dir / "out", &listed);
-        ASSERT_EQ(out.size(), reference.size());
-        size_t differ = 0;
-        for (size_t i = 0; i < out.size(); ++i) differ += out[i] != reference[i];
-        EXPECT_LE(differ, size_t(c.settle * 2)) << "of " << out.size();
-        const auto frames = int64_t(out.size() / 2);
-        if (c.counted)
-            EXPECT_EQ(std::stoll(WideToUtf8(listed)), frames);
-        else
-            EXPECT_NEAR(double(std::stoll(WideToUtf8(listed))), double(frames), 0.05 * double(frames));
-        // A seek after the tags (or the join) lands where the read from the start went.
-        const KoDecoderList opened =
-            program.Providers()->OpenFile(codectest::WidePath(dir / "world.mp3"), nullptr);
-        ASSERT_EQ(opened.size(), 1u);
-        for (const int64_t target : {frames / 2 + 3, frames - 2000}) {
-            const std::vector<int16_t> got = ReadAfterSeek(opened.front(), target, 1000);
-            ASSERT_EQ(got.size(), 2000u) << target;
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), out.begin() + target * 2)) << target;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectConvertsAsMpg123DecodesIt(program, dir.path(), c));
     }
 }
 
@@ -1454,46 +1542,45 @@ std::vector<PlaylistItemPtr> ListedReadingATwentiethAtMost(codectest::ProgramSer
     return items;
 }
 
-// Listing songs of three minutes in MP3 reads what the list shows, from the files' headers (at
-// most 5 % of their bytes): a file with an Info frame by that frame, joined files by each
-// part's, one without by its frames at a few places and the bytes between the tags at either
-// end, or with a damaged Info frame (whose count may be wrong) as one without. The length
-// listed is the one the open for converting finds, exactly where an Info frame or a constant
-// bit rate makes it so, and within 5 % (or a second) of it otherwise: whatever follows the
-// audio (a large tag without a footer, zeros), a stream that begins with seconds of silence,
-// free-format frames (whose length their headers do not give), headerless files at two
-// rates joined, and one of the largest frames whose last frame is cut.
-TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
-    testsupport::ScratchDir dir;
-    codectest::ProgramServices program;
+// The sounds the listed MP3 files are made of, in `dir`: three minutes of tone (long.wav) and half
+// of them (half.wav); half a minute of changing sound (busy.wav, and busy22.wav in mono at
+// 22.05 kHz), 15 s that begin with 3 s of silence (quiet.wav), and 25 s of silence (silent.wav).
+void MakeSoundsToList(const fs::path& dir) {
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "long.wav", {}, kRate, 2, 180 * kRate));
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "half.wav", {}, kRate, 2, 90 * kRate));
-    const std::string wav = (dir / "long.wav").string(), half = (dir / "half.wav").string();
-    // Half a minute of changing sound, and 15 s that begin with 3 s of silence.
-    const std::string busy = (dir / "busy.wav").string(), quiet = (dir / "quiet.wav").string(),
-                      busy22 = (dir / "busy22.wav").string();
-    const auto sox = [](const std::string& out, const char* rate, const char* channels,
-                        std::initializer_list<std::string> effects) {
-        std::vector<std::string> argv{"sox", "-R", "-n", "-r", rate, "-c", channels, "-b", "16", out};
+    const auto sox = [&dir](const char* name, const char* rate, const char* channels,
+                            std::initializer_list<std::string> effects) {
+        std::vector<std::string> argv{"sox", "-R",     "-n", "-r", rate,
+                                      "-c",  channels, "-b", "16", (dir / name).string()};
         argv.insert(argv.end(), effects);
         return testsupport::Run(argv).exitCode == 0;
     };
-    ASSERT_TRUE(sox(busy, "44100", "2", {"synth", "30", "sine", "300-3000", "pinknoise", "vol", "0.3"}));
-    ASSERT_TRUE(sox(busy22, "22050", "1", {"synth", "20", "pinknoise", "vol", "0.3"}));
-    ASSERT_TRUE(sox(quiet, "44100", "2", {"synth", "12", "pinknoise", "vol", "0.4", "pad", "3", "0"}));
-    const std::string silent = (dir / "silent.wav").string();
-    ASSERT_TRUE(sox(silent, "44100", "2", {"trim", "0", "25"}));
-    struct Listed {
-        const char* name;
-        std::vector<std::vector<std::string>> makers;  // joined one after another
-        bool exact = true;                             // else within 5 % or a second
-        size_t damaged = 0;                            // a byte changed there
-        std::string after;                             // bytes after the last part's
-        size_t cut = 0;                                // bytes cut off the end
-    };
+    ASSERT_TRUE(
+        sox("busy.wav", "44100", "2", {"synth", "30", "sine", "300-3000", "pinknoise", "vol", "0.3"}));
+    ASSERT_TRUE(sox("busy22.wav", "22050", "1", {"synth", "20", "pinknoise", "vol", "0.3"}));
+    ASSERT_TRUE(sox("quiet.wav", "44100", "2", {"synth", "12", "pinknoise", "vol", "0.4", "pad", "3", "0"}));
+    ASSERT_TRUE(sox("silent.wav", "44100", "2", {"trim", "0", "25"}));
+}
+
+// An MP3 file to list: its parts' encoders (the file last, or the output "-"), and how it is
+// changed after.
+struct ListedMp3 {
+    const char* name;
+    std::vector<std::vector<std::string>> makers;  // joined one after another
+    bool exact = true;                             // else within 5 % or a second
+    size_t damaged = 0;                            // a byte changed there
+    std::string after = {};                        // bytes after the last part's
+    size_t cut = 0;                                // bytes cut off the end
+};
+
+// The MP3 files to list, of MakeSoundsToList's sounds in `dir`.
+std::vector<ListedMp3> Mp3sToList(const fs::path& dir) {
+    const std::string wav = (dir / "long.wav").string(), half = (dir / "half.wav").string();
+    const std::string busy = (dir / "busy.wav").string(), quiet = (dir / "quiet.wav").string(),
+                      busy22 = (dir / "busy22.wav").string(), silent = (dir / "silent.wav").string();
     const std::vector<std::string> constant{"lame", "--quiet", "-t", "--add-id3v2", "--tt", "Title",
                                             "-b",   "128",     wav};
-    const Listed files[] = {
+    return {
         {"variable.mp3", {{"lame", "--quiet", "-V", "2", wav}}},
         {"constant.mp3", {constant}},
         {"joined.mp3",
@@ -1546,9 +1633,13 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
          {},
          0},
     };
-    std::vector<fs::path> paths;
+}
+
+// Each file written in `dir` (its path in `paths`), of its parts (each encoded once for every
+// file of it) and changed as it says.
+void WriteMp3sToList(const fs::path& dir, const std::vector<ListedMp3>& files, std::vector<fs::path>* paths) {
     std::map<std::vector<std::string>, std::string> encoded;  // a part made once for every file of it
-    for (const Listed& f : files) {
+    for (const ListedMp3& f : files) {
         std::string joined;
         for (std::vector<std::string> argv : f.makers) {
             auto [part, added] = encoded.try_emplace(argv);
@@ -1565,20 +1656,43 @@ TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
         joined += f.after;
         joined.resize(joined.size() - f.cut);
         WriteAll(dir / f.name, joined);
-        paths.push_back(dir / f.name);
+        paths->push_back(dir / f.name);
     }
+}
+
+// The file's list entry `item` shows the length the open for converting finds, exactly or
+// within 5 % (or a second).
+void ExpectListedAsTheOpenFinds(codectest::ProgramServices& program, const fs::path& dir,
+                                const ListedMp3& file, const PlaylistItemPtr& item) {
+    ASSERT_TRUE(item);
+    std::wstring listed;
+    ASSERT_TRUE(item->GetMeta(MetaType::LengthSamples, listed));
+    const KoDecoderList opened = program.Providers()->OpenFile(codectest::WidePath(dir / file.name), nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    const auto exact = double(opened.front()->GetTotalFrames());
+    EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact, file.exact ? 0 : std::max(0.05 * exact, double(kRate)));
+}
+
+// Listing songs of three minutes in MP3 reads what the list shows, from the files' headers (at
+// most 5 % of their bytes): a file with an Info frame by that frame, joined files by each
+// part's, one without by its frames at a few places and the bytes between the tags at either
+// end, or with a damaged Info frame (whose count may be wrong) as one without. The length
+// listed is the one the open for converting finds, exactly where an Info frame or a constant
+// bit rate makes it so, and within 5 % (or a second) of it otherwise: whatever follows the
+// audio (a large tag without a footer, zeros), a stream that begins with seconds of silence,
+// free-format frames (whose length their headers do not give), headerless files at two
+// rates joined, and one of the largest frames whose last frame is cut.
+TEST(ConformanceDamage, ListingMp3sReadsTheirHeaders) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    ASSERT_NO_FATAL_FAILURE(MakeSoundsToList(dir.path()));
+    const std::vector<ListedMp3> files = Mp3sToList(dir.path());
+    std::vector<fs::path> paths;
+    ASSERT_NO_FATAL_FAILURE(WriteMp3sToList(dir.path(), files, &paths));
     const std::vector<PlaylistItemPtr> items = ListedReadingATwentiethAtMost(program, paths);
-    for (size_t i = 0; i < std::size(files); ++i) {
+    for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].name);
-        ASSERT_TRUE(items[i]);
-        std::wstring listed;
-        ASSERT_TRUE(items[i]->GetMeta(MetaType::LengthSamples, listed));
-        const KoDecoderList opened =
-            program.Providers()->OpenFile(codectest::WidePath(dir / files[i].name), nullptr);
-        ASSERT_EQ(opened.size(), 1u);
-        const auto exact = double(opened.front()->GetTotalFrames());
-        EXPECT_NEAR(std::stod(WideToUtf8(listed)), exact,
-                    files[i].exact ? 0 : std::max(0.05 * exact, double(kRate)));
+        ASSERT_NO_FATAL_FAILURE(ExpectListedAsTheOpenFinds(program, dir.path(), files[i], items[i]));
     }
 }
 
@@ -1655,7 +1769,9 @@ TEST(ConformanceDamage, ListingOggFilesReadsTheirFirstAndLastPages) {
         ASSERT_EQ(opened.size(), 1u);
         const auto exact = double(opened.front()->GetTotalFrames());
         const auto seconds = double(opened.front()->GetDuration());
-        if (std::string(files[i].name).starts_with("twice")) EXPECT_NEAR(seconds, 360.0, 0.1);
+        if (std::string(files[i].name).starts_with("twice")) {
+            EXPECT_NEAR(seconds, 360.0, 0.1);
+        }
         std::wstring listed;
         if (exact < 0) {
             // Not counted in samples (a chain, a stream stopped without its end mark, read
@@ -2090,6 +2206,411 @@ void ExpectSilenceWhereTheNoteSays(const std::wstring& note, const Converted& ou
     EXPECT_LE(differ, (skipped - 1) * size_t(settles * c)) << "after the silence at " << at << " of " << lost;
 }
 
+// What a row of the damages is called in its trace.
+const char* DamageName(Damage damage) {
+    static const char* const kNames[] = {"flipped",
+                                         "zeroed",
+                                         "cut",
+                                         "huge",
+                                         "twice",
+                                         "swapped",
+                                         "last twice",
+                                         "first page flipped",
+                                         "last page flipped",
+                                         "first frame",
+                                         "last frame",
+                                         "cut, then zeros",
+                                         "cut, then another codec's file",
+                                         "then captures",
+                                         "first page jumped"};
+    return kNames[int(damage)];
+}
+
+// Every readable format as its encoder writes it, and what each damage of it converts to.
+namespace readable {
+
+// An encoder through ffmpeg, of {IN}: the codec and {OUT} follow.
+std::vector<std::string> Ffmpeg(std::initializer_list<std::string> codecAndOut) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a"};
+    argv.insert(argv.end(), codecAndOut);
+    return argv;
+}
+
+const Readable kWav{"wav", "wav", {"cp", "{IN}", "{OUT}"}, 0};
+const Readable kMp3{"mp3", "mp3", {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}, 1152};
+const Readable kBareMp3{
+    "mp3", "mp3 without a header", {"lame", "--quiet", "-t", "-V", "2", "{IN}", "{OUT}"}, 1152};
+const Readable kFlac{"flac", "flac", {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 4096, true, 0};
+const Readable kVorbis{"ogg", "ogg", {"oggenc", "-Q", "-q", "3", "-o", "{OUT}", "{IN}"}, 2048, true, 2048};
+// Half-second pages: pages of the middle of a three-second stream to give twice or swap.
+const Readable kVorbisPages{
+    "ogg", "ogg in short pages", Ffmpeg({"libvorbis", "-page_duration", "500000", "{OUT}"}), 2048, true,
+    2048};
+const Readable kWavPack{"wv", "wv", {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 22050, true, 0};
+const Readable kTta{"tta", "tta", Ffmpeg({"tta", "{OUT}"}), 46080, true, 0};
+const Readable kMpc{"mpc", "mpc", {"mpcenc", "--silent", "--overwrite", "{IN}", "{OUT}"}, 1152};
+// Speex decodes at 16 kHz (a frame of 320 samples) into the 44.1 kHz output.
+const Readable kSpeex{"spx", "spx", {"speexenc", "--quiet", "{SPEECH}", "{OUT}"}, 882, true};
+const Readable kWma{"wma", "wma", Ffmpeg({"wmav2", "{OUT}"}), 2048};
+const Readable kApe{"ape", "ape", {}, 73728, true, 0};
+const Readable kOpus{"opus", "opus", Ffmpeg({"libopus", "{OUT}"}), 960, true};
+// As opusenc writes it, and Speex with five frames a packet, its last packet short.
+const Readable kOpusenc{"opus", "opus by opusenc", {"opusenc", "--quiet", "{IN}", "{OUT}"}, 960, true};
+const Readable kPackedSpeex{"spx",
+                            "spx of five frames a packet",
+                            {"speexenc", "--quiet", "--nframes", "5", "{SPEECH}", "{OUT}"},
+                            4410,
+                            true};
+
+const wchar_t* const kStated = L"Warning: source file cut short: the file ends at 0:0";
+// A length far beyond what the file holds is no different from a file cut short: where an
+// open does not refuse it as more than a file of its size could hold, what the file holds
+// converts, with the warning of where it ends.
+// clang-format off
+const DamageRow kDamageRows[] = {
+    {kWav, Damage::kCut, Outcome::kCut, kStated},            {kWav, Damage::kHuge, Outcome::kCut, kStated},
+    {kMp3, Damage::kFlipped, Outcome::kFilled},              {kMp3, Damage::kZeroed, Outcome::kFilled},
+    {kMp3, Damage::kCut, Outcome::kCut, kStated},            {kMp3, Damage::kHuge, Outcome::kCut, kStated},
+    {kBareMp3, Damage::kZeroed, Outcome::kPlaceOnly},        {kFlac, Damage::kFlipped, Outcome::kFilled},
+    {kFlac, Damage::kZeroed, Outcome::kFilled},              {kFlac, Damage::kCut, Outcome::kCut, kStated},
+    {kFlac, Damage::kHuge, Outcome::kCut, kStated},          {kVorbis, Damage::kFlipped, Outcome::kFilled},
+    {kVorbis, Damage::kZeroed, Outcome::kFilled},            {kVorbis, Damage::kCut, Outcome::kFails},
+    {kVorbis, Damage::kHuge, Outcome::kKept},                {kWavPack, Damage::kFlipped, Outcome::kFilled},
+    {kWavPack, Damage::kZeroed, Outcome::kFilled},           {kWavPack, Damage::kCut, Outcome::kCut, kStated},
+    // (The count is in the first block's header, which its check sum covers: that block is
+    // silence in its place, and the stream ends where the file does, short of the count.)
+    {kWavPack, Damage::kHuge, Outcome::kFilled},             {kTta, Damage::kFlipped, Outcome::kFilled},
+    {kTta, Damage::kZeroed, Outcome::kFilled},               {kTta, Damage::kCut, Outcome::kCut, kStated},
+    {kTta, Damage::kHuge, Outcome::kFails},                  {kMpc, Damage::kFlipped, Outcome::kFails},
+    {kMpc, Damage::kZeroed, Outcome::kFails},                {kMpc, Damage::kCut, Outcome::kCut, kStated},
+    {kMpc, Damage::kHuge, Outcome::kFails},                  {kSpeex, Damage::kFlipped, Outcome::kFilled},
+    {kSpeex, Damage::kZeroed, Outcome::kFilled},             {kSpeex, Damage::kCut, Outcome::kCut},
+    {kSpeex, Damage::kHuge, Outcome::kFails},                {kWma, Damage::kFlipped, Outcome::kFilled},
+    {kWma, Damage::kZeroed, Outcome::kFilled},               {kWma, Damage::kCut, Outcome::kCut, kStated},
+    {kWma, Damage::kHuge, Outcome::kFails},                  {kApe, Damage::kFlipped, Outcome::kFilled},
+    {kApe, Damage::kZeroed, Outcome::kFilled},               {kApe, Damage::kCut, Outcome::kCut, kStated},
+    {kApe, Damage::kHuge, Outcome::kFails},                  {kOpus, Damage::kFlipped, Outcome::kFilled},
+    {kOpus, Damage::kZeroed, Outcome::kFilled},              {kOpus, Damage::kCut, Outcome::kCut},
+    {kOpus, Damage::kHuge, Outcome::kFails},
+    {kOpus, Damage::kTwice, Outcome::kNothingLost},          {kOpus, Damage::kSwapped, Outcome::kFilled},
+    {kSpeex, Damage::kTwice, Outcome::kNothingLost},         {kSpeex, Damage::kSwapped, Outcome::kFilled},
+    {kVorbisPages, Damage::kTwice, Outcome::kNothingLost},   {kVorbisPages, Damage::kSwapped, Outcome::kFilled},
+    {kOpusenc, Damage::kFlipped, Outcome::kFilled},          {kOpusenc, Damage::kCut, Outcome::kCut},
+    {kOpusenc, Damage::kTwice, Outcome::kNothingLost},       {kPackedSpeex, Damage::kFlipped, Outcome::kFilled},
+    {kPackedSpeex, Damage::kZeroed, Outcome::kFilled},       {kPackedSpeex, Damage::kCut, Outcome::kCut},
+    {kPackedSpeex, Damage::kHuge, Outcome::kFails},          {kPackedSpeex, Damage::kTwice, Outcome::kNothingLost},
+    {kPackedSpeex, Damage::kSwapped, Outcome::kFilled},      {kPackedSpeex, Damage::kLastTwice, Outcome::kNothingLost},
+    {kOpusenc, Damage::kLastTwice, Outcome::kNothingLost},
+    {kVorbis, Damage::kFirstPageFlipped, Outcome::kFilled},  {kVorbis, Damage::kLastPageFlipped, Outcome::kFilled},
+    {kOpus, Damage::kFirstPageFlipped, Outcome::kFilled},    {kOpus, Damage::kLastPageFlipped, Outcome::kFilled},
+    {kOpusenc, Damage::kFirstPageFlipped, Outcome::kFilled}, {kOpusenc, Damage::kLastPageFlipped, Outcome::kFilled},
+    // Damage in a file's first or last frame is damage like any other, not a file cut short.
+    {kFlac, Damage::kFirstFrame, Outcome::kFilled},          {kFlac, Damage::kLastFrame, Outcome::kFilled},
+    {kWavPack, Damage::kFirstFrame, Outcome::kFilled},       {kWavPack, Damage::kLastFrame, Outcome::kFilled},
+    {kTta, Damage::kFirstFrame, Outcome::kFilled},           {kTta, Damage::kLastFrame, Outcome::kFilled},
+    {kApe, Damage::kFirstFrame, Outcome::kFilled},           {kApe, Damage::kLastFrame, Outcome::kFilled},
+    // Musepack fails as it does for damage in its middle: its frames have no checks, and the
+    // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
+    // broken shifts only what follows the audio, which mpcdec and the program pass over.)
+    {kMpc, Damage::kFirstFrame, Outcome::kFails},
+    // An Ogg file cut inside a page, then zeros, converts (or fails: the cut Vorbis file's
+    // single page of audio is gone) as the file cut alone does.
+    {kVorbis, Damage::kCutThenZeros, Outcome::kFails},       {kVorbis, Damage::kCutThenOther, Outcome::kFails},
+    // Then another codec's file, a link read through FFmpeg: a hole where the cut link ends,
+    // of a length nothing states, and the link after it whole.
+    {kOpus, Damage::kCutThenZeros, Outcome::kCut},           {kOpus, Damage::kCutThenOther, Outcome::kPlaceOnly},
+    {kSpeex, Damage::kCutThenZeros, Outcome::kCut},          {kSpeex, Damage::kCutThenOther, Outcome::kPlaceOnly},
+    {kVorbis, Damage::kThenCaptures, Outcome::kWhole},       {kOpus, Damage::kThenCaptures, Outcome::kWhole},
+    {kSpeex, Damage::kThenCaptures, Outcome::kWhole},
+    {kVorbis, Damage::kFirstPageJumped, Outcome::kKept},     {kOpus, Damage::kFirstPageJumped, Outcome::kKept},
+    {kSpeex, Damage::kFirstPageJumped, Outcome::kKept},
+};
+// clang-format on
+
+}  // namespace readable
+
+// A format's undamaged file, its conversion, and the frames of that.
+struct CleanFile {
+    fs::path file, converted;
+    int64_t frames;
+};
+using CleanFiles = std::map<const Readable*, CleanFile>;
+
+// The format's file at `file`, made of source.wav (or speech.wav) in `dir` by its encoder, or by
+// the program's where it names none.
+void MakeReadable(codectest::ProgramServices& program, const fs::path& dir, const Readable& format,
+                  const fs::path& file) {
+    const std::string wav = (dir / "source.wav").string(), speech = (dir / "speech.wav").string();
+    if (format.maker.empty()) {
+        const KoTrackFinishedParam made =
+            program.Convert(program.AddedItem(Utf8ToWide(wav)), dir / "made", Utf8ToWide(format.key));
+        ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
+        fs::rename(WideToUtf8(made.outputPath), file);
+    } else {
+        std::vector<std::string> argv = format.maker;
+        for (auto& a : argv)
+            a = a == "{IN}" ? wav : a == "{SPEECH}" ? speech : a == "{OUT}" ? file.string() : a;
+        ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
+    }
+}
+
+// Each format of the rows, made undamaged in `dir` and converted to WAV with no word of damage.
+void MakeCleanFiles(codectest::ProgramServices& program, const fs::path& dir, std::span<const DamageRow> rows,
+                    CleanFiles* clean) {
+    for (const DamageRow& row : rows) {
+        if (clean->count(&row.format)) continue;
+        SCOPED_TRACE(row.format.name);
+        const fs::path file =
+            dir / (std::string("clean-") + std::to_string(clean->size()) + "." + row.format.key);
+        ASSERT_NO_FATAL_FAILURE(MakeReadable(program, dir, row.format, file));
+        std::vector<std::wstring> log;
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam outcome =
+            program.Convert(program.AddedItem(Utf8ToWide(file.string())), dir / "out", L"wav", &log);
+        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
+        const fs::path converted = dir / (file.stem().string() + ".wav");
+        fs::rename(WideToUtf8(outcome.outputPath), converted);
+        (*clean)[&row.format] = {
+            file, converted,
+            program.Providers()->OpenFile(Utf8ToWide(converted.string()), nullptr).front()->GetTotalFrames()};
+    }
+}
+
+// The undamaged file of another codec, which a row's file cut short is followed by: Opus after
+// Vorbis, Vorbis after the others.
+const CleanFile& OtherCodecs(const CleanFiles& clean, const DamageRow& row) {
+    return clean.at(row.format.key == std::string("ogg") ? &readable::kOpus : &readable::kVorbis);
+}
+
+// The undamaged file's `bytes` damaged as the row says (`other`: OtherCodecs' file).
+std::string Damaged(const DamageRow& row, const fs::path& cleanFile, const std::string& bytes,
+                    const fs::path& other) {
+    std::string damaged;
+    switch (row.damage) {
+        case Damage::kFlipped:
+            damaged = WithFlippedBytes(row.format.key, cleanFile, bytes);
+            break;
+        case Damage::kZeroed:
+            damaged = bytes;
+            std::fill_n(damaged.begin() + long(bytes.size() / 2), 512, '\0');
+            break;
+        case Damage::kCut:
+            damaged = bytes.substr(0, bytes.size() / 2);
+            break;
+        case Damage::kCutThenZeros:
+            damaged = bytes.substr(0, bytes.size() / 2) + std::string(200000, '\0');
+            break;
+        case Damage::kCutThenOther:
+            damaged = bytes.substr(0, bytes.size() / 2) + ReadAll(other);
+            break;
+        case Damage::kThenCaptures:
+            damaged = bytes;
+            for (int i = 0; i < (1 << 20) / 5; ++i) damaged.append("OggS", 5);
+            break;
+        case Damage::kHuge:
+            damaged = WithHugeLength(row.format.key, bytes);
+            break;
+        case Damage::kFirstPageJumped: {
+            damaged = bytes;
+            const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+            const oggtest::Page& page = pages[oggtest::HeaderPages(pages)];
+            const int64_t granule = int64_t{1} << 40;
+            std::memcpy(&damaged[page.offset + 6], &granule, 8);
+            oggtest::FixCheckSum(damaged, page);
+            break;
+        }
+        case Damage::kTwice:
+        case Damage::kSwapped:
+            damaged = WithOggPages(bytes, row.damage == Damage::kTwice);
+            break;
+        case Damage::kLastTwice:
+            damaged = bytes + bytes.substr(oggtest::Pages(bytes).back().offset);
+            break;
+        case Damage::kFirstPageFlipped:
+        case Damage::kLastPageFlipped: {
+            const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
+            const oggtest::Page& page =
+                row.damage == Damage::kLastPageFlipped ? pages.back() : pages[oggtest::HeaderPages(pages)];
+            damaged = bytes;
+            damaged[page.offset + page.size / 2] = char(damaged[page.offset + page.size / 2] ^ 0x10);
+            break;
+        }
+        case Damage::kFirstFrame:
+        case Damage::kLastFrame:
+            damaged =
+                WithFlippedEdgeFrame(row.format.key, cleanFile, bytes, row.damage == Damage::kLastFrame);
+            break;
+    }
+    return damaged;
+}
+
+// A file cut where kCut cuts and followed by more (`outcome`, `log`) converts as the file cut
+// there alone does, where that fails or converts cut short.
+void ExpectAsTheFileCutThereAlone(codectest::ProgramServices& program, const fs::path& dir,
+                                  const DamageRow& row, const std::string& bytes,
+                                  const KoTrackFinishedParam& outcome, const std::vector<std::wstring>& log) {
+    const fs::path cut = dir / (std::string("cut.") + row.format.key);
+    if (row.outcome == Outcome::kFails) {
+        // As the file cut there alone fails: it holds none of the audio its stream stated.
+        WriteAll(cut, bytes.substr(0, bytes.size() / 2));
+        fs::remove_all(dir / "out");
+        const KoTrackFinishedParam alone =
+            program.Convert(program.AddedItem(Utf8ToWide(cut.string())), dir / "out", L"wav");
+        EXPECT_FALSE(alone.ok);
+        EXPECT_EQ(outcome.message, alone.message);
+        EXPECT_NE(alone.message.find(L"before the end of its stream"), std::wstring::npos)
+            << WideToUtf8(alone.message);
+    }
+    if (row.outcome == Outcome::kCut) {
+        // As the file cut there alone converts.
+        WriteAll(cut, bytes.substr(0, bytes.size() / 2));
+        fs::remove_all(dir / "alone");
+        std::vector<std::wstring> aloneLog;
+        const KoTrackFinishedParam alone =
+            program.Convert(program.AddedItem(Utf8ToWide(cut.string())), dir / "alone", L"wav", &aloneLog);
+        ASSERT_TRUE(alone.ok) << WideToUtf8(alone.message);
+        EXPECT_EQ(CutWarning(log), CutWarning(aloneLog));
+        EXPECT_NE(CutWarning(aloneLog).find(L"before the end of its stream"), std::wstring::npos)
+            << testing::PrintToString(aloneLog);
+        EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
+                    ReadConverted(program, alone.outputPath).samples);
+    }
+}
+
+// The track failed with a reason, and left nothing in `dir / "out"`.
+void ExpectFailedWithAReason(const fs::path& dir, const DamageRow& row, const KoTrackFinishedParam& outcome) {
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.message.rfind(L"Source file is damaged: ", 0) == 0 ||
+                outcome.message == L"Error opening source file")
+        << WideToUtf8(outcome.message);
+    if (row.message) {
+        EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << WideToUtf8(outcome.message);
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// One warning, of where the file ends (and, where the source states its length, how much of
+// that is missing); the output is the undamaged file's up to where the decoder's last frames
+// before the cut begin (a count beyond the file trims no encoder's padding from its end), and,
+// of a lossless stream, what ffmpeg decodes of the file.
+void ExpectCutShortAsTheUndamagedFileBegins(codectest::ProgramServices& program, const fs::path& dir,
+                                            const DamageRow& row, const CleanFile& undamagedFile,
+                                            const fs::path& file, const KoTrackFinishedParam& outcome,
+                                            const std::vector<std::wstring>& log) {
+    const std::wstring warning = DamageWarning(log);
+    EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
+    const std::wstring cutShort = CutWarning(log);
+    EXPECT_EQ(cutShort.rfind(L"Warning: source file cut short: the file ends ", 0), 0u)
+        << testing::PrintToString(log);
+    if (row.message) {
+        EXPECT_EQ(cutShort.rfind(row.message, 0), 0u) << WideToUtf8(cutShort);
+        EXPECT_NE(cutShort.find(L" short of its length of "), std::wstring::npos) << WideToUtf8(cutShort);
+    }
+    const std::vector<float> out = ReadConverted(program, outcome.outputPath).samples,
+                             undamaged =
+                                 ReadConverted(program, Utf8ToWide(undamagedFile.converted.string())).samples;
+    const size_t channels = undamaged.size() / size_t(undamagedFile.frames);
+    ASSERT_LE(out.size(), undamaged.size() + size_t(row.format.packetFrames) * channels);
+    ASSERT_GT(out.size(), 0u);
+    const size_t settled = size_t(std::max<int64_t>(
+        int64_t(std::min(out.size(), undamaged.size()) / channels) - 4 * row.format.packetFrames, 0));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(settled * channels), undamaged.begin()));
+    if (row.format.settles == 0 || &row.format == &readable::kWav) {
+        EXPECT_TRUE(out == codectest::ReferenceDecode(file, dir)) << out.size();
+    }
+}
+
+// A warning that names the first damaged place and what it took: the samples lost (silence in
+// their place, where the stream tells), none, or not known (after a file cut short, the next
+// file whole); pages given twice or out of order never make the output longer.
+void ExpectSaidWhatItLost(codectest::ProgramServices& program, const DamageRow& row, const CleanFiles& clean,
+                          const fs::path& file, const KoTrackFinishedParam& outcome,
+                          const std::vector<std::wstring>& log, bool cutThen) {
+    const auto& [cleanFile, cleanConverted, cleanFrames] = clean.at(&row.format);
+    const std::wstring warning = DamageWarning(log);
+    ASSERT_FALSE(warning.empty()) << "a plain success: " << testing::PrintToString(log);
+    // The first damaged place: where it is, and what it took.
+    EXPECT_NE(warning.find(L"0:0"), std::wstring::npos) << WideToUtf8(warning);
+    const int64_t frames =
+        program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames();
+    // Pages given twice or out of order never make the output longer.
+    if (row.damage == Damage::kTwice || row.damage == Damage::kSwapped || row.damage == Damage::kLastTwice) {
+        EXPECT_LE(frames, cleanFrames);
+    }
+    if (row.outcome == Outcome::kFilled) {
+        EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos)
+            << WideToUtf8(warning);
+        EXPECT_LE(std::abs(frames - cleanFrames), row.format.packetFrames) << frames << " of " << cleanFrames;
+        if (row.format.placesSilence)
+            ExpectSilenceWhereTheNoteSays(warning, ReadConverted(program, outcome.outputPath),
+                                          ReadConverted(program, Utf8ToWide(cleanConverted.string())),
+                                          ReadRate(program, Utf8ToWide(file.string())), row.format.settles);
+    } else if (row.outcome == Outcome::kKept) {
+        EXPECT_NE(warning.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(warning);
+        const std::vector<float> kept = ReadConverted(program, outcome.outputPath).samples,
+                                 undamaged =
+                                     ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples;
+        ASSERT_GE(kept.size(), undamaged.size());
+        EXPECT_TRUE(std::equal(undamaged.begin(), undamaged.end(), kept.begin()));
+        EXPECT_LE(frames - cleanFrames, row.format.packetFrames) << frames << " of " << cleanFrames;
+    } else if (row.outcome == Outcome::kNothingLost) {
+        EXPECT_NE(warning.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(warning);
+        EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
+                    ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples);
+    } else {
+        EXPECT_NE(warning.find(L" (how much audio was lost is not known)"), std::wstring::npos)
+            << WideToUtf8(warning);
+        // The file after the cut one is there whole, after what was read of the cut one.
+        if (cutThen) {
+            EXPECT_NE(warning.find(L"a hole in the stream at 0:0"), std::wstring::npos)
+                << WideToUtf8(warning);
+            EXPECT_GT(frames, OtherCodecs(clean, row).frames);
+        }
+    }
+}
+
+// The row's format damaged as it says and converted to WAV in `dir` as the program converts:
+// the answer the row expects.
+void ExpectTheRowsAnswer(codectest::ProgramServices& program, const fs::path& dir, const DamageRow& row,
+                         const CleanFiles& clean) {
+    const CleanFile& undamaged = clean.at(&row.format);
+    const std::string bytes = ReadAll(undamaged.file);
+    const std::string damaged = Damaged(row, undamaged.file, bytes, OtherCodecs(clean, row).file);
+    ASSERT_NE(damaged, bytes);
+    const fs::path file = dir / (std::string("damaged.") + row.format.key);
+    WriteAll(file, damaged);
+    const PlaylistItemPtr item = program.AddedItem(Utf8ToWide(file.string()));
+    if (!item) {
+        // Refused at the door: the program does not take it for audio.
+        EXPECT_EQ(row.outcome, Outcome::kFails);
+        EXPECT_FALSE(row.message);
+        return;
+    }
+    fs::remove_all(dir / "out");
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+    const bool cutThen = row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther;
+    if (cutThen) {
+        ASSERT_NO_FATAL_FAILURE(ExpectAsTheFileCutThereAlone(program, dir, row, bytes, outcome, log));
+    }
+    if (row.outcome == Outcome::kFails) {
+        ExpectFailedWithAReason(dir, row, outcome);
+        return;
+    }
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    if (row.outcome == Outcome::kCut) {
+        ExpectCutShortAsTheUndamagedFileBegins(program, dir, row, undamaged, file, outcome, log);
+    } else if (row.outcome == Outcome::kWhole) {
+        const std::wstring warning = DamageWarning(log);
+        EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
+        EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
+                    ReadConverted(program, Utf8ToWide(undamaged.converted.string())).samples);
+    } else {
+        ExpectSaidWhatItLost(program, row, clean, file, outcome, log, cutThen);
+    }
+}
+
 // Every format the program reads with a decoder of its own, and Opus for the ones it
 // reads through FFmpeg, damaged four ways (an uncompressed WAV file has nothing to notice
 // bytes overwritten in its samples by), converted to WAV as the program converts: none
@@ -2108,351 +2629,16 @@ TEST(ConformanceDamage, EveryReadableFormatFailsOrSaysWhatItLost) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
     ASSERT_TRUE(codectest::MakeToneFiles(dir / "source.wav", {}, kRate, 2, 3 * kRate));
-    const std::string wav = (dir / "source.wav").string();
-    const std::string speech = (dir / "speech.wav").string();
     // Six seconds: five pages of audio, the middle ones well inside the stream.
-    ASSERT_EQ(testsupport::Run({"sox", wav, "-r", "16000", "-c", "1", speech, "repeat", "1"}).exitCode, 0);
-    const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v", "error", "-i", "{IN}", "-c:a"};
-    const auto with = [](std::vector<std::string> argv, std::initializer_list<std::string> more) {
-        argv.insert(argv.end(), more);
-        return argv;
-    };
-    // Speex decodes at 16 kHz (a frame of 320 samples) into the 44.1 kHz output.
-    const Readable wavFile{"wav", "wav", {"cp", "{IN}", "{OUT}"}, 0};
-    const Readable mp3{"mp3", "mp3", {"lame", "--quiet", "-V", "2", "{IN}", "{OUT}"}, 1152};
-    const Readable bareMp3{
-        "mp3", "mp3 without a header", {"lame", "--quiet", "-t", "-V", "2", "{IN}", "{OUT}"}, 1152};
-    const Readable flac{"flac", "flac", {"flac", "-s", "-f", "-o", "{OUT}", "{IN}"}, 4096, true, 0};
-    const Readable vorbis{"ogg", "ogg", {"oggenc", "-Q", "-q", "3", "-o", "{OUT}", "{IN}"}, 2048, true, 2048};
-    // Half-second pages: pages of the middle of a three-second stream to give twice or swap.
-    const Readable vorbisPages{"ogg",
-                               "ogg in short pages",
-                               with(ffmpeg, {"libvorbis", "-page_duration", "500000", "{OUT}"}),
-                               2048,
-                               true,
-                               2048};
-    const Readable wavpack{"wv", "wv", {"wavpack", "-q", "{IN}", "-o", "{OUT}"}, 22050, true, 0};
-    const Readable tta{"tta", "tta", with(ffmpeg, {"tta", "{OUT}"}), 46080, true, 0};
-    const Readable mpc{"mpc", "mpc", {"mpcenc", "--silent", "--overwrite", "{IN}", "{OUT}"}, 1152};
-    const Readable speex{"spx", "spx", {"speexenc", "--quiet", "{SPEECH}", "{OUT}"}, 882, true};
-    const Readable wma{"wma", "wma", with(ffmpeg, {"wmav2", "{OUT}"}), 2048};
-    const Readable ape{"ape", "ape", {}, 73728, true, 0};
-    const Readable opus{"opus", "opus", with(ffmpeg, {"libopus", "{OUT}"}), 960, true};
-    // As opusenc writes it, and Speex with five frames a packet, its last packet short.
-    const Readable opusenc{"opus", "opus by opusenc", {"opusenc", "--quiet", "{IN}", "{OUT}"}, 960, true};
-    const Readable packedSpeex{"spx",
-                               "spx of five frames a packet",
-                               {"speexenc", "--quiet", "--nframes", "5", "{SPEECH}", "{OUT}"},
-                               4410,
-                               true};
-    const wchar_t* const kStated = L"Warning: source file cut short: the file ends at 0:0";
-    // A length far beyond what the file holds is no different from a file cut short: where an
-    // open does not refuse it as more than a file of its size could hold, what the file holds
-    // converts, with the warning of where it ends.
-    // clang-format off
-    const DamageRow rows[] = {
-        {wavFile, Damage::kCut, Outcome::kCut, kStated}, {wavFile, Damage::kHuge, Outcome::kCut, kStated},
-        {mp3, Damage::kFlipped, Outcome::kFilled},       {mp3, Damage::kZeroed, Outcome::kFilled},
-        {mp3, Damage::kCut, Outcome::kCut, kStated},     {mp3, Damage::kHuge, Outcome::kCut, kStated},
-        {bareMp3, Damage::kZeroed, Outcome::kPlaceOnly}, {flac, Damage::kFlipped, Outcome::kFilled},
-        {flac, Damage::kZeroed, Outcome::kFilled},       {flac, Damage::kCut, Outcome::kCut, kStated},
-        {flac, Damage::kHuge, Outcome::kCut, kStated},   {vorbis, Damage::kFlipped, Outcome::kFilled},
-        {vorbis, Damage::kZeroed, Outcome::kFilled},     {vorbis, Damage::kCut, Outcome::kFails},
-        {vorbis, Damage::kHuge, Outcome::kKept},        {wavpack, Damage::kFlipped, Outcome::kFilled},
-        {wavpack, Damage::kZeroed, Outcome::kFilled},    {wavpack, Damage::kCut, Outcome::kCut, kStated},
-        // (The count is in the first block's header, which its check sum covers: that block is
-        // silence in its place, and the stream ends where the file does, short of the count.)
-        {wavpack, Damage::kHuge, Outcome::kFilled},      {tta, Damage::kFlipped, Outcome::kFilled},
-        {tta, Damage::kZeroed, Outcome::kFilled},        {tta, Damage::kCut, Outcome::kCut, kStated},
-        {tta, Damage::kHuge, Outcome::kFails},           {mpc, Damage::kFlipped, Outcome::kFails},
-        {mpc, Damage::kZeroed, Outcome::kFails},         {mpc, Damage::kCut, Outcome::kCut, kStated},
-        {mpc, Damage::kHuge, Outcome::kFails},           {speex, Damage::kFlipped, Outcome::kFilled},
-        {speex, Damage::kZeroed, Outcome::kFilled},      {speex, Damage::kCut, Outcome::kCut},
-        {speex, Damage::kHuge, Outcome::kFails},         {wma, Damage::kFlipped, Outcome::kFilled},
-        {wma, Damage::kZeroed, Outcome::kFilled},        {wma, Damage::kCut, Outcome::kCut, kStated},
-        {wma, Damage::kHuge, Outcome::kFails},           {ape, Damage::kFlipped, Outcome::kFilled},
-        {ape, Damage::kZeroed, Outcome::kFilled},        {ape, Damage::kCut, Outcome::kCut, kStated},
-        {ape, Damage::kHuge, Outcome::kFails},           {opus, Damage::kFlipped, Outcome::kFilled},
-        {opus, Damage::kZeroed, Outcome::kFilled},       {opus, Damage::kCut, Outcome::kCut},
-        {opus, Damage::kHuge, Outcome::kFails},
-        {opus, Damage::kTwice, Outcome::kNothingLost},        {opus, Damage::kSwapped, Outcome::kFilled},
-        {speex, Damage::kTwice, Outcome::kNothingLost},       {speex, Damage::kSwapped, Outcome::kFilled},
-        {vorbisPages, Damage::kTwice, Outcome::kNothingLost}, {vorbisPages, Damage::kSwapped, Outcome::kFilled},
-        {opusenc, Damage::kFlipped, Outcome::kFilled},        {opusenc, Damage::kCut, Outcome::kCut},
-        {opusenc, Damage::kTwice, Outcome::kNothingLost},     {packedSpeex, Damage::kFlipped, Outcome::kFilled},
-        {packedSpeex, Damage::kZeroed, Outcome::kFilled},     {packedSpeex, Damage::kCut, Outcome::kCut},
-        {packedSpeex, Damage::kHuge, Outcome::kFails},        {packedSpeex, Damage::kTwice, Outcome::kNothingLost},
-        {packedSpeex, Damage::kSwapped, Outcome::kFilled},    {packedSpeex, Damage::kLastTwice, Outcome::kNothingLost},
-        {opusenc, Damage::kLastTwice, Outcome::kNothingLost},
-        {vorbis, Damage::kFirstPageFlipped, Outcome::kFilled},  {vorbis, Damage::kLastPageFlipped, Outcome::kFilled},
-        {opus, Damage::kFirstPageFlipped, Outcome::kFilled},    {opus, Damage::kLastPageFlipped, Outcome::kFilled},
-        {opusenc, Damage::kFirstPageFlipped, Outcome::kFilled}, {opusenc, Damage::kLastPageFlipped, Outcome::kFilled},
-        // Damage in a file's first or last frame is damage like any other, not a file cut short.
-        {flac, Damage::kFirstFrame, Outcome::kFilled},        {flac, Damage::kLastFrame, Outcome::kFilled},
-        {wavpack, Damage::kFirstFrame, Outcome::kFilled},     {wavpack, Damage::kLastFrame, Outcome::kFilled},
-        {tta, Damage::kFirstFrame, Outcome::kFilled},         {tta, Damage::kLastFrame, Outcome::kFilled},
-        {ape, Damage::kFirstFrame, Outcome::kFilled},         {ape, Damage::kLastFrame, Outcome::kFilled},
-        // Musepack fails as it does for damage in its middle: its frames have no checks, and the
-        // size of its first audio packet broken leaves the demuxer lost. (Its last packet's size
-        // broken shifts only what follows the audio, which mpcdec and the program pass over.)
-        {mpc, Damage::kFirstFrame, Outcome::kFails},
-        // An Ogg file cut inside a page, then zeros, converts (or fails: the cut Vorbis file's
-        // single page of audio is gone) as the file cut alone does.
-        {vorbis, Damage::kCutThenZeros, Outcome::kFails},     {vorbis, Damage::kCutThenOther, Outcome::kFails},
-        // Then another codec's file, a link read through FFmpeg: a hole where the cut link ends,
-        // of a length nothing states, and the link after it whole.
-        {opus, Damage::kCutThenZeros, Outcome::kCut},         {opus, Damage::kCutThenOther, Outcome::kPlaceOnly},
-        {speex, Damage::kCutThenZeros, Outcome::kCut},        {speex, Damage::kCutThenOther, Outcome::kPlaceOnly},
-        {vorbis, Damage::kThenCaptures, Outcome::kWhole},     {opus, Damage::kThenCaptures, Outcome::kWhole},
-        {speex, Damage::kThenCaptures, Outcome::kWhole},
-        {vorbis, Damage::kFirstPageJumped, Outcome::kKept},   {opus, Damage::kFirstPageJumped, Outcome::kKept},
-        {speex, Damage::kFirstPageJumped, Outcome::kKept},
-    };
-    // clang-format on
-    static const char* const kDamageNames[] = {"flipped",
-                                               "zeroed",
-                                               "cut",
-                                               "huge",
-                                               "twice",
-                                               "swapped",
-                                               "last twice",
-                                               "first page flipped",
-                                               "last page flipped",
-                                               "first frame",
-                                               "last frame",
-                                               "cut, then zeros",
-                                               "cut, then another codec's file",
-                                               "then captures",
-                                               "first page jumped"};
-
-    // Each format's undamaged file, and its conversion.
-    struct Clean {
-        fs::path file, converted;
-        int64_t frames;
-    };
-    std::map<const Readable*, Clean> clean;
-    for (const DamageRow& row : rows) {
-        if (clean.count(&row.format)) continue;
-        SCOPED_TRACE(row.format.name);
-        const fs::path file =
-            dir / (std::string("clean-") + std::to_string(clean.size()) + "." + row.format.key);
-        if (row.format.maker.empty()) {
-            const KoTrackFinishedParam made =
-                program.Convert(program.AddedItem(Utf8ToWide(wav)), dir / "made", Utf8ToWide(row.format.key));
-            ASSERT_TRUE(made.ok) << WideToUtf8(made.message);
-            fs::rename(WideToUtf8(made.outputPath), file);
-        } else {
-            std::vector<std::string> argv = row.format.maker;
-            for (auto& a : argv)
-                a = a == "{IN}" ? wav : a == "{SPEECH}" ? speech : a == "{OUT}" ? file.string() : a;
-            ASSERT_EQ(testsupport::Run(argv).exitCode, 0);
-        }
-        std::vector<std::wstring> log;
-        fs::remove_all(dir / "out");
-        const KoTrackFinishedParam outcome =
-            program.Convert(program.AddedItem(Utf8ToWide(file.string())), dir / "out", L"wav", &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        for (const auto& line : log) EXPECT_EQ(line.find(L"damaged"), std::wstring::npos) << WideToUtf8(line);
-        const fs::path converted = dir / (file.stem().string() + ".wav");
-        fs::rename(WideToUtf8(outcome.outputPath), converted);
-        clean[&row.format] = {
-            file, converted,
-            program.Providers()->OpenFile(Utf8ToWide(converted.string()), nullptr).front()->GetTotalFrames()};
-    }
-
-    for (const DamageRow& row : rows) {
-        const std::string name = std::string(row.format.name) + ", " + kDamageNames[int(row.damage)];
-        SCOPED_TRACE(name);
-        const auto& [cleanFile, cleanConverted, cleanFrames] = clean[&row.format];
-        const std::string bytes = ReadAll(cleanFile);
-        std::string damaged;
-        switch (row.damage) {
-            case Damage::kFlipped:
-                damaged = WithFlippedBytes(row.format.key, cleanFile, bytes);
-                break;
-            case Damage::kZeroed:
-                damaged = bytes;
-                std::fill_n(damaged.begin() + long(bytes.size() / 2), 512, '\0');
-                break;
-            case Damage::kCut:
-                damaged = bytes.substr(0, bytes.size() / 2);
-                break;
-            case Damage::kCutThenZeros:
-                damaged = bytes.substr(0, bytes.size() / 2) + std::string(200000, '\0');
-                break;
-            case Damage::kCutThenOther:
-                damaged = bytes.substr(0, bytes.size() / 2) +
-                          ReadAll(clean[row.format.key == std::string("ogg") ? &opus : &vorbis].file);
-                break;
-            case Damage::kThenCaptures:
-                damaged = bytes;
-                for (int i = 0; i < (1 << 20) / 5; ++i) damaged.append("OggS", 5);
-                break;
-            case Damage::kHuge:
-                damaged = WithHugeLength(row.format.key, bytes);
-                break;
-            case Damage::kFirstPageJumped: {
-                damaged = bytes;
-                const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-                const oggtest::Page& page = pages[oggtest::HeaderPages(pages)];
-                const int64_t granule = int64_t{1} << 40;
-                std::memcpy(&damaged[page.offset + 6], &granule, 8);
-                oggtest::FixCheckSum(damaged, page);
-                break;
-            }
-            case Damage::kTwice:
-            case Damage::kSwapped:
-                damaged = WithOggPages(bytes, row.damage == Damage::kTwice);
-                break;
-            case Damage::kLastTwice:
-                damaged = bytes + bytes.substr(oggtest::Pages(bytes).back().offset);
-                break;
-            case Damage::kFirstPageFlipped:
-            case Damage::kLastPageFlipped: {
-                const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-                const oggtest::Page& page = row.damage == Damage::kLastPageFlipped
-                                                ? pages.back()
-                                                : pages[oggtest::HeaderPages(pages)];
-                damaged = bytes;
-                damaged[page.offset + page.size / 2] = char(damaged[page.offset + page.size / 2] ^ 0x10);
-                break;
-            }
-            case Damage::kFirstFrame:
-            case Damage::kLastFrame:
-                damaged =
-                    WithFlippedEdgeFrame(row.format.key, cleanFile, bytes, row.damage == Damage::kLastFrame);
-                break;
-        }
-        ASSERT_NE(damaged, bytes);
-        const fs::path file = dir / (std::string("damaged.") + row.format.key);
-        WriteAll(file, damaged);
-        const PlaylistItemPtr item = program.AddedItem(Utf8ToWide(file.string()));
-        if (!item) {
-            // Refused at the door: the program does not take it for audio.
-            EXPECT_EQ(row.outcome, Outcome::kFails);
-            EXPECT_FALSE(row.message);
-            continue;
-        }
-        fs::remove_all(dir / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        const bool cutThen = row.damage == Damage::kCutThenZeros || row.damage == Damage::kCutThenOther;
-        if (cutThen && row.outcome == Outcome::kFails) {
-            // As the file cut there alone fails: it holds none of the audio its stream stated.
-            WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
-            fs::remove_all(dir / "out");
-            const KoTrackFinishedParam alone = program.Convert(
-                program.AddedItem(Utf8ToWide((dir / (std::string("cut.") + row.format.key)).string())),
-                dir / "out", L"wav");
-            EXPECT_FALSE(alone.ok);
-            EXPECT_EQ(outcome.message, alone.message);
-            EXPECT_NE(alone.message.find(L"before the end of its stream"), std::wstring::npos)
-                << WideToUtf8(alone.message);
-        }
-        if (cutThen && row.outcome == Outcome::kCut) {
-            // As the file cut there alone converts.
-            WriteAll(dir / (std::string("cut.") + row.format.key), bytes.substr(0, bytes.size() / 2));
-            fs::remove_all(dir / "alone");
-            std::vector<std::wstring> aloneLog;
-            const KoTrackFinishedParam alone = program.Convert(
-                program.AddedItem(Utf8ToWide((dir / (std::string("cut.") + row.format.key)).string())),
-                dir / "alone", L"wav", &aloneLog);
-            ASSERT_TRUE(alone.ok) << WideToUtf8(alone.message);
-            EXPECT_EQ(CutWarning(log), CutWarning(aloneLog));
-            EXPECT_NE(CutWarning(aloneLog).find(L"before the end of its stream"), std::wstring::npos)
-                << testing::PrintToString(aloneLog);
-            EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
-                        ReadConverted(program, alone.outputPath).samples);
-        }
-        if (row.outcome == Outcome::kFails) {
-            EXPECT_FALSE(outcome.ok);
-            EXPECT_TRUE(outcome.message.rfind(L"Source file is damaged: ", 0) == 0 ||
-                        outcome.message == L"Error opening source file")
-                << WideToUtf8(outcome.message);
-            if (row.message) {
-                EXPECT_EQ(outcome.message.rfind(row.message, 0), 0u) << WideToUtf8(outcome.message);
-            }
-            EXPECT_TRUE(fs::is_empty(dir / "out"));
-            continue;
-        }
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        std::wstring warning = DamageWarning(log);
-        if (row.outcome == Outcome::kCut) {
-            // One warning, of where the file ends (and, where the source states its length, how
-            // much of that is missing); the output is the undamaged file's up to where the
-            // decoder's last frames before the cut begin (a count beyond the file trims no
-            // encoder's padding from its end), and, of a lossless stream, what ffmpeg decodes of
-            // the file.
-            EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
-            const std::wstring cutShort = CutWarning(log);
-            EXPECT_EQ(cutShort.rfind(L"Warning: source file cut short: the file ends ", 0), 0u)
-                << testing::PrintToString(log);
-            if (row.message) {
-                EXPECT_EQ(cutShort.rfind(row.message, 0), 0u) << WideToUtf8(cutShort);
-                EXPECT_NE(cutShort.find(L" short of its length of "), std::wstring::npos)
-                    << WideToUtf8(cutShort);
-            }
-            const std::vector<float> out = ReadConverted(program, outcome.outputPath).samples,
-                                     undamaged =
-                                         ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples;
-            const size_t channels = undamaged.size() / size_t(cleanFrames);
-            ASSERT_LE(out.size(), undamaged.size() + size_t(row.format.packetFrames) * channels);
-            ASSERT_GT(out.size(), 0u);
-            const size_t settled = size_t(std::max<int64_t>(
-                int64_t(std::min(out.size(), undamaged.size()) / channels) - 4 * row.format.packetFrames, 0));
-            EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(settled * channels), undamaged.begin()));
-            if (row.format.settles == 0 || &row.format == &wavFile) {
-                EXPECT_TRUE(out == codectest::ReferenceDecode(file, dir.path())) << out.size();
-            }
-            continue;
-        }
-        if (row.outcome == Outcome::kWhole) {
-            EXPECT_TRUE(warning.empty()) << WideToUtf8(warning);
-            EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
-                        ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples);
-            continue;
-        }
-        ASSERT_FALSE(warning.empty()) << "a plain success: " << testing::PrintToString(log);
-        // The first damaged place: where it is, and what it took.
-        EXPECT_NE(warning.find(L"0:0"), std::wstring::npos) << WideToUtf8(warning);
-        const int64_t frames =
-            program.Providers()->OpenFile(outcome.outputPath, nullptr).front()->GetTotalFrames();
-        // Pages given twice or out of order never make the output longer.
-        if (row.damage == Damage::kTwice || row.damage == Damage::kSwapped ||
-            row.damage == Damage::kLastTwice)
-            EXPECT_LE(frames, cleanFrames);
-        if (row.outcome == Outcome::kFilled) {
-            EXPECT_NE(warning.find(L" samples lost, replaced by silence"), std::wstring::npos)
-                << WideToUtf8(warning);
-            EXPECT_LE(std::abs(frames - cleanFrames), row.format.packetFrames)
-                << frames << " of " << cleanFrames;
-            if (row.format.placesSilence)
-                ExpectSilenceWhereTheNoteSays(warning, ReadConverted(program, outcome.outputPath),
-                                              ReadConverted(program, Utf8ToWide(cleanConverted.string())),
-                                              ReadRate(program, Utf8ToWide(file.string())),
-                                              row.format.settles);
-        } else if (row.outcome == Outcome::kKept) {
-            EXPECT_NE(warning.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(warning);
-            const std::vector<float> kept = ReadConverted(program, outcome.outputPath).samples,
-                                     undamaged =
-                                         ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples;
-            ASSERT_GE(kept.size(), undamaged.size());
-            EXPECT_TRUE(std::equal(undamaged.begin(), undamaged.end(), kept.begin()));
-            EXPECT_LE(frames - cleanFrames, row.format.packetFrames) << frames << " of " << cleanFrames;
-        } else if (row.outcome == Outcome::kNothingLost) {
-            EXPECT_NE(warning.find(L" (no audio lost)"), std::wstring::npos) << WideToUtf8(warning);
-            EXPECT_TRUE(ReadConverted(program, outcome.outputPath).samples ==
-                        ReadConverted(program, Utf8ToWide(cleanConverted.string())).samples);
-        } else {
-            EXPECT_NE(warning.find(L" (how much audio was lost is not known)"), std::wstring::npos)
-                << WideToUtf8(warning);
-            // The file after the cut one is there whole, after what was read of the cut one.
-            if (cutThen) {
-                EXPECT_NE(warning.find(L"a hole in the stream at 0:0"), std::wstring::npos)
-                    << WideToUtf8(warning);
-                EXPECT_GT(frames, clean[row.format.key == std::string("ogg") ? &opus : &vorbis].frames);
-            }
-        }
+    ASSERT_EQ(testsupport::Run({"sox", (dir / "source.wav").string(), "-r", "16000", "-c", "1",
+                                (dir / "speech.wav").string(), "repeat", "1"})
+                  .exitCode,
+              0);
+    CleanFiles clean;
+    ASSERT_NO_FATAL_FAILURE(MakeCleanFiles(program, dir.path(), readable::kDamageRows, &clean));
+    for (const DamageRow& row : readable::kDamageRows) {
+        SCOPED_TRACE(std::string(row.format.name) + ", " + DamageName(row.damage));
+        ASSERT_NO_FATAL_FAILURE(ExpectTheRowsAnswer(program, dir.path(), row, clean));
     }
 }
 
@@ -2494,6 +2680,162 @@ OggLossSaid FirstLossSaid(const std::wstring& warning) {
     return said;
 }
 
+// A path the program reads Ogg by: a codec that ffmpeg writes, read by the reader of its extension.
+struct OggPath {
+    const char* key;  // the extension, and so the reader
+    const char* encoder;
+    int rate, channels;
+    int64_t preSkip;  // what the codec's header drops from the stream's start (Opus's)
+};
+
+const OggPath kOggPaths[] = {
+    {"ogg", "libvorbis", 44100, 2, 0},
+    {"opus", "libopus", 48000, 2, 312},
+    {"spx", "libspeex", 16000, 1, 0},
+    {"oga", "flac", 44100, 2, 0},
+};
+
+// A damage of Ogg pages, what the warning says of it and the length of the output.
+enum class PageHit { kCheckSum, kLastCheckSum, kLastPosition, kPosition, kSerial, kSwapped, kTagged };
+enum class OggLength { kClean, kToLastWholePage };
+struct OggPageDamage {
+    const char* name;
+    PageHit hit;
+    OggLossSaid::Kind said;
+    OggLength length;
+};
+
+const OggPageDamage kOggPageDamages[] = {
+    {"a middle page's check sum", PageHit::kCheckSum, OggLossSaid::kSamples, OggLength::kClean},
+    {"the last page's check sum", PageHit::kLastCheckSum, OggLossSaid::kSamples, OggLength::kClean},
+    {"the last page's position beyond its packets, its check sum failing", PageHit::kLastPosition,
+     OggLossSaid::kUnknown, OggLength::kToLastWholePage},
+    {"a middle page's position", PageHit::kPosition, OggLossSaid::kNone, OggLength::kClean},
+    {"a middle page's serial number", PageHit::kSerial, OggLossSaid::kSamples, OggLength::kClean},
+    {"two middle pages swapped", PageHit::kSwapped, OggLossSaid::kSamples, OggLength::kClean},
+    {"a tag in front, a middle page's check sum", PageHit::kTagged, OggLossSaid::kSamples, OggLength::kClean},
+};
+
+// The frames of `file` converted to WAV in `dir / "out"`, and its damage warning; -1 where it
+// fails.
+int64_t ConvertedFrames(codectest::ProgramServices& program, const fs::path& dir, const fs::path& file,
+                        std::wstring& warning) {
+    const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
+    if (!item) return -1;
+    fs::remove_all(dir / "out");
+    std::vector<std::wstring> log;
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+    if (!outcome.ok) return -1;
+    warning = DamageWarning(log);
+    const Converted converted = ReadConverted(program, outcome.outputPath);
+    return converted.channels > 0 ? int64_t(converted.samples.size()) / converted.channels : -1;
+}
+
+// An undamaged stream of the path, of half-second pages, and the frames it converts to.
+struct CleanOggStream {
+    std::string bytes;
+    std::vector<oggtest::Page> pages;
+    size_t mid;  // a page of the middle of the audio
+    int64_t frames;
+};
+
+// The path's stream of a four-second tone, made in `dir` by ffmpeg and converted with no note.
+void MakeCleanOggStream(codectest::ProgramServices& program, const fs::path& dir, const OggPath& path,
+                        CleanOggStream* stream) {
+    const fs::path wav = dir / (std::string("source-") + path.key + ".wav");
+    const fs::path clean = dir / (std::string("clean.") + path.key);
+    ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, path.rate, path.channels, 4 * path.rate));
+    ASSERT_TRUE(codectest::Tool(
+        {"ffmpeg", "-i", wav.string(), "-c:a", path.encoder, "-page_duration", "500000", clean.string()}));
+    std::wstring none;
+    stream->frames = ConvertedFrames(program, dir, clean, none);
+    ASSERT_GT(stream->frames, 0);
+    EXPECT_TRUE(none.empty()) << WideToUtf8(none);
+    stream->bytes = ReadAll(clean);
+    stream->pages = oggtest::Pages(stream->bytes);
+    const size_t first = oggtest::HeaderPages(stream->pages);
+    stream->mid = first + (stream->pages.size() - first) / 2;
+    ASSERT_LT(stream->mid + 1, stream->pages.size() - 1);
+}
+
+// The stream's bytes with the damage; `hit`: the page damaged.
+std::string WithPageDamage(const CleanOggStream& stream, const OggPath& path, PageHit damage, size_t* hit) {
+    const std::string& bytes = stream.bytes;
+    const std::vector<oggtest::Page>& pages = stream.pages;
+    const size_t mid = stream.mid;
+    std::string damaged = bytes;
+    *hit = mid;
+    const auto flip = [&damaged](const oggtest::Page& p) { damaged[p.offset + p.size / 2] ^= 0x10; };
+    switch (damage) {
+        case PageHit::kCheckSum:
+        case PageHit::kTagged:
+            flip(pages[mid]);
+            break;
+        case PageHit::kLastCheckSum:
+        case PageHit::kLastPosition: {
+            *hit = pages.size() - 1;
+            if (damage == PageHit::kLastPosition) {
+                const int64_t beyond = pages[*hit - 1].granule + 2 * path.rate;
+                std::memcpy(&damaged[pages[*hit].offset + 6], &beyond, 8);
+                oggtest::FixCheckSum(damaged, pages[*hit]);
+            }
+            flip(pages[*hit]);
+            break;
+        }
+        case PageHit::kPosition: {
+            const int64_t far = int64_t{1} << 40;
+            std::memcpy(&damaged[pages[mid].offset + 6], &far, 8);
+            oggtest::FixCheckSum(damaged, pages[mid]);
+            break;
+        }
+        case PageHit::kSerial:
+            std::memcpy(&damaged[pages[mid].offset + 14], "\x78\x56\x34\x12", 4);
+            oggtest::FixCheckSum(damaged, pages[mid]);
+            break;
+        case PageHit::kSwapped: {
+            const oggtest::Page& a = pages[mid];
+            const oggtest::Page& b = pages[mid + 1];
+            damaged.replace(a.offset, a.size + b.size,
+                            bytes.substr(b.offset, b.size) + bytes.substr(a.offset, a.size));
+            break;
+        }
+    }
+    // An ID3v2.4 tag of 1 KB: its header, a title frame, padding.
+    if (damage == PageHit::kTagged)
+        damaged = std::string("ID3\x04\x00\x00\x00\x00\x07\x76", 10) +
+                  std::string("TIT2\x00\x00\x00\x05\x00\x00\x03Tag\x00", 15) + std::string(999, '\0') +
+                  damaged;
+    return damaged;
+}
+
+// The stream damaged as the row says converts, with the warning the row expects said at the
+// damaged page's place and of what that page held (as the granule positions state them), to
+// the row's length.
+void ExpectTheOneAnswer(codectest::ProgramServices& program, const fs::path& dir, const OggPath& path,
+                        const CleanOggStream& stream, const OggPageDamage& row) {
+    const std::vector<oggtest::Page>& pages = stream.pages;
+    // A page's samples, and the time its audio starts, from the granule positions.
+    const auto held = [&](size_t i) { return pages[i].granule - pages[i - 1].granule; };
+    const auto startMs = [&](size_t i) { return (pages[i - 1].granule - path.preSkip) * 1000 / path.rate; };
+    size_t hit = 0;
+    const fs::path file = dir / (std::string("damaged.") + path.key);
+    WriteAll(file, WithPageDamage(stream, path, row.hit, &hit));
+    std::wstring warning;
+    const int64_t frames = ConvertedFrames(program, dir, file, warning);
+    ASSERT_GE(frames, 0) << "the track failed";
+    const OggLossSaid said = FirstLossSaid(warning);
+    EXPECT_EQ(said.kind, row.said) << WideToUtf8(warning);
+    // Said where the damaged page's audio starts (within Speex's decoder's lookahead).
+    EXPECT_NEAR(double(said.ms), double(startMs(hit)), 10.0) << WideToUtf8(warning);
+    // What the damaged page held, as its position and the page before state it.
+    if (row.said == OggLossSaid::kSamples) {
+        EXPECT_EQ(said.samples, held(hit)) << WideToUtf8(warning);
+    }
+    const int64_t expected =
+        row.length == OggLength::kClean ? stream.frames : stream.frames - held(hit) * kRate / path.rate;
+    EXPECT_NEAR(double(frames), double(expected), 2.0);
+}
+
 // One set of damages of Ogg pages through every path the program reads Ogg by, started as main()
 // starts it: Vorbis through its own reader, Opus, Speex and Ogg FLAC through FFmpeg, each file of
 // half-second pages. Each damage gets one answer on all four, as the pages say it, whatever the
@@ -2506,126 +2848,13 @@ OggLossSaid FirstLossSaid(const std::wstring& warning) {
 TEST(ConformanceDamage, OneDamageOfOggPagesHasOneAnswerOnEveryOggPath) {
     testsupport::ScratchDir dir;
     codectest::ProgramServices program;
-    struct OggPath {
-        const char* key;  // the extension, and so the reader
-        const char* encoder;
-        int rate, channels;
-        int64_t preSkip;  // what the codec's header drops from the stream's start (Opus's)
-    };
-    const OggPath paths[] = {
-        {"ogg", "libvorbis", 44100, 2, 0},
-        {"opus", "libopus", 48000, 2, 312},
-        {"spx", "libspeex", 16000, 1, 0},
-        {"oga", "flac", 44100, 2, 0},
-    };
-    enum class Hit { kCheckSum, kLastCheckSum, kLastPosition, kPosition, kSerial, kSwapped, kTagged };
-    enum class Length { kClean, kToLastWholePage };
-    struct DamageRow {
-        const char* name;
-        Hit hit;
-        OggLossSaid::Kind said;
-        Length length;
-    };
-    const DamageRow rows[] = {
-        {"a middle page's check sum", Hit::kCheckSum, OggLossSaid::kSamples, Length::kClean},
-        {"the last page's check sum", Hit::kLastCheckSum, OggLossSaid::kSamples, Length::kClean},
-        {"the last page's position beyond its packets, its check sum failing", Hit::kLastPosition,
-         OggLossSaid::kUnknown, Length::kToLastWholePage},
-        {"a middle page's position", Hit::kPosition, OggLossSaid::kNone, Length::kClean},
-        {"a middle page's serial number", Hit::kSerial, OggLossSaid::kSamples, Length::kClean},
-        {"two middle pages swapped", Hit::kSwapped, OggLossSaid::kSamples, Length::kClean},
-        {"a tag in front, a middle page's check sum", Hit::kTagged, OggLossSaid::kSamples, Length::kClean},
-    };
-    // The frames of a converted file, and its damage warning.
-    const auto convert = [&](const fs::path& file, std::wstring& warning) -> int64_t {
-        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(file));
-        if (!item) return -1;
-        fs::remove_all(dir / "out");
-        std::vector<std::wstring> log;
-        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        if (!outcome.ok) return -1;
-        warning = DamageWarning(log);
-        const Converted converted = ReadConverted(program, outcome.outputPath);
-        return converted.channels > 0 ? int64_t(converted.samples.size()) / converted.channels : -1;
-    };
-    for (const OggPath& path : paths) {
+    for (const OggPath& path : kOggPaths) {
         SCOPED_TRACE(path.key);
-        const fs::path wav = dir / (std::string("source-") + path.key + ".wav");
-        const fs::path clean = dir / (std::string("clean.") + path.key);
-        ASSERT_TRUE(codectest::MakeToneFiles(wav, {}, path.rate, path.channels, 4 * path.rate));
-        ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", wav.string(), "-c:a", path.encoder, "-page_duration",
-                                     "500000", clean.string()}));
-        std::wstring none;
-        const int64_t cleanFrames = convert(clean, none);
-        ASSERT_GT(cleanFrames, 0);
-        EXPECT_TRUE(none.empty()) << WideToUtf8(none);
-        const std::string bytes = ReadAll(clean);
-        const std::vector<oggtest::Page> pages = oggtest::Pages(bytes);
-        const size_t first = oggtest::HeaderPages(pages), mid = first + (pages.size() - first) / 2;
-        ASSERT_LT(mid + 1, pages.size() - 1);
-        // A page's samples, and the time its audio starts, from the granule positions.
-        const auto held = [&](size_t i) { return pages[i].granule - pages[i - 1].granule; };
-        const auto startMs = [&](size_t i) {
-            return (pages[i - 1].granule - path.preSkip) * 1000 / path.rate;
-        };
-        for (const DamageRow& row : rows) {
+        CleanOggStream stream;
+        ASSERT_NO_FATAL_FAILURE(MakeCleanOggStream(program, dir.path(), path, &stream));
+        for (const OggPageDamage& row : kOggPageDamages) {
             SCOPED_TRACE(row.name);
-            std::string damaged = bytes;
-            size_t hit = mid;
-            const auto flip = [&damaged](const oggtest::Page& p) { damaged[p.offset + p.size / 2] ^= 0x10; };
-            switch (row.hit) {
-                case Hit::kCheckSum:
-                case Hit::kTagged:
-                    flip(pages[mid]);
-                    break;
-                case Hit::kLastCheckSum:
-                case Hit::kLastPosition: {
-                    hit = pages.size() - 1;
-                    if (row.hit == Hit::kLastPosition) {
-                        const int64_t beyond = pages[hit - 1].granule + 2 * path.rate;
-                        std::memcpy(&damaged[pages[hit].offset + 6], &beyond, 8);
-                        oggtest::FixCheckSum(damaged, pages[hit]);
-                    }
-                    flip(pages[hit]);
-                    break;
-                }
-                case Hit::kPosition: {
-                    const int64_t far = int64_t{1} << 40;
-                    std::memcpy(&damaged[pages[mid].offset + 6], &far, 8);
-                    oggtest::FixCheckSum(damaged, pages[mid]);
-                    break;
-                }
-                case Hit::kSerial:
-                    std::memcpy(&damaged[pages[mid].offset + 14], "\x78\x56\x34\x12", 4);
-                    oggtest::FixCheckSum(damaged, pages[mid]);
-                    break;
-                case Hit::kSwapped: {
-                    const oggtest::Page& a = pages[mid];
-                    const oggtest::Page& b = pages[mid + 1];
-                    damaged.replace(a.offset, a.size + b.size,
-                                    bytes.substr(b.offset, b.size) + bytes.substr(a.offset, a.size));
-                    break;
-                }
-            }
-            // An ID3v2.4 tag of 1 KB: its header, a title frame, padding.
-            if (row.hit == Hit::kTagged)
-                damaged = std::string("ID3\x04\x00\x00\x00\x00\x07\x76", 10) +
-                          std::string("TIT2\x00\x00\x00\x05\x00\x00\x03Tag\x00", 15) +
-                          std::string(999, '\0') + damaged;
-            const fs::path file = dir / (std::string("damaged.") + path.key);
-            WriteAll(file, damaged);
-            std::wstring warning;
-            const int64_t frames = convert(file, warning);
-            ASSERT_GE(frames, 0) << "the track failed";
-            const OggLossSaid said = FirstLossSaid(warning);
-            EXPECT_EQ(said.kind, row.said) << WideToUtf8(warning);
-            // Said where the damaged page's audio starts (within Speex's decoder's lookahead).
-            EXPECT_NEAR(double(said.ms), double(startMs(hit)), 10.0) << WideToUtf8(warning);
-            // What the damaged page held, as its position and the page before state it.
-            if (row.said == OggLossSaid::kSamples) EXPECT_EQ(said.samples, held(hit)) << WideToUtf8(warning);
-            const int64_t expected =
-                row.length == Length::kClean ? cleanFrames : cleanFrames - held(hit) * kRate / path.rate;
-            EXPECT_NEAR(double(frames), double(expected), 2.0);
+            ASSERT_NO_FATAL_FAILURE(ExpectTheOneAnswer(program, dir.path(), path, stream, row));
         }
     }
 }
@@ -2822,36 +3051,45 @@ TEST(ConformanceChains, ChainedVorbisFilesConvertWholeWithoutANote) {
     }
 }
 
-// Ogg Vorbis files as other tools make them, converted through the program as oggdec decodes
-// them, to the sample: the parts ffmpeg's segment muxer writes (each a stream that starts
-// later, with no end mark), joined with cat, with no note; a chain whose middle link is cut
-// short (a download cut, then another file), the cut link's pages whole and a hole said where
-// they end, the last link whole; a chain whose last link's pages state no position (more of
-// them than a look back from the end passes), decoded whole; a file whose halves were swapped
-// after its headers (its end page in the middle), every page's audio in the order of the file
-// and the place where the pages go back said as a hole of a length nothing tells; a file behind a
-// Skeleton stream (its head page first), whole with no note. A Vorbis file
-// followed by an Opus one ends where the Opus link begins, said as a link of another codec,
-// with no word of damage.
-TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
-    testsupport::ScratchDir dir;
-    codectest::ProgramServices program;
-    const auto make = [&](const std::string& name, const std::string& synth, int seconds,
-                          const std::vector<std::string>& options) {
-        const fs::path wav = dir / (name + ".wav"), ogg = dir / (name + ".ogg");
-        EXPECT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16",
-                                    wav.string(), "synth", std::to_string(seconds), synth, "vol", "0.5"})
-                      .exitCode,
-                  0);
-        std::vector<std::string> argv{"oggenc", "-Q", "-o", ogg.string()};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(wav.string());
-        EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
-        return ogg;
-    };
-    const fs::path a = make("a", "sine", 5, {"--serial", "11"}),
-                   b = make("b", "pinknoise", 20, {"--serial", "12"}),
-                   c = make("c", "pinknoise", 30, {"--serial", "13"});
+// A stereo Vorbis file `name`.ogg of `seconds` of sox's `synth` at 44.1 kHz, made in `dir` by
+// oggenc with `options`.
+fs::path OggencSynth(const fs::path& dir, const std::string& name, const std::string& synth, int seconds,
+                     const std::vector<std::string>& options) {
+    const fs::path wav = dir / (name + ".wav"), ogg = dir / (name + ".ogg");
+    EXPECT_EQ(testsupport::Run({"sox", "-R", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16",
+                                wav.string(), "synth", std::to_string(seconds), synth, "vol", "0.5"})
+                  .exitCode,
+              0);
+    std::vector<std::string> argv{"oggenc", "-Q", "-o", ogg.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(wav.string());
+    EXPECT_EQ(testsupport::Run(argv).exitCode, 0);
+    return ogg;
+}
+
+// oggdec's decoding of each of the files, joined.
+std::vector<int16_t> OggdecJoined(const std::vector<fs::path>& files) {
+    std::vector<int16_t> joined;
+    for (const fs::path& file : files) {
+        const std::vector<int16_t> part = oggtest::OggdecS16(file.string());
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    return joined;
+}
+
+// A Vorbis file as other tools join it, and what oggdec decodes of it.
+struct JoinedVorbis {
+    const char* name;
+    std::string bytes;
+    std::vector<int16_t> reference;
+    const wchar_t* warning = nullptr;  // the one line of the log that says more than the track's end
+};
+
+// Vorbis files as other tools join them, made in `dir` (its a.ogg the first part of most).
+void VorbisFilesOtherToolsJoin(const fs::path& dir, std::vector<JoinedVorbis>* files) {
+    const fs::path a = OggencSynth(dir, "a", "sine", 5, {"--serial", "11"}),
+                   b = OggencSynth(dir, "b", "pinknoise", 20, {"--serial", "12"}),
+                   c = OggencSynth(dir, "c", "pinknoise", 30, {"--serial", "13"});
     ASSERT_TRUE(codectest::Tool({"ffmpeg", "-i", a.string(), "-c", "copy", "-f", "segment", "-segment_time",
                                  "2", (dir / "seg_%d.ogg").string()}));
     std::string segments;
@@ -2872,65 +3110,52 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
     const std::string swapped =
         first.substr(0, pages[headers].offset) + first.substr(pages[half].offset) +
         first.substr(pages[headers].offset, pages[half].offset - pages[headers].offset);
-    ASSERT_TRUE(codectest::MakeToneFiles(dir / "s48.wav", {}, 48000, 2, 48000));
-    ASSERT_TRUE(
-        codectest::Tool({"opusenc", "--quiet", (dir / "s48.wav").string(), (dir / "a.opus").string()}));
-    // oggdec's decoding of each of the files, joined.
-    const auto oggdec = [&](const std::vector<fs::path>& files) {
-        std::vector<int16_t> joined;
-        for (const fs::path& file : files) {
-            const std::vector<int16_t> part = oggtest::OggdecS16(file.string());
-            joined.insert(joined.end(), part.begin(), part.end());
-        }
-        return joined;
-    };
     WriteAll(dir / "swapped.ogg", swapped);
     WriteAll(dir / "joined.ogg", segments);
     const std::string behindSkeleton = codectest::BehindSkeleton(first);
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::vector<int16_t> reference;
-        const wchar_t* warning = nullptr;  // the one line of the log that says more than the track's end
-    } cases[] = {
-        {"ffmpeg's segments joined", segments, oggdec({dir / "joined.ogg"})},
+    *files = {
+        {"ffmpeg's segments joined", segments, OggdecJoined({dir / "joined.ogg"})},
         {"a link cut in the middle", first + ReadAll(dir / "cut.ogg") + first,
-         oggdec({a, dir / "cut.ogg", a}),
+         OggdecJoined({a, dir / "cut.ogg", a}),
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the stream at "},
-        {"a last link without positions", first + unstated, oggdec({a, dir / "unstated.ogg"})},
-        {"behind a Skeleton stream", behindSkeleton, oggdec({a})},
-        {"its halves swapped", swapped, oggdec({dir / "swapped.ogg"}),
+        {"a last link without positions", first + unstated, OggdecJoined({a, dir / "unstated.ogg"})},
+        {"behind a Skeleton stream", behindSkeleton, OggdecJoined({a})},
+        {"its halves swapped", swapped, OggdecJoined({dir / "swapped.ogg"}),
          L"Warning: damaged source, 1 damaged part(s) skipped; the first: a hole in the stream at 0:0"},
     };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.name);
-        const std::vector<int16_t>& reference = k.reference;
-        WriteAll(dir / "file.ogg", k.bytes);
-        std::vector<std::wstring> log;
-        fs::remove_all(dir / "out");
-        const KoTrackFinishedParam outcome = program.Convert(
-            program.AddedItem(Utf8ToWide((dir / "file.ogg").string())), dir / "out", L"wav", &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        size_t said = 0;
-        for (const auto& line : log) {
-            if (line.rfind(L"Warning", 0) != 0) continue;
-            ++said;
-            EXPECT_TRUE(k.warning && line.rfind(k.warning, 0) == 0) << WideToUtf8(line);
-        }
-        EXPECT_EQ(said, k.warning ? 1u : 0u) << testing::PrintToString(log);
-        const Converted out = ReadConverted(program, outcome.outputPath);
-        ASSERT_EQ(out.samples.size(), reference.size());
-        double worst = 0;
-        for (size_t i = 0; i < reference.size(); ++i)
-            worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
-        EXPECT_LE(worst, 1.0);
+}
+
+// The file converts in `dir` to what oggdec decodes of it, with its one warning or none.
+void ExpectConvertsAsOggdecDecodesIt(codectest::ProgramServices& program, const fs::path& dir,
+                                     const JoinedVorbis& k) {
+    const std::vector<int16_t>& reference = k.reference;
+    WriteAll(dir / "file.ogg", k.bytes);
+    std::vector<std::wstring> log;
+    fs::remove_all(dir / "out");
+    const KoTrackFinishedParam outcome = program.Convert(
+        program.AddedItem(Utf8ToWide((dir / "file.ogg").string())), dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    size_t said = 0;
+    for (const auto& line : log) {
+        if (line.rfind(L"Warning", 0) != 0) continue;
+        ++said;
+        EXPECT_TRUE(k.warning && line.rfind(k.warning, 0) == 0) << WideToUtf8(line);
     }
-    // Files other tools make: comment headers of megabytes (kid3-cli's cover picture too),
-    // oggsplt's pieces, oggz-chop's cut behind a Skeleton stream, pages that state no position, two
-    // files in turn five times (cat a b a b ...), and a last position five hours on, which is said.
-    // Each lists within a second, or 5 %, of what oggdec decodes, and converts to its samples.
-    std::vector<oggtest::ToolMade> made = oggtest::MakeVorbisFilesOtherToolsMake(dir.path());
-    ASSERT_EQ(made.size(), 8u);
+    EXPECT_EQ(said, k.warning ? 1u : 0u) << testing::PrintToString(log);
+    const Converted out = ReadConverted(program, outcome.outputPath);
+    ASSERT_EQ(out.samples.size(), reference.size());
+    double worst = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+        worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 - reference[i]));
+    EXPECT_LE(worst, 1.0);
+}
+
+// Vorbis files other tools make, in `dir`: comment headers of megabytes (kid3-cli's cover picture
+// too), oggsplt's pieces, oggz-chop's cut behind a Skeleton stream, pages that state no position,
+// two files in turn five times (cat a b a b ...), and a last position five hours on.
+void VorbisFilesOtherToolsMake(const fs::path& dir, std::vector<oggtest::ToolMade>* made) {
+    *made = oggtest::MakeVorbisFilesOtherToolsMake(dir);
+    ASSERT_EQ(made->size(), 8u);
     const fs::path tools = dir / "tools.ogg", cover = dir / "cover.jpg", pictured = dir / "pictured.ogg";
     std::string jpeg = "\xFF\xD8\xFF\xE0";
     for (uint32_t x = 7; jpeg.size() < 3500000;) jpeg += char((x = x * 1103515245u + 12345u) >> 24);
@@ -2941,59 +3166,65 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
                   .exitCode,
               0);
     ASSERT_GT(fs::file_size(pictured), fs::file_size(tools) + 4500000);
-    made.push_back({"a cover of 3.5 MB set by kid3-cli", pictured});
+    made->push_back({"a cover of 3.5 MB set by kid3-cli", pictured});
     std::string turns;
     for (int i = 0; i < 10; ++i) turns += ReadAll(i % 2 ? dir / "second.ogg" : tools);
     WriteAll(dir / "turns.ogg", turns);
-    made.push_back({"two files in turn, five times", dir / "turns.ogg"});
+    made->push_back({"two files in turn, five times", dir / "turns.ogg"});
     std::string far = ReadAll(tools);
     const oggtest::Page lastPage = oggtest::Pages(far).back();
     const int64_t fiveHours = int64_t{5} * 3600 * kRate;
     std::memcpy(&far[lastPage.offset + 6], &fiveHours, 8);
     oggtest::FixCheckSum(far, lastPage);
     WriteAll(dir / "far.ogg", far);
-    made.push_back({"its last position five hours on", dir / "far.ogg"});
-    for (const oggtest::ToolMade& f : made) {
-        SCOPED_TRACE(f.what);
-        const std::vector<int16_t> reference = oggtest::OggdecS16(f.file.string());
-        const KoDecoderList source = program.Providers()->OpenFile(codectest::WidePath(f.file), nullptr);
-        ASSERT_EQ(source.size(), 1u);
-        const int channels = source.front()->GetOutputFormat().channels;
-        const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(f.file));
-        ASSERT_TRUE(item);
-        std::wstring listed;
-        ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, listed));
-        const double seconds = double(reference.size()) / channels / kRate;
-        EXPECT_NEAR(std::stod(WideToUtf8(listed)), seconds, std::max(1.0, 0.05 * seconds));
-        std::vector<std::wstring> log;
-        fs::remove_all(dir / "out");
-        const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
-        ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
-        const bool far = f.what.find("five hours") != std::string::npos;
-        size_t said = 0;
-        for (const auto& line : log) {
-            if (line.rfind(L"Warning", 0) != 0 || line == L"Warning: can't save tags to output file")
-                continue;
-            ++said;
-            EXPECT_TRUE(far && line.find(L"a page whose position contradicts its audio at 0:07.") !=
-                                   std::wstring::npos)
-                << WideToUtf8(line);
-        }
-        EXPECT_EQ(said, far ? 1u : 0u) << testing::PrintToString(log);
-        const Converted out = ReadConverted(program, outcome.outputPath);
-        ASSERT_EQ(out.channels, 2);
-        ASSERT_EQ(out.samples.size() / 2, reference.size() / size_t(channels));
-        double worst = 0;
-        for (size_t i = 0; i < out.samples.size(); ++i)
-            worst =
-                std::max(worst, std::abs(double(out.samples[i]) * 32768 -
-                                         reference[i / 2 * size_t(channels) + (channels == 2 ? i % 2 : 0)]));
-        EXPECT_LE(worst, 1.0);
-    }
+    made->push_back({"its last position five hours on", dir / "far.ogg"});
+}
 
-    // A Vorbis link then an Opus one: the FFmpeg reader takes the chain, each link in turn, the
-    // Opus link at the Vorbis link's rate; no word, as nothing was lost.
-    WriteAll(dir / "file.ogg", first + ReadAll(dir / "a.opus"));
+// The file lists within a second, or 5 %, of what oggdec decodes, and converts in `dir` to its
+// samples, without a warning but for a position that contradicts the audio, which is said.
+void ExpectListsAndConvertsAsOggdecDecodesIt(codectest::ProgramServices& program, const fs::path& dir,
+                                             const oggtest::ToolMade& f) {
+    const std::vector<int16_t> reference = oggtest::OggdecS16(f.file.string());
+    const KoDecoderList source = program.Providers()->OpenFile(codectest::WidePath(f.file), nullptr);
+    ASSERT_EQ(source.size(), 1u);
+    const int channels = source.front()->GetOutputFormat().channels;
+    const PlaylistItemPtr item = program.AddedItem(codectest::WidePath(f.file));
+    ASSERT_TRUE(item);
+    std::wstring listed;
+    ASSERT_TRUE(item->GetMeta(MetaType::LengthSecondsFloat, listed));
+    const double seconds = double(reference.size()) / channels / kRate;
+    EXPECT_NEAR(std::stod(WideToUtf8(listed)), seconds, std::max(1.0, 0.05 * seconds));
+    std::vector<std::wstring> log;
+    fs::remove_all(dir / "out");
+    const KoTrackFinishedParam outcome = program.Convert(item, dir / "out", L"wav", &log);
+    ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
+    const bool far = f.what.find("five hours") != std::string::npos;
+    size_t said = 0;
+    for (const auto& line : log) {
+        if (line.rfind(L"Warning", 0) != 0 || line == L"Warning: can't save tags to output file") continue;
+        ++said;
+        EXPECT_TRUE(far &&
+                    line.find(L"a page whose position contradicts its audio at 0:07.") != std::wstring::npos)
+            << WideToUtf8(line);
+    }
+    EXPECT_EQ(said, far ? 1u : 0u) << testing::PrintToString(log);
+    const Converted out = ReadConverted(program, outcome.outputPath);
+    ASSERT_EQ(out.channels, 2);
+    ASSERT_EQ(out.samples.size() / 2, reference.size() / size_t(channels));
+    double worst = 0;
+    for (size_t i = 0; i < out.samples.size(); ++i)
+        worst = std::max(worst, std::abs(double(out.samples[i]) * 32768 -
+                                         reference[i / 2 * size_t(channels) + (channels == 2 ? i % 2 : 0)]));
+    EXPECT_LE(worst, 1.0);
+}
+
+// A Vorbis link (a.ogg in `dir`) then an Opus one: the FFmpeg reader takes the chain, each link in
+// turn, the Opus link at the Vorbis link's rate; no word, as nothing was lost.
+void ExpectAVorbisThenAnOpusLinkConvertWhole(codectest::ProgramServices& program, const fs::path& dir) {
+    ASSERT_TRUE(codectest::MakeToneFiles(dir / "s48.wav", {}, 48000, 2, 48000));
+    ASSERT_TRUE(
+        codectest::Tool({"opusenc", "--quiet", (dir / "s48.wav").string(), (dir / "a.opus").string()}));
+    WriteAll(dir / "file.ogg", ReadAll(dir / "a.ogg") + ReadAll(dir / "a.opus"));
     std::vector<std::wstring> log;
     fs::remove_all(dir / "out");
     const KoTrackFinishedParam outcome = program.Convert(
@@ -3001,13 +3232,42 @@ TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
     ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
     for (const auto& line : log) EXPECT_NE(line.rfind(L"Warning", 0), 0u) << WideToUtf8(line);
     const Converted out = ReadConverted(program, outcome.outputPath);
-    const std::vector<int16_t> vorbis = oggdec({a});
+    const std::vector<int16_t> vorbis = OggdecJoined({dir / "a.ogg"});
     ASSERT_EQ(out.rate, kRate);
     ASSERT_EQ(out.samples.size(), vorbis.size() + size_t{2} * kRate);
     std::vector<float> reference(vorbis.size()),
         ours(out.samples.begin(), out.samples.begin() + vorbis.size());
     for (size_t i = 0; i < vorbis.size(); ++i) reference[i] = vorbis[i] / 32768.0f;
     EXPECT_GT(codectest::SignalToDifferenceDb(reference, ours), 60.0);
+}
+
+// Ogg Vorbis files as other tools make them, converted through the program as oggdec decodes
+// them, to the sample: the parts ffmpeg's segment muxer writes (each a stream that starts
+// later, with no end mark), joined with cat, with no note; a chain whose middle link is cut
+// short (a download cut, then another file), the cut link's pages whole and a hole said where
+// they end, the last link whole; a chain whose last link's pages state no position (more of
+// them than a look back from the end passes), decoded whole; a file whose halves were swapped
+// after its headers (its end page in the middle), every page's audio in the order of the file
+// and the place where the pages go back said as a hole of a length nothing tells; a file behind a
+// Skeleton stream (its head page first), whole with no note. A Vorbis file
+// followed by an Opus one ends where the Opus link begins, said as a link of another codec,
+// with no word of damage.
+TEST(ConformanceChains, VorbisFilesOtherToolsJoinConvertAsOggdecReadsThem) {
+    testsupport::ScratchDir dir;
+    codectest::ProgramServices program;
+    std::vector<JoinedVorbis> joined;
+    ASSERT_NO_FATAL_FAILURE(VorbisFilesOtherToolsJoin(dir.path(), &joined));
+    for (const JoinedVorbis& k : joined) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NO_FATAL_FAILURE(ExpectConvertsAsOggdecDecodesIt(program, dir.path(), k));
+    }
+    std::vector<oggtest::ToolMade> made;
+    ASSERT_NO_FATAL_FAILURE(VorbisFilesOtherToolsMake(dir.path(), &made));
+    for (const oggtest::ToolMade& f : made) {
+        SCOPED_TRACE(f.what);
+        ASSERT_NO_FATAL_FAILURE(ExpectListsAndConvertsAsOggdecDecodesIt(program, dir.path(), f));
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAVorbisThenAnOpusLinkConvertWhole(program, dir.path()));
 }
 
 // What an external encoder wrote is read back: every sample sent must be there, and no

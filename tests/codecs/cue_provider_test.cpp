@@ -398,9 +398,10 @@ TEST_F(CueProviderTest, TracksOfFilesOfUnknownLengthAreTheirSpanOfTheWholeFile) 
                 codectest::S16Samples(codectest::FfmpegDecode(WideToUtf8(outcome.outputPath), 16));
             const double trackSeconds = double(length - at(75)) / format.samplesPerSec;
             EXPECT_NEAR(double(written.size()) / 2 / 44100, trackSeconds, 0.01);
-            if (format.samplesPerSec == 44100 && channels == 2)
+            if (format.samplesPerSec == 44100 && channels == 2) {
                 EXPECT_EQ(written, codectest::ToS16(
                                        std::vector<float>(whole.begin() + at(75) * channels, whole.end())));
+            }
         }
     }
     // An undecodable frame of the ADTS file at 0.5 s is the first track's damage, not the second's,

@@ -142,7 +142,9 @@ TEST_P(EncoderFormats, WavConvertsWithItsLengthAndTags) {
     const std::string source = ReadAll(dir_ / "source.raw");
     const std::string ownBytes =
         f.lossless || f.shortBy > 0 ? codectest::DecodeAllBytes(*own) : std::string();
-    if (f.lossless) EXPECT_TRUE(ownBytes == source);
+    if (f.lossless) {
+        EXPECT_TRUE(ownBytes == source);
+    }
     const IKoTagPtr tag = own->GetTag();
     ASSERT_TRUE(tag);
     std::wstring text;

@@ -300,7 +300,9 @@ TEST_F(FfmpegDecoderTest, AnOggStreamStoppedWithoutItsEndMarkIsReadWhole) {
             EXPECT_GT(out.size(), reference.size());
             EXPECT_LT(out.size(), reference.size() + 320);
         }
-        if (!std::string(c.made).ends_with(".spx")) EXPECT_EQ(out.size(), reference.size());
+        if (!std::string(c.made).ends_with(".spx")) {
+            EXPECT_EQ(out.size(), reference.size());
+        }
         float worst = 0;
         for (size_t i = 0; i < std::min(out.size(), reference.size()); ++i)
             worst = std::max(worst, std::abs(out[i] - reference[i]));
@@ -766,8 +768,12 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
             EXPECT_EQ(seen.streamEnd, c.streamEnd);
             EXPECT_EQ(seen.packetsEnd, c.packetsEnd);
             // The first page there is, after a damaged one, starts later.
-            if (c.firstStart != kNone) EXPECT_EQ(seen.firstStart, c.firstStart);
-            if (c.firstStart == kNone) EXPECT_GT(seen.firstStart, 0);
+            if (c.firstStart != kNone) {
+                EXPECT_EQ(seen.firstStart, c.firstStart);
+            }
+            if (c.firstStart == kNone) {
+                EXPECT_GT(seen.firstStart, 0);
+            }
         }
         int links = 0;
         std::string header;
@@ -797,16 +803,20 @@ TEST_F(FfmpegDecoderTest, OggPagesStampTheirPacketsAndTellTheStreamsExtent) {
             const bool stamped = std::string(c.name) != "a recording" && !foreign;
             for (const oggtest::Page& pg : pages) {
                 if (int64_t(pg.offset) != p.pos) continue;
-                if (lastOfPage && !(pg.flags & 4) && stamped)
+                if (lastOfPage && !(pg.flags & 4) && stamped) {
                     EXPECT_EQ(p.pts + p.duration, pg.granule * scale - preSkip) << "at byte " << p.pos;
+                }
                 // The link's last page ends it at its granule position.
-                if (stamped || (!foreign && !(pg.flags & 4)))
+                if (stamped || (!foreign && !(pg.flags & 4))) {
                     EXPECT_EQ(p.linkEnd, (pg.flags & 4) ? pg.granule * scale - preSkip : kNone)
                         << "at byte " << p.pos;
+                }
             }
         }
         EXPECT_EQ(links, c.links);
-        if (c.links > 0) EXPECT_EQ(header, c.linkHeader ? c.linkHeader : "");
+        if (c.links > 0) {
+            EXPECT_EQ(header, c.linkHeader ? c.linkHeader : "");
+        }
         EXPECT_EQ(behind, c.behind == Behind::kSomePacket);
     }
 }
@@ -1006,12 +1016,9 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const wchar_t* fails = nullptr;  // the start of the track's failure
     };
     const Case cases[] = {
-        {{"mono.opus", "stereo.opus"}, true},
-        {{"mono.opus", "stereo.opus"}, false},
-        {{"stereo.opus", "mono.opus"}, false},
-        {{"nb.spx", "wb.spx"}, false},
-        {{"wb.spx", "nb.spx"}, false},
-        {{"one.oga", "eight.oga"}, true},
+        {{"mono.opus", "stereo.opus"}, true},  {{"mono.opus", "stereo.opus"}, false},
+        {{"stereo.opus", "mono.opus"}, false}, {{"nb.spx", "wb.spx"}, false},
+        {{"wb.spx", "nb.spx"}, false},         {{"one.oga", "eight.oga"}, true},
         {{"mono.opus", "mono.ogg"}, true},
     };
     // What ffprobe and speexdec say of a link, and ffmpeg's decoding of it, asked once for every
@@ -1071,7 +1078,9 @@ TEST_F(FfmpegDecoderTest, EachLinkOfAChainedOggStreamDecodesAsItWouldAlone) {
         const KoDecodeDamage damage = decoder.GetDamage();
         EXPECT_EQ(damage.skipped, 0) << WideToUtf8(damage.firstSkipped);
         EXPECT_EQ(failed, c.fails != nullptr);
-        if (c.fails) EXPECT_EQ(damage.fatal, c.fails);
+        if (c.fails) {
+            EXPECT_EQ(damage.fatal, c.fails);
+        }
     }
 }
 

@@ -280,8 +280,9 @@ TEST(FlacDecoder, DamageIsCountedSkippedOrCutShort) {
         }
         EXPECT_TRUE(damage.cutEnd.empty()) << WideToUtf8(damage.cutEnd);
         EXPECT_EQ(damage.skipped > 0, c.skipped != nullptr) << WideToUtf8(damage.firstSkipped);
-        if (c.skipped)
+        if (c.skipped) {
             EXPECT_EQ(damage.firstSkipped.rfind(c.skipped, 0), 0u) << WideToUtf8(damage.firstSkipped);
+        }
         // Every sample keeps its place: the length is whole, and the audio away from the
         // damage is the source's.
         ASSERT_EQ(decoded.size(), e.raw.size());

@@ -287,11 +287,12 @@ TEST_F(FlacFiles, TagsWithoutRoomRewriteTheFileThroughATemporaryFile) {
     for (const char* blocks : {"", "VORBIS_COMMENT"}) {
         SCOPED_TRACE(blocks);
         const fs::path flac = Flac("b.flac", {"--no-padding", "-T", "COMMENT=old"});
-        if (*blocks)
+        if (*blocks) {
             ASSERT_EQ(testsupport::Run({"metaflac", "--remove", std::string("--block-type=") + blocks,
                                         "--dont-use-padding", flac.string()})
                           .exitCode,
                       0);
+        }
         ASSERT_EQ(::chmod(flac.c_str(), 0640), 0);
         const auto size = fs::file_size(flac);
         ASSERT_EQ(provider_.WriteTags(codectest::WidePath(flac), AlbumTag(), L"flac"), KO_OK);

@@ -508,7 +508,7 @@ TEST(Mp3InfoFrameTest, ReadsTheHeadersOfLameAndFfmpeg) {
         EXPECT_EQ(info.delay, c.delay);
     }
     // Nothing of a stream.
-    for (const std::string bytes : {std::string(), std::string("ID3"), std::string(3000, '\0')}) {
+    for (const std::string& bytes : {std::string(), std::string("ID3"), std::string(3000, '\0')}) {
         const Mp3InfoFrame info = InfoFrameOf(bytes);
         EXPECT_EQ(info.firstFrame, -1);
         EXPECT_EQ(info.frames, -1);
@@ -582,10 +582,10 @@ TEST(Mp3DecoderFileTest, DamageIsSkippedCountedAndFilledOrFailsTheRead) {
     struct Case {
         const char* name;
         std::string bytes;
-        int64_t minFrames, maxFrames;    // what the damaged file decodes to
-        const wchar_t* lost;             // what the first note says of the audio lost; null: none
-        int64_t shift;                   // how far the audio after the damage may have moved; -1: not asked
-        const wchar_t* cut = nullptr;    // the start of where the file ends, for a file cut short
+        int64_t minFrames, maxFrames;  // what the damaged file decodes to
+        const wchar_t* lost;           // what the first note says of the audio lost; null: none
+        int64_t shift;                 // how far the audio after the damage may have moved; -1: not asked
+        const wchar_t* cut = nullptr;  // the start of where the file ends, for a file cut short
     };
     // A stream without a header keeps the encoder's and the decoder's delay: it is longer
     // than the source, and the source comes later in it.

@@ -116,10 +116,12 @@ TEST(OggDecoder, LengthIsOggdecsAndChannelsKeepTheirPlaces) {
         for (int c = 0; c < channels; ++c) {
             const double own = Strength(planes[size_t(c)], codectest::kChannelToneHz[c], 44100);
             EXPECT_GT(own, 0.1) << "plane " << c;
-            for (int o = 0; o < channels; ++o)
-                if (o != c)
+            for (int o = 0; o < channels; ++o) {
+                if (o != c) {
                     EXPECT_LT(Strength(planes[size_t(c)], codectest::kChannelToneHz[o], 44100), own / 20)
                         << c << " " << o;
+                }
+            }
         }
     }
 }
@@ -394,9 +396,10 @@ TEST(OggDecoder, AHoleIsCountedAndFilledAndACutFileEndsWhereItEnds) {
         ASSERT_EQ(planes[0].size(), size_t(c.frames));
         EXPECT_TRUE(d.GetDamage().fatal.empty()) << WideToUtf8(d.GetDamage().fatal);
         EXPECT_EQ(d.GetDamage().skipped, c.told ? 1 : 0);
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(d.GetDamage().firstSkipped, L"a hole in the stream at " + TimeAt(held, 44100) +
                                                       L" (how much audio was lost is not known)");
+        }
         double worst = 0;
         for (size_t i = 0; i < planes[0].size(); ++i)
             worst = std::max(worst,
@@ -499,7 +502,7 @@ TEST(OggDecoder, AStreamStoppedWithoutItsEndMarkIsReadWhole) {
     const struct {
         const char* name;
         std::string bytes;
-        std::string next;  // a link after it
+        std::string next = {};  // a link after it
     } cases[] = {
         {"without its end mark", oggtest::WithLastPage(bytes, false, true)},
         {"its last page without a position", oggtest::WithLastPage(bytes, true, false)},
@@ -593,7 +596,9 @@ TEST(OggDecoder, AStreamThatJoinedARunningOneBeginsAtItsFirstPage) {
         if (c.firstDamaged) joined[pages[2].offset + 100] = char(joined[pages[2].offset + 100] ^ 0x10);
         WriteAll(dir / "joined.ogg", joined);
         const int64_t oggdec = OggdecFrames(dir / "joined.ogg", 2);
-        if (!c.firstDamaged) EXPECT_EQ(oggdec, kTen);
+        if (!c.firstDamaged) {
+            EXPECT_EQ(oggdec, kTen);
+        }
         const int64_t frames = c.frames < 0 ? oggdec : c.frames;
 
         OggDecoder d;
@@ -739,7 +744,9 @@ TEST(OggDecoder, ARecordingOfARunningStreamIsTheAudioItHolds) {
                 KoSoundDataPtr b = seeking.Read(1000);
                 ASSERT_TRUE(b->valid);
                 ASSERT_EQ(b->frameCount, 1000);
-                if (target == 0 || target == frames / 2) EXPECT_LT(HeapInUse(), heap + (size_t{1} << 20));
+                if (target == 0 || target == frames / 2) {
+                    EXPECT_LT(HeapInUse(), heap + (size_t{1} << 20));
+                }
                 std::vector<const float*> block;
                 for (int c = 0; c < channels; ++c)
                     block.push_back(reinterpret_cast<const float*>(b->planes[c].get()));
@@ -969,10 +976,11 @@ TEST(OggDecoder, CutCopiesAndJumpedPositionsKeepTheirAudio) {
             worst = std::max(worst, double(std::abs(got[i] - reference[i])));
         EXPECT_LT(worst, 1e-5);
         EXPECT_EQ(d.GetDamage().skipped, c.told) << WideToUtf8(d.GetDamage().firstSkipped);
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(d.GetDamage().firstSkipped.rfind(L"a page whose position contradicts its audio at ", 0),
                       0u)
                 << WideToUtf8(d.GetDamage().firstSkipped);
+        }
     }
 
     std::string chain;

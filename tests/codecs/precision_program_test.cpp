@@ -49,10 +49,6 @@ struct Output {
     bool headerless;     // the file holds the samples alone
 };
 
-void PrintTo(const Output& o, std::ostream* os) {
-    *os << o.key;
-}
-
 const Output kOutputs[] = {
     {"flac", 24, false}, {"wv", 24, false},  {"tta", 24, false},
     {"ape", 32, false},  {"wav", 24, false}, {"raw", 24, true},
@@ -71,7 +67,9 @@ protected:
         record->format = format;
         const KoProviderPtr provider = program_.Providers()->FindEncoderProvider(key);
         EXPECT_TRUE(provider);
-        if (provider) EXPECT_EQ(provider->MakeDefaultSettings(record), KO_OK) << WideToUtf8(key);
+        if (provider) {
+            EXPECT_EQ(provider->MakeDefaultSettings(record), KO_OK) << WideToUtf8(key);
+        }
         return record;
     }
 
@@ -254,7 +252,9 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
             pack = {"flac", "-s", "--channel-map=none", wav.string(), "-o", source.string()};
         if (c.source == "tta")
             pack = {"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-c:a", "tta", source.string()};
-        if (!pack.empty()) ASSERT_EQ(testsupport::Run(pack).exitCode, 0);
+        if (!pack.empty()) {
+            ASSERT_EQ(testsupport::Run(pack).exitCode, 0);
+        }
         ASSERT_EQ(ProbedLayout(source), c.layout);
         const std::string want =
             c.source == "wv" ? testsupport::Run({"wvunpack", "-q", "-r", source.string(), "-o", "-"}).out
@@ -285,7 +285,9 @@ TEST_F(Precision, SpeakerLayoutsKeepEveryChannelInPlaceAndAreNamedInTheOutput) {
             EXPECT_EQ(testsupport::GetLe32(bytes, 16), 40u);
             EXPECT_EQ(testsupport::GetLe32(bytes, 40), c.mask);
         }
-        if (c.output == "wv") EXPECT_EQ(WvunpackSpeakers(out), c.speakers);
+        if (c.output == "wv") {
+            EXPECT_EQ(WvunpackSpeakers(out), c.speakers);
+        }
         if (c.output == "flac") {
             const std::string said =
                 testsupport::Run({"metaflac", "--show-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK", out.string()})
@@ -408,7 +410,8 @@ TEST_F(Precision, HybridWavPackWithItsCorrectionFileGivesBackTheOriginal) {
     ASSERT_FALSE(alone.empty());
     EXPECT_TRUE(codectest::FfmpegDecode(alone, 16) == lossy);
     // The log says what the result lacks.
-    EXPECT_EQ(warnings, std::vector<std::wstring>{L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
+    EXPECT_EQ(warnings, std::vector<std::wstring>{
+                            L"Warning: the correction file hybrid.wvc is missing; the result is lossy"});
 }
 
 }  // namespace
@@ -446,7 +449,9 @@ TEST_F(Precision, ThirtyTwoBitWavPackFilesReadWholeByTheWavPackReader) {
         const std::string want = codectest::FfmpegDecode(dir_ / "unpacked.wav", 24);
         ASSERT_EQ(want.size(), 22050u * 2 * 3);
         // Read with its correction file, the hybrid is the source.
-        if (std::string(name) == "hybrid") EXPECT_TRUE(want == codectest::FfmpegDecode(dir_ / "t.wav", 24));
+        if (std::string(name) == "hybrid") {
+            EXPECT_TRUE(want == codectest::FfmpegDecode(dir_ / "t.wav", 24));
+        }
         const fs::path out =
             Convert(file, L"flac", Record(L"flac", MakeWaveFormat(44100, 2, 24, true)), name);
         ASSERT_FALSE(out.empty());

@@ -86,9 +86,10 @@ TEST_F(TagTransfer, TotalsOfTheirOwnReachTheOutput) {
         const std::vector<std::string> tags = ProbeTags(WideToUtf8(outcome.outputPath));
         EXPECT_NE(std::find(tags.begin(), tags.end(), "track=" + c.track), tags.end())
             << testing::PrintToString(tags);
-        if (!c.disc.empty())
+        if (!c.disc.empty()) {
             EXPECT_NE(std::find(tags.begin(), tags.end(), "disc=" + c.disc), tags.end())
                 << testing::PrintToString(tags);
+        }
     }
 }
 

@@ -39,7 +39,9 @@ protected:
     fs::path Source(uint32_t rate, int channels, int64_t frames) {
         const fs::path wav = dir_ / ("src-" + std::to_string(rate) + "-" + std::to_string(channels) + "-" +
                                      std::to_string(frames) + ".wav");
-        if (!fs::exists(wav)) EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, int(rate), channels, frames));
+        if (!fs::exists(wav)) {
+            EXPECT_TRUE(codectest::MakeToneFiles(wav, {}, int(rate), channels, frames));
+        }
         return wav;
     }
 
@@ -79,7 +81,8 @@ TEST_F(WmaTest, EveryPresetEncodesATenthOfASecondThatDecodes) {
         std::wstring name;
         provider->GetVersionText(name);
         std::vector<KoProviderFormatPtr> presets;
-        ASSERT_EQ(provider->EnumPresets([&](const KoProviderFormatPtr& r) { presets.push_back(r); }, nullptr), KO_OK);
+        ASSERT_EQ(provider->EnumPresets([&](const KoProviderFormatPtr& r) { presets.push_back(r); }, nullptr),
+                  KO_OK);
         ASSERT_GT(presets.size(), 100u) << WideToUtf8(name);
         for (const KoProviderFormatPtr& record : presets) {
             std::wstring text;
@@ -176,12 +179,14 @@ TEST_F(WmaTest, TheChoiceRulesOfTheSettings) {
     // go up), and only for a given input format.
     std::vector<std::wstring> texts;
     const WAVEFORMATEXTENSIBLE mono22 = MakeWaveFormat(22050, 1, 16, true);
-    p->EnumPresets([&](const KoProviderFormatPtr& r) {
-        std::wstring t;
-        p->DescribeSettings(r, t);
-        texts.push_back(t);
-        EXPECT_TRUE(r->format == mono22);
-    }, &mono22);
+    p->EnumPresets(
+        [&](const KoProviderFormatPtr& r) {
+            std::wstring t;
+            p->DescribeSettings(r, t);
+            texts.push_back(t);
+            EXPECT_TRUE(r->format == mono22);
+        },
+        &mono22);
     EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end(), [](const std::wstring& a, const std::wstring& b) {
         return CompareNamesNaturally(a, b) < 0;
     }));
@@ -263,7 +268,8 @@ TEST_F(WmaTest, AFilesSettingsMakeAnEncoderOfItsOwnFormat) {
 }
 
 std::string Md5OfAudio(const fs::path& file) {
-    return testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-f", "md5", "-"}).out;
+    return testsupport::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a", "-f", "md5", "-"})
+        .out;
 }
 
 std::map<std::wstring, std::vector<std::wstring>> Attributes(const fs::path& file) {
@@ -284,12 +290,21 @@ TEST_F(WmaTest, TagsBecomeAttributesAndTheAudioStaysBitForBit) {
     ASSERT_FALSE(md5.empty());
 
     auto tag = std::make_shared<KoTag>();
-    const std::map<int32_t, std::wstring> fields{
-        {kTagTitle, L"Ünïcödé title"}, {kTagArtist, L"Artist"}, {kTagAlbum, L"Album"},
-        {kTagAlbumArtist, L"Album Artist"}, {kTagGenre, L"Genre"}, {kTagComposer, L"Composer"},
-        {kTagComment, L"Comment"}, {kTagCopyright, L"Copyright"}, {kTagEncodedBy, L"Encoded By"},
-        {kTagEncoder, L"Encoder"}, {kTagLyrics, L"Lyrics"}, {kTagTrackNumber, L"7"}, {kTagYear, L"2026"},
-        {kTagDiscNumber, L"2"}, {kTagTotalDiscs, L"3"}};
+    const std::map<int32_t, std::wstring> fields{{kTagTitle, L"Ünïcödé title"},
+                                                 {kTagArtist, L"Artist"},
+                                                 {kTagAlbum, L"Album"},
+                                                 {kTagAlbumArtist, L"Album Artist"},
+                                                 {kTagGenre, L"Genre"},
+                                                 {kTagComposer, L"Composer"},
+                                                 {kTagComment, L"Comment"},
+                                                 {kTagCopyright, L"Copyright"},
+                                                 {kTagEncodedBy, L"Encoded By"},
+                                                 {kTagEncoder, L"Encoder"},
+                                                 {kTagLyrics, L"Lyrics"},
+                                                 {kTagTrackNumber, L"7"},
+                                                 {kTagYear, L"2026"},
+                                                 {kTagDiscNumber, L"2"},
+                                                 {kTagTotalDiscs, L"3"}};
     for (const auto& [field, text] : fields) tag->SetText(field, text);
     ASSERT_EQ(Provider(0)->WriteTags(Utf8ToWide(file.string()), tag, L""), KO_OK);
     EXPECT_EQ(Md5OfAudio(file), md5);
@@ -326,8 +341,8 @@ TEST_F(WmaTest, TagsBecomeAttributesAndTheAudioStaysBitForBit) {
     EXPECT_EQ(files, 2);  // the source and the WMA file
     // FFmpeg's muxer writes the content description fields twice; written here, once.
     const fs::path theirs = dir_ / "theirs.wma";
-    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "wmav2", "-metadata", "Title=Old",
-                                 "-metadata", "Copyright=Old", theirs.string()}));
+    ASSERT_TRUE(codectest::Tool({"ffmpeg", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "wmav2", "-metadata",
+                                 "Title=Old", "-metadata", "Copyright=Old", theirs.string()}));
     ASSERT_EQ(Attributes(theirs)[L"Title"].size(), 2u);
     const std::string theirMd5 = Md5OfAudio(theirs);
     ASSERT_EQ(Provider(0)->WriteTags(Utf8ToWide(theirs.string()), second, L""), KO_OK);

@@ -43,10 +43,13 @@ KoDecoderPtr OpenWv(const fs::path& p) {
 // bits 32: IEEE float.
 bool MakeSource(const fs::path& wav, const fs::path& raw, int rate, int channels, int bits, int64_t frames) {
     if (bits != 32) return codectest::MakeChannelTones(wav, raw, rate, channels, bits, frames);
-    const auto r = testsupport::Run({"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels), "-n",
-                                     "-b", "32", "-e", "floating-point", "-t", "wav", wav.string(), "synth",
-                                     std::to_string(frames) + "s", "sine", "440", "vol", "0.5"});
-    return r.exitCode == 0 && testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
+    // A 440 Hz tone in IEEE float samples, at the rate and channels asked.
+    std::vector<std::string> argv{"sox", "-R", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                                  "-n"};
+    argv.insert(argv.end(), {"-b", "32", "-e", "floating-point", "-t", "wav", wav.string(), "synth",
+                             std::to_string(frames) + "s", "sine", "440", "vol", "0.5"});
+    return testsupport::Run(argv).exitCode == 0 &&
+           testsupport::Run({"sox", wav.string(), "-t", "raw", raw.string()}).exitCode == 0;
 }
 
 struct Shape {
@@ -78,7 +81,9 @@ TEST_P(WvShapes, DecodesBitExact) {
     // The settings it reports are a record its provider accepts.
     std::wstring text;
     auto settings = d->GetSettings();
-    if (s.bits != 32) EXPECT_EQ(WvProvider().DescribeSettings(settings, text), KO_OK) << WideToUtf8(text);
+    if (s.bits != 32) {
+        EXPECT_EQ(WvProvider().DescribeSettings(settings, text), KO_OK) << WideToUtf8(text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WvShapes,
@@ -262,9 +267,10 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileEndsWhereItEnds) {
     testsupport::ScratchDir dir;
     constexpr int64_t kFrames = 200000;
     ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, 2, 16, kFrames));
-    ASSERT_EQ(testsupport::Run({"wavpack", "-q", "-y", (dir / "x.wav").string(), "-o", (dir / "x.wv").string()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        testsupport::Run({"wavpack", "-q", "-y", (dir / "x.wav").string(), "-o", (dir / "x.wv").string()})
+            .exitCode,
+        0);
     const std::string raw = ReadAll(dir / "x.raw"), wv = ReadAll(dir / "x.wv");
 
     const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / "x.wv"));
@@ -342,8 +348,9 @@ TEST(WvDecoder, SeeksAreExactDamageIsCountedAndACutFileEndsWhereItEnds) {
             ASSERT_EQ(d->SetRange(double(target) / 44100, 0), KO_OK);
             expectFrom(*d, target);
             // Silence read from a damaged block is counted as such.
-            if (whole.compare(size_t(target) * 4, 4000, std::string(4000, '\0')) == 0)
+            if (whole.compare(size_t(target) * 4, 4000, std::string(4000, '\0')) == 0) {
                 EXPECT_EQ(d->GetDamage().skipped, 1) << target;
+            }
         }
     }
 
@@ -447,8 +454,9 @@ TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
         SCOPED_TRACE(c.name);
         join(c.name, c.parts, ".wv");
         if (std::string(c.name) == "hybrid") join(c.name, c.parts, ".wvc");
-        if (std::string(c.name).rfind("noise", 0) == 0)
+        if (std::string(c.name).rfind("noise", 0) == 0) {
             EXPECT_GT(fs::file_size(dir / (std::string(c.name) + ".wv")), uintmax_t{1} << 20);
+        }
         const auto d = std::dynamic_pointer_cast<KoDecoderBase>(OpenWv(dir / (std::string(c.name) + ".wv")));
         ASSERT_TRUE(d);
         EXPECT_EQ(d->GetTotalFrames(), c.frames);
@@ -458,7 +466,9 @@ TEST(WvDecoder, FilesJoinedEndToEndReadWhole) {
         ASSERT_EQ(whole.size(), size_t(c.frames) * 4);
         EXPECT_EQ(d->GetDamage().skipped, 0) << WideToUtf8(d->GetDamage().firstSkipped);
         EXPECT_EQ(d->GetDamage().notice, L"");
-        if (!c.exact.empty()) EXPECT_TRUE(whole == c.exact) << "the parts are not what wvunpack decodes";
+        if (!c.exact.empty()) {
+            EXPECT_TRUE(whole == c.exact) << "the parts are not what wvunpack decodes";
+        }
         // The first part as it was wherever the second is converted.
         EXPECT_TRUE(whole.compare(0, a.size(), a) == 0 || c.exact.size() > 0);
         // Seeks after the whole file was read, as playback seeks, and ranges of a fresh reader,
@@ -575,8 +585,10 @@ TEST(WvEncoder, LosslessThroughTheBridgeAtEveryWidth) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels");
         testsupport::ScratchDir dir;
         constexpr int64_t kFrames = 20001;
-        ASSERT_TRUE(codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, c.channels, c.bits, kFrames));
-        const WAVEFORMATEXTENSIBLE format = MakeWaveFormat(44100, uint16_t(c.channels), uint16_t(c.bits), true);
+        ASSERT_TRUE(
+            codectest::MakeChannelTones(dir / "x.wav", dir / "x.raw", 44100, c.channels, c.bits, kFrames));
+        const WAVEFORMATEXTENSIBLE format =
+            MakeWaveFormat(44100, uint16_t(c.channels), uint16_t(c.bits), true);
         const KoProviderFormat record{kCodecWavPack, format, SerializeWvSettings({c.mode, 0})};
         std::wstring program, arguments;
         bool extensible = false;
@@ -595,7 +607,8 @@ TEST(WvEncoder, LosslessThroughTheBridgeAtEveryWidth) {
         const KoDecoderPtr d = OpenWv(dir / "out.wv");
         ASSERT_TRUE(d);
         EXPECT_TRUE(DecodeAllBytes(*d) == ReadAll(dir / "x.raw"));
-        EXPECT_EQ(bool(d->GetSettings()->settings[1] & 0x08), bool(c.mode & kWvModeMd5));  // MD5 stored or not
+        EXPECT_EQ(bool(d->GetSettings()->settings[1] & 0x08),
+                  bool(c.mode & kWvModeMd5));  // MD5 stored or not
     }
 }
 
