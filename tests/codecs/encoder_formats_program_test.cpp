@@ -220,7 +220,7 @@ TEST(EncoderFormatsLengths, SpeexMayLackOnlyItsCodecsOwnEnd) {
 
     // speexenc fails on an input under 12 bytes: a source of fewer samples, or of none, reaches it
     // made up with silence and converts; so does one sample at 44.1 kHz, which makes none at 16 kHz.
-    for (const auto [frames, rate] : {std::pair{0, 16000}, {1, 16000}, {5, 16000}, {6, 16000}, {1, 44100}}) {
+    for (const auto& [frames, rate] : {std::pair{0, 16000}, {1, 16000}, {5, 16000}, {6, 16000}, {1, 44100}}) {
         SCOPED_TRACE(testing::Message() << frames << " at " << rate);
         const KoTrackFinishedParam outcome = convert(frames, L"spx", record, rate);
         ASSERT_TRUE(outcome.ok) << WideToUtf8(outcome.message);
