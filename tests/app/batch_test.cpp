@@ -963,7 +963,9 @@ TEST_F(BatchTest, TheElapsedTimeGoesOnWhileTheEncoderProgramBringsNoProgress) {
     int last = -1;
     for (const std::string& text : shown) {
         std::smatch m;
-        if (!std::regex_match(text, m, std::regex(R"(Time elapsed / remained: 00:(\d\d) / -)"))) continue;
+        // What remains may be known by then: the track's samples can all be in the pipe to lame.
+        if (!std::regex_match(text, m, std::regex(R"(Time elapsed / remained: 00:(\d\d) / (-|\d\d:\d\d))")))
+            continue;
         EXPECT_GE(std::stoi(m[1]), last) << testing::PrintToString(shown);
         last = std::stoi(m[1]);
     }

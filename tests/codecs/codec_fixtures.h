@@ -112,7 +112,7 @@ inline bool MakeToneFiles(const std::filesystem::path& wav, const std::filesyste
 // Headerless signed 16-bit little-endian samples.
 inline std::vector<int16_t> S16Samples(const std::string& bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
